@@ -1,0 +1,30 @@
+// Points in time. Records carry whole Unix seconds or milliseconds as integers; JSON carries
+// RFC 3339 texts with up to nine fraction digits and the zone offset the time was made in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vn {
+
+struct Time {
+  int64_t unix_nanos = 0;  // nanoseconds since 1970-01-01T00:00:00Z
+  int32_t offset = 0;      // seconds east of UTC the time is shown in (0 = "Z")
+
+  bool IsZero() const { return unix_nanos == 0 && offset == 0; }
+  int64_t Unix() const;       // whole seconds, rounded towards negative infinity
+  int64_t UnixMilli() const;  // milliseconds, rounded towards negative infinity
+  static Time FromUnix(int64_t sec, int64_t nsec = 0);
+  static Time FromUnixMilli(int64_t ms);
+  friend bool operator==(const Time& a, const Time& b) = default;
+};
+
+// RFC 3339 with up to nine fraction digits, trailing zeros dropped, "Z" or the offset.
+std::string FormatRFC3339(const Time& t);
+inline const Sentinel ErrBadTime{"time: not an RFC 3339 time"};
+Result<Time> ParseRFC3339(std::string_view s);
+
+}  // namespace vn

@@ -88,6 +88,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -109,7 +110,7 @@ namespace vn::json {
 inline const Sentinel ErrSyntax{"json: syntax error"};
 // Nesting deeper than the cap; also a syntax error.
 inline const Sentinel ErrDepth{"json: exceeded max depth", &ErrSyntax};
-// Input of 4 GiB or more.
+// Input of 1 GiB or more.
 inline const Sentinel ErrTooLarge{"json: input too large"};
 // A value of the wrong JSON type for its target (TypeError gives the path).
 inline const Sentinel ErrType{"json: cannot read value into target type"};
@@ -307,11 +308,13 @@ class Writer {
   const Error& error() const { return err_; }
   std::string& out() { return out_; }
 
-  // Internal: the separator before a value or key.
+  // Internal, for code that appends a value's bytes to out() itself: Sep() before them,
+  // EndValue() after.
   void Sep() {
     if (comma_) out_ += ',';
     comma_ = false;
   }
+  void EndValue() { comma_ = true; }
 
  private:
   std::string& out_;

@@ -593,8 +593,8 @@ Error ParseDoc(std::string_view json, const DecodeOptions& opts, Doc& doc) {
   for (int attempt = 0; attempt < 2; attempt++) {
     doc.nodes.clear();
     doc.arena.clear();
-    doc.nodes.reserve(doc.src.size() / 16 + 4);
-    doc.arena.reserve(doc.src.size() / 2);
+    doc.nodes.reserve(doc.src.size() / 12 + 4);
+    doc.arena.reserve(doc.src.size() + 16);
     Stream s(doc.src);
     Builder b(doc, s, opts.max_depth);
     rapidjson::ParseErrorCode code;
@@ -608,6 +608,40 @@ Error ParseDoc(std::string_view json, const DecodeOptions& opts, Doc& doc) {
     return e;
   }
   return {};
+}
+
+namespace {
+
+constexpr size_t kPoolSize = 4;
+constexpr size_t kKeepBytes = size_t{64} << 20;
+
+std::vector<std::unique_ptr<Doc>>& Pool() {
+  thread_local std::vector<std::unique_ptr<Doc>> pool;
+  return pool;
+}
+
+}  // namespace
+
+DocLease::DocLease() {
+  auto& pool = Pool();
+  if (pool.empty()) {
+    doc_ = std::make_unique<Doc>();
+  } else {
+    doc_ = std::move(pool.back());
+    pool.pop_back();
+  }
+}
+
+DocLease::~DocLease() {
+  auto& pool = Pool();
+  const size_t bytes = doc_->nodes.capacity() * sizeof(Node) + doc_->arena.capacity() + doc_->mended.capacity();
+  if (pool.size() >= kPoolSize || bytes > kKeepBytes) return;
+  doc_->src = {};
+  doc_->nodes.clear();
+  doc_->arena.clear();
+  doc_->mended.clear();
+  doc_->mended.shrink_to_fit();
+  pool.push_back(std::move(doc_));
 }
 
 const char* KindName(NodeKind k) {
@@ -1116,14 +1150,14 @@ void WriteDom(Writer& w, const Value& v) { ValueBuilder::Write(w, v); }
 // ---- entry points ----------------------------------------------------------
 
 Result<Value> Parse(std::string_view json, const DecodeOptions& opts) {
-  detail::Doc doc;
-  VN_CHECK(detail::ParseDoc(json, opts, doc));
-  return detail::BuildValue(doc, 0);
+  detail::DocLease doc;
+  VN_CHECK(detail::ParseDoc(json, opts, *doc));
+  return detail::BuildValue(*doc, 0);
 }
 
 bool Valid(std::string_view json, const DecodeOptions& opts) {
-  detail::Doc doc;
-  return detail::ParseDoc(json, opts, doc).ok();
+  detail::DocLease doc;
+  return detail::ParseDoc(json, opts, *doc).ok();
 }
 
 Result<std::string> Compact(std::string_view json, const DecodeOptions& opts) {

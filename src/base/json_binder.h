@@ -38,6 +38,21 @@ struct Doc {
 };
 
 Error ParseDoc(std::string_view json, const DecodeOptions& opts, Doc& doc);
+
+// A Doc from a per-thread pool, so that repeated reads reuse their buffers (pages of large
+// buffers are not touched afresh every time). Buffers above a size cap are freed on return.
+class DocLease {
+ public:
+  DocLease();
+  ~DocLease();
+  DocLease(const DocLease&) = delete;
+  DocLease& operator=(const DocLease&) = delete;
+  Doc& operator*() { return *doc_; }
+  Doc* operator->() { return doc_.get(); }
+
+ private:
+  std::unique_ptr<Doc> doc_;
+};
 Value BuildValue(const Doc& doc, uint32_t i);
 void WriteDom(Writer& w, const Value& v);
 
@@ -690,9 +705,9 @@ Result<std::string> Encode(const T& v) {
 
 template <class T>
 Error Decode(std::string_view json, T& out, const DecodeOptions& opts) {
-  detail::Doc doc;
-  VN_CHECK(detail::ParseDoc(json, opts, doc));
-  detail::Ctx c(doc, opts);
+  detail::DocLease doc;
+  VN_CHECK(detail::ParseDoc(json, opts, *doc));
+  detail::Ctx c(*doc, opts);
   if (!detail::ReadValue(c, 0, out)) return std::move(c.err);
   return {};
 }

@@ -546,6 +546,14 @@ TEST(Json, RawAndUnknownMembersRoundTrip) {
     ASSERT_TRUE(k.has_value()) << in;
     EXPECT_EQ(Enc(*k), in);
   }
+  // Raw values at every kind of position keep their exact bytes.
+  auto raws = Decode<std::vector<Raw>>(" [ \"a\\\"b\" , -1.5e3,true ,null,[ ],{ } , \"\" ] ");
+  ASSERT_TRUE(raws.has_value());
+  std::vector<std::string> texts;
+  for (const Raw& r : *raws) texts.push_back(r.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"\"a\\\"b\"", "-1.5e3", "true", "null", "[ ]", "{ }", "\"\""}));
+  auto top = Decode<Raw>(" \"x\" ");
+  EXPECT_EQ(top->text, "\"x\"");
   // Raw keeps the member's exact bytes as read and writes them compact.
   auto k = Decode<Kept>("{ \"data\" : [ 1 , { \"a\" : \"\\u0041\" } ] , \"x\" : [ 1 ] }");
   ASSERT_TRUE(k.has_value());

@@ -1,5 +1,10 @@
 #include "base/json.h"
 
+// RapidJSON's vectorised string and white-space scanning; the working copy it reads is padded
+// so that its aligned 16-byte loads stay inside the buffer.
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/reader.h>
 
 #include <charconv>
@@ -15,65 +20,11 @@ namespace {
 // Inputs are capped so that offsets fit 32 bits even after every byte of a string turned
 // into a three-byte U+FFFD.
 constexpr size_t kMaxInput = size_t{1} << 30;  // 1 GiB
+constexpr size_t kPadding = 16;
 
-// A bounded input stream. Unlike rapidjson's string stream it needs no terminating NUL and is
-// never copied, so Tell() during a handler call is the parser's real position.
-class Stream {
- public:
-  using Ch = char;
-  explicit Stream(std::string_view s) : begin_(s.data()), cur_(s.data()), end_(s.data() + s.size()) {}
-  Ch Peek() const { return cur_ < end_ ? *cur_ : '\0'; }
-  Ch Take() { return cur_ < end_ ? *cur_++ : '\0'; }
-  size_t Tell() const { return static_cast<size_t>(cur_ - begin_); }
-  Ch* PutBegin() { return nullptr; }
-  void Put(Ch) {}
-  void Flush() {}
-  size_t PutEnd(Ch*) { return 0; }
-
- private:
-  const char* begin_;
-  const char* cur_;
-  const char* end_;
-};
-
-// UTF-8 output that turns the code point of a lone low surrogate escape into U+FFFD. Raw
-// bytes are copied as they are (see the Transcoder below) and mended afterwards.
-struct TargetUTF8 : rapidjson::UTF8<char> {
-  template <typename OutputStream>
-  static void Encode(OutputStream& os, unsigned codepoint) {
-    if (codepoint >= 0xD800 && codepoint <= 0xDFFF) codepoint = 0xFFFD;
-    rapidjson::UTF8<char>::Encode(os, codepoint);
-  }
-};
-
-}  // namespace
-}  // namespace vn::json
-
-namespace rapidjson {
-template <>
-struct Transcoder<UTF8<char>, vn::json::TargetUTF8> {
-  template <typename InputStream, typename OutputStream>
-  static bool Transcode(InputStream& is, OutputStream& os) {
-    os.Put(is.Take());
-    return true;
-  }
-  template <typename InputStream, typename OutputStream>
-  static bool TranscodeUnsafe(InputStream& is, OutputStream& os) {
-    PutUnsafe(os, is.Take());
-    return true;
-  }
-  template <typename InputStream, typename OutputStream>
-  static bool Validate(InputStream& is, OutputStream& os) {
-    return Transcode(is, os);
-  }
-};
-}  // namespace rapidjson
-
-namespace vn::json {
-
-namespace {
-
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+// Strings are decoded in place; numbers are handed over as their literal text.
+constexpr unsigned kParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
 
 const char* ParseErrorText(rapidjson::ParseErrorCode code) {
   switch (code) {
@@ -96,52 +47,62 @@ const char* ParseErrorText(rapidjson::ParseErrorCode code) {
   }
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool Hex4(std::string_view s, size_t at, unsigned& out) {
-  if (at + 4 > s.size()) return false;
+bool Hex4(const char* p, const char* end, unsigned& out) {
+  if (end - p < 4) return false;
   out = 0;
-  for (size_t i = at; i < at + 4; i++) {
-    char c = s[i];
-    if (!IsHex(c)) return false;
-    out = out * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  for (int i = 0; i < 4; i++) {
+    const char c = p[i];
+    unsigned d;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') d = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    else return false;
+    out = out * 16 + d;
   }
   return true;
 }
 
-// Replaces each \u escape of a high surrogate that is not followed by the escape of a low
-// surrogate with \ufffd (same length), which is how such text reads.
-bool MendSurrogates(std::string_view in, std::string& out) {
-  out.assign(in);
-  bool changed = false;
-  for (size_t i = 0; i + 1 < out.size();) {
-    if (out[i] != '\\') {
-      i++;
-      continue;
-    }
-    if (out[i + 1] != 'u') {
-      i += 2;
+// Copies json into buf with zero padding, and replaces each \u escape of a surrogate that is
+// not part of a pair with \ufffd (same length), which is how such text reads.
+void PrepareBuffer(std::string_view json, std::string& buf) {
+  buf.assign(json);
+  buf.append(kPadding, '\0');
+  char* p = buf.data();
+  char* const end = p + json.size();
+  while ((p = static_cast<char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)))) != nullptr) {
+    if (end - p < 2) break;
+    if (p[1] != 'u') {
+      p += 2;  // also steps over an escaped backslash
       continue;
     }
     unsigned cp;
-    if (!Hex4(out, i + 2, cp)) {
-      i += 2;
+    if (!Hex4(p + 2, end, cp)) {
+      p += 2;
       continue;
     }
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      unsigned lo;
-      bool pair = i + 12 <= out.size() && out[i + 6] == '\\' && out[i + 7] == 'u' && Hex4(out, i + 8, lo) &&
-                  lo >= 0xDC00 && lo <= 0xDFFF;
-      if (pair) {
-        i += 12;
-        continue;
-      }
-      out.replace(i, 6, "\\ufffd");
-      changed = true;
+    if (cp < 0xD800 || cp > 0xDFFF) {
+      p += 6;
+      continue;
     }
-    i += 6;
+    unsigned lo;
+    if (cp <= 0xDBFF && end - p >= 12 && p[6] == '\\' && p[7] == 'u' && Hex4(p + 8, end, lo) && lo >= 0xDC00 &&
+        lo <= 0xDFFF) {
+      p += 12;
+      continue;
+    }
+    std::memcpy(p + 2, "fffd", 4);
+    p += 6;
   }
-  return changed;
+}
+
+// End of the string literal that starts at s[at] (one past its closing quote).
+size_t StringEnd(std::string_view s, size_t at) {
+  size_t i = at + 1;
+  while (i < s.size()) {
+    if (s[i] == '\\') i += 2;
+    else if (s[i] == '"') return i + 1;
+    else i++;
+  }
+  return s.size();
 }
 
 bool IsValidUTF8Fast(const char* p, size_t n) {
@@ -158,10 +119,12 @@ bool IsValidUTF8Fast(const char* p, size_t n) {
   return true;
 }
 
-// Builds the parsed form from rapidjson's events.
+// Builds the parsed form from rapidjson's events. The stream's position during a call:
+// strings and numbers: at their first character; literals: just after them; brackets: at them.
 class Builder {
  public:
-  Builder(detail::Doc& doc, const Stream& s, int max_depth) : doc_(doc), s_(s), max_depth_(max_depth) {}
+  Builder(detail::Doc& doc, rapidjson::InsituStringStream& s, int max_depth)
+      : doc_(doc), s_(s), max_depth_(max_depth) {}
 
   bool Null() { return Literal(detail::NodeKind::Null, 4); }
   bool Bool(bool b) { return Literal(b ? detail::NodeKind::True : detail::NodeKind::False, b ? 4 : 5); }
@@ -171,29 +134,21 @@ class Builder {
   bool Uint64(uint64_t) { return false; }
   bool Double(double) { return false; }
   bool RawNumber(const char*, rapidjson::SizeType len, bool) {
-    const auto end = static_cast<uint32_t>(s_.Tell());
-    doc_.nodes.push_back({detail::NodeKind::Number, end - len, len, end - len, end});
-    last_ = end;
+    const auto begin = static_cast<uint32_t>(s_.Tell());
+    doc_.nodes.push_back({detail::NodeKind::Number, false, begin, len, begin, begin + len});
     return true;
   }
   bool String(const char* str, rapidjson::SizeType len, bool) {
-    const auto end = static_cast<uint32_t>(s_.Tell());
-    uint32_t begin = last_;
-    const std::string_view src = doc_.src;
-    while (begin < src.size()) {
-      char c = src[begin];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ',' && c != ':') break;
-      begin++;
-    }
-    const auto off = static_cast<uint32_t>(doc_.arena.size());
+    const auto begin = static_cast<uint32_t>(s_.Tell());
     if (IsValidUTF8Fast(str, len)) {
-      doc_.arena.append(str, len);
+      const auto off = static_cast<uint32_t>(str - doc_.buf.data());
+      doc_.nodes.push_back({detail::NodeKind::String, false, off, len, begin, 0});
     } else {
+      const auto off = static_cast<uint32_t>(doc_.arena.size());
       utf8::AppendValidUTF8(doc_.arena, std::string_view(str, len));
+      doc_.nodes.push_back(
+          {detail::NodeKind::String, true, off, static_cast<uint32_t>(doc_.arena.size() - off), begin, 0});
     }
-    doc_.nodes.push_back(
-        {detail::NodeKind::String, off, static_cast<uint32_t>(doc_.arena.size() - off), begin, end});
-    last_ = end;
     return true;
   }
   bool Key(const char* str, rapidjson::SizeType len, bool copy) { return String(str, len, copy); }
@@ -207,11 +162,9 @@ class Builder {
  private:
   bool Literal(detail::NodeKind k, uint32_t len) {
     const auto end = static_cast<uint32_t>(s_.Tell());
-    doc_.nodes.push_back({k, 0, 0, end - len, end});
-    last_ = end;
+    doc_.nodes.push_back({k, false, 0, 0, end - len, end});
     return true;
   }
-  // Called with the stream at the opening bracket.
   bool Start(detail::NodeKind k) {
     if (++depth_ > max_depth_) {
       depth_hit_ = true;
@@ -219,11 +172,9 @@ class Builder {
     }
     const auto at = static_cast<uint32_t>(s_.Tell());
     open_.push_back(static_cast<uint32_t>(doc_.nodes.size()));
-    doc_.nodes.push_back({k, 0, 0, at, 0});
-    last_ = at + 1;
+    doc_.nodes.push_back({k, false, 0, 0, at, 0});
     return true;
   }
-  // Called with the stream at the closing bracket.
   bool End(rapidjson::SizeType n) {
     const uint32_t idx = open_.back();
     open_.pop_back();
@@ -231,32 +182,29 @@ class Builder {
     node.a = n;
     node.b = static_cast<uint32_t>(doc_.nodes.size());
     node.end = static_cast<uint32_t>(s_.Tell()) + 1;
-    last_ = node.end;
     depth_--;
     return true;
   }
 
   detail::Doc& doc_;
-  const Stream& s_;
+  rapidjson::InsituStringStream& s_;
   int max_depth_;
   int depth_ = 0;
   bool depth_hit_ = false;
-  uint32_t last_ = 0;
   std::vector<uint32_t> open_;
 };
 
-// Runs rapidjson over src with handler h. Returns the error, with the code in *code.
+// Runs rapidjson over s, a stream on the padded working copy of an input of `size` bytes.
 template <class Handler>
-Error RunReader(std::string_view src, Handler& h, Stream& s, rapidjson::ParseErrorCode* code) {
-  rapidjson::GenericReader<rapidjson::UTF8<char>, TargetUTF8> reader;
+Error RunReader(rapidjson::InsituStringStream& s, size_t size, Handler& h) {
+  rapidjson::GenericReader<rapidjson::UTF8<char>, rapidjson::UTF8<char>> reader;
   rapidjson::ParseResult r = reader.Parse<kParseFlags>(s, h);
-  *code = r.Code();
   if (r.IsError()) {
     if (h.depth_hit()) return MakeError<SyntaxError>("exceeded max depth", r.Offset(), true);
     return MakeError<SyntaxError>(ParseErrorText(r.Code()), r.Offset());
   }
   // rapidjson stops at a NUL byte as if the input ended there.
-  if (s.Tell() != src.size()) {
+  if (s.Tell() != size) {
     return MakeError<SyntaxError>(ParseErrorText(rapidjson::kParseErrorDocumentRootNotSingular), s.Tell());
   }
   return {};
@@ -297,6 +245,20 @@ class Forward {
   int depth_ = 0;
   bool depth_hit_ = false;
 };
+
+// Writes the compact form of json to w; an error when it is not one JSON value.
+Error CompactTo(Writer& w, std::string_view json, int max_depth) {
+  if (json.size() >= kMaxInput) return ErrTooLarge;
+  thread_local std::string scratch;
+  std::string buf;
+  buf.swap(scratch);  // reuse the buffer unless a nested call holds it
+  PrepareBuffer(json, buf);
+  rapidjson::InsituStringStream s(buf.data());
+  Forward f(w, max_depth);
+  Error e = RunReader(s, json.size(), f);
+  if (buf.capacity() <= (size_t{1} << 20)) buf.swap(scratch);
+  return e;
+}
 
 // Whether s is a JSON number literal.
 bool IsNumberLiteral(std::string_view s) {
@@ -562,25 +524,12 @@ void Writer::Number(std::string_view literal) {
 void Writer::RawValue(std::string_view json) {
   const size_t mark = out_.size();
   const bool comma = comma_;
-  std::string mended;
-  std::string_view src = json;
-  for (int attempt = 0; attempt < 2; attempt++) {
-    Forward f(*this, DecodeOptions{}.max_depth);
-    Stream s(src);
-    rapidjson::ParseErrorCode code;
-    Error e = RunReader(src, f, s, &code);
-    if (!e) return;
-    out_.resize(mark);
-    comma_ = comma;
-    if (attempt == 0 && code == rapidjson::kParseErrorStringUnicodeSurrogateInvalid &&
-        MendSurrogates(json, mended)) {
-      src = mended;
-      continue;
-    }
-    Fail(Errorf("%w: raw value: %w", ErrUnsupported, e));
-    Null();
-    return;
-  }
+  Error e = CompactTo(*this, json, DecodeOptions{}.max_depth);
+  if (!e) return;
+  out_.resize(mark);
+  comma_ = comma;
+  Fail(Errorf("%w: raw value: %w", ErrUnsupported, e));
+  Null();
 }
 
 // ---- parsed form --------------------------------------------------------------
@@ -590,24 +539,18 @@ namespace detail {
 Error ParseDoc(std::string_view json, const DecodeOptions& opts, Doc& doc) {
   if (json.size() >= kMaxInput) return ErrTooLarge;
   doc.src = json;
-  for (int attempt = 0; attempt < 2; attempt++) {
-    doc.nodes.clear();
-    doc.arena.clear();
-    doc.nodes.reserve(doc.src.size() / 12 + 4);
-    doc.arena.reserve(doc.src.size() + 16);
-    Stream s(doc.src);
-    Builder b(doc, s, opts.max_depth);
-    rapidjson::ParseErrorCode code;
-    Error e = RunReader(doc.src, b, s, &code);
-    if (!e) return {};
-    if (attempt == 0 && code == rapidjson::kParseErrorStringUnicodeSurrogateInvalid &&
-        MendSurrogates(json, doc.mended)) {
-      doc.src = doc.mended;
-      continue;
-    }
-    return e;
-  }
-  return {};
+  doc.nodes.clear();
+  doc.arena.clear();
+  doc.nodes.reserve(json.size() / 12 + 4);
+  PrepareBuffer(json, doc.buf);
+  rapidjson::InsituStringStream s(doc.buf.data());
+  Builder b(doc, s, opts.max_depth);
+  return RunReader(s, json.size(), b);
+}
+
+std::string_view Doc::Text(const Node& n) const {
+  const uint32_t end = n.kind == NodeKind::String ? static_cast<uint32_t>(StringEnd(src, n.begin)) : n.end;
+  return src.substr(n.begin, end - n.begin);
 }
 
 namespace {
@@ -634,13 +577,12 @@ DocLease::DocLease() {
 
 DocLease::~DocLease() {
   auto& pool = Pool();
-  const size_t bytes = doc_->nodes.capacity() * sizeof(Node) + doc_->arena.capacity() + doc_->mended.capacity();
+  const size_t bytes = doc_->nodes.capacity() * sizeof(Node) + doc_->arena.capacity() + doc_->buf.capacity();
   if (pool.size() >= kPoolSize || bytes > kKeepBytes) return;
   doc_->src = {};
   doc_->nodes.clear();
   doc_->arena.clear();
-  doc_->mended.clear();
-  doc_->mended.shrink_to_fit();
+  doc_->buf.clear();
   pool.push_back(std::move(doc_));
 }
 
@@ -1161,26 +1103,11 @@ bool Valid(std::string_view json, const DecodeOptions& opts) {
 }
 
 Result<std::string> Compact(std::string_view json, const DecodeOptions& opts) {
-  if (json.size() >= kMaxInput) return Unexpected(ErrTooLarge);
   std::string out;
   out.reserve(json.size());
-  std::string mended;
-  std::string_view src = json;
-  for (int attempt = 0; attempt < 2; attempt++) {
-    Writer w(out);
-    Forward f(w, opts.max_depth);
-    Stream s(src);
-    rapidjson::ParseErrorCode code;
-    Error e = RunReader(src, f, s, &code);
-    if (!e) return out;
-    out.clear();
-    if (attempt == 0 && code == rapidjson::kParseErrorStringUnicodeSurrogateInvalid &&
-        MendSurrogates(json, mended)) {
-      src = mended;
-      continue;
-    }
-    return Unexpected(std::move(e));
-  }
+  Writer w(out);
+  Error e = CompactTo(w, json, opts.max_depth);
+  if (e) return Unexpected(std::move(e));
   return out;
 }
 

@@ -16,21 +16,23 @@ enum class NodeKind : uint8_t { Null, False, True, Number, String, Array, Object
 // (a String node) and the value's nodes; an array's node by its elements' nodes.
 struct Node {
   NodeKind kind;
-  uint32_t a;      // String: arena offset; Number: source offset; Array/Object: element count
+  bool in_arena;   // String: the text is in Doc::arena rather than Doc::buf
+  uint32_t a;      // String: offset in buf or arena; Number: source offset; Array/Object: count
   uint32_t b;      // String/Number: length; Array/Object: index of the node after the subtree
-  uint32_t begin;  // span of the value's text in the source
-  uint32_t end;
+  uint32_t begin;  // start of the value's text in the source
+  uint32_t end;    // its end (0 for strings: found when asked for)
 };
 
 struct Doc {
-  std::string_view src;
+  std::string_view src;    // the input as given
+  std::string buf;         // working copy, strings decoded in place
+  std::string arena;       // strings that needed mending (invalid UTF-8)
   std::vector<Node> nodes;
-  std::string arena;    // decoded strings and keys, valid UTF-8
-  std::string mended;   // owned copy of the input when it had to be mended before parsing
 
-  std::string_view Str(const Node& n) const { return {arena.data() + n.a, n.b}; }
+  std::string_view Str(const Node& n) const { return {(n.in_arena ? arena : buf).data() + n.a, n.b}; }
   std::string_view Num(const Node& n) const { return {src.data() + n.a, n.b}; }
-  std::string_view Text(const Node& n) const { return src.substr(n.begin, n.end - n.begin); }
+  // The value's exact text in the input.
+  std::string_view Text(const Node& n) const;
   uint32_t Next(uint32_t i) const {
     const Node& n = nodes[i];
     return (n.kind == NodeKind::Array || n.kind == NodeKind::Object) ? n.b : i + 1;

@@ -43,12 +43,9 @@ Error CheckSuite(const Suite& suite) {
 }  // namespace
 
 Bytes SuiteId(const Suite& suite) {
-  Bytes id;
-  Append(id, std::string_view("HPKE"));
-  AppendU16(id, suite.kem);
-  AppendU16(id, suite.kdf);
-  AppendU16(id, suite.aead);
-  return id;
+  auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+  auto lo = [](uint16_t v) { return static_cast<uint8_t>(v); };
+  return Bytes{'H', 'P', 'K', 'E', hi(suite.kem), lo(suite.kem), hi(suite.kdf), lo(suite.kdf), hi(suite.aead), lo(suite.aead)};
 }
 
 std::array<uint8_t, 32> LabeledExtract(ByteView suite_id, ByteView salt, std::string_view label, ByteView ikm) {

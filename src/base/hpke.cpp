@@ -1,16 +1,12 @@
 #include "base/hpke.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <limits>
 
-#include "base/pq_primitives_internal.h"
+#include "base/crypto.h"
 
 namespace vn::hpke {
 namespace {
-
-namespace prim = vn::pqprim;
 
 constexpr std::string_view kVersionLabel = "HPKE-v1";
 constexpr uint8_t kModeBase = 0x00;
@@ -55,12 +51,9 @@ std::array<uint8_t, 32> LabeledExtract(ByteView suite_id, ByteView salt, std::st
   Append(labeled, suite_id);
   Append(labeled, label);
   Append(labeled, ikm);
-  Bytes prk = prim::HkdfExtract(salt, labeled);
-  OPENSSL_cleanse(labeled.data(), labeled.size());
-  std::array<uint8_t, 32> out;
-  std::memcpy(out.data(), prk.data(), 32);
-  OPENSSL_cleanse(prk.data(), prk.size());
-  return out;
+  auto prk = crypto::HkdfExtract(salt, labeled);
+  crypto::SecureZero(labeled.data(), labeled.size());
+  return prk;
 }
 
 Result<Bytes> LabeledExpand(ByteView suite_id, ByteView prk, std::string_view label, ByteView info, size_t length) {
@@ -72,7 +65,7 @@ Result<Bytes> LabeledExpand(ByteView suite_id, ByteView prk, std::string_view la
   Append(labeled, suite_id);
   Append(labeled, label);
   Append(labeled, info);
-  return prim::HkdfExpand(prk, labeled, length);
+  return crypto::HkdfExpand(prk, labeled, length);
 }
 
 Result<KeySchedule> KeyScheduleBase(const Suite& suite, ByteView shared_secret, ByteView info) {
@@ -93,15 +86,15 @@ Result<KeySchedule> KeyScheduleBase(const Suite& suite, ByteView shared_secret, 
   VN_TRY(Bytes exp, LabeledExpand(sid, ks.secret, "exp", ks.key_schedule_context, kHashSize));
   std::memcpy(ks.base_nonce.data(), nonce.data(), kNonceSize);
   std::memcpy(ks.exporter_secret.data(), exp.data(), kHashSize);
-  OPENSSL_cleanse(exp.data(), exp.size());
+  crypto::SecureZero(exp.data(), exp.size());
   return ks;
 }
 
 // ---- Context -----------------------------------------------------------------
 
 Context::~Context() {
-  OPENSSL_cleanse(key_.data(), key_.size());
-  OPENSSL_cleanse(exporter_secret_.data(), exporter_secret_.size());
+  crypto::SecureZero(key_.data(), key_.size());
+  crypto::SecureZero(exporter_secret_.data(), exporter_secret_.size());
 }
 
 Result<Context> Context::Base(const Suite& suite, ByteView shared_secret, ByteView info) {
@@ -113,9 +106,9 @@ Result<Context> Context::Base(const Suite& suite, ByteView shared_secret, ByteVi
   std::memcpy(ctx.key_.data(), ks.key.data(), ctx.key_.size());
   ctx.base_nonce_ = ks.base_nonce;
   ctx.exporter_secret_ = ks.exporter_secret;
-  OPENSSL_cleanse(ks.key.data(), ks.key.size());
-  OPENSSL_cleanse(ks.secret.data(), ks.secret.size());
-  OPENSSL_cleanse(ks.exporter_secret.data(), ks.exporter_secret.size());
+  crypto::SecureZero(ks.key.data(), ks.key.size());
+  crypto::SecureZero(ks.secret.data(), ks.secret.size());
+  crypto::SecureZero(ks.exporter_secret.data(), ks.exporter_secret.size());
   return ctx;
 }
 
@@ -128,19 +121,18 @@ std::array<uint8_t, kNonceSize> Context::Nonce() const {
 Result<Bytes> Context::Seal(ByteView aad, ByteView pt) {
   if (seq_ == std::numeric_limits<uint64_t>::max()) return Unexpected(ErrMessageLimit);
   const auto nonce = Nonce();
-  auto ct = suite_.aead == kAeadAes256Gcm ? prim::AesGcmSeal(key_, nonce, pt, aad)
-                                          : prim::ChaCha20Poly1305Seal(key_, nonce, pt, aad);
-  if (!ct) return Unexpected(Errorf("%w: %w", ErrSealFailed, ct.error()));
+  Bytes ct = suite_.aead == kAeadAes256Gcm ? crypto::AesGcmSeal(key_, nonce, pt, aad)
+                                           : crypto::ChaCha20Poly1305Seal(key_, nonce, pt, aad);
   ++seq_;
-  return std::move(*ct);
+  return ct;
 }
 
 Result<Bytes> Context::Open(ByteView aad, ByteView ct) {
   if (seq_ == std::numeric_limits<uint64_t>::max()) return Unexpected(ErrMessageLimit);
   if (ct.size() < kTagSize) return Unexpected(ErrOpenFailed);
   const auto nonce = Nonce();
-  auto pt = suite_.aead == kAeadAes256Gcm ? prim::AesGcmOpen(key_, nonce, ct, aad)
-                                          : prim::ChaCha20Poly1305Open(key_, nonce, ct, aad);
+  auto pt = suite_.aead == kAeadAes256Gcm ? crypto::AesGcmOpen(key_, nonce, ct, aad)
+                                          : crypto::ChaCha20Poly1305Open(key_, nonce, ct, aad);
   if (!pt) return Unexpected(ErrOpenFailed);
   ++seq_;
   return std::move(*pt);
@@ -157,7 +149,7 @@ Result<Sealed> SealBaseDerand(const xwing::PublicKey& pkR, ByteView ikmE, ByteVi
   VN_CHECK(CheckSuite(suite));
   VN_TRY(xwing::Encapsulation kem, pkR.EncapsulateDerand(ikmE));
   auto ctx = Context::Base(suite, kem.shared_secret, info);
-  OPENSSL_cleanse(kem.shared_secret.data(), kem.shared_secret.size());
+  crypto::SecureZero(kem.shared_secret.data(), kem.shared_secret.size());
   if (!ctx) return Unexpected(ctx.error());
   VN_TRY(Bytes ct, ctx->Seal(aad, pt));
   return Sealed{kem.ciphertext, std::move(ct)};
@@ -170,7 +162,7 @@ Result<Bytes> OpenBase(const xwing::PrivateKey& skR, ByteView enc, ByteView info
   auto ss = skR.Decapsulate(enc);
   if (!ss) return Unexpected(Errorf("%w: %w", ErrOpenFailed, ss.error()));
   auto ctx = Context::Base(suite, *ss, info);
-  OPENSSL_cleanse(ss->data(), ss->size());
+  crypto::SecureZero(ss->data(), ss->size());
   if (!ctx) return Unexpected(ctx.error());
   return ctx->Open(aad, ct);
 }

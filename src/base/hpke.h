@@ -14,13 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/error.h"
 #include "base/xwing.h"
 
 namespace vn::hpke {
-
-using Bytes = std::vector<uint8_t>;
-using ByteView = std::span<const uint8_t>;
 
 inline constexpr uint16_t kKemXWing = xwing::kHpkeKemId;
 inline constexpr uint16_t kKdfHkdfSha256 = 0x0001;
@@ -34,7 +32,6 @@ inline constexpr size_t kNonceSize = 12;
 
 inline const Sentinel ErrUnsupportedSuite{"hpke: unsupported suite"};
 inline const Sentinel ErrInvalidEncapsulatedKey{"hpke: invalid encapsulated key"};
-inline const Sentinel ErrSealFailed{"hpke: seal failed"};
 inline const Sentinel ErrOpenFailed{"hpke: open failed"};
 inline const Sentinel ErrMessageLimit{"hpke: message limit reached"};
 inline const Sentinel ErrInvalidLength{"hpke: invalid length"};

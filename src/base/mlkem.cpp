@@ -1,10 +1,7 @@
 #include "base/mlkem.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include "base/crypto.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -31,52 +28,17 @@ static_assert(kVecBytes + 32 == kEncapsulationKeySize);
 static_assert(2 * kVecBytes + 96 == kDecapsulationKeySize);
 
 // ---- hashing ---------------------------------------------------------------
-// ML-KEM hashes many short inputs; the digests are fetched once and one context per thread
-// is reused, which keeps OpenSSL's per-call lookups out of the hot path.
 
-enum class Md { Sha3_256, Sha3_512, Shake128, Shake256 };
-
-const EVP_MD* Fetch(Md md) {
-  static const EVP_MD* const mds[4] = {
-      EVP_MD_fetch(nullptr, "SHA3-256", nullptr),
-      EVP_MD_fetch(nullptr, "SHA3-512", nullptr),
-      EVP_MD_fetch(nullptr, "SHAKE128", nullptr),
-      EVP_MD_fetch(nullptr, "SHAKE256", nullptr),
-  };
-  const EVP_MD* m = mds[static_cast<int>(md)];
-  if (m == nullptr) {
-    std::fputs("mlkem: OpenSSL lacks SHA-3\n", stderr);
-    std::abort();
-  }
-  return m;
+// H = SHA3-256, G = SHA3-512, J and PRF = SHAKE256, XOF = SHAKE128.
+void H(ByteView in, uint8_t out[32]) {
+  const auto d = crypto::Sha3_256(in);
+  std::memcpy(out, d.data(), 32);
 }
 
-struct CtxHolder {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~CtxHolder() { EVP_MD_CTX_free(ctx); }
-};
-
-struct Part {
-  const uint8_t* p;
-  size_t n;
-};
-
-// Hashes the concatenation of parts; for the SHAKE functions outlen bytes are squeezed in one call.
-void Hash(Md md, std::initializer_list<Part> parts, uint8_t* out, size_t outlen) {
-  thread_local CtxHolder holder;
-  EVP_MD_CTX* ctx = holder.ctx;
-  bool ok = ctx != nullptr && EVP_DigestInit_ex2(ctx, Fetch(md), nullptr) == 1;
-  for (const Part& part : parts) ok = ok && EVP_DigestUpdate(ctx, part.p, part.n) == 1;
-  if (md == Md::Shake128 || md == Md::Shake256) {
-    ok = ok && EVP_DigestFinalXOF(ctx, out, outlen) == 1;
-  } else {
-    unsigned int n = 0;
-    ok = ok && EVP_DigestFinal_ex(ctx, out, &n) == 1 && n == outlen;
-  }
-  if (!ok) {
-    std::fputs("mlkem: OpenSSL hash failed\n", stderr);
-    std::abort();
-  }
+void G(std::initializer_list<ByteView> pieces, uint8_t out[64]) {
+  auto d = crypto::Sha3_512(pieces);
+  std::memcpy(out, d.data(), 64);
+  crypto::SecureZero(d.data(), d.size());
 }
 
 // ---- constant-time helpers -------------------------------------------------
@@ -138,36 +100,106 @@ constexpr Tables MakeTables() {
 }
 
 constexpr Tables kTables = MakeTables();
-constexpr uint32_t kInv128 = 3303;  // 128^-1 mod q
-static_assert(kInv128 * 128 % kQ == 1);
+// The transforms work on signed 16-bit values with Montgomery multiplication (R = 2^16) and
+// lazy reduction, and return coefficients in [0, q) again.
+constexpr int32_t kQInv = -3327;  // q^-1 mod 2^16, centred
+static_assert(((kQInv * static_cast<int32_t>(kQ)) & 0xffff) == 1);
 
-void Ntt(Poly& f) {
-  int i = 1;
-  for (int len = 128; len >= 2; len >>= 1) {
-    for (int start = 0; start < 256; start += 2 * len) {
-      const uint32_t zeta = kTables.zeta[i++];
-      for (int j = start; j < start + len; ++j) {
-        const uint16_t t = Reduce(zeta * f[j + len]);
-        f[j + len] = SubQ(f[j], t);
-        f[j] = AddQ(f[j], t);
-      }
+// a · 2^-16 mod q, in (-q, q), for |a| < q · 2^15.
+inline int16_t MontReduce(int32_t a) {
+  const int16_t t = static_cast<int16_t>(static_cast<int16_t>(a) * kQInv);
+  return static_cast<int16_t>((a - static_cast<int32_t>(t) * static_cast<int32_t>(kQ)) >> 16);
+}
+
+inline int16_t MontMul(int16_t a, int16_t b) { return MontReduce(static_cast<int32_t>(a) * b); }
+
+// a mod q, in about (-q/2, q/2]: round(a / q) is estimated as (20159 a + 2^25) >> 26.
+inline int16_t BarrettCentered(int16_t a) {
+  const int32_t quot = (20159 * static_cast<int32_t>(a) + (1 << 25)) >> 26;
+  return static_cast<int16_t>(a - quot * static_cast<int32_t>(kQ));
+}
+
+// Any int16 to [0, q) without branching.
+inline uint16_t Normalize(int16_t a) {
+  int16_t r = BarrettCentered(a);
+  r = static_cast<int16_t>(r + ((r >> 15) & static_cast<int16_t>(kQ)));
+  return static_cast<uint16_t>(r);
+}
+
+// x · 2^16 mod q, centred, so that MontMul by it multiplies by x.
+constexpr int16_t ToMont(uint32_t x) {
+  const int32_t m = static_cast<int32_t>((uint64_t{x} << 16) % kQ);
+  return static_cast<int16_t>(m > static_cast<int32_t>(kQ / 2) ? m - static_cast<int32_t>(kQ) : m);
+}
+
+struct MontTables {
+  int16_t zeta[128];
+  int16_t inv128;  // 128^-1 in Montgomery form
+};
+
+constexpr MontTables MakeMontTables() {
+  MontTables t{};
+  for (int i = 0; i < 128; ++i) t.zeta[i] = ToMont(kTables.zeta[i]);
+  t.inv128 = ToMont(PowMod(128, kQ - 2));
+  return t;
+}
+
+constexpr MontTables kMont = MakeMontTables();
+
+// One layer of the forward transform; len is a constant so that the compiler can vectorise.
+template <int len>
+void NttLayer(int16_t* f, int& i) {
+  for (int start = 0; start < 256; start += 2 * len) {
+    const int16_t zeta = kMont.zeta[i++];
+    for (int j = start; j < start + len; ++j) {
+      const int16_t t = MontMul(zeta, f[j + len]);
+      f[j + len] = static_cast<int16_t>(f[j] - t);
+      f[j] = static_cast<int16_t>(f[j] + t);
     }
   }
 }
 
-void InvNtt(Poly& f) {
-  int i = 127;
-  for (int len = 2; len <= 128; len <<= 1) {
-    for (int start = 0; start < 256; start += 2 * len) {
-      const uint32_t zeta = kTables.zeta[i--];
-      for (int j = start; j < start + len; ++j) {
-        const uint16_t t = f[j];
-        f[j] = AddQ(t, f[j + len]);
-        f[j + len] = Reduce(zeta * SubQ(f[j + len], t));
-      }
+template <int len>
+void InvNttLayer(int16_t* f, int& i) {
+  for (int start = 0; start < 256; start += 2 * len) {
+    const int16_t zeta = kMont.zeta[i--];
+    for (int j = start; j < start + len; ++j) {
+      const int16_t t = f[j];
+      f[j] = BarrettCentered(static_cast<int16_t>(t + f[j + len]));
+      f[j + len] = MontMul(zeta, static_cast<int16_t>(f[j + len] - t));
     }
   }
-  for (auto& c : f) c = Reduce(c * kInv128);
+}
+
+// Inputs in [0, q): after seven layers every value stays below 8q < 2^15 in magnitude.
+void Ntt(Poly& poly) {
+  int16_t f[256];
+  for (int c = 0; c < 256; ++c) f[c] = static_cast<int16_t>(poly[c]);
+  int i = 1;
+  NttLayer<128>(f, i);
+  NttLayer<64>(f, i);
+  NttLayer<32>(f, i);
+  NttLayer<16>(f, i);
+  NttLayer<8>(f, i);
+  NttLayer<4>(f, i);
+  NttLayer<2>(f, i);
+  for (int c = 0; c < 256; ++c) poly[c] = Normalize(f[c]);
+}
+
+// Every value stays within (-q, q) between layers: sums are reduced, products come out of
+// the Montgomery reduction.
+void InvNtt(Poly& poly) {
+  int16_t f[256];
+  for (int c = 0; c < 256; ++c) f[c] = static_cast<int16_t>(poly[c]);
+  int i = 127;
+  InvNttLayer<2>(f, i);
+  InvNttLayer<4>(f, i);
+  InvNttLayer<8>(f, i);
+  InvNttLayer<16>(f, i);
+  InvNttLayer<32>(f, i);
+  InvNttLayer<64>(f, i);
+  InvNttLayer<128>(f, i);
+  for (int c = 0; c < 256; ++c) poly[c] = Normalize(MontMul(f[c], kMont.inv128));
 }
 
 // Sum over j of a[j] ∘ b[j] in the NTT domain (k = 3 terms, so the 32-bit sums cannot overflow:
@@ -202,7 +234,7 @@ void SampleNtt(const uint8_t rho[32], uint8_t j, uint8_t i, Poly& a) {
   size_t have = 3 * kRate;
   std::vector<uint8_t> big;
   uint8_t buf[3 * kRate];
-  Hash(Md::Shake128, {{seed, 34}}, buf, have);
+  crypto::Shake128Into({ByteView(seed, 34)}, std::span(buf, have));
   const uint8_t* b = buf;
   size_t pos = 0;
   int n = 0;
@@ -210,7 +242,7 @@ void SampleNtt(const uint8_t rho[32], uint8_t j, uint8_t i, Poly& a) {
     if (pos + 3 > have) {
       const size_t more = have * 4;
       big.resize(more);
-      Hash(Md::Shake128, {{seed, 34}}, big.data(), more);
+      crypto::Shake128Into({ByteView(seed, 34)}, big);
       b = big.data();
       have = more;
     }
@@ -231,7 +263,7 @@ void ExpandMatrix(const uint8_t rho[32], PolyMat& a) {
 void SampleCbd2(const uint8_t s[32], uint8_t n, Poly& f) {
   static_assert(kEta1 == 2 && kEta2 == 2);
   uint8_t buf[64 * 2];
-  Hash(Md::Shake256, {{s, 32}, {&n, 1}}, buf, sizeof buf);
+  crypto::Shake256Into({ByteView(s, 32), ByteView(&n, 1)}, buf);
   for (int i = 0; i < 128; ++i) {
     const uint32_t byte = buf[i];
     for (int h = 0; h < 2; ++h) {
@@ -241,7 +273,7 @@ void SampleCbd2(const uint8_t s[32], uint8_t n, Poly& f) {
       f[2 * i + h] = CSub(x + kQ - y);
     }
   }
-  OPENSSL_cleanse(buf, sizeof buf);
+  crypto::SecureZero(buf, sizeof buf);
 }
 
 // ---- encoding --------------------------------------------------------------
@@ -327,7 +359,7 @@ void DecodeDecompress(const uint8_t* in, int d, Poly& f) {
 
 template <class T>
 void Wipe(T& obj) {
-  OPENSSL_cleanse(&obj, sizeof obj);
+  crypto::SecureZero(&obj, sizeof obj);
 }
 
 }  // namespace
@@ -339,11 +371,11 @@ EncapsulationKey EncapsulationKey::Decode(std::span<const uint8_t, kEncapsulatio
   std::memcpy(key.bytes_.data(), ek.data(), kEncapsulationKeySize);
   for (int i = 0; i < kK; ++i) Decode12(ek.data() + i * kPolyBytes, key.t_hat_[i]);
   ExpandMatrix(ek.data() + kVecBytes, key.a_hat_);
-  Hash(Md::Sha3_256, {{ek.data(), kEncapsulationKeySize}}, key.h_.data(), 32);
+  H(ek, key.h_.data());
   return key;
 }
 
-Result<EncapsulationKey> EncapsulationKey::Parse(std::span<const uint8_t> ek) {
+Result<EncapsulationKey> EncapsulationKey::Parse(ByteView ek) {
   if (ek.size() != kEncapsulationKeySize) return Unexpected(ErrInvalidEncapsulationKey);
   // Modulus check: every 12-bit value of the encoded vector must already be reduced, i.e.
   // re-encoding the decoded vector gives the same bytes.
@@ -390,10 +422,10 @@ void EncapsulationKey::EncryptTo(const uint8_t m[32], const uint8_t r[32], uint8
   Wipe(v);
 }
 
-Result<Encapsulation> EncapsulationKey::EncapsulateDerand(std::span<const uint8_t> m) const {
+Result<Encapsulation> EncapsulationKey::EncapsulateDerand(ByteView m) const {
   if (m.size() != kMessageSize) return Unexpected(ErrInvalidRandomness);
   uint8_t kr[64];  // (K, r) = G(m ‖ H(ek))
-  Hash(Md::Sha3_512, {{m.data(), 32}, {h_.data(), 32}}, kr, 64);
+  G({m, h_}, kr);
   Encapsulation out;
   EncryptTo(m.data(), kr + 32, out.ciphertext.data());
   std::memcpy(out.shared_secret.data(), kr, 32);
@@ -408,12 +440,12 @@ DecapsulationKey::~DecapsulationKey() {
   Wipe(z_);
 }
 
-Result<DecapsulationKey> DecapsulationKey::FromSeed(std::span<const uint8_t> seed) {
+Result<DecapsulationKey> DecapsulationKey::FromSeed(ByteView seed) {
   if (seed.size() != kSeedSize) return Unexpected(ErrInvalidSeed);
   // (ρ, σ) = G(d ‖ k)
   uint8_t rs[64];
   const uint8_t k = kK;
-  Hash(Md::Sha3_512, {{seed.data(), 32}, {&k, 1}}, rs, 64);
+  G({seed.first(32), ByteView(&k, 1)}, rs);
   const uint8_t* rho = rs;
   const uint8_t* sigma = rs + 32;
 
@@ -435,21 +467,21 @@ Result<DecapsulationKey> DecapsulationKey::FromSeed(std::span<const uint8_t> see
     Encode12(ek.t_hat_[i], ek.bytes_.data() + i * kPolyBytes);
   }
   std::memcpy(ek.bytes_.data() + kVecBytes, rho, 32);
-  Hash(Md::Sha3_256, {{ek.bytes_.data(), kEncapsulationKeySize}}, ek.h_.data(), 32);
+  H(ek.bytes_, ek.h_.data());
   std::memcpy(dk.z_.data(), seed.data() + 32, 32);
   Wipe(e);
   Wipe(rs);
   return dk;
 }
 
-Result<DecapsulationKey> DecapsulationKey::Parse(std::span<const uint8_t> dk) {
+Result<DecapsulationKey> DecapsulationKey::Parse(ByteView dk) {
   if (dk.size() != kDecapsulationKeySize) return Unexpected(ErrInvalidDecapsulationKey);
   const uint8_t* ek = dk.data() + kVecBytes;
   const uint8_t* h = ek + kEncapsulationKeySize;
   const uint8_t* z = h + 32;
   uint8_t check[32];
-  Hash(Md::Sha3_256, {{ek, kEncapsulationKeySize}}, check, 32);
-  if (CRYPTO_memcmp(check, h, 32) != 0) return Unexpected(ErrInvalidDecapsulationKey);
+  H(ByteView(ek, kEncapsulationKeySize), check);
+  if (!crypto::ConstantTimeEqual(ByteView(check, 32), ByteView(h, 32))) return Unexpected(ErrInvalidDecapsulationKey);
 
   DecapsulationKey key;
   key.ek_ = EncapsulationKey::Decode(std::span<const uint8_t, kEncapsulationKeySize>(ek, kEncapsulationKeySize));
@@ -458,8 +490,8 @@ Result<DecapsulationKey> DecapsulationKey::Parse(std::span<const uint8_t> dk) {
   return key;
 }
 
-std::vector<uint8_t> DecapsulationKey::Bytes() const {
-  std::vector<uint8_t> out(kDecapsulationKeySize);
+vn::Bytes DecapsulationKey::Bytes() const {
+  vn::Bytes out(kDecapsulationKeySize);
   for (int i = 0; i < kK; ++i) Encode12(s_hat_[i], out.data() + i * kPolyBytes);
   std::memcpy(out.data() + kVecBytes, ek_.bytes_.data(), kEncapsulationKeySize);
   std::memcpy(out.data() + kVecBytes + kEncapsulationKeySize, ek_.h_.data(), 32);
@@ -467,7 +499,7 @@ std::vector<uint8_t> DecapsulationKey::Bytes() const {
   return out;
 }
 
-Result<SharedSecret> DecapsulationKey::Decapsulate(std::span<const uint8_t> ct) const {
+Result<SharedSecret> DecapsulationKey::Decapsulate(ByteView ct) const {
   if (ct.size() != kCiphertextSize) return Unexpected(ErrInvalidCiphertext);
 
   // m' = Decrypt(dkPKE, c)
@@ -489,9 +521,9 @@ Result<SharedSecret> DecapsulationKey::Decapsulate(std::span<const uint8_t> ct) 
 
   // (K', r') = G(m' ‖ h), K̄ = J(z ‖ c), c' = Encrypt(ek, m', r')
   uint8_t kr[64];
-  Hash(Md::Sha3_512, {{m, 32}, {ek_.h_.data(), 32}}, kr, 64);
+  G({ByteView(m, 32), ek_.h_}, kr);
   SharedSecret reject;
-  Hash(Md::Shake256, {{z_.data(), 32}, {ct.data(), kCiphertextSize}}, reject.data(), 32);
+  crypto::Shake256Into({z_, ct}, reject);
   uint8_t ct2[kCiphertextSize];
   ek_.EncryptTo(m, kr + 32, ct2);
 

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "base/bytes.h"
 #include "base/error.h"
 
 namespace vn::mlkem768 {
@@ -48,12 +48,12 @@ struct Encapsulation {
 class EncapsulationKey {
  public:
   // Checks the length and that every encoded coefficient is below q.
-  static Result<EncapsulationKey> Parse(std::span<const uint8_t> ek);
+  static Result<EncapsulationKey> Parse(ByteView ek);
 
   const std::array<uint8_t, kEncapsulationKeySize>& bytes() const { return bytes_; }
 
   // Deterministic encapsulation from the 32-byte randomness m.
-  Result<Encapsulation> EncapsulateDerand(std::span<const uint8_t> m) const;
+  Result<Encapsulation> EncapsulateDerand(ByteView m) const;
 
  private:
   friend class DecapsulationKey;
@@ -77,17 +77,17 @@ class DecapsulationKey {
   ~DecapsulationKey();
 
   // KeyGen_internal from the 64-byte seed d ‖ z.
-  static Result<DecapsulationKey> FromSeed(std::span<const uint8_t> seed);
+  static Result<DecapsulationKey> FromSeed(ByteView seed);
   // The expanded 2,400-byte form dkPKE ‖ ek ‖ H(ek) ‖ z; checks its length and the hash of ek.
-  static Result<DecapsulationKey> Parse(std::span<const uint8_t> dk);
+  static Result<DecapsulationKey> Parse(ByteView dk);
 
   // The expanded 2,400-byte form.
-  std::vector<uint8_t> Bytes() const;
+  vn::Bytes Bytes() const;
   const EncapsulationKey& encapsulation_key() const { return ek_; }
 
   // Fails only for a ciphertext of the wrong length; an altered ciphertext gives the
   // implicit-rejection key.
-  Result<SharedSecret> Decapsulate(std::span<const uint8_t> ct) const;
+  Result<SharedSecret> Decapsulate(ByteView ct) const;
 
  private:
   DecapsulationKey() = default;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/bytes.h"
 #include "base/error.h"
 #include "base/mlkem.h"
 
@@ -41,13 +42,13 @@ struct Encapsulation {
 class PublicKey {
  public:
   // Checks the length and the ML-KEM modulus check of the encapsulation key.
-  static Result<PublicKey> Parse(std::span<const uint8_t> pk);
+  static Result<PublicKey> Parse(ByteView pk);
 
   const std::array<uint8_t, kPublicKeySize>& bytes() const { return bytes_; }
 
   // Deterministic encapsulation from a 64-byte seed: ML-KEM's m, then the X25519 ephemeral
   // private key. Fails when the X25519 exchange gives the all-zero value (a small-order key).
-  Result<Encapsulation> EncapsulateDerand(std::span<const uint8_t> eseed) const;
+  Result<Encapsulation> EncapsulateDerand(ByteView eseed) const;
 
  private:
   friend class PrivateKey;
@@ -67,17 +68,17 @@ class PrivateKey {
   ~PrivateKey();
 
   // Expands a 32-byte seed, the stored form of a private key.
-  static Result<PrivateKey> FromSeed(std::span<const uint8_t> seed);
+  static Result<PrivateKey> FromSeed(ByteView seed);
   // The HPKE key-pair derivation: seed = SHAKE256(ikm ‖ "HPKE-v1" ‖ "KEM" ‖ 0x647A ‖ 0x000D ‖
   // "DeriveKeyPair" ‖ 0x0020, 32 bytes), then FromSeed. ikm must hold at least 32 bytes.
-  static Result<PrivateKey> DeriveKeyPair(std::span<const uint8_t> ikm);
+  static Result<PrivateKey> DeriveKeyPair(ByteView ikm);
 
   const std::array<uint8_t, kSeedSize>& seed() const { return seed_; }
   const PublicKey& public_key() const { return pk_; }
 
   // Fails for a ciphertext of the wrong length, or when the X25519 exchange gives the all-zero
   // value; an altered ML-KEM part gives an unrelated secret instead.
-  Result<SharedSecret> Decapsulate(std::span<const uint8_t> ct) const;
+  Result<SharedSecret> Decapsulate(ByteView ct) const;
 
  private:
   PrivateKey(const std::array<uint8_t, kSeedSize>& seed, mlkem768::DecapsulationKey m,

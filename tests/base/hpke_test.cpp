@@ -1,11 +1,10 @@
 #include "base/hpke.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <memory>
 #include <string>
 
+#include "base/crypto.h"
 #include "base/pq_test_util.h"
 
 namespace vn::hpke {
@@ -102,21 +101,6 @@ TEST(Hpke, XWingVectorSingleShot) {
 
 // ---- RFC 9180 DHKEM(X25519) vectors: the key schedule with other suite ids --------------
 
-std::vector<uint8_t> X25519(ByteView priv, ByteView pub) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> k(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, priv.data(), priv.size()), EVP_PKEY_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> p(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, pub.data(), pub.size()), EVP_PKEY_free);
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(k.get(), nullptr),
-                                                                  EVP_PKEY_CTX_free);
-  std::vector<uint8_t> out(32);
-  size_t n = out.size();
-  EXPECT_EQ(EVP_PKEY_derive_init(ctx.get()), 1);
-  EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.get(), p.get()), 1);
-  EXPECT_EQ(EVP_PKEY_derive(ctx.get(), out.data(), &n), 1);
-  return out;
-}
-
 // DHKEM(X25519, HKDF-SHA256): DeriveKeyPair and the shared secret from skE and pkR, which
 // exercise the labelled functions with the KEM's own suite id.
 const std::vector<uint8_t> kDhKemSuiteId = {'K', 'E', 'M', 0x00, 0x20};
@@ -129,10 +113,11 @@ std::vector<uint8_t> DhKemDerivePrivate(ByteView ikm) {
 }
 
 std::vector<uint8_t> DhKemSharedSecret(ByteView skE, ByteView enc, ByteView pkR) {
-  const auto dh = X25519(skE, pkR);
+  auto dh = crypto::X25519(skE, pkR);
+  EXPECT_TRUE(dh.has_value());
   std::vector<uint8_t> kem_context(enc.begin(), enc.end());
   kem_context.insert(kem_context.end(), pkR.begin(), pkR.end());
-  auto prk = LabeledExtract(kDhKemSuiteId, {}, "eae_prk", dh);
+  auto prk = LabeledExtract(kDhKemSuiteId, {}, "eae_prk", dh.value_or(std::array<uint8_t, 32>{}));
   auto ss = LabeledExpand(kDhKemSuiteId, prk, "shared_secret", kem_context, 32);
   EXPECT_TRUE(ss.has_value());
   return ss.value_or(std::vector<uint8_t>{});

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
+
 namespace vn::pqtest {
 
 inline std::string VectorPath(std::string_view name) {
@@ -37,16 +39,9 @@ inline rapidjson::Document LoadJson(std::string_view name) {
 
 // Hex of either case; vector data is trusted, so a malformed string is a test failure.
 inline std::vector<uint8_t> Hex(std::string_view s) {
-  auto nib = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw std::runtime_error("bad hex digit");
-  };
-  if (s.size() % 2) throw std::runtime_error("odd hex length");
-  std::vector<uint8_t> out(s.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(nib(s[2 * i]) << 4 | nib(s[2 * i + 1]));
-  return out;
+  auto b = HexDecode(s);
+  if (!b) throw std::runtime_error("bad hex in vector data");
+  return std::move(*b);
 }
 
 inline std::vector<uint8_t> Hex(const rapidjson::Value& obj, const char* field) {

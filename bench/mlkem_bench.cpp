@@ -5,6 +5,7 @@
 
 #include "base/hpke.h"
 #include "base/mlkem.h"
+#include "base/random.h"
 #include "base/xwing.h"
 
 namespace {
@@ -85,18 +86,16 @@ void BM_XWingDecaps(benchmark::State& state) {
 }
 BENCHMARK(BM_XWingDecaps);
 
-// Wrapping an epoch key: parse the recipient's public key bytes, then seal 32 bytes.
+// Wrapping an epoch key as the membership log does: parse the recipient's public key bytes,
+// then seal 32 bytes with fresh randomness; the result is enc ‖ ct (1,168 bytes).
 void BM_HpkeWrap32(benchmark::State& state) {
   auto sk = xwing::PrivateKey::FromSeed(Filled(32, 5));
   const auto pk = sk->public_key().bytes();
   const auto key = Filled(32, 6);
   const auto info = Filled(80, 7);
-  auto ikm = Filled(64, 8);
   for (auto _ : state) {
-    auto parsed = xwing::PublicKey::Parse(pk);
-    auto sealed = hpke::SealBaseDerand(*parsed, ikm, info, {}, key);
+    auto sealed = hpke::Seal(pk, info, {}, key, SystemRandom());
     benchmark::DoNotOptimize(sealed);
-    ikm[0]++;
   }
 }
 BENCHMARK(BM_HpkeWrap32);
@@ -106,11 +105,9 @@ void BM_HpkeSeal32(benchmark::State& state) {
   auto sk = xwing::PrivateKey::FromSeed(Filled(32, 5));
   const auto key = Filled(32, 6);
   const auto info = Filled(80, 7);
-  auto ikm = Filled(64, 8);
   for (auto _ : state) {
-    auto sealed = hpke::SealBaseDerand(sk->public_key(), ikm, info, {}, key);
+    auto sealed = hpke::SealBase(sk->public_key(), info, {}, key, SystemRandom());
     benchmark::DoNotOptimize(sealed);
-    ikm[0]++;
   }
 }
 BENCHMARK(BM_HpkeSeal32);
@@ -119,12 +116,26 @@ BENCHMARK(BM_HpkeSeal32);
 void BM_HpkeUnwrap32(benchmark::State& state) {
   auto sk = xwing::PrivateKey::FromSeed(Filled(32, 5));
   const auto info = Filled(80, 7);
-  auto sealed = hpke::SealBaseDerand(sk->public_key(), Filled(64, 8), info, {}, Filled(32, 6));
+  auto sealed = hpke::Seal(sk->public_key(), info, {}, Filled(32, 6), SystemRandom());
   for (auto _ : state) {
-    auto pt = hpke::OpenBase(*sk, sealed->enc, info, {}, sealed->ct);
+    auto pt = hpke::Open(*sk, info, {}, *sealed);
     benchmark::DoNotOptimize(pt);
   }
 }
 BENCHMARK(BM_HpkeUnwrap32);
+
+// Unwrapping from the stored 32-byte seed: key expansion included.
+void BM_HpkeUnwrap32FromSeed(benchmark::State& state) {
+  const auto seed = Filled(32, 5);
+  auto sk = xwing::PrivateKey::FromSeed(seed);
+  const auto info = Filled(80, 7);
+  auto sealed = hpke::Seal(sk->public_key(), info, {}, Filled(32, 6), SystemRandom());
+  for (auto _ : state) {
+    auto key = xwing::PrivateKey::FromSeed(seed);
+    auto pt = hpke::Open(*key, info, {}, *sealed);
+    benchmark::DoNotOptimize(pt);
+  }
+}
+BENCHMARK(BM_HpkeUnwrap32FromSeed);
 
 }  // namespace

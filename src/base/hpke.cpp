@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/crypto.h"
+#include "base/random.h"
 
 namespace vn::hpke {
 namespace {
@@ -153,6 +154,26 @@ Result<Sealed> SealBaseDerand(const xwing::PublicKey& pkR, ByteView ikmE, ByteVi
   if (!ctx) return Unexpected(ctx.error());
   VN_TRY(Bytes ct, ctx->Seal(aad, pt));
   return Sealed{kem.ciphertext, std::move(ct)};
+}
+
+Result<Sealed> SealBase(const xwing::PublicKey& pkR, ByteView info, ByteView aad, ByteView pt, RandomSource& rng,
+                        const Suite& suite) {
+  auto ikmE = RandomArray<xwing::kEncapsulationSeedSize>(rng);
+  auto out = SealBaseDerand(pkR, ikmE, info, aad, pt, suite);
+  crypto::SecureZero(ikmE.data(), ikmE.size());
+  return out;
+}
+
+Result<Bytes> Seal(const xwing::PublicKey& pkR, ByteView info, ByteView aad, ByteView pt, RandomSource& rng) {
+  VN_TRY(Sealed sealed, SealBase(pkR, info, aad, pt, rng));
+  Bytes out(sealed.enc.begin(), sealed.enc.end());
+  out.insert(out.end(), sealed.ct.begin(), sealed.ct.end());
+  return out;
+}
+
+Result<Bytes> Seal(ByteView pkR, ByteView info, ByteView aad, ByteView pt, RandomSource& rng) {
+  VN_TRY(xwing::PublicKey pk, xwing::PublicKey::Parse(pkR));
+  return Seal(pk, info, aad, pt, rng);
 }
 
 Result<Bytes> OpenBase(const xwing::PrivateKey& skR, ByteView enc, ByteView info, ByteView aad, ByteView ct,

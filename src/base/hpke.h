@@ -18,6 +18,10 @@
 #include "base/error.h"
 #include "base/xwing.h"
 
+namespace vn {
+class RandomSource;
+}
+
 namespace vn::hpke {
 
 inline constexpr uint16_t kKemXWing = xwing::kHpkeKemId;
@@ -100,14 +104,19 @@ struct Sealed {
   Bytes ct;  // AEAD output: plaintext length + 16
 };
 
-// Single-shot base mode with encapsulation from the given 64 bytes of randomness. The suite's
-// KEM must be X-Wing and its KDF HKDF-SHA256.
+// Single-shot base mode. The suite's KEM must be X-Wing and its KDF HKDF-SHA256.
+Result<Sealed> SealBase(const xwing::PublicKey& pkR, ByteView info, ByteView aad, ByteView pt, RandomSource& rng,
+                        const Suite& suite = kSuite);
+// Encapsulation from the given 64 bytes of randomness instead of a random source.
 Result<Sealed> SealBaseDerand(const xwing::PublicKey& pkR, ByteView ikmE, ByteView info, ByteView aad, ByteView pt,
                               const Suite& suite = kSuite);
 Result<Bytes> OpenBase(const xwing::PrivateKey& skR, ByteView enc, ByteView info, ByteView aad, ByteView ct,
                        const Suite& suite = kSuite);
 
-// Opens the single byte string enc ‖ ct, using the project's suite.
+// The same with one byte string enc ‖ ct, using the project's suite. The form taking the
+// public key's bytes parses them first and returns the KEM's refusal unchanged.
+Result<Bytes> Seal(const xwing::PublicKey& pkR, ByteView info, ByteView aad, ByteView pt, RandomSource& rng);
+Result<Bytes> Seal(ByteView pkR, ByteView info, ByteView aad, ByteView pt, RandomSource& rng);
 Result<Bytes> Open(const xwing::PrivateKey& skR, ByteView info, ByteView aad, ByteView sealed);
 
 }  // namespace vn::hpke

@@ -1,6 +1,7 @@
 #include "base/mlkem.h"
 
 #include "base/crypto.h"
+#include "base/random.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -433,6 +434,13 @@ Result<Encapsulation> EncapsulationKey::EncapsulateDerand(ByteView m) const {
   return out;
 }
 
+Encapsulation EncapsulationKey::Encapsulate(RandomSource& rng) const {
+  auto m = RandomArray<kMessageSize>(rng);
+  auto out = EncapsulateDerand(m);
+  Wipe(m);
+  return std::move(*out);  // m has the right length, so this cannot fail
+}
+
 // ---- DecapsulationKey --------------------------------------------------------
 
 DecapsulationKey::~DecapsulationKey() {
@@ -472,6 +480,13 @@ Result<DecapsulationKey> DecapsulationKey::FromSeed(ByteView seed) {
   Wipe(e);
   Wipe(rs);
   return dk;
+}
+
+DecapsulationKey DecapsulationKey::Generate(RandomSource& rng) {
+  auto seed = RandomArray<kSeedSize>(rng);
+  auto key = FromSeed(seed);
+  Wipe(seed);
+  return std::move(*key);  // the seed has the right length, so this cannot fail
 }
 
 Result<DecapsulationKey> DecapsulationKey::Parse(ByteView dk) {

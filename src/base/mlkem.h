@@ -15,6 +15,10 @@
 #include "base/bytes.h"
 #include "base/error.h"
 
+namespace vn {
+class RandomSource;
+}
+
 namespace vn::mlkem768 {
 
 inline constexpr size_t kSeedSize = 64;  // d ‖ z
@@ -54,6 +58,8 @@ class EncapsulationKey {
 
   // Deterministic encapsulation from the 32-byte randomness m.
   Result<Encapsulation> EncapsulateDerand(ByteView m) const;
+  // Encapsulation with m drawn from the given source.
+  Encapsulation Encapsulate(RandomSource& rng) const;
 
  private:
   friend class DecapsulationKey;
@@ -78,6 +84,8 @@ class DecapsulationKey {
 
   // KeyGen_internal from the 64-byte seed d ‖ z.
   static Result<DecapsulationKey> FromSeed(ByteView seed);
+  // A fresh key from 64 bytes of the given source.
+  static DecapsulationKey Generate(RandomSource& rng);
   // The expanded 2,400-byte form dkPKE ‖ ek ‖ H(ek) ‖ z; checks its length and the hash of ek.
   static Result<DecapsulationKey> Parse(ByteView dk);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/crypto.h"
+#include "base/random.h"
 
 namespace vn::xwing {
 namespace {
@@ -55,6 +56,13 @@ Result<Encapsulation> PublicKey::EncapsulateDerand(ByteView eseed) const {
   return out;
 }
 
+Result<Encapsulation> PublicKey::Encapsulate(RandomSource& rng) const {
+  auto eseed = RandomArray<kEncapsulationSeedSize>(rng);
+  auto out = EncapsulateDerand(eseed);
+  crypto::SecureZero(eseed.data(), eseed.size());
+  return out;
+}
+
 // ---- PrivateKey --------------------------------------------------------------
 
 PrivateKey::PrivateKey(const std::array<uint8_t, kSeedSize>& seed, mlkem768::DecapsulationKey m,
@@ -83,6 +91,13 @@ Result<PrivateKey> PrivateKey::FromSeed(ByteView seed) {
   crypto::SecureZero(s.data(), s.size());
   crypto::SecureZero(x_priv.data(), x_priv.size());
   return key;
+}
+
+PrivateKey PrivateKey::Generate(RandomSource& rng) {
+  auto seed = RandomArray<kSeedSize>(rng);
+  auto key = FromSeed(seed);
+  crypto::SecureZero(seed.data(), seed.size());
+  return std::move(*key);  // the seed has the right length, so this cannot fail
 }
 
 Result<PrivateKey> PrivateKey::DeriveKeyPair(ByteView ikm) {

@@ -16,6 +16,10 @@
 #include "base/error.h"
 #include "base/mlkem.h"
 
+namespace vn {
+class RandomSource;
+}
+
 namespace vn::xwing {
 
 inline constexpr size_t kSeedSize = 32;
@@ -49,6 +53,8 @@ class PublicKey {
   // Deterministic encapsulation from a 64-byte seed: ML-KEM's m, then the X25519 ephemeral
   // private key. Fails when the X25519 exchange gives the all-zero value (a small-order key).
   Result<Encapsulation> EncapsulateDerand(ByteView eseed) const;
+  // Encapsulation with 64 bytes drawn from the given source.
+  Result<Encapsulation> Encapsulate(RandomSource& rng) const;
 
  private:
   friend class PrivateKey;
@@ -69,6 +75,8 @@ class PrivateKey {
 
   // Expands a 32-byte seed, the stored form of a private key.
   static Result<PrivateKey> FromSeed(ByteView seed);
+  // A fresh key: a 32-byte seed from the given source.
+  static PrivateKey Generate(RandomSource& rng);
   // The HPKE key-pair derivation: seed = SHAKE256(ikm ‖ "HPKE-v1" ‖ "KEM" ‖ 0x647A ‖ 0x000D ‖
   // "DeriveKeyPair" ‖ 0x0020, 32 bytes), then FromSeed. ikm must hold at least 32 bytes.
   static Result<PrivateKey> DeriveKeyPair(ByteView ikm);

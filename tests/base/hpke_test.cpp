@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/pq_test_util.h"
+#include "base/random.h"
 
 namespace vn::hpke {
 namespace {
@@ -97,6 +98,21 @@ TEST(Hpke, XWingVectorSingleShot) {
   auto pt = OpenBase(*sk, Hex(v, "enc"), Hex(v, "info"), Hex(e0, "aad"), Hex(e0, "ct"), kChaChaSuite);
   ASSERT_TRUE(pt.has_value());
   EXPECT_EQ(*pt, Hex(e0, "pt"));
+}
+
+// SealBase draws exactly the 64 bytes of ikmE.
+TEST(Hpke, XWingVectorSealBaseWithFixedRandomness) {
+  auto doc = LoadJson("hpke_mlkem768x25519_hkdfsha256.json");
+  const auto& v = doc["full_base_mode"][0];
+  const auto& e0 = v["encryptions"][0];
+  auto sk = xwing::PrivateKey::DeriveKeyPair(Hex(v, "ikmR"));
+  ASSERT_TRUE(sk.has_value());
+  FixedRandom rng(Hex(v, "ikmE"));
+  auto sealed = SealBase(sk->public_key(), Hex(v, "info"), Hex(e0, "aad"), Hex(e0, "pt"), rng, kChaChaSuite);
+  ASSERT_TRUE(sealed.has_value());
+  EXPECT_EQ(rng.Remaining(), 0u);
+  EXPECT_EQ(Vec(sealed->enc), Hex(v, "enc"));
+  EXPECT_EQ(sealed->ct, Hex(e0, "ct"));
 }
 
 // ---- RFC 9180 DHKEM(X25519) vectors: the key schedule with other suite ids --------------
@@ -199,6 +215,30 @@ TEST(Hpke, ProjectSuiteWrapsA32ByteKey) {
   auto opened = Open(f.sk, f.info, {}, joined);
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(*opened, f.key);
+}
+
+TEST(Hpke, SealToPublicKeyBytes) {
+  auto sk = xwing::PrivateKey::Generate(SystemRandom());
+  const auto pk = Vec(sk.public_key().bytes());
+  const std::vector<uint8_t> info = {'i'}, key(32, 0x33);
+  auto a = Seal(pk, info, {}, key, SystemRandom());
+  auto b = Seal(pk, info, {}, key, SystemRandom());
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(a->size(), 1168u);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(Open(sk, info, {}, *a).value(), key);
+  EXPECT_EQ(Open(sk, info, {}, *b).value(), key);
+
+  // The KEM's refusal of malformed key bytes comes back unchanged.
+  auto short_key = Seal(std::vector<uint8_t>(pk.begin(), pk.end() - 1), info, {}, key, SystemRandom());
+  ASSERT_FALSE(short_key.has_value());
+  EXPECT_TRUE(Is(short_key.error(), xwing::ErrInvalidPublicKey));
+  auto unreduced = pk;
+  unreduced[0] = 0xff;
+  unreduced[1] |= 0x0f;  // a coefficient of 4095
+  auto bad = Seal(unreduced, info, {}, key, SystemRandom());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(Is(bad.error(), mlkem768::ErrInvalidEncapsulationKey));
 }
 
 TEST(Hpke, OpenRefusesAnythingElse) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/pq_test_util.h"
+#include "base/random.h"
 
 namespace vn::mlkem768 {
 namespace {
@@ -238,6 +239,31 @@ TEST(MlKem768, AlteredCiphertextGivesRejectionKey) {
     EXPECT_EQ(Vec(*k), want);
     EXPECT_NE(*k, enc->shared_secret);
   }
+}
+
+// The randomized calls draw exactly d ‖ z and m: fed the published randomness they give the
+// published outputs.
+TEST(MlKem768, RandomizedCallsDrawTheSeedAndMessage) {
+  auto doc = LoadJson("mlkem768_cctv.json");
+  const auto& v = doc["unlucky_sample_ntt"][0];
+  auto seed = Hex(v, "d");
+  const auto z = Hex(v, "z");
+  seed.insert(seed.end(), z.begin(), z.end());
+  FixedRandom rng(seed);
+  auto dk = DecapsulationKey::Generate(rng);
+  EXPECT_EQ(rng.Remaining(), 0u);
+  EXPECT_EQ(dk.Bytes(), Hex(v, "dk"));
+  FixedRandom mrng(Hex(v, "m"));
+  auto enc = dk.encapsulation_key().Encapsulate(mrng);
+  EXPECT_EQ(mrng.Remaining(), 0u);
+  EXPECT_EQ(Vec(enc.ciphertext), Hex(v, "c"));
+
+  auto fresh = DecapsulationKey::Generate(SystemRandom());
+  auto a = fresh.encapsulation_key().Encapsulate(SystemRandom());
+  auto b = fresh.encapsulation_key().Encapsulate(SystemRandom());
+  EXPECT_NE(a.ciphertext, b.ciphertext);
+  EXPECT_EQ(fresh.Decapsulate(a.ciphertext).value(), a.shared_secret);
+  EXPECT_EQ(fresh.Decapsulate(b.ciphertext).value(), b.shared_secret);
 }
 
 TEST(MlKem768, RefusesBadLengths) {

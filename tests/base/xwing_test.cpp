@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/pq_test_util.h"
+#include "base/random.h"
 
 namespace vn::xwing {
 namespace {
@@ -59,6 +60,26 @@ TEST(XWing, HpkeDeriveKeyPairAndEncap) {
     }
   }
   EXPECT_EQ(checked, 2);
+}
+
+TEST(XWing, RandomizedCallsDrawTheSeeds) {
+  auto doc = LoadJson("xwing_mlkem768x25519.json");
+  const auto& v = doc["vectors"][0];
+  FixedRandom rng(Hex(v, "seed"));
+  auto sk = PrivateKey::Generate(rng);
+  EXPECT_EQ(rng.Remaining(), 0u);
+  EXPECT_EQ(Vec(sk.public_key().bytes()), Hex(v, "pk"));
+  FixedRandom erng(Hex(v, "eseed"));
+  auto enc = sk.public_key().Encapsulate(erng);
+  ASSERT_TRUE(enc.has_value());
+  EXPECT_EQ(erng.Remaining(), 0u);
+  EXPECT_EQ(Vec(enc->ciphertext), Hex(v, "ct"));
+  EXPECT_EQ(Vec(enc->shared_secret), Hex(v, "ss"));
+
+  auto fresh = PrivateKey::Generate(SystemRandom());
+  auto a = fresh.public_key().Encapsulate(SystemRandom());
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(fresh.Decapsulate(a->ciphertext).value(), a->shared_secret);
 }
 
 TEST(XWing, DeriveKeyPairIsDeterministicAndTakesLongInput) {

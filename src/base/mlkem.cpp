@@ -1,10 +1,12 @@
 #include "base/mlkem.h"
 
-#include "base/crypto.h"
-#include "base/random.h"
-
 #include <cstring>
 #include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/random.h"
 
 namespace vn::mlkem768 {
 

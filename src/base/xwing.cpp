@@ -13,8 +13,6 @@ namespace {
 // The combiner's label, the six ASCII bytes \.//^\ .
 constexpr uint8_t kLabel[6] = {0x5c, 0x2e, 0x2f, 0x2f, 0x5e, 0x5c};
 
-constexpr std::array<uint8_t, 32> kX25519Base = {9};
-
 SharedSecret Combine(const mlkem768::SharedSecret& ss_m, const std::array<uint8_t, 32>& ss_x,
                      ByteView ct_x, const std::array<uint8_t, 32>& pk_x) {
   return crypto::Sha3_256({ss_m, ss_x, ct_x, pk_x, kLabel});

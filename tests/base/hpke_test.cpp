@@ -287,6 +287,26 @@ TEST(Hpke, OpenRefusesAnythingElse) {
   }
 }
 
+// Outside bytes of any length are refused with the module's errors, never a crash.
+TEST(Hpke, GarbageIsRefused) {
+  auto f = MakeFixture();
+  DeterministicRandom rng("hpke garbage");
+  for (int i = 0; i < 200; ++i) {
+    uint8_t len_bytes[2];
+    rng.Fill(len_bytes);
+    const size_t n = (len_bytes[0] | len_bytes[1] << 8) % 1400;
+    const auto sealed = RandomBytes(rng, n);
+    auto pt = Open(f.sk, f.info, {}, sealed);
+    ASSERT_FALSE(pt.has_value());
+    EXPECT_TRUE(Is(pt.error(), ErrOpenFailed));
+
+    auto pk = RandomBytes(rng, i % 2 ? xwing::kPublicKeySize : n);
+    auto parsed = xwing::PublicKey::Parse(pk);
+    ASSERT_FALSE(parsed.has_value());  // random 12-bit values are almost never all below q
+    EXPECT_TRUE(Is(parsed.error(), xwing::ErrInvalidPublicKey));
+  }
+}
+
 TEST(Hpke, RefusesUnsupportedSuitesAndLengths) {
   auto f = MakeFixture();
   for (const Suite& s : {Suite{0x0020, 1, 2}, Suite{kKemXWing, 2, 2}, Suite{kKemXWing, 1, 1},

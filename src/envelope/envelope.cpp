@@ -46,17 +46,6 @@ Bytes Aad(ByteView header, const Location& loc) {
   return aad;
 }
 
-Bytes Pad(ByteView plaintext) {
-  Bytes out(PaddedLen(plaintext.size()), 0);
-  uint32_t n = static_cast<uint32_t>(plaintext.size());
-  out[0] = static_cast<uint8_t>(n >> 24);
-  out[1] = static_cast<uint8_t>(n >> 16);
-  out[2] = static_cast<uint8_t>(n >> 8);
-  out[3] = static_cast<uint8_t>(n);
-  if (!plaintext.empty()) std::memcpy(out.data() + 4, plaintext.data(), plaintext.size());
-  return out;
-}
-
 Result<Bytes> Unpad(Bytes padded) {
   if (padded.size() < 4 || padded.size() % kPadBlock != 0) return Unexpected(Errorf("%w: bad padding", ErrMalformed));
   size_t n = ReadU32(padded);
@@ -66,14 +55,22 @@ Result<Bytes> Unpad(Bytes padded) {
   return padded;
 }
 
+// The blob is built in one buffer: the header, then the padded plaintext (its length as 4 bytes,
+// the bytes, zeros), which is encrypted in place, then the tag.
 Bytes SealWithHeader(const Location& loc, const EpochKey& key, const Header& header, ByteView plaintext) {
   MessageKey mk = MessageAEAD(ByteView(header).subspan(9, 32), key);
-  Bytes padded = Pad(plaintext);
-  Bytes sealed = crypto::AesGcmSeal(mk.key, mk.nonce, padded, Aad(header, loc));
-  Bytes blob;
-  blob.reserve(header.size() + sealed.size());
-  blob.insert(blob.end(), header.begin(), header.end());
-  blob.insert(blob.end(), sealed.begin(), sealed.end());
+  size_t padded_len = PaddedLen(plaintext.size());
+  Bytes blob(kHeaderLen + padded_len + kTagLen, 0);
+  std::memcpy(blob.data(), header.data(), kHeaderLen);
+  uint8_t* pad = blob.data() + kHeaderLen;
+  uint32_t n = static_cast<uint32_t>(plaintext.size());
+  pad[0] = static_cast<uint8_t>(n >> 24);
+  pad[1] = static_cast<uint8_t>(n >> 16);
+  pad[2] = static_cast<uint8_t>(n >> 8);
+  pad[3] = static_cast<uint8_t>(n);
+  if (!plaintext.empty()) std::memcpy(pad + 4, plaintext.data(), plaintext.size());
+  crypto::AesGcmSealInPlace(mk.key, mk.nonce, std::span<uint8_t>(pad, padded_len + kTagLen), Aad(header, loc));
+  crypto::SecureZero(mk.key.data(), mk.key.size());
   return blob;
 }
 
@@ -102,6 +99,7 @@ Result<Bytes> Open(const Location& loc, const EpochKey& key, ByteView blob) {
   ByteView header = blob.first(kHeaderLen);
   MessageKey mk = MessageAEAD(header.subspan(9, 32), key);
   auto padded = crypto::AesGcmOpen(mk.key, mk.nonce, blob.subspan(kHeaderLen), Aad(header, loc));
+  crypto::SecureZero(mk.key.data(), mk.key.size());
   if (!padded) return Unexpected(ErrAuth);
   return Unpad(std::move(*padded));
 }

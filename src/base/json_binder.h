@@ -240,6 +240,9 @@ void WriteFields(Writer& w, const T& v) {
 template <class M>
 void WriteMapValue(Writer& w, const M& m) {
   using K = typename M::key_type;
+  static_assert(std::is_same_v<typename M::key_compare, std::less<K>> ||
+                    std::is_same_v<typename M::key_compare, std::less<>>,
+                "map members are written in byte order of their keys: use std::less");
   w.BeginObject();
   if constexpr (std::is_same_v<K, std::string>) {
     for (const auto& [k, val] : m) {
@@ -277,7 +280,7 @@ void WriteValue(Writer& w, const T& v, unsigned flags) {
     AppendRFC3339(w.out(), v);
     w.out() += '"';
     w.EndValue();
-  } else if constexpr (std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
     w.String(v);
   } else if constexpr (std::is_same_v<T, bool>) {
     w.Bool(v);

@@ -56,6 +56,10 @@ class DocLease {
   std::unique_ptr<Doc> doc_;
 };
 Value BuildValue(const Doc& doc, uint32_t i);
+
+// The thread's reusable output buffer (empty; taken out, so nested calls get their own).
+std::string TakeScratch();
+void ReturnScratch(std::string&& buf);
 void WriteDom(Writer& w, const Value& v);
 
 const char* KindName(NodeKind k);
@@ -702,9 +706,16 @@ Error EncodeTo(std::string& out, const T& v) {
 
 template <class T>
 Result<std::string> Encode(const T& v) {
-  std::string out;
-  Error e = EncodeTo(out, v);
-  if (e) return Unexpected(std::move(e));
+  // Write into the thread's warm buffer and hand out an exact-size copy: large outputs then
+  // cost one allocation instead of a series of growing ones.
+  std::string buf = detail::TakeScratch();
+  Error e = EncodeTo(buf, v);
+  if (e) {
+    detail::ReturnScratch(std::move(buf));
+    return Unexpected(std::move(e));
+  }
+  std::string out(buf);
+  detail::ReturnScratch(std::move(buf));
   return out;
 }
 

@@ -101,5 +101,34 @@ const MergeCase kMergeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Tree, MergeTable, ::testing::ValuesIn(kMergeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(TreeMerge, TombstonesOfEqualTimeKeepTheFirstSeen) {
+  auto with = [](uint8_t mark, int64_t when) {
+    Tree t;
+    Change c;
+    c.Tombs["k"] = Tombstone{Hash{mark}, when};
+    EXPECT_FALSE(t.Apply(c));
+    return t;
+  };
+  EXPECT_EQ(Merge(with(1, 5), with(2, 5), with(3, 5)).Result.Tombs().at("k").Fingerprint[0], 1);
+  EXPECT_EQ(Merge(New(), with(2, 5), with(3, 5)).Result.Tombs().at("k").Fingerprint[0], 2);
+  EXPECT_EQ(Merge(with(1, 5), with(2, 4), with(3, 9)).Result.Tombs().at("k").Fingerprint[0], 3);
+}
+
+// A node of a kind this system never makes can come in from outside. Where neither side has
+// a version that can be added, it is left out, with a record.
+TEST(TreeMerge, UnknownKindLeftOutWithRecord) {
+  Tree remote;
+  ASSERT_FALSE(remote.UnmarshalJSON(
+      R"({"nodes":[{"id":"menu","k":1},{"id":"mobile","k":1},{"id":"other","k":1},{"id":"toolbar","k":1,"c":["a","z"]},)"
+      R"({"id":"a","k":2,"u":"https://a.example/"},{"id":"z","k":9}]})"));
+  MergeResult m = Merge(New(), New(), remote);
+  EXPECT_EQ(PrintTree(m.Result), "toolbar[a]");
+  EXPECT_EQ(PrintConflicts(m.Conflicts), "kind:z");
+  // When the local side has a version that can be added, that version is kept.
+  MergeResult kept = Merge(New(), ParseTree("toolbar[z\"Mine\"]"), remote);
+  EXPECT_EQ(PrintTree(kept.Result), "toolbar[a z\"Mine\"]");
+  EXPECT_EQ(PrintConflicts(kept.Conflicts), "title:z url:z kind:z");
+}
+
 }  // namespace
 }  // namespace vn::tree

@@ -113,6 +113,22 @@ void BM_BareFsync(benchmark::State& state) {
 }
 BENCHMARK(BM_BareFsync)->Unit(benchmark::kMicrosecond);
 
+// What a backup must flush at least: the file and then its folder.
+void BM_BareFsyncFileAndFolder(benchmark::State& state) {
+  TempDir d;
+  int fd = ::open((d.path + "/f").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int dfd = ::open(d.path.c_str(), O_RDONLY | O_DIRECTORY);
+  std::string data(600, 'x');
+  for (auto _ : state) {
+    if (::pwrite(fd, data.data(), data.size(), 0) < 0 || ::fsync(fd) != 0 || ::fsync(dfd) != 0) {
+      state.SkipWithError("fsync failed");
+    }
+  }
+  ::close(fd);
+  ::close(dfd);
+}
+BENCHMARK(BM_BareFsyncFileAndFolder)->Unit(benchmark::kMicrosecond);
+
 // Four full audit files; the scan reads its 8 MiB budget backwards looking for one rule's
 // newest lines, so it never stops early.
 void BM_AuditScanFourFiles(benchmark::State& state) {

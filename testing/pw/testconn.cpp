@@ -111,6 +111,7 @@ Result<std::vector<Item>> TestConnector::List(const Context& ctx, std::string_vi
   std::vector<Item> out;
   out.reserve(it->second.live.size());
   for (const auto& [id, item] : it->second.live) out.push_back(item);
+  if (list_hook_) list_hook_(container, out);
   return out;
 }
 
@@ -255,6 +256,11 @@ void TestConnector::SetReadOnly(std::string_view container, bool on) {
 void TestConnector::SetForbidden(std::string_view container, bool on) {
   std::lock_guard lock(mu_);
   if (auto it = boxes_.find(container); it != boxes_.end()) it->second.forbidden = on;
+}
+
+void TestConnector::SetListHook(std::function<void(std::string_view, std::vector<Item>&)> hook) {
+  std::lock_guard lock(mu_);
+  list_hook_ = std::move(hook);
 }
 
 void TestConnector::SetRateLimit(int writes) {

@@ -88,6 +88,8 @@ class TestConnector : public model::Connector {
   // ErrForbidden (both wrapped with the container's id).
   void SetReadOnly(std::string_view container, bool on);
   void SetForbidden(std::string_view container, bool on);
+  // Changes what List hands out (drop, duplicate or reorder items) without touching the store.
+  void SetListHook(std::function<void(std::string_view container, std::vector<model::Item>& items)> hook);
   // After this many further successful writes, every write fails with ErrRateLimited; a
   // negative value turns the limit off.
   void SetRateLimit(int writes);
@@ -133,6 +135,7 @@ class TestConnector : public model::Connector {
   int64_t tick_ = 0;
   bool locked_ = false;
   int rate_left_ = -1;
+  std::function<void(std::string_view, std::vector<model::Item>&)> list_hook_;
   std::map<Op, int> calls_;
   std::multimap<Op, std::pair<int, Error>> faults_;
   std::vector<std::string> log_;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <thread>
 
 #include "base/fault_fs.h"
 #include "pw/engine/audit.h"
@@ -236,6 +238,56 @@ TEST(Audit, RewriteReplacesChangedFilesAndZeroesTheOld) {
   ::close(fd);
   EXPECT_EQ(old, std::string(9, '\0'));
   EXPECT_EQ(fs::status(d / "audit.log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Appends, backups, state saves and scans from several threads never mix their writes.
+TEST(Audit, ConcurrentWriters) {
+  TempDir d;
+  auto s = OpenStore(d.path());
+  s->audit_max_bytes = 4096;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&s, t] {
+      for (int i = 0; i < 60; i++) {
+        EXPECT_FALSE(s->AuditLine(Line("t" + std::to_string(t), i)));
+        if (i % 20 == 0) {
+          model::Item it;
+          it.title = "x";
+          EXPECT_FALSE(s->Backup("r", it).err);
+          EXPECT_FALSE(s->SaveState(engine::NewState()));
+        }
+        if (i % 10 == 0) EXPECT_FALSE(s->AuditScan(5).err);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  s->audit_max_bytes = 0;
+  auto all = s->AuditScan(0);
+  ASSERT_FALSE(all.err);
+  // 4096-byte files hold about 150 of these lines; the newest ones are all whole and in order
+  // per thread.
+  std::map<std::string, int> last;
+  for (const auto& l : all.lines) {
+    auto rec = json::Decode<std::map<std::string, json::Value>>(l);
+    ASSERT_TRUE(rec) << l;
+    std::string rule = (*rec)["rule"].AsString();
+    int seq = static_cast<int>(*(*rec)["seq"].AsInt64());
+    if (last.contains(rule)) EXPECT_GT(seq, last[rule]);
+    last[rule] = seq;
+  }
+  for (const auto& [rule, seq] : last) EXPECT_EQ(seq, 59) << rule;
+  EXPECT_EQ(s->Backups().value().size(), 12u);
+  EXPECT_TRUE(s->LoadState());
+}
+
+TEST(Audit, RewriteNeverWritesThroughALink) {
+  TempDir d, outside;
+  Spit(outside / "victim", "a1\n");
+  fs::create_symlink(outside / "victim", d / "audit.log");
+  ASSERT_FALSE(OpenStore(d.path())->RewriteAudit([](std::string_view l) { return "x" + std::string(l); }));
+  EXPECT_EQ(Slurp(outside / "victim"), "a1\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d / "audit.log")));
+  EXPECT_EQ(Slurp(d / "audit.log"), "xa1\n");
 }
 
 // A rewrite whose write fails loses no line; neither does a result that would split a line.

@@ -128,10 +128,15 @@ TEST(TestConnector, Faults) {
   EXPECT_TRUE(Is(c->List(ctx, "v").error(), model::ErrLocked));
   c->SetLocked(false);
 
+  c->SetListHook([](std::string_view, std::vector<Item>& items) { items.push_back(items.front()); });
+  EXPECT_EQ(c->List(ctx, "v").value().size(), 2u);  // one item listed twice
+  EXPECT_EQ(c->Live("v").size(), 1u);
+  c->SetListHook(nullptr);
+
   auto [cancelled, cancel] = WithCancel(ctx);
   cancel();
   EXPECT_TRUE(Is(c->List(cancelled, "v").error(), ErrCanceled));
-  EXPECT_EQ(c->CallCount(Op::List), 5);
+  EXPECT_EQ(c->CallCount(Op::List), 6);
 }
 
 TEST(TestConnector, FailedFlushDiscardsTheBatch) {

@@ -22,11 +22,11 @@ using plist::Value;
 
 // ---- readers of the tree ------------------------------------------------------
 
-std::string StrAt(const Dict* d, std::string_view key) {
+std::string_view StrAt(const Dict* d, std::string_view key) {
   if (!d) return {};
   const Value* v = d->Find(key);
   const std::string* s = v ? v->AsString() : nullptr;
-  return s ? *s : std::string();
+  return s ? std::string_view(*s) : std::string_view();
 }
 
 Dict* MapAt(const Dict* d, std::string_view key) {
@@ -82,7 +82,7 @@ bool Listed(const Value& v) {
   if (!d) return false;
   if (const Value* omit = d->Find("ShouldOmitFromUI"); omit && omit->AsBool() && *omit->AsBool()) return false;
   if (StrAt(d, "WebBookmarkUUID").empty()) return false;
-  std::string type = StrAt(d, "WebBookmarkType");
+  std::string_view type = StrAt(d, "WebBookmarkType");
   if (type == kLeaf) return !StrAt(d, "URLString").empty();
   if (type == kList) return StrAt(d, "Title") != "com.apple.ReadingList";
   return false;
@@ -215,80 +215,81 @@ Result<File> File::Load(const std::string& path, StepHook hook) {
 }
 
 Error File::Reindex() {
-  by_id_.clear();
-  parent_.clear();
-  view_.clear();
-  seps_.clear();
+  entries_.clear();
+  ids_.clear();
+  ids_.reserve(raw_.size() / 96 + 64);
   const DictPtr& root = *root_.DictRef();
-  root_id_ = StrAt(root.get(), "WebBookmarkUUID");
+  root_id_ = std::string(StrAt(root.get(), "WebBookmarkUUID"));
   if (root_id_.empty()) root_id_ = "safaribm-root";
-  by_id_[root_id_] = root;
+  int32_t rootAt = NewEntry(root_id_, root, -1, true);
   bar_.clear();
   menu_.clear();
-  view_[root_id_];
   for (const Value& member : *ChildrenOf(root.get())) {
     if (!Listed(member)) continue;
     const DictPtr& item = *member.DictRef();
-    std::string id = StrAt(item.get(), "WebBookmarkUUID");
-    if (by_id_.contains(id)) continue;
-    std::string type = StrAt(item.get(), "WebBookmarkType");
-    std::string title = StrAt(item.get(), "Title");
+    std::string_view id = StrAt(item.get(), "WebBookmarkUUID");
+    if (Find(id) >= 0) continue;
+    bool folder = StrAt(item.get(), "WebBookmarkType") == kList;
+    std::string_view title = StrAt(item.get(), "Title");
     std::string* role = nullptr;
-    if (type == kList && title == "BookmarksBar" && bar_.empty()) role = &bar_;
-    if (type == kList && title == "BookmarksMenu" && menu_.empty()) role = &menu_;
+    if (folder && title == "BookmarksBar" && bar_.empty()) role = &bar_;
+    if (folder && title == "BookmarksMenu" && menu_.empty()) role = &menu_;
     if (role) {
-      *role = id;
-      by_id_[id] = item;
-      view_[id];
-      Walk(item, id);
+      *role = std::string(id);
+      Walk(NewEntry(std::string(id), item, -1, true));
     } else {
-      AddItem(item, id, root_id_);
+      int32_t at = NewEntry(std::string(id), item, rootAt, folder);
+      entries_[rootAt].view.push_back(at);
+      if (folder) Walk(at);
     }
   }
   if (bar_.empty()) return Errorf("%w: no BookmarksBar", ErrUnexpected);
   return Error();
 }
 
-void File::AddItem(const DictPtr& item, const std::string& id, const std::string& parent) {
-  by_id_[id] = item;
-  parent_[id] = parent;
-  view_[parent].push_back(id);
-  if (StrAt(item.get(), "WebBookmarkType") == kList) {
-    view_[id];
-    Walk(item, id);
-  }
+int32_t File::NewEntry(std::string id, DictPtr rec, int32_t parent, bool container) {
+  int32_t at = static_cast<int32_t>(entries_.size());
+  Entry& e = entries_.emplace_back();
+  e.id = std::move(id);
+  e.rec = std::move(rec);
+  e.parent = parent;
+  e.container = container;
+  ids_[e.id] = at;
+  return at;
 }
 
-// Indexes a folder's listed members and, folder by folder, everything below them. Depth comes
-// from the file, so the walk keeps its own stack.
-void File::Walk(const DictPtr& folder, const std::string& id) {
+int32_t File::Find(std::string_view id) const {
+  auto it = ids_.find(id);
+  return it == ids_.end() ? -1 : it->second;
+}
+
+// Indexes a folder's listed members and, folder by folder, everything below them. A member
+// whose ID is already indexed is skipped with what it holds. Depth comes from the file, so the
+// walk keeps its own stack.
+void File::Walk(int32_t folder) {
   struct Frame {
-    DictPtr folder;
-    std::string id;
-    size_t next = 0;
+    int32_t at;
+    const Array* kids;
+    size_t next;
   };
   std::vector<Frame> stack;
-  stack.push_back(Frame{folder, id});
+  stack.push_back(Frame{folder, ChildrenOf(entries_[folder].rec.get()), 0});
   while (!stack.empty()) {
     Frame& top = stack.back();
-    const Array* kids = ChildrenOf(top.folder.get());
-    if (!kids || top.next >= kids->size()) {
+    if (!top.kids || top.next >= top.kids->size()) {
       stack.pop_back();
       continue;
     }
-    const Value& member = (*kids)[top.next++];
+    const Value& member = (*top.kids)[top.next++];
     if (!Listed(member)) continue;
     const DictPtr& item = *member.DictRef();
-    std::string child = StrAt(item.get(), "WebBookmarkUUID");
-    if (by_id_.contains(child)) continue;
-    by_id_[child] = item;
-    parent_[child] = top.id;
-    view_[top.id].push_back(child);
-    if (StrAt(item.get(), "WebBookmarkType") == kList) {
-      view_[child];
-      DictPtr keep = item;
-      stack.push_back(Frame{std::move(keep), child});
-    }
+    std::string_view id = StrAt(item.get(), "WebBookmarkUUID");
+    if (Find(id) >= 0) continue;
+    bool isFolder = StrAt(item.get(), "WebBookmarkType") == kList;
+    int32_t parent = top.at;
+    int32_t at = NewEntry(std::string(id), item, parent, isFolder);
+    entries_[parent].view.push_back(at);
+    if (isFolder) stack.push_back(Frame{at, ChildrenOf(item.get()), 0});
   }
 }
 
@@ -296,10 +297,8 @@ void File::Walk(const DictPtr& folder, const std::string& id) {
 
 int File::Count() const {
   int n = 0;
-  for (const auto& [id, item] : by_id_) {
-    auto p = parent_.find(id);
-    if (p != parent_.end() && !p->second.empty() && StrAt(item.get(), "WebBookmarkType") == kLeaf) n++;
-  }
+  for (const Entry& e : entries_)
+    if (e.live && !e.sep && e.parent >= 0 && StrAt(e.rec.get(), "WebBookmarkType") == kLeaf) n++;
   return n;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <deque>
 #include <vector>
 
 #include "adapter/browser.h"
@@ -113,26 +113,39 @@ class File {
  private:
   File() = default;
 
+  // One indexed item, container or separator. Entries are never moved (a deque) and never
+  // reused; a removed one is marked dead and leaves the ID map.
+  struct Entry {
+    std::string id;
+    plist::DictPtr rec;          // the item's dictionary inside the tree; null for separators
+    int32_t parent = -1;         // the container holding it; -1 for the root, the bar and the menu
+    bool sep = false;
+    bool container = false;      // the root, the bar, the menu and every listed folder
+    bool live = true;
+    std::vector<int32_t> view;   // containers: listed children and separators in display order
+  };
+
   Error Reindex();
-  void AddItem(const plist::DictPtr& item, const std::string& id, const std::string& parent);
-  void Walk(const plist::DictPtr& folder, const std::string& id);
+  int32_t NewEntry(std::string id, plist::DictPtr rec, int32_t parent, bool container);
+  void Walk(int32_t folder);
   Error Check() const;
   Error Backup(const std::string& dir) const;
 
-  std::vector<std::string> Containers() const;
-  void InsertView(const std::string& container, int64_t position, const std::string& id);
-  void RemoveView(const std::string& container, const std::string& id);
+  int32_t Find(std::string_view id) const;
+  std::vector<int32_t> Containers() const;
+  void InsertView(int32_t container, int64_t position, int32_t child);
+  void RemoveView(int32_t container, int32_t child);
 
-  Result<plist::Dict*> Container(const std::string& id) const;
-  Result<plist::Dict*> Node(const std::string& id) const;
+  Result<int32_t> Container(const std::string& id) const;
+  Result<int32_t> Node(const std::string& id) const;
   Result<std::string> Create(const std::string& parent, const Op& op);
   Error Update(const Op& op);
   Error Move(const std::string& id, const std::string& parent, int64_t position);
   Error Remove(const std::string& id, Mapping& mapping);
-  void Forget(const std::string& id, Mapping& mapping);
+  void Forget(int32_t at, Mapping& mapping);
   void QueueDeletes(const plist::DictPtr& record);
-  void InsertRaw(const std::string& container, const std::string& id);
-  void RemoveRaw(const std::string& container, const std::string& id);
+  void InsertRaw(int32_t container, int32_t child);
+  void RemoveRaw(int32_t container, const std::string& id);
   void Queue(const char* kind, const plist::Dict& record, std::vector<plist::Dict::Entry> extra);
   bool PendingAdd(std::string_view uuid) const;
   void DropChanges(std::string_view uuid);
@@ -148,10 +161,8 @@ class File {
   bool icloud_ = false;
   std::string icloud_state_;
   std::string root_id_, bar_, menu_;
-  std::unordered_map<std::string, plist::DictPtr> by_id_;
-  std::unordered_map<std::string, std::string> parent_;
-  std::unordered_map<std::string, std::vector<std::string>> view_;
-  std::unordered_set<std::string> seps_;
+  std::deque<Entry> entries_;
+  std::unordered_map<std::string_view, int32_t> ids_;  // live entries; keys view their `id`
   int queued_ = 0;
   std::unordered_map<std::string, std::string> created_;
 };
@@ -169,8 +180,9 @@ bool IsSeparator(std::string_view id);
 // iCloud state of the root's "Sync" dictionary: "off", "ok" or "busy".
 std::string ICloudStateOf(const plist::Dict* sync);
 
-// Readers of the property-list tree used by the file layer.
-std::string StrAt(const plist::Dict* d, std::string_view key);
+// Readers of the property-list tree used by the file layer. StrAt's view is valid while the
+// dictionary entry is unchanged.
+std::string_view StrAt(const plist::Dict* d, std::string_view key);
 plist::Dict* MapAt(const plist::Dict* d, std::string_view key);
 plist::Array* ChildrenOf(const plist::Dict* d);
 bool ToInt(const plist::Value* v, int64_t* out);

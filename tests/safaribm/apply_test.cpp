@@ -142,7 +142,7 @@ TEST(SafariApply, CreatesIntoFoldersMadeByTheSamePlan) {
     if (f.ICloud()) want.push_back("Sync");
     EXPECT_EQ(keys, want);
     if (f.ICloud()) {
-      std::string server = StrAt(MapAt(rec.AsDict(), "Sync"), "ServerID");
+      std::string server(StrAt(MapAt(rec.AsDict(), "Sync"), "ServerID"));
       EXPECT_EQ(r.queued, 2);
       EXPECT_EQ(Queue(f), "Token=NEW Type=Add BookmarkType=Folder BookmarkUUID=NEW BookmarkServerID=NEW \n"
                           "Token=NEW Type=Add BookmarkType=Leaf BookmarkUUID=NEW BookmarkServerID=NEW \n");
@@ -245,7 +245,8 @@ TEST(SafariApply, NewItemsStayBeforeTheReadingList) {
                        m)
                    .err);
   std::vector<std::string> raw;
-  for (const Value& v : *ChildrenOf(f.Root().AsDict())) raw.push_back(StrAt(v.AsDict(), "Title") + StrAt(MapAt(v.AsDict(), "URIDictionary"), "title"));
+  for (const Value& v : *ChildrenOf(f.Root().AsDict())) 
+    raw.push_back(std::string(StrAt(v.AsDict(), "Title")) + std::string(StrAt(MapAt(v.AsDict(), "URIDictionary"), "title")));
   EXPECT_EQ(raw, (std::vector<std::string>{"History", "BookmarksBar", "BookmarksMenu", "Apple", "Other", "Root leaf", "Last",
                                            "com.apple.ReadingList"}));
 }

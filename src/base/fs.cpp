@@ -1,0 +1,421 @@
+#include "base/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "base/crypto.h"
+
+namespace vn {
+
+WritableFile::~WritableFile() = default;
+FileSystem::~FileSystem() = default;
+
+bool IsNotExist(const Error& err) {
+  const OSError* e = As<OSError>(err);
+  return e != nullptr && e->code == ENOENT;
+}
+
+FileType FileInfo::type() const {
+  if (S_ISREG(mode)) return FileType::Regular;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISLNK(mode)) return FileType::Symlink;
+  return FileType::Other;
+}
+
+namespace {
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo fi;
+  fi.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  fi.size = st.st_size;
+  fi.inode = st.st_ino;
+  fi.dev = st.st_dev;
+  fi.nlink = st.st_nlink;
+  fi.mode = st.st_mode;
+  fi.uid = st.st_uid;
+  return fi;
+}
+
+// open(2) with EINTR retried.
+int OpenRetry(const char* path, int flags, mode_t mode = 0) {
+  for (;;) {
+    int fd = ::open(path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+class PosixFile final : public WritableFile {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Error Write(ByteView data) override {
+    if (fd_ < 0) return OSErr("write", path_, EBADF);
+    size_t done = 0;
+    while (done < data.size()) {
+      size_t n = std::min<size_t>(data.size() - done, size_t(1) << 30);
+      ssize_t w = ::write(fd_, data.data() + done, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return OSErr("write", path_, errno);
+      }
+      if (w == 0) return OSErr("write", path_, EIO);
+      done += static_cast<size_t>(w);
+    }
+    return Error();
+  }
+
+  Error Sync() override {
+    if (fd_ < 0) return OSErr("fsync", path_, EBADF);
+    while (::fsync(fd_) != 0) {
+      if (errno != EINTR) return OSErr("fsync", path_, errno);
+    }
+    return Error();
+  }
+
+  Error Close() override {
+    if (fd_ < 0) return Error();
+    int fd = fd_;
+    fd_ = -1;
+    // Linux releases the descriptor even when close reports EINTR: never retry.
+    if (::close(fd) != 0 && errno != EINTR) return OSErr("close", path_, errno);
+    return Error();
+  }
+
+  Result<FileInfo> Stat() override {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return Unexpected(OSErr("fstat", path_, fd_ < 0 ? EBADF : errno));
+    return InfoOf(st);
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class PosixFS final : public FileSystem {
+ public:
+  Result<Bytes> ReadFile(const std::string& path, size_t maxSize) override {
+    // Non-blocking so that a pipe at the path cannot hang the open; refused below anyway.
+    int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return Unexpected(OSErr("open", path, errno));
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Unexpected(OSErr("fstat", path, errno));
+    if (!S_ISREG(st.st_mode)) return Unexpected(Errorf("%s: %w", path, ErrNotRegular));
+    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > maxSize)
+      return Unexpected(Errorf("%s: %w", path, ErrFileTooLarge));
+    Bytes out;
+    out.reserve(static_cast<size_t>(st.st_size) + 1);
+    uint8_t buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Unexpected(OSErr("read", path, errno));
+      }
+      if (n == 0) break;
+      // The file may grow while it is read.
+      if (out.size() + static_cast<size_t>(n) > maxSize)
+        return Unexpected(Errorf("%s: %w", path, ErrFileTooLarge));
+      out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+  }
+
+  Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, WriteMode how,
+                                                  mode_t mode) override {
+    const int base = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    int fd = -1;
+    bool created = false;
+    switch (how) {
+      case WriteMode::CreateExclusive:
+        fd = OpenRetry(path.c_str(), base | O_CREAT | O_EXCL, mode & 07777);
+        created = fd >= 0;
+        break;
+      case WriteMode::Existing:
+        fd = OpenRetry(path.c_str(), base);
+        break;
+      case WriteMode::CreateTruncate:
+      case WriteMode::Append: {
+        int extra = how == WriteMode::Append ? O_APPEND : O_TRUNC;
+        // Create exclusively first, so that the mode is set only on a file made here.
+        for (int attempt = 0; attempt < 4; attempt++) {
+          fd = OpenRetry(path.c_str(), base | O_CREAT | O_EXCL | (extra & O_APPEND), mode & 07777);
+          if (fd >= 0) {
+            created = true;
+            break;
+          }
+          if (errno != EEXIST) break;
+          fd = OpenRetry(path.c_str(), base | extra);
+          if (fd >= 0 || errno != ENOENT) break;  // removed meanwhile: try again
+        }
+        break;
+      }
+    }
+    if (fd < 0) return Unexpected(OSErr("open", path, errno));
+    auto file = std::make_unique<PosixFile>(fd, path);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      return Unexpected(OSErr("fcntl", path, errno));
+    if (created && ::fchmod(fd, mode & 07777) != 0) {
+      int e = errno;
+      ::unlink(path.c_str());
+      return Unexpected(OSErr("chmod", path, e));
+    }
+    return std::unique_ptr<WritableFile>(std::move(file));
+  }
+
+  Error SyncDir(const std::string& path) override {
+    int fd = OpenRetry(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return OSErr("open", path, errno);
+    Error err;
+    while (::fsync(fd) != 0) {
+      if (errno != EINTR) {
+        err = OSErr("fsync", path, errno);
+        break;
+      }
+    }
+    ::close(fd);
+    return err;
+  }
+
+  Error Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return OSErr("rename", from + " " + to, errno);
+    return Error();
+  }
+
+  Error Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return OSErr("remove", path, errno);
+    return Error();
+  }
+
+  Error RemoveDir(const std::string& path) override {
+    if (::rmdir(path.c_str()) != 0) return OSErr("rmdir", path, errno);
+    return Error();
+  }
+
+  Error MkdirAll(const std::string& path, mode_t mode) override {
+    if (path.empty()) return OSErr("mkdir", path, ENOENT);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      return S_ISDIR(st.st_mode) ? Error() : OSErr("mkdir", path, ENOTDIR);
+    }
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+      pos = path.find('/', pos + 1);
+      std::string prefix = path.substr(0, pos);
+      if (prefix.empty() || prefix.back() == '/') continue;
+      if (::mkdir(prefix.c_str(), mode & 07777) == 0) {
+        if (::chmod(prefix.c_str(), mode & 07777) != 0) return OSErr("chmod", prefix, errno);
+        continue;
+      }
+      int e = errno;
+      if (e != EEXIST) return OSErr("mkdir", prefix, e);
+      if (::stat(prefix.c_str(), &st) != 0) return OSErr("stat", prefix, errno);
+      if (!S_ISDIR(st.st_mode)) return OSErr("mkdir", prefix, ENOTDIR);
+    }
+    return Error();
+  }
+
+  Error Chmod(const std::string& path, mode_t mode) override {
+    if (::chmod(path.c_str(), mode & 07777) != 0) return OSErr("chmod", path, errno);
+    return Error();
+  }
+
+  Result<FileInfo> Stat(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return Unexpected(OSErr("stat", path, errno));
+    return InfoOf(st);
+  }
+
+  Result<FileInfo> Lstat(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return Unexpected(OSErr("lstat", path, errno));
+    return InfoOf(st);
+  }
+
+  Result<std::string> Readlink(const std::string& path) override {
+    std::string buf(256, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+      if (n < 0) return Unexpected(OSErr("readlink", path, errno));
+      if (static_cast<size_t>(n) < buf.size()) {
+        buf.resize(static_cast<size_t>(n));
+        return buf;
+      }
+      if (buf.size() > (1u << 20)) return Unexpected(OSErr("readlink", path, ENAMETOOLONG));
+      buf.resize(buf.size() * 2);
+    }
+  }
+
+  Result<std::string> Realpath(const std::string& path) override {
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (r == nullptr) return Unexpected(OSErr("realpath", path, errno));
+    std::string out(r);
+    std::free(r);
+    return out;
+  }
+
+  Result<std::vector<DirEntry>> ListDir(const std::string& path) override {
+    int fd = OpenRetry(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Unexpected(OSErr("open", path, errno));
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+      int e = errno;
+      ::close(fd);
+      return Unexpected(OSErr("opendir", path, e));
+    }
+    std::vector<DirEntry> out;
+    Error err;
+    for (;;) {
+      errno = 0;
+      struct dirent* ent = ::readdir(d);
+      if (ent == nullptr) {
+        if (errno != 0) err = OSErr("readdir", path, errno);
+        break;
+      }
+      std::string name = ent->d_name;
+      if (name == "." || name == "..") continue;
+      FileType t = FileType::Other;
+      switch (ent->d_type) {
+        case DT_REG: t = FileType::Regular; break;
+        case DT_DIR: t = FileType::Directory; break;
+        case DT_LNK: t = FileType::Symlink; break;
+        case DT_UNKNOWN: {
+          struct stat st;
+          if (::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) t = InfoOf(st).type();
+          break;
+        }
+        default: break;
+      }
+      out.push_back(DirEntry{std::move(name), t});
+    }
+    ::closedir(d);
+    if (err) return Unexpected(err);
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+  }
+};
+
+int CodeOf(const Error& err) {
+  const OSError* e = As<OSError>(err);
+  return e ? e->code : 0;
+}
+
+}  // namespace
+
+FileSystem& RealFS() {
+  static PosixFS fs;
+  return fs;
+}
+
+std::string DirName(const std::string& path) {
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return path.empty() ? "." : "/";
+  size_t slash = path.rfind('/', end);
+  if (slash == std::string::npos) return ".";
+  size_t dirEnd = path.find_last_not_of('/', slash);
+  if (dirEnd == std::string::npos) return "/";
+  return path.substr(0, dirEnd + 1);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return path.empty() ? "." : "/";
+  size_t slash = path.rfind('/', end);
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(start, end + 1 - start);
+}
+
+Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mode_t mode,
+                      bool syncDir) {
+  std::string base = BaseName(path);
+  if (base == "." || base == ".." || base == "/" || path.back() == '/')
+    return OSErr("write", path, EISDIR);
+  std::string dir = DirName(path);
+  // The temporary name stays well inside NAME_MAX whatever the target's name.
+  std::string prefix = (path.find('/') == std::string::npos ? std::string() : dir + "/") + "." +
+                       base.substr(0, 64) + ".tmp-";
+  std::string tmp;
+  std::unique_ptr<WritableFile> file;
+  for (int attempt = 0;; attempt++) {
+    uint8_t r[6];
+    crypto::RandomBytes(r);
+    tmp = prefix + HexEncode(r);
+    auto f = fs.OpenWrite(tmp, WriteMode::CreateExclusive, mode);
+    if (f) {
+      file = std::move(*f);
+      break;
+    }
+    if (CodeOf(f.error()) != EEXIST || attempt == 5) return f.error();
+  }
+  Error err = file->Write(data);
+  if (!err) err = file->Sync();
+  Error closeErr = file->Close();
+  if (!err) err = closeErr;
+  if (!err) err = fs.Rename(tmp, path);
+  if (err) {
+    fs.Remove(tmp);
+    return err;
+  }
+  if (syncDir) return fs.SyncDir(dir);
+  return Error();
+}
+
+Error RemoveZeroed(FileSystem& fs, const std::string& path) {
+  auto opened = fs.OpenWrite(path, WriteMode::Existing);
+  if (!opened) {
+    int code = CodeOf(opened.error());
+    if (code == EACCES || code == EPERM) {
+      // A read-only file: make it writable (only a regular file, never through a link).
+      auto li = fs.Lstat(path);
+      if (li && li->type() == FileType::Regular && !fs.Chmod(path, 0600))
+        opened = fs.OpenWrite(path, WriteMode::Existing);
+      if (!opened) code = CodeOf(opened.error());
+    }
+    if (!opened) {
+      // ELOOP: the name is a symbolic link. ENXIO: a pipe or socket. Either way only the name
+      // goes; a folder or a missing file is an error.
+      if (code == ELOOP || code == ENXIO || code == EOPNOTSUPP) return fs.Remove(path);
+      if (code == EISDIR) return opened.error();
+      auto li = fs.Lstat(path);
+      if (li && li->type() != FileType::Regular && li->type() != FileType::Directory)
+        return fs.Remove(path);
+      return opened.error();
+    }
+  }
+  std::unique_ptr<WritableFile> file = std::move(*opened);
+  auto info = file->Stat();
+  if (!info) return info.error();
+  Error err;
+  if (info->type() == FileType::Regular && info->nlink <= 1 && info->size > 0) {
+    static const uint8_t zeros[65536] = {};
+    int64_t left = info->size;
+    while (left > 0 && !err) {
+      size_t n = static_cast<size_t>(std::min<int64_t>(left, sizeof zeros));
+      err = file->Write(ByteView(zeros, n));
+      left -= static_cast<int64_t>(n);
+    }
+    if (!err) err = file->Sync();
+  }
+  Error closeErr = file->Close();
+  if (!err) err = closeErr;
+  // The name goes even when zeroing failed; the failure is still reported.
+  Error rmErr = fs.Remove(path);
+  return err ? err : rmErr;
+}
+
+}  // namespace vn

@@ -1,0 +1,54 @@
+#include "base/random.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/crypto.h"
+
+namespace vn {
+
+RandomSource::~RandomSource() = default;
+
+namespace {
+class SystemRandomSource final : public RandomSource {
+ public:
+  void Fill(std::span<uint8_t> out) override { crypto::RandomBytes(out); }
+};
+}  // namespace
+
+RandomSource& SystemRandom() {
+  static SystemRandomSource src;
+  return src;
+}
+
+DeterministicRandom::DeterministicRandom(ByteView seed) : seed_(seed.begin(), seed.end()) {}
+DeterministicRandom::DeterministicRandom(std::string_view seed) : DeterministicRandom(AsBytes(seed)) {}
+
+void DeterministicRandom::Fill(std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    if (pos_ == sizeof buf_) {
+      uint8_t counter[8];
+      for (int i = 0; i < 8; i++) counter[i] = static_cast<uint8_t>(block_ >> (8 * i));
+      crypto::Shake256Into({seed_, ByteView(counter)}, buf_);
+      block_++;
+      pos_ = 0;
+    }
+    size_t n = std::min(sizeof buf_ - pos_, out.size() - done);
+    std::memcpy(out.data() + done, buf_ + pos_, n);
+    pos_ += n;
+    done += n;
+  }
+}
+
+void FixedRandom::Fill(std::span<uint8_t> out) {
+  if (out.size() > Remaining()) {
+    std::fprintf(stderr, "FixedRandom: asked for %zu bytes, %zu left\n", out.size(), Remaining());
+    std::abort();
+  }
+  if (!out.empty()) std::memcpy(out.data(), bytes_.data() + pos_, out.size());
+  pos_ += out.size();
+}
+
+}  // namespace vn

@@ -16,6 +16,7 @@
 
 #include "adapter/browser.h"
 #include "base/error.h"
+#include "base/fs.h"
 #include "safaribm/plist.h"
 
 namespace vn::safaribm {
@@ -39,8 +40,7 @@ inline const Sentinel ErrMoveIntoSelf{"safaribm: move into own subtree"};
 
 // Identity of the file on disk: equal only when all three fields are.
 struct FileID {
-  int64_t mtime_sec = 0;
-  int64_t mtime_nsec = 0;
+  int64_t mtime_ns = 0;  // modification time, nanoseconds since the Unix epoch
   int64_t size = 0;
   uint64_t inode = 0;
   friend bool operator==(const FileID&, const FileID&) = default;
@@ -65,8 +65,10 @@ struct ApplyResult {
 
 class File {
  public:
-  // Reads `path` (the full path of Bookmarks.plist), retrying while Safari rewrites it.
+  // Reads `path` (the full path of Bookmarks.plist), retrying while Safari rewrites it. The file
+  // is read and later saved through `fs` (the real files unless a test puts another in front).
   static Result<File> Load(const std::string& path, StepHook hook = nullptr);
+  static Result<File> Load(FileSystem& fs, const std::string& path, StepHook hook = nullptr);
 
   File(File&&) = default;
   File& operator=(File&&) = default;
@@ -152,6 +154,7 @@ class File {
   plist::Array* Changes() const;
   void SetChanges(plist::ArrayPtr changes);
 
+  FileSystem* fs_ = nullptr;
   std::string path_;
   std::string raw_;
   plist::Format format_ = plist::Format::Binary;
@@ -167,9 +170,10 @@ class File {
   std::unordered_map<std::string, std::string> created_;
 };
 
-// Wipes one file (zero bytes over its content, flushed) and removes it. Symbolic links and
-// anything but regular files are removed without being opened for writing.
+// Wipes one file (zero bytes over its content, flushed) and removes it. Symbolic links,
+// anything but regular files, and files whose bytes other hard links share are only unlinked.
 void Destroy(const std::string& path);
+void Destroy(FileSystem& fs, const std::string& path);
 
 // A new random identifier: 36 upper-case characters, 8-4-4-4-12, version 4.
 std::string NewUUID();

@@ -102,7 +102,9 @@ Result<std::string> File::Create(const std::string& parent, const Op& op) {
   if (op.Type == "separator") {
     std::string id = "sep:" + op.SyncID;
     int32_t at = Find(id);
-    if (at >= 0 && entries_[at].sep) {
+    // An item of the file whose UUID looks like this separator's ID keeps it.
+    if (at >= 0 && !entries_[at].sep) return Unexpected(Errorf("safaribm: separator %q clashes with an item", id));
+    if (at >= 0) {
       // Created twice (the mapping had lost it): the separator ends up once, at the new place.
       RemoveView(entries_[at].parent, at);
       entries_[at].parent = folder;

@@ -271,6 +271,28 @@ TEST(SafariApply, SeparatorsLiveOnlyInTheView) {
   EXPECT_EQ(m, (Mapping{{"sep:s1", "s1"}}));
 }
 
+// An item of the file whose UUID looks like a separator's ID keeps it.
+TEST(SafariApply, SeparatorIDsNeverTakeOverItems) {
+  TempDir dir;
+  std::string path = dir / "Bookmarks.plist";
+  WriteAll(path, ReadAll(DataPath("rich.bplist")));
+  ASSERT_FALSE(fakesafari::Edit(path, [](Dict& root) {
+    for (const Value& top : *ChildrenOf(&root))
+      if (StrAt(top.AsDict(), "WebBookmarkUUID") == "BAR-UUID")
+        for (const Value& v : *ChildrenOf(top.AsDict()))
+          if (StrAt(v.AsDict(), "WebBookmarkUUID") == "WIKI-UUID") v.AsDict()->Set("WebBookmarkUUID", Value("sep:clash"));
+  }));
+  File f = *File::Load(path);
+  f.SetSeparators({{"sep:clash", "BAR-UUID", 0}});
+  EXPECT_EQ(f.Separators(), std::vector<Separator>{});
+  Mapping m;
+  ApplyResult r = f.Apply(PlanResult{{Create("clash", "BAR-UUID", 0, "separator")}}, m);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Message(), "safaribm: separator \"sep:clash\" clashes with an item");
+  EXPECT_TRUE(Placed(f).starts_with("BAR-UUID/0=APPLE-UUID BAR-UUID/1=NEWS-UUID BAR-UUID/2=sep:clash ")) << Placed(f);
+  EXPECT_EQ(f.Nodes()[5].Type, "bookmark");
+}
+
 TEST(SafariApply, MovesCountPositionsAfterLeaving) {
   TempDir dir;
   File f = LoadFixture(dir, "rich.bplist");

@@ -410,9 +410,9 @@ class BinaryWriter {
     }
     objs_.reserve(values);
     refs_.reserve(refs);
-    size_t slots = 1 << 10;
-    while (slots < 2 * values) slots *= 2;
-    slots_.assign(slots, 0);
+    // The table grows with the distinct scalars, which are far fewer than the values (keys and
+    // type names repeat): sizing it for all values would touch memory that is never used.
+    slots_.assign(size_t{1} << 12, 0);
   }
 
   uint64_t Scalar(Obj cand) {

@@ -8,11 +8,14 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/crypto.h"
+#include "keys/words.h"
+
 namespace vn::extcore {
 
 namespace {
 
-constexpr std::string_view kKitPrefix = "vantrel:v1:";
+using keys::kKitPrefix;
 constexpr size_t kKitChars = 52;  // 32 bytes in unpadded Base32
 
 // One character of the text: its code point (negative for an invalid sequence) and where the
@@ -140,6 +143,19 @@ std::string SecretText(std::string_view text) {
     ++collected;
   }
   return out;
+}
+
+Result<keys::RecoverySecret> ParseSecret(std::string_view text) {
+  std::string clean = SecretText(text);
+  if (clean.starts_with(kKitPrefix)) return keys::ParseKitURI(clean);
+  return keys::ParseMnemonic(clean);
+}
+
+Secret NewSecret(RandomSource& random) {
+  keys::RecoverySecret secret = keys::NewRecoverySecret(random);
+  Secret s{secret.ToMnemonic(), secret.KitURI()};
+  crypto::SecureZero(secret.bytes.data(), secret.bytes.size());
+  return s;
 }
 
 }  // namespace vn::extcore

@@ -8,7 +8,31 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+#include "base/json.h"
+#include "base/random.h"
+#include "keys/keys.h"
+
 namespace vn::extcore {
+
+// A fresh secret in both of its text forms. JSON: "words", "kit".
+struct Secret {
+  std::vector<std::string> Words;  // the 24 recovery words
+  std::string Kit;                 // the recovery code: "vantrel:v1:" and 52 Base32 characters
+
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("words", &Secret::Words), json::Field("kit", &Secret::Kit));
+  friend bool operator==(const Secret&, const Secret&) = default;
+};
+
+// A new secret of 32 bytes from the random source (the system's by default).
+Secret NewSecret(RandomSource& random = SystemRandom());
+
+// Reads pasted text as a recovery secret: after SecretText, a text that begins with the code's
+// prefix is read as a recovery code, anything else as the 24 words. The keys package's errors
+// come back unchanged: keys::ErrPhraseLength (wrapped with the count), keys::UnknownWordError,
+// keys::ErrPhraseChecksum, keys::ErrNotRecoveryCode.
+Result<keys::RecoverySecret> ParseSecret(std::string_view text);
 
 // The cleaned-up text: the recovery code (prefix in lower case, white space inside removed, the
 // characters in upper case, ending at the first character that cannot belong to it and after

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
+#include "base/random.h"
+#include "keys/words.h"
+
 namespace vn::extcore {
 namespace {
 
@@ -108,6 +112,129 @@ TEST(SecretText, RecoveryCodes) {
   for (const auto& c : cases) {
     EXPECT_EQ(SecretText(c.text), c.want) << c.name;
   }
+}
+
+// A fixed secret and its two text forms.
+struct Fixture {
+  keys::RecoverySecret secret;
+  Secret text;
+  Fixture() {
+    DeterministicRandom r1("recovery text"), r2("recovery text");
+    secret = keys::NewRecoverySecret(r1);
+    text = NewSecret(r2);
+  }
+  std::string Words(std::string_view sep, int from = 0, int to = 24) const {
+    std::string out;
+    for (int i = from; i < to; ++i) {
+      if (i > from) out += sep;
+      out += text.Words[static_cast<size_t>(i)];
+    }
+    return out;
+  }
+};
+
+std::string Upper(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+TEST(NewSecret, BothFormsOfOneSecret) {
+  Fixture f;
+  EXPECT_EQ(f.text.Words, f.secret.ToMnemonic());
+  EXPECT_EQ(f.text.Kit, f.secret.KitURI());
+  EXPECT_EQ(f.text.Kit.size(), 11u + 52u);
+  Secret a = NewSecret(), b = NewSecret();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.Words.size(), 24u);
+  auto json = json::Encode(f.text);
+  ASSERT_TRUE(json);
+  EXPECT_TRUE(json->starts_with("{\"words\":[\"" + f.text.Words[0] + "\",")) << *json;
+  EXPECT_TRUE(json->ends_with(",\"kit\":\"" + f.text.Kit + "\"}")) << *json;
+}
+
+TEST(ParseSecret, AsUsersPasteThem) {
+  Fixture f;
+  std::string numbered, columns, commas;
+  for (int i = 0; i < 24; ++i) numbered += std::to_string(i + 1) + ". " + f.text.Words[static_cast<size_t>(i)] + "\n";
+  for (int row = 0; row < 12; ++row) {
+    columns += std::to_string(row + 1) + ") " + f.text.Words[static_cast<size_t>(row)] + "\t" +
+               std::to_string(row + 13) + ") " + f.text.Words[static_cast<size_t>(row + 12)] + "\r\n";
+  }
+  const std::string kit = f.text.Kit;
+  const std::string body = kit.substr(11);
+  std::string lowerBody = body;
+  for (char& ch : lowerBody) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"words", f.Words(" ")},
+      {"numbered list", numbered},
+      {"two columns read row by row", columns},
+      {"commas", f.Words(", ")},
+      {"no-break spaces", f.Words("\u00a0")},
+      {"trailing full stop", f.Words(" ") + "."},
+      {"capitals", Upper(f.Words(" "))},
+      {"one word a line, blank lines", "\n\n" + f.Words("\n\n") + "\n"},
+      {"code", kit},
+      {"code with mixed-case prefix and lower-case body", "VANTREL:v1:" + lowerBody},
+      {"code wrapped over lines", "vantrel:v1:" + body.substr(0, 26) + "\n" + body.substr(26)},
+      {"code in a sentence with a full stop", "Here it is: " + kit + ". Keep it safe."},
+      {"code in groups with no-break spaces", "vantrel:v1:" + body.substr(0, 13) + "\u00a0" + body.substr(13, 13) +
+                                                  " " + body.substr(26, 13) + "\u2009" + body.substr(39)},
+  };
+  for (const auto& [name, text] : cases) {
+    auto got = ParseSecret(text);
+    ASSERT_TRUE(got) << name << ": " << got.error().Message();
+    EXPECT_EQ(*got, f.secret) << name;
+  }
+}
+
+TEST(ParseSecret, RefusesWhatIsNotTheSecret) {
+  Fixture f;
+  std::string swapped = f.Words(" ");
+  {
+    // Another valid word in last place: only the checksum can tell.
+    std::vector<std::string> w = f.text.Words;
+    auto list = keys::WordList();
+    int last = *keys::WordIndex(w[23]);
+    w[23] = std::string(list[static_cast<size_t>(last ^ 1)]);
+    swapped.clear();
+    for (const auto& x : w) swapped += x + " ";
+  }
+  std::string zeroBased;
+  for (int i = 0; i < 24; ++i) zeroBased += std::to_string(i) + " " + f.text.Words[static_cast<size_t>(i)] + " ";
+
+  auto err = [](std::string_view text) {
+    auto r = ParseSecret(text);
+    EXPECT_FALSE(r) << text;
+    return r ? Error() : r.error();
+  };
+  Error e = err(f.Words(" ", 0, 23));
+  EXPECT_TRUE(Is(e, keys::ErrPhraseLength));
+  EXPECT_EQ(e.Message(), "recovery phrase must be 24 words (got 23)");
+  EXPECT_TRUE(Is(err(f.Words(" ") + " abandon"), keys::ErrPhraseLength));
+  e = err("");
+  EXPECT_TRUE(Is(e, keys::ErrPhraseLength));
+  EXPECT_EQ(e.Message(), "recovery phrase must be 24 words (got 0)");
+  // Numbers in the middle of a word list are not words of the list.
+  e = err("1 " + f.Words(" ", 0, 4) + " 5x " + f.Words(" ", 5, 24));
+  ASSERT_NE(As<keys::UnknownWordError>(e), nullptr);
+  EXPECT_EQ(As<keys::UnknownWordError>(e)->position, 5);
+  EXPECT_EQ(As<keys::UnknownWordError>(e)->word, "5x");
+  e = err("1 " + f.Words(" ", 0, 4) + " Zebrra " + f.Words(" ", 5, 24));
+  ASSERT_NE(As<keys::UnknownWordError>(e), nullptr);
+  EXPECT_EQ(As<keys::UnknownWordError>(e)->word, "zebrra");
+  EXPECT_TRUE(Is(err(swapped), keys::ErrPhraseChecksum));
+
+  const std::string body = f.text.Kit.substr(11);
+  EXPECT_TRUE(Is(err("vantrel:v1:" + body.substr(0, 51)), keys::ErrNotRecoveryCode));
+  EXPECT_TRUE(Is(err("vantrel:v1:" + body.substr(0, 20) + "-" + body.substr(20)), keys::ErrNotRecoveryCode));
+  EXPECT_TRUE(Is(err("vantrel:v1:"), keys::ErrNotRecoveryCode));
+  EXPECT_TRUE(Is(err("vantrel:v1:" + body.substr(0, 51) + "="), keys::ErrNotRecoveryCode));
+  // Not the code's prefix: read as words.
+  EXPECT_TRUE(Is(err("vantrel:v2:" + body), keys::ErrPhraseLength));
+  // A list numbered from 0 keeps the order of the text, which here is the right one.
+  auto zero = ParseSecret(zeroBased);
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(*zero, f.secret);
 }
 
 }  // namespace

@@ -91,7 +91,9 @@
 //   vn::Error FromJson(const vn::json::Value& v);  // or:
 //   vn::Error FromJson(std::string_view json);     // the member's exact JSON text
 // FromJson is not called for null (the value is left as it was). Errors from the hooks are
-// returned unchanged.
+// returned unchanged. Hooks may call Encode/Decode themselves.
+//
+// All entry points may be used from several threads at once (buffers are per thread).
 #pragma once
 
 #include <array>

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace vn::json {
 namespace {
@@ -903,6 +905,48 @@ TEST(Json, CustomHooks) {
   auto enc = Encode(h);
   ASSERT_FALSE(enc.has_value());
   EXPECT_TRUE(Is(enc.error(), ErrHookTest));
+}
+
+// Hooks that run the binder again inside a read or a write.
+struct Wrapped {
+  Parent inner;
+  Error ToJson(Writer& w) const {
+    auto text = Encode(inner);
+    if (!text) return text.error();
+    w.RawValue(*text);
+    return {};
+  }
+  Error FromJson(std::string_view json) { return Decode(json, inner); }
+};
+
+TEST(Json, HooksMayUseTheBinder) {
+  std::vector<Wrapped> list(3);
+  list[1].inner.ID = "b";
+  const std::string text = Enc(list);
+  EXPECT_EQ(text, R"([{"ID":""},{"ID":"b"},{"ID":""}])");
+  auto back = Decode<std::vector<Wrapped>>(R"([{"id":"x"},{"ID":"y","more":[1]}])");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ((*back)[0].inner.ID, "x");
+  EXPECT_EQ((*back)[1].inner.ID, "y");
+  auto bad = Decode<std::vector<Wrapped>>(R"([{"ID":1}])");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(Is(bad.error(), ErrType));
+}
+
+TEST(Json, ThreadsDoNotShareBuffers) {
+  const std::string golden = ReadFile(VN_TESTDATA "/json/golden-record.json");
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; i++) {
+        auto r = Decode<GoldenRecord>(golden);
+        if (r && Encode(*r).value_or("") == golden) good++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 800);
 }
 
 struct Base {

@@ -389,6 +389,23 @@ std::vector<Case> Cases() {
     w.src[0].tags = {"a"};
     w.src[0].password = "n";
   }, {"0 update target s1/t1 : changed on src", "0 link s1/t1"});
+  add("linked mirror: both tags changed, later side wins", [](World& w) {
+    w.src_meta = w.tgt_meta = 3;
+    w.src = {Login("s1", "A")};
+    w.tgt = {Login("t1", "A")};
+    w.LinkNow(w.src[0], w.tgt[0]);
+    w.src[0].tags = {"a"};
+    w.tgt[0].tags = {"b"};
+    w.tgt[0].modified = At(3);
+  }, {"0 update source s1/t1 : tags or favourite changed", "0 link s1/t1 : already equal"});
+  add("linked copy: only target tags changed: baseline, no write", [](World& w) {
+    w.rule.mode = "copy";
+    w.src_meta = w.tgt_meta = 3;
+    w.src = {Login("s1", "A")};
+    w.tgt = {Login("t1", "A")};
+    w.LinkNow(w.src[0], w.tgt[0]);
+    w.tgt[0].favorite = true;
+  }, {}, 1);
   add("repair on copy target once, never on source", [](World& w) {
     w.rule.mode = "copy";
     w.src = {Login("s1", "A")};

@@ -190,20 +190,26 @@ void AeadAad(EVP_CIPHER_CTX* ctx, bool enc, ByteView aad) {
 
 constexpr size_t kTag = 16;
 
-Bytes AeadSeal(const EVP_CIPHER* cipher, ByteView key, ByteView nonce, ByteView pt, ByteView aad) {
+// Writes the ciphertext and tag to out (pt.size() + 16 bytes); out may be pt's own memory.
+void AeadSealTo(const EVP_CIPHER* cipher, ByteView key, ByteView nonce, ByteView pt, ByteView aad,
+                uint8_t* out) {
   Need(key.size() == 32, "AEAD key must be 32 bytes");
   Need(nonce.size() == 12, "AEAD nonce must be 12 bytes");
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   Need(ctx && EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), nonce.data()) == 1,
        "aead init");
   AeadAad(ctx.get(), true, aad);
-  Bytes out(pt.size() + kTag);
   size_t n = 0;
-  CipherUpdate(ctx.get(), true, pt.data(), pt.size(), out.data(), &n);
+  CipherUpdate(ctx.get(), true, pt.data(), pt.size(), out, &n);
   int outl = 0;
-  Need(EVP_EncryptFinal_ex(ctx.get(), out.data() + n, &outl) == 1 && outl == 0, "aead final");
-  Need(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTag, out.data() + pt.size()) == 1,
+  Need(EVP_EncryptFinal_ex(ctx.get(), out + n, &outl) == 1 && outl == 0, "aead final");
+  Need(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTag, out + pt.size()) == 1,
        "aead tag");
+}
+
+Bytes AeadSeal(const EVP_CIPHER* cipher, ByteView key, ByteView nonce, ByteView pt, ByteView aad) {
+  Bytes out(pt.size() + kTag);
+  AeadSealTo(cipher, key, nonce, pt, aad, out.data());
   return out;
 }
 
@@ -537,6 +543,11 @@ Result<std::array<uint8_t, 32>> X25519(ByteView priv32, ByteView peerPub32) {
 
 Bytes AesGcmSeal(ByteView key32, ByteView nonce12, ByteView plaintext, ByteView aad) {
   return AeadSeal(CipherAesGcm(), key32, nonce12, plaintext, aad);
+}
+void AesGcmSealInPlace(ByteView key32, ByteView nonce12, std::span<uint8_t> data, ByteView aad) {
+  Need(data.size() >= kTag, "AES-GCM in-place buffer must hold the tag");
+  size_t n = data.size() - kTag;
+  AeadSealTo(CipherAesGcm(), key32, nonce12, ByteView(data.data(), n), aad, data.data());
 }
 Result<Bytes> AesGcmOpen(ByteView key32, ByteView nonce12, ByteView sealed, ByteView aad) {
   return AeadOpen(CipherAesGcm(), key32, nonce12, sealed, aad);

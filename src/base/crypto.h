@@ -115,6 +115,9 @@ Result<std::array<uint8_t, 32>> X25519(ByteView priv32, ByteView peerPub32);
 // AES-256-GCM with a 12-byte nonce; the result is ciphertext followed by the 16-byte tag.
 // key32 must be 32 bytes and nonce12 12 bytes.
 Bytes AesGcmSeal(ByteView key32, ByteView nonce12, ByteView plaintext, ByteView aad);
+// Same, in place: the first data.size() - 16 bytes are the plaintext and become the
+// ciphertext; the last 16 bytes receive the tag.
+void AesGcmSealInPlace(ByteView key32, ByteView nonce12, std::span<uint8_t> data, ByteView aad);
 // ErrDecrypt for a wrong key or nonce size, a short input or a failed tag.
 Result<Bytes> AesGcmOpen(ByteView key32, ByteView nonce12, ByteView sealed, ByteView aad);
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace vn {
 
 std::vector<Error> ErrorNode::Causes() const { return {}; }
@@ -118,52 +120,6 @@ Error OSErr(std::string_view op, std::string_view path, int code) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or -1 and 1
-// for an invalid byte (overlong forms and surrogates count as invalid).
-std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t n;
-  int32_t cp;
-  int32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {-1, 1};
-  }
-  if (i + n > s.size()) return {-1, 1};
-  for (size_t k = 1; k < n; k++) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {-1, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
-  return {cp, n};
-}
-
-void AppendRune(std::string& out, uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Close to Go's strconv.IsPrint: graphic characters and the ASCII space.
 bool IsPrint(int32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
@@ -184,7 +140,7 @@ bool IsPrint(int32_t r) {
 std::string Pad(std::string s, int width, bool left, bool zero) {
   // Width counts runes, as Go does.
   int runes = 0;
-  for (size_t i = 0; i < s.size(); i += DecodeRune(s, i).second) runes++;
+  for (size_t i = 0; i < s.size(); i += utf8::DecodeRune(std::string_view(s).substr(i)).size) runes++;
   if (width <= runes) return s;
   size_t n = static_cast<size_t>(width - runes);
   if (left) return s + std::string(n, ' ');
@@ -234,13 +190,14 @@ std::string BadVerb(char verb, const FmtArg& a) { return std::string("%!") + ver
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    auto [r, n] = DecodeRune(s, i);
-    if (r < 0) {
+    utf8::Rune dec = utf8::DecodeRune(s.substr(i));
+    if (dec.rune == utf8::kRuneError && dec.size == 1) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
       i += 1;
       continue;
     }
-    i += n;
+    i += dec.size;
+    const auto r = static_cast<int32_t>(dec.rune);
     switch (r) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;
@@ -254,7 +211,7 @@ std::string Quote(std::string_view s) {
       default: break;
     }
     if (IsPrint(r)) {
-      AppendRune(out, static_cast<uint32_t>(r));
+      utf8::AppendRune(out, static_cast<char32_t>(r));
     } else if (r < 0x20 || r == 0x7F) {
       out += fmt::format("\\x{:02x}", r);
     } else if (r < 0x10000) {
@@ -387,7 +344,7 @@ std::string VSprintf(std::string_view format, const std::vector<FmtArg>& args, s
       case 'q':
         if (a.kind == FmtArg::Kind::Int || a.kind == FmtArg::Kind::Uint) {
           std::string r;
-          AppendRune(r, static_cast<uint32_t>(a.kind == FmtArg::Kind::Int ? a.i : static_cast<int64_t>(a.u)));
+          utf8::AppendRune(r, static_cast<char32_t>(a.kind == FmtArg::Kind::Int ? a.i : static_cast<int64_t>(a.u)));
           s = Quote(r);
           s = "'" + s.substr(1, s.size() - 2) + "'";
         } else {
@@ -396,7 +353,7 @@ std::string VSprintf(std::string_view format, const std::vector<FmtArg>& args, s
         break;
       case 'c':
         if (a.kind == FmtArg::Kind::Int || a.kind == FmtArg::Kind::Uint) {
-          AppendRune(s, static_cast<uint32_t>(a.kind == FmtArg::Kind::Int ? a.i : static_cast<int64_t>(a.u)));
+          utf8::AppendRune(s, static_cast<char32_t>(a.kind == FmtArg::Kind::Int ? a.i : static_cast<int64_t>(a.u)));
         } else {
           s = BadVerb(verb, a);
         }

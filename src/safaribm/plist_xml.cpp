@@ -1,0 +1,343 @@
+// The XML form: read with expat (streaming, an explicit stack of open containers, entity
+// declarations refused), written by hand.
+#include <expat.h>
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "safaribm/plist.h"
+#include "safaribm/plist_internal.h"
+
+namespace vn::plist {
+
+namespace {
+
+class XmlReader {
+ public:
+  XmlReader(std::string_view in, const Limits& lim) : in_(in), lim_(lim) {}
+
+  Result<Value> Run() {
+    if (in_.size() > lim_.max_input) return Unexpected(Errorf("%w: xml: %d bytes", ErrLimit, in_.size()));
+    XML_Parser p = XML_ParserCreate(nullptr);
+    if (!p) return Unexpected(Errorf("%w: xml: no parser", ErrMalformed));
+    p_ = p;
+    XML_SetUserData(p, this);
+    XML_SetElementHandler(p, &XmlReader::OnStart, &XmlReader::OnEnd);
+    XML_SetCharacterDataHandler(p, &XmlReader::OnText);
+    XML_SetEntityDeclHandler(p, &XmlReader::OnEntityDecl);
+    XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+    bool ok = true;
+    size_t off = 0;
+    do {
+      size_t chunk = std::min<size_t>(in_.size() - off, size_t{1} << 26);
+      bool last = off + chunk == in_.size();
+      if (XML_Parse(p, in_.data() + off, static_cast<int>(chunk), last) != XML_STATUS_OK) {
+        ok = false;
+        if (!err_)
+          err_ = Errorf("%w: xml: %s at line %d", ErrMalformed, XML_ErrorString(XML_GetErrorCode(p)),
+                        static_cast<uint64_t>(XML_GetCurrentLineNumber(p)));
+        break;
+      }
+      off += chunk;
+    } while (off < in_.size());
+    XML_ParserFree(p);
+    if (!ok) return Unexpected(err_);
+    if (!have_root_) return Unexpected(Errorf("%w: xml: no value", ErrMalformed));
+    return std::move(root_);
+  }
+
+ private:
+  enum class Leaf { None, Key, String, Integer, Real, Date, Data, True, False };
+  struct Frame {
+    Value container;
+    bool is_dict;
+    bool has_key = false;
+    Str key;
+  };
+
+  void Fail(const Sentinel& s, const char* what) {
+    if (!err_) err_ = Errorf("%w: xml: %s", s, what);
+    XML_StopParser(p_, XML_FALSE);
+  }
+
+  static void OnEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                           const XML_Char*, const XML_Char*, const XML_Char*) {
+    static_cast<XmlReader*>(self)->Fail(ErrMalformed, "entity declarations are not allowed");
+  }
+  static void OnStart(void* self, const XML_Char* name, const XML_Char**) {
+    static_cast<XmlReader*>(self)->Start(name);
+  }
+  static void OnEnd(void* self, const XML_Char* name) { static_cast<XmlReader*>(self)->End(name); }
+  static void OnText(void* self, const XML_Char* s, int len) {
+    static_cast<XmlReader*>(self)->Text(std::string_view(s, static_cast<size_t>(len)));
+  }
+
+  void Start(std::string_view name) {
+    if (err_) return;
+    if (leaf_ != Leaf::None) return Fail(ErrMalformed, "element inside a scalar");
+    if (name == "plist") {
+      if (seen_element_) return Fail(ErrMalformed, "misplaced plist element");
+      seen_element_ = in_plist_ = true;
+      return;
+    }
+    seen_element_ = true;
+    if (have_root_ && stack_.empty()) return Fail(ErrMalformed, "more than one value");
+    if (name == "dict" || name == "array") {
+      if (static_cast<int>(stack_.size()) >= lim_.max_depth) return Fail(ErrLimit, "nested too deeply");
+      if (!stack_.empty() && stack_.back().is_dict && !stack_.back().has_key)
+        return Fail(ErrMalformed, "dictionary value without key");
+      bool dict = name == "dict";
+      stack_.push_back(Frame{dict ? Value::NewDict() : Value::NewArray(), dict});
+      return;
+    }
+    text_.clear();
+    if (name == "key") {
+      if (stack_.empty() || !stack_.back().is_dict || stack_.back().has_key)
+        return Fail(ErrMalformed, "misplaced key");
+      leaf_ = Leaf::Key;
+      return;
+    }
+    if (!stack_.empty() && stack_.back().is_dict && !stack_.back().has_key)
+      return Fail(ErrMalformed, "dictionary value without key");
+    if (name == "string") leaf_ = Leaf::String;
+    else if (name == "integer") leaf_ = Leaf::Integer;
+    else if (name == "real") leaf_ = Leaf::Real;
+    else if (name == "date") leaf_ = Leaf::Date;
+    else if (name == "data") leaf_ = Leaf::Data;
+    else if (name == "true") leaf_ = Leaf::True;
+    else if (name == "false") leaf_ = Leaf::False;
+    else return Fail(ErrMalformed, "unknown element");
+  }
+
+  void End(std::string_view name) {
+    if (err_) return;
+    if (name == "plist") {
+      if (!have_root_) Fail(ErrMalformed, "empty plist element");
+      return;
+    }
+    if (name == "dict" || name == "array") {
+      if (stack_.back().is_dict && stack_.back().has_key) return Fail(ErrMalformed, "key without value");
+      Value v = std::move(stack_.back().container);
+      stack_.pop_back();
+      return Add(std::move(v));
+    }
+    Leaf leaf = leaf_;
+    leaf_ = Leaf::None;
+    switch (leaf) {
+      case Leaf::None:
+        return Fail(ErrMalformed, "unexpected end tag");
+      case Leaf::Key:
+        stack_.back().key = Str{std::move(text_)};
+        stack_.back().has_key = true;
+        return;
+      case Leaf::String:
+        return Add(Value(Str{std::move(text_)}));
+      case Leaf::Integer: {
+        Integer i;
+        if (!ParseInteger(text_, &i)) return Fail(ErrMalformed, "bad integer");
+        return Add(Value(i));
+      }
+      case Leaf::Real: {
+        double d;
+        if (!ParseReal(text_, &d)) return Fail(ErrMalformed, "bad real");
+        return Add(Value::Double(d));
+      }
+      case Leaf::Date: {
+        Date d;
+        if (!ParseXmlDate(Trim(text_), &d)) return Fail(ErrMalformed, "bad date");
+        return Add(Value(d));
+      }
+      case Leaf::Data: {
+        Data d;
+        if (!Base64Decode(text_, &d)) return Fail(ErrMalformed, "bad data");
+        return Add(Value(std::move(d)));
+      }
+      case Leaf::True:
+      case Leaf::False:
+        if (!Trim(text_).empty()) return Fail(ErrMalformed, "text in a boolean");
+        return Add(Value(leaf == Leaf::True));
+    }
+  }
+
+  void Text(std::string_view s) {
+    if (err_) return;
+    if (leaf_ != Leaf::None) {
+      text_ += s;
+      return;
+    }
+    for (char c : s)
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return Fail(ErrMalformed, "stray text");
+  }
+
+  void Add(Value v) {
+    if (stack_.empty()) {
+      if (have_root_) return Fail(ErrMalformed, "more than one value");
+      root_ = std::move(v);
+      have_root_ = true;
+      return;
+    }
+    Frame& f = stack_.back();
+    if (f.is_dict) {
+      f.container.AsDict()->entries.push_back(Dict::Entry{std::move(f.key), std::move(v)});
+      f.key = Str{};
+      f.has_key = false;
+    } else {
+      f.container.AsArray()->push_back(std::move(v));
+    }
+  }
+
+  std::string_view in_;
+  const Limits& lim_;
+  XML_Parser p_ = nullptr;
+  std::vector<Frame> stack_;
+  Leaf leaf_ = Leaf::None;
+  std::string text_;
+  Value root_;
+  bool have_root_ = false, in_plist_ = false, seen_element_ = false;
+  Error err_;
+};
+
+// ---- writer ---------------------------------------------------------------
+
+class XmlWriter {
+ public:
+  explicit XmlWriter(const EncodeOptions& o) : opts_(o) {}
+
+  Result<std::string> Run(const Value& root) {
+    out_ =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">";
+    if (opts_.indent) out_ += '\n';
+    VN_CHECK(Write(root, 0));
+    out_ += "</plist>\n";
+    return std::move(out_);
+  }
+
+ private:
+  void Line(int depth) {
+    if (!opts_.indent) return;
+    out_.append(static_cast<size_t>(depth), '\t');
+  }
+  void End() {
+    if (opts_.indent) out_ += '\n';
+  }
+
+  Error Escaped(std::string_view s) {
+    if (!ValidUtf8(s)) return Errorf("%w: xml: string is not valid Unicode", ErrUnencodable);
+    for (size_t i = 0; i < s.size(); i++) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      switch (c) {
+        case '&': out_ += "&amp;"; break;
+        case '<': out_ += "&lt;"; break;
+        case '>': out_ += "&gt;"; break;
+        case '\r': out_ += "&#13;"; break;
+        case '\t':
+        case '\n': out_ += static_cast<char>(c); break;
+        default:
+          if (c < 0x20) return Errorf("%w: xml: control character in a string", ErrUnencodable);
+          // U+FFFE and U+FFFF are not XML characters.
+          if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+              (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE)
+            return Errorf("%w: xml: noncharacter in a string", ErrUnencodable);
+          out_ += static_cast<char>(c);
+      }
+    }
+    return Error();
+  }
+
+  Error Write(const Value& v, int depth) {
+    if (depth > opts_.max_depth) return Errorf("%w: nested too deeply", ErrLimit);
+    Line(depth);
+    switch (v.type()) {
+      case Type::None:
+        return Errorf("%w: missing value", ErrUnencodable);
+      case Type::Bool:
+        out_ += *v.AsBool() ? "<true/>" : "<false/>";
+        break;
+      case Type::Integer:
+        out_ += "<integer>";
+        out_ += FormatInteger(*v.AsInteger());
+        out_ += "</integer>";
+        break;
+      case Type::Real:
+        out_ += "<real>";
+        out_ += FormatReal(v.AsReal()->value);
+        out_ += "</real>";
+        break;
+      case Type::Date: {
+        Civil c;
+        if (!DateToCivil(*v.AsDate(), &c)) return Errorf("%w: xml: date out of range", ErrUnencodable);
+        out_ += "<date>";
+        out_ += FormatXmlDate(c);
+        out_ += "</date>";
+        break;
+      }
+      case Type::Data:
+        out_ += "<data>";
+        out_ += Base64Encode(*v.AsData());
+        out_ += "</data>";
+        break;
+      case Type::String:
+        out_ += "<string>";
+        VN_CHECK(Escaped(v.AsStr()->text));
+        out_ += "</string>";
+        break;
+      case Type::Uid:
+        // Written as Foundation does: a dictionary with the single key "CF$UID".
+        out_ += "<dict><key>CF$UID</key><integer>";
+        out_ += FormatInteger(Integer{v.AsUid()->value, true});
+        out_ += "</integer></dict>";
+        break;
+      case Type::Array: {
+        const Array& a = *v.AsArray();
+        if (a.empty()) {
+          out_ += "<array/>";
+          break;
+        }
+        out_ += "<array>";
+        End();
+        for (const Value& e : a) VN_CHECK(Write(e, depth + 1));
+        Line(depth);
+        out_ += "</array>";
+        break;
+      }
+      case Type::Dict: {
+        const Dict& d = *v.AsDict();
+        if (d.entries.empty()) {
+          out_ += "<dict/>";
+          break;
+        }
+        out_ += "<dict>";
+        End();
+        for (const auto& e : d.entries) {
+          Line(depth + 1);
+          out_ += "<key>";
+          VN_CHECK(Escaped(e.key.text));
+          out_ += "</key>";
+          End();
+          VN_CHECK(Write(e.value, depth + 1));
+        }
+        Line(depth);
+        out_ += "</dict>";
+        break;
+      }
+    }
+    End();
+    return Error();
+  }
+
+  const EncodeOptions& opts_;
+  std::string out_;
+};
+
+}  // namespace
+
+Result<Value> DecodeXML(std::string_view input, const Limits& limits) { return XmlReader(input, limits).Run(); }
+
+Result<std::string> EncodeXML(const Value& root, const EncodeOptions& opts) { return XmlWriter(opts).Run(root); }
+
+}  // namespace vn::plist

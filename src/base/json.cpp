@@ -563,7 +563,26 @@ std::vector<std::unique_ptr<Doc>>& Pool() {
   return pool;
 }
 
+std::string& ScratchSlot() {
+  thread_local std::string slot;
+  return slot;
+}
+
 }  // namespace
+
+std::string TakeScratch() {
+  std::string buf;
+  buf.swap(ScratchSlot());
+  buf.clear();
+  return buf;
+}
+
+void ReturnScratch(std::string&& buf) {
+  if (buf.capacity() > kKeepBytes) return;
+  buf.clear();
+  std::string& slot = ScratchSlot();
+  if (buf.capacity() > slot.capacity()) slot.swap(buf);
+}
 
 DocLease::DocLease() {
   auto& pool = Pool();

@@ -35,10 +35,11 @@
 //   ("10" before "9");
 // - Raw as its JSON text made compact; Value as the value it holds.
 //
-// Null and empty (the rule for "a list or record that was never set is written as null"):
+// Null and empty (an unset list or record is written as null):
 // - a list (std::vector<T>), a map or a byte string that is empty is written as null, since
 //   an empty one and one never set are the same value here. Give the field kEmptyNotNull to
-//   write [] / {} / "" instead;
+//   write [] / {} / "" instead. Where "unset" and "empty" must both survive a round trip, use
+//   std::optional<std::vector<T>> (unset: null; set and empty: []);
 // - a record member that can be unset is std::optional<Record> (or std::unique_ptr<Record>):
 //   unset is written as null. A plain Record member is always written as an object;
 // - std::optional<T> of anything: unset is null;
@@ -50,7 +51,10 @@
 //
 // Reading (Decode):
 // - exactly one JSON value, white space around it allowed; anything after it fails with
-//   ErrSyntax; nesting deeper than DecodeOptions::max_depth (10,000) fails with ErrDepth;
+//   ErrSyntax; nesting deeper than DecodeOptions::max_depth (10,000) fails with ErrDepth
+//   (records that contain themselves, such as a node with a list of child nodes, are bound
+//   by recursion: give them a smaller max_depth); number literals beyond the double range
+//   (1e400) are refused as syntax errors;
 // - member names match a declared field exactly or, failing that, without regard to ASCII
 //   letter case (DecodeOptions::case_sensitive turns the fallback off);
 // - undeclared members are ignored, or kept in the record's Unknown field if it has one;
@@ -68,11 +72,16 @@
 // - invalid UTF-8 inside strings (and lone \u surrogate escapes) read as U+FFFD, one per
 //   bad byte, as the writer does;
 // - a map reads each member into a fresh value and adds it, keeping entries it already had;
-//   a list is replaced; a record or optional that is already set is read into.
+//   integer map keys are decimal text with an optional sign (others fail with ErrType);
+//   a list is replaced; a record or optional that is already set is read into; an Unknown
+//   catch-all holds the undeclared members of the last object read.
 //
 // Field options: kOmitEmpty, kEmptyNotNull, kRequired (absent or null fails with
-// ErrMissing). Unknown(&T::member) declares a catch-all of type Extra that keeps the
-// record's undeclared members (written back after the declared ones, in their order).
+// ErrMissing; checked for the record's own fields, not embedded ones). Unknown(&T::member)
+// declares a catch-all of type Extra that keeps the record's undeclared members (written back
+// after the declared ones, in their order, leaving out any whose name a declared member has).
+// A record read and written back is byte-for-byte the same when its input was compact,
+// escaped as the writer escapes, and had its declared members first in declared order.
 // Embed(&T::member) writes a nested record's members inline and reads them from the same
 // object (own members win over embedded ones of the same name).
 //
@@ -82,7 +91,9 @@
 //   vn::Error FromJson(const vn::json::Value& v);  // or:
 //   vn::Error FromJson(std::string_view json);     // the member's exact JSON text
 // FromJson is not called for null (the value is left as it was). Errors from the hooks are
-// returned unchanged.
+// returned unchanged. Hooks may call Encode/Decode themselves.
+//
+// All entry points may be used from several threads at once (buffers are per thread).
 #pragma once
 
 #include <array>
@@ -112,7 +123,7 @@ inline const Sentinel ErrSyntax{"json: syntax error"};
 inline const Sentinel ErrDepth{"json: exceeded max depth", &ErrSyntax};
 // Input of 1 GiB or more.
 inline const Sentinel ErrTooLarge{"json: input too large"};
-// A value of the wrong JSON type for its target (TypeError gives the path).
+// A value of the wrong JSON type for its target (DecodeError gives the path).
 inline const Sentinel ErrType{"json: cannot read value into target type"};
 // A number that is not an integer or does not fit the target integer or float type.
 inline const Sentinel ErrRange{"json: number out of range", &ErrType};

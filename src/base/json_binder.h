@@ -56,6 +56,10 @@ class DocLease {
   std::unique_ptr<Doc> doc_;
 };
 Value BuildValue(const Doc& doc, uint32_t i);
+
+// The thread's reusable output buffer (empty; taken out, so nested calls get their own).
+std::string TakeScratch();
+void ReturnScratch(std::string&& buf);
 void WriteDom(Writer& w, const Value& v);
 
 const char* KindName(NodeKind k);
@@ -240,6 +244,9 @@ void WriteFields(Writer& w, const T& v) {
 template <class M>
 void WriteMapValue(Writer& w, const M& m) {
   using K = typename M::key_type;
+  static_assert(std::is_same_v<typename M::key_compare, std::less<K>> ||
+                    std::is_same_v<typename M::key_compare, std::less<>>,
+                "map members are written in byte order of their keys: use std::less");
   w.BeginObject();
   if constexpr (std::is_same_v<K, std::string>) {
     for (const auto& [k, val] : m) {
@@ -277,7 +284,7 @@ void WriteValue(Writer& w, const T& v, unsigned flags) {
     AppendRFC3339(w.out(), v);
     w.out() += '"';
     w.EndValue();
-  } else if constexpr (std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
     w.String(v);
   } else if constexpr (std::is_same_v<T, bool>) {
     w.Bool(v);
@@ -699,9 +706,16 @@ Error EncodeTo(std::string& out, const T& v) {
 
 template <class T>
 Result<std::string> Encode(const T& v) {
-  std::string out;
-  Error e = EncodeTo(out, v);
-  if (e) return Unexpected(std::move(e));
+  // Write into the thread's warm buffer and hand out an exact-size copy: large outputs then
+  // cost one allocation instead of a series of growing ones.
+  std::string buf = detail::TakeScratch();
+  Error e = EncodeTo(buf, v);
+  if (e) {
+    detail::ReturnScratch(std::move(buf));
+    return Unexpected(std::move(e));
+  }
+  std::string out(buf);
+  detail::ReturnScratch(std::move(buf));
   return out;
 }
 

@@ -25,14 +25,15 @@ struct Time {
 // RFC 3339 with up to nine fraction digits, trailing zeros dropped, "Z" for offset 0 and
 // "+hh:mm"/"-hh:mm" otherwise. The zero Time (IsZero) stands for "no time" and is written
 // "0001-01-01T00:00:00Z", the usual text of an unset time; reading that text (or any text
-// naming that instant) gives the zero Time back.
+// naming that instant) gives the zero Time back. (So Time::FromUnix(0), which is the zero
+// Time, is written that way too.)
 std::string FormatRFC3339(const Time& t);
 void AppendRFC3339(std::string& out, const Time& t);
 inline const Sentinel ErrBadTime{"time: not an RFC 3339 time"};
 // Reads "YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm)": 'T' and 'Z' upper case, one or
 // more fraction digits (beyond nine they are cut off), fields in range (day within its month,
-// seconds 0-59, offset hours 0-23). Times that a Time cannot hold (about years 1678 to 2261)
-// fail as well, except the zero time above. Failures wrap ErrBadTime.
+// seconds 0-59, offset hours 0-23). Times that a Time cannot hold (before 1677-09-21 or after
+// 2262-04-11) fail as well, except the zero time above. Failures wrap ErrBadTime.
 Result<Time> ParseRFC3339(std::string_view s);
 
 }  // namespace vn

@@ -317,6 +317,43 @@ std::string ListedJSON(const Value& root) {
   return result;
 }
 
+std::string Outline(const Value& root) {
+  struct Frame {
+    const Array* kids;
+    size_t next;
+    bool first;
+  };
+  std::string out;
+  std::vector<Frame> stack;
+  const Dict* r = root.AsDict();
+  const Value* c = r ? r->Find("Children") : nullptr;
+  if (!c || !c->AsArray()) return out;
+  stack.push_back({c->AsArray(), 0, true});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.kids->size()) {
+      stack.pop_back();
+      if (!stack.empty()) out += "]";
+      continue;
+    }
+    const Value& m = (*f.kids)[f.next++];
+    if (!IsListed(m)) continue;
+    if (!f.first) out += ", ";
+    f.first = false;
+    const Dict* d = m.AsDict();
+    out += StrOr(d, "WebBookmarkUUID");
+    if (StrOr(d, "WebBookmarkType") == "WebBookmarkTypeLeaf") {
+      out += "\"" + StrOr(DictOf(d, "URIDictionary"), "title") + "\"<" + StrOr(d, "URLString") + ">";
+      continue;
+    }
+    out += "\"" + StrOr(d, "Title") + "\"[";
+    const Value* kids = d->Find("Children");
+    static const Array kEmpty;
+    stack.push_back({kids && kids->AsArray() ? kids->AsArray() : &kEmpty, 0, true});
+  }
+  return out;
+}
+
 std::map<std::string, Value> Unlisted(const Value& root) {
   std::map<std::string, Value> out;
   const Dict* r = root.AsDict();

@@ -54,6 +54,10 @@ Error SetICloud(const std::string& path, std::string_view state);
 // [{"id":..,"type":"folder"|"bookmark","title":..,"url":..,"children":[..]}] from the root.
 std::string ListedJSON(const plist::Value& root);
 
+// The same items as one line of text, for assertions:
+//   BAR-UUID"BookmarksBar"[APPLE-UUID"Apple"<https://www.apple.com/>, ...], ...
+std::string Outline(const plist::Value& root);
+
 // Everything the sync does not manage, keyed by where it is:
 //   "root/<key>"                 root keys other than "Children" and "Sync"
 //   "root/Sync/<key>"            the root's "Sync" keys other than "Changes"

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace vn::json {
 namespace {
@@ -685,6 +687,8 @@ TEST(Json, FloatingPoint) {
   EXPECT_EQ(Enc(0.1f), "0.1");
   EXPECT_EQ(*Decode<float>("0.1"), 0.1f);
   EXPECT_EQ(*Decode<double>("1e-400"), 0.0);  // underflow reads as zero
+  // RapidJSON refuses literals beyond the double range outright.
+  EXPECT_TRUE(Is(Parse("[1e400]").error(), ErrSyntax));
   EXPECT_EQ(*Decode<double>("123456789012345678901234567890"), 1.2345678901234568e29);
   auto big = Decode<float>("1e39");
   ASSERT_FALSE(big.has_value());
@@ -903,6 +907,48 @@ TEST(Json, CustomHooks) {
   EXPECT_TRUE(Is(enc.error(), ErrHookTest));
 }
 
+// Hooks that run the binder again inside a read or a write.
+struct Wrapped {
+  Parent inner;
+  Error ToJson(Writer& w) const {
+    auto text = Encode(inner);
+    if (!text) return text.error();
+    w.RawValue(*text);
+    return {};
+  }
+  Error FromJson(std::string_view json) { return Decode(json, inner); }
+};
+
+TEST(Json, HooksMayUseTheBinder) {
+  std::vector<Wrapped> list(3);
+  list[1].inner.ID = "b";
+  const std::string text = Enc(list);
+  EXPECT_EQ(text, R"([{"ID":""},{"ID":"b"},{"ID":""}])");
+  auto back = Decode<std::vector<Wrapped>>(R"([{"id":"x"},{"ID":"y","more":[1]}])");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ((*back)[0].inner.ID, "x");
+  EXPECT_EQ((*back)[1].inner.ID, "y");
+  auto bad = Decode<std::vector<Wrapped>>(R"([{"ID":1}])");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(Is(bad.error(), ErrType));
+}
+
+TEST(Json, ThreadsDoNotShareBuffers) {
+  const std::string golden = ReadFile(VN_TESTDATA "/json/golden-record.json");
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; i++) {
+        auto r = Decode<GoldenRecord>(golden);
+        if (r && Encode(*r).value_or("") == golden) good++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 800);
+}
+
 struct Base {
   std::string id;
   int64_t n = 0;
@@ -979,6 +1025,62 @@ TEST(Json, WriterPlacesSeparators) {
   EXPECT_EQ(out, R"({"a":[-1,2,{},[],null],"b":["x","y"],"c":1e3,"d":{"e":[]}})");
   w.Number("1.");
   EXPECT_TRUE(Is(w.error(), ErrUnsupported));
+}
+
+}  // namespace
+}  // namespace vn::json
+
+namespace vn::json {
+namespace {
+
+// Outside input: every prefix and many byte-level mutations of real documents are answered
+// with an error or a value, never a crash (the sanitizer build checks the memory side).
+TEST(Json, DamagedInputNeverCrashes) {
+  const std::string golden = ReadFile(VN_TESTDATA "/json/golden-record.json");
+  ASSERT_FALSE(golden.empty());
+  for (size_t n = 0; n < golden.size(); n++) {
+    auto r = Decode<GoldenRecord>(std::string_view(golden).substr(0, n));
+    ASSERT_FALSE(r.has_value()) << n;
+    EXPECT_TRUE(Is(r.error(), ErrSyntax)) << n;
+  }
+  const std::string seeds[] = {
+      golden,
+      R"({"id":"x","n":1,"data":{"z":[1,2.5,"\u00e9\ud83d\ude00"]},"other":[true,null,{"k":"<>"}]})",
+  };
+  const char bytes[] = {'{', '}', '[', ']', '"', '\\', ',', ':', '0', '-', 'e', 'u', 'n', '\x00', '\xff', '\xed'};
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  int parsed = 0;
+  for (int iter = 0; iter < 3000; iter++) {
+    std::string s = seeds[iter % 2];
+    const int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits; e++) {
+      const size_t at = next() % s.size();
+      switch (next() % 3) {
+        case 0: s[at] = bytes[next() % sizeof bytes]; break;
+        case 1: s.insert(at, 1, bytes[next() % sizeof bytes]); break;
+        default: s.erase(at, 1 + next() % 3); break;
+      }
+      if (s.empty()) s = "x";
+    }
+    auto rec = Decode<GoldenRecord>(s);
+    auto kept = Decode<Kept>(s);
+    auto v = Parse(s);
+    if (v) {
+      parsed++;
+      auto text = Encode(*v);
+      ASSERT_TRUE(text.has_value());
+      auto again = Parse(*text);
+      ASSERT_TRUE(again.has_value()) << *text;
+      EXPECT_EQ(Encode(*again).value(), *text);
+    }
+    if (kept) EXPECT_TRUE(Encode(*kept).has_value());
+    if (rec) EXPECT_TRUE(Encode(*rec).has_value());
+  }
+  EXPECT_GT(parsed, 0);
 }
 
 }  // namespace

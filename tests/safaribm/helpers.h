@@ -15,6 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "adapter/browser.h"
+
+namespace vn::adapter {
+inline void PrintTo(const Separator& s, std::ostream* os) { *os << s.ID << "@" << s.ParentID << "/" << s.Index; }
+inline void PrintTo(const BrowserNode& n, std::ostream* os) {
+  *os << "{" << n.ID << " in " << n.ParentID << "/" << n.Index << " " << n.Type << " \"" << n.Title << "\" <" << n.URL
+      << "> " << n.Role << "}";
+}
+}  // namespace vn::adapter
+
 namespace vn::testing {
 
 inline std::string DataPath(const std::string& name) { return std::string(VN_TESTDATA) + "/safaribm/" + name; }

@@ -1,0 +1,422 @@
+#include "pw/store/store.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "base/clock.h"
+#include "base/crypto.h"
+
+namespace vn::pw::store {
+namespace {
+
+constexpr std::string_view kMagic = "PBE1";
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+// Our files are read whole; anything larger than this is not one of them.
+constexpr size_t kMaxFile = size_t{1} << 30;
+
+constexpr const char* kConfigEnc = "config.enc";
+constexpr const char* kConfigJSON = "config.json";
+constexpr const char* kStateEnc = "state.enc";
+constexpr const char* kBackups = "backups";
+constexpr const char* kAuditLog = "audit.log";
+
+Bytes Aad(std::string_view label) {
+  Bytes aad(kMagic.begin(), kMagic.end());
+  aad.insert(aad.end(), label.begin(), label.end());
+  return aad;
+}
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+// Whether name stays inside the directory: not empty, not absolute, no ".." element that
+// leads out.
+bool IsLocal(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  int depth = 0;
+  while (!name.empty()) {
+    size_t slash = name.find('/');
+    std::string_view el = name.substr(0, slash);
+    name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+    if (el.empty() || el == ".") continue;
+    if (el == "..") {
+      if (--depth < 0) return false;
+    } else {
+      depth++;
+    }
+  }
+  return true;
+}
+
+// Time split into civil UTC fields; false for times out of time_t's range.
+bool CivilUTC(Time t, std::tm* tm, int64_t* nanos) {
+  int64_t sec = t.unix_nanos / 1'000'000'000;
+  int64_t ns = t.unix_nanos % 1'000'000'000;
+  if (ns < 0) {
+    ns += 1'000'000'000;
+    sec--;
+  }
+  auto tt = static_cast<time_t>(sec);
+  if (gmtime_r(&tt, tm) == nullptr) return false;
+  *nanos = ns;
+  return true;
+}
+
+// Parses "YYYYMMDDTHHMMSS.NNNNNNNNNZ" strictly (digits, ranges, real calendar days).
+std::optional<Time> ParseBackupTime(std::string_view s) {
+  if (s.size() != 26 || s[8] != 'T' || s[15] != '.' || s[25] != 'Z') return std::nullopt;
+  auto num = [&](size_t from, size_t n, int64_t* out) {
+    int64_t v = 0;
+    for (size_t i = from; i < from + n; i++) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      v = v * 10 + (s[i] - '0');
+    }
+    *out = v;
+    return true;
+  };
+  int64_t y, mo, d, h, mi, se, ns;
+  if (!num(0, 4, &y) || !num(4, 2, &mo) || !num(6, 2, &d) || !num(9, 2, &h) || !num(11, 2, &mi) ||
+      !num(13, 2, &se) || !num(16, 9, &ns)) {
+    return std::nullopt;
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(y - 1900);
+  tm.tm_mon = static_cast<int>(mo - 1);
+  tm.tm_mday = static_cast<int>(d);
+  tm.tm_hour = static_cast<int>(h);
+  tm.tm_min = static_cast<int>(mi);
+  tm.tm_sec = static_cast<int>(se);
+  time_t sec = timegm(&tm);
+  if (tm.tm_mday != d || tm.tm_mon != mo - 1) return std::nullopt;  // no such day (Feb 30)
+  return Time{.unix_nanos = static_cast<int64_t>(sec) * 1'000'000'000 + ns};
+}
+
+}  // namespace
+
+// ---- free functions ---------------------------------------------------------------
+
+Result<std::string> DefaultDir() {
+  std::string base;
+#ifdef __APPLE__
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == 0) return Unexpected(Errorf("store: $HOME is not defined"));
+  base = std::string(home) + "/Library/Application Support";
+#else
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg != 0) {
+    if (*xdg != '/') return Unexpected(Errorf("store: path in $XDG_CONFIG_HOME is relative"));
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == 0) {
+      return Unexpected(Errorf("store: neither $XDG_CONFIG_HOME nor $HOME are defined"));
+    }
+    base = std::string(home) + "/.config";
+  }
+#endif
+  return JoinPath(base, "Vantrel/passwords");
+}
+
+Result<Bytes> NewKey() {
+  Bytes key(kKeySize);
+  crypto::RandomBytes(key);
+  return key;
+}
+
+std::string BackupName(Time t, std::string_view rule_id) {
+  std::tm tm{};
+  int64_t ns = 0;
+  CivilUTC(t, &tm, &ns);
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02d.%09lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(ns));
+  std::string out(stamp);
+  out += '-';
+  bool in_run = false;
+  for (char c : rule_id) {
+    bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (safe) {
+      out += c;
+      in_run = false;
+    } else if (!in_run) {
+      out += '_';
+      in_run = true;
+    }
+  }
+  out += ".enc";
+  return out;
+}
+
+// ---- Store -----------------------------------------------------------------------
+
+Result<std::unique_ptr<Store>> Store::Open(std::string dir, std::optional<ByteView> key, FileSystem& fs) {
+  std::unique_ptr<Store> s(new Store(std::move(dir), fs));
+  if (key) {
+    if (key->size() != kKeySize) {
+      return Unexpected(Errorf("store key must be %d bytes, got %d", kKeySize, key->size()));
+    }
+    std::copy(key->begin(), key->end(), s->key_.begin());
+    s->has_key_ = true;
+  }
+  return s;
+}
+
+Store::~Store() { crypto::SecureZero(key_.data(), key_.size()); }
+
+std::string Store::Path(std::string_view name) const { return JoinPath(dir_, name); }
+
+Time Store::Now() const { return now ? now() : SystemClock().Now(); }
+
+Result<Bytes> Store::Seal(ByteView data, std::string_view label) {
+  if (!has_key_) return Unexpected(ErrNoKey);
+  Bytes out(kMagic.begin(), kMagic.end());
+  uint8_t nonce[kNonceSize];
+  crypto::RandomBytes(nonce);
+  out.insert(out.end(), nonce, nonce + kNonceSize);
+  Bytes sealed = crypto::AesGcmSeal(key_, ByteView(nonce, kNonceSize), data, Aad(label));
+  out.insert(out.end(), sealed.begin(), sealed.end());
+  return out;
+}
+
+Result<Bytes> Store::Unseal(ByteView sealed, std::string_view label) {
+  if (!has_key_) return Unexpected(ErrNoKey);
+  // Magic, nonce and tag are all there even for empty content.
+  if (sealed.size() < kMagic.size() + kNonceSize + kTagSize) return Unexpected(ErrBadSeal);
+  if (AsChars(sealed.first(kMagic.size())) != kMagic) return Unexpected(ErrBadSeal);
+  auto nonce = sealed.subspan(kMagic.size(), kNonceSize);
+  auto opened = crypto::AesGcmOpen(key_, nonce, sealed.subspan(kMagic.size() + kNonceSize), Aad(label));
+  if (!opened) return Unexpected(ErrBadSeal);
+  return std::move(*opened);
+}
+
+Error Store::WriteAtomic(const std::string& path, ByteView data) {
+  VN_CHECK(WriteFileAtomic(fs_, path, data, 0600, /*syncDir=*/false));
+  fs_.SyncDir(DirName(path));  // the new content is in place; a failed folder flush is not fatal
+  return {};
+}
+
+Error Store::EnsureDirs() { return fs_.MkdirAll(Path(kBackups), 0700); }
+
+Result<model::Config> Store::LoadConfig(bool* legacy) {
+  if (legacy) *legacy = false;
+  if (has_key_) {
+    auto data = fs_.ReadFile(Path(kConfigEnc), kMaxFile);
+    if (data) {
+      auto plain = Unseal(*data, "config");
+      if (!plain) return Unexpected(Errorf("%s: %w", kConfigEnc, plain.error()));
+      auto cfg = json::Decode<model::Config>(AsChars(*plain));
+      crypto::SecureZero(plain->data(), plain->size());
+      if (!cfg) return Unexpected(Errorf("%s: %w", kConfigEnc, cfg.error()));
+      return cfg;
+    }
+    if (!IsNotExist(data.error())) return Unexpected(data.error());
+  }
+  auto data = fs_.ReadFile(Path(kConfigJSON), kMaxFile);
+  if (!data) {
+    if (IsNotExist(data.error())) return model::Config{};
+    return Unexpected(data.error());
+  }
+  auto cfg = json::Decode<model::Config>(AsChars(*data));
+  if (!cfg) return Unexpected(Errorf("%s: %w", kConfigJSON, cfg.error()));
+  if (legacy) *legacy = true;
+  return cfg;
+}
+
+Error Store::SaveConfig(const model::Config& cfg) {
+  VN_TRY(std::string text, json::Encode(cfg));
+  auto sealed = Seal(AsBytes(text), "config");
+  crypto::SecureZero(text.data(), text.size());
+  if (!sealed) return sealed.error();
+  std::lock_guard lock(mu_);
+  VN_CHECK(EnsureDirs());
+  VN_CHECK(WriteAtomic(Path(kConfigEnc), *sealed));
+  RemoveZeroed(fs_, Path(kConfigJSON));  // the legacy file may be long gone
+  return {};
+}
+
+Result<engine::State> Store::LoadState() {
+  if (!has_key_) return Unexpected(ErrNoKey);
+  auto data = fs_.ReadFile(Path(kStateEnc), kMaxFile);
+  if (!data) {
+    if (IsNotExist(data.error())) return engine::NewState();
+    return Unexpected(data.error());
+  }
+  auto plain = Unseal(*data, "state");
+  if (!plain) return Unexpected(Errorf("%s: %w", kStateEnc, plain.error()));
+  engine::State st = engine::NewState();
+  Error err = json::Decode(AsChars(*plain), st);
+  crypto::SecureZero(plain->data(), plain->size());
+  if (err) return Unexpected(Errorf("%s: %w", kStateEnc, err));
+  if (st.version >= 2) {
+    return Unexpected(Errorf("%s: written by a newer Vantrel (version %d)", kStateEnc, st.version));
+  }
+  return st;
+}
+
+Error Store::SaveState(const engine::State& st) {
+  VN_TRY(std::string text, json::Encode(st));
+  auto sealed = Seal(AsBytes(text), "state");
+  crypto::SecureZero(text.data(), text.size());
+  if (!sealed) return sealed.error();
+  std::lock_guard lock(mu_);
+  VN_CHECK(EnsureDirs());
+  return WriteAtomic(Path(kStateEnc), *sealed);
+}
+
+BackupResult Store::Backup(std::string_view rule_id, const model::Item& item) {
+  auto text = json::Encode(item);
+  if (!text) return {"", text.error()};
+  auto sealed = Seal(AsBytes(*text), "backup");
+  crypto::SecureZero(text->data(), text->size());
+  if (!sealed) return {"", sealed.error()};
+
+  std::lock_guard lock(mu_);
+  if (Error e = EnsureDirs()) return {"", e};
+  Time t = Now();
+  t.offset = 0;
+  std::string name;
+  for (;;) {
+    name = BackupName(t, rule_id);
+    auto st = fs_.Lstat(Path(kBackups) + "/" + name);
+    if (!st) {
+      if (IsNotExist(st.error())) break;
+      // The name cannot be checked: never guess, never overwrite.
+      return {"", Errorf("backup name %s: %w", name, st.error())};
+    }
+    t.unix_nanos++;  // taken (two backups in one nanosecond): the next nanosecond
+  }
+  if (Error e = WriteAtomic(Path(kBackups) + "/" + name, *sealed)) return {"", e};
+  return {name, Prune()};
+}
+
+Result<std::vector<std::string>> Store::Backups() {
+  auto entries = fs_.ListDir(Path(kBackups));
+  if (!entries) {
+    if (IsNotExist(entries.error())) return std::vector<std::string>{};
+    return Unexpected(entries.error());
+  }
+  std::vector<std::string> out;
+  for (const DirEntry& e : *entries) {
+    if (e.type == FileType::Directory || !e.name.ends_with(".enc")) continue;
+    out.push_back(e.name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Error Store::Prune() {
+  VN_TRY(std::vector<std::string> names, Backups());
+  const size_t keep = keep_backups > 0 ? static_cast<size_t>(keep_backups) : 0;
+  if (names.size() <= keep) return {};
+  const int64_t cutoff = Now().unix_nanos - keep_for.count();
+  const size_t considered = names.size() - keep;
+  for (size_t i = 0; i < considered; i++) {
+    const std::string& name = names[i];
+    auto t = ParseBackupTime(name.size() < 27 ? std::string_view(name) : std::string_view(name).substr(0, 26));
+    if (!t || t->unix_nanos >= cutoff) continue;
+    VN_CHECK(fs_.Remove(Path(kBackups) + "/" + name));
+  }
+  return {};
+}
+
+Result<std::string> Store::SealText(std::string_view text) {
+  VN_TRY(Bytes sealed, Seal(AsBytes(text), "text"));
+  return Base64Encode(sealed);
+}
+
+Result<std::string> Store::OpenText(std::string_view sealed) {
+  if (!has_key_) return Unexpected(ErrNoKey);
+  auto raw = Base64Decode(sealed);
+  if (!raw) return Unexpected(ErrBadSeal);
+  VN_TRY(Bytes plain, Unseal(*raw, "text"));
+  return std::string(AsChars(plain));
+}
+
+Result<Bytes> Store::SealBytes(ByteView data, std::string_view name) {
+  return Seal(data, "ext:" + std::string(name));
+}
+
+Result<Bytes> Store::OpenBytes(ByteView sealed, std::string_view name) {
+  return Unseal(sealed, "ext:" + std::string(name));
+}
+
+Error Store::SaveSealed(std::string_view name, ByteView data) {
+  VN_TRY(Bytes sealed, Seal(data, "file:" + std::string(name)));
+  return WriteAtomic(Path(name), sealed);
+}
+
+Result<Bytes> Store::LoadSealed(std::string_view name) {
+  if (!has_key_) return Unexpected(ErrNoKey);
+  VN_TRY(Bytes data, fs_.ReadFile(Path(name), kMaxFile));
+  return Unseal(data, "file:" + std::string(name));
+}
+
+Error Store::EraseTree(const std::string& path) {
+  auto st = fs_.Lstat(path);
+  if (!st) return IsNotExist(st.error()) ? Error() : st.error();
+  if (st->type() != FileType::Directory) {
+    // Regular files are overwritten with zeros first; links and special files are only
+    // unlinked, never followed.
+    Error e = RemoveZeroed(fs_, path);
+    return (e && !IsNotExist(e)) ? e : Error();
+  }
+  // Depth first without recursion: files go as they are met, folders once emptied.
+  struct Dir {
+    std::string path;
+    bool listed;
+  };
+  std::vector<Dir> stack{{path, false}};
+  Error first;
+  while (!stack.empty()) {
+    Dir& top = stack.back();
+    if (top.listed) {
+      Error e = fs_.RemoveDir(top.path);
+      if (e && !IsNotExist(e) && !first) first = e;
+      stack.pop_back();
+      continue;
+    }
+    top.listed = true;
+    std::string dir = top.path;
+    auto entries = fs_.ListDir(dir);
+    if (!entries) continue;  // what cannot be listed is reported when the folder cannot go
+    for (const DirEntry& e : *entries) {
+      std::string child = dir + "/" + e.name;
+      if (e.type == FileType::Directory) {
+        stack.push_back({child, false});
+      } else {
+        Error re = RemoveZeroed(fs_, child);
+        if (re && !IsNotExist(re) && !first) first = re;
+      }
+    }
+  }
+  return first;
+}
+
+Error Store::Erase(const std::vector<std::string>& extra) {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> names = {kConfigJSON, kConfigEnc, kStateEnc, kBackups, kAuditLog};
+  if (auto entries = fs_.ListDir(dir_)) {
+    for (const DirEntry& e : *entries) {
+      if (e.name.starts_with("audit.log.")) names.push_back(e.name);
+    }
+  }
+  names.insert(names.end(), extra.begin(), extra.end());
+  std::vector<Error> errs;
+  for (const std::string& name : names) {
+    if (!IsLocal(name)) {
+      errs.push_back(Errorf("erase: %q is not inside the store", name));
+      continue;
+    }
+    if (Error e = EraseTree(Path(name))) errs.push_back(Errorf("erase %s: %w", name, e));
+  }
+  fs_.RemoveDir(dir_);  // only when empty; what is left stays
+  return vn::Join(std::move(errs));
+}
+
+}  // namespace vn::pw::store

@@ -1,0 +1,178 @@
+// Safari's bookmarks file (Bookmarks.plist): loading with a proof that Safari did not rewrite it
+// meanwhile, the index over its folders and bookmarks, the node view with separators, applying
+// planned operations with the records of Safari's iCloud change queue, and saving it back
+// atomically with a backup.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "adapter/browser.h"
+#include "base/error.h"
+#include "safaribm/plist.h"
+
+namespace vn::safaribm {
+
+using adapter::BrowserNode;
+using adapter::Mapping;
+using adapter::Op;
+using adapter::PlanResult;
+using adapter::Separator;
+
+inline const Sentinel ErrChanged{"safaribm: Bookmarks.plist changed since it was loaded"};
+// Always returned wrapped behind a detail, e.g. "...: not a property list".
+inline const Sentinel ErrUnexpected{"safaribm: unexpected Bookmarks.plist format"};
+
+// Identities of the errors of Apply; the texts carry the kind or ID, e.g.
+// `safaribm: no folder "X"`.
+inline const Sentinel ErrUnknownOp{"safaribm: unknown op"};
+inline const Sentinel ErrNoFolder{"safaribm: no folder"};
+inline const Sentinel ErrNoBookmark{"safaribm: no bookmark"};
+inline const Sentinel ErrMoveIntoSelf{"safaribm: move into own subtree"};
+
+// Identity of the file on disk: equal only when all three fields are.
+struct FileID {
+  int64_t mtime_sec = 0;
+  int64_t mtime_nsec = 0;
+  int64_t size = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileID&, const FileID&) = default;
+};
+
+// Points where a test can act as Safari writing its file.
+enum class Step {
+  ReadOpened,        // Load: the file is open and its information read; the content not yet
+  SaveBeforeCheck,   // Save: encoded, before the first check and the backup
+  SaveBeforeRename,  // Save: the temporary file is complete, before the last check and the rename
+};
+using StepHook = std::function<void(Step)>;
+
+// Seals a backup's bytes (the state file's key does that); set before Save.
+using SealFunc = std::function<Result<std::string>(std::string_view)>;
+
+struct ApplyResult {
+  int applied = 0;  // operations applied to Safari's items (separators do not count)
+  int queued = 0;   // change records queued
+  Error err;
+};
+
+class File {
+ public:
+  // Reads `path` (the full path of Bookmarks.plist), retrying while Safari rewrites it.
+  static Result<File> Load(const std::string& path, StepHook hook = nullptr);
+
+  File(File&&) = default;
+  File& operator=(File&&) = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Writes the tree back in the format it was read in: backup into backupDir (none when empty),
+  // temporary file beside the original, last check that Safari did not write meanwhile, rename.
+  Error Save(const std::string& backupDir);
+
+  const std::string& Path() const { return path_; }
+  int Count() const;
+  bool ICloud() const { return icloud_; }
+  const std::string& ICloudState() const { return icloud_state_; }
+  int PendingChanges() const;
+
+  // Optional: when set, backups are sealed with it and written as ".plist.enc".
+  SealFunc SealBackup;
+  // Optional: called at the points of Step during Save.
+  StepHook Hook;
+
+  // The node view (separators included).
+  std::vector<BrowserNode> Nodes() const;
+  void SetSeparators(const std::vector<Separator>& list);
+  std::vector<Separator> Separators() const;
+
+  // Carries out the plan's operations in order; `mapping` is updated in place.
+  ApplyResult Apply(const PlanResult& plan, Mapping& mapping);
+  // IDs of every item below `id`, deepest first, without separators.
+  std::vector<std::string> Descendants(const std::string& id) const;
+  // Change-queue steps that removing the item would take.
+  int DeleteCost(const std::string& id) const;
+
+  // Read access for callers and tests.
+  plist::Format Format() const { return format_; }
+  mode_t Mode() const { return mode_; }
+  const std::string& Raw() const { return raw_; }
+  const FileID& ID() const { return id_; }
+  const plist::Value& Root() const { return root_; }
+  const std::string& RootID() const { return root_id_; }
+  const std::string& Bar() const { return bar_; }
+  const std::string& Menu() const { return menu_; }
+
+ private:
+  File() = default;
+
+  Error Reindex();
+  void AddItem(const plist::DictPtr& item, const std::string& id, const std::string& parent);
+  void Walk(const plist::DictPtr& folder, const std::string& id);
+  Error Check() const;
+  Error Backup(const std::string& dir) const;
+
+  std::vector<std::string> Containers() const;
+  void InsertView(const std::string& container, int64_t position, const std::string& id);
+  void RemoveView(const std::string& container, const std::string& id);
+
+  Result<plist::Dict*> Container(const std::string& id) const;
+  Result<plist::Dict*> Node(const std::string& id) const;
+  Result<std::string> Create(const std::string& parent, const Op& op);
+  Error Update(const Op& op);
+  Error Move(const std::string& id, const std::string& parent, int64_t position);
+  Error Remove(const std::string& id, Mapping& mapping);
+  void Forget(const std::string& id, Mapping& mapping);
+  void QueueDeletes(const plist::DictPtr& record);
+  void InsertRaw(const std::string& container, const std::string& id);
+  void RemoveRaw(const std::string& container, const std::string& id);
+  void Queue(const char* kind, const plist::Dict& record, std::vector<plist::Dict::Entry> extra);
+  bool PendingAdd(std::string_view uuid) const;
+  void DropChanges(std::string_view uuid);
+  plist::Array* Changes() const;
+  void SetChanges(plist::ArrayPtr changes);
+
+  std::string path_;
+  std::string raw_;
+  plist::Format format_ = plist::Format::Binary;
+  FileID id_;
+  mode_t mode_ = 0;
+  plist::Value root_;
+  bool icloud_ = false;
+  std::string icloud_state_;
+  std::string root_id_, bar_, menu_;
+  std::unordered_map<std::string, plist::DictPtr> by_id_;
+  std::unordered_map<std::string, std::string> parent_;
+  std::unordered_map<std::string, std::vector<std::string>> view_;
+  std::unordered_set<std::string> seps_;
+  int queued_ = 0;
+  std::unordered_map<std::string, std::string> created_;
+};
+
+// Wipes one file (zero bytes over its content, flushed) and removes it. Symbolic links and
+// anything but regular files are removed without being opened for writing.
+void Destroy(const std::string& path);
+
+// A new random identifier: 36 upper-case characters, 8-4-4-4-12, version 4.
+std::string NewUUID();
+
+// Whether an ID names a separator ("sep:" and a sync ID).
+bool IsSeparator(std::string_view id);
+
+// iCloud state of the root's "Sync" dictionary: "off", "ok" or "busy".
+std::string ICloudStateOf(const plist::Dict* sync);
+
+// Readers of the property-list tree used by the file layer.
+std::string StrAt(const plist::Dict* d, std::string_view key);
+plist::Dict* MapAt(const plist::Dict* d, std::string_view key);
+plist::Array* ChildrenOf(const plist::Dict* d);
+bool ToInt(const plist::Value* v, int64_t* out);
+
+}  // namespace vn::safaribm

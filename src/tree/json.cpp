@@ -1,0 +1,174 @@
+// The JSON forms of trees and changes.
+#include <unordered_set>
+
+#include "tree/internal.h"
+#include "tree/tree.h"
+
+namespace vn::tree {
+namespace {
+
+// A node as a tree document writes it.
+struct DocNode {
+  std::string id;
+  Kind k{};
+  std::string t;
+  std::string u;
+  std::vector<std::string> c;
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("id", &DocNode::id), json::Field("k", &DocNode::k), json::Field("t", &DocNode::t, json::kOmitEmpty),
+      json::Field("u", &DocNode::u, json::kOmitEmpty), json::Field("c", &DocNode::c, json::kOmitEmpty));
+};
+
+struct DocWire {
+  std::vector<DocNode> nodes;
+  std::map<std::string, Tombstone> tombs;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("nodes", &DocWire::nodes),
+                                                      json::Field("tombs", &DocWire::tombs, json::kOmitEmpty));
+};
+
+struct ChangeWire {
+  std::vector<Node> add;
+  std::vector<Node> update;
+  std::map<std::string, std::vector<std::string>> children;
+  std::vector<std::string> del;
+  std::map<std::string, Tombstone> tombs;
+  std::vector<std::string> untomb;
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("add", &ChangeWire::add), json::Field("update", &ChangeWire::update),
+      json::Field("children", &ChangeWire::children), json::Field("delete", &ChangeWire::del),
+      json::Field("tombs", &ChangeWire::tombs), json::Field("untomb", &ChangeWire::untomb));
+};
+
+void WriteStrings(json::Writer& w, const std::vector<std::string>& list) {
+  w.BeginArray();
+  for (const std::string& s : list) w.String(s);
+  w.EndArray();
+}
+
+}  // namespace
+
+Error Tree::ToJson(json::Writer& w) const {
+  w.BeginObject();
+  w.Key("nodes");
+  w.BeginArray();
+  DocNode d;
+  for (const auto& [id, stored] : nodes_) {
+    const Node& n = stored.node;
+    d.id = n.ID;
+    d.k = n.Kind;
+    d.t = n.Title;
+    d.u = n.URL;
+    d.c = n.Children;
+    w.Write(d);
+  }
+  w.EndArray();
+  if (!tombs_.empty()) {
+    w.Key("tombs");
+    w.BeginObject();
+    for (const auto& [key, t] : tombs_) {
+      w.Key(key);
+      w.Write(t);
+    }
+    w.EndObject();
+  }
+  w.EndObject();
+  return w.error();
+}
+
+std::string Tree::MarshalJSON() const {
+  std::string out;
+  json::Writer w(out);
+  (void)ToJson(w);  // only texts, integers and fixed arrays: cannot fail
+  return out;
+}
+
+Error Tree::UnmarshalJSON(std::string_view text) {
+  VN_TRY(DocWire wire, json::Decode<DocWire>(text));
+  Tree t;
+  t.nodes_.clear();
+  for (DocNode& d : wire.nodes) {
+    auto [it, fresh] = t.nodes_.try_emplace(d.id);
+    if (!fresh) return Errorf("%w: duplicate %q", ErrInvalidTree, d.id);
+    it->second.node = Node{std::move(d.id), d.k, std::move(d.t), std::move(d.u), std::move(d.c)};
+  }
+  // Each ID listed once at most, whether or not it names a node; folders in ID order.
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(t.nodes_.size());
+  for (const auto& [id, n] : t.nodes_) {
+    for (const std::string& child : n.node.Children) {
+      if (!listed.insert(child).second) return Errorf("%w: %q has two parents", ErrInvalidTree, child);
+    }
+  }
+  for (const auto& [id, n] : t.nodes_) {
+    for (const std::string& child : n.node.Children) {
+      auto it = t.nodes_.find(child);
+      if (it != t.nodes_.end()) it->second.parent = id;
+    }
+  }
+  for (auto& [key, tomb] : wire.tombs) t.tombs_.emplace(key, tomb);
+  VN_CHECK(t.Validate());
+  *this = std::move(t);
+  return {};
+}
+
+Error Tree::FromJson(std::string_view text) { return UnmarshalJSON(text); }
+
+Error Change::ToJson(json::Writer& w) const {
+  w.BeginObject();
+  if (!Add.empty()) {
+    w.Key("add");
+    w.Write(Add);
+  }
+  if (!Update.empty()) {
+    w.Key("update");
+    w.Write(Update);
+  }
+  if (!Children.empty()) {
+    // An emptied folder is written with [], not null.
+    w.Key("children");
+    w.BeginObject();
+    for (const auto& [id, list] : Children) {
+      w.Key(id);
+      WriteStrings(w, list);
+    }
+    w.EndObject();
+  }
+  if (!Delete.empty()) {
+    w.Key("delete");
+    w.Write(Delete);
+  }
+  if (!Tombs.empty()) {
+    w.Key("tombs");
+    w.Write(Tombs);
+  }
+  if (!Untomb.empty()) {
+    w.Key("untomb");
+    w.Write(Untomb);
+  }
+  w.EndObject();
+  return w.error();
+}
+
+std::string Change::MarshalJSON() const {
+  std::string out;
+  json::Writer w(out);
+  (void)ToJson(w);
+  return out;
+}
+
+Error Change::UnmarshalJSON(std::string_view text) {
+  VN_TRY(ChangeWire wire, json::Decode<ChangeWire>(text));
+  Change c;
+  c.Add = std::move(wire.add);
+  c.Update = std::move(wire.update);
+  c.Children = std::move(wire.children);
+  c.Delete = std::move(wire.del);
+  c.Tombs = std::move(wire.tombs);
+  c.Untomb = std::move(wire.untomb);
+  *this = std::move(c);
+  return {};
+}
+
+Error Change::FromJson(std::string_view text) { return UnmarshalJSON(text); }
+
+}  // namespace vn::tree

@@ -1,0 +1,182 @@
+// The bookmark tree the account syncs: folders, bookmarks and separators under four fixed
+// root folders, plus tombstones of deleted nodes. A tree is a plain value; it is compared and
+// patched through a Change (Diff/Apply) and combined three ways with Merge.
+//
+// Trees arrive from other devices, so nothing here recurses over the tree's depth: every walk
+// keeps its own stack.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/random.h"
+
+namespace vn::tree {
+
+// The one error of this package, bare or wrapped with the node concerned.
+inline const Sentinel ErrInvalidTree{"tree: invalid tree"};
+
+enum class Kind : uint8_t { Folder = 1, Bookmark = 2, Separator = 3 };
+
+using Hash = std::array<uint8_t, 32>;
+
+struct Node {
+  std::string ID;
+  tree::Kind Kind{};
+  std::string Title;
+  std::string URL;  // non-empty exactly for bookmarks
+  std::vector<std::string> Children;  // display order; folders only
+
+  // The form inside a change; a tree document writes its nodes in a shorter form.
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("ID", &Node::ID), json::Field("Kind", &Node::Kind), json::Field("Title", &Node::Title),
+      json::Field("URL", &Node::URL), json::Field("Children", &Node::Children));
+  friend bool operator==(const Node&, const Node&) = default;
+};
+
+struct Tombstone {
+  Hash Fingerprint{};
+  int64_t DeletedAt = 0;  // Unix milliseconds
+
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("Fingerprint", &Tombstone::Fingerprint),
+                                                      json::Field("DeletedAt", &Tombstone::DeletedAt));
+  friend bool operator==(const Tombstone&, const Tombstone&) = default;
+};
+
+// The roots in the order Validate and Merge walk them.
+inline constexpr std::array<std::string_view, 4> kRoots = {"toolbar", "menu", "other", "mobile"};
+bool IsRoot(std::string_view id);
+
+// A new random node ID: 16 characters of RFC 4648 Base32 (A-Z, 2-7).
+std::string NewID(RandomSource& random = SystemRandom());
+
+// SHA-256 over the kind byte and the URL (bookmarks) or the title (every other kind).
+Hash Fingerprint(Kind kind, std::string_view title, std::string_view url);
+
+struct Change;
+
+// How a tree keeps a node: with its parent's ID, empty for a root.
+struct StoredNode {
+  Node node;
+  std::string parent;
+
+  friend bool operator==(const StoredNode&, const StoredNode&) = default;
+};
+using NodeMap = std::map<std::string, StoredNode, std::less<>>;
+using TombMap = std::map<std::string, Tombstone, std::less<>>;
+
+class Tree {
+ public:
+  // The same as New(): the four empty roots.
+  Tree();
+
+  // Number of nodes, roots not counted.
+  size_t Len() const { return nodes_.size() - kRoots.size(); }
+  // Every node ID, roots included, ascending by byte value.
+  std::vector<std::string> IDs() const;
+  // A copy of the node, or nothing.
+  std::optional<Node> Get(std::string_view id) const;
+  // The parent's ID; empty for a root or an unknown ID.
+  std::string Parent(std::string_view id) const;
+  const TombMap& Tombs() const { return tombs_; }
+  Tree Clone() const { return *this; }
+
+  // Adds a childless node under a folder at position `at` (below 0: first; past the end:
+  // last). Bare ErrInvalidTree, tree unchanged, when the ID is empty or taken, the parent is
+  // not a folder, the kind is unknown, the URL does not fit the kind, or the node has children.
+  Error Add(std::string_view parent, int64_t at, const Node& node);
+  // Retitles a non-root node and sets its URL when the URL fits its kind; false (and no
+  // change) otherwise.
+  bool Update(std::string_view id, std::string_view title, std::string_view url);
+  // Whether a tombstone with this fingerprint was made at or after `added` (Unix ms).
+  bool Suppressed(Kind kind, std::string_view title, std::string_view url, int64_t added) const;
+  // Checks every invariant; errors wrap ErrInvalidTree.
+  Error Validate() const;
+
+  // The JSON document: {"nodes":[...sorted by ID...],"tombs":{...}}.
+  std::string MarshalJSON() const;
+  // Replaces the contents only when the text is a valid tree.
+  Error UnmarshalJSON(std::string_view json);
+  // The same forms for records that hold a tree.
+  Error ToJson(json::Writer& w) const;
+  Error FromJson(std::string_view json);
+
+  // All or nothing: on success the tree is the change's target, on error it is unchanged.
+  Error Apply(const Change& change);
+
+  friend bool operator==(const Tree&, const Tree&) = default;
+
+ private:
+  friend struct Access;
+  NodeMap nodes_;  // every node with its parent (the parent map folded in)
+  TombMap tombs_;
+};
+
+Tree New();
+
+// The difference between two trees. JSON member names: "add", "update", "children",
+// "delete", "tombs", "untomb", each left out when empty.
+struct Change {
+  std::vector<Node> Add;     // new nodes, without children
+  std::vector<Node> Update;  // nodes whose title or URL changed, without children
+  std::map<std::string, std::vector<std::string>> Children;  // folder -> complete new list
+  std::vector<std::string> Delete;
+  std::map<std::string, Tombstone> Tombs;  // new or changed tombstones
+  std::vector<std::string> Untomb;         // tombstone keys that are gone
+
+  bool Empty() const;
+  std::string MarshalJSON() const;
+  Error UnmarshalJSON(std::string_view json);
+  Error ToJson(json::Writer& w) const;
+  Error FromJson(std::string_view json);
+
+  friend bool operator==(const Change&, const Change&) = default;
+};
+
+// The change that turns `from` into `to`. Add, Update, Delete and Untomb come sorted.
+Change Diff(const Tree& from, const Tree& to);
+
+// What a merge had to decide. JSON: {"ID":..., "Reason":...}.
+struct Conflict {
+  std::string ID;
+  std::string Reason;
+
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("ID", &Conflict::ID), json::Field("Reason", &Conflict::Reason));
+
+  friend bool operator==(const Conflict&, const Conflict&) = default;
+};
+
+// One side deleted the node, the other kept or edited it, and it survives (also a deleted
+// folder brought back because a surviving node lies in it).
+inline constexpr std::string_view kReasonEditBeatsDelete = "edit-beats-delete";
+// Both sides moved the node to different folders.
+inline constexpr std::string_view kReasonParent = "parent";
+// The merged parents formed a cycle, broken at this node.
+inline constexpr std::string_view kReasonCycle = "cycle";
+// Both sides changed the title differently; the remote title was kept.
+inline constexpr std::string_view kReasonTitle = "title";
+// Both sides changed the URL differently; the remote URL was kept.
+inline constexpr std::string_view kReasonURL = "url";
+// The sides disagreed on the node's kind and the merged fields did not fit together: either
+// the node took one side's whole version, or it could not be kept at all; or the node lay in
+// a folder that did not stay a folder and was moved to the end of "other" with everything
+// below it.
+inline constexpr std::string_view kReasonKind = "kind";
+
+struct MergeResult {
+  Tree Result;
+  std::vector<Conflict> Conflicts;
+};
+
+// Three-way merge of base, local and remote. Never fails; the result is always valid.
+MergeResult Merge(const Tree& base, const Tree& local, const Tree& remote);
+
+}  // namespace vn::tree

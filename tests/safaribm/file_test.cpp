@@ -1,0 +1,424 @@
+// Loading, indexing, saving and backing up Safari's bookmarks file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+#include <set>
+
+#include "safaribm/helpers.h"
+#include "safaribm/safaribm.h"
+#include "testing/fakesafari/fakesafari.h"
+
+namespace vn::safaribm {
+namespace {
+
+using vn::testing::DataPath;
+using vn::testing::ModeOf;
+using vn::testing::ReadAll;
+using vn::testing::TempDir;
+using vn::testing::WriteAll;
+
+// Copies a fixture into the folder as Bookmarks.plist with the given mode.
+std::string Place(const TempDir& dir, const std::string& fixture, mode_t mode = 0644) {
+  std::string path = dir / "Bookmarks.plist";
+  WriteAll(path, ReadAll(DataPath(fixture)));
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+File MustLoad(const std::string& path, StepHook hook = nullptr) {
+  auto f = File::Load(path, std::move(hook));
+  EXPECT_TRUE(f.has_value()) << (f ? "" : f.error().Message());
+  if (!f) std::abort();
+  return std::move(*f);
+}
+
+std::string Stamp(time_t t) {
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char buf[40];
+  strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &tm);
+  return std::string(buf) + ".000000000Z";
+}
+
+// ---- Load ----------------------------------------------------------------------------------
+
+TEST(SafariLoad, EveryFormatErrorOfTheLayout) {
+  struct Case {
+    const char* fixture;
+    const char* text;
+  } cases[] = {
+      {"err-not-plist.bplist", "not a property list"},
+      {"err-root-array.bplist", "root is not a dictionary"},
+      {"err-version-2.bplist", "unknown WebBookmarkFileVersion"},
+      {"err-version-1.5.bplist", "unknown WebBookmarkFileVersion"},
+      {"err-version-string.bplist", "unknown WebBookmarkFileVersion"},
+      {"err-version-missing.bplist", "unknown WebBookmarkFileVersion"},
+      {"minimal.openstep", "unknown WebBookmarkFileVersion"},
+      {"err-no-children.bplist", "root has no Children"},
+      {"err-children-dict.bplist", "root has no Children"},
+      {"err-no-bar.bplist", "no BookmarksBar"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    auto f = File::Load(Place(dir, c.fixture));
+    ASSERT_FALSE(f) << c.fixture;
+    EXPECT_TRUE(Is(f.error(), ErrUnexpected)) << c.fixture;
+    EXPECT_EQ(f.error().Message(), std::string("safaribm: unexpected Bookmarks.plist format: ") + c.text) << c.fixture;
+  }
+}
+
+TEST(SafariLoad, HostileFilesGiveTheFormatError) {
+  TempDir dir;
+  std::string path = dir / "Bookmarks.plist";
+  std::string deep = "<plist>";
+  for (int i = 0; i < 200000; i++) deep += "<dict><key>k</key>";
+  WriteAll(path, deep);
+  auto f = File::Load(path);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().Message(), "safaribm: unexpected Bookmarks.plist format: not a property list");
+
+  // Oversized: refused from its size, before anything is read.
+  ASSERT_EQ(truncate(path.c_str(), off_t{300} << 20), 0);
+  f = File::Load(path);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().Message(), "safaribm: unexpected Bookmarks.plist format: not a property list");
+
+  // A pipe in the file's place must not block the reader.
+  unlink(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  f = File::Load(path);
+  ASSERT_FALSE(f);
+  EXPECT_TRUE(Is(f.error(), ErrUnexpected));
+}
+
+TEST(SafariLoad, SystemErrorsPassThrough) {
+  TempDir dir;
+  auto f = File::Load(dir / "Bookmarks.plist");
+  ASSERT_FALSE(f);
+  const OSError* os = As<OSError>(f.error());
+  ASSERT_NE(os, nullptr);
+  EXPECT_EQ(os->code, ENOENT);
+}
+
+TEST(SafariLoad, RetriesWhileSafariRewritesTheFile) {
+  TempDir dir;
+  std::string path = Place(dir, "rich.bplist");
+  for (int writes : {1, 2, 3}) {
+    SCOPED_TRACE(writes);
+    int left = writes;
+    int reads = 0;
+    auto f = File::Load(path, [&](Step s) {
+      if (s != Step::ReadOpened) return;
+      reads++;
+      if (left-- > 0) {
+        auto e = fakesafari::Edit(path, [&](plist::Dict& root) { root.Set("x-safari-write", plist::Value::Int(reads)); });
+        ASSERT_FALSE(e) << e.Message();
+      }
+    });
+    if (writes < 3) {
+      ASSERT_TRUE(f) << f.error().Message();
+      EXPECT_EQ(reads, writes + 1);
+      // What was read is the file as Safari left it.
+      EXPECT_EQ(f->Raw(), ReadAll(path));
+    } else {
+      ASSERT_FALSE(f);
+      EXPECT_TRUE(Is(f.error(), ErrChanged));
+      EXPECT_EQ(f.error().Message(), "safaribm: Bookmarks.plist changed since it was loaded");
+      EXPECT_EQ(reads, 3);
+    }
+  }
+}
+
+TEST(SafariLoad, IndexFollowsTheListingRule) {
+  TempDir dir;
+  File f = MustLoad(Place(dir, "rich.xml"));
+  EXPECT_EQ(f.RootID(), "ROOT-UUID");
+  EXPECT_EQ(f.Bar(), "BAR-UUID");
+  EXPECT_EQ(f.Menu(), "MENU-UUID");
+  EXPECT_EQ(f.Format(), plist::Format::XML);
+  EXPECT_EQ(f.Count(), 8) << "Apple BBC LWN Ars Wiki, Menu item, Example, Root leaf";
+  std::vector<std::string> ids;
+  for (const BrowserNode& n : f.Nodes()) ids.push_back(n.ID);
+  std::vector<std::string> want = {"BAR-UUID",  "ROOT-UUID", "MENU-UUID",    "APPLE-UUID",    "NEWS-UUID",
+                                   "WIKI-UUID", "MENUITEM-UUID", "BBC-UUID", "TECH-UUID", "EXAMPLE-UUID",
+                                   "OTHER-UUID", "ROOTLEAF-UUID", "LWN-UUID", "ARS-UUID"};
+  EXPECT_EQ(ids, want) << "no reading list, hidden item, proxy or leaf without address";
+}
+
+TEST(SafariLoad, Quirks) {
+  TempDir dir;
+  File real = MustLoad(Place(dir, "version-real.bplist"));
+  EXPECT_EQ(real.Count(), 1);
+
+  File nomenu = MustLoad(Place(dir, "no-menu.bplist"));
+  EXPECT_EQ(nomenu.Menu(), "");
+  auto nodes = nomenu.Nodes();
+  ASSERT_GE(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].Role, "toolbar");
+  EXPECT_EQ(nodes[1].Role, "other");
+  EXPECT_EQ(nodes[2].Role, "");
+
+  File q = MustLoad(Place(dir, "quirks.bplist"));
+  EXPECT_EQ(q.RootID(), "safaribm-root");
+  std::vector<std::string> ids;
+  for (const BrowserNode& n : q.Nodes()) ids.push_back(n.ID + "@" + n.ParentID);
+  // The second "BookmarksBar" is an ordinary folder of the root; the folder reusing START-UUID
+  // is skipped with what it holds.
+  std::vector<std::string> want = {"BAR-UUID@",           "safaribm-root@",         "MENU-UUID@",
+                                   "START-UUID@BAR-UUID", "SECOND-BAR-LEAF@BAR2-UUID", "BAR2-UUID@safaribm-root"};
+  std::sort(ids.begin() + 3, ids.end());
+  std::sort(want.begin() + 3, want.end());
+  EXPECT_EQ(ids, want);
+}
+
+TEST(SafariLoad, ICloudStates) {
+  struct Case {
+    const char* fixture;
+    const char* state;
+    int pending;
+  } cases[] = {
+      {"rich.bplist", "off", 0},          {"icloud-ok.bplist", "ok", 0},       {"icloud-queue.xml", "ok", 2},
+      {"busy-device.bplist", "busy", 0},  {"busy-migrating.xml", "busy", 0},   {"busy-state2.gnustep", "busy", 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    File f = MustLoad(Place(dir, c.fixture));
+    EXPECT_EQ(f.ICloudState(), c.state) << c.fixture;
+    EXPECT_EQ(f.ICloud(), std::string(c.state) != "off") << c.fixture;
+    EXPECT_EQ(f.PendingChanges(), c.pending) << c.fixture;
+  }
+  auto state = [](std::initializer_list<std::pair<const char*, plist::Value>> keys) {
+    plist::Dict d;
+    for (const auto& [k, v] : keys) d.Set(k, v);
+    return ICloudStateOf(&d);
+  };
+  EXPECT_EQ(ICloudStateOf(nullptr), "off");
+  EXPECT_EQ(state({{"ServerData", plist::Value("x")}}), "off");
+  EXPECT_EQ(state({{"CloudKitMigrationState", plist::Value::Double(3.0)}, {"ServerData", plist::Value("x")}}), "ok");
+  EXPECT_EQ(state({{"CloudKitMigrationState", plist::Value::Int(3)}}), "busy");
+  EXPECT_EQ(state({{"CloudKitAccountHash", plist::Value("h")}}), "busy");
+}
+
+// ---- Save ----------------------------------------------------------------------------------
+
+TEST(SafariSave, WritesBackInTheSameFormAndMode) {
+  for (const char* fixture : {"rich.bplist", "rich.xml", "rich.gnustep"}) {
+    TempDir dir;
+    std::string path = Place(dir, fixture, 0640);
+    File f = MustLoad(path);
+    ASSERT_FALSE(f.Save(""));
+    EXPECT_EQ(ModeOf(path), 0640u) << fixture;
+    auto again = fakesafari::Read(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->format, f.Format()) << fixture;
+    EXPECT_TRUE(plist::DeepEqual(again->root, f.Root())) << fixture;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"Bookmarks.plist"}) << "no temporary file left";
+    // A second save checks against its own write.
+    ASSERT_FALSE(f.Save(dir / "backups"));
+    EXPECT_EQ(ReadAll(dir / ("backups/" + dir.List("backups")[0])), f.Raw());
+  }
+}
+
+TEST(SafariSave, RefusesWhenSafariWroteSinceTheLoad) {
+  struct Case {
+    const char* name;
+    Step at;
+    fakesafari::Style style;
+    bool backupWritten;
+  } cases[] = {
+      {"replaced before save", Step::SaveBeforeCheck, fakesafari::Style::Replace, false},
+      {"rewritten in place before save", Step::SaveBeforeCheck, fakesafari::Style::InPlace, false},
+      {"replaced just before the rename", Step::SaveBeforeRename, fakesafari::Style::Replace, true},
+      {"rewritten in place just before the rename", Step::SaveBeforeRename, fakesafari::Style::InPlace, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = Place(dir, "icloud-ok.bplist");
+    File f = MustLoad(path);
+    Mapping m;
+    ApplyResult r = f.Apply(PlanResult{{Op{.Op = "update", .BrowserID = "APPLE-UUID", .Title = "Ours"}}}, m);
+    ASSERT_FALSE(r.err);
+    f.Hook = [&](Step s) {
+      if (s != c.at) return;
+      auto e = fakesafari::Edit(path, [](plist::Dict& root) {
+        root.Set("x-safari", plist::Value("Safari's own write"));
+      }, c.style);
+      ASSERT_FALSE(e) << e.Message();
+    };
+    std::string safari;
+    Error e = f.Save(dir / "backups");
+    safari = ReadAll(path);
+    ASSERT_TRUE(Is(e, ErrChanged)) << e.Message();
+    EXPECT_NE(safari.find("Safari's own write"), std::string::npos) << "Safari's file is untouched";
+    EXPECT_EQ(dir.List().size(), c.backupWritten ? 2u : 1u) << "no temporary file left";
+    EXPECT_EQ(dir.List("backups").size(), c.backupWritten ? 1u : 0u);
+    // Nothing is lost: loading again shows Safari's write, and our change can be made again.
+    File again = MustLoad(path);
+    EXPECT_EQ(fakesafari::Outline(again.Root()).find("Ours"), std::string::npos);
+    ASSERT_FALSE(again.Apply(PlanResult{{Op{.Op = "update", .BrowserID = "APPLE-UUID", .Title = "Ours"}}}, m).err);
+    ASSERT_FALSE(again.Save(dir / "backups"));
+    std::string out = ReadAll(path);
+    EXPECT_NE(out.find("Safari's own write"), std::string::npos);
+    EXPECT_NE(out.find("Ours"), std::string::npos);
+  }
+}
+
+TEST(SafariSave, FileRemovedMeanwhileIsASystemError) {
+  TempDir dir;
+  std::string path = Place(dir, "minimal.bplist");
+  File f = MustLoad(path);
+  unlink(path.c_str());
+  Error e = f.Save("");
+  const OSError* os = As<OSError>(e);
+  ASSERT_NE(os, nullptr) << e.Message();
+  EXPECT_EQ(os->code, ENOENT);
+}
+
+TEST(SafariSave, EncodeAndSealFailuresLeaveTheFileAlone) {
+  TempDir dir;
+  std::string path = Place(dir, "rich.gnustep");
+  const std::string before = ReadAll(path);
+  File f = MustLoad(path);
+  f.Root().AsDict()->Set("x-uid", plist::Value(plist::Uid{1}));  // no text form for a UID
+  Error e = f.Save(dir / "backups");
+  EXPECT_TRUE(Is(e, plist::ErrUnencodable)) << e.Message();
+  EXPECT_TRUE(e.Message().starts_with("safaribm: encode: ")) << e.Message();
+
+  File g = MustLoad(path);
+  static const Sentinel kSealFailed{"test: sealing failed"};
+  g.SealBackup = [](std::string_view) -> Result<std::string> { return Unexpected(Error(kSealFailed)); };
+  e = g.Save(dir / "backups");
+  EXPECT_TRUE(Is(e, kSealFailed));
+  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(dir.List("backups").size(), 0u);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"Bookmarks.plist", "backups"}));
+}
+
+// ---- backups --------------------------------------------------------------------------------
+
+TEST(SafariBackup, KeepsFiveAndDropsThoseOlderThanTwoWeeks) {
+  TempDir dir;
+  std::string path = Place(dir, "minimal.bplist");
+  std::string backups = dir / "backups";
+  mkdir(backups.c_str(), 0700);
+  time_t now = time(nullptr);
+  std::vector<std::string> old;
+  for (int i = 0; i < 7; i++) {
+    std::string name = "Bookmarks-" + Stamp(now - 3600 * (i + 1)) + (i % 2 ? ".plist.enc" : ".plist");
+    WriteAll(backups + "/" + name, "old " + std::to_string(i));
+    old.push_back(name);
+  }
+  WriteAll(backups + "/notes.txt", "left alone");
+  WriteAll(backups + "/Bookmarks.plist", "left alone");
+  File f = MustLoad(path);
+  const std::string raw = f.Raw();
+  ASSERT_FALSE(f.Save(backups));
+  std::vector<std::string> names = dir.List("backups");
+  // The newest four of the old ones, ours, and the two other files.
+  std::sort(old.begin(), old.end());
+  std::vector<std::string> want(old.end() - 4, old.end());
+  want.push_back("Bookmarks.plist");
+  want.push_back("notes.txt");
+  std::string ours;
+  for (const auto& n : names)
+    if (std::find(old.begin(), old.end(), n) == old.end() && n != "Bookmarks.plist" && n != "notes.txt") ours = n;
+  ASSERT_FALSE(ours.empty());
+  EXPECT_TRUE(std::regex_match(ours, std::regex(R"(Bookmarks-\d{8}T\d{6}\.\d{9}Z\.plist)"))) << ours;
+  EXPECT_EQ(ReadAll(backups + "/" + ours), raw) << "the backup holds the previous bytes";
+  EXPECT_EQ(ModeOf(backups + "/" + ours), 0600u);
+  want.push_back(ours);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);
+
+  // A backup older than 14 days goes once it is not the only one.
+  TempDir dir2;
+  std::string path2 = Place(dir2, "minimal.bplist");
+  std::string b2 = dir2 / "backups";
+  mkdir(b2.c_str(), 0755);
+  std::string stale = "Bookmarks-" + Stamp(now - 15 * 86400) + ".plist";
+  std::string recent = "Bookmarks-" + Stamp(now - 13 * 86400) + ".plist";
+  WriteAll(b2 + "/" + stale, "stale");
+  WriteAll(b2 + "/" + recent, "recent");
+  File g = MustLoad(path2);
+  ASSERT_FALSE(g.Save(b2));
+  names = dir2.List("backups");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], recent);
+}
+
+TEST(SafariBackup, SealedBackupsWipeUnsealedCopies) {
+  TempDir dir;
+  std::string path = Place(dir, "minimal.bplist");
+  std::string backups = dir / "backups";
+  File f = MustLoad(path);
+  const std::string raw = f.Raw();
+  f.SealBackup = [](std::string_view b) -> Result<std::string> { return "SEALED:" + std::string(b); };
+  ASSERT_FALSE(f.Save(backups));  // makes the folder, 0700
+  EXPECT_EQ(ModeOf(backups), 0700u);
+  time_t now = time(nullptr);
+  std::string plain = "Bookmarks-" + Stamp(now - 60) + ".plist";
+  WriteAll(backups + "/" + plain, "plain copy");
+  ASSERT_FALSE(f.Save(backups));
+  std::vector<std::string> names = dir.List("backups");
+  ASSERT_EQ(names.size(), 2u);
+  for (const auto& n : names) {
+    EXPECT_TRUE(n.ends_with(".plist.enc")) << n;
+    EXPECT_TRUE(ReadAll(backups + "/" + n).starts_with("SEALED:bplist00")) << n;
+  }
+  EXPECT_EQ(ReadAll(backups + "/" + names[0]), "SEALED:" + raw);
+}
+
+TEST(SafariBackup, NoBackupWithoutAFolder) {
+  TempDir dir;
+  File f = MustLoad(Place(dir, "minimal.bplist"));
+  ASSERT_FALSE(f.Save(""));
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"Bookmarks.plist"});
+}
+
+// ---- Destroy and NewUUID ----------------------------------------------------------------------
+
+TEST(SafariDestroy, OverwritesRegularFilesAndNeverFollowsLinks) {
+  TempDir dir;
+  std::string file = dir / "secret";
+  WriteAll(file, "secret bytes");
+  std::string twin = dir / "twin";
+  ASSERT_EQ(link(file.c_str(), twin.c_str()), 0);
+  Destroy(file);
+  EXPECT_EQ(access(file.c_str(), F_OK), -1);
+  EXPECT_EQ(ReadAll(twin), std::string(12, '\0')) << "the bytes were overwritten, not just unlinked";
+
+  std::string target = dir / "target";
+  WriteAll(target, "keep me");
+  std::string lnk = dir / "link";
+  ASSERT_EQ(symlink(target.c_str(), lnk.c_str()), 0);
+  Destroy(lnk);
+  EXPECT_EQ(ReadAll(target), "keep me");
+  struct stat st;
+  EXPECT_NE(lstat(lnk.c_str(), &st), 0) << "the link itself is gone";
+
+  std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Destroy(fifo);
+  EXPECT_NE(lstat(fifo.c_str(), &st), 0);
+  Destroy(dir / "missing");  // nothing to do, nothing reported
+}
+
+TEST(SafariUUID, VersionFourUpperCase) {
+  std::set<std::string> seen;
+  std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  for (int i = 0; i < 1000; i++) {
+    std::string u = NewUUID();
+    ASSERT_TRUE(std::regex_match(u, shape)) << u;
+    seen.insert(u);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace vn::safaribm

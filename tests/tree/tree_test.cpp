@@ -1,0 +1,266 @@
+#include "tree/tree.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "base/bytes.h"
+#include "base/json.h"
+#include "tree/tree_text.h"
+
+namespace vn::tree {
+namespace {
+
+using testing::ParseTree;
+using testing::PrintTree;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+Node Bookmark(std::string id, std::string url, std::string title = "") {
+  return Node{std::move(id), Kind::Bookmark, std::move(title), std::move(url), {}};
+}
+Node Folder(std::string id, std::string title = "") {
+  return Node{std::move(id), Kind::Folder, std::move(title), "", {}};
+}
+
+TEST(Tree, NewHasOnlyTheRoots) {
+  Tree t = New();
+  EXPECT_EQ(t.Len(), 0u);
+  EXPECT_EQ(t.IDs(), (std::vector<std::string>{"menu", "mobile", "other", "toolbar"}));
+  for (std::string_view r : kRoots) {
+    EXPECT_TRUE(IsRoot(r));
+    EXPECT_EQ(t.Get(r), (Node{std::string(r), Kind::Folder, "", "", {}}));
+    EXPECT_EQ(t.Parent(r), "");
+  }
+  EXPECT_FALSE(IsRoot("Toolbar"));
+  EXPECT_TRUE(t.Tombs().empty());
+  EXPECT_FALSE(t.Validate());
+  EXPECT_EQ(t.MarshalJSON(),
+            R"({"nodes":[{"id":"menu","k":1},{"id":"mobile","k":1},{"id":"other","k":1},{"id":"toolbar","k":1}]})");
+}
+
+TEST(Tree, NewIDIsSixteenBase32Characters) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; i++) {
+    std::string id = NewID();
+    ASSERT_EQ(id.size(), 16u);
+    for (char c : id) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7')) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  // Ten random bytes in RFC 4648 Base32.
+  Bytes ten;
+  for (uint8_t i = 0; i < 10; i++) ten.push_back(i);
+  FixedRandom fixed(ten);
+  EXPECT_EQ(NewID(fixed), "AAAQEAYEAUDAOCAJ");
+  EXPECT_EQ(fixed.Remaining(), 0u);
+}
+
+TEST(Tree, FingerprintMatchesIndependentHashes) {
+  // Expected values from tests/data/tree/fingerprints.py.
+  struct Case {
+    Kind kind;
+    const char* title;
+    const char* url;
+    const char* hex;
+  } cases[] = {
+      {Kind::Bookmark, "Ignored title", "https://example.com/",
+       "617ba3bc663c486a8e8d55b02eb4e925aec8c166bbf3d32d608782cc4f4b3524"},
+      {Kind::Folder, "Work", "", "27a0ab9b03c5c13b08a98da39684534da24351462f9cc546e9c6c60abd9c1870"},
+      {Kind::Separator, "Work", "", "98416fa85eea9ba8d7efe29e13bfdf29001fe219432a1cd25344fe762c3abf54"},
+      {Kind::Folder, "", "", "4bf5122f344554c53bde2ebb8cd2b7e3d1600ad631c385a5d7cce23c7785459a"},
+  };
+  for (const Case& c : cases) {
+    Hash h = Fingerprint(c.kind, c.title, c.url);
+    EXPECT_EQ(HexEncode(h), c.hex) << c.title;
+  }
+  EXPECT_EQ(Fingerprint(Kind::Bookmark, "A", "https://x/"), Fingerprint(Kind::Bookmark, "B", "https://x/"));
+  EXPECT_NE(Fingerprint(Kind::Folder, "A", ""), Fingerprint(Kind::Folder, "B", ""));
+  // A folder's URL does not enter its fingerprint.
+  EXPECT_EQ(Fingerprint(Kind::Folder, "A", "ignored"), Fingerprint(Kind::Folder, "A", ""));
+}
+
+TEST(Tree, AddPlacesByPosition) {
+  Tree t = ParseTree("toolbar[f[a b]]");
+  ASSERT_FALSE(t.Add("f", 5, Bookmark("end", "https://e/")));
+  ASSERT_FALSE(t.Add("f", -1, Bookmark("first", "https://f/")));
+  ASSERT_FALSE(t.Add("f", 2, Node{"sep", Kind::Separator, "", "", {}}));
+  EXPECT_EQ(t.Get("f")->Children, (std::vector<std::string>{"first", "a", "sep", "b", "end"}));
+  EXPECT_EQ(t.Parent("sep"), "f");
+  EXPECT_EQ(t.Len(), 6u);
+  EXPECT_FALSE(t.Validate());
+}
+
+TEST(Tree, AddRefusalsChangeNothing) {
+  struct Case {
+    const char* name;
+    const char* parent;
+    Node node;
+  } cases[] = {
+      {"existing ID", "toolbar", Bookmark("a", "https://x/")},
+      {"root ID", "toolbar", Folder("menu")},
+      {"empty ID", "toolbar", Bookmark("", "https://x/")},
+      {"bookmark parent", "a", Bookmark("n", "https://x/")},
+      {"missing parent", "nope", Bookmark("n", "https://x/")},
+      {"kind 0", "toolbar", Node{"n", Kind{0}, "", "", {}}},
+      {"kind 4", "toolbar", Node{"n", Kind{4}, "", "", {}}},
+      {"bookmark without URL", "toolbar", Bookmark("n", "")},
+      {"separator with URL", "toolbar", Node{"n", Kind::Separator, "", "https://x/", {}}},
+      {"folder with URL", "toolbar", Node{"n", Kind::Folder, "", "https://x/", {}}},
+      {"node with children", "toolbar", Node{"n", Kind::Folder, "", "", {"a"}}},
+  };
+  for (const Case& c : cases) {
+    Tree t = ParseTree("toolbar[a f[]]");
+    Error err = t.Add(c.parent, 0, c.node);
+    EXPECT_TRUE(Is(err, ErrInvalidTree)) << c.name;
+    EXPECT_EQ(err.Message(), "tree: invalid tree") << c.name << ": bare, without context";
+    EXPECT_EQ(t, ParseTree("toolbar[a f[]]")) << c.name;
+  }
+}
+
+TEST(Tree, Update) {
+  Tree t = ParseTree("toolbar[a f[s#3]]");
+  EXPECT_TRUE(t.Update("a", "New", "https://new/"));
+  EXPECT_TRUE(t.Update("f", "Folder", ""));
+  EXPECT_TRUE(t.Update("s", "Line", ""));
+  EXPECT_EQ(PrintTree(t), "toolbar[a\"New\"<https://new/> f\"Folder\"[s\"Line\"#3]]");
+  const Tree before = t;
+  EXPECT_FALSE(t.Update("toolbar", "T", ""));
+  EXPECT_FALSE(t.Update("nope", "T", ""));
+  EXPECT_FALSE(t.Update("a", "T", ""));            // a bookmark keeps a URL
+  EXPECT_FALSE(t.Update("f", "T", "https://x/"));  // a folder has none
+  EXPECT_EQ(t, before);
+}
+
+TEST(Tree, Suppressed) {
+  Change c;
+  c.Tombs["gone"] = Tombstone{Fingerprint(Kind::Bookmark, "", "https://gone/"), 1000};
+  c.Tombs["work"] = Tombstone{Fingerprint(Kind::Folder, "Work", ""), 1000};
+  Tree t;
+  ASSERT_FALSE(t.Apply(c));
+  EXPECT_TRUE(t.Suppressed(Kind::Bookmark, "any title", "https://gone/", 1000));
+  EXPECT_TRUE(t.Suppressed(Kind::Bookmark, "", "https://gone/", 999));
+  EXPECT_FALSE(t.Suppressed(Kind::Bookmark, "", "https://gone/", 1001)) << "added after the deletion";
+  EXPECT_FALSE(t.Suppressed(Kind::Bookmark, "", "https://other/", 0));
+  EXPECT_TRUE(t.Suppressed(Kind::Folder, "Work", "", 1000));
+  EXPECT_FALSE(t.Suppressed(Kind::Separator, "Work", "", 0)) << "the kind byte differs";
+}
+
+TEST(Tree, ValidateAcceptsUnknownKindWithoutURLOrChildren) {
+  Tree t;
+  ASSERT_FALSE(t.UnmarshalJSON(
+      R"({"nodes":[{"id":"menu","k":1},{"id":"mobile","k":1},{"id":"other","k":1},{"id":"toolbar","k":1,"c":["z"]},{"id":"z","k":4}]})"));
+  EXPECT_EQ(t.Get("z")->Kind, Kind{4});
+  EXPECT_FALSE(t.Validate());
+}
+
+// ---- JSON ----------------------------------------------------------------------
+
+std::string Doc(const std::string& toolbar, const std::string& extra, const char* mobile = R"({"id":"mobile","k":1})") {
+  std::string nodes = R"({"id":"menu","k":1},)";
+  if (*mobile) nodes += std::string(mobile) + ",";
+  nodes += R"({"id":"other","k":1},{"id":"toolbar","k":1,"c":[)" + toolbar + "]}";
+  if (!extra.empty()) nodes += "," + extra;
+  return R"({"nodes":[)" + nodes + "]}";
+}
+
+TEST(TreeJSON, RefusalsKeepTheOldContents) {
+  struct Case {
+    const char* name;
+    std::string json;
+    const char* message;
+  } cases[] = {
+      {"duplicate", Doc(R"("a")", R"({"id":"a","k":2,"u":"x"},{"id":"a","k":2,"u":"y"})"),
+       R"(tree: invalid tree: duplicate "a")"},
+      {"two parents", Doc(R"("f","a")", R"({"id":"f","k":1,"c":["a"]},{"id":"a","k":2,"u":"x"})"),
+       R"(tree: invalid tree: "a" has two parents)"},
+      {"missing root", Doc("", "", ""), R"(tree: invalid tree: root "mobile")"},
+      {"root not a folder", Doc("", "", R"({"id":"mobile","k":3})"), R"(tree: invalid tree: root "mobile")"},
+      {"child without node", Doc(R"("zz")", ""), R"(tree: invalid tree: node "zz")"},
+      {"root listed as child", Doc(R"("menu")", ""), R"(tree: invalid tree: node "menu")"},
+      {"unreachable", Doc("", R"({"id":"a","k":2,"u":"x"})"), R"(tree: invalid tree: unreachable nodes)"},
+      {"bookmark without URL", Doc(R"("a")", R"({"id":"a","k":2})"), R"(tree: invalid tree: node "a" kind)"},
+      {"folder with URL", Doc(R"("a")", R"({"id":"a","k":1,"u":"x"})"), R"(tree: invalid tree: node "a" kind)"},
+      {"separator with children", Doc(R"("s")", R"({"id":"s","k":3,"c":["a"]},{"id":"a","k":2,"u":"x"})"),
+       R"(tree: invalid tree: node "s" kind)"},
+  };
+  const Tree before = ParseTree("toolbar[a f[b]] ~t@1");
+  for (const Case& c : cases) {
+    Tree t = before;
+    Error err = t.UnmarshalJSON(c.json);
+    EXPECT_TRUE(Is(err, ErrInvalidTree)) << c.name << ": " << err.Message();
+    EXPECT_EQ(err.Message(), c.message) << c.name;
+    EXPECT_EQ(t, before) << c.name;
+  }
+}
+
+TEST(TreeJSON, ReaderErrorsPassThrough) {
+  Tree t = ParseTree("toolbar[a]");
+  const Tree before = t;
+  EXPECT_TRUE(Is(t.UnmarshalJSON(R"({"nodes":[)"), json::ErrSyntax));
+  EXPECT_TRUE(Is(t.UnmarshalJSON(R"({"nodes":[{"id":"menu","k":"1"}]})"), json::ErrType));
+  EXPECT_TRUE(Is(t.UnmarshalJSON(R"({"nodes":[{"id":"menu","k":256}]})"), json::ErrType));
+  EXPECT_TRUE(Is(t.UnmarshalJSON(R"({"nodes":{}})"), json::ErrType));
+  EXPECT_EQ(t, before);
+}
+
+TEST(TreeJSON, ReadsNamesWithoutRegardToCaseAndLastDuplicateWins) {
+  Tree t;
+  ASSERT_FALSE(t.UnmarshalJSON(
+      R"({"NODES":[{"ID":"menu","K":1},{"id":"mobile","k":1},{"id":"other","k":1},)"
+      R"({"id":"toolbar","k":1,"C":["a"]},{"Id":"a","k":2,"t":"old","T":"new","U":"https://a/","extra":[1,2]}],)"
+      R"("Tombs":{"x":{"fingerprint":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32],"deletedat":7}}})"));
+  EXPECT_EQ(t.Get("a"), (Node{"a", Kind::Bookmark, "new", "https://a/", {}}));
+  ASSERT_EQ(t.Tombs().size(), 1u);
+  EXPECT_EQ(t.Tombs().at("x").DeletedAt, 7);
+  EXPECT_EQ(t.Tombs().at("x").Fingerprint[31], 32);
+}
+
+// tests/data/tree/small-tree.json is written by small-tree.py from Python's json module with
+// the escaping the stored documents use.
+TEST(TreeJSON, GoldenBytes) {
+  Tree t = ParseTree("toolbar[b f[s#3]]");
+  ASSERT_TRUE(t.Update("b", "<a> & \xe2\x80\xa8 \xff \"q\"", "https://e.example/?a=1&b=<2>"));
+  ASSERT_TRUE(t.Update("f", "Caf\xc3\xa9", ""));
+  Change tomb;
+  Hash fp{};
+  for (int i = 0; i < 32; i++) fp[i] = static_cast<uint8_t>(i * 8);
+  tomb.Tombs["old"] = Tombstone{fp, 1700000000123};
+  ASSERT_FALSE(t.Apply(tomb));
+  std::string golden = ReadFile(std::string(VN_TESTDATA) + "/tree/small-tree.json");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(t.MarshalJSON(), golden);
+
+  Tree back;
+  ASSERT_FALSE(back.UnmarshalJSON(golden));
+  // The invalid byte reads back as U+FFFD; everything else is the same.
+  EXPECT_EQ(back.Get("b")->Title, "<a> & \xe2\x80\xa8 \xef\xbf\xbd \"q\"");
+  ASSERT_TRUE(back.Update("b", t.Get("b")->Title, t.Get("b")->URL));
+  EXPECT_EQ(back, t);
+}
+
+struct Holder {
+  Tree tree;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("tree", &Holder::tree));
+};
+
+TEST(TreeJSON, EmbedsInOtherRecords) {
+  Holder h{ParseTree("menu[a]")};
+  auto text = json::Encode(h);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"tree":)" + h.tree.MarshalJSON() + "}");
+  auto back = json::Decode<Holder>(*text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->tree, h.tree);
+  EXPECT_TRUE(Is(json::Decode<Holder>(R"({"tree":{"nodes":[]}})").error(), ErrInvalidTree));
+}
+
+}  // namespace
+}  // namespace vn::tree

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <mutex>
 
 namespace vn::client {
@@ -46,6 +48,20 @@ size_t WriteBody(char* data, size_t size, size_t nmemb, void* user) {
   }
   sink->body->append(data, n);
   return n;
+}
+
+// Plain HTTP only to this machine (the test and demo servers); everything else needs HTTPS.
+bool LoopbackHTTP(const std::string& url) {
+  for (std::string_view prefix : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+    if (url.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      if (url.size() == prefix.size()) return true;
+      char next = url[prefix.size()];
+      if (next == ':' || next == '/') return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -112,7 +128,7 @@ Result<HTTPResponse> HTTPClient::Post(const std::string& url,
   Sink sink{easy, &resp.body, max_body};
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, LoopbackHTTP(url) ? "http,https" : "https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_POST, 1L);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());

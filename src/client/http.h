@@ -1,6 +1,7 @@
 // The HTTPS transport of the account-server client, over libcurl. One HTTPClient may be shared
 // by any number of clients and threads; it keeps a shared cache of connections and TLS
-// sessions. Every request is bounded by the caller's deadline and cancellation.
+// sessions. Every request is bounded by the caller's deadline and cancellation. Plain HTTP is
+// allowed only to this machine (127.0.0.1, localhost, [::1]), for the test and demo servers.
 #pragma once
 
 #include <chrono>

@@ -5,25 +5,13 @@
 #include <thread>
 
 #include "base/context.h"
-#include <rapidjson/document.h>
-
-#include <fstream>
-#include <sstream>
+#include "support/fixture.h"
 
 namespace vn::client {
 namespace {
 
-rapidjson::Document ReadJSON(const std::string& rel) {
-  std::ifstream in(std::string(VN_TESTDATA) + "/" + rel);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  rapidjson::Document d;
-  d.Parse(ss.str().c_str());
-  return d;
-}
-
 TEST(PoW, MatchesIndependentHashes) {
-  auto d = ReadJSON("client/pow_known_answer.json");
+  auto d = vn::testing::ReadDataJSON("client/pow_known_answer.json");
   std::string account = d["account"].GetString();
   const auto& zeros = d["zero_bits_of_nonces_0_to_63"];
   for (uint64_t n = 0; n < zeros.Size(); n++) {

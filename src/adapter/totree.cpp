@@ -112,6 +112,7 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
 
   // Sync IDs that the mapping gives to nodes we will meet are never taken by content matching.
   std::unordered_set<std::string> claimed;
+  claimed.reserve(nodes.size());
   for (const auto& [browserID, syncID] : mapping) {
     if (!syncID.empty() && b.Ordinary(browserID)) claimed.insert(syncID);
   }
@@ -119,6 +120,8 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
   Tombs tombs(reference);
   std::unordered_set<std::string> placed;  // browser IDs, so a repeated listing is placed once
   std::unordered_set<std::string> used;    // IDs in the new tree besides the roots
+  placed.reserve(nodes.size());
+  used.reserve(nodes.size());
 
   struct Frame {
     const std::vector<std::string>* children;

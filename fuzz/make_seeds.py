@@ -94,3 +94,45 @@ for f in sorted((data / "safaribm").iterdir()):
     ext = {".bplist": "plist_binary", ".xml": "plist_xml", ".gnustep": "plist_text", ".openstep": "plist_text"}.get(f.suffix)
     if ext and f.stat().st_size <= MAX_SEED:
         put(ext, f.name, f.read_bytes())
+
+# Tree documents, changes and remote trees: parts separated by "\n--\n".
+SEP = "\n--\n"
+tree = (data / "tree" / "small-tree.json").read_text().strip()
+tree_change = json.dumps({
+    "add": [{"ID": "n1", "Kind": 2, "Title": "x", "URL": "https://x.example/"}, {"ID": "d1", "Kind": 1, "Title": "D"}],
+    "update": [{"ID": "b", "Kind": 2, "Title": "renamed", "URL": "https://e.example/"}],
+    "children": {"toolbar": ["b", "n1", "f", "d1"], "f": []},
+    "delete": ["s"],
+    "tombs": {"t1": {"Fingerprint": list(range(32)), "DeletedAt": 1}},
+    "untomb": ["old"],
+}, separators=(",", ":"))
+put("tree", "small-tree", tree)
+put("tree", "small-tree-change", tree + SEP + tree_change)
+put("tree", "small-tree-change-merge", tree + SEP + tree_change + SEP + tree.replace("Café", "Cafe"))
+put("tree", "empty-change", "{}" + SEP + "{}" + SEP + tree)
+
+entry = (data / "vault" / "full-entry.json").read_text().strip()
+vault_doc = '{"items":{"e1":%s,"e2":{"type":"note","mod":5}},"folders":{"work":{"name":"Work","mod":1},"imported":{"name":"Imported","mod":0}}}' % entry
+vault_change = '{"put":{"e3":%s},"del":["e2"],"folders":{"home":{"name":"Home","mod":9}},"delFolders":["work"]}' % entry
+put("vault", "doc", vault_doc)
+put("vault", "doc-change", vault_doc + SEP + vault_change)
+put("vault", "doc-change-merge", vault_doc + SEP + vault_change + SEP + vault_doc.replace("Bank", "Bank 2"))
+
+# Server records behind a selector byte: 0 head, 1 snapshot statement, 2 member device,
+# 3 device keys.
+heads = load("auth/head.json")
+put("records", "head-first", b"\x00" + heads["first"]["json"].encode())
+put("records", "head-second", b"\x00" + heads["second"]["json"].encode())
+put("records", "statement", b"\x01" + load("auth/snapshot.json")["json"].encode())
+proof = load("member/device_proof.json")
+device = {"SignPub": base64.b64encode(bytes.fromhex(proof["sign_pub"])).decode(),
+          "KEMPub": base64.b64encode(bytes.fromhex(proof["kem_pub"])).decode(),
+          "Collections": ["bookmarks", "passwords"],
+          "Proof": base64.b64encode(bytes.fromhex(proof["proof"])).decode()}
+put("records", "device", b"\x02" + json.dumps(device).encode())
+put("records", "device-keys", b"\x03" + proof["keys_json"].encode())
+
+# Safari's file in every form the fixtures have.
+for f in sorted((data / "safaribm").iterdir()):
+    if f.suffix in (".bplist", ".xml", ".gnustep", ".openstep") and f.stat().st_size <= MAX_SEED:
+        put("safari_load", f.name, f.read_bytes())

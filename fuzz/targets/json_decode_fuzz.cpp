@@ -63,11 +63,20 @@ struct Record {
       Field("Payload", &Record::Payload), Field("Any", &Record::Any), Field("Opt", &Record::Opt, vn::json::kOmitEmpty));
 };
 
+// Raw members hold JSON text; equal when they read to equal values. An absent member (empty
+// text) is written as null and then reads as the text "null".
+bool SameRaw(const vn::json::Raw& a, const vn::json::Raw& b) {
+  auto x = vn::json::Parse(a.empty() ? "null" : a.text);
+  auto y = vn::json::Parse(b.empty() ? "null" : b.text);
+  return x && y && *x == *y;
+}
+
 bool Same(const Record& a, const Record& b) {
   auto owned = [](const Record& r) { return r.Owned ? std::optional<Leaf>(*r.Owned) : std::nullopt; };
   return a.Embedded == b.Embedded && a.Collection == b.Collection && a.Seq == b.Seq && a.Small == b.Small &&
          a.Byte == b.Byte && a.Flag == b.Flag && a.M == b.M && a.Prev == b.Prev && a.Blob == b.Blob &&
          a.At == b.At && a.Leaves == b.Leaves && a.ByName == b.ByName && a.Keys == b.Keys && a.Maybe == b.Maybe &&
+         SameRaw(a.Payload, b.Payload) &&
          owned(a) == owned(b) && a.Names == b.Names && a.Any == b.Any && a.Opt == b.Opt &&
          (a.Ratio == b.Ratio || (a.Ratio != a.Ratio && b.Ratio != b.Ratio));
 }
@@ -95,6 +104,11 @@ VN_FUZZ_TARGET(data) {
   auto back = Decode<Record>(*text, opts);
   VN_FUZZ_EXPECT(back.has_value(), *text + "\n" + back.error().Message());
   VN_FUZZ_EXPECT(Same(*r, *back), *text);
+  // Raw text is re-compacted when written: an invalid byte becomes the escape \ufffd, which
+  // reads as the character and is then written raw. One more round is a fixed point.
   auto text2 = Encode(*back);
-  VN_FUZZ_EXPECT(text2.has_value() && *text2 == *text, *text);
+  VN_FUZZ_EXPECT(text2.has_value(), text2.error().Message());
+  auto back2 = Decode<Record>(*text2, opts);
+  auto text3 = back2 ? Encode(*back2) : vn::Result<std::string>(std::unexpected(back2.error()));
+  VN_FUZZ_EXPECT(text3.has_value() && *text3 == *text2, *text2);
 }

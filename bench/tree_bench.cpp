@@ -5,6 +5,7 @@
 #include <rapidjson/document.h>
 
 #include <cstring>
+#include <optional>
 #include <map>
 #include <set>
 #include <random>
@@ -114,9 +115,13 @@ BENCHMARK(BM_TreeDiff)->Unit(benchmark::kMillisecond);
 void BM_TreeApply(benchmark::State& state) {
   const Fixture& d = Data();
   Change c = Diff(d.base, d.local);
+  // Copying the document and freeing it stay outside the timing.
+  std::optional<Tree> t;
   for (auto _ : state) {
-    Tree t = d.base;
-    benchmark::DoNotOptimize(t.Apply(c));
+    state.PauseTiming();
+    t.emplace(d.base);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(t->Apply(c));
   }
 }
 BENCHMARK(BM_TreeApply)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
+
 namespace vn::adapter {
 
 // One bookmark, folder or separator as the browser presents it.
@@ -24,6 +26,13 @@ struct BrowserNode {
   std::string Role;       // root folders only: "toolbar", "menu", "other" or "mobile"
   bool Unmodifiable = false;
   friend bool operator==(const BrowserNode&, const BrowserNode&) = default;
+
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("id", &BrowserNode::ID), json::Field("parentId", &BrowserNode::ParentID, json::kOmitEmpty),
+      json::Field("index", &BrowserNode::Index), json::Field("title", &BrowserNode::Title),
+      json::Field("url", &BrowserNode::URL, json::kOmitEmpty), json::Field("type", &BrowserNode::Type),
+      json::Field("dateAdded", &BrowserNode::DateAdded), json::Field("role", &BrowserNode::Role, json::kOmitEmpty),
+      json::Field("unmodifiable", &BrowserNode::Unmodifiable, json::kOmitEmpty));
 };
 
 // Browser ID to sync ID (the tree node's ID). Ordered, so its JSON form is sorted by key.
@@ -41,6 +50,13 @@ struct Op {
   std::string Title;
   std::string URL;
   friend bool operator==(const struct Op&, const struct Op&) = default;
+
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("op", &Op::Op), json::Field("syncId", &Op::SyncID, json::kOmitEmpty),
+      json::Field("browserId", &Op::BrowserID, json::kOmitEmpty),
+      json::Field("parentId", &Op::ParentID, json::kOmitEmpty), json::Field("index", &Op::Index),
+      json::Field("type", &Op::Type, json::kOmitEmpty), json::Field("title", &Op::Title, json::kOmitEmpty),
+      json::Field("url", &Op::URL, json::kOmitEmpty));
 };
 
 // A plan: operations in the order they must be applied, the number of bookmarks its removals
@@ -50,6 +66,10 @@ struct PlanResult {
   int64_t Removed = 0;
   bool Guard = false;
   friend bool operator==(const PlanResult&, const PlanResult&) = default;
+
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("ops", &PlanResult::Ops), json::Field("removed", &PlanResult::Removed),
+                      json::Field("guard", &PlanResult::Guard));
 };
 
 // A separator kept outside the browser's file. JSON: "id", "parentId", "index".
@@ -58,6 +78,10 @@ struct Separator {
   std::string ParentID;  // the container that holds it
   int64_t Index = 0;     // position in the container's list, separators counted, from 0
   friend bool operator==(const Separator&, const Separator&) = default;
+
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("id", &Separator::ID), json::Field("parentId", &Separator::ParentID),
+                      json::Field("index", &Separator::Index));
 };
 
 }  // namespace vn::adapter

@@ -262,7 +262,8 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
       if (hours > 0) out = std::to_string(hours) + "h" + out;
     }
   }
-  return neg ? "-" + out : out;
+  if (neg) out.insert(out.begin(), '-');
+  return out;
 }
 
 std::string VSprintf(std::string_view format, const std::vector<FmtArg>& args, std::vector<Error>* wrapped) {
@@ -313,11 +314,11 @@ std::string VSprintf(std::string_view format, const std::vector<FmtArg>& args, s
       case 'd':
         if (a.kind == FmtArg::Kind::Int) {
           s = std::to_string(a.i);
-          if (plus && a.i >= 0) s = "+" + s;
+          if (plus && a.i >= 0) s.insert(s.begin(), '+');
           numeric = true;
         } else if (a.kind == FmtArg::Kind::Uint) {
           s = std::to_string(a.u);
-          if (plus) s = "+" + s;
+          if (plus) s.insert(s.begin(), '+');
           numeric = true;
         } else if (a.kind == FmtArg::Kind::Dur) {
           s = std::to_string(a.d.count());
@@ -346,7 +347,8 @@ std::string VSprintf(std::string_view format, const std::vector<FmtArg>& args, s
           std::string r;
           utf8::AppendRune(r, static_cast<char32_t>(a.kind == FmtArg::Kind::Int ? a.i : static_cast<int64_t>(a.u)));
           s = Quote(r);
-          s = "'" + s.substr(1, s.size() - 2) + "'";
+          s.front() = '\'';
+          s.back() = '\'';
         } else {
           s = Quote(Default(a));
         }
@@ -362,8 +364,8 @@ std::string VSprintf(std::string_view format, const std::vector<FmtArg>& args, s
       case 'X': {
         bool upper = verb == 'X';
         if (a.kind == FmtArg::Kind::Int) {
-          s = a.i < 0 ? "-" + fmt::format(fmt::runtime(upper ? "{:X}" : "{:x}"), uint64_t(0) - static_cast<uint64_t>(a.i))
-                      : fmt::format(fmt::runtime(upper ? "{:X}" : "{:x}"), a.i);
+          uint64_t mag = a.i < 0 ? uint64_t(0) - static_cast<uint64_t>(a.i) : static_cast<uint64_t>(a.i);
+          s = fmt::format(fmt::runtime(a.i < 0 ? (upper ? "-{:X}" : "-{:x}") : (upper ? "{:X}" : "{:x}")), mag);
           numeric = true;
         } else if (a.kind == FmtArg::Kind::Uint) {
           s = fmt::format(fmt::runtime(upper ? "{:X}" : "{:x}"), a.u);

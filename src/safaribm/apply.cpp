@@ -31,7 +31,7 @@ Error OpErr(const Sentinel& kind, std::string_view format, std::string_view arg)
 
 bool IsFolder(const Dict* d) { return StrAt(d, "WebBookmarkType") == "WebBookmarkTypeList"; }
 bool IsFolderOrBookmark(const Dict* d) {
-  std::string t = StrAt(d, "WebBookmarkType");
+  std::string_view t = StrAt(d, "WebBookmarkType");
   return t == "WebBookmarkTypeList" || t == "WebBookmarkTypeLeaf";
 }
 
@@ -84,35 +84,41 @@ ApplyResult File::Apply(const PlanResult& plan, Mapping& mapping) {
   return res;
 }
 
-Result<Dict*> File::Container(const std::string& id) const {
-  if (!view_.contains(id)) return Unexpected(OpErr(ErrNoFolder, "safaribm: no folder %q", id));
-  auto it = by_id_.find(id);
-  if (it == by_id_.end()) return Unexpected(OpErr(ErrNoFolder, "safaribm: no folder %q", id));
-  return it->second.get();
+Result<int32_t> File::Container(const std::string& id) const {
+  int32_t at = Find(id);
+  if (at < 0 || !entries_[at].container) return Unexpected(OpErr(ErrNoFolder, "safaribm: no folder %q", id));
+  return at;
 }
 
-Result<Dict*> File::Node(const std::string& id) const {
-  auto it = by_id_.find(id);
-  auto p = parent_.find(id);
-  if (it == by_id_.end() || p == parent_.end() || p->second.empty())
+Result<int32_t> File::Node(const std::string& id) const {
+  int32_t at = Find(id);
+  if (at < 0 || entries_[at].sep || entries_[at].parent < 0)
     return Unexpected(OpErr(ErrNoBookmark, "safaribm: no bookmark %q", id));
-  return it->second.get();
+  return at;
 }
 
 Result<std::string> File::Create(const std::string& parent, const Op& op) {
-  VN_TRY([[maybe_unused]] Dict * folder, Container(parent));
+  VN_TRY(int32_t folder, Container(parent));
   if (op.Type == "separator") {
     std::string id = "sep:" + op.SyncID;
-    // Created twice (the mapping had lost it): the separator ends up once, at the new place.
-    if (auto old = parent_.find(id); old != parent_.end() && seps_.contains(id)) RemoveView(old->second, id);
-    InsertView(parent, op.Index, id);
-    seps_.insert(id);
-    parent_[id] = parent;
+    int32_t at = Find(id);
+    // An item of the file whose UUID looks like this separator's ID keeps it.
+    if (at >= 0 && !entries_[at].sep) return Unexpected(Errorf("safaribm: separator %q clashes with an item", id));
+    if (at >= 0) {
+      // Created twice (the mapping had lost it): the separator ends up once, at the new place.
+      RemoveView(entries_[at].parent, at);
+      entries_[at].parent = folder;
+    } else {
+      at = NewEntry(id, nullptr, folder, false);
+      entries_[at].sep = true;
+    }
+    InsertView(folder, op.Index, at);
     return id;
   }
   std::string uuid = NewUUID();
   auto record = std::make_shared<Dict>();
-  if (op.Type == "folder") {
+  bool isFolder = op.Type == "folder";
+  if (isFolder) {
     record->Set("WebBookmarkType", Value("WebBookmarkTypeList"));
     record->Set("Title", Value(op.Title));
     record->Set("WebBookmarkUUID", Value(uuid));
@@ -130,17 +136,16 @@ Result<std::string> File::Create(const std::string& parent, const Op& op) {
     sync->Set("ServerID", Value(NewUUID()));
     record->Set("Sync", Value(std::move(sync)));
   }
-  InsertView(parent, op.Index, uuid);
-  by_id_[uuid] = record;
-  parent_[uuid] = parent;
-  if (op.Type == "folder") view_[uuid];
-  InsertRaw(parent, uuid);
+  int32_t at = NewEntry(uuid, record, folder, isFolder);
+  InsertView(folder, op.Index, at);
+  InsertRaw(folder, at);
   Queue("Add", *record, {});
   return uuid;
 }
 
 Error File::Update(const Op& op) {
-  VN_TRY(Dict * record, Node(op.BrowserID));
+  VN_TRY(int32_t at, Node(op.BrowserID));
+  Dict* record = entries_[at].rec.get();
   Value changed = Value::NewArray();
   Array& names = *changed.AsArray();
   if (IsFolder(record)) {
@@ -169,60 +174,55 @@ Error File::Update(const Op& op) {
 }
 
 Error File::Move(const std::string& id, const std::string& parent, int64_t position) {
-  VN_TRY([[maybe_unused]] Dict * folder, Container(parent));
-  if (seps_.contains(id)) {
-    RemoveView(parent_[id], id);
-    InsertView(parent, position, id);
-    parent_[id] = parent;
+  VN_TRY(int32_t folder, Container(parent));
+  if (int32_t s = Find(id); s >= 0 && entries_[s].sep) {
+    RemoveView(entries_[s].parent, s);
+    InsertView(folder, position, s);
+    entries_[s].parent = folder;
     return Error();
   }
-  VN_TRY(Dict * record, Node(id));
-  for (std::string at = parent; !at.empty();) {
-    if (at == id) return ErrMoveIntoSelf;
-    auto up = parent_.find(at);
-    at = up == parent_.end() ? std::string() : up->second;
-  }
-  std::string old = parent_[id];
+  VN_TRY(int32_t at, Node(id));
+  for (int32_t up = folder; up >= 0; up = entries_[up].parent)
+    if (up == at) return ErrMoveIntoSelf;
+  int32_t old = entries_[at].parent;
   RemoveRaw(old, id);
-  RemoveView(old, id);
-  InsertView(parent, position, id);
-  parent_[id] = parent;
-  InsertRaw(parent, id);
-  if (!PendingAdd(id)) Queue("Modify", *record, {Dict::Entry{plist::Str{"IsMove"}, Value(true)}});
+  RemoveView(old, at);
+  InsertView(folder, position, at);
+  entries_[at].parent = folder;
+  InsertRaw(folder, at);
+  if (!PendingAdd(id)) Queue("Modify", *entries_[at].rec, {Dict::Entry{plist::Str{"IsMove"}, Value(true)}});
   return Error();
 }
 
 Error File::Remove(const std::string& id, Mapping& mapping) {
-  if (seps_.contains(id)) {
-    RemoveView(parent_[id], id);
-    seps_.erase(id);
-    parent_.erase(id);
-    mapping.erase(id);
+  if (int32_t s = Find(id); s >= 0 && entries_[s].sep) {
+    RemoveView(entries_[s].parent, s);
+    Forget(s, mapping);
     return Error();
   }
-  VN_TRY([[maybe_unused]] Dict * node, Node(id));
-  DictPtr record = by_id_[id];
-  std::string old = parent_[id];
+  VN_TRY(int32_t at, Node(id));
+  DictPtr record = entries_[at].rec;
+  int32_t old = entries_[at].parent;
   RemoveRaw(old, id);
-  RemoveView(old, id);
-  Forget(id, mapping);
+  RemoveView(old, at);
+  Forget(at, mapping);
   QueueDeletes(record);
   return Error();
 }
 
-void File::Forget(const std::string& id, Mapping& mapping) {
-  std::vector<std::string> stack{id};
+// Drops an entry and everything in its view from the index and the mapping.
+void File::Forget(int32_t at, Mapping& mapping) {
+  std::vector<int32_t> stack{at};
   while (!stack.empty()) {
-    std::string at = std::move(stack.back());
+    Entry& e = entries_[stack.back()];
     stack.pop_back();
-    if (auto v = view_.find(at); v != view_.end()) {
-      stack.insert(stack.end(), v->second.begin(), v->second.end());
-      view_.erase(v);
-    }
-    by_id_.erase(at);
-    parent_.erase(at);
-    seps_.erase(at);
-    mapping.erase(at);
+    stack.insert(stack.end(), e.view.begin(), e.view.end());
+    ids_.erase(e.id);
+    mapping.erase(e.id);
+    e.live = false;
+    e.parent = -1;
+    e.view.clear();
+    e.rec.reset();
   }
 }
 
@@ -243,7 +243,7 @@ void File::QueueDeletes(const DictPtr& record) {
     }
     DictPtr rec = std::move(top.rec);
     stack.pop_back();
-    std::string uuid = StrAt(rec.get(), "WebBookmarkUUID");
+    std::string uuid(StrAt(rec.get(), "WebBookmarkUUID"));
     if (!IsFolderOrBookmark(rec.get()) || uuid.empty() || !icloud_) continue;
     const Value* data = MapAt(rec.get(), "Sync") ? MapAt(rec.get(), "Sync")->Find("Data") : nullptr;
     if (data) {
@@ -255,10 +255,10 @@ void File::QueueDeletes(const DictPtr& record) {
 }
 
 int File::DeleteCost(const std::string& id) const {
-  auto it = by_id_.find(id);
-  if (!icloud_ || it == by_id_.end()) return 0;
+  int32_t at = Find(id);
+  if (!icloud_ || at < 0 || entries_[at].sep) return 0;
   int cost = 0;
-  std::vector<const Dict*> stack{it->second.get()};
+  std::vector<const Dict*> stack{entries_[at].rec.get()};
   while (!stack.empty()) {
     const Dict* rec = stack.back();
     stack.pop_back();
@@ -272,44 +272,36 @@ int File::DeleteCost(const std::string& id) const {
 
 std::vector<std::string> File::Descendants(const std::string& id) const {
   std::vector<std::string> out;
+  int32_t at = Find(id);
+  if (at < 0) return out;
+  // Depth first, each item after everything below it.
   struct Frame {
-    const std::vector<std::string>* list;
-    size_t next = 0;
+    int32_t at;
+    size_t next;
   };
-  auto listOf = [&](const std::string& at) -> const std::vector<std::string>* {
-    auto v = view_.find(at);
-    return v == view_.end() ? nullptr : &v->second;
-  };
-  std::vector<Frame> stack;
-  if (auto l = listOf(id)) stack.push_back(Frame{l});
-  std::vector<const std::string*> pending;  // the item whose descendants are being listed
+  std::vector<Frame> stack{Frame{at, 0}};
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next >= top.list->size()) {
+    const Entry& e = entries_[top.at];
+    if (top.next >= e.view.size()) {
+      int32_t done = top.at;
       stack.pop_back();
-      if (!pending.empty()) {
-        out.push_back(*pending.back());
-        pending.pop_back();
-      }
+      if (!stack.empty()) out.push_back(entries_[done].id);
       continue;
     }
-    const std::string& child = (*top.list)[top.next++];
-    if (seps_.contains(child)) continue;
-    if (auto l = listOf(child)) {
-      pending.push_back(&child);
-      stack.push_back(Frame{l});
-    } else {
-      out.push_back(child);
-    }
+    int32_t child = e.view[top.next++];
+    if (entries_[child].sep) continue;
+    stack.push_back(Frame{child, 0});
   }
   return out;
 }
 
-void File::InsertRaw(const std::string& container, const std::string& id) {
-  Dict* rec = by_id_.at(container).get();
-  const std::vector<std::string>& list = view_.at(container);
-  auto at = std::find(list.begin(), list.end(), id);
-  int64_t p = at - list.begin();
+// Places a child's record in the container's "Children" so that it sits among its listed
+// neighbours as in the view, whatever unlisted items lie between them.
+void File::InsertRaw(int32_t container, int32_t child) {
+  Dict* rec = entries_[container].rec.get();
+  const std::vector<int32_t>& list = entries_[container].view;
+  int64_t p = std::find(list.begin(), list.end(), child) - list.begin();
   Array* kids = ChildrenOf(rec);
   if (!kids) {
     rec->Set("Children", Value::NewArray());
@@ -318,24 +310,23 @@ void File::InsertRaw(const std::string& container, const std::string& id) {
   int64_t target = static_cast<int64_t>(kids->size());
   bool found = false;
   for (size_t i = static_cast<size_t>(p) + 1; i < list.size(); i++)
-    if (!seps_.contains(list[i])) {
-      target = RawIndex(kids, list[i]);
+    if (!entries_[list[i]].sep) {
+      target = RawIndex(kids, entries_[list[i]].id);
       found = true;
       break;
     }
   for (int64_t i = p - 1; !found && i >= 0; i--)
-    if (!seps_.contains(list[static_cast<size_t>(i)])) {
-      target = RawIndex(kids, list[static_cast<size_t>(i)]) + 1;
+    if (!entries_[list[static_cast<size_t>(i)]].sep) {
+      target = RawIndex(kids, entries_[list[static_cast<size_t>(i)]].id) + 1;
       found = true;
     }
   target = std::clamp<int64_t>(target, 0, static_cast<int64_t>(kids->size()));
-  kids->insert(kids->begin() + target, Value(by_id_.at(id)));
+  kids->insert(kids->begin() + target, Value(entries_[child].rec));
 }
 
-void File::RemoveRaw(const std::string& container, const std::string& id) {
-  auto it = by_id_.find(container);
-  if (it == by_id_.end()) return;
-  Array* kids = ChildrenOf(it->second.get());
+void File::RemoveRaw(int32_t container, const std::string& id) {
+  if (container < 0) return;
+  Array* kids = ChildrenOf(entries_[container].rec.get());
   int64_t i = RawIndex(kids, id);
   if (i >= 0) kids->erase(kids->begin() + i);
 }

@@ -1,9 +1,4 @@
 // Loading, indexing and saving Safari's bookmarks file; backups; wiping; identifiers.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/bytes.h"
+#include "base/random.h"
 #include "safaribm/safaribm.h"
 
 namespace vn::safaribm {
@@ -22,11 +19,11 @@ using plist::Value;
 
 // ---- readers of the tree ------------------------------------------------------
 
-std::string StrAt(const Dict* d, std::string_view key) {
+std::string_view StrAt(const Dict* d, std::string_view key) {
   if (!d) return {};
   const Value* v = d->Find(key);
   const std::string* s = v ? v->AsString() : nullptr;
-  return s ? *s : std::string();
+  return s ? std::string_view(*s) : std::string_view();
 }
 
 Dict* MapAt(const Dict* d, std::string_view key) {
@@ -82,91 +79,49 @@ bool Listed(const Value& v) {
   if (!d) return false;
   if (const Value* omit = d->Find("ShouldOmitFromUI"); omit && omit->AsBool() && *omit->AsBool()) return false;
   if (StrAt(d, "WebBookmarkUUID").empty()) return false;
-  std::string type = StrAt(d, "WebBookmarkType");
+  std::string_view type = StrAt(d, "WebBookmarkType");
   if (type == kLeaf) return !StrAt(d, "URLString").empty();
   if (type == kList) return StrAt(d, "Title") != "com.apple.ReadingList";
   return false;
 }
 
-FileID IDOf(const struct stat& st) {
-  return FileID{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
-                static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino)};
-}
+FileID IDOf(const FileInfo& info) { return FileID{info.mtime_ns, info.size, info.inode}; }
 
 // Bookmarks files are a few megabytes; anything far larger is refused before it is read.
-constexpr int64_t kMaxFile = int64_t{256} << 20;
+constexpr size_t kMaxFile = size_t{256} << 20;
 
 struct Stable {
   std::string bytes;
-  struct stat st;
+  FileInfo info;
 };
 
-Result<Stable> ReadStable(const std::string& path, const StepHook& hook) {
-  // Non-blocking open: a FIFO in Safari's place must not hang the reader.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Unexpected(OSErr("open", path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+// The file's bytes with the proof that they are one version of it: its identity before and
+// after the read is the same.
+Result<Stable> ReadStable(FileSystem& fs, const std::string& path, const StepHook& hook) {
   Stable out;
-  if (fstat(fd, &out.st) != 0) return Unexpected(OSErr("stat", path, errno));
+  VN_TRY(out.info, fs.Stat(path));
   if (hook) hook(Step::ReadOpened);
-  if (!S_ISREG(out.st.st_mode)) return Unexpected(Errorf("%w: not a property list", ErrUnexpected));
-  if (out.st.st_size > kMaxFile) return Unexpected(Errorf("%w: not a property list", ErrUnexpected));
-  out.bytes.resize(static_cast<size_t>(out.st.st_size));
-  size_t got = 0;
-  for (;;) {
-    if (got == out.bytes.size()) {
-      // The file may have grown since its size was read; keep reading to its end.
-      if (out.bytes.size() > static_cast<size_t>(kMaxFile))
-        return Unexpected(Errorf("%w: not a property list", ErrUnexpected));
-      out.bytes.resize(out.bytes.size() + 4096);
-    }
-    ssize_t n = read(fd, out.bytes.data() + got, out.bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Unexpected(OSErr("read", path, errno));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+  auto bytes = fs.ReadFile(path, kMaxFile);
+  if (!bytes) {
+    if (Is(bytes.error(), ErrFileTooLarge) || Is(bytes.error(), ErrNotRegular))
+      return Unexpected(Errorf("%w: not a property list", ErrUnexpected));
+    return Unexpected(bytes.error());
   }
-  out.bytes.resize(got);
-  struct stat again;
-  if (stat(path.c_str(), &again) != 0) return Unexpected(OSErr("stat", path, errno));
-  if (!(IDOf(out.st) == IDOf(again))) return Unexpected(Error(ErrChanged));
+  out.bytes.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  VN_TRY(FileInfo again, fs.Stat(path));
+  if (!(IDOf(out.info) == IDOf(again))) return Unexpected(Error(ErrChanged));
   return out;
 }
 
-Error WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return OSErr("write", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Error();
-}
-
-std::string DirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-Error MkdirAll(const std::string& dir, mode_t mode) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Error();
-    return OSErr("mkdir", dir, ENOTDIR);
-  }
-  std::string parent = DirOf(dir);
-  if (parent != dir && parent != "." && parent != "/") VN_CHECK(MkdirAll(parent, mode));
-  if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return OSErr("mkdir", dir, errno);
-  return Error();
+// Writes a whole new file (which must not exist), flushed; removed again on failure.
+Error WriteNew(FileSystem& fs, const std::string& path, std::string_view data, mode_t mode) {
+  VN_TRY(std::unique_ptr<WritableFile> f, fs.OpenWrite(path, WriteMode::CreateExclusive, mode));
+  Error e = f->Write(AsBytes(data));
+  if (!e) e = f->Sync();
+  Error closed = f->Close();
+  if (!e) e = closed;
+  if (e) fs.Remove(path);
+  return e;
 }
 
 // UTC time as 20250314T091502.000000123Z.
@@ -179,14 +134,22 @@ std::string Stamp(const struct timespec& ts) {
   return buf;
 }
 
+std::string RandomSuffix() {
+  uint8_t b[6];
+  SystemRandom().Fill(b);
+  return HexEncode(ByteView(b, sizeof b));
+}
+
 }  // namespace
 
 // ---- Load ------------------------------------------------------------------------
 
-Result<File> File::Load(const std::string& path, StepHook hook) {
+Result<File> File::Load(const std::string& path, StepHook hook) { return Load(RealFS(), path, std::move(hook)); }
+
+Result<File> File::Load(FileSystem& fs, const std::string& path, StepHook hook) {
   Result<Stable> got = Unexpected(Error(ErrChanged));
   for (int attempt = 0; attempt < 3; attempt++) {
-    got = ReadStable(path, hook);
+    got = ReadStable(fs, path, hook);
     if (got || !Is(got.error(), ErrChanged)) break;
   }
   if (!got) return Unexpected(got.error());
@@ -201,11 +164,12 @@ Result<File> File::Load(const std::string& path, StepHook hook) {
   if (!ChildrenOf(root)) return Unexpected(Errorf("%w: root has no Children", ErrUnexpected));
 
   File f;
+  f.fs_ = &fs;
   f.path_ = path;
   f.raw_ = std::move(got->bytes);
   f.format_ = decoded->format;
-  f.id_ = IDOf(got->st);
-  f.mode_ = got->st.st_mode & 0777;
+  f.id_ = IDOf(got->info);
+  f.mode_ = got->info.mode & 0777;
   f.root_ = std::move(decoded->root);
   f.icloud_state_ = ICloudStateOf(MapAt(f.root_.AsDict(), "Sync"));
   f.icloud_ = f.icloud_state_ != "off";
@@ -215,80 +179,81 @@ Result<File> File::Load(const std::string& path, StepHook hook) {
 }
 
 Error File::Reindex() {
-  by_id_.clear();
-  parent_.clear();
-  view_.clear();
-  seps_.clear();
+  entries_.clear();
+  ids_.clear();
+  ids_.reserve(raw_.size() / 96 + 64);
   const DictPtr& root = *root_.DictRef();
-  root_id_ = StrAt(root.get(), "WebBookmarkUUID");
+  root_id_ = std::string(StrAt(root.get(), "WebBookmarkUUID"));
   if (root_id_.empty()) root_id_ = "safaribm-root";
-  by_id_[root_id_] = root;
+  int32_t rootAt = NewEntry(root_id_, root, -1, true);
   bar_.clear();
   menu_.clear();
-  view_[root_id_];
   for (const Value& member : *ChildrenOf(root.get())) {
     if (!Listed(member)) continue;
     const DictPtr& item = *member.DictRef();
-    std::string id = StrAt(item.get(), "WebBookmarkUUID");
-    if (by_id_.contains(id)) continue;
-    std::string type = StrAt(item.get(), "WebBookmarkType");
-    std::string title = StrAt(item.get(), "Title");
+    std::string_view id = StrAt(item.get(), "WebBookmarkUUID");
+    if (Find(id) >= 0) continue;
+    bool folder = StrAt(item.get(), "WebBookmarkType") == kList;
+    std::string_view title = StrAt(item.get(), "Title");
     std::string* role = nullptr;
-    if (type == kList && title == "BookmarksBar" && bar_.empty()) role = &bar_;
-    if (type == kList && title == "BookmarksMenu" && menu_.empty()) role = &menu_;
+    if (folder && title == "BookmarksBar" && bar_.empty()) role = &bar_;
+    if (folder && title == "BookmarksMenu" && menu_.empty()) role = &menu_;
     if (role) {
-      *role = id;
-      by_id_[id] = item;
-      view_[id];
-      Walk(item, id);
+      *role = std::string(id);
+      Walk(NewEntry(std::string(id), item, -1, true));
     } else {
-      AddItem(item, id, root_id_);
+      int32_t at = NewEntry(std::string(id), item, rootAt, folder);
+      entries_[rootAt].view.push_back(at);
+      if (folder) Walk(at);
     }
   }
   if (bar_.empty()) return Errorf("%w: no BookmarksBar", ErrUnexpected);
   return Error();
 }
 
-void File::AddItem(const DictPtr& item, const std::string& id, const std::string& parent) {
-  by_id_[id] = item;
-  parent_[id] = parent;
-  view_[parent].push_back(id);
-  if (StrAt(item.get(), "WebBookmarkType") == kList) {
-    view_[id];
-    Walk(item, id);
-  }
+int32_t File::NewEntry(std::string id, DictPtr rec, int32_t parent, bool container) {
+  int32_t at = static_cast<int32_t>(entries_.size());
+  Entry& e = entries_.emplace_back();
+  e.id = std::move(id);
+  e.rec = std::move(rec);
+  e.parent = parent;
+  e.container = container;
+  ids_[e.id] = at;
+  return at;
 }
 
-// Indexes a folder's listed members and, folder by folder, everything below them. Depth comes
-// from the file, so the walk keeps its own stack.
-void File::Walk(const DictPtr& folder, const std::string& id) {
+int32_t File::Find(std::string_view id) const {
+  auto it = ids_.find(id);
+  return it == ids_.end() ? -1 : it->second;
+}
+
+// Indexes a folder's listed members and, folder by folder, everything below them. A member
+// whose ID is already indexed is skipped with what it holds. Depth comes from the file, so the
+// walk keeps its own stack.
+void File::Walk(int32_t folder) {
   struct Frame {
-    DictPtr folder;
-    std::string id;
-    size_t next = 0;
+    int32_t at;
+    const Array* kids;
+    size_t next;
   };
   std::vector<Frame> stack;
-  stack.push_back(Frame{folder, id});
+  stack.push_back(Frame{folder, ChildrenOf(entries_[folder].rec.get()), 0});
   while (!stack.empty()) {
     Frame& top = stack.back();
-    const Array* kids = ChildrenOf(top.folder.get());
-    if (!kids || top.next >= kids->size()) {
+    if (!top.kids || top.next >= top.kids->size()) {
       stack.pop_back();
       continue;
     }
-    const Value& member = (*kids)[top.next++];
+    const Value& member = (*top.kids)[top.next++];
     if (!Listed(member)) continue;
     const DictPtr& item = *member.DictRef();
-    std::string child = StrAt(item.get(), "WebBookmarkUUID");
-    if (by_id_.contains(child)) continue;
-    by_id_[child] = item;
-    parent_[child] = top.id;
-    view_[top.id].push_back(child);
-    if (StrAt(item.get(), "WebBookmarkType") == kList) {
-      view_[child];
-      DictPtr keep = item;
-      stack.push_back(Frame{std::move(keep), child});
-    }
+    std::string_view id = StrAt(item.get(), "WebBookmarkUUID");
+    if (Find(id) >= 0) continue;
+    bool isFolder = StrAt(item.get(), "WebBookmarkType") == kList;
+    int32_t parent = top.at;
+    int32_t at = NewEntry(std::string(id), item, parent, isFolder);
+    entries_[parent].view.push_back(at);
+    if (isFolder) stack.push_back(Frame{at, ChildrenOf(item.get()), 0});
   }
 }
 
@@ -296,10 +261,8 @@ void File::Walk(const DictPtr& folder, const std::string& id) {
 
 int File::Count() const {
   int n = 0;
-  for (const auto& [id, item] : by_id_) {
-    auto p = parent_.find(id);
-    if (p != parent_.end() && !p->second.empty() && StrAt(item.get(), "WebBookmarkType") == kLeaf) n++;
-  }
+  for (const Entry& e : entries_)
+    if (e.live && !e.sep && e.parent >= 0 && StrAt(e.rec.get(), "WebBookmarkType") == kLeaf) n++;
   return n;
 }
 
@@ -311,9 +274,8 @@ int File::PendingChanges() const {
 // ---- Save ------------------------------------------------------------------------
 
 Error File::Check() const {
-  struct stat st;
-  if (stat(path_.c_str(), &st) != 0) return OSErr("stat", path_, errno);
-  if (!(IDOf(st) == id_)) return ErrChanged;
+  VN_TRY(FileInfo info, fs_->Stat(path_));
+  if (!(IDOf(info) == id_)) return ErrChanged;
   return Error();
 }
 
@@ -324,83 +286,58 @@ Error File::Save(const std::string& backupDir) {
   VN_CHECK(Check());
   if (!backupDir.empty()) VN_CHECK(Backup(backupDir));
 
-  std::string dir = DirOf(path_);
-  std::string tmp = dir + "/.Bookmarks.plist.vantrel-XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return OSErr("create", tmp, errno);
-  struct Remover {
-    const std::string& path;
-    bool armed = true;
-    ~Remover() {
-      if (armed) unlink(path.c_str());
-    }
-  } remover{tmp};
-
-  if (Error e = WriteAll(fd, *encoded, tmp)) {
-    close(fd);
-    return e;
+  // The temporary file gets the mode at its creation and is flushed; it is removed on every
+  // way out but the rename.
+  std::string dir = DirName(path_);
+  std::string tmp;
+  Error made;
+  for (int attempt = 0; attempt < 4; attempt++) {
+    tmp = dir + "/.Bookmarks.plist.vantrel-" + RandomSuffix();
+    made = WriteNew(*fs_, tmp, *encoded, mode_);
+    const OSError* os = As<OSError>(made);
+    if (!made || !os || os->code != EEXIST) break;
   }
-  Error sync;
-  if (fchmod(fd, mode_) != 0) sync = OSErr("chmod", tmp, errno);
-  else if (fsync(fd) != 0) sync = OSErr("sync", tmp, errno);
-  int closed = close(fd);
-  if (sync) return sync;
-  if (closed != 0) return OSErr("close", tmp, errno);
+  if (made) return made;
 
   if (Hook) Hook(Step::SaveBeforeRename);
-  VN_CHECK(Check());
-  if (rename(tmp.c_str(), path_.c_str()) != 0) return OSErr("rename", tmp, errno);
-  remover.armed = false;
-
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
+  if (Error e = Check()) {
+    fs_->Remove(tmp);
+    return e;
   }
-  struct stat st;
-  if (stat(path_.c_str(), &st) != 0) return OSErr("stat", path_, errno);
+  if (Error e = fs_->Rename(tmp, path_)) {
+    fs_->Remove(tmp);
+    return e;
+  }
+  fs_->SyncDir(dir);  // a failure here leaves the new file in place; nothing to undo
+  VN_TRY(FileInfo info, fs_->Stat(path_));
   raw_ = std::move(*encoded);
-  id_ = IDOf(st);
+  id_ = IDOf(info);
   return Error();
 }
 
 Error File::Backup(const std::string& dir) const {
-  VN_CHECK(MkdirAll(dir, 0700));
+  VN_CHECK(fs_->MkdirAll(dir, 0700));
   std::string content;
   std::string suffix = ".plist";
   if (SealBackup) {
     VN_TRY(content, SealBackup(raw_));
     suffix = ".plist.enc";
   }
-  const std::string& bytes = SealBackup ? content : raw_;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  std::string name = dir + "/Bookmarks-" + Stamp(now) + suffix;
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return OSErr("create", name, errno);
-  Error e = WriteAll(fd, bytes, name);
-  if (!e && fsync(fd) != 0) e = OSErr("sync", name, errno);
-  if (close(fd) != 0 && !e) e = OSErr("close", name, errno);
-  if (e) {
-    unlink(name.c_str());
-    return e;
-  }
+  VN_CHECK(WriteNew(*fs_, dir + "/Bookmarks-" + Stamp(now) + suffix, SealBackup ? content : raw_, 0600));
 
-  DIR* d = opendir(dir.c_str());
-  if (!d) return OSErr("open", dir, errno);
-  std::vector<std::string> kept;
-  std::vector<std::string> unsealed;
-  while (struct dirent* ent = readdir(d)) {
-    std::string_view n = ent->d_name;
+  VN_TRY(std::vector<DirEntry> names, fs_->ListDir(dir));
+  std::vector<std::string> kept;  // sorted, as ListDir gives them: oldest first
+  for (const DirEntry& ent : names) {
+    std::string_view n = ent.name;
     if (!n.starts_with("Bookmarks-")) continue;
     if (SealBackup) {
-      if (n.ends_with(".plist")) unsealed.emplace_back(n);
+      if (n.ends_with(".plist")) Destroy(*fs_, dir + "/" + ent.name);
     } else if (n.ends_with(".plist") || n.ends_with(".plist.enc")) {
-      kept.emplace_back(n);
+      kept.push_back(ent.name);
     }
   }
-  closedir(d);
-  for (const std::string& n : unsealed) Destroy(dir + "/" + n);
   std::sort(kept.begin(), kept.end());
 
   struct timespec cut = now;
@@ -411,7 +348,7 @@ Error File::Backup(const std::string& dir) const {
     const std::string& oldest = kept[first];
     bool wipe = kept.size() - first >= 6 || std::string_view(oldest).substr(10) < cutoff;
     if (!wipe) break;
-    Destroy(dir + "/" + oldest);
+    Destroy(*fs_, dir + "/" + oldest);
     first++;
   }
   return Error();
@@ -419,31 +356,17 @@ Error File::Backup(const std::string& dir) const {
 
 // ---- wiping and identifiers ----------------------------------------------------------
 
-void Destroy(const std::string& path) {
-  // Never through a symbolic link, and only regular files are overwritten.
-  int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      std::string zeros(static_cast<size_t>(st.st_size), '\0');
-      if (!WriteAll(fd, zeros, path)) fsync(fd);
-    }
-    close(fd);
-  }
-  unlink(path.c_str());
+void Destroy(const std::string& path) { Destroy(RealFS(), path); }
+
+void Destroy(FileSystem& fs, const std::string& path) {
+  // Zeroes a regular file's bytes (never through a symbolic link, never a file whose bytes
+  // other names share) and removes the name; failures are not reported.
+  RemoveZeroed(fs, path);
 }
 
 std::string NewUUID() {
   uint8_t b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::abort();  // no secure random source: nothing sensible can go on
-    }
-    got += static_cast<size_t>(n);
-  }
+  SystemRandom().Fill(b);
   b[6] = (b[6] & 0x0F) | 0x40;
   b[8] = (b[8] & 0x3F) | 0x80;
   static const char kHex[] = "0123456789ABCDEF";

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <unordered_map>
+#include <functional>
 
 #include "safaribm/plist.h"
 
@@ -279,149 +279,273 @@ void EncodeString(std::string& out, const Str& s) {
   }
 }
 
+// Objects are numbered in preorder (a container before its members; a dictionary's keys before
+// its values). Equal scalars and keys are written once and shared; they are found again through
+// an open-addressing table over the values themselves, nothing is copied before the output is
+// written, and every buffer is sized once, so the writer stays linear with few allocations and
+// little memory.
 class BinaryWriter {
  public:
   explicit BinaryWriter(const EncodeOptions& o) : opts_(o) {}
 
   Result<std::string> Run(const Value& root) {
-    Error e = Flatten(root, 0, nullptr);
-    if (e) return Unexpected(e);
+    Reserve(root);
+    uint64_t top;
+    VN_CHECK(Flatten(root, 0, &top));
     uint64_t num = objs_.size();
     int ref = SizeFor(num);
-    std::string out = "bplist00";
-    std::vector<uint64_t> offsets(num);
+    std::string out;
+    out.reserve(8 + scalarBytes_ + refs_.size() * ref + num * (9 + 8) + kTrailer);
+    out += "bplist00";
     for (uint64_t i = 0; i < num; i++) {
-      offsets[i] = out.size();
-      const Obj& o = objs_[i];
-      if (o.scalar) {
-        out += *o.scalar;
-        continue;
+      Obj& o = objs_[i];
+      uint64_t at = out.size();
+      switch (o.kind) {
+        case kValue: EncodeScalar(out, *reinterpret_cast<const Value*>(o.x)); break;
+        case kKey: EncodeString(out, *reinterpret_cast<const Str*>(o.x)); break;
+        default: {
+          PutMarkerLen(out, o.kind, o.n);
+          uint64_t n = o.kind == 0xD ? 2 * uint64_t{o.n} : o.n;
+          for (uint64_t k = 0; k < n; k++) PutBE(out, refs_[o.x + k], ref);
+        }
       }
-      PutMarkerLen(out, o.kind, o.count);
-      uint64_t n = o.kind == 0xD ? 2 * o.count : o.count;
-      for (uint64_t k = 0; k < n; k++) PutBE(out, refs_[o.start + k], ref);
+      o.x = at;  // from here on, the object's offset
     }
     uint64_t table = out.size();
     int off = SizeFor(table);
-    out.reserve(out.size() + num * off + kTrailer);
-    for (uint64_t o : offsets) PutBE(out, o, off);
+    for (const Obj& o : objs_) PutBE(out, o.x, off);
     out.append(6, '\0');
     out += static_cast<char>(off);
     out += static_cast<char>(ref);
     PutBE(out, num, 8);
-    PutBE(out, 0, 8);
+    PutBE(out, top, 8);
     PutBE(out, table, 8);
     return out;
   }
 
  private:
+  static constexpr uint8_t kValue = 1;  // x: a scalar Value*
+  static constexpr uint8_t kKey = 2;    // x: a dictionary key's Str*
   struct Obj {
-    const std::string* scalar = nullptr;  // encoded bytes of a scalar
-    uint8_t kind = 0;                     // 0xA array or 0xD dictionary
-    uint64_t start = 0, count = 0;        // children in refs_
+    uint64_t x;      // see kValue, kKey; containers: first member in refs_
+    uint32_t n;      // containers: member count; strings: their storage class
+    uint8_t kind;    // kValue, kKey, 0xA array, 0xD dictionary
   };
 
-  uint64_t Scalar(std::string enc) {
-    auto [it, fresh] = uniq_.try_emplace(std::move(enc), objs_.size());
-    if (fresh) objs_.push_back(Obj{&it->first});
-    return it->second;
+  // Strings are stored alike when their text and storage class are: 0 ASCII, 1 Latin-1 in
+  // single bytes, 2 UTF-16.
+  static uint32_t StrClass(const Str& s) {
+    bool ascii = true;
+    for (char c : s.text)
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        ascii = false;
+        break;
+      }
+    if (s.form == StrForm::Utf16) return 2;
+    if (ascii) return 0;
+    if (s.form == StrForm::Narrow) {
+      std::u16string u = Utf8ToUtf16(s.text);
+      if (std::all_of(u.begin(), u.end(), [](char16_t c) { return c <= 0xFF; })) return 1;
+    }
+    return 2;
+  }
+
+  static const Str* StrOf(const Obj& o) {
+    if (o.kind == kKey) return reinterpret_cast<const Str*>(o.x);
+    return reinterpret_cast<const Value*>(o.x)->AsStr();
+  }
+
+  static size_t Hash(const Obj& o) {
+    if (const Str* s = StrOf(o)) return std::hash<std::string_view>{}(s->text) * 31 + o.n;
+    const Value& v = *reinterpret_cast<const Value*>(o.x);
+    size_t t = static_cast<size_t>(v.type()) * 0x9E3779B97F4A7C15ull;
+    switch (v.type()) {
+      case Type::Bool: return t + *v.AsBool();
+      case Type::Integer: return t + std::hash<uint64_t>{}(v.AsInteger()->bits) + v.AsInteger()->is_unsigned;
+      case Type::Real: return t + std::hash<uint64_t>{}(std::bit_cast<uint64_t>(v.AsReal()->value)) + v.AsReal()->single;
+      case Type::Date: return t + std::hash<uint64_t>{}(std::bit_cast<uint64_t>(v.AsDate()->since2001));
+      case Type::Uid: return t + std::hash<uint64_t>{}(v.AsUid()->value);
+      case Type::Data: {
+        const Data& d = *v.AsData();
+        return t + std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+      }
+      default: return t;
+    }
+  }
+
+  static bool Same(const Obj& a, const Obj& b) {
+    const Str* sa = StrOf(a);
+    const Str* sb = StrOf(b);
+    if (sa || sb) return sa && sb && a.n == b.n && sa->text == sb->text;
+    const Value& x = *reinterpret_cast<const Value*>(a.x);
+    const Value& y = *reinterpret_cast<const Value*>(b.x);
+    if (x.type() != y.type()) return false;
+    switch (x.type()) {
+      case Type::Bool: return *x.AsBool() == *y.AsBool();
+      case Type::Integer: return *x.AsInteger() == *y.AsInteger();
+      case Type::Real: return *x.AsReal() == *y.AsReal();
+      case Type::Date: return *x.AsDate() == *y.AsDate();
+      case Type::Uid: return *x.AsUid() == *y.AsUid();
+      case Type::Data: return *x.AsData() == *y.AsData();
+      default: return false;
+    }
+  }
+
+  // Sizes the buffers from one walk over the tree.
+  void Reserve(const Value& root) {
+    size_t values = 0, refs = 0;
+    std::vector<const Value*> stack{&root};
+    while (!stack.empty() && values < (size_t{1} << 28)) {
+      const Value* v = stack.back();
+      stack.pop_back();
+      values++;
+      if (const Array* a = v->AsArray()) {
+        refs += a->size();
+        for (const Value& e : *a) stack.push_back(&e);
+      } else if (const Dict* d = v->AsDict()) {
+        refs += 2 * d->size();
+        values += d->size();
+        for (const auto& e : d->entries) stack.push_back(&e.value);
+      }
+    }
+    objs_.reserve(values);
+    refs_.reserve(refs);
+    // The table grows with the distinct scalars, which are far fewer than the values (keys and
+    // type names repeat): sizing it for all values would touch memory that is never used.
+    slots_.assign(size_t{1} << 12, 0);
+  }
+
+  uint64_t Scalar(Obj cand) {
+    if (const Str* s = StrOf(cand)) cand.n = StrClass(*s);
+    size_t h = Hash(cand);
+    size_t mask = slots_.size() - 1;
+    size_t i = h & mask;
+    for (; slots_[i] != 0; i = (i + 1) & mask)
+      if (Same(objs_[slots_[i] - 1], cand)) return slots_[i] - 1;
+    uint64_t id = objs_.size();
+    objs_.push_back(cand);
+    slots_[i] = static_cast<uint32_t>(id + 1);
+    if (const Str* s = StrOf(cand)) scalarBytes_ += 10 + 2 * s->text.size();
+    else if (const Data* d = reinterpret_cast<const Value*>(cand.x)->AsData()) scalarBytes_ += 10 + d->size();
+    else scalarBytes_ += 17;
+    if (++scalars_ * 2 > slots_.size()) Grow();
+    return id;
+  }
+
+  void Grow() {
+    slots_.assign(slots_.size() * 2, 0);
+    size_t mask = slots_.size() - 1;
+    for (uint64_t id = 0; id < objs_.size(); id++) {
+      if (objs_[id].kind != kValue && objs_[id].kind != kKey) continue;
+      size_t i = Hash(objs_[id]) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<uint32_t>(id + 1);
+    }
   }
 
   Error Flatten(const Value& v, int depth, uint64_t* id) {
     if (depth > opts_.max_depth) return Errorf("%w: nested too deeply", ErrLimit);
-    std::string enc;
+    if (objs_.size() >= 0xFFFFFFF0u) return Errorf("%w: too many objects", ErrLimit);
+    if (v.IsNone()) return Errorf("%w: missing value", ErrUnencodable);
+    const Array* a = v.AsArray();
+    const Dict* d = v.AsDict();
+    if (!a && !d) {
+      *id = Scalar(Obj{reinterpret_cast<uint64_t>(&v), 0, kValue});
+      return Error();
+    }
+    uint64_t self = objs_.size();
+    size_t n = a ? a->size() : d->size();
+    if (n > 0xFFFFFFF0u) return Errorf("%w: container too large", ErrLimit);
+    objs_.push_back(Obj{0, 0, static_cast<uint8_t>(a ? 0xA : 0xD)});
+    size_t base = scratch_.size();
+    scratch_.resize(base + (a ? n : 2 * n));
+    if (a) {
+      for (size_t i = 0; i < n; i++) {
+        uint64_t kid;
+        VN_CHECK(Flatten((*a)[i], depth + 1, &kid));
+        scratch_[base + i] = kid;
+      }
+    } else {
+      for (size_t i = 0; i < n; i++)
+        scratch_[base + i] = Scalar(Obj{reinterpret_cast<uint64_t>(&d->entries[i].key), 0, kKey});
+      for (size_t i = 0; i < n; i++) {
+        uint64_t kid;
+        VN_CHECK(Flatten(d->entries[i].value, depth + 1, &kid));
+        scratch_[base + n + i] = kid;
+      }
+    }
+    objs_[self].x = refs_.size();
+    objs_[self].n = static_cast<uint32_t>(n);
+    refs_.insert(refs_.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(base), scratch_.end());
+    scratch_.resize(base);
+    *id = self;
+    return Error();
+  }
+
+  static void EncodeScalar(std::string& out, const Value& v) {
     switch (v.type()) {
-      case Type::None:
-        return Errorf("%w: missing value", ErrUnencodable);
       case Type::Bool:
-        enc += static_cast<char>(*v.AsBool() ? 0x09 : 0x08);
-        break;
+        out += static_cast<char>(*v.AsBool() ? 0x09 : 0x08);
+        return;
       case Type::Integer: {
         const Integer& i = *v.AsInteger();
         if (i.is_unsigned) {
-          enc += static_cast<char>(0x14);
-          PutBE(enc, 0, 8);
-          PutBE(enc, i.bits, 8);
+          out += static_cast<char>(0x14);
+          PutBE(out, 0, 8);
+          PutBE(out, i.bits, 8);
         } else if (i.Signed() < 0) {
-          enc += static_cast<char>(0x13);
-          PutBE(enc, i.bits, 8);
+          out += static_cast<char>(0x13);
+          PutBE(out, i.bits, 8);
         } else {
           int w = SizeFor(i.bits);
-          enc += static_cast<char>(0x10 | std::countr_zero(static_cast<unsigned>(w)));
-          PutBE(enc, i.bits, w);
+          out += static_cast<char>(0x10 | std::countr_zero(static_cast<unsigned>(w)));
+          PutBE(out, i.bits, w);
         }
-        break;
+        return;
       }
       case Type::Real: {
         const Real& r = *v.AsReal();
         if (r.single) {
-          enc += static_cast<char>(0x22);
-          PutBE(enc, std::bit_cast<uint32_t>(static_cast<float>(r.value)), 4);
+          out += static_cast<char>(0x22);
+          PutBE(out, std::bit_cast<uint32_t>(static_cast<float>(r.value)), 4);
         } else {
-          enc += static_cast<char>(0x23);
-          PutBE(enc, std::bit_cast<uint64_t>(r.value), 8);
+          out += static_cast<char>(0x23);
+          PutBE(out, std::bit_cast<uint64_t>(r.value), 8);
         }
-        break;
+        return;
       }
       case Type::Date:
-        enc += static_cast<char>(0x33);
-        PutBE(enc, std::bit_cast<uint64_t>(v.AsDate()->since2001), 8);
-        break;
+        out += static_cast<char>(0x33);
+        PutBE(out, std::bit_cast<uint64_t>(v.AsDate()->since2001), 8);
+        return;
       case Type::Data: {
         const Data& d = *v.AsData();
-        PutMarkerLen(enc, 0x4, d.size());
-        enc.append(reinterpret_cast<const char*>(d.data()), d.size());
-        break;
+        PutMarkerLen(out, 0x4, d.size());
+        out.append(reinterpret_cast<const char*>(d.data()), d.size());
+        return;
       }
       case Type::String:
-        EncodeString(enc, *v.AsStr());
-        break;
+        EncodeString(out, *v.AsStr());
+        return;
       case Type::Uid: {
         uint64_t u = v.AsUid()->value;
         int w = SizeFor(u);
-        enc += static_cast<char>(0x80 | (w - 1));
-        PutBE(enc, u, w);
-        break;
+        out += static_cast<char>(0x80 | (w - 1));
+        PutBE(out, u, w);
+        return;
       }
-      case Type::Array: {
-        const Array& a = *v.AsArray();
-        uint64_t self = objs_.size();
-        objs_.push_back(Obj{nullptr, 0xA});
-        std::vector<uint64_t> kids(a.size());
-        for (size_t i = 0; i < a.size(); i++) VN_CHECK(Flatten(a[i], depth + 1, &kids[i]));
-        objs_[self].start = refs_.size();
-        objs_[self].count = kids.size();
-        refs_.insert(refs_.end(), kids.begin(), kids.end());
-        if (id) *id = self;
-        return Error();
-      }
-      case Type::Dict: {
-        const Dict& d = *v.AsDict();
-        uint64_t self = objs_.size();
-        objs_.push_back(Obj{nullptr, 0xD});
-        std::vector<uint64_t> kids(2 * d.size());
-        for (size_t i = 0; i < d.size(); i++) {
-          std::string k;
-          EncodeString(k, d.entries[i].key);
-          kids[i] = Scalar(std::move(k));
-        }
-        for (size_t i = 0; i < d.size(); i++) VN_CHECK(Flatten(d.entries[i].value, depth + 1, &kids[d.size() + i]));
-        objs_[self].start = refs_.size();
-        objs_[self].count = d.size();
-        refs_.insert(refs_.end(), kids.begin(), kids.end());
-        if (id) *id = self;
-        return Error();
-      }
+      default:
+        return;
     }
-    uint64_t s = Scalar(std::move(enc));
-    if (id) *id = s;
-    return Error();
   }
 
   const EncodeOptions& opts_;
   std::vector<Obj> objs_;
-  std::vector<uint64_t> refs_;
-  std::unordered_map<std::string, uint64_t> uniq_;
+  std::vector<uint32_t> refs_;
+  std::vector<uint32_t> scratch_;
+  std::vector<uint32_t> slots_;
+  size_t scalars_ = 0;
+  size_t scalarBytes_ = 0;
 };
 
 }  // namespace

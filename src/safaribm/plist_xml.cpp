@@ -206,7 +206,8 @@ class XmlWriter {
   explicit XmlWriter(const EncodeOptions& o) : opts_(o) {}
 
   Result<std::string> Run(const Value& root) {
-    out_ =
+    out_.reserve(Estimate(root));
+    out_ +=
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -218,6 +219,30 @@ class XmlWriter {
   }
 
  private:
+  // About the size of the output, so that it is allocated once.
+  static size_t Estimate(const Value& root) {
+    size_t n = 256;
+    std::vector<const Value*> stack{&root};
+    while (!stack.empty()) {
+      const Value* v = stack.back();
+      stack.pop_back();
+      n += 24;
+      if (const Array* a = v->AsArray()) {
+        for (const Value& e : *a) stack.push_back(&e);
+      } else if (const Dict* d = v->AsDict()) {
+        for (const auto& e : d->entries) {
+          n += 12 + e.key.text.size() + e.key.text.size() / 8;
+          stack.push_back(&e.value);
+        }
+      } else if (const std::string* s = v->AsString()) {
+        n += s->size() + s->size() / 8;
+      } else if (const Data* d = v->AsData()) {
+        n += d->size() / 3 * 4 + 4;
+      }
+    }
+    return n;
+  }
+
   void Line(int depth) {
     if (!opts_.indent) return;
     out_.append(static_cast<size_t>(depth), '\t');
@@ -228,24 +253,30 @@ class XmlWriter {
 
   Error Escaped(std::string_view s) {
     if (!ValidUtf8(s)) return Errorf("%w: xml: string is not valid Unicode", ErrUnencodable);
+    size_t run = 0;  // start of the pending run of characters that need no escape
     for (size_t i = 0; i < s.size(); i++) {
       unsigned char c = static_cast<unsigned char>(s[i]);
+      const char* rep = nullptr;
       switch (c) {
-        case '&': out_ += "&amp;"; break;
-        case '<': out_ += "&lt;"; break;
-        case '>': out_ += "&gt;"; break;
-        case '\r': out_ += "&#13;"; break;
+        case '&': rep = "&amp;"; break;
+        case '<': rep = "&lt;"; break;
+        case '>': rep = "&gt;"; break;
+        case '\r': rep = "&#13;"; break;
         case '\t':
-        case '\n': out_ += static_cast<char>(c); break;
+        case '\n': continue;
         default:
           if (c < 0x20) return Errorf("%w: xml: control character in a string", ErrUnencodable);
           // U+FFFE and U+FFFF are not XML characters.
           if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
               (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE)
             return Errorf("%w: xml: noncharacter in a string", ErrUnencodable);
-          out_ += static_cast<char>(c);
+          continue;
       }
+      out_.append(s.substr(run, i - run));
+      out_ += rep;
+      run = i + 1;
     }
+    out_.append(s.substr(run));
     return Error();
   }
 

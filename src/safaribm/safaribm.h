@@ -11,11 +11,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <deque>
 #include <vector>
 
 #include "adapter/browser.h"
 #include "base/error.h"
+#include "base/fs.h"
 #include "safaribm/plist.h"
 
 namespace vn::safaribm {
@@ -39,8 +40,7 @@ inline const Sentinel ErrMoveIntoSelf{"safaribm: move into own subtree"};
 
 // Identity of the file on disk: equal only when all three fields are.
 struct FileID {
-  int64_t mtime_sec = 0;
-  int64_t mtime_nsec = 0;
+  int64_t mtime_ns = 0;  // modification time, nanoseconds since the Unix epoch
   int64_t size = 0;
   uint64_t inode = 0;
   friend bool operator==(const FileID&, const FileID&) = default;
@@ -65,8 +65,10 @@ struct ApplyResult {
 
 class File {
  public:
-  // Reads `path` (the full path of Bookmarks.plist), retrying while Safari rewrites it.
+  // Reads `path` (the full path of Bookmarks.plist), retrying while Safari rewrites it. The file
+  // is read and later saved through `fs` (the real files unless a test puts another in front).
   static Result<File> Load(const std::string& path, StepHook hook = nullptr);
+  static Result<File> Load(FileSystem& fs, const std::string& path, StepHook hook = nullptr);
 
   File(File&&) = default;
   File& operator=(File&&) = default;
@@ -113,32 +115,46 @@ class File {
  private:
   File() = default;
 
+  // One indexed item, container or separator. Entries are never moved (a deque) and never
+  // reused; a removed one is marked dead and leaves the ID map.
+  struct Entry {
+    std::string id;
+    plist::DictPtr rec;          // the item's dictionary inside the tree; null for separators
+    int32_t parent = -1;         // the container holding it; -1 for the root, the bar and the menu
+    bool sep = false;
+    bool container = false;      // the root, the bar, the menu and every listed folder
+    bool live = true;
+    std::vector<int32_t> view;   // containers: listed children and separators in display order
+  };
+
   Error Reindex();
-  void AddItem(const plist::DictPtr& item, const std::string& id, const std::string& parent);
-  void Walk(const plist::DictPtr& folder, const std::string& id);
+  int32_t NewEntry(std::string id, plist::DictPtr rec, int32_t parent, bool container);
+  void Walk(int32_t folder);
   Error Check() const;
   Error Backup(const std::string& dir) const;
 
-  std::vector<std::string> Containers() const;
-  void InsertView(const std::string& container, int64_t position, const std::string& id);
-  void RemoveView(const std::string& container, const std::string& id);
+  int32_t Find(std::string_view id) const;
+  std::vector<int32_t> Containers() const;
+  void InsertView(int32_t container, int64_t position, int32_t child);
+  void RemoveView(int32_t container, int32_t child);
 
-  Result<plist::Dict*> Container(const std::string& id) const;
-  Result<plist::Dict*> Node(const std::string& id) const;
+  Result<int32_t> Container(const std::string& id) const;
+  Result<int32_t> Node(const std::string& id) const;
   Result<std::string> Create(const std::string& parent, const Op& op);
   Error Update(const Op& op);
   Error Move(const std::string& id, const std::string& parent, int64_t position);
   Error Remove(const std::string& id, Mapping& mapping);
-  void Forget(const std::string& id, Mapping& mapping);
+  void Forget(int32_t at, Mapping& mapping);
   void QueueDeletes(const plist::DictPtr& record);
-  void InsertRaw(const std::string& container, const std::string& id);
-  void RemoveRaw(const std::string& container, const std::string& id);
+  void InsertRaw(int32_t container, int32_t child);
+  void RemoveRaw(int32_t container, const std::string& id);
   void Queue(const char* kind, const plist::Dict& record, std::vector<plist::Dict::Entry> extra);
   bool PendingAdd(std::string_view uuid) const;
   void DropChanges(std::string_view uuid);
   plist::Array* Changes() const;
   void SetChanges(plist::ArrayPtr changes);
 
+  FileSystem* fs_ = nullptr;
   std::string path_;
   std::string raw_;
   plist::Format format_ = plist::Format::Binary;
@@ -148,17 +164,16 @@ class File {
   bool icloud_ = false;
   std::string icloud_state_;
   std::string root_id_, bar_, menu_;
-  std::unordered_map<std::string, plist::DictPtr> by_id_;
-  std::unordered_map<std::string, std::string> parent_;
-  std::unordered_map<std::string, std::vector<std::string>> view_;
-  std::unordered_set<std::string> seps_;
+  std::deque<Entry> entries_;
+  std::unordered_map<std::string_view, int32_t> ids_;  // live entries; keys view their `id`
   int queued_ = 0;
   std::unordered_map<std::string, std::string> created_;
 };
 
-// Wipes one file (zero bytes over its content, flushed) and removes it. Symbolic links and
-// anything but regular files are removed without being opened for writing.
+// Wipes one file (zero bytes over its content, flushed) and removes it. Symbolic links,
+// anything but regular files, and files whose bytes other hard links share are only unlinked.
 void Destroy(const std::string& path);
+void Destroy(FileSystem& fs, const std::string& path);
 
 // A new random identifier: 36 upper-case characters, 8-4-4-4-12, version 4.
 std::string NewUUID();
@@ -169,8 +184,9 @@ bool IsSeparator(std::string_view id);
 // iCloud state of the root's "Sync" dictionary: "off", "ok" or "busy".
 std::string ICloudStateOf(const plist::Dict* sync);
 
-// Readers of the property-list tree used by the file layer.
-std::string StrAt(const plist::Dict* d, std::string_view key);
+// Readers of the property-list tree used by the file layer. StrAt's view is valid while the
+// dictionary entry is unchanged.
+std::string_view StrAt(const plist::Dict* d, std::string_view key);
 plist::Dict* MapAt(const plist::Dict* d, std::string_view key);
 plist::Array* ChildrenOf(const plist::Dict* d);
 bool ToInt(const plist::Value* v, int64_t* out);

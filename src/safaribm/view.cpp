@@ -8,29 +8,32 @@ namespace vn::safaribm {
 using plist::Dict;
 
 std::vector<BrowserNode> File::Nodes() const {
+  std::vector<int32_t> containers = Containers();
+  size_t total = 3;
+  for (int32_t c : containers) total += entries_[c].view.size();
   std::vector<BrowserNode> out;
+  out.reserve(total);
   out.push_back(BrowserNode{.ID = bar_, .Type = "folder", .Role = "toolbar"});
   out.push_back(BrowserNode{.ID = root_id_, .Type = "folder", .Role = "other"});
   if (!menu_.empty()) out.push_back(BrowserNode{.ID = menu_, .Type = "folder", .Role = "menu"});
-  for (const std::string& container : Containers()) {
-    const std::vector<std::string>& list = view_.at(container);
-    for (size_t i = 0; i < list.size(); i++) {
-      BrowserNode n{.ID = list[i], .ParentID = container, .Index = static_cast<int64_t>(i)};
-      if (seps_.contains(list[i])) {
+  for (int32_t c : containers) {
+    const Entry& container = entries_[c];
+    for (size_t i = 0; i < container.view.size(); i++) {
+      const Entry& e = entries_[container.view[i]];
+      BrowserNode& n = out.emplace_back();
+      n.ID = e.id;
+      n.ParentID = container.id;
+      n.Index = static_cast<int64_t>(i);
+      if (e.sep) {
         n.Type = "separator";
+      } else if (StrAt(e.rec.get(), "WebBookmarkType") == "WebBookmarkTypeLeaf") {
+        n.Type = "bookmark";
+        n.URL = StrAt(e.rec.get(), "URLString");
+        n.Title = StrAt(MapAt(e.rec.get(), "URIDictionary"), "title");
       } else {
-        auto it = by_id_.find(list[i]);
-        const Dict* item = it == by_id_.end() ? nullptr : it->second.get();
-        if (StrAt(item, "WebBookmarkType") == "WebBookmarkTypeLeaf") {
-          n.Type = "bookmark";
-          n.URL = StrAt(item, "URLString");
-          n.Title = StrAt(MapAt(item, "URIDictionary"), "title");
-        } else {
-          n.Type = "folder";
-          n.Title = StrAt(item, "Title");
-        }
+        n.Type = "folder";
+        n.Title = StrAt(e.rec.get(), "Title");
       }
-      out.push_back(std::move(n));
     }
   }
   return out;
@@ -41,28 +44,26 @@ void File::SetSeparators(const std::vector<Separator>& list) {
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Separator& a, const Separator& b) { return a.Index < b.Index; });
   for (const Separator& s : sorted) {
+    int32_t container = Find(s.ParentID);
     // An ID already in the view (a separator given twice, or an item of the file whose UUID
     // happens to look like one) is not placed a second time.
-    if (!view_.contains(s.ParentID) || !IsSeparator(s.ID) || seps_.contains(s.ID) || parent_.contains(s.ID))
-      continue;
-    InsertView(s.ParentID, s.Index, s.ID);
-    seps_.insert(s.ID);
-    parent_[s.ID] = s.ParentID;
+    if (container < 0 || !entries_[container].container || !IsSeparator(s.ID) || Find(s.ID) >= 0) continue;
+    int32_t at = NewEntry(s.ID, nullptr, container, false);
+    entries_[at].sep = true;
+    InsertView(container, s.Index, at);
   }
 }
 
 std::vector<Separator> File::Separators() const {
   std::vector<Separator> out;
-  for (const std::string& id : seps_) {
-    Separator s{.ID = id, .Index = -1};
-    auto p = parent_.find(id);
-    if (p != parent_.end()) {
-      s.ParentID = p->second;
-      auto v = view_.find(p->second);
-      if (v != view_.end()) {
-        auto at = std::find(v->second.begin(), v->second.end(), id);
-        if (at != v->second.end()) s.Index = at - v->second.begin();
-      }
+  for (const Entry& e : entries_) {
+    if (!e.live || !e.sep) continue;
+    Separator s{.ID = e.id, .Index = -1};
+    if (e.parent >= 0) {
+      const Entry& p = entries_[e.parent];
+      s.ParentID = p.id;
+      auto at = std::find_if(p.view.begin(), p.view.end(), [&](int32_t i) { return &entries_[i] == &e; });
+      if (at != p.view.end()) s.Index = at - p.view.begin();
     }
     out.push_back(std::move(s));
   }
@@ -70,25 +71,24 @@ std::vector<Separator> File::Separators() const {
   return out;
 }
 
-std::vector<std::string> File::Containers() const {
-  std::vector<std::string> out;
-  out.reserve(view_.size());
-  for (const auto& [id, list] : view_) out.push_back(id);
-  std::sort(out.begin(), out.end());
+std::vector<int32_t> File::Containers() const {
+  std::vector<int32_t> out;
+  for (size_t i = 0; i < entries_.size(); i++)
+    if (entries_[i].live && entries_[i].container) out.push_back(static_cast<int32_t>(i));
+  std::sort(out.begin(), out.end(), [&](int32_t a, int32_t b) { return entries_[a].id < entries_[b].id; });
   return out;
 }
 
-void File::InsertView(const std::string& container, int64_t position, const std::string& id) {
-  std::vector<std::string>& list = view_[container];
+void File::InsertView(int32_t container, int64_t position, int32_t child) {
+  std::vector<int32_t>& list = entries_[container].view;
   int64_t at = std::clamp<int64_t>(position, 0, static_cast<int64_t>(list.size()));
-  list.insert(list.begin() + at, id);
+  list.insert(list.begin() + at, child);
 }
 
-void File::RemoveView(const std::string& container, const std::string& id) {
-  auto it = view_.find(container);
-  if (it == view_.end()) return;
-  std::vector<std::string>& list = it->second;
-  list.erase(std::remove(list.begin(), list.end(), id), list.end());
+void File::RemoveView(int32_t container, int32_t child) {
+  if (container < 0) return;
+  std::vector<int32_t>& list = entries_[container].view;
+  list.erase(std::remove(list.begin(), list.end(), child), list.end());
 }
 
 }  // namespace vn::safaribm

@@ -87,8 +87,15 @@ Error Tree::UnmarshalJSON(std::string_view text) {
   Tree t;
   t.nodes_.clear();
   for (DocNode& d : wire.nodes) {
-    auto [it, fresh] = t.nodes_.try_emplace(d.id);
-    if (!fresh) return Errorf("%w: duplicate %q", ErrInvalidTree, d.id);
+    // Written documents list the nodes sorted: each then goes in at the end of the map.
+    NodeMap::iterator it;
+    if (t.nodes_.empty() || t.nodes_.rbegin()->first < d.id) {
+      it = t.nodes_.emplace_hint(t.nodes_.end(), d.id, StoredNode{});
+    } else {
+      bool fresh;
+      std::tie(it, fresh) = t.nodes_.try_emplace(d.id);
+      if (!fresh) return Errorf("%w: duplicate %q", ErrInvalidTree, d.id);
+    }
     it->second.node = Node{std::move(d.id), d.k, std::move(d.t), std::move(d.u), std::move(d.c)};
   }
   // Each ID listed once at most, whether or not it names a node; folders in ID order.

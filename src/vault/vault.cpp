@@ -122,25 +122,41 @@ Error Doc::Validate() const {
   return {};
 }
 
+namespace {
+
+// Calls onNew(id, value, old-or-null) for every key of `to` and onGone(id) for every key of
+// `from` that `to` lacks, walking both sorted maps side by side.
+template <class T, class New, class Gone>
+void Walk(const std::map<std::string, T>& from, const std::map<std::string, T>& to, New onNew, Gone onGone) {
+  auto ia = from.begin();
+  for (const auto& [id, v] : to) {
+    while (ia != from.end() && ia->first < id) onGone((ia++)->first);
+    const T* old = nullptr;
+    if (ia != from.end() && ia->first == id) old = &(ia++)->second;
+    onNew(id, v, old);
+  }
+  while (ia != from.end()) onGone((ia++)->first);
+}
+
+}  // namespace
+
 Change Diff(const Doc& from, const Doc& to) {
   Change c;
-  for (const auto& [id, e] : to.Items) {
-    auto old = from.Items.find(id);
-    if (old == from.Items.end() || !SameEntry(old->second, e)) c.Put.emplace(id, e);
-  }
-  for (const auto& [id, e] : from.Items) {
-    if (!to.Items.contains(id)) c.Delete.push_back(id);
-  }
-  for (const auto& [id, f] : to.Folders) {
-    auto old = from.Folders.find(id);
-    if (old == from.Folders.end() || !SameText(old->second.Name, f.Name) || old->second.Modified != f.Modified ||
-        old->second.Trashed != f.Trashed) {
-      c.Folders.emplace(id, f);
-    }
-  }
-  for (const auto& [id, f] : from.Folders) {
-    if (!to.Folders.contains(id)) c.DelFolders.push_back(id);
-  }
+  Walk(
+      from.Items, to.Items,
+      [&](const std::string& id, const Entry& e, const Entry* old) {
+        if (old == nullptr || !SameEntry(*old, e)) c.Put.emplace_hint(c.Put.end(), id, e);
+      },
+      [&](const std::string& id) { c.Delete.push_back(id); });
+  Walk(
+      from.Folders, to.Folders,
+      [&](const std::string& id, const Folder& f, const Folder* old) {
+        if (old == nullptr || !SameText(old->Name, f.Name) || old->Modified != f.Modified ||
+            old->Trashed != f.Trashed) {
+          c.Folders.emplace_hint(c.Folders.end(), id, f);
+        }
+      },
+      [&](const std::string& id) { c.DelFolders.push_back(id); });
   return c;
 }
 
@@ -221,7 +237,7 @@ template <class T>
 bool Unwrap(std::map<std::string, std::optional<T>>& in, std::map<std::string, T>& out) {
   for (auto& [k, v] : in) {
     if (!v) return false;
-    out.emplace(k, std::move(*v));
+    out.emplace_hint(out.end(), k, std::move(*v));  // in key order
   }
   return true;
 }

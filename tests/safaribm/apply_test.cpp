@@ -142,7 +142,7 @@ TEST(SafariApply, CreatesIntoFoldersMadeByTheSamePlan) {
     if (f.ICloud()) want.push_back("Sync");
     EXPECT_EQ(keys, want);
     if (f.ICloud()) {
-      std::string server = StrAt(MapAt(rec.AsDict(), "Sync"), "ServerID");
+      std::string server(StrAt(MapAt(rec.AsDict(), "Sync"), "ServerID"));
       EXPECT_EQ(r.queued, 2);
       EXPECT_EQ(Queue(f), "Token=NEW Type=Add BookmarkType=Folder BookmarkUUID=NEW BookmarkServerID=NEW \n"
                           "Token=NEW Type=Add BookmarkType=Leaf BookmarkUUID=NEW BookmarkServerID=NEW \n");
@@ -245,7 +245,8 @@ TEST(SafariApply, NewItemsStayBeforeTheReadingList) {
                        m)
                    .err);
   std::vector<std::string> raw;
-  for (const Value& v : *ChildrenOf(f.Root().AsDict())) raw.push_back(StrAt(v.AsDict(), "Title") + StrAt(MapAt(v.AsDict(), "URIDictionary"), "title"));
+  for (const Value& v : *ChildrenOf(f.Root().AsDict())) 
+    raw.push_back(std::string(StrAt(v.AsDict(), "Title")) + std::string(StrAt(MapAt(v.AsDict(), "URIDictionary"), "title")));
   EXPECT_EQ(raw, (std::vector<std::string>{"History", "BookmarksBar", "BookmarksMenu", "Apple", "Other", "Root leaf", "Last",
                                            "com.apple.ReadingList"}));
 }
@@ -268,6 +269,28 @@ TEST(SafariApply, SeparatorsLiveOnlyInTheView) {
   r = f.Apply(PlanResult{{Remove("sep:s2")}}, m);
   ASSERT_FALSE(r.err);
   EXPECT_EQ(m, (Mapping{{"sep:s1", "s1"}}));
+}
+
+// An item of the file whose UUID looks like a separator's ID keeps it.
+TEST(SafariApply, SeparatorIDsNeverTakeOverItems) {
+  TempDir dir;
+  std::string path = dir / "Bookmarks.plist";
+  WriteAll(path, ReadAll(DataPath("rich.bplist")));
+  ASSERT_FALSE(fakesafari::Edit(path, [](Dict& root) {
+    for (const Value& top : *ChildrenOf(&root))
+      if (StrAt(top.AsDict(), "WebBookmarkUUID") == "BAR-UUID")
+        for (const Value& v : *ChildrenOf(top.AsDict()))
+          if (StrAt(v.AsDict(), "WebBookmarkUUID") == "WIKI-UUID") v.AsDict()->Set("WebBookmarkUUID", Value("sep:clash"));
+  }));
+  File f = *File::Load(path);
+  f.SetSeparators({{"sep:clash", "BAR-UUID", 0}});
+  EXPECT_EQ(f.Separators(), std::vector<Separator>{});
+  Mapping m;
+  ApplyResult r = f.Apply(PlanResult{{Create("clash", "BAR-UUID", 0, "separator")}}, m);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Message(), "safaribm: separator \"sep:clash\" clashes with an item");
+  EXPECT_TRUE(Placed(f).starts_with("BAR-UUID/0=APPLE-UUID BAR-UUID/1=NEWS-UUID BAR-UUID/2=sep:clash ")) << Placed(f);
+  EXPECT_EQ(f.Nodes()[5].Type, "bookmark");
 }
 
 TEST(SafariApply, MovesCountPositionsAfterLeaving) {

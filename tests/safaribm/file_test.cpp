@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "base/fault_fs.h"
 #include "safaribm/helpers.h"
 #include "safaribm/safaribm.h"
 #include "testing/fakesafari/fakesafari.h"
@@ -383,15 +384,27 @@ TEST(SafariBackup, NoBackupWithoutAFolder) {
 
 // ---- Destroy and NewUUID ----------------------------------------------------------------------
 
-TEST(SafariDestroy, OverwritesRegularFilesAndNeverFollowsLinks) {
+TEST(SafariDestroy, ZeroesOnlyWhatBelongsToTheName) {
   TempDir dir;
   std::string file = dir / "secret";
   WriteAll(file, "secret bytes");
-  std::string twin = dir / "twin";
-  ASSERT_EQ(link(file.c_str(), twin.c_str()), 0);
+  int fd = open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
   Destroy(file);
   EXPECT_EQ(access(file.c_str(), F_OK), -1);
-  EXPECT_EQ(ReadAll(twin), std::string(12, '\0')) << "the bytes were overwritten, not just unlinked";
+  char buf[32] = {};
+  ASSERT_EQ(pread(fd, buf, sizeof buf, 0), 12);
+  close(fd);
+  EXPECT_EQ(std::string(buf, 12), std::string(12, '\0')) << "the bytes were overwritten, not just unlinked";
+
+  // Bytes another name shares, a link's target, a pipe: only the name goes.
+  std::string shared = dir / "shared";
+  WriteAll(shared, "other name's bytes");
+  std::string twin = dir / "twin";
+  ASSERT_EQ(link(shared.c_str(), twin.c_str()), 0);
+  Destroy(twin);
+  EXPECT_EQ(ReadAll(shared), "other name's bytes");
+  EXPECT_EQ(access(twin.c_str(), F_OK), -1);
 
   std::string target = dir / "target";
   WriteAll(target, "keep me");
@@ -407,6 +420,86 @@ TEST(SafariDestroy, OverwritesRegularFilesAndNeverFollowsLinks) {
   Destroy(fifo);
   EXPECT_NE(lstat(fifo.c_str(), &st), 0);
   Destroy(dir / "missing");  // nothing to do, nothing reported
+}
+
+// ---- failures of the file system ----------------------------------------------------------
+
+TEST(SafariSave, WriteFailuresLeaveSafarisFileAndNoTemporaryFile) {
+  using FOp = FaultFileSystem::Op;
+  struct Case {
+    const char* name;
+    FOp op;
+    int nth;
+    bool backups;
+  } cases[] = {
+      {"temporary file not created", FOp::Open, 1, false},
+      {"write fails", FOp::Write, 1, false},
+      {"flush fails", FOp::Sync, 1, false},
+      {"close fails", FOp::Close, 1, false},
+      {"rename fails", FOp::Rename, 1, false},
+      {"backup folder not made", FOp::Mkdir, 1, true},
+      {"backup not written", FOp::Write, 1, true},
+      {"backup not flushed", FOp::Sync, 1, true},
+      {"temporary file not written after the backup", FOp::Write, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = Place(dir, "icloud-ok.bplist");
+    const std::string before = ReadAll(path);
+    FaultFileSystem fs;
+    auto loaded = File::Load(fs, path);
+    ASSERT_TRUE(loaded);
+    File f = std::move(*loaded);
+    Mapping m;
+    ASSERT_FALSE(f.Apply(PlanResult{{Op{.Op = "update", .BrowserID = "APPLE-UUID", .Title = "Changed"}}}, m).err);
+    fs.FailNth(c.op, c.nth);
+    Error e = f.Save(c.backups ? dir / "backups" : "");
+    EXPECT_TRUE(Is(e, ErrInjectedFault)) << e.Message();
+    EXPECT_EQ(ReadAll(path), before);
+    std::vector<std::string> names = dir.List();
+    names.erase(std::remove(names.begin(), names.end(), "backups"), names.end());
+    EXPECT_EQ(names, std::vector<std::string>{"Bookmarks.plist"});
+    // A backup that failed leaves nothing half-written.
+    for (const std::string& b : dir.List("backups")) EXPECT_EQ(ReadAll(dir / ("backups/" + b)), before) << b;
+  }
+}
+
+TEST(SafariSave, ACrashLeavesTheOldOrTheNewFile) {
+  using FOp = FaultFileSystem::Op;
+  for (bool dirFlushed : {true, false}) {
+    SCOPED_TRACE(dirFlushed ? "folder flushed" : "folder flush failed");
+    TempDir dir;
+    std::string path = Place(dir, "rich.bplist");
+    const std::string before = ReadAll(path);
+    FaultFileSystem fs;
+    auto loaded = File::Load(fs, path);
+    ASSERT_TRUE(loaded);
+    File f = std::move(*loaded);
+    Mapping m;
+    ASSERT_FALSE(f.Apply(PlanResult{{Op{.Op = "update", .BrowserID = "APPLE-UUID", .Title = "Changed"}}}, m).err);
+    if (!dirFlushed) fs.FailNth(FOp::SyncDir, 1);
+    ASSERT_FALSE(f.Save("")) << "a failed folder flush is not an error";
+    const std::string after = ReadAll(path);
+    EXPECT_NE(after, before);
+    fs.Crash();
+    EXPECT_EQ(ReadAll(path), dirFlushed ? after : before);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"Bookmarks.plist"});
+  }
+}
+
+TEST(SafariBackup, PruningFailuresAreIgnored) {
+  TempDir dir;
+  std::string path = Place(dir, "minimal.bplist");
+  std::string backups = dir / "backups";
+  mkdir(backups.c_str(), 0700);
+  for (int i = 0; i < 6; i++) WriteAll(backups + "/Bookmarks-2001010" + std::to_string(i) + "T000000.000000000Z.plist", "x");
+  FaultFileSystem fs;
+  auto f = File::Load(fs, path);
+  ASSERT_TRUE(f);
+  fs.FailAlways(FaultFileSystem::Op::Remove);
+  ASSERT_FALSE(f->Save(backups));
+  EXPECT_EQ(dir.List("backups").size(), 7u);
 }
 
 TEST(SafariUUID, VersionFourUpperCase) {

@@ -1,16 +1,10 @@
-// vantrel-core: for now it reports its version; the service itself comes next.
-#include <cstdio>
-#include <cstring>
+// vantrel-core: the bookmark service the menu-bar application starts as a child process.
+#include <string>
+#include <vector>
+
+#include "cmd/vn-mac/app.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; i++) {
-    const char* a = argv[i];
-    while (*a == '-') a++;
-    if (std::strcmp(a, "version") == 0) {
-      std::printf("vantrel-core %s\n", VN_VERSION);
-      return 0;
-    }
-  }
-  std::fprintf(stderr, "vantrel-core: the service is not built yet; try -version\n");
-  return 2;
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return vn::mac::Main(args);
 }

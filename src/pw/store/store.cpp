@@ -1,6 +1,7 @@
 #include "pw/store/store.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 
@@ -175,12 +176,14 @@ Time Store::Now() const { return now ? now() : SystemClock().Now(); }
 
 Result<Bytes> Store::Seal(ByteView data, std::string_view label) {
   if (!has_key_) return Unexpected(ErrNoKey);
-  Bytes out(kMagic.begin(), kMagic.end());
-  uint8_t nonce[kNonceSize];
+  // One buffer: magic, nonce, then the content sealed in place with its tag after it.
+  constexpr size_t kHead = kMagic.size() + kNonceSize;
+  Bytes out(kHead + data.size() + kTagSize);
+  std::copy(kMagic.begin(), kMagic.end(), out.begin());
+  std::span<uint8_t> nonce(out.data() + kMagic.size(), kNonceSize);
   crypto::RandomBytes(nonce);
-  out.insert(out.end(), nonce, nonce + kNonceSize);
-  Bytes sealed = crypto::AesGcmSeal(key_, ByteView(nonce, kNonceSize), data, Aad(label));
-  out.insert(out.end(), sealed.begin(), sealed.end());
+  if (!data.empty()) std::memcpy(out.data() + kHead, data.data(), data.size());
+  crypto::AesGcmSealInPlace(key_, nonce, std::span<uint8_t>(out).subspan(kHead), Aad(label));
   return out;
 }
 

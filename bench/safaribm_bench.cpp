@@ -1,0 +1,154 @@
+// Safari's bookmarks file with 30,000 bookmarks and iCloud on: load and index it, apply 100
+// operations, save it (backup, temporary file, flushes, rename). The anchor is Python's plistlib
+// reading and writing the same file (bench/plistlib_anchor.py).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "safaribm/safaribm.h"
+
+namespace {
+
+using namespace vn;
+using plist::Array;
+using plist::Dict;
+using plist::Value;
+
+constexpr int kBookmarks = 30000;
+constexpr int kPerFolder = 100;
+
+std::string LeafID(int i) { return "B0000000-0000-4000-8000-" + std::to_string(100000000000 + i); }
+std::string FolderID(int f) { return "F0000000-0000-4000-8000-" + std::to_string(100000000000 + f); }
+
+Value Leaf(int i) {
+  auto d = std::make_shared<Dict>();
+  d->Set("WebBookmarkType", Value("WebBookmarkTypeLeaf"));
+  d->Set("WebBookmarkUUID", Value(LeafID(i)));
+  d->Set("URLString", Value("https://example" + std::to_string(i % 977) + ".com/page/" + std::to_string(i)));
+  auto uri = std::make_shared<Dict>();
+  uri->Set("title", Value("Bookmark number " + std::to_string(i)));
+  d->Set("URIDictionary", Value(uri));
+  auto sync = std::make_shared<Dict>();
+  sync->Set("ServerID", Value("SRV-" + LeafID(i)));
+  sync->Set("Data", Value(plist::Data(48, static_cast<uint8_t>(i))));
+  d->Set("Sync", Value(sync));
+  return Value(d);
+}
+
+Value Folder(std::string id, std::string title, std::shared_ptr<Array> kids) {
+  auto d = std::make_shared<Dict>();
+  d->Set("WebBookmarkType", Value("WebBookmarkTypeList"));
+  d->Set("Title", Value(title));
+  d->Set("WebBookmarkUUID", Value(id));
+  d->Set("Children", Value(kids));
+  return Value(d);
+}
+
+std::string MakeFile() {
+  auto barKids = std::make_shared<Array>();
+  for (int f = 0; f * kPerFolder < kBookmarks; f++) {
+    auto kids = std::make_shared<Array>();
+    for (int i = f * kPerFolder; i < (f + 1) * kPerFolder; i++) kids->push_back(Leaf(i));
+    barKids->push_back(Folder(FolderID(f), "Folder " + std::to_string(f), kids));
+  }
+  auto root = std::make_shared<Dict>();
+  root->Set("Children", Value(std::make_shared<Array>(
+                            Array{Folder("BAR", "BookmarksBar", barKids), Folder("MENU", "BookmarksMenu", std::make_shared<Array>())})));
+  root->Set("WebBookmarkFileVersion", Value::Int(1));
+  root->Set("WebBookmarkUUID", Value("ROOT"));
+  auto sync = std::make_shared<Dict>();
+  sync->Set("CloudKitAccountHash", Value(plist::Data{1, 2}));
+  sync->Set("CloudKitMigrationState", Value::Int(3));
+  sync->Set("ServerData", Value(plist::Data{3, 4}));
+  root->Set("Sync", Value(sync));
+  return *plist::EncodeBinary(Value(root));
+}
+
+// 40 renames, 20 moves between folders, 20 new bookmarks, 20 removals.
+adapter::PlanResult Plan() {
+  adapter::PlanResult p;
+  for (int k = 0; k < 40; k++)
+    p.Ops.push_back({.Op = "update", .BrowserID = LeafID(k * 701 % kBookmarks), .Title = "Renamed " + std::to_string(k)});
+  for (int k = 0; k < 20; k++)
+    p.Ops.push_back({.Op = "move", .BrowserID = LeafID(k * 1409 % kBookmarks + 7), .ParentID = FolderID(k), .Index = 3});
+  for (int k = 0; k < 20; k++)
+    p.Ops.push_back({.Op = "create", .SyncID = "new" + std::to_string(k), .ParentID = FolderID(k * 13), .Index = 50,
+                     .Type = "bookmark", .Title = "New " + std::to_string(k), .URL = "https://new.example/" + std::to_string(k)});
+  for (int k = 0; k < 20; k++) p.Ops.push_back({.Op = "remove", .BrowserID = LeafID(k * 1213 % kBookmarks + 11)});
+  return p;
+}
+
+struct Fixture {
+  std::string dir, path, backups, bytes;
+  Fixture() {
+    char tmpl[] = "/tmp/vn-safaribm-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+    path = dir + "/Bookmarks.plist";
+    backups = dir + "/backups";
+    bytes = MakeFile();
+  }
+  ~Fixture() { std::filesystem::remove_all(dir); }
+  void Reset() const { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
+};
+
+const Fixture& Data() {
+  static Fixture f;
+  return f;
+}
+
+void BM_LoadIndex(benchmark::State& state) {
+  const Fixture& fx = Data();
+  fx.Reset();
+  for (auto _ : state) {
+    auto f = safaribm::File::Load(fx.path);
+    auto nodes = f->Nodes();
+    benchmark::DoNotOptimize(nodes);
+  }
+  state.counters["file_MB"] = static_cast<double>(fx.bytes.size()) / 1e6;
+}
+BENCHMARK(BM_LoadIndex)->Unit(benchmark::kMillisecond);
+
+void BM_LoadIndexApply100Save(benchmark::State& state) {
+  const Fixture& fx = Data();
+  adapter::PlanResult plan = Plan();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fx.Reset();
+    state.ResumeTiming();
+    auto f = safaribm::File::Load(fx.path);
+    auto nodes = f->Nodes();
+    adapter::Mapping m;
+    auto r = f->Apply(plan, m);
+    if (r.err || r.applied != 100) state.SkipWithError(r.err ? r.err.Message().c_str() : "not all applied");
+    if (vn::Error e = f->Save(fx.backups)) state.SkipWithError(e.Message().c_str());
+    benchmark::DoNotOptimize(nodes);
+  }
+}
+BENCHMARK(BM_LoadIndexApply100Save)->Unit(benchmark::kMillisecond);
+
+// Python's plistlib on the same file: mean seconds of one read + load + dump + write, timed
+// inside the interpreter (its start-up is not counted).
+void BM_PythonPlistlibAnchor(benchmark::State& state) {
+  const Fixture& fx = Data();
+  fx.Reset();
+  std::string script = std::filesystem::path(__FILE__).parent_path() / "plistlib_anchor.py";
+  for (auto _ : state) {
+    std::string cmd = "python3 '" + script + "' '" + fx.path + "' 3";
+    FILE* p = popen(cmd.c_str(), "r");
+    double secs = 0;
+    if (!p || std::fscanf(p, "%lf", &secs) != 1) {
+      if (p) pclose(p);
+      state.SkipWithError("python3 with plistlib not available");
+      break;
+    }
+    pclose(p);
+    state.SetIterationTime(secs);
+  }
+}
+BENCHMARK(BM_PythonPlistlibAnchor)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Builds the seed corpora in fuzz/corpus/<target>/ from the project's fixtures (tests/data).
+
+Run from anywhere; it rewrites only the files whose names start with "seed-". Inputs found by
+fuzzing and kept for regression live in fuzz/regress/ and are not touched.
+"""
+import base64
+import json
+import os
+import pathlib
+
+here = pathlib.Path(__file__).resolve().parent
+data = here.parent / "tests" / "data"
+corpus = here / "corpus"
+MAX_SEED = 64 * 1024
+
+
+def put(target, name, content):
+    d = corpus / target
+    d.mkdir(parents=True, exist_ok=True)
+    if isinstance(content, str):
+        content = content.encode()
+    (d / ("seed-" + name)).write_bytes(content)
+
+
+def clear():
+    for d in corpus.glob("*"):
+        for f in d.glob("seed-*"):
+            f.unlink()
+
+
+def load(rel):
+    return json.loads((data / rel).read_text())
+
+
+clear()
+
+# JSON: every fixture that is JSON and not large.
+for f in sorted(data.rglob("*.json")):
+    if f.stat().st_size <= MAX_SEED:
+        name = str(f.relative_to(data)).replace("/", "-")
+        put("json_parse", name, f.read_bytes())
+        put("json_decode", name, f.read_bytes())
+
+record = {
+    "Kind": "commit", "Epoch": 3, "Collection": "bookmarks", "Seq": 18446744073709551615,
+    "Small": -2147483648, "Byte": 255, "Flag": True, "Ratio": 0.1, "Mode": 1,
+    "Prev": list(range(32)), "Blob": base64.b64encode(bytes(range(40))).decode(),
+    "At": "2024-02-29T23:59:59.123456789+05:30",
+    "Leaves": [{"id": "a", "n": 1, "sig": "AAEC", "extra": [1, {"x": None}]}, {"id": "b", "sig": [1, 2, 3]}],
+    "ByName": {"x": {"id": "x"}, "y": {"ID": "y", "N": -5}},
+    "Keys": {"1": "AQID", "10": None, "4294967295": ""},
+    "Maybe": {"id": "m"}, "Owned": None, "Names": ["\u00e9", "\ud83d\ude00", "<&>"],
+    "Payload": {"a": [1, 2.5e-7, "s"]}, "Any": [True, False, None, 1e400], "Opt": 0,
+}
+put("json_decode", "record.json", json.dumps(record))
+put("json_decode", "record-min.json", '{"collection":"x"}')
+put("json_decode", "record-dups.json", '{"Collection":"a","collection":"b","SEQ":1,"Seq":"2"}')
+put("json_parse", "escapes.json", r'["\u0000\ud800\udc00\ud800 \"\\\/\b\f\n\r\t", -0, 1E+2, 1e-400, 123456789012345678901234567890]')
+put("json_parse", "nested.json", "[" * 50 + "{}" + "]" * 50)
+
+# Text forms, behind a selector byte: 0 hex, 1 Base32, 2 Base64, 3 RFC 3339, 4 UTF-8.
+acct = load("keys/account_fixture.json")
+put("bytes", "hex", b"\x00" + acct["secret"].encode())
+put("bytes", "hex-upper", b"\x00" + acct["master_key"].upper().encode())
+put("bytes", "base32", b"\x01" + acct["account_id"].encode())
+put("bytes", "base32-code", b"\x01" + acct["kit_uri"].split(":")[-1].encode())
+put("bytes", "base64", b"\x02" + base64.b64encode(bytes.fromhex(acct["secret"])))
+put("bytes", "base64-pad", b"\x02" + base64.b64encode(b"ab"))
+for i, t in enumerate(["0001-01-01T00:00:00Z", "2024-02-29T23:59:59.123456789+05:30",
+                       "1970-01-01T00:00:00-23:59", "2262-04-11T23:47:16.854775807Z"]):
+    put("bytes", f"time-{i}", b"\x03" + t.encode())
+put("bytes", "utf8", b"\x04" + "a\u00e9\u20ac\U0001f600".encode() + b"\xed\xa0\x80\xc0\xaf\xff")
+
+# Recovery words and codes.
+for i, v in enumerate(load("testvectors/bip39_vectors_32byte.json")["vectors"]):
+    put("recovery", f"bip39-{i}", v["mnemonic"])
+put("recovery", "account-words", "  " + acct["mnemonic"].upper() + "\n")
+put("recovery", "account-code", acct["kit_uri"])
+put("recovery", "account-code-wrapped", " VANTREL:V1:" + acct["kit_uri"].split(":")[-1][:20] + "\r\n" + acct["kit_uri"].split(":")[-1][20:].lower() + " ")
+
+# Sealed blobs.
+env = load("envelope/blob_fixed_salt.json")
+put("envelope", "blob-fixed-salt", bytes.fromhex(env["blob"]))
+put("envelope", "plaintext", bytes.fromhex(env["plaintext"]))
+
+# HPKE: 0 + enc||ct (opened under the target's fixed key), 1 + a public key.
+for i, v in enumerate(load("testvectors/xwing_mlkem768x25519.json")["vectors"][:3]):
+    put("hpke", f"xwing-pk-{i}", b"\x01" + bytes.fromhex(v["pk"]))
+    put("hpke", f"xwing-ct-{i}", b"\x00" + bytes.fromhex(v["ct"]) + bytes(32))
+
+# Property lists.
+for f in sorted((data / "safaribm").iterdir()):
+    ext = {".bplist": "plist_binary", ".xml": "plist_xml", ".gnustep": "plist_text", ".openstep": "plist_text"}.get(f.suffix)
+    if ext and f.stat().st_size <= MAX_SEED:
+        put(ext, f.name, f.read_bytes())

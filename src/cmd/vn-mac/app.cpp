@@ -1,0 +1,168 @@
+#include "cmd/vn-mac/app.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/flags.h"
+#include "cmd/vn-mac/core.h"
+#include "cmd/vn-mac/rpc.h"
+
+namespace vn::mac {
+
+namespace {
+
+inline const Sentinel ErrBadURL{"url: invalid address"};
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Characters a host part may hold (letters, digits, the unreserved and sub-delimiter marks, and
+// percent escapes; brackets and colons for addresses and ports are checked apart).
+bool HostChar(char c) {
+  if (IsAlpha(c) || IsDigit(c)) return true;
+  return std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
+}
+
+Error CheckHost(std::string_view host) {
+  std::string_view name = host, port;
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return ErrBadURL;
+    for (char c : host.substr(1, close - 1))
+      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.' || c == '%')) return ErrBadURL;
+    name = host.substr(0, close + 1);
+    port = host.substr(close + 1);
+    if (!port.empty() && port[0] != ':') return ErrBadURL;
+  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon);
+    for (char c : name)
+      if (!HostChar(c)) return ErrBadURL;
+  } else {
+    for (char c : name)
+      if (!HostChar(c)) return ErrBadURL;
+  }
+  for (size_t i = 1; i < port.size(); i++)
+    if (!IsDigit(port[i])) return ErrBadURL;
+  return Error();
+}
+
+std::string HomeDir() {
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h != 0) return h;
+  struct passwd pw, *found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr && found->pw_dir != nullptr)
+    return found->pw_dir;
+  return {};
+}
+
+std::string Join(const std::string& a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  return a + "/" + std::string(b);
+}
+
+void WriteErr(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); }
+
+}  // namespace
+
+Result<std::string> APIHost(std::string_view url) {
+  for (char c : url)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return Unexpected(ErrBadURL);
+  std::string_view rest = url;
+  // A scheme: a letter, then letters, digits, '+', '-' or '.', up to a colon.
+  for (size_t i = 0; i < url.size(); i++) {
+    char c = url[i];
+    if (IsAlpha(c)) continue;
+    if ((IsDigit(c) || c == '+' || c == '-' || c == '.') && i > 0) continue;
+    if (c == ':') {
+      if (i == 0) return Unexpected(ErrBadURL);  // missing scheme
+      rest = url.substr(i + 1);
+    }
+    break;
+  }
+  if (size_t q = rest.find_first_of("?#"); q != std::string_view::npos) rest = rest.substr(0, q);
+  if (!rest.starts_with("//")) return Unexpected(ErrBadURL);  // no host part
+  std::string_view authority = rest.substr(2);
+  authority = authority.substr(0, authority.find('/'));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (authority.empty()) return Unexpected(ErrBadURL);
+  VN_CHECK(CheckHost(authority));
+  return std::string(authority);
+}
+
+std::string DefaultStateDir(const std::string& home) {
+#ifdef __APPLE__
+  return Join(home, "Library/Application Support/Vantrel");
+#else
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && x[0] == '/') return Join(x, "Vantrel");
+  return Join(home, ".config/Vantrel");
+#endif
+}
+
+std::string DefaultSafariDir(const std::string& home) { return Join(home, "Library/Safari"); }
+
+int Main(const std::vector<std::string>& args) {
+  std::string home = HomeDir();
+
+  FlagSet flags("vantrel-core");
+  std::string dir, api, safari;
+  int64_t pow = 0, batch = 0;
+  bool version = false;
+  flags.String("dir", &dir, DefaultStateDir(home), "state directory");
+  flags.String("api", &api, std::string(kDefaultAPI), "Vantrel API base URL");
+  flags.Int("pow", &pow, 22, "signup proof-of-work bits (must match the server)");
+  flags.String("safari", &safari, DefaultSafariDir(home), "Safari folder (until the app sets one with setSafariPath)");
+  flags.Int("batch", &batch, 50, "max bookmark edits written per sync while iCloud Bookmarks is on");
+  flags.Bool("version", &version, false, "print the version and exit");
+  if (Error err = flags.Parse(args)) {
+    if (Is(err, ErrHelp)) {
+      WriteErr(flags.Usage());
+      return 0;
+    }
+    WriteErr(err.Message() + "\n" + flags.Usage());
+    return 2;
+  }
+  if (version) {
+    std::string text = VersionText() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+
+  // A closed pipe must show as a write error, not end the process unannounced.
+  ::signal(SIGPIPE, SIG_IGN);
+  Logger log;
+
+  auto host = APIHost(api);
+  if (!host) {
+    log.Printf("bad --api %q", api);
+    return 1;
+  }
+  Config cfg{api, *host, static_cast<int>(std::clamp<int64_t>(pow, INT32_MIN, INT32_MAX))};
+  auto core = Core::New(dir, cfg, safari, log);
+  if (!core) {
+    log.Line(core.error().Message());
+    return 1;
+  }
+  (*core)->SetBatch(batch);
+
+  ServeOptions opts;
+  // For tests of the per-request deadline: a shorter one in milliseconds.
+  if (const char* ms = std::getenv("VANTREL_CORE_DEADLINE_MS"); ms != nullptr) {
+    if (auto v = ParseFlagInt(ms); v && *v > 0) opts.deadline = std::chrono::milliseconds(*v);
+  }
+  if (Error err = Serve(Context::Background(), **core, FdReader(0), FdWriter(1), log, opts)) {
+    log.Line(err.Message());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vn::mac

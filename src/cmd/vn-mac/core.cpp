@@ -1,0 +1,341 @@
+#include "cmd/vn-mac/core.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/crypto.h"
+#include "base/process.h"
+#include "cmd/vn-mac/classify.h"
+#include "keys/keys.h"
+#include "safaribm/safaribm.h"
+
+namespace vn::mac {
+
+std::string VersionText() { return VN_VERSION; }
+
+namespace {
+
+constexpr std::string_view kCollectionVault = "vault";
+
+struct NoParams {
+  static constexpr auto kJsonFields = std::make_tuple();
+};
+
+struct OffParams {
+  bool Off = false;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("off", &OffParams::Off));
+};
+
+struct PathParams {
+  std::string Path;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("path", &PathParams::Path));
+};
+
+struct UnlockParams {
+  json::Raw Device;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("device", &UnlockParams::Device));
+};
+
+struct VersionResult {
+  std::string Version;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("version", &VersionResult::Version));
+};
+
+struct StatusResult {
+  bool Account = false;
+  bool Unlocked = false;
+  SafariStatus Safari;
+  Time LastSync;
+  json::Raw LastResult;
+  std::optional<int64_t> Pending;
+  bool Passwords = false;
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("account", &StatusResult::Account), json::Field("unlocked", &StatusResult::Unlocked),
+      json::Field("safari", &StatusResult::Safari), json::Field("lastSync", &StatusResult::LastSync, json::kOmitEmpty),
+      json::Field("lastResult", &StatusResult::LastResult, json::kOmitEmpty),
+      json::Field("pending", &StatusResult::Pending, json::kOmitEmpty),
+      json::Field("passwords", &StatusResult::Passwords));
+};
+
+struct SafariOffResult {
+  bool Ok = true;
+  SafariStatus Safari;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("ok", &SafariOffResult::Ok), json::Field("safari", &SafariOffResult::Safari));
+};
+
+struct SafariPathResult {
+  bool ICloud = false;
+  bool Ok = true;
+  bool Readable = false;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("iCloud", &SafariPathResult::ICloud), json::Field("ok", &SafariPathResult::Ok),
+                      json::Field("readable", &SafariPathResult::Readable));
+};
+
+struct OkResult {
+  bool Ok = true;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("ok", &OkResult::Ok));
+};
+
+struct ForgetResult {
+  bool Left = false;
+  bool Ok = true;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("left", &ForgetResult::Left), json::Field("ok", &ForgetResult::Ok));
+};
+
+struct SecretResult {
+  std::vector<std::string> Words;
+  std::string Kit;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("words", &SecretResult::Words), json::Field("kit", &SecretResult::Kit));
+};
+
+struct PendingRemaining {
+  int64_t Remaining = 0;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("remaining", &PendingRemaining::Remaining));
+};
+
+bool IsZeroKey(const keys::PrivateKey& k) {
+  return std::all_of(k.begin(), k.begin() + 32, [](uint8_t b) { return b == 0; });
+}
+
+const std::string kIdentityRefused = "That isn't a Vantrel device identity.";
+
+}  // namespace
+
+Result<StateKey> StateKeyOf(const Identity& id) {
+  if (id.Account.empty() || IsZeroKey(id.Keys.Sign)) return Unexpected(ErrNoDeviceKey);
+  return DeriveStateKey(id.Keys.Sign, id.Account);
+}
+
+std::string DeviceNameFrom(std::string computer, std::string host) {
+  auto trim = [](std::string s) {
+    const char* ws = " \t\r\n\v\f";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+  };
+  std::string name = trim(std::move(computer));
+  if (name.empty()) {
+    name = std::move(host);
+    if (name.ends_with(".local")) name.resize(name.size() - 6);
+  }
+  return "Safari on " + (name.empty() ? std::string("Mac") : name);
+}
+
+std::string DefaultDeviceName() {
+  std::string computer;
+  if (auto r = RunProgram({"/usr/sbin/scutil", "--get", "ComputerName"}, std::chrono::seconds(2), 4096);
+      r && r->status.Success()) {
+    computer = r->out;
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+  return DeviceNameFrom(std::move(computer), host);
+}
+
+std::string CleanPath(std::string_view path) {
+  bool rooted = !path.empty() && path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view elem = path.substr(i, j - i);
+    i = j + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(elem);
+      continue;
+    }
+    parts.push_back(elem);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); k++) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+Core::Core(std::string dir, Config cfg, std::string default_safari, const Logger& log, Deps deps)
+    : dir_(std::move(dir)),
+      cfg_(std::move(cfg)),
+      default_safari_(std::move(default_safari)),
+      log_(log),
+      fs_(deps.fs ? *deps.fs : RealFS()),
+      random_(deps.random ? *deps.random : SystemRandom()),
+      clock_(deps.clock ? *deps.clock : SystemClock()),
+      device_name_(deps.device_name ? std::move(deps.device_name) : std::function<std::string()>(DefaultDeviceName)),
+      store_(fs_, dir_, log_, random_) {}
+
+Result<std::unique_ptr<Core>> Core::New(std::string dir, Config cfg, std::string default_safari, const Logger& log,
+                                        Deps deps) {
+  FileSystem& fs = deps.fs ? *deps.fs : RealFS();
+  VN_CHECK(fs.MkdirAll(dir, 0700));
+  std::unique_ptr<Core> c(new Core(std::move(dir), std::move(cfg), std::move(default_safari), log, std::move(deps)));
+  VN_CHECK(c->store_.Load());
+  return c;
+}
+
+std::string Core::SafariDir() const {
+  const std::string& p = store_.Current().SafariPath;
+  return p.empty() ? default_safari_ : p;
+}
+
+std::string Core::PlistPath() const { return SafariDir() + "/Bookmarks.plist"; }
+
+SafariStatus Core::ReadSafariStatus() const {
+  SafariStatus s;
+  s.Path = SafariDir();
+  if (store_.Current().SafariOff) {
+    s.Off = true;
+    return s;
+  }
+  auto file = safaribm::File::Load(PlistPath());
+  if (!file) {
+    s.Problem = KindOf(Classify(file.error()));
+    s.Readable = s.Problem == kind::kFormat;
+    return s;
+  }
+  s.Readable = true;
+  s.ICloud = file->ICloud();
+  s.Bookmarks = file->Count();
+  s.ICloudState = file->ICloudState();
+  return s;
+}
+
+Error Core::Ready() const {
+  if (store_.Current().Account.empty()) return ErrNoAccountSetUp();
+  if (!device_) return ErrLocked();
+  return Error();
+}
+
+CallResult Core::Call(const Context& ctx, std::string_view method, std::string_view params) {
+  static const std::map<std::string, Handler, std::less<>> kMethods = {
+      {"version", &Core::Version},           {"status", &Core::Status},
+      {"setSafariOff", &Core::SetSafariOff}, {"newSecret", &Core::NewSecret},
+      {"unlock", &Core::Unlock},             {"forget", &Core::Forget},
+      {"setSafariPath", &Core::SetSafariPath},
+  };
+  auto it = kMethods.find(method);
+  if (it == kMethods.end()) return CallResult{{}, RpcError(kMethodNotFound, "method not found")};
+  if (params.empty() || params == "null") params = "{}";
+  auto r = (this->*(it->second))(ctx, params);
+  if (!r) return CallResult{{}, Classify(r.error())};
+  return CallResult{std::move(*r), std::nullopt};
+}
+
+Result<std::string> Core::Version(const Context&, std::string_view) {
+  return json::Encode(VersionResult{VersionText()});
+}
+
+Result<std::string> Core::Status(const Context&, std::string_view) {
+  const State& st = store_.Current();
+  StatusResult r;
+  r.Account = !st.Account.empty();
+  r.Unlocked = device_.has_value();
+  r.Safari = ReadSafariStatus();
+  r.LastSync = st.LastSync;
+  r.LastResult = st.LastResult;
+  if (!st.Secret.Pending.empty()) {
+    PendingRemaining p;
+    if (!json::Decode(st.Secret.Pending.text, p)) r.Pending = p.Remaining;
+  }
+  bool holds_vault = device_ && std::find(device_->Collections.begin(), device_->Collections.end(),
+                                          kCollectionVault) != device_->Collections.end();
+  r.Passwords = holds_vault && !st.Secret.PasswordsOff;
+  return json::Encode(r);
+}
+
+Result<std::string> Core::SetSafariOff(const Context&, std::string_view params) {
+  OffParams p;
+  VN_CHECK(DecodeParams(params, p));
+  State next = store_.Copy();
+  next.SafariOff = p.Off;
+  VN_CHECK(store_.Save(next));
+  return json::Encode(SafariOffResult{true, ReadSafariStatus()});
+}
+
+Result<std::string> Core::SetSafariPath(const Context&, std::string_view params) {
+  PathParams p;
+  VN_CHECK(DecodeParams(params, p));
+  // A path with a NUL in it would be cut short by every system call that gets it.
+  if (p.Path.empty() || p.Path[0] != '/' || p.Path.find('\0') != std::string::npos)
+    return Unexpected(BadParams("The Safari folder must be a full path."));
+  State next = store_.Copy();
+  next.SafariPath = CleanPath(p.Path);
+  next.SafariOff = false;
+  VN_CHECK(store_.Save(next));
+  SafariStatus s = ReadSafariStatus();
+  return json::Encode(SafariPathResult{s.ICloud, true, s.Readable});
+}
+
+Result<std::string> Core::NewSecret(const Context&, std::string_view) {
+  keys::RecoverySecret secret = keys::NewRecoverySecret(random_);
+  SecretResult r{secret.ToMnemonic(), secret.KitURI()};
+  crypto::SecureZero(secret.bytes.data(), secret.bytes.size());
+  return json::Encode(r);
+}
+
+void Core::Hold(Identity id, const StateKey& key) {
+  if (device_) crypto::SecureZero(device_->Keys.Sign.data(), device_->Keys.Sign.size());
+  device_ = std::move(id);
+  store_.SetKey(key);
+}
+
+Result<std::string> Core::Unlock(const Context&, std::string_view params) {
+  UnlockParams p;
+  VN_CHECK(DecodeParams(params, p));
+  if (p.Device.empty() || p.Device.text == "null") return Unexpected(BadParams(kIdentityRefused));
+  auto id = json::Decode<Identity>(p.Device.text);
+  if (!id) return Unexpected(BadParams(kIdentityRefused));
+  auto key = StateKeyOf(*id);
+  if (!key) return Unexpected(BadParams(kIdentityRefused));
+
+  const State& st = store_.Current();
+  if (st.Account == id->Account) {
+    store_.Open(*key);
+  } else if (!st.Account.empty()) {
+    return Unexpected(BadParams("That device identity belongs to another Vantrel account."));
+  } else {
+    State fresh;
+    fresh.Account = id->Account;
+    fresh.SafariPath = st.SafariPath;
+    fresh.SafariOff = st.SafariOff;
+    store_.SetCurrent(std::move(fresh));
+  }
+  if (store_.Current().Secret.Name.empty()) {
+    State named = store_.Copy();
+    named.Secret.Name = device_name_();
+    store_.SetCurrent(std::move(named));
+  }
+  Hold(std::move(*id), *key);
+  VN_CHECK(store_.Save(store_.Current()));
+  store_.SealOldBackups();
+  return json::Encode(OkResult{});
+}
+
+Result<std::string> Core::Forget(const Context& ctx, std::string_view) {
+  ForgetResult r;
+  // Leaving the account on the server comes with the account methods.
+  (void)ctx;
+  Error removed = fs_.Remove(store_.StatePath());
+  if (removed && !IsNotExist(removed)) return Unexpected(removed);
+  if (device_) crypto::SecureZero(device_->Keys.Sign.data(), device_->Keys.Sign.size());
+  device_.reset();
+  store_.DropSecrets();
+  State fresh;
+  fresh.SafariPath = store_.Current().SafariPath;
+  VN_CHECK(store_.Save(fresh));
+  return json::Encode(r);
+}
+
+}  // namespace vn::mac

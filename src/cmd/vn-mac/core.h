@@ -1,0 +1,133 @@
+// The service object of vantrel-core: what the program knows between requests (where its
+// state lives, how to reach the account server, the state record and, once handed over, the
+// device identity) and the methods of its JSON-RPC table.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/random.h"
+#include "cmd/vn-mac/identity.h"
+#include "cmd/vn-mac/log.h"
+#include "cmd/vn-mac/rpc.h"
+#include "cmd/vn-mac/state.h"
+
+namespace vn::mac {
+
+// The version text of this build (also the "-version" output).
+std::string VersionText();
+
+// The account-server settings.
+struct Config {
+  std::string BaseURL;
+  std::string Host;  // the URL's host, with its port when one is given
+  int PoWBits = 22;
+};
+
+// Where the service gets files, randomness, time and a device name; tests replace them.
+struct Deps {
+  FileSystem* fs = nullptr;              // null: the real file system
+  RandomSource* random = nullptr;        // null: the system's
+  const Clock* clock = nullptr;          // null: the system clock
+  std::function<std::string()> device_name;  // null: DefaultDeviceName
+};
+
+// The Safari part of "status".
+struct SafariStatus {
+  bool Off = false;
+  std::string Path;
+  bool Readable = false;
+  bool ICloud = false;
+  int64_t Bookmarks = 0;
+  std::string Problem;
+  std::string ICloudState;
+
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("off", &SafariStatus::Off, json::kOmitEmpty), json::Field("path", &SafariStatus::Path),
+      json::Field("readable", &SafariStatus::Readable), json::Field("iCloud", &SafariStatus::ICloud),
+      json::Field("bookmarks", &SafariStatus::Bookmarks),
+      json::Field("problem", &SafariStatus::Problem, json::kOmitEmpty),
+      json::Field("iCloudState", &SafariStatus::ICloudState, json::kOmitEmpty));
+};
+
+class Core final : public Service {
+ public:
+  // Creates the state folder (mode 0700, parents too) and reads the state file. The service
+  // starts locked.
+  static Result<std::unique_ptr<Core>> New(std::string dir, Config cfg, std::string default_safari,
+                                           const Logger& log, Deps deps = {});
+
+  CallResult Call(const Context& ctx, std::string_view method, std::string_view params) override;
+
+  // Safari edits written per sync while iCloud Bookmarks is active (at least 1).
+  void SetBatch(int64_t n) { batch_ops_ = n < 2 ? 1 : n; }
+  int64_t batch() const { return batch_ops_; }
+
+  // For tests.
+  const State& state() const { return store_.Current(); }
+  bool unlocked() const { return device_.has_value(); }
+  StateStore& store() { return store_; }
+  const std::string& dir() const { return dir_; }
+
+  // The Safari folder in use and its bookmarks file.
+  std::string SafariDir() const;
+  std::string PlistPath() const;
+  SafariStatus ReadSafariStatus() const;
+
+ private:
+  using Handler = Result<std::string> (Core::*)(const Context&, std::string_view);
+  Core(std::string dir, Config cfg, std::string default_safari, const Logger& log, Deps deps);
+
+  Error Ready() const;
+
+  Result<std::string> Version(const Context&, std::string_view);
+  Result<std::string> Status(const Context&, std::string_view);
+  Result<std::string> SetSafariOff(const Context&, std::string_view);
+  Result<std::string> SetSafariPath(const Context&, std::string_view);
+  Result<std::string> NewSecret(const Context&, std::string_view);
+  Result<std::string> Unlock(const Context&, std::string_view);
+  Result<std::string> Forget(const Context&, std::string_view);
+
+  void Hold(Identity id, const StateKey& key);
+
+  std::string dir_;
+  Config cfg_;
+  std::string default_safari_;
+  const Logger& log_;
+  FileSystem& fs_;
+  RandomSource& random_;
+  const Clock& clock_;
+  std::function<std::string()> device_name_;
+  StateStore store_;
+  std::optional<Identity> device_;
+  int64_t batch_ops_ = 50;
+};
+
+// Decodes a method's parameters into its record; "invalid params" when they don't fit.
+template <class T>
+Error DecodeParams(std::string_view params, T& out) {
+  if (json::Decode(params, out)) return BadParams("invalid params");
+  return Error();
+}
+
+// The key that seals this identity's state; ErrNoDeviceKey without an account or signing key.
+Result<StateKey> StateKeyOf(const Identity& id);
+
+// "Safari on " and the computer's name, its host name, or "Mac".
+std::string DefaultDeviceName();
+// The name for a computer name and a host name as the system reported them.
+std::string DeviceNameFrom(std::string computer_name, std::string host_name);
+
+// The path cleaned lexically: repeated slashes collapsed, "." dropped, ".." resolved against the
+// element before it, no trailing slash.
+std::string CleanPath(std::string_view path);
+
+}  // namespace vn::mac

@@ -1,0 +1,206 @@
+#include "cmd/vn-mac/state.h"
+
+#include <cerrno>
+
+#include "base/crypto.h"
+
+namespace vn::mac {
+
+namespace {
+
+Bytes AAD(std::string_view label, std::string_view account) {
+  Bytes aad;
+  aad.reserve(label.size() + 1 + account.size());
+  aad.insert(aad.end(), label.begin(), label.end());
+  aad.push_back(0);
+  aad.insert(aad.end(), account.begin(), account.end());
+  return aad;
+}
+
+// A member read as JSON null stands for "none", as an absent one does.
+void NullIsNone(json::Raw& r) {
+  if (r.text == "null") r.text.clear();
+}
+
+void Normalise(SecretState& s) {
+  NullIsNone(s.Bookmarks);
+  NullIsNone(s.Meta);
+  NullIsNone(s.Pending);
+}
+
+constexpr size_t kMaxStateFile = size_t{1} << 30;
+constexpr size_t kMaxBackup = size_t{1} << 30;
+
+}  // namespace
+
+StateKey DeriveStateKey(const keys::PrivateKey& sign, std::string_view account) {
+  Bytes info = AAD(kStateLabel, account);
+  Bytes okm = crypto::HkdfSha256(ByteView(sign.data(), 32), ByteView(), info, 32);
+  StateKey key;
+  std::copy(okm.begin(), okm.end(), key.begin());
+  crypto::SecureZero(okm.data(), okm.size());
+  return key;
+}
+
+Bytes SealBytes(const StateKey& key, std::string_view label, std::string_view account, ByteView plaintext,
+                RandomSource& random) {
+  Bytes out(1 + 12 + plaintext.size() + 16);
+  out[0] = kSealVersion;
+  random.Fill(std::span<uint8_t>(out.data() + 1, 12));
+  std::copy(plaintext.begin(), plaintext.end(), out.begin() + 13);
+  crypto::AesGcmSealInPlace(key, ByteView(out.data() + 1, 12), std::span<uint8_t>(out.data() + 13, out.size() - 13),
+                            AAD(label, account));
+  return out;
+}
+
+Result<Bytes> OpenBytes(const StateKey& key, std::string_view label, std::string_view account, ByteView sealed) {
+  if (sealed.size() < kMinSealed || sealed[0] != kSealVersion) return Unexpected(ErrStateOpen);
+  auto opened = crypto::AesGcmOpen(key, sealed.subspan(1, 12), sealed.subspan(13), AAD(label, account));
+  if (!opened) return Unexpected(ErrStateOpen);
+  return std::move(*opened);
+}
+
+Result<Bytes> Seal(const StateKey& key, std::string_view account, const SecretState& secret, RandomSource& random) {
+  VN_TRY(std::string plain, json::Encode(secret));
+  Bytes out = SealBytes(key, kStateLabel, account, AsBytes(plain), random);
+  crypto::SecureZero(plain.data(), plain.size());
+  return out;
+}
+
+Result<SecretState> Unseal(const StateKey& key, std::string_view account, ByteView sealed) {
+  VN_TRY(Bytes plain, OpenBytes(key, kStateLabel, account, sealed));
+  auto secret = json::Decode<SecretState>(AsChars(plain));
+  crypto::SecureZero(plain.data(), plain.size());
+  if (!secret) return Unexpected(Errorf("state: %w", secret.error()));
+  Normalise(*secret);
+  return std::move(*secret);
+}
+
+StateStore::StateStore(FileSystem& fs, std::string dir, const Logger& log, RandomSource& random)
+    : fs_(fs), dir_(std::move(dir)), log_(log), random_(random) {}
+
+StateStore::~StateStore() { DropSecrets(); }
+
+std::string StateStore::StatePath() const { return dir_ + "/" + std::string(kStateFileName); }
+std::string StateStore::BackupDir() const { return dir_ + "/" + std::string(kBackupDirName); }
+
+Error StateStore::Load() {
+  st_ = State{};
+  sealed_.clear();
+  auto data = fs_.ReadFile(StatePath(), kMaxStateFile);
+  if (!data) {
+    if (IsNotExist(data.error())) return Error();
+    return data.error();
+  }
+  auto file = json::Decode<StateFile>(AsChars(*data));
+  if (!file) {
+    log_.Line("state.json unreadable; starting fresh");
+    return Error();
+  }
+  NullIsNone(file->LastResult);
+  st_.Account = std::move(file->Account);
+  st_.SafariPath = std::move(file->SafariPath);
+  st_.SafariOff = file->SafariOff;
+  st_.LastSync = file->LastSync;
+  st_.LastResult = std::move(file->LastResult);
+  sealed_ = std::move(file->Sealed);
+  return Error();
+}
+
+void StateStore::Open(const StateKey& key) {
+  st_.Secret = SecretState{};
+  if (sealed_.empty()) return;
+  auto secret = Unseal(key, st_.Account, sealed_);
+  if (!secret) {
+    log_.Line("sealed state can't be opened with this device; starting a fresh merge");
+    return;
+  }
+  st_.Secret = std::move(*secret);
+}
+
+Error StateStore::Save(const State& record) {
+  Bytes sealed;
+  if (key_) {
+    VN_TRY(sealed, Seal(*key_, record.Account, record.Secret, random_));
+  } else {
+    sealed = sealed_;
+  }
+  StateFile file{record.Account, record.SafariPath, record.SafariOff, record.LastSync, record.LastResult, sealed};
+  VN_TRY(std::string text, json::Encode(file));
+
+  std::string tmp;
+  std::unique_ptr<WritableFile> f;
+  for (int attempt = 0;; attempt++) {
+    uint64_t n = 0;
+    random_.Fill(std::span<uint8_t>(reinterpret_cast<uint8_t*>(&n), sizeof n));
+    tmp = dir_ + "/.state-" + std::to_string(n % 10000000000u) + ".json";
+    auto opened = fs_.OpenWrite(tmp, WriteMode::CreateExclusive, 0600);
+    if (opened) {
+      f = std::move(*opened);
+      break;
+    }
+    const auto* os = As<OSError>(opened.error());
+    if (os == nullptr || os->code != EEXIST || attempt >= 10) return opened.error();
+  }
+  Error err = f->Write(AsBytes(text));
+  if (!err) err = fs_.Chmod(tmp, 0600);
+  if (!err) err = f->Sync();
+  Error closed = f->Close();
+  if (!err) err = closed;
+  if (!err) err = fs_.Rename(tmp, StatePath());
+  if (err) {
+    fs_.Remove(tmp);
+    return err;
+  }
+  // The new file is in place; flushing the folder makes its name survive a power cut.
+  if (Error synced = fs_.SyncDir(dir_)) log_.Printf("state: flushing the state folder failed: %v", synced);
+  st_ = record;
+  sealed_ = std::move(sealed);
+  return Error();
+}
+
+void StateStore::SetKey(const StateKey& key) { key_ = key; }
+
+void StateStore::DropSecrets() {
+  if (key_) crypto::SecureZero(key_->data(), key_->size());
+  key_.reset();
+  sealed_.clear();
+}
+
+Result<std::string> StateStore::SealBackup(std::string_view bytes) {
+  if (!key_) return Unexpected(ErrBackupLocked);
+  Bytes sealed = SealBytes(*key_, kBackupLabel, st_.Account, AsBytes(bytes), random_);
+  return std::string(AsChars(sealed));
+}
+
+void StateStore::SealOldBackups() {
+  auto entries = fs_.ListDir(BackupDir());
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    const std::string& name = e.name;
+    if (!name.starts_with("Bookmarks-") || !name.ends_with(".plist")) continue;
+    std::string path = BackupDir() + "/" + name;
+    auto data = fs_.ReadFile(path, kMaxBackup);
+    if (!data) continue;
+    auto sealed = SealBackup(AsChars(*data));
+    crypto::SecureZero(data->data(), data->size());
+    Error err = sealed ? WriteFileAtomic(fs_, path + ".enc", AsBytes(*sealed), 0600) : sealed.error();
+    if (err) {
+      log_.Line("backups: sealing an old backup failed");
+      continue;
+    }
+    RemoveZeroed(fs_, path);
+  }
+}
+
+Error StateStore::CheckWritable() {
+  uint64_t n = 0;
+  random_.Fill(std::span<uint8_t>(reinterpret_cast<uint8_t*>(&n), sizeof n));
+  std::string probe = dir_ + "/.state-" + std::to_string(n % 10000000000u) + ".probe";
+  VN_TRY(auto f, fs_.OpenWrite(probe, WriteMode::CreateExclusive, 0600));
+  Error err = f->Close();
+  Error removed = fs_.Remove(probe);
+  return err ? err : removed;
+}
+
+}  // namespace vn::mac

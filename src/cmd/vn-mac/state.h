@@ -1,0 +1,174 @@
+// The state file "state.json" in the state folder: a public part readable at any time and a
+// secret part sealed with a key that only the device identity gives. The same key seals the
+// backup copies of Safari's bookmarks file in the folder's "backups" subfolder.
+//
+// Sealed bytes: 0x01, a fresh 12-byte nonce, then the AES-256-GCM ciphertext with its 16-byte
+// tag. The additional data is a label, one zero byte and the account ID.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/random.h"
+#include "base/time.h"
+#include "cmd/vn-mac/log.h"
+#include "keys/keys.h"
+
+namespace vn::mac {
+
+inline const Sentinel ErrStateOpen{"state: can't open sealed state with this device"};
+inline const Sentinel ErrNoDeviceKey{"state: no device key"};
+inline const Sentinel ErrBackupLocked{"backup: locked"};
+
+inline constexpr std::string_view kStateLabel = "vantrel/mac/state/v1";
+inline constexpr std::string_view kBackupLabel = "vantrel/mac/backup/v1";
+inline constexpr uint8_t kSealVersion = 0x01;
+// Version, nonce and tag: the shortest sealed value there is.
+inline constexpr size_t kMinSealed = 1 + 12 + 16;
+
+inline constexpr std::string_view kStateFileName = "state.json";
+inline constexpr std::string_view kBackupDirName = "backups";
+
+// A separator kept outside Safari's file.
+struct StateSeparator {
+  std::string ID;
+  std::string ParentID;
+  int64_t Index = 0;
+  bool operator==(const StateSeparator&) const = default;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("id", &StateSeparator::ID), json::Field("parentId", &StateSeparator::ParentID),
+                      json::Field("index", &StateSeparator::Index));
+};
+
+// The secret part. Records owned by the sync itself are kept as their JSON text.
+struct SecretState {
+  std::string Name;
+  bool NamePublished = false;
+  json::Raw Bookmarks;  // the bookmarks collection's sync state
+  std::map<std::string, std::string> Mapping;
+  std::vector<StateSeparator> Separators;
+  json::Raw Meta;  // the meta collection's sync state
+  bool PendingReplace = false;
+  json::Raw Pending;  // a batched write of Safari's file in progress
+  std::string RetireDevice;
+  bool RetireStored = false;
+  bool PasswordsOff = false;
+
+  bool operator==(const SecretState&) const = default;
+  static constexpr unsigned O = json::kOmitEmpty;
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("name", &SecretState::Name, O), json::Field("namePublished", &SecretState::NamePublished, O),
+      json::Field("bookmarks", &SecretState::Bookmarks, O), json::Field("mapping", &SecretState::Mapping, O),
+      json::Field("separators", &SecretState::Separators, O), json::Field("meta", &SecretState::Meta, O),
+      json::Field("pendingReplace", &SecretState::PendingReplace, O),
+      json::Field("pending", &SecretState::Pending, O), json::Field("retireDevice", &SecretState::RetireDevice, O),
+      json::Field("retireStored", &SecretState::RetireStored, O),
+      json::Field("passwordsOff", &SecretState::PasswordsOff, O));
+};
+
+// The state record: the public members and the secret part.
+struct State {
+  std::string Account;
+  std::string SafariPath;
+  bool SafariOff = false;
+  Time LastSync;
+  json::Raw LastResult;  // the answer of the last sync
+  SecretState Secret;
+
+  bool operator==(const State&) const = default;
+};
+
+// The file's JSON form.
+struct StateFile {
+  std::string Account;
+  std::string SafariPath;
+  bool SafariOff = false;
+  Time LastSync;
+  json::Raw LastResult;
+  Bytes Sealed;
+
+  static constexpr unsigned O = json::kOmitEmpty;
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("account", &StateFile::Account, O), json::Field("safariPath", &StateFile::SafariPath, O),
+      json::Field("safariOff", &StateFile::SafariOff, O), json::Field("lastSync", &StateFile::LastSync, O),
+      json::Field("lastResult", &StateFile::LastResult, O), json::Field("sealed", &StateFile::Sealed, O));
+};
+
+using StateKey = std::array<uint8_t, 32>;
+
+// HKDF-SHA256 of the signing key's seed, no salt, info = the state label, a zero byte and the
+// account.
+StateKey DeriveStateKey(const keys::PrivateKey& sign, std::string_view account);
+
+// Seals and opens bytes under a label and an account. Opening fails with ErrStateOpen when the
+// value is too short, of another version, or fails authentication.
+Bytes SealBytes(const StateKey& key, std::string_view label, std::string_view account, ByteView plaintext,
+                RandomSource& random);
+Result<Bytes> OpenBytes(const StateKey& key, std::string_view label, std::string_view account, ByteView sealed);
+
+// The secret part sealed as JSON, and back ("state: ..." around a decoding failure).
+Result<Bytes> Seal(const StateKey& key, std::string_view account, const SecretState& secret, RandomSource& random);
+Result<SecretState> Unseal(const StateKey& key, std::string_view account, ByteView sealed);
+
+// Keeps the current state record, the sealed secret part as last read or written, and the key
+// while one is held; loads, opens and saves the file.
+class StateStore {
+ public:
+  StateStore(FileSystem& fs, std::string dir, const Logger& log, RandomSource& random = SystemRandom());
+  ~StateStore();
+
+  const std::string& dir() const { return dir_; }
+  std::string StatePath() const;
+  std::string BackupDir() const;
+
+  // Reads the file at start: a missing file is a fresh state; a file that is not JSON is
+  // logged and replaced at the next save; other read failures are returned.
+  Error Load();
+  // Replaces the secret part of the current record with the sealed part opened with the key
+  // (empty when there is none or it does not open; the latter is logged).
+  void Open(const StateKey& key);
+
+  // Seals (with the key, or keeps the sealed bytes as they are while no key is held) and
+  // writes the record; only then does it become the current one.
+  Error Save(const State& record);
+  const State& Current() const { return st_; }
+  // The current record made the current one without saving (the caller saves later).
+  void SetCurrent(State record) { st_ = std::move(record); }
+  State Copy() const { return st_; }
+
+  void SetKey(const StateKey& key);
+  bool HasKey() const { return key_.has_value(); }
+  // Forgets the key and the sealed bytes.
+  void DropSecrets();
+  const Bytes& Sealed() const { return sealed_; }
+
+  // The sealed form of a backup of Safari's file (ErrBackupLocked without a key).
+  Result<std::string> SealBackup(std::string_view bytes);
+  // Seals every plain backup ("Bookmarks-*.plist") in the backups folder and wipes the plain
+  // copy; failures are logged and leave the plain copy.
+  void SealOldBackups();
+
+  // Whether a file can be made in the state folder now (made and removed at once).
+  Error CheckWritable();
+
+ private:
+  FileSystem& fs_;
+  std::string dir_;
+  const Logger& log_;
+  RandomSource& random_;
+  State st_;
+  Bytes sealed_;
+  std::optional<StateKey> key_;
+};
+
+}  // namespace vn::mac

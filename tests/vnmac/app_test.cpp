@@ -1,0 +1,98 @@
+// Start-up of the real program: flags, the account-server address, the state folder.
+#include "cmd/vn-mac/app.h"
+
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "harness.h"
+
+namespace vn::mac::testing {
+namespace {
+
+TEST(Startup, VersionPrintsAndDoesNothingElse) {
+  TempDir t;
+  WriteText(t / "file", "x");
+  // The state folder can't be made (its parent is a file), and nothing tries to.
+  for (std::vector<std::string> args : {std::vector<std::string>{"-version", "-dir", t / "file/state"},
+                                        {"--version=true", "--dir=" + (t / "file/state")},
+                                        {"-dir", t / "file/state", "--version"}}) {
+    CoreProc core(args);
+    EXPECT_EQ(core.RestOfStdout(), std::string(VN_VERSION) + "\n");
+    EXPECT_EQ(core.RestOfStderr(), "");
+    EXPECT_EQ(core.Finish(), 0);
+  }
+}
+
+TEST(Startup, BadFlagsPrintUsageAndEndWithTwo) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"-nosuch"}, {"-pow", "many"}, {"-batch"}, {"-version=maybe"}}) {
+    CoreProc core(args);
+    std::string err = core.RestOfStderr();
+    EXPECT_NE(err.find("Usage of vantrel-core:"), std::string::npos) << err;
+    for (const char* help : {"state directory", "Vantrel API base URL (default \"https://",
+                             "signup proof-of-work bits (must match the server) (default 22)",
+                             "Safari folder (until the app sets one with setSafariPath)",
+                             "max bookmark edits written per sync while iCloud Bookmarks is on (default 50)",
+                             "print the version and exit"}) {
+      EXPECT_NE(err.find(help), std::string::npos) << help;
+    }
+    EXPECT_EQ(core.RestOfStdout(), "");
+    EXPECT_EQ(core.Finish(), 2);
+  }
+}
+
+TEST(Startup, AddressWithoutHostEndsWithOne) {
+  TempDir t;
+  for (std::string api : {"bare", "/just/a/path", "https:opaque", "http://", "http://bad host/", "://x", "ht tp://x"}) {
+    CoreProc core({"-dir", t / "state", "-api", api});
+    EXPECT_EQ(core.Log(), "bad --api " + Quote(api));
+    EXPECT_EQ(core.Finish(), 1) << api;
+    EXPECT_EQ(core.RestOfStdout(), "");
+  }
+}
+
+TEST(Startup, StateFolderOrFileThatCantBeUsedEndsWithOne) {
+  TempDir t;
+  WriteText(t / "file", "x");
+  {
+    CoreProc core({"-dir", t / "file/state", "-api", "http://127.0.0.1:9"});
+    EXPECT_EQ(core.Log(), "mkdir " + (t / "file") + ": Not a directory");
+    EXPECT_EQ(core.Finish(), 1);
+  }
+  {
+    // A state file that can't be read (here: a folder of that name).
+    ASSERT_FALSE(RealFS().MkdirAll(t / "s2/state.json", 0700));
+    CoreProc core({"-dir", t / "s2", "-api", "http://127.0.0.1:9"});
+    EXPECT_NE(core.Log().find("state.json"), std::string::npos);
+    EXPECT_EQ(core.Finish(), 1);
+  }
+  {
+    // A missing state folder is made, parents too, for the owner only.
+    CoreProc core({"-dir", t / "new/deep/state", "-api", "http://127.0.0.1:9"});
+    EXPECT_EQ(core.Finish(), 0);
+    auto info = RealFS().Stat(t / "new/deep/state");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->perm(), 0700u);
+  }
+}
+
+TEST(APIHost, HostWithPort) {
+  EXPECT_EQ(*APIHost("https://api.vantrel.app"), "api.vantrel.app");
+  EXPECT_EQ(*APIHost("http://127.0.0.1:8443/base/"), "127.0.0.1:8443");
+  EXPECT_EQ(*APIHost("https://user:pw@host.example:1/x?y#z"), "host.example:1");
+  EXPECT_EQ(*APIHost("http://[::1]:80"), "[::1]:80");
+  EXPECT_EQ(*APIHost("//host.only"), "host.only");
+  for (std::string_view bad : {"", "bare", "/path", "https:opaque", "http://", "http://h:port", "http://[::1",
+                               "http://a b", "http://x\n", "1http://x", ":x"}) {
+    EXPECT_FALSE(APIHost(bad)) << bad;
+  }
+}
+
+TEST(Defaults, FoldersBelowHome) {
+  EXPECT_EQ(DefaultSafariDir("/Users/anna"), "/Users/anna/Library/Safari");
+  std::string dir = DefaultStateDir("/Users/anna");
+  EXPECT_TRUE(dir.ends_with("/Vantrel")) << dir;
+}
+
+}  // namespace
+}  // namespace vn::mac::testing

@@ -1,0 +1,172 @@
+// Helpers for the tests of vantrel-core: temporary folders, and the real program started over
+// its pipes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/fs.h"
+#include "base/process.h"
+
+namespace vn::mac::testing {
+
+inline std::string CoreBinary() { return std::string(VN_BINDIR) + "/src/vantrel-core"; }
+inline std::string TestData(const std::string& name) { return std::string(VN_TESTDATA) + "/vnmac/" + name; }
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void WriteText(const std::string& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// A folder removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vnmac-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Folders a test made unreadable must be opened again first.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec)) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, ec);
+    }
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// The program started with its three pipes.
+class CoreProc {
+ public:
+  static constexpr std::chrono::milliseconds kWait{60000};
+
+  explicit CoreProc(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    ProcessOptions o;
+    o.argv.push_back(CoreBinary());
+    for (auto& a : args) o.argv.push_back(std::move(a));
+    if (!env.empty()) {
+      std::vector<std::string> all;
+      for (char** e = environ; *e != nullptr; e++) all.emplace_back(*e);
+      for (auto& e : env) all.push_back(std::move(e));
+      o.env = std::move(all);
+    }
+    o.stdin_mode = o.stdout_mode = o.stderr_mode = StdioMode::Pipe;
+    auto p = Process::Start(o);
+    if (!p) ADD_FAILURE() << "start: " << p.error().Message();
+    else proc_.emplace(std::move(*p));
+  }
+
+  // Writes the bytes as they are.
+  void Write(std::string_view bytes) {
+    Error err = proc_->WriteAll(bytes);
+    EXPECT_FALSE(err) << err.Message();
+  }
+  void Send(std::string_view line) { Write(std::string(line) + "\n"); }
+
+  // The next answer line ("<none>" at the end of the output).
+  std::string Next() {
+    auto line = proc_->ReadLine(kWait);
+    if (!line) {
+      ADD_FAILURE() << "reading an answer: " << line.error().Message();
+      return "<error>";
+    }
+    return *line ? **line : "<none>";
+  }
+  std::string Call(std::string_view line) {
+    Send(line);
+    return Next();
+  }
+  // Calls a method with id 1 and the params (JSON text), and parses the answer.
+  json::Value Rpc(std::string_view method, std::string_view params = {}) {
+    std::string req = R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(method) + "\"";
+    if (!params.empty()) req += ",\"params\":" + std::string(params);
+    req += "}";
+    std::string answer = Call(req);
+    auto v = json::Parse(answer);
+    if (!v) {
+      ADD_FAILURE() << "answer is not JSON: " << answer;
+      return json::Value();
+    }
+    return *v;
+  }
+
+  // The next line on standard error, without its date and time; "<none>" at its end.
+  std::string Log() {
+    auto line = proc_->ReadStderrLine(kWait);
+    if (!line) {
+      ADD_FAILURE() << "reading a log line: " << line.error().Message();
+      return "<error>";
+    }
+    if (!*line) return "<none>";
+    static const std::regex stamp(R"(^vantrel-core: \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$)");
+    std::smatch m;
+    if (!std::regex_match(**line, m, stamp)) return "<unstamped> " + **line;
+    return m[1].str();
+  }
+  // Log lines until one matches the pattern (or the end); ones before it are dropped.
+  std::string LogMatching(const std::string& pattern) {
+    std::regex re(pattern);
+    for (;;) {
+      std::string l = Log();
+      if (l == "<none>" || l == "<error>" || std::regex_search(l, re)) return l;
+    }
+  }
+
+  // Ends the input and waits for the exit status.
+  int Finish() {
+    proc_->CloseStdin();
+    return Wait();
+  }
+  int Wait() {
+    auto st = proc_->Wait(kWait);
+    if (!st) {
+      ADD_FAILURE() << "waiting: " << st.error().Message();
+      return -1;
+    }
+    return st->Exited() ? st->code : 128 + st->signal;
+  }
+  std::string RestOfStdout() { return proc_->ReadAllStdout(kWait).value_or("<error>"); }
+  std::string RestOfStderr() { return proc_->ReadAllStderr(kWait).value_or("<error>"); }
+  Process& proc() { return *proc_; }
+
+ private:
+  std::optional<Process> proc_;
+};
+
+// Member lookups on a parsed answer.
+inline const json::Value& At(const json::Value& v, std::string_view key) {
+  static const json::Value null;
+  const json::Value* f = v.Find(key, true);
+  return f ? *f : null;
+}
+inline std::string Text(const json::Value& v) {
+  auto s = json::Compact(json::Encode(v).value_or("null"));
+  return s.value_or("<bad>");
+}
+
+}  // namespace vn::mac::testing

@@ -1,0 +1,292 @@
+#include "cmd/vn-mac/state.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/crypto.h"
+#include "base/fault_fs.h"
+#include "harness.h"
+
+namespace vn::mac::testing {
+namespace {
+
+struct Golden {
+  std::string account = "golden2account3id4for5state6test";
+  keys::PrivateKey sign{};
+  StateKey key{};
+  std::string state = ReadText(TestData("state_golden.json"));
+  std::string secret = ReadText(TestData("state_golden_secret.json"));
+  Golden() {
+    Bytes seed(32);
+    for (int i = 0; i < 32; i++) seed[i] = static_cast<uint8_t>(i + 1);
+    sign = crypto::Ed25519FromSeed(seed);
+    auto hex = HexDecode(ReadText(TestData("state_golden_key.hex")).substr(0, 64));
+    std::copy(hex->begin(), hex->end(), key.begin());
+  }
+  Bytes Sealed() const { return json::Decode<StateFile>(state)->Sealed; }
+};
+
+struct Logs {
+  FixedClock clock;
+  std::vector<std::string> lines;
+  Logger log{[this](std::string_view l) { lines.emplace_back(l); }, clock};
+  bool Has(std::string_view text) const {
+    for (const auto& l : lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST(StateSeal, MatchesTheIndependentlyMadeGolden) {
+  Golden g;
+  // The key derived from the signing seed and the account.
+  EXPECT_EQ(DeriveStateKey(g.sign, g.account), g.key);
+
+  auto secret = Unseal(g.key, g.account, g.Sealed());
+  ASSERT_TRUE(secret) << secret.error().Message();
+  EXPECT_EQ(secret->Name, "Safari on Golden");
+  EXPECT_TRUE(secret->NamePublished);
+  EXPECT_EQ(secret->Mapping, (std::map<std::string, std::string>{{"b1", "s1"}, {"b2", "s2"}}));
+  ASSERT_EQ(secret->Separators.size(), 1u);
+  EXPECT_EQ(secret->Separators[0], (StateSeparator{"sep:x", "p", 2}));
+  EXPECT_TRUE(secret->PendingReplace);
+  EXPECT_EQ(secret->RetireDevice, "olddevice");
+  EXPECT_TRUE(secret->PasswordsOff);
+  EXPECT_TRUE(secret->Bookmarks.empty());
+
+  // Sealing the same part with the same nonce gives the golden bytes.
+  FixedRandom nonce(*HexDecode("000102030405060708090a0b"));
+  auto sealed = Seal(g.key, g.account, *secret, nonce);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(*sealed, g.Sealed());
+  EXPECT_EQ(*json::Encode(*secret), g.secret);
+}
+
+TEST(StateSeal, RefusesWhatDoesNotOpen) {
+  Golden g;
+  Bytes good = g.Sealed();
+  auto refused = [&](const StateKey& key, std::string_view account, Bytes b) {
+    auto r = Unseal(key, account, b);
+    return !r && Is(r.error(), ErrStateOpen);
+  };
+  EXPECT_FALSE(refused(g.key, g.account, good));
+  Bytes v2 = good;
+  v2[0] = 0x02;
+  EXPECT_TRUE(refused(g.key, g.account, v2));
+  Bytes flipped = good;
+  flipped.back() ^= 1;
+  EXPECT_TRUE(refused(g.key, g.account, flipped));
+  std::string other = g.account;
+  other[0] ^= 1;  // the account is authenticated
+  EXPECT_TRUE(refused(g.key, other, good));
+  StateKey wrong = g.key;
+  wrong[5] ^= 1;
+  EXPECT_TRUE(refused(wrong, g.account, good));
+  for (size_t n : {0, 1, 13, 28}) EXPECT_TRUE(refused(g.key, g.account, Bytes(good.begin(), good.begin() + n)));
+  // The shortest well-formed value (29 bytes: version, nonce, tag) opens, and then its empty
+  // plaintext is not a secret part: a decoding error, not ErrStateOpen.
+  Bytes empty = SealBytes(g.key, kStateLabel, g.account, {}, SystemRandom());
+  ASSERT_EQ(empty.size(), kMinSealed);
+  auto r = Unseal(g.key, g.account, empty);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(Is(r.error(), ErrStateOpen));
+  EXPECT_TRUE(Is(r.error(), json::ErrSyntax));
+  // A backup sealed with the same key does not open as state (another label).
+  Bytes backup = SealBytes(g.key, kBackupLabel, g.account, AsBytes(g.secret), SystemRandom());
+  EXPECT_TRUE(refused(g.key, g.account, backup));
+  EXPECT_TRUE(OpenBytes(g.key, kBackupLabel, g.account, backup));
+}
+
+class StateStoreTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  Logs logs;
+  FaultFileSystem fs;
+  std::string dir = tmp / "state";
+  StateStore store{fs, dir, logs.log};
+  void SetUp() override { ASSERT_FALSE(RealFS().MkdirAll(dir, 0700)); }
+  std::string File() { return ReadText(dir + "/state.json"); }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    auto list = RealFS().ListDir(dir);
+    for (const auto& e : *list) out.push_back(e.name);
+    return out;
+  }
+};
+
+TEST_F(StateStoreTest, MissingFileIsAFreshStart) {
+  ASSERT_FALSE(store.Load());
+  EXPECT_EQ(store.Current(), State{});
+  EXPECT_TRUE(store.Sealed().empty());
+}
+
+TEST_F(StateStoreTest, GoldenFileOpensWithItsKeyAndReSealsUnderIt) {
+  Golden g;
+  WriteText(dir + "/state.json", g.state);
+  ASSERT_FALSE(store.Load());
+  EXPECT_EQ(store.Current().Account, g.account);
+  EXPECT_EQ(store.Current().SafariPath, "/golden/Safari");
+  EXPECT_EQ(FormatRFC3339(store.Current().LastSync), "2026-03-04T05:06:07.5+01:00");
+  EXPECT_EQ(store.Current().Secret, SecretState{});  // sealed, unopened
+  EXPECT_EQ(store.Sealed(), g.Sealed());
+
+  store.Open(g.key);
+  EXPECT_EQ(store.Current().Secret.Name, "Safari on Golden");
+  EXPECT_FALSE(logs.Has("can't be opened"));
+
+  store.SetKey(g.key);
+  ASSERT_FALSE(store.Save(store.Current()));
+  auto file = json::Decode<StateFile>(File());
+  ASSERT_TRUE(file);
+  EXPECT_NE(file->Sealed, g.Sealed());  // a fresh nonce
+  auto again = Unseal(g.key, g.account, file->Sealed);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, store.Current().Secret);
+  struct stat st;
+  ASSERT_EQ(::stat((dir + "/state.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(StateStoreTest, SealedPartOfAnotherAccountOpensNothingAndIsReplaced) {
+  Golden g;
+  std::string text = g.state;
+  text.replace(text.find(g.account), 1, "x");  // one byte of the account changed
+  WriteText(dir + "/state.json", text);
+  ASSERT_FALSE(store.Load());
+  store.Open(g.key);
+  EXPECT_TRUE(logs.Has("sealed state can't be opened with this device; starting a fresh merge"));
+  EXPECT_EQ(store.Current().Secret, SecretState{});
+  store.SetKey(g.key);
+  ASSERT_FALSE(store.Save(store.Current()));
+  auto file = json::Decode<StateFile>(File());
+  auto opened = Unseal(g.key, file->Account, file->Sealed);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, SecretState{});
+}
+
+TEST_F(StateStoreTest, SavingWhileLockedKeepsTheSealedBytes) {
+  Golden g;
+  WriteText(dir + "/state.json", g.state);
+  ASSERT_FALSE(store.Load());
+  State next = store.Copy();
+  next.SafariOff = true;
+  ASSERT_FALSE(store.Save(next));
+  auto file = json::Decode<StateFile>(File());
+  EXPECT_TRUE(file->SafariOff);
+  EXPECT_EQ(file->Sealed, g.Sealed());
+  EXPECT_TRUE(store.Current().SafariOff);
+}
+
+TEST_F(StateStoreTest, SavingTwiceSealsDifferently) {
+  Golden g;
+  store.SetKey(g.key);
+  State s;
+  s.Account = g.account;
+  s.Secret.Name = "n";
+  ASSERT_FALSE(store.Save(s));
+  Bytes first = store.Sealed();
+  ASSERT_FALSE(store.Save(s));
+  EXPECT_NE(store.Sealed(), first);
+  EXPECT_EQ(Names(), std::vector<std::string>{"state.json"});  // no temporary file left
+}
+
+TEST_F(StateStoreTest, FileThatIsNotJSONStartsFreshAndIsOverwritten) {
+  WriteText(dir + "/state.json", "this is not json");
+  ASSERT_FALSE(store.Load());
+  EXPECT_TRUE(logs.Has("state.json unreadable; starting fresh"));
+  EXPECT_EQ(store.Current(), State{});
+  State s;
+  s.SafariPath = "/x";
+  ASSERT_FALSE(store.Save(s));
+  EXPECT_EQ(File(), R"({"safariPath":"/x"})");
+}
+
+TEST_F(StateStoreTest, OtherReadFailuresAreReturned) {
+  ASSERT_FALSE(RealFS().MkdirAll(dir + "/state.json", 0700));
+  EXPECT_TRUE(store.Load());
+}
+
+TEST_F(StateStoreTest, FailedSaveLeavesTheOldStateInForce) {
+  Golden g;
+  store.SetKey(g.key);
+  State old;
+  old.Account = g.account;
+  old.Secret.Name = "old";
+  ASSERT_FALSE(store.Save(old));
+  const std::string old_file = File();
+  const Bytes old_sealed = store.Sealed();
+
+  State next = old;
+  next.Secret.Name = "new";
+  next.SafariOff = true;
+  using Op = FaultFileSystem::Op;
+  for (Op op : {Op::Open, Op::Write, Op::Chmod, Op::Sync, Op::Close, Op::Rename}) {
+    fs.FailNth(op);
+    Error err = store.Save(next);
+    ASSERT_TRUE(err) << static_cast<int>(op);
+    EXPECT_TRUE(Is(err, ErrInjectedFault));
+    EXPECT_EQ(File(), old_file);
+    EXPECT_EQ(store.Current(), old);
+    EXPECT_EQ(store.Sealed(), old_sealed);
+    EXPECT_EQ(Names(), std::vector<std::string>{"state.json"});
+    fs.ClearFaults();
+  }
+  // A write cut short by a full disk.
+  fs.FailWritesAfter(10);
+  EXPECT_TRUE(store.Save(next));
+  fs.ClearFaults();
+  EXPECT_EQ(File(), old_file);
+  EXPECT_EQ(store.Current(), old);
+
+  // A power cut right after a save keeps the new file: it was flushed, and so was the folder.
+  ASSERT_FALSE(store.Save(next));
+  fs.Crash();
+  auto file = json::Decode<StateFile>(File());
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->SafariOff);
+  EXPECT_EQ(Unseal(g.key, g.account, file->Sealed)->Name, "new");
+}
+
+TEST_F(StateStoreTest, OldPlainBackupsAreSealedAndWiped) {
+  Golden g;
+  std::string backups = dir + "/backups";
+  ASSERT_FALSE(RealFS().MkdirAll(backups, 0700));
+  WriteText(backups + "/Bookmarks-20260102-030405.plist", "plain one");
+  WriteText(backups + "/Bookmarks-20260102-030406.plist", "plain two");
+  WriteText(backups + "/Bookmarks.plist", "not a backup");
+  WriteText(backups + "/Bookmarks-20260101-000000.plist.enc", "already sealed");
+
+  // Locked: sealing fails, the plain copies stay.
+  store.SealOldBackups();
+  EXPECT_TRUE(logs.Has("backups: sealing an old backup failed"));
+  EXPECT_EQ(ReadText(backups + "/Bookmarks-20260102-030405.plist"), "plain one");
+
+  State s;
+  s.Account = g.account;
+  store.SetCurrent(s);
+  store.SetKey(g.key);
+  store.SealOldBackups();
+  std::vector<std::string> names;
+  auto list = RealFS().ListDir(backups);
+  for (const auto& e : *list) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Bookmarks-20260101-000000.plist.enc",
+                                             "Bookmarks-20260102-030405.plist.enc",
+                                             "Bookmarks-20260102-030406.plist.enc", "Bookmarks.plist"}));
+  EXPECT_EQ(ReadText(backups + "/Bookmarks-20260101-000000.plist.enc"), "already sealed");
+  std::string sealed = ReadText(backups + "/Bookmarks-20260102-030406.plist.enc");
+  auto opened = OpenBytes(g.key, kBackupLabel, g.account, AsBytes(sealed));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(AsChars(*opened), "plain two");
+  struct stat st;
+  ASSERT_EQ(::stat((backups + "/Bookmarks-20260102-030406.plist.enc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(StateStoreTest, BackupsAreSealedOnlyWithAKey) {
+  auto locked = store.SealBackup("bytes");
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(Is(locked.error(), ErrBackupLocked));
+}
+
+}  // namespace
+}  // namespace vn::mac::testing

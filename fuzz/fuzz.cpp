@@ -55,6 +55,11 @@ bool InstallHooks() {
 
 }  // namespace
 
+bool Verbose() {
+  static const bool verbose = std::getenv("VN_FUZZ_VERBOSE") != nullptr;
+  return verbose;
+}
+
 size_t AllocBudget(size_t n) { return (size_t{32} << 20) + 256 * n; }
 
 BudgetScope::BudgetScope(size_t input_size) {

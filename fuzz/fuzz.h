@@ -35,6 +35,9 @@ class BudgetScope {
   BudgetScope& operator=(const BudgetScope&) = delete;
 };
 
+// Whether VN_FUZZ_VERBOSE is set: targets then print what they saw (for checking seeds).
+bool Verbose();
+
 // Reports a broken property of a target (with the input's bytes in hex when short) and aborts.
 [[noreturn]] void Fail(const char* file, int line, const char* cond, std::string_view detail);
 

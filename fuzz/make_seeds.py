@@ -136,3 +136,31 @@ put("records", "device-keys", b"\x03" + proof["keys_json"].encode())
 for f in sorted((data / "safaribm").iterdir()):
     if f.suffix in (".bplist", ".xml", ".gnustep", ".openstep") and f.stat().st_size <= MAX_SEED:
         put("safari_load", f.name, f.read_bytes())
+
+# Request lines for vantrel-core, several per input.
+rpc_lines = []
+for line in (here.parent / "tests" / "vnmac" / "rpc_test.cpp").read_text().splitlines():
+    line = line.strip()
+    if line.startswith('{R"({"jsonrpc"'):
+        rpc_lines.append(line[line.index('R"(') + 3:line.index(')"')])
+put("rpc", "rpc-test-lines", "\n".join(rpc_lines) + "\n")
+identity = (data / "vnmac" / "state_golden_identity.json").read_text().strip()
+session = [
+    '{"jsonrpc":"2.0","id":1,"method":"status"}',
+    '{"jsonrpc":"2.0","id":2,"method":"setSafariPath","params":{"path":"/tmp//x/../Safari/"}}',
+    '{"jsonrpc":"2.0","id":3,"method":"setSafariOff","params":{"off":true}}',
+    '{"jsonrpc":"2.0","id":4,"method":"newSecret"}',
+    '{"jsonrpc":"2.0","id":5,"method":"unlock","params":{"device":%s}}' % identity,
+    '{"jsonrpc":"2.0","id":6,"method":"status"}',
+    '{"jsonrpc":"2.0","id":7,"method":"forget"}',
+    '{"jsonrpc":"2.0","method":"version"}',
+]
+put("rpc", "session", "\n".join(session) + "\n")
+put("rpc", "garbage", '{"jsonrpc":"2.0","id":[{"a":1e999}],"method":"\\u0000"}\n\n[1,2]\nnull\n{"id":1}')
+
+# The state file: 0 + state.json, 1 + secret plaintext, 2 + sealed bytes.
+golden = (data / "vnmac" / "state_golden.json").read_bytes()
+put("state", "golden", b"\x00" + golden)
+put("state", "golden-secret", b"\x01" + (data / "vnmac" / "state_golden_secret.json").read_bytes())
+put("state", "golden-sealed", b"\x02" + base64.b64decode(json.loads(golden)["sealed"]))
+put("state", "empty", b"\x00{}")

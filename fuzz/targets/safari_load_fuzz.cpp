@@ -1,43 +1,14 @@
 // Safari's bookmarks file as found on disk: Load of any bytes, then the views built on what it
 // read, and a save that loads back to the same items.
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
 #include "fuzz.h"
 #include "safaribm/safaribm.h"
-
-namespace {
-
-// A folder of this process's own, removed at exit.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    path = (std::filesystem::temp_directory_path() / "vn-fuzz-safari-XXXXXX").string();
-    if (!mkdtemp(path.data())) std::abort();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
-const std::string& Dir() {
-  static const TempDir dir;
-  return dir.path;
-}
-
-}  // namespace
+#include "temp_dir.h"
 
 VN_FUZZ_TARGET(data) {
   using namespace vn::safaribm;
-  const std::string path = Dir() + "/Bookmarks.plist";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  }
+  static const vn::fuzz::TempDir dir("vn-fuzz-safari");
+  const std::string path = dir / "Bookmarks.plist";
+  vn::fuzz::WriteFile(path, data);
   auto f = File::Load(path);
   if (!f) {
     VN_FUZZ_EXPECT(vn::Is(f.error(), ErrUnexpected), f.error().Message());

@@ -327,6 +327,8 @@ class TextWriter {
         bare = false;
         break;
       }
+    // A bare string that begins like a comment would be skipped as one when read back.
+    if (s.starts_with("//") || s.starts_with("/*")) bare = false;
     if (bare) {
       out_ += s;
       return;

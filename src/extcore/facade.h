@@ -9,6 +9,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json.h"
+#include "base/time.h"
 #include "client/client.h"
 
 namespace vn::extcore {
@@ -21,6 +23,22 @@ inline constexpr std::string_view kCollectionVault = "vault";
 std::vector<std::string> NewCollections();
 // The "full" collection list of a device: "bookmarks", "meta", "vault".
 std::vector<std::string> FullCollections();
+
+// One member device of the account.
+struct DeviceInfo {
+  std::string ID;
+  std::string Name;  // from the "meta" collection; "Unnamed device" when it has none
+  std::vector<std::string> Collections;
+  bool This = false;  // the calling device
+  bool Full = false;  // its collections are exactly FullCollections()
+  Time LastSeen;      // zero when the server reported none
+
+  bool operator==(const DeviceInfo&) const = default;
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("id", &DeviceInfo::ID), json::Field("name", &DeviceInfo::Name),
+      json::Field("collections", &DeviceInfo::Collections), json::Field("this", &DeviceInfo::This),
+      json::Field("full", &DeviceInfo::Full), json::Field("lastSeen", &DeviceInfo::LastSeen, json::kOmitEmpty));
+};
 
 // The account-server settings.
 struct Config {

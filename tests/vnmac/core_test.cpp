@@ -10,6 +10,7 @@
 #include "cmd/vn-mac/classify.h"
 #include "harness.h"
 #include "safaribm/safaribm.h"
+#include "member/log.h"
 #include "server.h"
 
 namespace vn::mac::testing {
@@ -211,6 +212,38 @@ TEST_F(CoreTest, NewSecretGivesWordsAndCodeOfOneSecret) {
   EXPECT_TRUE(kit.starts_with("vantrel:v1:"));
   EXPECT_EQ(kit.size(), 11u + 52u);
   EXPECT_EQ(core->state(), State{});  // nothing stored
+}
+
+TEST(DeviceRows, ThisDeviceFirstWithAddedTimes) {
+  auto pub = [](uint8_t b) { return Bytes(32, b); };
+  auto id = [&](uint8_t b) { return keys::AccountID(pub(b)); };
+  std::vector<extcore::DeviceInfo> devices = {
+      {id(1), "Anna", {"bookmarks", "meta"}, false, false, Time::FromUnix(1767225600)},
+      {id(2), "Bob", {"bookmarks", "meta"}, false, false, {}},
+      {id(3), "Zed (this one)", {"bookmarks", "meta", "vault"}, true, true, Time::FromUnix(1767229200)},
+  };
+  std::vector<member::Entry> log(4);
+  log[0].Op = member::kOpCreate;
+  log[0].Time = 100;
+  log[1].Op = member::kOpAddDevice;
+  log[1].Time = 1000;
+  log[1].Device = member::Device{pub(1), {}, {}, {}};
+  log[2].Op = member::kOpAddDevice;
+  log[2].Time = 2000;
+  log[2].Device = member::Device{pub(3), {}, {}, {}};
+  log[3].Op = member::kOpAddDevice;  // the same device added again: the later time counts
+  log[3].Time = 3000;
+  log[3].Device = member::Device{pub(1), {}, {}, {}};
+
+  auto rows = DeviceRows(devices, &log);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(*json::Encode(rows),
+            R"x([{"name":"Zed (this one)","thisDevice":true,"added":"1970-01-01T00:33:20Z","lastSeen":"2026-01-01T01:00:00Z"},)x"
+            R"x({"name":"Anna","thisDevice":false,"added":"1970-01-01T00:50:00Z","lastSeen":"2026-01-01T00:00:00Z"},)x"
+            R"x({"name":"Bob","thisDevice":false}])x");
+  // Without the log no row has an added time.
+  for (const auto& r : DeviceRows(devices, nullptr)) EXPECT_TRUE(r.Added.IsZero());
+  EXPECT_TRUE(DeviceRows({}, &log).empty());
 }
 
 TEST(TrimSpace, UnicodeWhiteSpace) {

@@ -347,6 +347,26 @@ std::string TrimSpace(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+std::vector<DeviceRow> DeviceRows(const std::vector<extcore::DeviceInfo>& devices,
+                                  const std::vector<member::Entry>* log) {
+  std::map<std::string, Time> added;
+  if (log != nullptr) {
+    for (const auto& e : *log) {
+      if (e.Op != member::kOpAddDevice || !e.Device) continue;
+      added[keys::AccountID(e.Device->SignPub)] = Time::FromUnix(e.Time);
+    }
+  }
+  std::vector<DeviceRow> rows;
+  rows.reserve(devices.size());
+  for (const auto& d : devices) {
+    DeviceRow r{d.Name, d.This, {}, d.LastSeen};
+    if (auto it = added.find(d.ID); it != added.end()) r.Added = it->second;
+    rows.push_back(std::move(r));
+  }
+  std::stable_partition(rows.begin(), rows.end(), [](const DeviceRow& r) { return r.ThisDevice; });
+  return rows;
+}
+
 Result<std::string> Core::Create(const Context& ctx, std::string_view params) { return Enrol(ctx, params, false); }
 Result<std::string> Core::Join(const Context& ctx, std::string_view params) { return Enrol(ctx, params, true); }
 

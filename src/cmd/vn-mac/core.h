@@ -127,6 +127,24 @@ Error DecodeParams(std::string_view params, T& out) {
 // The key that seals this identity's state; ErrNoDeviceKey without an account or signing key.
 Result<StateKey> StateKeyOf(const Identity& id);
 
+// One row of the "devices" answer.
+struct DeviceRow {
+  std::string Name;
+  bool ThisDevice = false;
+  Time Added;     // zero: unknown
+  Time LastSeen;  // zero: unknown
+  bool operator==(const DeviceRow&) const = default;
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("name", &DeviceRow::Name), json::Field("thisDevice", &DeviceRow::ThisDevice),
+      json::Field("added", &DeviceRow::Added, json::kOmitEmpty),
+      json::Field("lastSeen", &DeviceRow::LastSeen, json::kOmitEmpty));
+};
+
+// The rows for the facade's device list, in its order but with this device first; `log` (when
+// the membership log could be read) gives each device the time it was added.
+std::vector<DeviceRow> DeviceRows(const std::vector<extcore::DeviceInfo>& devices,
+                                  const std::vector<member::Entry>* log);
+
 // The server's refusals of a set-up request in the user's terms; other errors unchanged.
 Error EnrolError(const Error& err);
 

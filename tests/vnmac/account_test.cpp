@@ -148,6 +148,11 @@ TEST_F(AccountTest, SetUpRefusals) {
   EXPECT_TRUE(server->Requests().empty());
   EXPECT_EQ(ErrorOf(core.Rpc("create", R"({"secret":7})")), "-32602 : invalid params");
 
+  // Safari folders that aren't full paths.
+  for (std::string_view bad : {R"({"path":"Library/Safari"})", R"({"path":""})", R"({"path":"/a\u0000b"})"}) {
+    EXPECT_EQ(ErrorOf(core.Rpc("setSafariPath", bad)), "-32602 : The Safari folder must be a full path.") << bad;
+  }
+
   // Good words of no account.
   EXPECT_EQ(ErrorOf(Enrol(core, "join", words)), "-32602 : No Vantrel account uses those words.");
 

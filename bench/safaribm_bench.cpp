@@ -112,14 +112,50 @@ void BM_LoadIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadIndex)->Unit(benchmark::kMillisecond);
 
+// The real files without flushes to the device: what the save costs apart from waiting for
+// the disk (the anchor below does not flush either).
+class NoFlushFS final : public FileSystem {
+ public:
+  class File final : public WritableFile {
+   public:
+    explicit File(std::unique_ptr<WritableFile> f) : f_(std::move(f)) {}
+    Error Write(ByteView data) override { return f_->Write(data); }
+    Error Sync() override { return Error(); }
+    Error Close() override { return f_->Close(); }
+    Result<FileInfo> Stat() override { return f_->Stat(); }
+
+   private:
+    std::unique_ptr<WritableFile> f_;
+  };
+  Result<Bytes> ReadFile(const std::string& p, size_t max) override { return RealFS().ReadFile(p, max); }
+  Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& p, WriteMode how, mode_t mode) override {
+    VN_TRY(auto f, RealFS().OpenWrite(p, how, mode));
+    return std::unique_ptr<WritableFile>(std::make_unique<File>(std::move(f)));
+  }
+  Error SyncDir(const std::string&) override { return Error(); }
+  Error Rename(const std::string& a, const std::string& b) override { return RealFS().Rename(a, b); }
+  Error Remove(const std::string& p) override { return RealFS().Remove(p); }
+  Error RemoveDir(const std::string& p) override { return RealFS().RemoveDir(p); }
+  Error MkdirAll(const std::string& p, mode_t m) override { return RealFS().MkdirAll(p, m); }
+  Error Chmod(const std::string& p, mode_t m) override { return RealFS().Chmod(p, m); }
+  Result<FileInfo> Stat(const std::string& p) override { return RealFS().Stat(p); }
+  Result<FileInfo> Lstat(const std::string& p) override { return RealFS().Lstat(p); }
+  Result<std::string> Readlink(const std::string& p) override { return RealFS().Readlink(p); }
+  Result<std::string> Realpath(const std::string& p) override { return RealFS().Realpath(p); }
+  Result<std::vector<DirEntry>> ListDir(const std::string& p) override { return RealFS().ListDir(p); }
+};
+
+// Arg 1: with the flushes of the real save; 0: without them.
 void BM_LoadIndexApply100Save(benchmark::State& state) {
   const Fixture& fx = Data();
   adapter::PlanResult plan = Plan();
+  NoFlushFS noFlush;
+  FileSystem& fs = state.range(0) ? RealFS() : noFlush;
   for (auto _ : state) {
     state.PauseTiming();
     fx.Reset();
     state.ResumeTiming();
-    auto f = safaribm::File::Load(fx.path);
+    auto f = safaribm::File::Load(fs, fx.path);
     auto nodes = f->Nodes();
     adapter::Mapping m;
     auto r = f->Apply(plan, m);
@@ -128,7 +164,7 @@ void BM_LoadIndexApply100Save(benchmark::State& state) {
     benchmark::DoNotOptimize(nodes);
   }
 }
-BENCHMARK(BM_LoadIndexApply100Save)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadIndexApply100Save)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // Python's plistlib on the same file: mean seconds of one read + load + dump + write, timed
 // inside the interpreter (its start-up is not counted).

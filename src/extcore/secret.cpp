@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <unordered_set>
@@ -26,11 +27,14 @@ struct Char {
 };
 
 Char CharAt(std::string_view s, size_t i) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t at = static_cast<int32_t>(i);
+  // Decode from a window of at most one character's length, so that offsets stay small
+  // whatever the size of the text.
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data()) + i;
+  int32_t len = static_cast<int32_t>(std::min<size_t>(s.size() - i, U8_MAX_LENGTH));
+  int32_t at = 0;
   UChar32 c;
-  U8_NEXT(p, at, static_cast<int32_t>(s.size()), c);
-  return {c, static_cast<size_t>(at)};
+  U8_NEXT(p, at, len, c);
+  return {c, i + static_cast<size_t>(at)};
 }
 
 bool IsSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }

@@ -286,7 +286,31 @@ void EncodeString(std::string& out, const Str& s) {
 // little memory.
 class BinaryWriter {
  public:
-  explicit BinaryWriter(const EncodeOptions& o) : opts_(o) {}
+  explicit BinaryWriter(const EncodeOptions& o) : opts_(o) {
+    // The working buffers of the thread's previous write, emptied: their pages are already
+    // mapped, which saves most of the cost of a large write.
+    if (Cache()) {
+      Buffers& b = *Cache();
+      objs_ = std::move(b.objs);
+      refs_ = std::move(b.refs);
+      scratch_ = std::move(b.scratch);
+      slots_ = std::move(b.slots);
+      objs_.clear();
+      refs_.clear();
+      scratch_.clear();
+    }
+  }
+
+  ~BinaryWriter() {
+    size_t bytes = objs_.capacity() * sizeof(Obj) +
+                   (refs_.capacity() + scratch_.capacity() + slots_.capacity()) * sizeof(uint32_t);
+    if (bytes > kKeepAtMost) return;
+    if (!Cache()) Cache() = std::make_unique<Buffers>();
+    Cache()->objs = std::move(objs_);
+    Cache()->refs = std::move(refs_);
+    Cache()->scratch = std::move(scratch_);
+    Cache()->slots = std::move(slots_);
+  }
 
   Result<std::string> Run(const Value& root) {
     Reserve(root);
@@ -537,6 +561,16 @@ class BinaryWriter {
       default:
         return;
     }
+  }
+
+  struct Buffers {
+    std::vector<Obj> objs;
+    std::vector<uint32_t> refs, scratch, slots;
+  };
+  static constexpr size_t kKeepAtMost = size_t{32} << 20;
+  static std::unique_ptr<Buffers>& Cache() {
+    thread_local std::unique_ptr<Buffers> cache;
+    return cache;
   }
 
   const EncodeOptions& opts_;

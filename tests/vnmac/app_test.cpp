@@ -1,5 +1,6 @@
 // Start-up of the real program: flags, the account-server address, the state folder.
 #include "cmd/vn-mac/app.h"
+#include "cmd/vn-mac/state.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,40 @@ TEST(Defaults, FoldersBelowHome) {
   EXPECT_EQ(DefaultSafariDir("/Users/anna"), "/Users/anna/Library/Safari");
   std::string dir = DefaultStateDir("/Users/anna");
   EXPECT_TRUE(dir.ends_with("/Vantrel")) << dir;
+}
+
+}  // namespace
+}  // namespace vn::mac::testing
+
+namespace vn::mac::testing {
+namespace {
+
+TEST(GoldenState, OpensThroughTheProgramWithTheKeptIdentity) {
+  TempDir t;
+  ASSERT_FALSE(RealFS().MkdirAll(t / "state", 0700));
+  WriteText(t / "state/state.json", ReadText(TestData("state_golden.json")));
+  const std::string identity = ReadText(TestData("state_golden_identity.json"));
+  CoreProc core({"-dir", t / "state", "-api", "http://127.0.0.1:9"});
+  auto st = At(core.Rpc("status"), "result");
+  EXPECT_EQ(Text(At(st, "account")), "true");
+  EXPECT_EQ(Text(At(st, "unlocked")), "false");
+  EXPECT_EQ(At(st, "lastSync").AsString(), "2026-03-04T05:06:07.5+01:00");
+  EXPECT_EQ(At(At(st, "safari"), "path").AsString(), "/golden/Safari");
+  EXPECT_EQ(Text(core.Rpc("unlock", R"({"device":)" + identity + "}")),
+            R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})");
+  EXPECT_EQ(Text(At(At(core.Rpc("status"), "result"), "unlocked")), "true");
+  EXPECT_EQ(core.Finish(), 0);
+  std::string logs = core.RestOfStderr();
+  EXPECT_EQ(logs.find("can't be opened"), std::string::npos) << logs;
+  // Sealed again under the same key, with what it held.
+  auto file = json::Decode<StateFile>(ReadText(t / "state/state.json"));
+  ASSERT_TRUE(file);
+  auto key = HexDecode(ReadText(TestData("state_golden_key.hex")).substr(0, 64));
+  StateKey k;
+  std::copy(key->begin(), key->end(), k.begin());
+  auto secret = Unseal(k, file->Account, file->Sealed);
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(*json::Encode(*secret), ReadText(TestData("state_golden_secret.json")));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cmd/vn-mac/classify.h"
 #include "harness.h"
 #include "safaribm/safaribm.h"
+#include "server.h"
 
 namespace vn::mac::testing {
 namespace {
@@ -212,6 +213,37 @@ TEST_F(CoreTest, NewSecretGivesWordsAndCodeOfOneSecret) {
   EXPECT_EQ(core->state(), State{});  // nothing stored
 }
 
+TEST(TrimSpace, UnicodeWhiteSpace) {
+  EXPECT_EQ(TrimSpace(" \t\n Anna \r\n"), "Anna");
+  EXPECT_EQ(TrimSpace("\u00a0\u3000Anna\u2003Mac\u202f"), "Anna\u2003Mac");
+  EXPECT_EQ(TrimSpace("\u00a0 \u2028"), "");
+  EXPECT_EQ(TrimSpace("\xff Anna \xfe"), "\xff Anna \xfe");
+  EXPECT_EQ(TrimSpace("Ann\u00e9 "), "Ann\u00e9");
+}
+
+TEST_F(CoreTest, SetUpChecksTheStateFolderBeforeTheServer) {
+  TestServer server;
+  Deps d;
+  d.fs = &fs;
+  auto c = Core::New(dir, Config{server.url, "127.0.0.1:" + std::to_string(server->port()), kTestPoW}, safari, log, d);
+  ASSERT_TRUE(c);
+  core = std::move(*c);
+  auto secret = json::Parse(Call("newSecret"));
+  std::string words;
+  for (const auto& w : secret->Find("words")->items()) words += (words.empty() ? "" : " ") + w.AsString();
+  fs.FailNth(FaultFileSystem::Op::Open);
+  std::string r = Call("create", R"({"secret":")" + words + R"("})");
+  EXPECT_TRUE(r.starts_with("error -32000 Something went wrong: ")) << r;
+  EXPECT_TRUE(server->Requests().empty());
+  EXPECT_FALSE(core->unlocked());
+  // With the folder writable again the same words make the account.
+  r = Call("create", R"({"secret":")" + words + R"(","name":"Test"})");
+  ASSERT_TRUE(r.starts_with(R"({"device":{"Account":")")) << r;
+  EXPECT_EQ(server.Count("/v1/account"), 1);
+  EXPECT_TRUE(core->unlocked());
+  EXPECT_EQ(core->state().Secret.Name, "Test");
+}
+
 TEST(DeviceName, FromComputerOrHostName) {
   EXPECT_EQ(DeviceNameFrom("  Anna's MacBook \n", "host.local"), "Safari on Anna's MacBook");
   EXPECT_EQ(DeviceNameFrom("", "annas-mbp.local"), "Safari on annas-mbp");
@@ -245,6 +277,15 @@ TEST(Classify, KindsOfLocalFailures) {
       {OSErr("read", "", EIO), -32000, "server", "Something went wrong: read: " + std::string(strerror(EIO))},
       {Errorf("plain failure"), -32000, "server", "Something went wrong: plain failure"},
       {ErrCanceled, -32000, "server", "Something went wrong: context canceled"},
+      {Errorf("sync: %w", MakeError<client::APIError>(413, "too_big", "over")), -32000, "limit",
+       "Your bookmarks are over Vantrel's 5 MB limit (about 30,000 bookmarks). Remove some to keep syncing."},
+      {Errorf("too_big"), -32000, "server", "Something went wrong: too_big"},
+      {MakeError<client::APIError>(404, "", ""), -32000, "server",
+       "Vantrel's server couldn't complete the request. Vantrel will try again."},
+      {Errorf("post: %w", MakeError<client::TransportError>("http://x", 7, "refused")), -32000, "network", network},
+      // A missing file beats a server refusal wrapped with it.
+      {Join({MakeError<client::APIError>(500, "too_big", ""), OSErr("open", "/s", ENOENT)}), -32000, "no-access",
+       no_access},
       // An RpcError passes unchanged, whatever wraps it.
       {Errorf("wrapped: %w", BadParams("Nope.")), -32602, "", "Nope."},
       {ErrLocked(), -32000, "locked", "Vantrel is locked. Unlock it to sync."},

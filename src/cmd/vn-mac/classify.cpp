@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "client/client.h"
+#include "client/http.h"
 #include "safaribm/safaribm.h"
 
 namespace vn::mac {
@@ -61,7 +63,26 @@ RpcError Classify(const Error& err) {
   if (Is(err, safaribm::ErrChanged))
     return App("Safari kept changing its bookmarks during the sync. Vantrel will try again shortly.",
                kind::kConflict);
-  if (Is(err, ErrDeadlineExceeded) || HasOSError(err, IsNetworkErrno))
+  if (const auto* api = As<client::APIError>(err)) {
+    const std::string& code = api->Code;
+    if (code == client::kCodeTooBig)
+      return App("Your bookmarks are over Vantrel's 5 MB limit (about 30,000 bookmarks). Remove some to keep syncing.",
+                 kind::kLimit);
+    if (code == client::kCodeClockSkew)
+      return App("This Mac's clock is wrong. Check the date and time in System Settings.", kind::kServer);
+    if (code == client::kCodeNoAccount)
+      return App(
+          "This Vantrel account no longer exists: Vantrel deletes accounts that no device has used for 12 months. "
+          "Safari's bookmarks are untouched; set Vantrel up again as a new account to keep syncing.",
+          kind::kDeleted);
+    if (code == client::kCodeDeviceRemoved)
+      return App("This Mac was removed from your Vantrel account.", kind::kRemoved);
+    if (code == client::kCodeUpgradeRequired)
+      return App("This version of Vantrel for Mac is out of date. Install the update to keep syncing.",
+                 kind::kRejected);
+    return App("Vantrel's server couldn't complete the request. Vantrel will try again.", kind::kServer);
+  }
+  if (Is(err, ErrDeadlineExceeded) || As<client::TransportError>(err) != nullptr || HasOSError(err, IsNetworkErrno))
     return App("Vantrel can't reach its server. It will try again when the Mac is online.", kind::kNetwork);
   return App("Something went wrong: " + err.Message(), kind::kServer);
 }

@@ -9,7 +9,9 @@
 #include "base/process.h"
 #include "cmd/vn-mac/classify.h"
 #include "keys/keys.h"
+#include "extcore/secret.h"
 #include "safaribm/safaribm.h"
+#include "base/utf8.h"
 
 namespace vn::mac {
 
@@ -17,7 +19,6 @@ std::string VersionText() { return VN_VERSION; }
 
 namespace {
 
-constexpr std::string_view kCollectionVault = "vault";
 
 struct NoParams {
   static constexpr auto kJsonFields = std::make_tuple();
@@ -87,11 +88,24 @@ struct ForgetResult {
       std::make_tuple(json::Field("left", &ForgetResult::Left), json::Field("ok", &ForgetResult::Ok));
 };
 
-struct SecretResult {
-  std::vector<std::string> Words;
-  std::string Kit;
+struct EnrolParams {
+  std::string Secret;
+  std::string Name;
+  bool Replace = false;
   static constexpr auto kJsonFields =
-      std::make_tuple(json::Field("words", &SecretResult::Words), json::Field("kit", &SecretResult::Kit));
+      std::make_tuple(json::Field("secret", &EnrolParams::Secret), json::Field("name", &EnrolParams::Name),
+                      json::Field("replace", &EnrolParams::Replace));
+};
+
+struct DeviceResult {
+  const Identity* Device = nullptr;
+  Error ToJson(json::Writer& w) const {
+    w.BeginObject();
+    w.Key("device");
+    w.Write(*Device);
+    w.EndObject();
+    return w.error();
+  }
 };
 
 struct PendingRemaining {
@@ -223,7 +237,8 @@ CallResult Core::Call(const Context& ctx, std::string_view method, std::string_v
       {"version", &Core::Version},           {"status", &Core::Status},
       {"setSafariOff", &Core::SetSafariOff}, {"newSecret", &Core::NewSecret},
       {"unlock", &Core::Unlock},             {"forget", &Core::Forget},
-      {"setSafariPath", &Core::SetSafariPath},
+      {"setSafariPath", &Core::SetSafariPath}, {"create", &Core::Create},
+      {"join", &Core::Join},
   };
   auto it = kMethods.find(method);
   if (it == kMethods.end()) return CallResult{{}, RpcError(kMethodNotFound, "method not found")};
@@ -250,7 +265,7 @@ Result<std::string> Core::Status(const Context&, std::string_view) {
     if (!json::Decode(st.Secret.Pending.text, p)) r.Pending = p.Remaining;
   }
   bool holds_vault = device_ && std::find(device_->Collections.begin(), device_->Collections.end(),
-                                          kCollectionVault) != device_->Collections.end();
+                                          extcore::kCollectionVault) != device_->Collections.end();
   r.Passwords = holds_vault && !st.Secret.PasswordsOff;
   return json::Encode(r);
 }
@@ -279,16 +294,107 @@ Result<std::string> Core::SetSafariPath(const Context&, std::string_view params)
 }
 
 Result<std::string> Core::NewSecret(const Context&, std::string_view) {
-  keys::RecoverySecret secret = keys::NewRecoverySecret(random_);
-  SecretResult r{secret.ToMnemonic(), secret.KitURI()};
-  crypto::SecureZero(secret.bytes.data(), secret.bytes.size());
-  return json::Encode(r);
+  return json::Encode(extcore::NewSecret(random_));
 }
 
 void Core::Hold(Identity id, const StateKey& key) {
-  if (device_) crypto::SecureZero(device_->Keys.Sign.data(), device_->Keys.Sign.size());
+  Drop();
   device_ = std::move(id);
   store_.SetKey(key);
+}
+
+void Core::Drop() {
+  if (device_) crypto::SecureZero(device_->Keys.Sign.data(), device_->Keys.Sign.size());
+  device_.reset();
+  store_.DropSecrets();
+}
+
+Error EnrolError(const Error& err) {
+  const auto* api = As<client::APIError>(err);
+  if (api == nullptr || api->Status < 400 || api->Status > 499) return err;
+  if (api->Code == client::kCodeTooManyDevices)
+    return AppErr(
+        "This Vantrel account already has 20 devices. Remove one you no longer use (in Vantrel's device list on "
+        "another device), then try again.",
+        kind::kLimit);
+  if (api->Status == 429) return AppErr("Too many set-up attempts from this network. Please try again later.", kind::kServer);
+  return AppErr("Vantrel's server didn't accept this set-up request (" + api->Code +
+                    "). Make sure Vantrel for Mac is up to date; if this keeps happening, contact " +
+                    std::string(kSupportAddress) + ".",
+                kind::kRejected);
+}
+
+std::string TrimSpace(std::string_view s) {
+  auto space = [](char32_t r) {
+    return r == ' ' || (r >= '\t' && r <= '\r') || r == 0x85 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) ||
+           r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
+  };
+  size_t b = 0;
+  while (b < s.size()) {
+    auto r = utf8::DecodeRune(s.substr(b));
+    if (!space(r.rune) || (r.rune == utf8::kRuneError && r.size == 1)) break;
+    b += r.size;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    // Step back to the start of the last character.
+    size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) start--;
+    auto r = utf8::DecodeRune(s.substr(start, e - start));
+    if (r.size != e - start || !space(r.rune)) break;
+    e = start;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+Result<std::string> Core::Create(const Context& ctx, std::string_view params) { return Enrol(ctx, params, false); }
+Result<std::string> Core::Join(const Context& ctx, std::string_view params) { return Enrol(ctx, params, true); }
+
+Result<std::string> Core::Enrol(const Context& ctx, std::string_view params, bool join) {
+  EnrolParams p;
+  VN_CHECK(DecodeParams(params, p));
+  if (!store_.Current().Account.empty())
+    return Unexpected(BadParams("This Mac already belongs to a Vantrel account. Leave it first."));
+  if (auto parsed = extcore::ParseSecret(p.Secret); !parsed) {
+    return Unexpected(BadParams("Those aren't valid Vantrel recovery words. Check each word and try again."));
+  } else {
+    crypto::SecureZero(parsed->bytes.data(), parsed->bytes.size());
+  }
+  // A device made on the server must not be lost to a state folder that can't take the state
+  // file: find that out before the server is asked.
+  VN_CHECK(store_.CheckWritable());
+
+  auto made = join ? extcore::Join(cfg_, ctx, p.Secret) : extcore::CreateAccount(cfg_, ctx, p.Secret);
+  crypto::SecureZero(p.Secret.data(), p.Secret.size());
+  if (!made) {
+    const auto* api = As<client::APIError>(made.error());
+    if (join && api != nullptr && api->Code == client::kCodeNoAccount)
+      return Unexpected(BadParams("No Vantrel account uses those words."));
+    if (!join && api != nullptr && api->Code == "exists")
+      return Unexpected(BadParams("An account with those words already exists. Join it instead."));
+    return Unexpected(EnrolError(made.error()));
+  }
+  std::string name = TrimSpace(p.Name);
+  if (name.empty()) name = device_name_();
+  VN_TRY(StateKey key, StateKeyOf(*made));
+  const State& cur = store_.Current();
+  State next;
+  next.Account = made->Account;
+  next.SafariPath = cur.SafariPath;
+  next.SafariOff = cur.SafariOff;
+  next.Secret.Name = name;
+  next.Secret.PendingReplace = join && p.Replace;
+  Hold(std::move(*made), key);
+  VN_CHECK(store_.Save(next));
+  return json::Encode(DeviceResult{&*device_});
+}
+
+Error Core::Leave(const Context& ctx) {
+  client::Client c = device_->ClientFor(cfg_.MakeClient());
+  VN_TRY(client::LogRead log, c.Log(ctx));
+  member::Signer self = device_->Keys.Signer();
+  member::Entry entry = log.State.RemoveDevice(self, self.ID, clock_.Now().Unix());
+  return c.Append(ctx, entry);
 }
 
 Result<std::string> Core::Unlock(const Context&, std::string_view params) {
@@ -325,13 +431,16 @@ Result<std::string> Core::Unlock(const Context&, std::string_view params) {
 
 Result<std::string> Core::Forget(const Context& ctx, std::string_view) {
   ForgetResult r;
-  // Leaving the account on the server comes with the account methods.
-  (void)ctx;
+  if (device_) {
+    auto [lctx, cancel] = WithTimeout(ctx, std::chrono::seconds(20));
+    Error err = Leave(lctx);
+    cancel();
+    if (err) log_.Printf("forget: couldn't leave the account (%s)", KindOf(Classify(err)));
+    else r.Left = true;
+  }
   Error removed = fs_.Remove(store_.StatePath());
   if (removed && !IsNotExist(removed)) return Unexpected(removed);
-  if (device_) crypto::SecureZero(device_->Keys.Sign.data(), device_->Keys.Sign.size());
-  device_.reset();
-  store_.DropSecrets();
+  Drop();
   State fresh;
   fresh.SafariPath = store_.Current().SafariPath;
   VN_CHECK(store_.Save(fresh));

@@ -19,6 +19,7 @@
 #include "cmd/vn-mac/log.h"
 #include "cmd/vn-mac/rpc.h"
 #include "cmd/vn-mac/state.h"
+#include "extcore/facade.h"
 
 namespace vn::mac {
 
@@ -26,11 +27,10 @@ namespace vn::mac {
 std::string VersionText();
 
 // The account-server settings.
-struct Config {
-  std::string BaseURL;
-  std::string Host;  // the URL's host, with its port when one is given
-  int PoWBits = 22;
-};
+using Config = extcore::Config;
+
+// The address at the end of the set-up refusals.
+inline constexpr std::string_view kSupportAddress = "support@vantrel.app";
 
 // Where the service gets files, randomness, time and a device name; tests replace them.
 struct Deps {
@@ -95,8 +95,14 @@ class Core final : public Service {
   Result<std::string> NewSecret(const Context&, std::string_view);
   Result<std::string> Unlock(const Context&, std::string_view);
   Result<std::string> Forget(const Context&, std::string_view);
+  Result<std::string> Create(const Context&, std::string_view);
+  Result<std::string> Join(const Context&, std::string_view);
 
+  Result<std::string> Enrol(const Context& ctx, std::string_view params, bool join);
+  // Removes this device from the account on the server.
+  Error Leave(const Context& ctx);
   void Hold(Identity id, const StateKey& key);
+  void Drop();
 
   std::string dir_;
   Config cfg_;
@@ -120,6 +126,12 @@ Error DecodeParams(std::string_view params, T& out) {
 
 // The key that seals this identity's state; ErrNoDeviceKey without an account or signing key.
 Result<StateKey> StateKeyOf(const Identity& id);
+
+// The server's refusals of a set-up request in the user's terms; other errors unchanged.
+Error EnrolError(const Error& err);
+
+// s without the white space (Unicode's) around it.
+std::string TrimSpace(std::string_view s);
 
 // "Safari on " and the computer's name, its host name, or "Mac".
 std::string DefaultDeviceName();

@@ -3,23 +3,10 @@
 // "Collections"}.
 #pragma once
 
-#include <string>
-#include <tuple>
-#include <vector>
-
-#include "base/json.h"
-#include "member/device.h"
+#include "client/client.h"
 
 namespace vn::mac {
 
-struct Identity {
-  std::string Account;
-  member::DeviceKeys Keys;
-  std::vector<std::string> Collections;
-
-  static constexpr auto kJsonFields =
-      std::make_tuple(json::Field("Account", &Identity::Account), json::Field("Keys", &Identity::Keys),
-                      json::Field("Collections", &Identity::Collections));
-};
+using Identity = client::Device;
 
 }  // namespace vn::mac

@@ -1,0 +1,81 @@
+// Planning cost: a steady-state plan (every item linked, nothing changed; what each background
+// poll pays) and a first-run plan (nothing linked, half equal, a quarter matched by site and
+// user, a quarter new), at several sizes per side.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "base/context.h"
+#include "pw/engine/planner.h"
+#include "testing/pw/testconn.h"
+
+namespace {
+
+using namespace vn;
+using namespace vn::pw;
+
+struct Setup {
+  std::shared_ptr<testing::TestConnector> src, tgt;
+  engine::RuleState state;
+  engine::PlanOptions opts;
+};
+
+Setup Make(int n, bool linked) {
+  Setup s;
+  testing::TestOptions so, to;
+  so.id = "src";
+  to.id = "tgt";
+  s.src = testing::NewTestConnector(so);
+  s.tgt = testing::NewTestConnector(to);
+  s.opts.rule.id = "r";
+  s.opts.rule.mode = "copy";
+  s.opts.rule.source = {"src", "a"};
+  s.opts.rule.target = {"tgt", "b"};
+  s.opts.now = [] { return Time::FromUnix(1767225600); };
+  s.state.source = s.opts.rule.source;
+  s.state.target = s.opts.rule.target;
+  std::vector<engine::Link> links;
+  for (int i = 0; i < n; i++) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%06d", i);
+    model::Item it;
+    it.ref.id = std::string("s") + id;
+    it.type = "login";
+    it.title = std::string("Title ") + id;
+    it.username = "user";
+    it.password = "pw";
+    it.urls = {std::string("https://h") + id + ".example.com"};
+    model::Item a = s.src->Put("a", it);
+    model::Item t = it;
+    t.ref.id = std::string("t") + id;
+    if (!linked && i % 4 == 2) t.password = "other";
+    if (linked || i % 4 != 3) {
+      model::Item b = s.tgt->Put("b", t);
+      if (linked) links.push_back(engine::Link{a.ref.id, b.ref.id, engine::HashHex(a), engine::HashHex(b), "", ""});
+    }
+  }
+  s.state.links = engine::Links(std::move(links));
+  return s;
+}
+
+void BM_PlanSteady(benchmark::State& st) {
+  Setup s = Make(static_cast<int>(st.range(0)), true);
+  for (auto _ : st) {
+    auto p = engine::PlanWith(Context::Background(), *s.src, *s.tgt, &s.state, s.opts);
+    benchmark::DoNotOptimize(p);
+  }
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_PlanSteady)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_PlanFirstRun(benchmark::State& st) {
+  Setup s = Make(static_cast<int>(st.range(0)), false);
+  for (auto _ : st) {
+    auto p = engine::PlanWith(Context::Background(), *s.src, *s.tgt, nullptr, s.opts);
+    benchmark::DoNotOptimize(p);
+  }
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_PlanFirstRun)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

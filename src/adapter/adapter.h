@@ -1,0 +1,98 @@
+// The mapping between a browser's bookmark list and the synced bookmark tree, both ways:
+// ToTree turns the browser's nodes into a tree (choosing each node's sync ID), Plan turns a
+// target tree into the browser operations that make the browser equal it.
+//
+// Browser lists come from files on disk, so nothing here recurses over their depth and every
+// walk copes with repeated IDs and parent cycles.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "adapter/browser.h"
+#include "tree/tree.h"
+
+namespace vn::adapter {
+
+// The browser's root folders carry these roles; their content goes under the tree's roots of
+// the same names, in this order.
+inline constexpr std::string_view kRoleToolbar = "toolbar";
+inline constexpr std::string_view kRoleMenu = "menu";
+inline constexpr std::string_view kRoleOther = "other";
+inline constexpr std::string_view kRoleMobile = "mobile";
+
+// A folder created earlier in the same plan is named "new:" and its sync ID.
+inline constexpr std::string_view kNewPrefix = "new:";
+std::string NewName(std::string_view syncID);
+
+// A "folder" or "separator" type gives that kind; any other type is a bookmark when the node
+// has a URL and a folder when it has none.
+tree::Kind KindOf(const BrowserNode& n);
+// The browser type for a tree kind: "folder", "separator", or "bookmark".
+std::string_view TypeOf(tree::Kind kind);
+// The node itself cannot be changed: it is marked unmodifiable or its URL begins with "place:".
+bool ForeignSelf(const BrowserNode& n);
+
+// Hashes texts and views alike, so lookups by view need no copy.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// The index of one browser list.
+struct Browser {
+  // Every node by ID (the first of repeated IDs; later ones are ignored everywhere).
+  TextMap<const BrowserNode*> nodes;
+  // A folder's children in ascending Index order, from every node without a role and with a
+  // parent, foreign ones included.
+  TextMap<std::vector<std::string>> children;
+  // Role to the ID of the root folder that carries it (the first one).
+  std::map<std::string, std::string, std::less<>> roots;
+  // Nodes without a role that are foreign themselves or lie inside a foreign folder. Neither
+  // they nor anything inside them is put into the tree or changed by a plan.
+  TextSet foreign;
+
+  const BrowserNode* Find(std::string_view id) const;
+  bool Foreign(std::string_view id) const { return foreign.contains(id); }
+  // Present, without a role and not foreign.
+  bool Ordinary(std::string_view id) const;
+};
+
+// Builds the index. The nodes must outlive it.
+Browser Index(const std::vector<BrowserNode>& nodes);
+
+struct ToTreeResult {
+  tree::Tree Tree;
+  adapter::Mapping Mapping;             // browser ID to sync ID of every node placed in the tree
+  std::vector<std::string> Suppressed;  // browser IDs left out because the reference deleted them
+};
+
+// The browser's nodes as a tree. Each node keeps the sync ID the mapping gives it, else takes
+// the ID of an equal unclaimed node in the same folder of the reference tree, else a fresh
+// one; a node that a tombstone of the reference shows deleted after it was added is left out.
+// A root the browser lacks keeps the reference's content. Titles and URLs are made valid UTF-8.
+ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& reference);
+
+// Whether removing `removed` of `total` bookmarks is a mass removal: more than 50, or more than
+// a tenth of at least 20.
+bool MassRemoval(int64_t removed, int64_t total);
+
+// The operations, in order, that make the browser's nodes equal the target tree: creates,
+// updates and moves in tree order, then removals in ascending browser-ID order. Every position
+// is valid when its operation is applied after the ones before it. Foreign nodes and roots the
+// browser lacks are left alone.
+PlanResult Plan(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& target);
+
+// Bookmarks at and below a node of the index: 1 for a bookmark, else the sum over its children.
+int64_t CountBookmarks(const Browser& b, std::string_view id);
+
+}  // namespace vn::adapter

@@ -1,0 +1,126 @@
+#include <algorithm>
+
+#include "adapter/adapter.h"
+
+namespace vn::adapter {
+
+std::string NewName(std::string_view syncID) {
+  std::string out(kNewPrefix);
+  out += syncID;
+  return out;
+}
+
+tree::Kind KindOf(const BrowserNode& n) {
+  if (n.Type == "folder") return tree::Kind::Folder;
+  if (n.Type == "separator") return tree::Kind::Separator;
+  return n.URL.empty() ? tree::Kind::Folder : tree::Kind::Bookmark;
+}
+
+std::string_view TypeOf(tree::Kind kind) {
+  switch (kind) {
+    case tree::Kind::Folder:
+      return "folder";
+    case tree::Kind::Separator:
+      return "separator";
+    default:
+      return "bookmark";
+  }
+}
+
+bool ForeignSelf(const BrowserNode& n) { return n.Unmodifiable || n.URL.starts_with("place:"); }
+
+const BrowserNode* Browser::Find(std::string_view id) const {
+  auto it = nodes.find(id);
+  return it == nodes.end() ? nullptr : it->second;
+}
+
+bool Browser::Ordinary(std::string_view id) const {
+  const BrowserNode* n = Find(id);
+  return n != nullptr && n->Role.empty() && !Foreign(id);
+}
+
+namespace {
+
+// Marks every node without a role that is foreign itself or has a foreign folder above it.
+// Walks up the parent links with a memo, so each node is settled once; a parent cycle ends the
+// walk as "not foreign" (such nodes never hang below a root anyway).
+void MarkForeign(Browser& b) {
+  enum class State : uint8_t { Visiting, Foreign, Plain };
+  std::unordered_map<std::string_view, State> state;
+  state.reserve(b.nodes.size());
+  std::vector<std::string_view> path;
+  for (const auto& [id, node] : b.nodes) {
+    path.clear();
+    std::string_view cur = id;
+    State result = State::Plain;
+    while (true) {
+      auto st = state.find(cur);
+      if (st != state.end()) {
+        result = st->second == State::Visiting ? State::Plain : st->second;
+        break;
+      }
+      auto it = b.nodes.find(cur);
+      if (it == b.nodes.end() || !it->second->Role.empty()) break;  // above the top, or a root
+      if (ForeignSelf(*it->second)) {
+        state[it->first] = State::Foreign;
+        result = State::Foreign;
+        break;
+      }
+      state[it->first] = State::Visiting;
+      path.push_back(it->first);
+      cur = it->second->ParentID;
+    }
+    for (std::string_view p : path) state[p] = result;
+  }
+  for (const auto& [id, st] : state)
+    if (st == State::Foreign) b.foreign.emplace(id);
+}
+
+}  // namespace
+
+Browser Index(const std::vector<BrowserNode>& nodes) {
+  Browser b;
+  b.nodes.reserve(nodes.size());
+  std::unordered_map<std::string, std::vector<const BrowserNode*>> kids;
+  for (const BrowserNode& n : nodes) {
+    if (!b.nodes.emplace(n.ID, &n).second) continue;  // a repeated ID
+    if (!n.Role.empty()) {
+      b.roots.emplace(n.Role, n.ID);
+    } else if (!n.ParentID.empty()) {
+      kids[n.ParentID].push_back(&n);
+    }
+  }
+  for (auto& [parent, list] : kids) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const BrowserNode* x, const BrowserNode* y) { return x->Index < y->Index; });
+    auto& ids = b.children[parent];
+    ids.reserve(list.size());
+    for (const BrowserNode* n : list) ids.push_back(n->ID);
+  }
+  MarkForeign(b);
+  return b;
+}
+
+int64_t CountBookmarks(const Browser& b, std::string_view id) {
+  int64_t count = 0;
+  std::vector<std::string_view> stack{id};
+  std::unordered_set<std::string_view> seen;
+  while (!stack.empty()) {
+    std::string_view cur = stack.back();
+    stack.pop_back();
+    if (!seen.insert(cur).second) continue;
+    const BrowserNode* n = b.Find(cur);
+    if (n != nullptr && KindOf(*n) == tree::Kind::Bookmark) {
+      ++count;
+      continue;
+    }
+    auto it = b.children.find(cur);
+    if (it == b.children.end()) continue;
+    for (const std::string& c : it->second) stack.push_back(c);
+  }
+  return count;
+}
+
+bool MassRemoval(int64_t removed, int64_t total) { return removed > 50 || (total >= 20 && removed * 10 > total); }
+
+}  // namespace vn::adapter

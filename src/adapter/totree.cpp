@@ -1,0 +1,183 @@
+#include <map>
+#include <optional>
+
+#include "adapter/adapter.h"
+#include "base/utf8.h"
+
+namespace vn::adapter {
+
+namespace {
+
+constexpr int64_t kAppend = int64_t{1} << 30;
+
+// Finds, under a folder of the reference tree, the first unclaimed child of the same kind and
+// fingerprint: bookmarks match by URL, folders by title, separators in order. Each folder's
+// children are grouped by what their fingerprint covers on first use; claimed IDs only ever
+// accumulate, so each group's cursor only moves forward.
+class Matcher {
+ public:
+  Matcher(const tree::Tree& ref, const std::unordered_set<std::string>& claimed) : ref_(ref), claimed_(claimed) {}
+
+  std::string Match(const std::string& folder, tree::Kind kind, std::string_view title, std::string_view url) {
+    auto it = folders_.find(folder);
+    if (it == folders_.end()) it = folders_.emplace(folder, Group(folder)).first;
+    auto g = it->second.find(Key(kind, title, url));
+    if (g == it->second.end()) return {};
+    Candidates& c = g->second;
+    while (c.next < c.ids.size() && claimed_.contains(c.ids[c.next])) ++c.next;
+    return c.next < c.ids.size() ? c.ids[c.next] : std::string();
+  }
+
+ private:
+  struct Candidates {
+    std::vector<std::string> ids;
+    size_t next = 0;
+  };
+  using Groups = std::map<std::string, Candidates>;
+
+  static std::string Key(tree::Kind kind, std::string_view title, std::string_view url) {
+    std::string key(1, static_cast<char>(kind));
+    key += kind == tree::Kind::Bookmark ? url : title;
+    return key;
+  }
+
+  Groups Group(const std::string& folder) const {
+    Groups groups;
+    std::optional<tree::Node> f = ref_.Get(folder);
+    if (!f) return groups;
+    for (const std::string& id : f->Children) {
+      std::optional<tree::Node> n = ref_.Get(id);
+      if (n) groups[Key(n->Kind, n->Title, n->URL)].ids.push_back(id);
+    }
+    return groups;
+  }
+
+  const tree::Tree& ref_;
+  const std::unordered_set<std::string>& claimed_;
+  std::unordered_map<std::string, Groups> folders_;
+};
+
+// Copies the content of one folder of the reference tree into the new tree, recording the IDs
+// it adds. A child the new tree refuses is left out with everything below it.
+void CopySubtree(tree::Tree& out, const tree::Tree& ref, const std::string& root,
+                 std::unordered_set<std::string>& added) {
+  std::vector<std::string> stack{root};
+  while (!stack.empty()) {
+    std::string id = std::move(stack.back());
+    stack.pop_back();
+    std::optional<tree::Node> f = ref.Get(id);
+    if (!f) continue;
+    for (const std::string& c : f->Children) {
+      std::optional<tree::Node> n = ref.Get(c);
+      if (!n) continue;
+      tree::Node copy{n->ID, n->Kind, n->Title, n->URL, {}};
+      if (out.Add(id, kAppend, copy)) continue;
+      added.insert(n->ID);
+      if (n->Kind == tree::Kind::Folder) stack.push_back(n->ID);
+    }
+  }
+}
+
+// Whether a tombstone of the reference with the node's fingerprint was made at or after the
+// time the node was added. The latest deletion per fingerprint is looked up instead of
+// scanning every tombstone for every node.
+class Tombs {
+ public:
+  explicit Tombs(const tree::Tree& ref) : ref_(ref) {}
+
+  bool Suppressed(tree::Kind kind, std::string_view title, std::string_view url, int64_t added) {
+    if (ref_.Tombs().empty()) return false;
+    if (!built_) {
+      for (const auto& [key, t] : ref_.Tombs()) {
+        auto [it, fresh] = latest_.emplace(t.Fingerprint, t.DeletedAt);
+        if (!fresh && t.DeletedAt > it->second) it->second = t.DeletedAt;
+      }
+      built_ = true;
+    }
+    auto it = latest_.find(tree::Fingerprint(kind, title, url));
+    return it != latest_.end() && it->second >= added;
+  }
+
+ private:
+  const tree::Tree& ref_;
+  bool built_ = false;
+  std::map<tree::Hash, int64_t> latest_;
+};
+
+}  // namespace
+
+ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& reference) {
+  Browser b = Index(nodes);
+  ToTreeResult r;
+
+  // Sync IDs that the mapping gives to nodes we will meet are never taken by content matching.
+  std::unordered_set<std::string> claimed;
+  claimed.reserve(nodes.size());
+  for (const auto& [browserID, syncID] : mapping) {
+    if (!syncID.empty() && b.Ordinary(browserID)) claimed.insert(syncID);
+  }
+  Matcher matcher(reference, claimed);
+  Tombs tombs(reference);
+  std::unordered_set<std::string> placed;  // browser IDs, so a repeated listing is placed once
+  std::unordered_set<std::string> used;    // IDs in the new tree besides the roots
+  placed.reserve(nodes.size());
+  used.reserve(nodes.size());
+
+  struct Frame {
+    const std::vector<std::string>* children;
+    size_t next;
+    std::string folder;  // the tree folder they go into
+  };
+  static const std::vector<std::string> kNone;
+  auto childrenOf = [&](const std::string& id) -> const std::vector<std::string>* {
+    auto it = b.children.find(id);
+    return it == b.children.end() ? &kNone : &it->second;
+  };
+
+  for (std::string_view rootName : tree::kRoots) {
+    std::string root(rootName);
+    auto role = b.roots.find(rootName);
+    if (role == b.roots.end()) {
+      CopySubtree(r.Tree, reference, root, used);
+      continue;
+    }
+    std::vector<Frame> stack{{childrenOf(role->second), 0, root}};
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == f.children->size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::string& childID = (*f.children)[f.next++];
+      const BrowserNode* child = b.Find(childID);
+      if (child == nullptr || b.Foreign(childID) || !placed.insert(childID).second) continue;
+
+      tree::Node n;
+      n.Kind = KindOf(*child);
+      n.Title = utf8::ToValidUTF8(child->Title);
+      if (n.Kind == tree::Kind::Bookmark) n.URL = utf8::ToValidUTF8(child->URL);
+
+      auto m = mapping.find(childID);
+      if (m != mapping.end() && !m->second.empty() && !tree::IsRoot(m->second) && !used.contains(m->second)) {
+        n.ID = m->second;
+      } else {
+        n.ID = matcher.Match(f.folder, n.Kind, n.Title, n.URL);
+      }
+      if (n.ID.empty()) {
+        if (tombs.Suppressed(n.Kind, n.Title, n.URL, child->DateAdded)) {
+          r.Suppressed.push_back(childID);
+          continue;
+        }
+        n.ID = tree::NewID();
+      }
+      claimed.insert(n.ID);
+      if (r.Tree.Add(f.folder, kAppend, n)) continue;
+      used.insert(n.ID);
+      r.Mapping[childID] = n.ID;
+      if (n.Kind == tree::Kind::Folder) stack.push_back({childrenOf(childID), 0, n.ID});
+    }
+  }
+  return r;
+}
+
+}  // namespace vn::adapter

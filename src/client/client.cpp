@@ -1,0 +1,70 @@
+#include "client/client.h"
+
+#include <chrono>
+
+#include "api/api.h"
+#include "auth/request.h"
+#include "base/bytes.h"
+#include "base/crypto.h"
+
+namespace vn::client {
+
+std::string APIError::Message() const { return Sprintf("vantrel api: %d %s: %s", Status, Code, Msg); }
+
+std::string APICode(const Error& err) {
+  const APIError* e = As<APIError>(err);
+  return e ? e->Code : std::string();
+}
+
+std::string Sha256Hex(ByteView b) { return HexEncode(crypto::Sha256(b)); }
+
+std::shared_ptr<HTTPClient> Client::httpClient() const { return HTTP ? HTTP : DefaultHTTPClient(); }
+
+Time Client::now() const {
+  if (Now) return Now();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return Time{ns.count(), 0};
+}
+
+Error Client::PostRaw(const Context& ctx, std::string_view path, std::string_view body, std::string* reply,
+                      bool sign) const {
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Type", "application/json"},
+      {"X-Vn-Protocol", "2"},
+  };
+  if (sign) {
+    auth::Request r;
+    r.Method = "POST";
+    r.Host = Host;
+    r.Path = std::string(path);
+    r.AccountID = Account;
+    r.DeviceID = Signer.ID;
+    r.Time = now().Unix();
+    crypto::RandomBytes(r.Nonce);
+    auto sig = auth::SignRequest(Signer.Key, r, AsBytes(body));
+    headers.emplace_back("X-Vn-Account", Account);
+    headers.emplace_back("X-Vn-Device", Signer.ID);
+    headers.emplace_back("X-Vn-Time", std::to_string(r.Time));
+    headers.emplace_back("X-Vn-Nonce", HexEncode(r.Nonce));
+    headers.emplace_back("X-Vn-Signature", HexEncode(sig));
+  }
+  headers.emplace_back("X-Amz-Content-Sha256", Sha256Hex(AsBytes(body)));
+
+  RequestBounds bounds;
+  if (auto left = ctx.Remaining(); left != std::chrono::nanoseconds::max()) {
+    bounds.deadline = std::chrono::steady_clock::now() + left;
+  }
+  bounds.canceled = [&ctx] { return ctx.Err(); };
+  bounds.deadline_error = ErrDeadlineExceeded;
+  auto resp = httpClient()->Post(BaseURL + std::string(path), headers, body, bounds, kMaxReply);
+  if (!resp) return resp.error();
+  if (resp->status < 200 || resp->status > 299) {
+    api::ErrorRecord rec;  // stays empty when the body is no error record
+    if (auto decoded = json::Decode<api::ErrorRecord>(resp->body)) rec = std::move(*decoded);
+    return MakeError<APIError>(static_cast<int>(resp->status), rec.Code, rec.Error);
+  }
+  if (reply) *reply = std::move(resp->body);
+  return {};
+}
+
+}  // namespace vn::client

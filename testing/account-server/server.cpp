@@ -1,0 +1,476 @@
+#include "account-server/server.h"
+
+#include <httplib.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "api/api.h"
+#include "auth/request.h"
+#include "base/bytes.h"
+#include "base/crypto.h"
+#include "client/pow.h"
+
+namespace vn::testing {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The hour stamp of a Unix time: 2026-10-21T09Z.
+std::string HourStamp(int64_t unix) {
+  time_t t = static_cast<time_t>(unix);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%HZ", &tm);
+  return buf;
+}
+
+bool PathMatches(const std::string& pattern, const std::string& path) {
+  return pattern == "*" || pattern == path;
+}
+
+struct Refusal {
+  int status;
+  std::string code;
+  std::string msg;
+};
+
+}  // namespace
+
+std::string RecordedRequest::Header(std::string_view name) const {
+  auto it = headers.find(Lower(name));
+  return it == headers.end() ? std::string() : it->second;
+}
+
+bool RecordedRequest::HasHeader(std::string_view name) const { return headers.contains(Lower(name)); }
+
+struct AccountServer::Impl {
+  struct Account {
+    std::vector<member::Entry> entries;
+    member::State state;
+    std::map<std::string, std::string> seen;  // device -> hour stamp
+    std::map<std::string, int64_t> nonces;    // nonce hex -> time of the request
+  };
+  struct Fail {
+    std::string path;
+    int count;
+    int status;
+    std::string code, msg;
+  };
+  struct Delay {
+    std::string path;
+    int count;
+    std::chrono::milliseconds delay;
+  };
+  struct Drop {
+    std::string path;
+    int count;
+  };
+  struct Reply {
+    std::string path;
+    int count;
+    int status;
+    std::string body;
+  };
+  struct ForeignLog {
+    std::string account;
+    int count;
+  };
+  struct FlipSig {
+    size_t index;
+    int count;
+  };
+
+  std::unique_ptr<httplib::Server> http;
+  std::thread thread;
+  int port = 0;
+  bool tls = false;
+
+  mutable std::mutex mu;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::map<std::string, Account> accounts;
+  std::vector<RecordedRequest> requests;
+  std::deque<Fail> fails;
+  std::deque<Delay> delays;
+  std::deque<Drop> drops;
+  std::deque<Reply> replies;
+  std::deque<ForeignLog> foreign_logs;
+  std::deque<FlipSig> flips;
+
+  // Takes one use of the first switch in list that matches path; requires mu.
+  template <class T>
+  std::optional<T> Take(std::deque<T>& list, const std::string& path) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if constexpr (requires { it->path; }) {
+        if (!PathMatches(it->path, path)) continue;
+      }
+      if (--it->count > 0) return *it;
+      T out = std::move(*it);
+      list.erase(it);
+      return out;
+    }
+    return std::nullopt;
+  }
+};
+
+AccountServer::AccountServer(ServerOptions options) : opts_(std::move(options)), impl_(std::make_unique<Impl>()) {}
+
+AccountServer::~AccountServer() { Stop(); }
+
+int AccountServer::port() const { return impl_->port; }
+
+std::string AccountServer::BaseURL() const {
+  return std::string(impl_->tls ? "https://" : "http://") + opts_.bind + ":" + std::to_string(impl_->port);
+}
+
+void AccountServer::Stop() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->wake.notify_all();
+  if (impl_->http) impl_->http->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void AccountServer::FailNext(const std::string& path, int count, int status, const std::string& code,
+                             const std::string& msg) {
+  std::lock_guard lock(impl_->mu);
+  impl_->fails.push_back({path, count, status, code, msg});
+}
+
+void AccountServer::DelayNext(const std::string& path, int count, std::chrono::milliseconds delay) {
+  std::lock_guard lock(impl_->mu);
+  impl_->delays.push_back({path, count, delay});
+}
+
+void AccountServer::DropNext(const std::string& path, int count) {
+  std::lock_guard lock(impl_->mu);
+  impl_->drops.push_back({path, count});
+}
+
+void AccountServer::ServeLogOfNext(const std::string& other_account, int count) {
+  std::lock_guard lock(impl_->mu);
+  impl_->foreign_logs.push_back({other_account, count});
+}
+
+void AccountServer::FlipLogSignatureNext(size_t index, int count) {
+  std::lock_guard lock(impl_->mu);
+  impl_->flips.push_back({index, count});
+}
+
+void AccountServer::ReplyNext(const std::string& path, int count, int status, std::string body) {
+  std::lock_guard lock(impl_->mu);
+  impl_->replies.push_back({path, count, status, std::move(body)});
+}
+
+std::vector<RecordedRequest> AccountServer::Requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests;
+}
+
+void AccountServer::ClearRequests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->requests.clear();
+}
+
+std::vector<member::Entry> AccountServer::Log(const std::string& account) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->accounts.find(account);
+  return it == impl_->accounts.end() ? std::vector<member::Entry>{} : it->second.entries;
+}
+
+void AccountServer::SetSeen(const std::string& account, const std::string& device, const std::string& hour) {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->accounts.find(account);
+  if (it != impl_->accounts.end()) it->second.seen[device] = hour;
+}
+
+// ---- serving -------------------------------------------------------------------
+
+namespace {
+
+class Handler {
+ public:
+  Handler(AccountServer::Impl& s, const ServerOptions& o) : s_(s), o_(o) {}
+
+  int64_t Now() const {
+    if (o_.now) return o_.now();
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  void Serve(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec;
+    rec.path = req.path;
+    for (const auto& [k, v] : req.headers) rec.headers.emplace(Lower(k), v);
+    rec.body = req.body;
+
+    std::optional<AccountServer::Impl::Delay> delay;
+    bool drop = false;
+    std::optional<AccountServer::Impl::Fail> fail;
+    {
+      std::lock_guard lock(s_.mu);
+      delay = s_.Take(s_.delays, req.path);
+      drop = s_.Take(s_.drops, req.path).has_value();
+      fail = s_.Take(s_.fails, req.path);
+    }
+    if (delay) {
+      std::unique_lock lock(s_.mu);
+      s_.wake.wait_for(lock, delay->delay, [&] { return s_.stopping; });
+    }
+
+    if (drop) {
+      // Promise a body, then give up on it: the client sees the connection go away.
+      rec.status = -1;
+      Record(std::move(rec));
+      res.status = 200;
+      res.set_content_provider(
+          1024, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    if (fail) {
+      Refuse(res, rec, {fail->status, fail->code, fail->msg});
+      return;
+    }
+
+    std::string out;
+    std::optional<Refusal> refusal = Route(req, rec, out);
+    if (refusal) {
+      Refuse(res, rec, *refusal);
+      return;
+    }
+    std::optional<AccountServer::Impl::Reply> reply;
+    {
+      std::lock_guard lock(s_.mu);
+      reply = s_.Take(s_.replies, req.path);
+    }
+    if (reply) {
+      res.status = reply->status;
+      out = std::move(reply->body);
+    } else {
+      res.status = 200;
+    }
+    rec.status = res.status;
+    Record(std::move(rec));
+    res.set_content(std::move(out), "application/json");
+  }
+
+ private:
+  void Record(RecordedRequest rec) {
+    std::lock_guard lock(s_.mu);
+    s_.requests.push_back(std::move(rec));
+  }
+
+  void Refuse(httplib::Response& res, RecordedRequest& rec, const Refusal& r) {
+    res.status = r.status;
+    rec.status = r.status;
+    rec.code = r.code;
+    api::ErrorRecord body{r.msg, r.code};
+    res.set_content(json::Encode(body).value_or("{}"), "application/json");
+    Record(std::move(rec));
+  }
+
+  std::optional<Refusal> Route(const httplib::Request& req, const RecordedRequest& rec, std::string& out) {
+    if (req.get_header_value("Content-Type") != "application/json") {
+      return Refusal{415, "bad_request", "bodies are JSON"};
+    }
+    if (req.get_header_value("X-Vn-Protocol") != "2") {
+      return Refusal{426, "upgrade_required", "protocol version 2 is required"};
+    }
+    if (req.get_header_value("X-Amz-Content-Sha256") != HexEncode(crypto::Sha256(AsBytes(req.body)))) {
+      return Refusal{400, "bad_request", "content hash does not match the body"};
+    }
+    if (req.path == "/v1/account") return CreateAccount(req, rec);
+    if (req.path == "/v1/log/append") return Append(req, rec);
+    if (req.path == "/v1/log") return ReadLog(req, rec, out);
+    return Refusal{404, "not_found", "no such endpoint"};
+  }
+
+  bool HasSignatureHeaders(const httplib::Request& req) const {
+    for (const char* h : {"X-Vn-Account", "X-Vn-Device", "X-Vn-Time", "X-Vn-Nonce", "X-Vn-Signature"}) {
+      if (req.has_header(h)) return true;
+    }
+    return false;
+  }
+
+  // Checks a signed request; on success names the account and the signer. Requires s_.mu.
+  std::optional<Refusal> CheckSigned(const httplib::Request& req, std::string& account, std::string& device) {
+    account = req.get_header_value("X-Vn-Account");
+    device = req.get_header_value("X-Vn-Device");
+    std::string time_text = req.get_header_value("X-Vn-Time");
+    auto nonce = HexDecode(req.get_header_value("X-Vn-Nonce"));
+    auto sig = HexDecode(req.get_header_value("X-Vn-Signature"));
+    if (account.empty() || device.empty() || time_text.empty() || !nonce || nonce->size() != 16 || !sig ||
+        sig->size() != 64 || req.get_header_value("X-Vn-Nonce") != HexEncode(*nonce) ||
+        req.get_header_value("X-Vn-Signature") != HexEncode(*sig)) {
+      return Refusal{401, "unauthorized", "missing or malformed signature headers"};
+    }
+    int64_t t = 0;
+    for (char c : time_text) {
+      if (c < '0' || c > '9' || t > (INT64_MAX - 9) / 10) {
+        return Refusal{401, "unauthorized", "malformed time"};
+      }
+      t = t * 10 + (c - '0');
+    }
+    if (std::to_string(t) != time_text) return Refusal{401, "unauthorized", "malformed time"};
+    auto it = s_.accounts.find(account);
+    if (it == s_.accounts.end()) return Refusal{404, "no_account", "no such account"};
+    auto& acct = it->second;
+    ByteView key;
+    if (device == member::kRootSigner) {
+      key = acct.state.RootPub;
+    } else if (const member::Device* d = acct.state.Device(device)) {
+      key = d->SignPub;
+    } else if (acct.state.Removed.contains(device)) {
+      return Refusal{403, "device_removed", "this device was removed from the account"};
+    } else {
+      return Refusal{401, "unauthorized", "unknown device"};
+    }
+    int64_t now = Now();
+    if (t < now - o_.time_window || t > now + o_.time_window) {
+      return Refusal{401, "clock_skew", "request time is too far from the server's clock"};
+    }
+    auth::Request r;
+    r.Method = "POST";
+    r.Host = o_.host;
+    r.Path = req.path;
+    r.AccountID = account;
+    r.DeviceID = device;
+    r.Time = t;
+    std::copy(nonce->begin(), nonce->end(), r.Nonce.begin());
+    r.BodyHash = crypto::Sha256(AsBytes(req.body));
+    if (!crypto::Ed25519Verify(key, r.Message(), *sig)) {
+      return Refusal{401, "bad_signature", "request signature does not verify"};
+    }
+    // Forget nonces whose requests could no longer pass the time window, then insist on a new one.
+    std::erase_if(acct.nonces, [&](const auto& kv) { return kv.second < now - 2 * o_.time_window; });
+    if (!acct.nonces.emplace(HexEncode(*nonce), t).second) {
+      return Refusal{401, "replayed", "nonce was used before"};
+    }
+    if (device != member::kRootSigner) acct.seen[device] = HourStamp(now);
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> CreateAccount(const httplib::Request& req, const RecordedRequest&) {
+    if (HasSignatureHeaders(req)) return Refusal{400, "bad_request", "account creation is not signed"};
+    auto body = json::Decode<api::CreateAccount>(req.body);
+    if (!body) return Refusal{400, "bad_request", body.error().Message()};
+    const std::string& account = body->Init.AccountID;
+    if (!client::PoWValid(account, body->PoW, o_.pow_bits)) {
+      return Refusal{403, "bad_pow", "proof of work does not hold"};
+    }
+    if (body->First.Op != member::kOpAddDevice || body->First.Signer != member::kRootSigner) {
+      return Refusal{400, "bad_entry", "the first device must be added by the root"};
+    }
+    std::vector<member::Entry> entries{body->Init, body->First};
+    auto state = member::Replay(entries);
+    if (!state) return Refusal{400, "bad_entry", state.error().Message()};
+    std::lock_guard lock(s_.mu);
+    if (s_.accounts.contains(account)) return Refusal{409, "conflict", "account exists"};
+    auto& acct = s_.accounts[account];
+    acct.entries = std::move(entries);
+    acct.state = std::move(*state);
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> Append(const httplib::Request& req, const RecordedRequest&) {
+    if (HasSignatureHeaders(req)) return Refusal{400, "bad_request", "appending is not signed"};
+    auto body = json::Decode<api::AppendLog>(req.body);
+    if (!body) return Refusal{400, "bad_request", body.error().Message()};
+    const member::Entry& e = body->Entry;
+    std::lock_guard lock(s_.mu);
+    auto it = s_.accounts.find(e.AccountID);
+    if (it == s_.accounts.end()) return Refusal{404, "no_account", "no such account"};
+    auto& acct = it->second;
+    if (e.Seq <= acct.state.Seq) return Refusal{409, "conflict", "another entry took this place first"};
+    if (e.Seq != acct.state.Seq + 1) return Refusal{400, "bad_entry", "entry does not follow the log"};
+    if (e.Op == member::kOpAddDevice && acct.state.Members.size() >= o_.max_devices) {
+      return Refusal{409, "too_many_devices", "the account has the most devices it may have"};
+    }
+    if (Error err = acct.state.Apply(e)) return Refusal{400, "bad_entry", err.Message()};
+    acct.entries.push_back(e);
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> ReadLog(const httplib::Request& req, const RecordedRequest&, std::string& out) {
+    std::lock_guard lock(s_.mu);
+    std::string account, device;
+    if (auto r = CheckSigned(req, account, device)) return r;
+    api::LogResponse resp;
+    const auto& acct = s_.accounts.at(account);
+    resp.Entries = acct.entries;
+    resp.Seen = acct.seen;
+    if (auto foreign = s_.Take(s_.foreign_logs, req.path)) {
+      auto it = s_.accounts.find(foreign->account);
+      if (it != s_.accounts.end()) resp.Entries = it->second.entries;
+    }
+    if (auto flip = s_.Take(s_.flips, req.path)) {
+      if (flip->index < resp.Entries.size() && !resp.Entries[flip->index].Sig.empty()) {
+        resp.Entries[flip->index].Sig[0] ^= 0x01;
+      }
+    }
+    auto text = json::Encode(resp);
+    if (!text) return Refusal{500, "internal", text.error().Message()};
+    out = std::move(*text);
+    return std::nullopt;
+  }
+
+  AccountServer::Impl& s_;
+  const ServerOptions& o_;
+};
+
+struct PemFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+
+}  // namespace
+
+Error AccountServer::Start() {
+  if (opts_.tls) {
+    std::unique_ptr<BIO, PemFree> cb(BIO_new_mem_buf(opts_.tls->cert_pem.data(), static_cast<int>(opts_.tls->cert_pem.size())));
+    std::unique_ptr<BIO, PemFree> kb(BIO_new_mem_buf(opts_.tls->key_pem.data(), static_cast<int>(opts_.tls->key_pem.size())));
+    X509* cert = cb ? PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* key = kb ? PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr) : nullptr;
+    if (!cert || !key) {
+      X509_free(cert);
+      EVP_PKEY_free(key);
+      return ErrCert;
+    }
+    auto server = std::make_unique<httplib::SSLServer>(cert, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!server->is_valid()) return ErrCert;
+    impl_->http = std::move(server);
+    impl_->tls = true;
+  } else {
+    impl_->http = std::make_unique<httplib::Server>();
+  }
+  auto& http = *impl_->http;
+  http.set_tcp_nodelay(true);
+  http.set_payload_max_length(size_t{80} << 20);
+  auto handler = std::make_shared<Handler>(*impl_, opts_);
+  http.Post(R"(/.*)", [handler](const httplib::Request& req, httplib::Response& res) { handler->Serve(req, res); });
+  int port = opts_.port == 0 ? http.bind_to_any_port(opts_.bind) : (http.bind_to_port(opts_.bind, opts_.port) ? opts_.port : -1);
+  if (port <= 0) return OSErr("bind", opts_.bind, errno);
+  impl_->port = port;
+  impl_->thread = std::thread([this] { impl_->http->listen_after_bind(); });
+  return {};
+}
+
+}  // namespace vn::testing

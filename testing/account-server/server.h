@@ -1,0 +1,96 @@
+// A small account server for tests and the demo: in-memory storage, the protocol of the
+// account-server client over HTTP or HTTPS on a loopback port, and the checks a real server
+// makes (proof of work, request signatures with account, device, time window and unique nonce,
+// the membership log's chain and rules on every append, at most 20 devices). Switches let
+// tests make it misbehave on purpose, and it records every request it receives.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account-server/tls.h"
+#include "base/error.h"
+#include "member/log.h"
+
+namespace vn::testing {
+
+struct ServerOptions {
+  int pow_bits = 8;                  // proof of work asked of a new account
+  size_t max_devices = 20;           // member devices an account may have
+  std::string host = "vantrel.test";  // the host name clients bind into signatures
+  int64_t time_window = 300;         // seconds a signed request's time may be off
+  std::function<int64_t()> now;      // Unix seconds; null: the system clock
+  std::optional<TestCert> tls;       // serve HTTPS with this certificate
+  std::string bind = "127.0.0.1";
+  int port = 0;                      // 0: any free port
+};
+
+// One request as the server received it, and how it answered.
+struct RecordedRequest {
+  std::string path;
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  int status = 0;
+  std::string code;  // the refusal code, empty on success
+
+  // The value of a header (name in any case), or empty.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+class AccountServer {
+ public:
+  explicit AccountServer(ServerOptions options = {});
+  ~AccountServer();
+  AccountServer(const AccountServer&) = delete;
+  AccountServer& operator=(const AccountServer&) = delete;
+
+  // Binds and starts serving on a thread of its own.
+  Error Start();
+  // Stops serving and wakes delayed handlers; also done by the destructor.
+  void Stop();
+
+  int port() const;
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  std::string BaseURL() const;
+  const ServerOptions& options() const { return opts_; }
+
+  // ---- switches, each for the next `count` requests to `path` ("*" matches any path) ----
+
+  // Answer with this status and refusal code (and message) without doing anything.
+  void FailNext(const std::string& path, int count, int status, const std::string& code,
+                const std::string& msg = "");
+  // Wait this long before handling.
+  void DelayNext(const std::string& path, int count, std::chrono::milliseconds delay);
+  // Start the reply, then drop the connection.
+  void DropNext(const std::string& path, int count);
+  // Answer a reading of the log with the log of another account.
+  void ServeLogOfNext(const std::string& other_account, int count = 1);
+  // Answer a reading of the log with one bit of entry `index`'s signature flipped.
+  void FlipLogSignatureNext(size_t index, int count = 1);
+  // Answer with this body and status instead of the real reply (after the request's checks).
+  void ReplyNext(const std::string& path, int count, int status, std::string body);
+
+  // ---- inspection ----
+
+  std::vector<RecordedRequest> Requests() const;
+  void ClearRequests();
+  // The stored log of an account (empty when there is none).
+  std::vector<member::Entry> Log(const std::string& account) const;
+  // Sets the last-seen hour text reported for a device (any text, for tests of bad values).
+  void SetSeen(const std::string& account, const std::string& device, const std::string& hour);
+
+  struct Impl;  // the serving machinery, private to server.cpp
+
+ private:
+  ServerOptions opts_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vn::testing

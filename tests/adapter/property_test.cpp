@@ -1,0 +1,68 @@
+// Random browsers, mappings and target trees: the plan, carried out by a browser, makes the
+// browser's tree equal the target, removes exactly the bookmarks it says, never touches a root
+// or a foreign node, and planning again finds nothing to do.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "adapter/adapter.h"
+#include "adapter/helpers.h"
+#include "adapter/random_case.h"
+
+namespace vn::adapter {
+namespace {
+
+using namespace testing;  // NOLINT
+
+TEST(PlanProperty, SimulatedBrowserReachesTheTarget) {
+  for (uint32_t seed = 1; seed <= 3000; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    RandomCase c = MakeRandomCase(rng, seed % 2 == 0 ? BrowserStyle::Safari : BrowserStyle::Any);
+
+    PlanResult p = Plan(c.nodes, c.mapping, c.target);
+    SimBrowser sim(c.nodes);
+    Mapping mapping = c.mapping;
+    int64_t removed = sim.Apply(p.Ops, mapping);
+    if (HasFailure()) return;
+    EXPECT_EQ(removed, p.Removed);
+
+    std::vector<BrowserNode> after = sim.Nodes();
+    ToTreeResult back = ToTree(after, mapping, c.target);
+    ASSERT_EQ(Render(back.Tree), Render(c.target));
+    EXPECT_TRUE(back.Suppressed.empty());
+
+    // Nothing is left to do, with the browser's mapping or with the one ToTree made.
+    PlanResult again = Plan(after, mapping, c.target);
+    EXPECT_TRUE(again.Ops.empty()) << again.Ops.size() << " ops, first " << ::testing::PrintToString(again.Ops[0]);
+    EXPECT_TRUE(Plan(after, back.Mapping, c.target).Ops.empty());
+    if (HasFailure()) return;
+  }
+}
+
+// The other way round: a plan towards the browser's own tree changes nothing the tree holds.
+// It only takes out what ToTree left out (nodes a tombstone suppressed, nodes under no root);
+// the nodes it keeps may shift past those, but carry on as the same tree.
+TEST(PlanProperty, BrowserTreeIsAFixedPoint) {
+  for (uint32_t seed = 1; seed <= 1000; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    RandomCase c = MakeRandomCase(rng, seed % 2 == 0 ? BrowserStyle::Safari : BrowserStyle::Any);
+    ToTreeResult t = ToTree(c.nodes, c.mapping, c.target);
+    ASSERT_FALSE(t.Tree.Validate());
+    PlanResult p = Plan(c.nodes, t.Mapping, t.Tree);
+    for (const Op& op : p.Ops) {
+      ASSERT_TRUE(op.Op == "move" || op.Op == "remove") << ::testing::PrintToString(op);
+      if (op.Op == "remove") {
+        EXPECT_FALSE(t.Mapping.contains(op.BrowserID)) << op.BrowserID;
+      }
+    }
+    SimBrowser sim(c.nodes);
+    Mapping mapping = t.Mapping;
+    sim.Apply(p.Ops, mapping);
+    ASSERT_EQ(Render(ToTree(sim.Nodes(), mapping, t.Tree).Tree), Render(t.Tree));
+  }
+}
+
+}  // namespace
+}  // namespace vn::adapter

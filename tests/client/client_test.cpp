@@ -1,0 +1,246 @@
+// The transport: headers, signatures, refusals, deadlines, cancellation, dropped connections,
+// the reply size cap and TLS, against the test account server.
+#include "client/client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "api/api.h"
+#include "base/bytes.h"
+#include "base/crypto.h"
+#include "client/harness.h"
+
+namespace vn::client {
+namespace {
+
+using testing::Harness;
+
+keys::RecoverySecret Secret(uint8_t fill) {
+  keys::RecoverySecret s;
+  s.bytes.fill(fill);
+  return s;
+}
+
+const std::vector<std::string> kCols = {"bookmarks", "meta"};
+
+Context Bg() { return Context::Background(); }
+
+TEST(Post, HeadersOfSignedAndUnsignedRequests) {
+  Harness h;
+  auto dev = h.base.CreateAccount(Bg(), kCols, testing::kTestPoW, Secret(1));
+  ASSERT_TRUE(dev.has_value()) << dev.error().Message();
+  Client c = dev->ClientFor(h.base);
+  ASSERT_TRUE(c.Log(Bg()).has_value());
+  ASSERT_TRUE(c.Log(Bg()).has_value());
+
+  auto reqs = h.server->Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  const auto& create = reqs[0];
+  EXPECT_EQ(create.path, "/v1/account");
+  EXPECT_EQ(create.status, 200);
+  for (const char* name : {"X-Vn-Account", "X-Vn-Device", "X-Vn-Time", "X-Vn-Nonce", "X-Vn-Signature"}) {
+    EXPECT_FALSE(create.HasHeader(name)) << name;
+  }
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.Header("X-Vn-Protocol"), "2");
+    EXPECT_EQ(r.Header("Content-Type"), "application/json");
+    EXPECT_EQ(r.Header("X-Amz-Content-Sha256"), HexEncode(crypto::Sha256(AsBytes(r.body))));
+  }
+  const auto& log1 = reqs[1];
+  const auto& log2 = reqs[2];
+  EXPECT_EQ(log1.path, "/v1/log");
+  EXPECT_EQ(log1.body, "{}");
+  EXPECT_EQ(log1.status, 200);  // the server verified the signature, time and nonce
+  EXPECT_EQ(log1.Header("X-Vn-Account"), dev->Account);
+  EXPECT_EQ(log1.Header("X-Vn-Device"), dev->ID());
+  EXPECT_EQ(log1.Header("X-Vn-Nonce").size(), 32u);
+  EXPECT_EQ(log1.Header("X-Vn-Signature").size(), 128u);
+  EXPECT_NE(log1.Header("X-Vn-Nonce"), log2.Header("X-Vn-Nonce"));
+  EXPECT_NE(log1.Header("X-Vn-Signature"), log2.Header("X-Vn-Signature"));
+}
+
+TEST(Post, ServerRefusesBadSignaturesSkewAndReplays) {
+  Harness h;
+  auto dev = h.base.CreateAccount(Bg(), kCols, testing::kTestPoW, Secret(2));
+  ASSERT_TRUE(dev.has_value()) << dev.error().Message();
+  Client c = dev->ClientFor(h.base);
+
+  Client wrong_host = c;
+  wrong_host.Host = "elsewhere.test";
+  EXPECT_EQ(APICode(wrong_host.Log(Bg()).error()), "bad_signature");
+
+  Client skewed = c;
+  skewed.Now = [] { return Time::FromUnix(1'000'000'000); };
+  auto err = skewed.Log(Bg()).error();
+  ASSERT_NE(As<APIError>(err), nullptr);
+  EXPECT_EQ(As<APIError>(err)->Code, kCodeClockSkew);
+
+  Client stranger = c;
+  stranger.Signer = member::Signer{"root", crypto::Ed25519Generate()};
+  EXPECT_EQ(APICode(stranger.Log(Bg()).error()), "bad_signature");
+
+  // The same signed request sent twice: the second is refused.
+  ASSERT_TRUE(c.Log(Bg()).has_value());
+  auto last = h.server->Requests().back();
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& [k, v] : last.headers) {
+    if (k.starts_with("x-") || k == "content-type") headers.emplace_back(k, v);
+  }
+  RequestBounds none;
+  auto again = c.httpClient()->Post(h.base.BaseURL + "/v1/log", headers, last.body, none, kMaxReply);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->status, 401);
+  EXPECT_EQ(h.server->Requests().back().code, "replayed");
+}
+
+TEST(Post, RefusalsBecomeAPIErrors) {
+  Harness h;
+  auto dev = h.base.CreateAccount(Bg(), kCols, testing::kTestPoW, Secret(3));
+  ASSERT_TRUE(dev.has_value()) << dev.error().Message();
+  Client c = dev->ClientFor(h.base);
+  struct Case {
+    int status;
+    std::string body;
+    std::string code, msg;
+  } cases[] = {
+      {404, "not json at all", "", ""},
+      {502, "", "", ""},
+      {409, R"({"Error":"someone was first","Code":"conflict"})", "conflict", "someone was first"},
+      {429, R"({"code":"slow_down","error":"later"})", "slow_down", "later"},
+      {500, R"({"Error":5,"Code":"x"})", "", ""},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.body);
+    h.server->ReplyNext("/v1/log", 1, cs.status, cs.body);
+    auto r = c.Log(Bg());
+    ASSERT_FALSE(r.has_value());
+    const APIError* api = As<APIError>(r.error());
+    ASSERT_NE(api, nullptr) << r.error().Message();
+    EXPECT_EQ(api->Status, cs.status);
+    EXPECT_EQ(api->Code, cs.code);
+    EXPECT_EQ(api->Msg, cs.msg);
+  }
+  EXPECT_EQ(APIError(502, "", "").Message(), "vantrel api: 502 : ");
+  EXPECT_EQ(APIError(409, "conflict", "x").Message(), "vantrel api: 409 conflict: x");
+
+  // A switch that refuses any endpoint, here account creation with 429.
+  h.server->FailNext("/v1/account", 1, 429, "");
+  auto refused = h.base.CreateAccount(Bg(), kCols, testing::kTestPoW, Secret(4));
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_NE(As<APIError>(refused.error()), nullptr);
+  EXPECT_EQ(As<APIError>(refused.error())->Status, 429);
+}
+
+TEST(Post, SuccessWithoutReplyTargetIgnoresTheBody) {
+  Harness h;
+  auto dev = h.base.CreateAccount(Bg(), kCols, testing::kTestPoW, Secret(5));
+  ASSERT_TRUE(dev.has_value());
+  auto log = dev->ClientFor(h.base).Log(Bg());
+  ASSERT_TRUE(log.has_value());
+  // A 2xx reply that does not decode into the wanted record is a decoding error.
+  h.server->ReplyNext("/v1/log", 1, 200, "[1,2");
+  auto bad = dev->ClientFor(h.base).Log(Bg());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(Is(bad.error(), json::ErrSyntax)) << bad.error().Message();
+  // Without a reply target any 2xx body will do.
+  member::Entry e = log->State.RemoveDevice(dev->Keys.Signer(), dev->ID(), h.base.now().Unix());
+  h.server->ReplyNext("/v1/log/append", 1, 200, "this is not JSON");
+  EXPECT_FALSE(h.base.Append(Bg(), e));
+}
+
+TEST(Post, DeadlineAndCancellationBoundEveryRequest) {
+  Harness h;
+  h.server->DelayNext("*", 1, std::chrono::seconds(5));
+  auto [ctx, cancel] = WithTimeout(Bg(), std::chrono::milliseconds(100));
+  Error err = h.base.PostRaw(ctx, "/v1/log", "{}", nullptr, false);
+  cancel();
+  EXPECT_TRUE(Is(err, ErrDeadlineExceeded)) << err.Message();
+
+  h.server->DelayNext("*", 1, std::chrono::seconds(5));
+  auto [cctx, stop] = WithCancel(Bg());
+  std::thread t([s = stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s();
+  });
+  err = h.base.PostRaw(cctx, "/v1/log", "{}", nullptr, false);
+  t.join();
+  EXPECT_TRUE(Is(err, ErrCanceled)) << err.Message();
+
+  // A context that is already done sends nothing.
+  size_t before = h.server->Requests().size();
+  EXPECT_TRUE(Is(h.base.PostRaw(cctx, "/v1/log", "{}", nullptr, false), ErrCanceled));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(h.server->Requests().size(), before);
+}
+
+TEST(Post, DroppedConnectionIsATransportError) {
+  Harness h;
+  h.server->DropNext("/v1/log", 1);
+  Error err = h.base.PostRaw(Bg(), "/v1/log", "{}", nullptr, false);
+  ASSERT_NE(As<TransportError>(err), nullptr) << err.Message();
+  // The next request goes through on a fresh connection.
+  Error next = h.base.PostRaw(Bg(), "/v1/nothing", "{}", nullptr, false);
+  ASSERT_NE(As<APIError>(next), nullptr) << next.Message();
+  EXPECT_EQ(As<APIError>(next)->Status, 404);
+}
+
+TEST(Post, ReplyIsCutAt64MiB) {
+  Harness h;
+  auto dev = h.base.CreateAccount(Bg(), kCols, testing::kTestPoW, Secret(6));
+  ASSERT_TRUE(dev.has_value());
+  Client c = dev->ClientFor(h.base);
+  // Exactly at the cap: read whole.
+  std::string body = R"({"Entries":null})";
+  body.resize(kMaxReply, ' ');
+  h.server->ReplyNext("/v1/log", 1, 200, body);
+  std::string got;
+  ASSERT_FALSE(c.PostRaw(Bg(), "/v1/log", "{}", &got, true));
+  EXPECT_EQ(got.size(), kMaxReply);
+  EXPECT_TRUE(json::Decode<api::LogResponse>(got).has_value());
+  got = std::string();
+  // A longer reply, valid JSON as a whole: cut at the cap, so it no longer decodes.
+  std::string head = R"({"Entries":null,"Seen":{"x":")";
+  body = head + std::string(kMaxReply - head.size(), 'a') + "\"}}";
+  ASSERT_GT(body.size(), kMaxReply);
+  h.server->ReplyNext("/v1/log", 1, 200, std::move(body));
+  auto r = c.Log(Bg());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(Is(r.error(), json::ErrSyntax)) << r.error().Message();
+}
+
+TEST(Post, HTTPSTrustsOnlyTheGivenAuthority) {
+  Harness h(/*https=*/true);
+  EXPECT_TRUE(h.base.BaseURL.starts_with("https://"));
+  auto dev = h.base.CreateAccount(Bg(), kCols, testing::kTestPoW, Secret(7));
+  ASSERT_TRUE(dev.has_value()) << dev.error().Message();
+  ASSERT_TRUE(dev->ClientFor(h.base).Log(Bg()).has_value());
+
+  Client untrusting = h.base;
+  auto other = vn::testing::MakeSelfSignedCert();
+  untrusting.HTTP = std::make_shared<HTTPClient>(HTTPOptions{other->cert_pem});
+  Error err = untrusting.PostRaw(Bg(), "/v1/log", "{}", nullptr, false);
+  EXPECT_NE(As<TransportError>(err), nullptr) << err.Message();
+}
+
+TEST(Post, PlainHTTPOnlyToThisMachine) {
+  Client remote;
+  remote.BaseURL = "http://192.0.2.1:9";  // never contacted: refused before connecting
+  Error err = remote.PostRaw(Bg(), "/v1/log", "{}", nullptr, false);
+  const TransportError* te = As<TransportError>(err);
+  ASSERT_NE(te, nullptr) << err.Message();
+  EXPECT_EQ(te->curl_code, 1);  // unsupported protocol
+}
+
+TEST(HourStamp, ParsesOnlyTheHourForm) {
+  auto t = ParseHourStamp("2026-10-21T09Z");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->Unix(), 1792573200);
+  for (const char* bad : {"2026-10-21T9Z", "2026-10-21T24Z", "2026-02-30T01Z", "2026-10-21T09:00Z", "2026-10-21 09Z",
+                          "2026-13-01T00Z", "", "x026-10-21T09Z"}) {
+    EXPECT_FALSE(ParseHourStamp(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vn::client

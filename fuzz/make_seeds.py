@@ -156,6 +156,15 @@ session = [
     '{"jsonrpc":"2.0","method":"version"}',
 ]
 put("rpc", "session", "\n".join(session) + "\n")
+words = " ".join(load("testvectors/bip39_vectors_32byte.json")["vectors"][1]["mnemonic"].split())
+enrol = [
+    '{"jsonrpc":"2.0","id":1,"method":"create","params":{"secret":"%s","name":" Mac "}}' % words,
+    '{"jsonrpc":"2.0","id":2,"method":"status"}',
+    '{"jsonrpc":"2.0","id":3,"method":"forget"}',
+    '{"jsonrpc":"2.0","id":4,"method":"join","params":{"secret":"1. %s","replace":true}}' % words.upper(),
+    '{"jsonrpc":"2.0","id":5,"method":"create","params":{"secret":"%s"}}' % acct["kit_uri"],
+]
+put("rpc", "enrol", "\n".join(enrol) + "\n")
 put("rpc", "garbage", '{"jsonrpc":"2.0","id":[{"a":1e999}],"method":"\\u0000"}\n\n[1,2]\nnull\n{"id":1}')
 
 # The state file: 0 + state.json, 1 + secret plaintext, 2 + sealed bytes.
@@ -164,3 +173,85 @@ put("state", "golden", b"\x00" + golden)
 put("state", "golden-secret", b"\x01" + (data / "vnmac" / "state_golden_secret.json").read_bytes())
 put("state", "golden-sealed", b"\x02" + base64.b64decode(json.loads(golden)["sealed"]))
 put("state", "empty", b"\x00{}")
+
+# Membership logs. A script (selector 2) builds a log through the entry makers: the collections
+# of the new account, then pairs (operation, argument); see member_fuzz.cpp.
+def member_op(kind, signer=None):
+    for v in range(256):
+        if v % 3 == kind and ((signer is None and not v & 0x80) or
+                              (signer is not None and v & 0x80 and (v >> 5) % 3 == signer)):
+            return v
+
+
+def member_arg(idx, bits=None, rot=None):
+    for v in range(256):
+        if v % 3 == idx and (bits is None or (v >> 2) & 0xF == bits) and \
+                (rot is None or (v & 1, (v >> 1) & 0xF) == rot):
+            return v
+
+
+script = b"\x02" + bytes([
+    3,
+    member_op(0), member_arg(0, 3),         # the root adds device 0 (bookmarks, meta)
+    member_op(0), member_arg(1, 1),         # the root adds device 1 (bookmarks)
+    member_op(2, 0), 0,                     # device 0 rotates
+    member_op(1), member_arg(1),            # the root removes device 1
+    member_op(2), member_arg(0, rot=(1, 4)),  # the root rotates, adding "passwords"
+    member_op(0, 0), member_arg(2, 1),      # device 0 adds device 2 (bookmarks)
+    member_op(2, 2), 0,                     # device 2 may not rotate
+    member_op(1, 2), member_arg(2),         # device 2 removes itself
+])
+put("member", "script", script)
+put("member", "script-short", b"\x02\x01" + bytes([member_op(0), member_arg(0, 1)]))
+
+# The log that script makes, as the server would serve it (selectors 0 and 1). Made by the
+# target itself, so only when a build of it is at hand; the files are kept otherwise.
+import subprocess
+import tempfile
+binary = here.parent / "build" / "asan" / "fuzz" / "fuzz_member"
+if binary.exists():
+    with tempfile.NamedTemporaryFile() as tmp:
+        tmp.write(script)
+        tmp.flush()
+        out = subprocess.run([str(binary), tmp.name], env={**os.environ, "VN_FUZZ_VERBOSE": "1"},
+                             capture_output=True, check=True).stdout.decode().splitlines()[0]
+    log = json.loads(out)
+    log["Seen"] = {"somedevice": "2026-10-21T09Z", "other": "bad"}
+    text = json.dumps(log, separators=(",", ":")).encode()
+    (corpus / "member" / "made-log").write_bytes(b"\x00" + text)
+    (corpus / "member" / "made-log-resign").write_bytes(b"\x01" + text)
+    (corpus / "member" / "made-log-genesis").write_bytes(
+        b"\x00" + json.dumps({"Entries": log["Entries"][:1]}, separators=(",", ":")).encode())
+
+# Account-server replies: call (0 log, 1 devices, 2 the real log with the input as last-seen
+# hours), status (0 is 200, 5 is 400, 9 is 409, 13 is 500), body.
+made_log = corpus / "member" / "made-log"
+if made_log.exists():
+    served = made_log.read_bytes()[1:]
+    put("client", "other-account-log", b"\x00\x00" + served)
+    put("client", "other-account-devices", b"\x01\x00" + served)
+put("client", "refusal", b"\x00\x09" + json.dumps({"Error": "log changed", "Code": "log_changed"}).encode())
+put("client", "refusal-not-json", b"\x01\x0d<html>busy</html>")
+put("client", "empty-log", b"\x00\x00{\"Entries\":[]}")
+put("client", "seen", b"\x02\x00" + json.dumps({"a": "2026-10-21T09Z", "b": "2026-13-01T00Z", "c": ""}).encode())
+put("client", "seen-text", b"\x02\x002026-02-29T23Z")
+
+# Server records, continued: 4 log reply, 5 pull reply, 6 refusal, 7 create account,
+# 8 append, 9 pull request, 10 commit, 11 snapshot.
+h1 = json.loads(heads["first"]["json"])
+h2 = json.loads(heads["second"]["json"])
+statement = json.loads(load("auth/snapshot.json")["json"])
+blob = base64.b64encode(bytes.fromhex(env["blob"])).decode()
+if made_log.exists():
+    put("records", "log-reply", b"\x04" + made_log.read_bytes()[1:])
+    entries = json.loads(made_log.read_bytes()[1:])["Entries"]
+    put("records", "create-account", b"\x07" + json.dumps({"Init": entries[0], "First": entries[1], "PoW": 12345}).encode())
+    put("records", "append", b"\x08" + json.dumps({"Entry": entries[2]}).encode())
+pull = {"HeadSeq": 2, "Heads": [h1, h2], "Snapshot": {"Seq": 1, "Epoch": 3, "Blob": blob, "Statement": statement},
+        "Commits": [{"Seq": 2, "Head": h2, "Blob": blob}], "More": True}
+put("records", "pull-reply", b"\x05" + json.dumps(pull).encode())
+put("records", "pull-reply-empty", b"\x05" + b'{"HeadSeq":0,"Heads":null,"Snapshot":null,"Commits":null,"More":false}')
+put("records", "refusal", b"\x06" + b'{"Error":"the log changed","Code":"log_changed"}')
+put("records", "pull-request", b"\x09" + b'{"Collection":"bookmarks","Since":4611686018427387904,"HeadsFrom":1}')
+put("records", "commit", b"\x0a" + json.dumps({"Collection": "bookmarks", "Epoch": 3, "Blob": blob, "Head": h2}).encode())
+put("records", "snapshot", b"\x0b" + json.dumps({"Collection": "bookmarks", "Seq": 1, "Blob": blob, "Statement": statement}).encode())

@@ -4,8 +4,10 @@
 //
 // A record type is one line in kRecords.
 #include <array>
+#include <concepts>
 #include <string>
 
+#include "api/api.h"
 #include "auth/head.h"
 #include "base/bytes.h"
 #include "fuzz.h"
@@ -21,6 +23,15 @@ bool JsonError(const vn::Error& e) {
 
 // Reads T, checks the JSON round trip, and hands the record to `then`.
 template <class T, class F>
+void Record(std::string_view json, F then);
+
+// Reads T and checks the JSON round trip.
+template <class T>
+void Plain(std::string_view json) {
+  Record<T>(json, [](const T&) {});
+}
+
+template <class T, class F>
 void Record(std::string_view json, F then) {
   auto r = vn::json::Decode<T>(json);
   if (!r) {
@@ -30,7 +41,14 @@ void Record(std::string_view json, F then) {
   auto text = vn::json::Encode(*r);
   VN_FUZZ_EXPECT(text.has_value(), text.error().Message());
   auto back = vn::json::Decode<T>(*text);
-  VN_FUZZ_EXPECT(back.has_value() && *back == *r, *text);
+  VN_FUZZ_EXPECT(back.has_value(), *text);
+  if constexpr (std::equality_comparable<T>) {
+    VN_FUZZ_EXPECT(*back == *r, *text);
+  } else {
+    // Records without ==: the written form is a fixed point.
+    auto text2 = vn::json::Encode(*back);
+    VN_FUZZ_EXPECT(text2.has_value() && *text2 == *text, *text);
+  }
   then(*r);
 }
 
@@ -99,6 +117,14 @@ constexpr Reader kRecords[] = {
     Statement,
     MemberDevice,
     DeviceKeys,
+    Plain<vn::api::LogResponse>,
+    Plain<vn::api::PullResponse>,
+    Plain<vn::api::ErrorRecord>,
+    Plain<vn::api::CreateAccount>,
+    Plain<vn::api::AppendLog>,
+    Plain<vn::api::PullRequest>,
+    Plain<vn::api::CommitRequest>,
+    Plain<vn::api::SnapshotRequest>,
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The two text forms of the recovery secret as typed or pasted: the 24 words and the one-line
-// recovery code. A secret read from either writes back to text that reads to the same secret.
+// recovery code, read strictly and as pasted text. A secret read from either writes back to
+// text that reads to the same secret.
+#include "extcore/secret.h"
 #include "fuzz.h"
 #include "keys/words.h"
 
@@ -32,10 +34,32 @@ void Code(std::string_view s) {
   VN_FUZZ_EXPECT(back.has_value() && *back == *r, r->KitURI());
 }
 
+// Pasted text: cleaned up, then read by the strict readers. Whatever a strict reader takes as
+// it is, the cleanup keeps.
+void Pasted(std::string_view s, const vn::Result<vn::keys::RecoverySecret>& words,
+            const vn::Result<vn::keys::RecoverySecret>& code) {
+  using namespace vn::keys;
+  auto r = vn::extcore::ParseSecret(s);
+  if (!r) {
+    const vn::Error& e = r.error();
+    VN_FUZZ_EXPECT(vn::Is(e, ErrPhraseLength) || vn::Is(e, ErrPhraseChecksum) || vn::As<UnknownWordError>(e) ||
+                       vn::Is(e, ErrNotRecoveryCode),
+                   e.Message());
+  }
+  if (words) VN_FUZZ_EXPECT(r.has_value() && *r == *words, "valid words refused or changed when pasted");
+  if (code) VN_FUZZ_EXPECT(r.has_value() && *r == *code, "valid code refused or changed when pasted");
+  std::string cleaned = vn::extcore::SecretText(s);
+  auto again = vn::extcore::ParseSecret(cleaned);
+  VN_FUZZ_EXPECT(again.has_value() == r.has_value() && (!r || *again == *r), cleaned);
+}
+
 }  // namespace
 
-// Both readers see every input: pasted text is often offered to one after the other.
+// Every reader sees every input: pasted text is often offered to one after the other.
 VN_FUZZ_TARGET(data) {
+  auto words = vn::keys::ParseMnemonic(data);
+  auto code = vn::keys::ParseKitURI(data);
   Words(data);
   Code(data);
+  Pasted(data, words, code);
 }

@@ -1,12 +1,13 @@
 // Request lines on vantrel-core's standard input, through its line server and dispatcher. Each
-// input is a fresh service over an empty state folder; the account server is an address that
-// refuses connections at once.
+// input is a fresh service over an empty state folder; behind it is the test account server on
+// a loopback port (kept across inputs, so accounts made by one input exist for the next).
 //
 // Every answer is one line of JSON-RPC 2.0 with an id and either a result or an error, and no
 // more answers come than lines went in.
 #include <cstdio>
 #include <cstring>
 
+#include "account-server/server.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/json.h"
@@ -28,7 +29,15 @@ VN_FUZZ_TARGET(data) {
   deps.random = &random;
   deps.clock = &clock;
   deps.device_name = [] { return std::string("Safari on Fuzz"); };
-  Config cfg{"http://127.0.0.1:9", "127.0.0.1:9", 1};
+  static vn::testing::AccountServer* server = [] {
+    vn::testing::ServerOptions opts;
+    opts.pow_bits = 1;
+    opts.host = "vantrel.test";
+    auto* s = new vn::testing::AccountServer(opts);
+    if (vn::Error e = s->Start()) vn::fuzz::Fail(__FILE__, __LINE__, "server start", e.Message());
+    return s;
+  }();
+  Config cfg{server->BaseURL(), "vantrel.test", 1};
   auto core = Core::New(dir / "state", cfg, dir / "Safari", log, deps);
   VN_FUZZ_EXPECT(core.has_value(), core.error().Message());
 

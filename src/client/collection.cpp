@@ -314,7 +314,9 @@ void CollectionOf<K>::commitDone(const member::State& state, const Doc& doc, uin
 
 template <class K>
 Result<typename K::Doc> CollectionOf<K>::Remote(const Context& ctx) {
+  Tick reading(timings, &SyncTimings::network);
   VN_TRY(LogRead log, c.Log(ctx));
+  reading.Stop();
   VN_CHECK(fetch(ctx, log.State, log.Entries));
   return remote->Clone();
 }

@@ -248,10 +248,16 @@ TEST(LockOut, WithoutEveryCollectionNoRotationUntilADeviceWithAllSyncs) {
   }
   EXPECT_FALSE(acct.h.server->Snapshot(acct.id, "vault").has_value());
 
-  // A's own syncs find the rotation still due and cannot make it.
-  auto pending = acct.Sync(a, "bookmarks");
-  ASSERT_FALSE(pending.has_value());
-  EXPECT_TRUE(Is(pending.error(), ErrKeyRotationPending)) << pending.error().Message();
+  // A's own syncs find the rotation still due and cannot make it; one collection object
+  // probes for its unfinished lock-out once per log entry, not on every sync.
+  TreeCollection col = a.dev.Collection(acct.h.base, "bookmarks");
+  acct.h.server->ClearRequests();
+  for (int i = 0; i < 2; i++) {
+    auto pending = col.Sync(Bg(), tree::New());
+    ASSERT_FALSE(pending.has_value());
+    EXPECT_TRUE(Is(pending.error(), ErrKeyRotationPending)) << pending.error().Message();
+  }
+  EXPECT_EQ(acct.Requests("/v1/pull"), 1u);
 
   // D holds every collection: its next sync rotates, resealing the vault as a vault.
   auto vault = acct.SyncVault(d);

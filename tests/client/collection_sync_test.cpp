@@ -109,10 +109,21 @@ TEST(CollectionSync, TwoDevicesMergeBothWaysOverHTTPS) {
   ASSERT_FALSE(t.Add("F", 1, Mark("Y", "y")));
   ASSERT_FALSE(t.Add("toolbar", 1, Mark("Z", "z")));
 
+  acct.h.server->ClearRequests();
   auto a1 = a.Sync(base, t);
   ASSERT_TRUE(a1.has_value()) << a1.error().Message();
   EXPECT_EQ(a1->Merged, t);
   EXPECT_EQ(a.state->Seq, 1u);
+  // Knowing nothing yet, the first pull asks from the start and wants no heads; the first
+  // commit has no previous head.
+  auto reqs = acct.h.server->Requests();
+  auto pull = std::find_if(reqs.begin(), reqs.end(), [](const auto& r) { return r.path == "/v1/pull"; });
+  ASSERT_NE(pull, reqs.end());
+  EXPECT_EQ(pull->body, R"({"Collection":"bookmarks","Since":0,"HeadsFrom":4611686018427387904})");
+  auto heads = acct.h.server->Heads(acct.devA.Account, "bookmarks");
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].Prev, auth::Hash32{});
+  EXPECT_EQ(heads[0].DeviceID, acct.devA.ID());
   auto b1 = b.Sync(base, tree::New());
   ASSERT_TRUE(b1.has_value()) << b1.error().Message();
   EXPECT_EQ(b1->Merged, t);

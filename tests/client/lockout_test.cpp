@@ -260,9 +260,10 @@ TEST(LockOut, WithoutEveryCollectionNoRotationUntilADeviceWithAllSyncs) {
   EXPECT_EQ(acct.Requests("/v1/pull"), 1u);
 
   // D holds every collection: its next sync rotates, resealing the vault as a vault.
-  auto vault = acct.SyncVault(d);
+  // (It adds an entry, so the vault's newest snapshot stays the one the rotation made.)
+  auto vault = acct.SyncVault(d, "card");
   ASSERT_TRUE(vault.has_value()) << vault.error().Message();
-  ASSERT_EQ(vault->Items.size(), 1u);
+  ASSERT_EQ(vault->Items.size(), 2u);
   log = acct.Log();
   EXPECT_EQ(log.back().Op, member::kOpRotate);
   EXPECT_EQ(log.back().Signer, d.ID());
@@ -270,13 +271,17 @@ TEST(LockOut, WithoutEveryCollectionNoRotationUntilADeviceWithAllSyncs) {
     auto snap = acct.h.server->Snapshot(acct.id, name);
     ASSERT_TRUE(snap.has_value()) << name;
     EXPECT_EQ(snap->Statement.DeviceID, d.ID()) << name;
+    EXPECT_EQ(snap->Statement.LogSeq, log.size()) << name;
     EXPECT_EQ(snap->Epoch, 2u) << name;
   }
+  EXPECT_EQ(acct.h.server->Snapshot(acct.id, "vault")->Seq, 1u);
   // A fresh vault object reads the resealed document from its snapshot.
   VaultCollection fresh = d.dev.Vault(acct.h.base);
   auto remote = fresh.Remote(Bg());
   ASSERT_TRUE(remote.has_value()) << remote.error().Message();
-  EXPECT_EQ(remote->Items.begin()->second.Title, "bank");
+  std::set<std::string> titles;
+  for (const auto& [id, e] : remote->Items) titles.insert(e.Title);
+  EXPECT_EQ(titles, (std::set<std::string>{"bank", "card"}));
   auto after = acct.Sync(a, "bookmarks");
   ASSERT_TRUE(after.has_value()) << after.error().Message();
   EXPECT_EQ(Titles(*after), (std::set<std::string>{"from C"}));

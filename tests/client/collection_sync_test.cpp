@@ -208,6 +208,57 @@ TEST(CollectionSync, CommitRaceSettledByOneRetryAndEightConflictsGiveUp) {
   EXPECT_EQ(a.state->Seq, 4u);
 }
 
+// Each refusal of a commit gets its reaction: the ones that mean "try again" (after a
+// snapshot, or from the base again) end in a commit on the next attempt; any other is returned
+// and leaves the persisted state as it was.
+TEST(CollectionSync, ReactionsToCommitRefusals) {
+  TwoDevices acct;
+  const Client& base = acct.h.base;
+  auto& server = *acct.h.server;
+  Replica<TreeKind> a{acct.devA, {}};
+  tree::Tree local = tree::New();
+  ASSERT_FALSE(local.Add("toolbar", 0, Mark("Z", "z")));
+  auto first = a.Sync(base, local);
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  local = first->Merged;
+
+  struct Row {
+    std::string_view code;
+    bool retried;
+    int snapshots;  // snapshots stored afterwards
+  };
+  std::vector<Row> rows = {
+      {kCodeLogChanged, true, 0},
+      {kCodeRotationRequired, true, 0},
+      {kCodeSnapshotRequired, true, 1},
+      {kCodeTooBig, false, 1},
+  };
+  int round = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.code));
+    ASSERT_TRUE(local.Update("Z", "round " + std::to_string(++round), "https://example.com/Z"));
+    std::string before = Text(*a.state);
+    uint64_t seq = a.state->Seq;
+    server.ClearRequests();
+    server.FailNext("/v1/commit", 1, 409, std::string(row.code));
+    auto out = a.Sync(base, local);
+    EXPECT_EQ(server.Snapshots(acct.devA.Account, "bookmarks").size(), size_t(row.snapshots));
+    if (row.retried) {
+      ASSERT_TRUE(out.has_value()) << out.error().Message();
+      EXPECT_EQ(CountRequests(server, "/v1/commit"), 2);
+      EXPECT_EQ(a.state->Seq, seq + 1);
+      local = out->Merged;
+      continue;
+    }
+    ASSERT_FALSE(out.has_value());
+    const APIError* api = As<APIError>(out.error());
+    ASSERT_NE(api, nullptr) << out.error().Message();
+    EXPECT_EQ(api->Code, row.code);
+    EXPECT_EQ(CountRequests(server, "/v1/commit"), 1);
+    EXPECT_EQ(Text(*a.state), before);
+  }
+}
+
 TEST(CollectionSync, VaultConflictCopyHasTheSameIDOnBothDevices) {
   TwoDevices acct;
   const Client& base = acct.h.base;

@@ -1,6 +1,7 @@
 // Planning cost: a steady-state plan (every item linked, nothing changed; what each background
-// poll pays) and a first-run plan (nothing linked, half equal, a quarter matched by site and
-// user, a quarter new), at several sizes per side.
+// poll pays), the same between two managers that keep tags and favourites, and a first-run plan
+// (nothing linked, half equal, a quarter matched by site and user, a quarter new), at several
+// sizes per side.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,11 +21,12 @@ struct Setup {
   engine::PlanOptions opts;
 };
 
-Setup Make(int n, bool linked) {
+Setup Make(int n, bool linked, model::Meta meta = 0) {
   Setup s;
   testing::TestOptions so, to;
   so.id = "src";
   to.id = "tgt";
+  if (meta) so.meta = to.meta = meta;
   s.src = testing::NewTestConnector(so);
   s.tgt = testing::NewTestConnector(to);
   s.opts.rule.id = "r";
@@ -45,13 +47,20 @@ Setup Make(int n, bool linked) {
     it.username = "user";
     it.password = "pw";
     it.urls = {std::string("https://h") + id + ".example.com"};
+    if (meta) {
+      it.tags = {"work", i % 3 ? "mail" : "bank"};
+      it.favorite = i % 7 == 0;
+    }
     model::Item a = s.src->Put("a", it);
     model::Item t = it;
     t.ref.id = std::string("t") + id;
     if (!linked && i % 4 == 2) t.password = "other";
     if (linked || i % 4 != 3) {
       model::Item b = s.tgt->Put("b", t);
-      if (linked) links.push_back(engine::Link{a.ref.id, b.ref.id, engine::HashHex(a), engine::HashHex(b), "", ""});
+      if (linked) {
+        links.push_back(engine::Link{a.ref.id, b.ref.id, engine::HashHex(a), engine::HashHex(b), a.MetaKey(meta),
+                                     b.MetaKey(meta)});
+      }
     }
   }
   s.state.links = engine::Links(std::move(links));
@@ -62,11 +71,29 @@ void BM_PlanSteady(benchmark::State& st) {
   Setup s = Make(static_cast<int>(st.range(0)), true);
   for (auto _ : st) {
     auto p = engine::PlanWith(Context::Background(), *s.src, *s.tgt, &s.state, s.opts);
+    if (!p || !p->actions.empty() || p->baselined) {
+      st.SkipWithError("a steady-state plan should be empty");
+      break;
+    }
     benchmark::DoNotOptimize(p);
   }
   st.SetItemsProcessed(st.iterations() * st.range(0));
 }
 BENCHMARK(BM_PlanSteady)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_PlanSteadyTags(benchmark::State& st) {
+  Setup s = Make(static_cast<int>(st.range(0)), true, model::kMetaFavorite | model::kMetaTags);
+  for (auto _ : st) {
+    auto p = engine::PlanWith(Context::Background(), *s.src, *s.tgt, &s.state, s.opts);
+    if (!p || !p->actions.empty() || p->baselined) {
+      st.SkipWithError("a steady-state plan should be empty");
+      break;
+    }
+    benchmark::DoNotOptimize(p);
+  }
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_PlanSteadyTags)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_PlanFirstRun(benchmark::State& st) {
   Setup s = Make(static_cast<int>(st.range(0)), false);

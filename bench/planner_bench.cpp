@@ -6,6 +6,10 @@
 
 #include <cstdio>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "base/context.h"
 #include "pw/engine/planner.h"
 #include "testing/pw/testconn.h"
@@ -67,41 +71,51 @@ Setup Make(int n, bool linked, model::Meta meta = 0) {
   return s;
 }
 
-void BM_PlanSteady(benchmark::State& st) {
-  Setup s = Make(static_cast<int>(st.range(0)), true);
+// Bytes the allocator has handed out and not taken back (0 where that can't be asked).
+double HeapInUse() {
+#ifdef __GLIBC__
+  struct mallinfo2 mi = mallinfo2();
+  return static_cast<double>(mi.uordblks + mi.hblkhd);
+#else
+  return 0;
+#endif
+}
+
+// Times PlanWith on s. One untimed plan first, so that every size measures a process that has
+// planned before (a poll, not the first touch of a fresh heap); it also gives the memory the
+// finished plan holds. empty: the plan must have no actions and no baseline.
+void Run(benchmark::State& st, Setup& s, const engine::RuleState* state, bool empty) {
+  double before = HeapInUse();
+  auto warm = engine::PlanWith(Context::Background(), *s.src, *s.tgt, state, s.opts);
+  double held = HeapInUse() - before;
+  if (!warm || (empty && (!warm->actions.empty() || warm->baselined))) {
+    st.SkipWithError(empty ? "a steady-state plan should be empty" : "planning failed");
+    return;
+  }
+  warm = {};
   for (auto _ : st) {
-    auto p = engine::PlanWith(Context::Background(), *s.src, *s.tgt, &s.state, s.opts);
-    if (!p || !p->actions.empty() || p->baselined) {
-      st.SkipWithError("a steady-state plan should be empty");
-      break;
-    }
+    auto p = engine::PlanWith(Context::Background(), *s.src, *s.tgt, state, s.opts);
     benchmark::DoNotOptimize(p);
   }
   st.SetItemsProcessed(st.iterations() * st.range(0));
+  st.counters["plan_MB"] = held / (1 << 20);
+}
+
+void BM_PlanSteady(benchmark::State& st) {
+  Setup s = Make(static_cast<int>(st.range(0)), true);
+  Run(st, s, &s.state, true);
 }
 BENCHMARK(BM_PlanSteady)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_PlanSteadyTags(benchmark::State& st) {
   Setup s = Make(static_cast<int>(st.range(0)), true, model::kMetaFavorite | model::kMetaTags);
-  for (auto _ : st) {
-    auto p = engine::PlanWith(Context::Background(), *s.src, *s.tgt, &s.state, s.opts);
-    if (!p || !p->actions.empty() || p->baselined) {
-      st.SkipWithError("a steady-state plan should be empty");
-      break;
-    }
-    benchmark::DoNotOptimize(p);
-  }
-  st.SetItemsProcessed(st.iterations() * st.range(0));
+  Run(st, s, &s.state, true);
 }
 BENCHMARK(BM_PlanSteadyTags)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_PlanFirstRun(benchmark::State& st) {
   Setup s = Make(static_cast<int>(st.range(0)), false);
-  for (auto _ : st) {
-    auto p = engine::PlanWith(Context::Background(), *s.src, *s.tgt, nullptr, s.opts);
-    benchmark::DoNotOptimize(p);
-  }
-  st.SetItemsProcessed(st.iterations() * st.range(0));
+  Run(st, s, nullptr, false);
 }
 BENCHMARK(BM_PlanFirstRun)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 

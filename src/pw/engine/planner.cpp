@@ -707,11 +707,21 @@ void Planner::Unlinked() {
     }
   }
   // Room for every group still to come, so the plan's lists are not copied over and over as
-  // they grow: a candidate adds at most a conflict copy, an update per writable side, a link
-  // and the move tail; an unclaimed target in mirror mode a create and a link.
+  // they grow. A candidate adds at most: a create and a link, or a conflict copy, an update per
+  // side that may be written (content, tags and favourite, or a format repair) and a link; then
+  // the move tail. An unclaimed target in mirror mode adds a create and a link.
+  auto most = [&](size_t c) -> size_t {
+    size_t tail = move_ ? 2 : 0;
+    if (match[c] == kNone) return 2 + tail;
+    const Item& ci = src_.items[cand[c]];
+    const Item& m = tgt_.items[v[match[c]]];
+    bool same = src_.hashes[cand[c]] == tgt_.hashes[v[match[c]]];
+    size_t updates = meta_ != 0 || ci.repair || m.repair ? (mirror_ ? 2 : 1) : (same ? 0 : 1);
+    size_t copy = !mirror_ && !same && m.modified.unix_nanos > ci.modified.unix_nanos ? 1 : 0;
+    return copy + updates + 1 + tail;
+  };
   size_t more_groups = cand.size(), more_actions = 0;
-  for (size_t c = 0; c < cand.size(); c++) more_actions += match[c] == kNone ? 2 : 3;
-  if (move_) more_actions += 2 * cand.size();
+  for (size_t c = 0; c < cand.size(); c++) more_actions += most(c);
   if (mirror_) {
     for (size_t k = 0; k < v.size(); k++) {
       if (!claimed[k] && PassesFilter(r_.filter, tgt_.items[v[k]])) more_groups++, more_actions += 2;

@@ -2,6 +2,7 @@
 // what Safari keeps beside them (the Reading List, a hidden item, keys the sync does not know).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,64 @@ inline std::vector<SafariItem> Folders(int n, int per, const std::string& tag = 
     out.push_back(Folder("F" + tag + std::to_string(i / per), "Folder " + std::to_string(i / per), std::move(kids)));
   }
   return out;
+}
+
+}  // namespace vn::mac::testing
+
+namespace vn::mac::testing {
+
+// Calls `fn` on the dictionary of the item with `uuid` and on the array that holds it; whether
+// it was found.
+inline bool WithItem(plist::Dict& root, const std::string& uuid,
+                     const std::function<void(plist::Array& siblings, size_t at)>& fn) {
+  std::vector<plist::Dict*> stack{&root};
+  while (!stack.empty()) {
+    plist::Dict* d = stack.back();
+    stack.pop_back();
+    plist::Value* kids = d->Find("Children");
+    if (!kids || !kids->AsArray()) continue;
+    plist::Array& arr = *kids->AsArray();
+    for (size_t i = 0; i < arr.size(); i++) {
+      plist::Dict* c = arr[i].AsDict();
+      if (!c) continue;
+      const plist::Value* id = c->Find("WebBookmarkUUID");
+      if (id && id->AsString() && *id->AsString() == uuid) {
+        fn(arr, i);
+        return true;
+      }
+      stack.push_back(c);
+    }
+  }
+  return false;
+}
+
+// Safari's own edits, as the user makes them.
+inline Error RemoveItem(const std::string& path, const std::string& uuid) {
+  bool found = false;
+  VN_CHECK(fakesafari::Edit(path, [&](plist::Dict& root) {
+    found = WithItem(root, uuid, [](plist::Array& a, size_t at) { a.erase(a.begin() + static_cast<long>(at)); });
+  }));
+  return found ? Error() : Errorf("no item %q", uuid);
+}
+inline Error AddItem(const std::string& path, const std::string& folder_uuid, const SafariItem& item) {
+  bool found = false;
+  VN_CHECK(fakesafari::Edit(path, [&](plist::Dict& root) {
+    found = WithItem(root, folder_uuid, [&](plist::Array& a, size_t at) {
+      a[at].AsDict()->Find("Children")->AsArray()->push_back(ItemValue(item));
+    });
+  }));
+  return found ? Error() : Errorf("no folder %q", folder_uuid);
+}
+inline Error Retitle(const std::string& path, const std::string& uuid, const std::string& title) {
+  bool found = false;
+  VN_CHECK(fakesafari::Edit(path, [&](plist::Dict& root) {
+    found = WithItem(root, uuid, [&](plist::Array& a, size_t at) {
+      plist::Dict& d = *a[at].AsDict();
+      if (d.Find("URIDictionary")) d.Find("URIDictionary")->AsDict()->Set("title", title);
+      else d.Set("Title", title);
+    });
+  }));
+  return found ? Error() : Errorf("no item %q", uuid);
 }
 
 }  // namespace vn::mac::testing

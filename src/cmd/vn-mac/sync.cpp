@@ -3,6 +3,7 @@
 #include <set>
 
 #include "adapter/adapter.h"
+#include "extcore/facade.h"
 
 namespace vn::mac {
 
@@ -36,15 +37,6 @@ Result<tree::Tree> TreeOfState(const json::Raw& state) {
   if (sb.Base.empty() || sb.Base.text == "null") return t;
   VN_CHECK(t.UnmarshalJSON(sb.Base.text));
   return t;
-}
-
-int64_t CountBookmarks(const tree::Tree& t) {
-  int64_t n = 0;
-  for (const std::string& id : t.IDs()) {
-    auto node = t.Get(id);
-    if (node && node->Kind == tree::Kind::Bookmark) n++;
-  }
-  return n;
 }
 
 WriteCounts WritePlan(safaribm::File& file, const std::vector<Op>& ops, adapter::Mapping& mapping, int64_t budget,
@@ -180,7 +172,7 @@ Result<ResumeOut> Resume(safaribm::File& file, const State& current, int64_t bud
     VN_TRY(std::string text, json::Encode(next));
     out.state.Secret.Pending = json::Raw{std::move(text)};
     SyncResult r;
-    r.Bookmarks = CountBookmarks(target);
+    r.Bookmarks = extcore::CountBookmarks(target);
     r.ChangedSafari = c.written;
     r.TriggerSafari = c.queued > 0;
     r.Pending = next.Remaining;

@@ -79,8 +79,6 @@ std::map<std::string, SeenNode> Snapshot(const std::vector<adapter::BrowserNode>
 
 // The tree inside a collection state's JSON form (its "Base"); the empty tree for an empty one.
 Result<tree::Tree> TreeOfState(const json::Raw& state);
-// Bookmarks in a tree.
-int64_t CountBookmarks(const tree::Tree& t);
 
 // What a write did: changes written into Safari's items, iCloud change records queued, and
 // plan operations consumed from the front of the list.

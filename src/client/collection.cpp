@@ -8,6 +8,31 @@
 
 namespace vn::client {
 
+namespace {
+
+// Adds the time of its scope to one part of the timings, when they are kept.
+class Tick {
+ public:
+  Tick(SyncTimings* t, std::chrono::nanoseconds SyncTimings::*part) : t_(t), part_(part) {
+    if (t_) start_ = std::chrono::steady_clock::now();
+  }
+  ~Tick() { Stop(); }
+  // Counts the time so far and stops counting.
+  void Stop() {
+    if (t_) t_->*part_ += std::chrono::steady_clock::now() - start_;
+    t_ = nullptr;
+  }
+  Tick(const Tick&) = delete;
+  Tick& operator=(const Tick&) = delete;
+
+ private:
+  SyncTimings* t_;
+  std::chrono::nanoseconds SyncTimings::*part_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
 // ---- kinds ------------------------------------------------------------------------
 
 std::pair<TreeKind::Doc, std::vector<TreeKind::Conflict>> TreeKind::Merge(const Doc& base, const Doc& local,
@@ -40,6 +65,7 @@ Error CollectionBase::Prefetch(const Context& ctx, const member::State& state, s
 
 void CollectionBase::refreshKeys(const member::State& state) {
   if (keys.contains(state.Epoch) || !unwrapKey) return;
+  Tick tick(timings, &SyncTimings::crypto);
   auto got = state.Unwrap(unwrapAs, *unwrapKey);
   if (!got) return;
   auto it = got->find(Name);
@@ -54,6 +80,7 @@ Result<std::pair<uint32_t, EpochKey>> CollectionBase::sealEpoch(const member::St
 }
 
 Result<Bytes> CollectionBase::open(uint8_t kind, uint64_t at, const Bytes& blob) const {
+  Tick tick(timings, &SyncTimings::crypto);
   VN_TRY(uint32_t epoch, envelope::KeyEpoch(blob));
   auto key = keys.find(epoch);
   if (key == keys.end()) return Unexpected(Errorf("%w %d", ErrNoEpochKey, epoch));
@@ -64,7 +91,13 @@ Result<Bytes> CollectionBase::open(uint8_t kind, uint64_t at, const Bytes& blob)
 }
 
 Error CollectionBase::fetch(const Context& ctx, const member::State& state, std::span<const member::Entry> entries) {
-  VN_TRY(LogView view, NewLogView(entries));
+  Result<LogView> viewed;
+  {
+    Tick tick(timings, &SyncTimings::crypto);
+    viewed = NewLogView(entries);
+  }
+  if (!viewed) return viewed.error();
+  const LogView& view = *viewed;
   // The log accepted last time must still be a prefix of the server's.
   if (logSeq != 0 && (logSeq > view.size() || view[logSeq - 1].Head != logHash)) return ErrOlderData;
   refreshKeys(state);
@@ -89,17 +122,24 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
   uint64_t known_seq = remoteSeq;
   std::optional<auth::Head> known = remoteHead;
   uint64_t heads_from = remoteHead ? remoteSeq : api::kNoHeads;
+  auto verify = [&](auto&& check) -> Error {
+    Tick tick(timings, &SyncTimings::crypto);
+    return check();
+  };
 
   for (;;) {
     api::PullRequest req{Name, remoteSeq, heads_from};
     api::PullResponse page;
-    VN_CHECK(c.Post(ctx, "/v1/pull", req, &page, true));
+    {
+      Tick tick(timings, &SyncTimings::network);
+      VN_CHECK(c.Post(ctx, "/v1/pull", req, &page, true));
+    }
     if (page.HeadSeq < seq) return ErrOlderData;
     const uint64_t page_seq = remoteSeq, page_heads_from = heads_from;
 
     for (const auth::Head& h : page.Heads) {
       if (!known || h.Seq != known_seq + 1) return Errorf("%w: head %d out of order", ErrServerData, h.Seq);
-      VN_CHECK(v.Head(&h, &*known, nullptr));
+      VN_CHECK(verify([&] { return v.Head(&h, &*known, nullptr); }));
       known = h;
       known_seq = h.Seq;
       heads_from = h.Seq;
@@ -117,17 +157,17 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
         at = &page.Commits[0].Head;
         if (known) {
           if (known_seq == snap.Seq) {
-            if (at->Hash() != known->Hash()) return Errorf("%w: snapshot head differs", ErrServerData);
+            if (verify([&] { return at->Hash() != known->Hash() ? Error(ErrServerData) : Error(); })) return Errorf("%w: snapshot head differs", ErrServerData);
           } else {
             if (snap.Seq != known_seq + 1) return Errorf("%w: snapshot not led to by heads", ErrServerData);
-            VN_CHECK(v.Head(at, &*known, nullptr));
+            VN_CHECK(verify([&] { return v.Head(at, &*known, nullptr); }));
           }
         } else {
-          VN_CHECK(v.Head(at, nullptr, nullptr));
+          VN_CHECK(verify([&] { return v.Head(at, nullptr, nullptr); }));
         }
         first_commit = 1;
       }
-      VN_CHECK(v.Statement(&snap.Statement, snap.Seq, snap.Blob, at));
+      VN_CHECK(verify([&] { return v.Statement(&snap.Statement, snap.Seq, snap.Blob, at); }));
       VN_TRY(Bytes plain, open(envelope::kKindSnapshot, snap.Seq, snap.Blob));
       VN_CHECK(takeSnapshot(AsChars(plain)));
       remoteSeq = snap.Seq;
@@ -143,10 +183,11 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
 
     for (size_t i = first_commit; i < page.Commits.size(); i++) {
       const api::CommitData& cd = page.Commits[i];
-      if (cd.Seq != remoteSeq + 1 || cd.Head.Seq != cd.Seq || crypto::Sha256(cd.Blob) != cd.Head.EntryHash) {
+      if (cd.Seq != remoteSeq + 1 || cd.Head.Seq != cd.Seq ||
+          verify([&] { return crypto::Sha256(cd.Blob) != cd.Head.EntryHash ? Error(ErrServerData) : Error(); })) {
         return Errorf("%w: commit %d doesn't follow %d", ErrServerData, cd.Seq, remoteSeq);
       }
-      VN_CHECK(v.Head(&cd.Head, remoteHead ? &*remoteHead : nullptr, &cd.Blob));
+      VN_CHECK(verify([&] { return v.Head(&cd.Head, remoteHead ? &*remoteHead : nullptr, &cd.Blob); }));
       VN_TRY(Bytes plain, open(envelope::kKindCommit, cd.Seq, cd.Blob));
       VN_CHECK(applyChange(AsChars(plain)));
       remoteSeq = cd.Seq;
@@ -175,6 +216,7 @@ std::pair<auth::Head, Error> CollectionBase::commit(const Context& ctx, const me
   auto key = sealEpoch(state);
   if (!key) return {auth::Head{}, key.error()};
   const auto& [epoch, k] = *key;
+  Tick sealing(timings, &SyncTimings::crypto);
   envelope::Location loc{c.Account, Name, envelope::kKindCommit, remoteSeq + 1, epoch};
   auto blob = envelope::Seal(loc, k, AsBytes(change_json));
   if (!blob) return {auth::Head{}, blob.error()};
@@ -191,8 +233,10 @@ std::pair<auth::Head, Error> CollectionBase::commit(const Context& ctx, const me
   h.Epoch = epoch;
   h.Time = c.now().Unix();
   auth::SignHead(c.Signer.Key, h);
+  sealing.Stop();
 
   api::CommitRequest req{Name, epoch, std::move(*blob), h};
+  Tick tick(timings, &SyncTimings::network);
   Error err = c.Post(ctx, "/v1/commit", req, static_cast<std::nullptr_t*>(nullptr), true);
   return {std::move(h), std::move(err)};
 }
@@ -205,7 +249,10 @@ Error CollectionBase::UploadSnapshot(const Context& ctx, const member::State& st
     remoteHead = trusted;
     remoteFloor = floor;
   }
+  Tick encoding(timings, &SyncTimings::json);
   VN_TRY(std::string plain, encodeRemote());
+  encoding.Stop();
+  Tick sealing(timings, &SyncTimings::crypto);
   envelope::Location loc{c.Account, Name, envelope::kKindSnapshot, remoteSeq, key.first};
   VN_TRY(Bytes blob, envelope::Seal(loc, key.second, AsBytes(plain)));
 
@@ -220,8 +267,10 @@ Error CollectionBase::UploadSnapshot(const Context& ctx, const member::State& st
   st.Epoch = key.first;
   st.Time = c.now().Unix();
   auth::SignSnapshot(c.Signer.Key, c.Signer.ID, st);
+  sealing.Stop();
 
   api::SnapshotRequest req{Name, remoteSeq, std::move(blob), std::move(st)};
+  Tick tick(timings, &SyncTimings::network);
   return c.Post(ctx, "/v1/snapshot", req, static_cast<std::nullptr_t*>(nullptr), true);
 }
 
@@ -265,7 +314,9 @@ void CollectionOf<K>::commitDone(const member::State& state, const Doc& doc, uin
 
 template <class K>
 Result<typename K::Doc> CollectionOf<K>::Remote(const Context& ctx) {
+  Tick reading(timings, &SyncTimings::network);
   VN_TRY(LogRead log, c.Log(ctx));
+  reading.Stop();
   VN_CHECK(fetch(ctx, log.State, log.Entries));
   return remote->Clone();
 }
@@ -273,7 +324,9 @@ Result<typename K::Doc> CollectionOf<K>::Remote(const Context& ctx) {
 template <class K>
 Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& local) {
   for (int attempt = 0; attempt < kMaxSyncAttempts; attempt++) {
+    Tick reading(timings, &SyncTimings::network);
     VN_TRY(LogRead log, c.Log(ctx));
+    reading.Stop();
     if (log.State.NeedsRotation) {
       VN_TRY(bool finished, finishLockOut(ctx, log.State, log.Entries));
       if (finished) continue;
@@ -282,24 +335,30 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
     }
     VN_CHECK(fetch(ctx, log.State, log.Entries));
 
+    Tick merging(timings, &SyncTimings::merge);
     auto [merged, conflicts] = K::Merge(baseDoc(), local, *remote);
     Change change = K::Diff(*remote, merged);
+    merging.Stop();
     if (K::Empty(change)) {
       VN_CHECK(finishRotation(ctx, log.State));
+      Tick copying(timings, &SyncTimings::merge);
       commitDone(log.State, *remote, remoteSeq, remoteHead);
       return SyncOutcome<K>{remote->Clone(), std::move(conflicts)};
     }
 
     // Apply the change as every other device will, from its JSON, and refuse to send what
     // they would refuse: one device must not stop a collection for all the others.
+    Tick encoding(timings, &SyncTimings::json);
     std::string change_json = change.MarshalJSON();
+    Change sent;
+    Error decoded = sent.UnmarshalJSON(change_json);
+    encoding.Stop();
+    if (decoded) return Unexpected(Errorf("%w: %w", ErrRefusedChange, decoded));
+    Tick checking(timings, &SyncTimings::merge);
     Doc next = remote->Clone();
-    {
-      Change sent;
-      if (Error err = sent.UnmarshalJSON(change_json)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
-      if (Error err = next.Apply(sent)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
-      if (Error err = K::Check(next)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
-    }
+    if (Error err = next.Apply(sent)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
+    if (Error err = K::Check(next)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
+    checking.Stop();
 
     auto [head, err] = commit(ctx, log.State, change_json);
     if (!err) {
@@ -308,8 +367,12 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
       remoteHead = head;
       sinceSnap++;
       remoteFloor = std::max(remoteFloor, head.LogSeq);
-      commitDone(log.State, *remote, head.Seq, head);
+      {
+        Tick copying(timings, &SyncTimings::merge);
+        commitDone(log.State, *remote, head.Seq, head);
+      }
       if (sinceSnap >= kSnapshotEvery && !uploadSnapshot(ctx, log.State)) sinceSnap = 0;
+      Tick copying(timings, &SyncTimings::merge);
       return SyncOutcome<K>{remote->Clone(), std::move(conflicts)};
     }
     std::string code = APICode(err);
@@ -341,6 +404,7 @@ void CollectionOf<K>::startRemoteFromBase() {
 
 template <class K>
 Error CollectionOf<K>::takeSnapshot(std::string_view plaintext) {
+  Tick tick(timings, &SyncTimings::json);
   Doc d = K::New();
   VN_CHECK(d.UnmarshalJSON(plaintext));
   remote = std::move(d);
@@ -349,8 +413,11 @@ Error CollectionOf<K>::takeSnapshot(std::string_view plaintext) {
 
 template <class K>
 Error CollectionOf<K>::applyChange(std::string_view plaintext) {
+  Tick decoding(timings, &SyncTimings::json);
   Change ch;
   VN_CHECK(ch.UnmarshalJSON(plaintext));
+  decoding.Stop();
+  Tick applying(timings, &SyncTimings::merge);
   if (Error err = remote->Apply(ch)) return Errorf("%w: %v", ErrServerData, err);
   return {};
 }

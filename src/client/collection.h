@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -101,6 +102,13 @@ struct StateOf {
       json::Field("LogHash", &StateOf::LogHash));
 };
 
+// Where a sync's time went, for measurements. network: requests and the log read, their
+// records' encoding included; crypto: sealing, opening, hashing, signing and verifying;
+// json: documents and changes to and from JSON; merge: merging, diffing, applying, copying.
+struct SyncTimings {
+  std::chrono::nanoseconds network{0}, crypto{0}, json{0}, merge{0};
+};
+
 // ---- the kind-independent part --------------------------------------------------
 
 class CollectionBase : public Resealer {
@@ -134,6 +142,7 @@ class CollectionBase : public Resealer {
   int sinceSnap = 0;       // commits applied to the remote document since the last snapshot
   uint32_t snapEpoch = 0;  // epoch of the last snapshot pulled or made after a rotation
   uint64_t sealChecked = 0;  // log sequence at which the lock-out probe last ran
+  SyncTimings* timings = nullptr;  // counts where the time goes when set
 
   const Client& client() const { return c; }
   const std::string& name() const { return Name; }

@@ -255,6 +255,7 @@ TEST(Resume, KeepsABookmarkTheUserAddedBetweenBatches) {
   p.State = json::Raw{R"({"Base":)" + target.MarshalJSON() + R"(})"};
   p.Mapping = {{"BAR-UUID", "toolbar"}, {"MENU-UUID", "menu"}, {"OLD1", "T1"}, {"OLD2", "T2"}};
   p.Seen = {{"OLD1", {"BAR-UUID", "Old 1", "https://old1/"}}, {"OLD2", {"BAR-UUID", "Old 2", "https://old2/"}}};
+  p.Remaining = 2;
   State st;
   st.Secret.Pending = json::Raw{*json::Encode(p)};
   ASSERT_FALSE(fakesafari::Edit(path, [](plist::Dict& root) {

@@ -151,6 +151,19 @@ Result<ResumeOut> Resume(safaribm::File& file, const State& current, int64_t bud
   }
   VN_TRY(tree::Tree target, TreeOfState(stored.State));
   std::vector<BrowserNode> nodes = file.Nodes();
+  auto finish = [&](const adapter::Mapping& mapping) {
+    out.state.Secret.Bookmarks = stored.State;
+    out.state.Secret.Mapping = mapping;
+    out.state.Secret.Separators = ToStateSeparators(file.Separators());
+    out.state.Secret.Pending = json::Raw{};
+    out.done = true;
+    return out;
+  };
+  // The last batch wrote everything that was left. A fresh plan may still hold operations
+  // that only exist because earlier ones were dropped for the user's sake (a folder moved to
+  // make room for one that was not made again); writing those would never end, so the plan
+  // ends here and the full merge that follows takes the user's edits up.
+  if (stored.Remaining <= 0) return finish(stored.Mapping);
 
   PendingApply next;
   next.State = stored.State;
@@ -180,12 +193,7 @@ Result<ResumeOut> Resume(safaribm::File& file, const State& current, int64_t bud
     out.result = r;
     return out;
   }
-  out.state.Secret.Bookmarks = next.State;
-  out.state.Secret.Mapping = next.Mapping;
-  out.state.Secret.Separators = ToStateSeparators(file.Separators());
-  out.state.Secret.Pending = json::Raw{};
-  out.done = true;
-  return out;
+  return finish(next.Mapping);
 }
 
 std::map<std::string, std::string> Parents(const tree::Tree& t) {

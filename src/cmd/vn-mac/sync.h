@@ -118,8 +118,8 @@ struct ResumeOut {
 };
 
 // Continues the state's pending plan on the loaded file with the budget: waits while Safari's
-// iCloud queue holds records, else writes the next batch; when nothing is left, adopts the
-// plan's collection state and mapping.
+// iCloud queue holds records, else writes the next batch; when nothing is left (or the last
+// batch wrote all that was left), adopts the plan's collection state and mapping.
 Result<ResumeOut> Resume(safaribm::File& file, const State& current, int64_t budget, const SaveTo& save);
 
 // Local changes the browser's nodes hold against the last synced tree (none: the first sync):

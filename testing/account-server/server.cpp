@@ -538,19 +538,6 @@ class Handler {
     return std::nullopt;
   }
 
-  // Blob bytes of a collection counted from a snapshot of `snapshot_bytes` at `seq`.
-  static size_t SizeFrom(const Collection& col, uint64_t seq, size_t snapshot_bytes) {
-    size_t total = snapshot_bytes;
-    for (size_t i = seq; i < col.commits.size(); i++) total += col.commits[i].Blob.size();
-    return total;
-  }
-
-  static size_t CurrentSize(const Collection& col) {
-    if (col.snapshots.empty()) return SizeFrom(col, 0, 0);
-    const auto& snap = col.snapshots.back();
-    return SizeFrom(col, snap.Seq, snap.Blob.size());
-  }
-
   static bool BlobEpochIs(ByteView blob, uint32_t epoch) {
     auto e = envelope::KeyEpoch(blob);
     return e && *e == epoch;
@@ -675,7 +662,7 @@ class Handler {
     if (o_.snapshot_every > 0 && head_seq - snap_seq >= o_.snapshot_every) {
       return Refusal{409, "snapshot_required", "upload a snapshot first"};
     }
-    if (CurrentSize(col) + body->Blob.size() > o_.max_collection_bytes) {
+    if (body->Blob.size() > o_.max_collection_bytes) {
       return Refusal{413, "too_big", "the collection is over the size limit"};
     }
     col.commits.push_back(api::CommitData{h.Seq, h, std::move(body->Blob)});
@@ -717,7 +704,7 @@ class Handler {
         return Refusal{409, "conflict", "a newer snapshot is stored"};
       }
     }
-    if (SizeFrom(col, st.Seq, body->Blob.size()) > o_.max_collection_bytes) {
+    if (body->Blob.size() > o_.max_collection_bytes) {
       return Refusal{413, "too_big", "the collection is over the size limit"};
     }
     col.snapshots.push_back(api::SnapshotData{st.Seq, st.Epoch, std::move(body->Blob), st});

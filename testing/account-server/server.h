@@ -42,7 +42,8 @@ struct ServerOptions {
   int port = 0;                      // 0: any free port
   size_t page_size = 100;            // heads and commits one pull reply carries at most
   uint64_t snapshot_every = 256;     // commits after the newest snapshot before one is required; 0: never
-  size_t max_collection_bytes = size_t{5} << 20;  // snapshot plus later commits, in blob bytes
+  // Largest sealed commit or snapshot; a bigger one means the collection is over the limit.
+  size_t max_collection_bytes = size_t{5} << 20;
 };
 
 // One request as the server received it, and how it answered.

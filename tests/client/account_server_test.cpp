@@ -67,10 +67,10 @@ struct Writer {
   }
 
   // A snapshot at seq (standing at head, or none for seq 0) at the current log point.
-  api::SnapshotRequest Snapshot(const std::string& col, uint64_t seq, const auth::Head* head) const {
+  api::SnapshotRequest Snapshot(const std::string& col, uint64_t seq, const auth::Head* head,
+                                const std::string& text = "{}") const {
     uint32_t epoch = log.State.Epoch;
-    auto blob =
-        envelope::Seal({c.Account, col, envelope::kKindSnapshot, seq, epoch}, keys.at(col), AsBytes(std::string("{}")));
+    auto blob = envelope::Seal({c.Account, col, envelope::kKindSnapshot, seq, epoch}, keys.at(col), AsBytes(text));
     EXPECT_TRUE(blob.has_value());
     api::SnapshotRequest req;
     req.Collection = col;
@@ -247,7 +247,9 @@ TEST(AccountServerCommit, SnapshotAndRotationRequired) {
 }
 
 TEST(AccountServerSnapshot, RefusalsAndReplacement) {
-  Fixture f;
+  vn::testing::ServerOptions opts;
+  opts.max_collection_bytes = 20'000;
+  Fixture f(opts);
   auto heads = f.CommitMany(f.a, "bookmarks", 3);
   using Edit = std::function<void(api::SnapshotRequest&)>;
   auto resign = [&](api::SnapshotRequest& r) { auth::SignSnapshot(f.a.c.Signer.Key, f.a.c.Signer.ID, r.Statement); };
@@ -274,6 +276,8 @@ TEST(AccountServerSnapshot, RefusalsAndReplacement) {
          resign(r);
        },
        "bad_request"},
+      {"over the size limit", [&](auto& r) { r = f.a.Snapshot("bookmarks", 3, &heads[2], std::string(20'000, 'x')); },
+       "too_big"},
   };
   for (auto& cs : cases) {
     SCOPED_TRACE(cs.name);

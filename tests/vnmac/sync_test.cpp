@@ -471,6 +471,74 @@ TEST_F(SyncTest, TwoThousandEditsWithICloudOffGoInOneSync) {
   EXPECT_EQ(Shape(b->plist()), Shape(a->plist()));
 }
 
+TEST_F(SyncTest, PasswordsOnLocksTheOldDeviceOutThenOffAndOnAgainLocally) {
+  auto a = Creator({}, {}, "off");
+  a->Sync();
+  std::string old_id = json::Decode<Identity>(Text(a->device))->ID();
+  json::Value r = a->Rpc("turnOnPasswords", R"({"secret":)" + Quoted(words) + "}");
+  ASSERT_EQ(ErrorOf(r), "ok");
+  json::Value fresh = At(At(r, "result"), "device");
+  EXPECT_EQ(Text(At(fresh, "Collections")), R"(["bookmarks","meta","vault"])");
+  EXPECT_EQ(Text(At(At(a->Rpc("status"), "result"), "passwords")), "true");
+
+  Third t = JoinThird();
+  auto epoch = [&] {
+    auto log = t.dev.ClientFor(t.base).Log(Context::Background());
+    EXPECT_TRUE(log.has_value());
+    return log ? log->State.Epoch : 0u;
+  };
+  uint32_t epoch_before = epoch();
+  r = a->Rpc("finishTurnOn");
+  EXPECT_EQ(Text(At(r, "result")), R"({"ok":true,"pending":false})");
+  // The old device is gone from the account, the keys moved on, and syncing goes on with the
+  // new identity.
+  auto members = t.dev.ClientFor(t.base).Devices(Context::Background());
+  ASSERT_TRUE(members.has_value());
+  EXPECT_FALSE(members->contains(old_id));
+  EXPECT_GT(epoch(), epoch_before);
+  ASSERT_FALSE(AddItem(a->plist(), "BAR-UUID", Leaf("A1", "One", "https://one/")));
+  EXPECT_EQ(Int(a->Sync(), "bookmarks"), 1);
+
+  // Off is local; on again with the words needs no server request.
+  EXPECT_EQ(Text(At(a->Rpc("turnOffPasswords"), "result")), R"({"ok":true})");
+  EXPECT_EQ(Text(At(At(a->Rpc("status"), "result"), "passwords")), "false");
+  size_t requests = server->Requests().size();
+  r = a->Rpc("turnOnPasswords", R"({"secret":)" + Quoted(kit) + "}");
+  EXPECT_EQ(Text(At(At(r, "result"), "device")), Text(fresh));
+  EXPECT_EQ(server->Requests().size(), requests);
+  EXPECT_EQ(Text(At(At(a->Rpc("status"), "result"), "passwords")), "true");
+}
+
+TEST_F(SyncTest, ALockOutThatFailsIsRetriedByTheNextSync) {
+  auto a = Creator({}, {}, "off");
+  a->Sync();
+  std::string old_id = json::Decode<Identity>(Text(a->device))->ID();
+  ASSERT_EQ(ErrorOf(a->Rpc("turnOnPasswords", R"({"secret":)" + Quoted(words) + "}")), "ok");
+  server->FailNext("*", 1, 503, "unavailable");
+  EXPECT_EQ(Text(At(a->Rpc("finishTurnOn"), "result")), R"({"ok":true,"pending":true})");
+  EXPECT_NE(a->core->LogMatching("^passwords: "), "<none>");
+  a->Sync();
+  Third t = JoinThird();
+  auto members = t.dev.ClientFor(t.base).Devices(Context::Background());
+  ASSERT_TRUE(members.has_value());
+  EXPECT_FALSE(members->contains(old_id));
+  EXPECT_EQ(Text(At(a->Rpc("finishTurnOn"), "result")), R"({"ok":true,"pending":false})");
+}
+
+TEST_F(SyncTest, TamperedServerDataIsRefusedAndNothingIsKept) {
+  auto a = Creator({Leaf("A1", "One", "https://one/")}, {}, "off");
+  a->Sync();
+  auto b = Start("b");
+  ASSERT_FALSE(WriteSafari(b->plist(), {}, {}, "off"));
+  Enrol(*b, "join", words);
+  std::string before = ReadText(b->plist());
+  server->AlterBlobNext();
+  EXPECT_EQ(ErrorOf(b->Rpc("sync")),
+            "-32000 server: Data from Vantrel's server failed verification, so Vantrel didn't use it.");
+  EXPECT_EQ(ReadText(b->plist()), before);
+  EXPECT_EQ(Int(b->Sync(), "changedSafari"), 1);
+}
+
 // Rewrites Safari's file (as Safari does) each time the sync opens its temporary file, as
 // many times as asked.
 class RewritingFS : public FaultFileSystem {

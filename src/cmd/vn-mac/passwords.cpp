@@ -42,16 +42,6 @@ struct HeldDevice {
 
 const char kWrongAccount[] = "Those words are for a different Vantrel account.";
 
-// The account-server client's lock-out of a device.
-template <class D>
-Error LockOutOf(const D& device, const Context& ctx, const client::Client& base, const std::string& id) {
-  if constexpr (requires { device.LockOut(ctx, base, id); }) {
-    return device.LockOut(ctx, base, id);
-  } else {
-    return Errorf("client: lock-out is not available in this build");
-  }
-}
-
 struct WipeSecret {
   keys::RecoverySecret& s;
   ~WipeSecret() { crypto::SecureZero(s.bytes.data(), s.bytes.size()); }
@@ -132,7 +122,7 @@ void Core::FinishTurnOn(const Context& ctx, State& record) {
   if (!seen) {
     err = seen.error();
   } else if (seen->Devices.contains(record.Secret.RetireDevice)) {
-    err = LockOutOf(*device_, ctx, cfg_.MakeClient(), record.Secret.RetireDevice);
+    err = device_->LockOut(ctx, cfg_.MakeClient(), record.Secret.RetireDevice);
   }
   if (err) {
     log_.Printf("passwords: old device not locked out yet: %v", err);

@@ -1,5 +1,8 @@
 #include "extcore/facade.h"
 
+#include <algorithm>
+
+#include "adapter/adapter.h"
 #include "base/crypto.h"
 #include "extcore/secret.h"
 
@@ -44,6 +47,133 @@ Result<client::Device> Join(const Config& cfg, const Context& ctx, std::string_v
   Wipe wipe{*secret};
   auto collections = NewCollections();
   return cfg.MakeClient().Join(ctx, collections, *secret);
+}
+
+int64_t CountBookmarks(const tree::Tree& t) {
+  int64_t n = 0;
+  for (const std::string& id : t.IDs()) {
+    auto node = t.Get(id);
+    if (node && node->Kind == tree::Kind::Bookmark) n++;
+  }
+  return n;
+}
+
+int64_t DeletedBookmarks(const tree::Tree& base, const tree::Tree& local, const tree::Tree& remote) {
+  int64_t n = 0;
+  for (const std::string& id : base.IDs()) {
+    auto node = base.Get(id);
+    if (!node || node->Kind != tree::Kind::Bookmark) continue;
+    if (!local.Get(id) && remote.Get(id)) n++;
+  }
+  return n;
+}
+
+bool UploadGuard(int64_t count, int64_t total) { return count > 50 || (total >= 20 && count * 10 > total); }
+
+namespace {
+
+SyncOutput Confirm(std::string_view status, int64_t deletes, int64_t bookmarks) {
+  SyncOutput out;
+  out.Status = std::string(status);
+  out.Deletes = deletes;
+  out.Bookmarks = bookmarks;
+  return out;
+}
+
+// The first step after joining with replacement: the account's bookmarks replace the
+// browser's; nothing of the browser's is uploaded.
+Result<SyncOutput> ReplaceStep(const Context& ctx, client::TreeCollection& coll, const tree::Tree& remote,
+                               const adapter::ToTreeResult& local, const std::vector<adapter::BrowserNode>& nodes,
+                               bool confirm_deletes) {
+  adapter::Mapping kept;
+  for (const auto& [browser, sync] : local.Mapping)
+    if (remote.Get(sync)) kept.emplace(browser, sync);
+  VN_TRY(auto synced, coll.Sync(ctx, remote.Clone()));
+  adapter::PlanResult plan = adapter::Plan(nodes, kept, synced.Merged);
+  int64_t count = CountBookmarks(synced.Merged);
+  if (plan.Removed >= 1 && !confirm_deletes) return Confirm(kConfirmReplace, plan.Removed, count);
+  SyncOutput out;
+  out.Status = std::string(kStatusOK);
+  out.Plan = std::move(plan);
+  out.State = coll.State();
+  out.Mapping = std::move(kept);
+  out.Conflicts = std::move(synced.Conflicts);
+  out.Bookmarks = count;
+  return out;
+}
+
+}  // namespace
+
+Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Device* device,
+                        const std::optional<TreeState>& last, adapter::Mapping mapping,
+                        const std::vector<adapter::BrowserNode>& nodes, bool confirm_deletes, bool replace) {
+  if (device == nullptr) return Unexpected(ErrNoDevice);
+  client::TreeCollection coll = device->Collection(cfg.MakeClient(), kCollectionBookmarks);
+  tree::Tree base = tree::New();
+  if (last) {
+    coll.Restore(*last);
+    base = last->Base.Clone();
+  }
+  VN_TRY(tree::Tree remote, coll.Remote(ctx));
+  adapter::ToTreeResult local = adapter::ToTree(nodes, mapping, remote);
+  if (replace) return ReplaceStep(ctx, coll, remote, local, nodes, confirm_deletes);
+
+  int64_t deleted = DeletedBookmarks(base, local.Tree, remote);
+  if (!confirm_deletes && UploadGuard(deleted, CountBookmarks(base))) return Confirm(kConfirmUpload, deleted, 0);
+
+  VN_TRY(auto synced, coll.Sync(ctx, local.Tree));
+  adapter::PlanResult plan = adapter::Plan(nodes, local.Mapping, synced.Merged);
+  int64_t count = CountBookmarks(synced.Merged);
+  if (plan.Guard && !confirm_deletes) return Confirm(kConfirmApply, plan.Removed, count);
+  SyncOutput out;
+  out.Status = std::string(kStatusOK);
+  out.Plan = std::move(plan);
+  out.State = coll.State();
+  out.Mapping = std::move(local.Mapping);
+  out.Conflicts = std::move(synced.Conflicts);
+  out.Bookmarks = count;
+  return out;
+}
+
+Result<DevicesOutput> Devices(const Config& cfg, const Context& ctx, const client::Device& device,
+                              std::string_view name, const std::optional<TreeState>& meta) {
+  client::Client c = device.ClientFor(cfg.MakeClient());
+  client::TreeCollection coll = device.Collection(cfg.MakeClient(), kCollectionMeta);
+  tree::Tree t = tree::New();
+  if (meta) {
+    coll.Restore(*meta);
+    t = meta->Base.Clone();
+  }
+  const std::string self = device.ID();
+  if (auto node = t.Get(self)) {
+    if (!name.empty() && name != node->Title) t.Update(self, name, node->URL);
+  } else {
+    tree::Node n;
+    n.ID = self;
+    n.Kind = tree::Kind::Bookmark;
+    n.Title = std::string(name);
+    n.URL = std::string(kDeviceURL);
+    (void)t.Add("other", INT64_MAX, n);  // a refusal leaves the name unpublished
+  }
+  VN_TRY(auto synced, coll.Sync(ctx, t));
+  VN_TRY(client::DeviceList seen, c.DevicesSeen(ctx));
+  const std::vector<std::string> full = FullCollections();
+  DevicesOutput out;
+  for (const auto& [id, collections] : seen.Devices) {
+    DeviceInfo d;
+    d.ID = id;
+    auto node = synced.Merged.Get(id);
+    d.Name = node && !node->Title.empty() ? node->Title : std::string(kUnnamedDevice);
+    d.Collections = collections;
+    d.This = id == self;
+    d.Full = collections == full;
+    if (auto it = seen.Seen.find(id); it != seen.Seen.end()) d.LastSeen = it->second;
+    out.Devices.push_back(std::move(d));
+  }
+  std::sort(out.Devices.begin(), out.Devices.end(),
+            [](const DeviceInfo& a, const DeviceInfo& b) { return a.Name + a.ID < b.Name + b.ID; });
+  out.State = coll.State();
+  return out;
 }
 
 }  // namespace vn::extcore

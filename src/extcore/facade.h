@@ -1,6 +1,8 @@
 // The browser-neutral face of the sync core towards the account server: creating an account
-// from recovery text and joining one. Every operation builds a fresh account-server client
-// from the Config and keeps nothing between calls.
+// from recovery text, joining one, one bookmark sync step with its confirmation checks, and
+// publishing this device's name while listing the account's devices. A browser is seen only
+// as a flat list of nodes and a mapping from its IDs to sync IDs. Every operation builds a
+// fresh account-server client from the Config and keeps nothing between calls.
 #pragma once
 
 #include <string>
@@ -11,7 +13,10 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "adapter/browser.h"
 #include "client/client.h"
+#include "client/collection.h"
+#include "tree/tree.h"
 
 namespace vn::extcore {
 
@@ -55,5 +60,61 @@ struct Config {
 Result<client::Device> CreateAccount(const Config& cfg, const Context& ctx, std::string_view text);
 // Adds this device to the account of the recovery text, for NewCollections().
 Result<client::Device> Join(const Config& cfg, const Context& ctx, std::string_view text);
+
+inline const Sentinel ErrNoDevice{"extcore: no device"};
+
+using TreeState = client::StateOf<client::TreeKind>;
+
+inline constexpr std::string_view kStatusOK = "ok";
+inline constexpr std::string_view kConfirmUpload = "confirm-upload";
+inline constexpr std::string_view kConfirmApply = "confirm-apply";
+inline constexpr std::string_view kConfirmReplace = "confirm-replace";
+
+// What one sync step came to. With a confirm status only Deletes (and, but for the upload
+// check, Bookmarks) are set; nothing of the step is to be kept.
+struct SyncOutput {
+  std::string Status;
+  int64_t Deletes = 0;            // the count that tripped the check
+  adapter::PlanResult Plan;       // the browser operations towards the merged tree
+  std::optional<TreeState> State;  // the collection state after this step
+  adapter::Mapping Mapping;       // the mapping that goes with the state and the plan
+  std::vector<tree::Conflict> Conflicts;
+  int64_t Bookmarks = 0;  // in the merged tree
+};
+
+// One bookmark sync step. `last` is the state after the last step (none before the first),
+// `mapping` the mapping that went with it and `nodes` the browser's bookmarks now.
+// `confirm_deletes` skips the three confirmation checks; `replace` takes the account's
+// bookmarks in place of the browser's and uploads nothing of its own.
+//
+// Checks, in this order: a mass deletion on the server (more than 50 bookmarks, or more than
+// a tenth of at least 20 in the last synced tree) asks before anything is sent
+// ("confirm-upload"); after the merge, a plan that would remove many bookmarks from the browser
+// asks before it is written ("confirm-apply"); on the replacement path any removal of a
+// bookmark asks ("confirm-replace").
+Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Device* device,
+                        const std::optional<TreeState>& last, adapter::Mapping mapping,
+                        const std::vector<adapter::BrowserNode>& nodes, bool confirm_deletes, bool replace);
+
+// Bookmarks of the base that the local tree lacks while the remote tree still has them.
+int64_t DeletedBookmarks(const tree::Tree& base, const tree::Tree& local, const tree::Tree& remote);
+// Whether deleting `count` of `total` bookmarks needs the user's word.
+bool UploadGuard(int64_t count, int64_t total);
+// Bookmarks in a tree.
+int64_t CountBookmarks(const tree::Tree& t);
+
+struct DevicesOutput {
+  std::vector<DeviceInfo> Devices;
+  TreeState State;  // the "meta" collection's state after the step
+};
+
+// Publishes this device's name in the "meta" collection (an empty name never clears one) and
+// lists the account's member devices, sorted by name and identifier.
+Result<DevicesOutput> Devices(const Config& cfg, const Context& ctx, const client::Device& device,
+                              std::string_view name, const std::optional<TreeState>& meta);
+
+// The URL of a device's name node in the "meta" collection.
+inline constexpr std::string_view kDeviceURL = "vantrel:device";
+inline constexpr std::string_view kUnnamedDevice = "Unnamed device";
 
 }  // namespace vn::extcore

@@ -332,11 +332,12 @@ Error File::Backup(const std::string& dir) const {
   for (const DirEntry& ent : names) {
     std::string_view n = ent.name;
     if (!n.starts_with("Bookmarks-")) continue;
-    if (SealBackup) {
-      if (n.ends_with(".plist")) Destroy(*fs_, dir + "/" + ent.name);
-    } else if (n.ends_with(".plist") || n.ends_with(".plist.enc")) {
-      kept.push_back(ent.name);
+    if (SealBackup && n.ends_with(".plist")) {
+      Destroy(*fs_, dir + "/" + ent.name);
+      continue;
     }
+    // Sealed copies count towards the five kept, whether this save seals or not.
+    if (n.ends_with(".plist") || n.ends_with(".plist.enc")) kept.push_back(ent.name);
   }
   std::sort(kept.begin(), kept.end());
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "client/collection.h"
+#include "client/logview.h"
+
 #include <cerrno>
 
 #include "base/fault_fs.h"
@@ -321,6 +324,22 @@ TEST(Classify, KindsOfLocalFailures) {
        no_access},
       // An RpcError passes unchanged, whatever wraps it.
       {Errorf("wrapped: %w", BadParams("Nope.")), -32602, "", "Nope."},
+      // The sync core's refusals of the server's data and its key changes.
+      {Errorf("pull: %w", client::ErrWaitingLockOut), -32000, "network",
+       "A lock-out started on another device isn't finished yet. Open Vantrel on that device, or add a device with "
+       "your 24 words, and Vantrel will carry on."},
+      {Errorf("pull: %w", client::ErrFinishingLockOut), -32000, "network",
+       "Another device is changing your account's keys. Vantrel will try again shortly."},
+      {client::ErrRotating, -32000, "network",
+       "Another device is changing your account's keys. Vantrel will try again shortly."},
+      {Errorf("head 3: %w: bad signature", client::ErrServerData), -32000, "server",
+       "Data from Vantrel's server failed verification, so Vantrel didn't use it."},
+      {Errorf("%w 3", client::ErrNoEpochKey), -32000, "server", "Something went wrong: client: no key for this epoch 3"},
+      {client::ErrOlderData, -32000, "server",
+       "Something went wrong: client: server returned older data than this device already trusts"},
+      // A server refusal comes before the verification rows.
+      {Join({client::ErrServerData, MakeError<client::APIError>(409, "conflict", "")}), -32000, "server",
+       "Vantrel's server couldn't complete the request. Vantrel will try again."},
       {ErrLocked(), -32000, "locked", "Vantrel is locked. Unlock it to sync."},
       {ErrNoAccountSetUp(), -32000, "no-account", "This Mac isn't set up with a Vantrel account yet."},
       {ErrICloudBusy(), -32000, "icloud-busy",

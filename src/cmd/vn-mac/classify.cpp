@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "client/client.h"
+#include "client/logview.h"
 #include "client/http.h"
 #include "safaribm/safaribm.h"
 
@@ -82,6 +83,15 @@ RpcError Classify(const Error& err) {
                  kind::kRejected);
     return App("Vantrel's server couldn't complete the request. Vantrel will try again.", kind::kServer);
   }
+  if (Is(err, client::ErrWaitingLockOut))
+    return App(
+        "A lock-out started on another device isn't finished yet. Open Vantrel on that device, or add a device "
+        "with your 24 words, and Vantrel will carry on.",
+        kind::kNetwork);
+  if (Is(err, client::ErrRotating))
+    return App("Another device is changing your account's keys. Vantrel will try again shortly.", kind::kNetwork);
+  if (Is(err, client::ErrServerData))
+    return App("Data from Vantrel's server failed verification, so Vantrel didn't use it.", kind::kServer);
   if (Is(err, ErrDeadlineExceeded) || As<client::TransportError>(err) != nullptr || HasOSError(err, IsNetworkErrno))
     return App("Vantrel can't reach its server. It will try again when the Mac is online.", kind::kNetwork);
   return App("Something went wrong: " + err.Message(), kind::kServer);

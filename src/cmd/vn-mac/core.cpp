@@ -238,7 +238,9 @@ CallResult Core::Call(const Context& ctx, std::string_view method, std::string_v
       {"setSafariOff", &Core::SetSafariOff}, {"newSecret", &Core::NewSecret},
       {"unlock", &Core::Unlock},             {"forget", &Core::Forget},
       {"setSafariPath", &Core::SetSafariPath}, {"create", &Core::Create},
-      {"join", &Core::Join},
+      {"join", &Core::Join},                 {"sync", &Core::SyncRPC},
+      {"devices", &Core::DevicesRPC},        {"turnOnPasswords", &Core::TurnOnPasswords},
+      {"finishTurnOn", &Core::FinishTurnOnRPC}, {"turnOffPasswords", &Core::TurnOffPasswords},
   };
   auto it = kMethods.find(method);
   if (it == kMethods.end()) return CallResult{{}, RpcError(kMethodNotFound, "method not found")};
@@ -264,9 +266,7 @@ Result<std::string> Core::Status(const Context&, std::string_view) {
     PendingRemaining p;
     if (!json::Decode(st.Secret.Pending.text, p)) r.Pending = p.Remaining;
   }
-  bool holds_vault = device_ && std::find(device_->Collections.begin(), device_->Collections.end(),
-                                          extcore::kCollectionVault) != device_->Collections.end();
-  r.Passwords = holds_vault && !st.Secret.PasswordsOff;
+  r.Passwords = HoldsVault() && !st.Secret.PasswordsOff;
   return json::Encode(r);
 }
 

@@ -19,6 +19,7 @@
 #include "cmd/vn-mac/log.h"
 #include "cmd/vn-mac/rpc.h"
 #include "cmd/vn-mac/state.h"
+#include "cmd/vn-mac/sync.h"
 #include "extcore/facade.h"
 
 namespace vn::mac {
@@ -98,7 +99,25 @@ class Core final : public Service {
   Result<std::string> Create(const Context&, std::string_view);
   Result<std::string> Join(const Context&, std::string_view);
 
+  Result<std::string> SyncRPC(const Context&, std::string_view);
+  Result<std::string> DevicesRPC(const Context&, std::string_view);
+  Result<std::string> TurnOnPasswords(const Context&, std::string_view);
+  Result<std::string> FinishTurnOnRPC(const Context&, std::string_view);
+  Result<std::string> TurnOffPasswords(const Context&, std::string_view);
+
   Result<std::string> Enrol(const Context& ctx, std::string_view params, bool join);
+  // One sync cycle, retried while Safari rewrites its file; saves its outcome.
+  Result<SyncResult> RunSync(const Context& ctx, bool confirm_deletes);
+  // One attempt: the answer and the record to save.
+  Result<std::pair<SyncResult, State>> SyncOnce(const Context& ctx, bool confirm_deletes);
+  // Safari edits a sync may write into this file: the batch size while iCloud Bookmarks is
+  // active, else no limit.
+  int64_t Limit(const safaribm::File& file) const;
+  SaveTo SafariSave();
+  // Locks the replaced device out once the application has stored the new identity; on
+  // failure the record is left for the next try.
+  void FinishTurnOn(const Context& ctx, State& record);
+  bool HoldsVault() const;
   // Removes this device from the account on the server.
   Error Leave(const Context& ctx);
   void Hold(Identity id, const StateKey& key);

@@ -148,6 +148,7 @@ class StateStore {
 
   void SetKey(const StateKey& key);
   bool HasKey() const { return key_.has_value(); }
+  const std::optional<StateKey>& Key() const { return key_; }
   // Forgets the key and the sealed bytes.
   void DropSecrets();
   const Bytes& Sealed() const { return sealed_; }

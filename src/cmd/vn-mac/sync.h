@@ -1,0 +1,137 @@
+// The bookmark sync of vantrel-core: its answer, the plan being written into Safari's file in
+// batches, and the steps the sync cycle is made of that touch only Safari's file and the
+// stored state (writing a plan within a budget, resuming a pending plan, keeping the user's
+// edits made between batches, counting local changes).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapter/browser.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "cmd/vn-mac/state.h"
+#include "safaribm/safaribm.h"
+#include "tree/tree.h"
+
+namespace vn::mac {
+
+// The answer of "sync", also kept as the last result.
+struct SyncResult {
+  std::string Status = "ok";  // "ok" or "confirm"
+  int64_t Deletes = 0;
+  int64_t Bookmarks = 0;
+  int64_t ChangedSafari = 0;
+  int64_t ChangedCloud = 0;
+  bool TriggerSafari = false;
+  int64_t Conflicts = 0;
+  bool Replace = false;
+  std::optional<int64_t> Pending;  // a present 0 is written
+  bool Waiting = false;
+
+  bool operator==(const SyncResult&) const = default;
+  static constexpr unsigned O = json::kOmitEmpty;
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("status", &SyncResult::Status), json::Field("deletes", &SyncResult::Deletes, O),
+      json::Field("bookmarks", &SyncResult::Bookmarks), json::Field("changedSafari", &SyncResult::ChangedSafari),
+      json::Field("changedCloud", &SyncResult::ChangedCloud),
+      json::Field("triggerSafari", &SyncResult::TriggerSafari), json::Field("conflicts", &SyncResult::Conflicts),
+      json::Field("replace", &SyncResult::Replace, O), json::Field("pending", &SyncResult::Pending, O),
+      json::Field("waiting", &SyncResult::Waiting, O));
+};
+
+// A node of Safari's file as it was right after a batch was written.
+struct SeenNode {
+  std::string Parent;
+  std::string Title;
+  std::string URL;
+
+  bool operator==(const SeenNode&) const = default;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("p", &SeenNode::Parent), json::Field("t", &SeenNode::Title, json::kOmitEmpty),
+                      json::Field("u", &SeenNode::URL, json::kOmitEmpty));
+};
+
+// A plan being written into Safari's file one batch per sync.
+struct PendingApply {
+  json::Raw State;  // the bookmarks collection's state the plan leads to
+  adapter::Mapping Mapping;
+  std::map<std::string, SeenNode> Seen;
+  std::map<std::string, bool> User;     // browser IDs the user added or changed meanwhile
+  std::map<std::string, bool> Deleted;  // tree IDs the user deleted meanwhile
+  int64_t Remaining = 0;
+  bool Replace = false;
+
+  bool operator==(const PendingApply&) const = default;
+  static constexpr unsigned O = json::kOmitEmpty;
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("state", &PendingApply::State), json::Field("mapping", &PendingApply::Mapping),
+      json::Field("seen", &PendingApply::Seen), json::Field("user", &PendingApply::User, O),
+      json::Field("deleted", &PendingApply::Deleted, O), json::Field("remaining", &PendingApply::Remaining),
+      json::Field("replace", &PendingApply::Replace, O));
+};
+
+// Every node without a role, by browser ID.
+std::map<std::string, SeenNode> Snapshot(const std::vector<adapter::BrowserNode>& nodes);
+
+// The tree inside a collection state's JSON form (its "Base"); the empty tree for an empty one.
+Result<tree::Tree> TreeOfState(const json::Raw& state);
+
+// What a write did: changes written into Safari's items, iCloud change records queued, and
+// plan operations consumed from the front of the list.
+struct WriteCounts {
+  int64_t written = 0;
+  int64_t queued = 0;
+  int64_t consumed = 0;
+};
+
+// Where a written file goes: its backup folder and the sealing of the backup.
+struct SaveTo {
+  std::string backup_dir;
+  safaribm::SealFunc seal;
+};
+
+// Applies operations in order until the budget (0: none) of operations consumed or records
+// queued is used up, then saves the file when anything was written. A removal that would queue
+// more records than are left is split: its listed items are removed deepest first while budget
+// remains, and the removal itself stays at the head of what is left. When nothing at all can
+// be split off and nothing was written yet, the removal is applied whole, so that a folder
+// whose hidden content is over the budget cannot stop every later batch. An error of the file
+// layer comes back with the counts so far; the file is then not saved.
+WriteCounts WritePlan(safaribm::File& file, const std::vector<adapter::Op>& ops, adapter::Mapping& mapping,
+                      int64_t budget, const SaveTo& save, Error* err);
+
+// The operations of a re-planned batch that do not undo what the user did in Safari since the
+// last batch; fills `pending`'s User and Deleted from Safari's current nodes.
+std::vector<adapter::Op> FilterPending(const std::vector<adapter::Op>& ops,
+                                       const std::vector<adapter::BrowserNode>& nodes,
+                                       const adapter::Mapping& mapping, PendingApply& pending);
+
+// The outcome of resuming a pending plan.
+struct ResumeOut {
+  std::optional<SyncResult> result;  // none when the plan was finished
+  State state;                       // the record to save
+  bool done = false;
+};
+
+// Continues the state's pending plan on the loaded file with the budget: waits while Safari's
+// iCloud queue holds records, else writes the next batch; when nothing is left (or the last
+// batch wrote all that was left), adopts the plan's collection state and mapping.
+Result<ResumeOut> Resume(safaribm::File& file, const State& current, int64_t budget, const SaveTo& save);
+
+// Local changes the browser's nodes hold against the last synced tree (none: the first sync):
+// added, updated and deleted nodes, and nodes moved to another folder.
+int64_t LocalChanges(const std::vector<adapter::BrowserNode>& nodes, const adapter::Mapping& mapping,
+                     const tree::Tree* base);
+
+// Each child's parent.
+std::map<std::string, std::string> Parents(const tree::Tree& t);
+
+// The separators of a file in the state's form, and back.
+std::vector<StateSeparator> ToStateSeparators(const std::vector<adapter::Separator>& list);
+std::vector<adapter::Separator> FromStateSeparators(const std::vector<StateSeparator>& list);
+
+}  // namespace vn::mac

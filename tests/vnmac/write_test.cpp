@@ -1,0 +1,301 @@
+// Writing a plan into Safari's file within a batch budget, keeping the user's edits made
+// between batches, and resuming a pending plan.
+#include <gtest/gtest.h>
+
+#include "adapter/adapter.h"
+#include "cmd/vn-mac/sync.h"
+#include "harness.h"
+#include "safari.h"
+
+namespace vn::mac::testing {
+namespace {
+
+using adapter::Op;
+
+safaribm::File Load(const std::string& path) {
+  auto f = safaribm::File::Load(path);
+  EXPECT_TRUE(f.has_value()) << (f ? "" : f.error().Message());
+  if (!f) std::abort();
+  return std::move(*f);
+}
+
+Op CreateOp(int i, const std::string& parent = "BAR-UUID") {
+  Op op;
+  op.Op = "create";
+  op.SyncID = "NEW" + std::to_string(i);
+  op.ParentID = parent;
+  op.Index = i;
+  op.Type = "bookmark";
+  op.Title = "New " + std::to_string(i);
+  op.URL = "https://new" + std::to_string(i) + ".example/";
+  return op;
+}
+
+Op RemoveOp(const std::string& browser, const std::string& sync) {
+  Op op;
+  op.Op = "remove";
+  op.BrowserID = browser;
+  op.SyncID = sync;
+  return op;
+}
+
+int Listed(const safaribm::File& f) {
+  int n = 0;
+  for (const auto& node : f.Nodes()) n += node.Role.empty();
+  return n;
+}
+
+TEST(WritePlan, StopsAtTheBudgetWhileICloudIsOnAndWritesEverythingWhenOff) {
+  struct Case {
+    std::string icloud;
+    int64_t budget;
+    int ops;
+    int64_t consumed;
+  };
+  for (const Case& c : std::vector<Case>{{"ok", 50, 120, 50}, {"ok", 1, 3, 1}, {"off", 0, 2000, 2000}}) {
+    SCOPED_TRACE(c.icloud + " " + std::to_string(c.ops));
+    TempDir dir;
+    std::string path = dir / "Bookmarks.plist";
+    ASSERT_FALSE(WriteSafari(path, {}, {}, c.icloud));
+    safaribm::File f = Load(path);
+    std::vector<Op> ops;
+    for (int i = 0; i < c.ops; i++) ops.push_back(CreateOp(i));
+    adapter::Mapping m;
+    Error err;
+    WriteCounts w = WritePlan(f, ops, m, c.budget, SaveTo{dir / "backups", nullptr}, &err);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(w.consumed, c.consumed);
+    EXPECT_EQ(w.written, c.consumed);
+    EXPECT_EQ(m.size(), static_cast<size_t>(c.consumed));
+    // What was consumed is in the file on disk; a backup of the old file was made.
+    safaribm::File back = Load(path);
+    EXPECT_EQ(Listed(back), c.consumed);
+    if (c.icloud == "ok") {
+      EXPECT_GT(w.queued, 0);
+      EXPECT_LE(w.queued, c.budget);
+      EXPECT_EQ(back.PendingChanges(), w.queued);
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "backups"));
+  }
+}
+
+TEST(WritePlan, NothingWrittenSavesNothing) {
+  TempDir dir;
+  std::string path = dir / "Bookmarks.plist";
+  ASSERT_FALSE(WriteSafari(path, {}, {}, "ok"));
+  std::string before = ReadText(path);
+  safaribm::File f = Load(path);
+  adapter::Mapping m;
+  Error err;
+  WriteCounts w = WritePlan(f, {}, m, 5, SaveTo{dir / "backups", nullptr}, &err);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(w.consumed, 0);
+  EXPECT_EQ(ReadText(path), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "backups"));
+}
+
+TEST(WritePlan, SplitsAFolderRemovalOverTheBudgetDeepestFirst) {
+  TempDir dir;
+  std::string path = dir / "Bookmarks.plist";
+  // One folder of 12 bookmarks: removing it costs 13 records.
+  ASSERT_FALSE(WriteSafari(path, {}, Folders(12, 12), "ok"));
+  safaribm::File f = Load(path);
+  adapter::Mapping m{{"F0", "T-F0"}};
+  for (int i = 0; i < 12; i++) m["B" + std::to_string(i)] = "T-B" + std::to_string(i);
+  ASSERT_EQ(f.DeleteCost("F0"), 13);
+  std::vector<Op> ops{RemoveOp("F0", "T-F0"), CreateOp(0)};
+  Error err;
+  WriteCounts w = WritePlan(f, ops, m, 5, SaveTo{dir / "backups", nullptr}, &err);
+  ASSERT_FALSE(err) << err.Message();
+  // Five bookmarks went; the folder and the removal stay for the next batch.
+  EXPECT_EQ(w.consumed, 0);
+  EXPECT_EQ(w.written, 5);
+  EXPECT_EQ(w.queued, 5);
+  safaribm::File back = Load(path);
+  EXPECT_EQ(Listed(back), 1 + 7);
+  EXPECT_FALSE(m.contains("B0"));
+  EXPECT_TRUE(m.contains("B5"));
+  EXPECT_TRUE(m.contains("F0"));
+}
+
+// A folder whose delete cost comes from hidden items (not listed, so never split off) is over
+// the budget: it must still go, or every later batch stops at it.
+TEST(WritePlan, AFolderOfHiddenItemsOverTheBudgetGoesWhole) {
+  TempDir dir;
+  std::string path = dir / "Bookmarks.plist";
+  SafariExtras ex;
+  for (int i = 0; i < 8; i++)
+    ex.hidden_in.push_back(Leaf("H" + std::to_string(i), "Hidden", "https://h" + std::to_string(i) + ".example/"));
+  ASSERT_FALSE(WriteSafari(path, {}, {Folder("F0", "Empty-looking", {})}, "ok", ex));
+  safaribm::File f = Load(path);
+  ASSERT_GT(f.DeleteCost("F0"), 5);
+  ASSERT_TRUE(f.Descendants("F0").empty());
+  adapter::Mapping m{{"F0", "T-F0"}};
+  std::vector<Op> ops{RemoveOp("F0", "T-F0"), CreateOp(0)};
+  Error err;
+  WriteCounts w = WritePlan(f, ops, m, 5, SaveTo{dir / "backups", nullptr}, &err);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(w.consumed, 1);
+  EXPECT_FALSE(m.contains("F0"));
+  EXPECT_EQ(Listed(Load(path)), 0);
+
+  // Behind other writes of the same batch it waits for the next batch, which it then heads.
+  ASSERT_FALSE(WriteSafari(path, {}, {Folder("F0", "Empty-looking", {})}, "ok", ex));
+  safaribm::File g = Load(path);
+  adapter::Mapping m2{{"F0", "T-F0"}};
+  std::vector<Op> ops2{CreateOp(0), RemoveOp("F0", "T-F0")};
+  w = WritePlan(g, ops2, m2, 5, SaveTo{dir / "backups", nullptr}, &err);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(w.consumed, 1);
+  EXPECT_TRUE(m2.contains("F0"));
+}
+
+TEST(WritePlan, AFileLayerErrorStopsWithoutSaving) {
+  TempDir dir;
+  std::string path = dir / "Bookmarks.plist";
+  ASSERT_FALSE(WriteSafari(path, {}, {}, "off"));
+  std::string before = ReadText(path);
+  safaribm::File f = Load(path);
+  adapter::Mapping m;
+  std::vector<Op> ops{CreateOp(0), CreateOp(1, "NO-SUCH-FOLDER"), CreateOp(2)};
+  Error err;
+  WriteCounts w = WritePlan(f, ops, m, 0, SaveTo{dir / "backups", nullptr}, &err);
+  EXPECT_TRUE(Is(err, safaribm::ErrNoFolder)) << err.Message();
+  EXPECT_EQ(w.consumed, 1);
+  EXPECT_EQ(ReadText(path), before);
+}
+
+TEST(FilterPending, DropsWhatWouldUndoTheUsersEditsAndEverythingInADeletedFolder) {
+  std::vector<adapter::BrowserNode> nodes = {
+      {"BAR", "", 0, "Bar", "", "folder", 0, "toolbar"},
+      {"A", "BAR", 0, "A renamed", "https://a/", "bookmark"},
+      {"B", "BAR", 1, "B", "https://b/", "bookmark"},
+      {"N", "BAR", 2, "Added", "https://n/", "bookmark"},
+  };
+  PendingApply p;
+  p.Seen = {{"A", {"BAR", "A", "https://a/"}},
+            {"B", {"BAR", "B", "https://b/"}},
+            {"GONE", {"BAR", "Gone", ""}}};
+  adapter::Mapping m{{"A", "TA"}, {"B", "TB"}, {"GONE", "TGONE"}};
+  std::vector<Op> ops = {
+      {"update", "TA", "A", "", 0, "", "A", "https://a/"},
+      {"move", "TA", "A", "BAR", 1},
+      {"remove", "TN", "N"},
+      {"create", "TGONE", "", "BAR", 0, "folder", "Gone"},
+      {"create", "TX", "", "new:TGONE", 0, "bookmark", "In gone", "https://x/"},
+      {"create", "TY", "", "new:TX", 0, "bookmark", "deeper", "https://y/"},
+      {"create", "TZ", "", "BAR", 3, "bookmark", "Kept", "https://z/"},
+      {"update", "TB", "B", "", 0, "", "B2", "https://b/"},
+      {"move", "TB", "B", "new:TGONE", 0},
+  };
+  std::vector<Op> kept = FilterPending(ops, nodes, m, p);
+  std::vector<std::string> got;
+  for (const Op& op : kept) got.push_back(op.Op + " " + op.SyncID);
+  EXPECT_EQ(got, (std::vector<std::string>{"create TZ", "update TB"}));
+  EXPECT_EQ(p.User, (std::map<std::string, bool>{{"A", true}, {"N", true}}));
+  EXPECT_EQ(p.Deleted, (std::map<std::string, bool>{{"TGONE", true}}));
+}
+
+TEST(Resume, WaitsForSafarisQueueThenWritesBatchesThenAdoptsThePlan) {
+  TempDir dir;
+  std::string path = dir / "Bookmarks.plist";
+  ASSERT_FALSE(WriteSafari(path, {}, {}, "ok"));
+  // The target: twelve bookmarks in the toolbar.
+  tree::Tree target;
+  for (int i = 0; i < 12; i++)
+    ASSERT_FALSE(target.Add("toolbar", i,
+                            tree::Node{"T" + std::to_string(i), tree::Kind::Bookmark, "S" + std::to_string(i),
+                                       "https://s" + std::to_string(i) + ".example/", {}}));
+  PendingApply p;
+  p.State = json::Raw{R"({"Base":)" + target.MarshalJSON() + R"(,"Seq":3,"Trusted":null,"Keys":{}})"};
+  p.Mapping = {{"BAR-UUID", "toolbar"}, {"MENU-UUID", "menu"}};
+  p.Remaining = 12;
+  State st;
+  st.Account = "acct";
+  st.Secret.Bookmarks = json::Raw{R"({"Base":null})"};
+  st.Secret.Pending = json::Raw{*json::Encode(p)};
+
+  std::vector<int64_t> pending;
+  for (int round = 0; round < 6; round++) {
+    safaribm::File f = Load(path);
+    auto r = Resume(f, st, 5, SaveTo{dir / "backups", nullptr});
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    st = r->state;
+    if (r->done) {
+      EXPECT_FALSE(r->result.has_value());
+      EXPECT_TRUE(st.Secret.Pending.empty());
+      EXPECT_EQ(st.Secret.Bookmarks, p.State);
+      EXPECT_EQ(st.Secret.Mapping.size(), 14u);
+      break;
+    }
+    ASSERT_TRUE(r->result && r->result->Pending);
+    if (r->result->Waiting) {
+      // Nothing written while Safari has records to send.
+      pending.push_back(-1);
+      ASSERT_TRUE(fakesafari::Drain(path).has_value());
+      continue;
+    }
+    EXPECT_EQ(r->result->Bookmarks, 12);
+    EXPECT_TRUE(r->result->TriggerSafari);
+    pending.push_back(*r->result->Pending);
+    // Safari has not sent the batch yet on the first try of the next round.
+  }
+  EXPECT_EQ(pending, (std::vector<int64_t>{7, -1, 2, -1, 0, -1}));
+  EXPECT_EQ(Listed(Load(path)), 12);
+}
+
+TEST(Resume, KeepsABookmarkTheUserAddedBetweenBatches) {
+  TempDir dir;
+  std::string path = dir / "Bookmarks.plist";
+  ASSERT_FALSE(WriteSafari(path, {Leaf("OLD1", "Old 1", "https://old1/"), Leaf("OLD2", "Old 2", "https://old2/")},
+                           {}, "off", SafariExtras{false, false, false, {}}));
+  // The target has an empty toolbar; the user adds "USER" after the plan began.
+  tree::Tree target;
+  PendingApply p;
+  p.State = json::Raw{R"({"Base":)" + target.MarshalJSON() + R"(})"};
+  p.Mapping = {{"BAR-UUID", "toolbar"}, {"MENU-UUID", "menu"}, {"OLD1", "T1"}, {"OLD2", "T2"}};
+  p.Seen = {{"OLD1", {"BAR-UUID", "Old 1", "https://old1/"}}, {"OLD2", {"BAR-UUID", "Old 2", "https://old2/"}}};
+  p.Remaining = 2;
+  State st;
+  st.Secret.Pending = json::Raw{*json::Encode(p)};
+  ASSERT_FALSE(fakesafari::Edit(path, [](plist::Dict& root) {
+    plist::Dict* bar = root.Find("Children")->AsArray()->at(0).AsDict();
+    bar->Find("Children")->AsArray()->push_back(ItemValue(Leaf("USER", "Mine", "https://mine/")));
+  }));
+  safaribm::File f = Load(path);
+  auto r = Resume(f, st, 0, SaveTo{dir / "backups", nullptr});
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  ASSERT_FALSE(r->done);
+  EXPECT_EQ(r->result->ChangedSafari, 2);
+  std::vector<std::string> left;
+  for (const auto& n : Load(path).Nodes())
+    if (n.Role.empty()) left.push_back(n.ID);
+  EXPECT_EQ(left, std::vector<std::string>{"USER"});
+  auto next = json::Decode<PendingApply>(r->state.Secret.Pending.text);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE(next->User.contains("USER"));
+}
+
+TEST(LocalChanges, CountsAddsUpdatesDeletesAndFolderMovesButNotReorders) {
+  tree::Tree base;
+  ASSERT_FALSE(base.Add("toolbar", 0, tree::Node{"F", tree::Kind::Folder, "F", "", {}}));
+  ASSERT_FALSE(base.Add("toolbar", 1, tree::Node{"A", tree::Kind::Bookmark, "A", "https://a/", {}}));
+  ASSERT_FALSE(base.Add("toolbar", 2, tree::Node{"B", tree::Kind::Bookmark, "B", "https://b/", {}}));
+  ASSERT_FALSE(base.Add("toolbar", 3, tree::Node{"C", tree::Kind::Bookmark, "C", "https://c/", {}}));
+  adapter::Mapping m{{"bar", "toolbar"}, {"f", "F"}, {"a", "A"}, {"b", "B"}, {"c", "C"}};
+  std::vector<adapter::BrowserNode> nodes = {
+      {"bar", "", 0, "", "", "folder", 0, "toolbar"},
+      {"f", "bar", 0, "F", "", "folder"},
+      {"b", "bar", 1, "B", "https://b/", "bookmark"},          // reordered only
+      {"a", "f", 0, "A", "https://a/", "bookmark"},            // moved into F
+      {"n", "bar", 2, "New", "https://new/", "bookmark"},      // added
+  };                                                           // C deleted
+  EXPECT_EQ(LocalChanges(nodes, m, &base), 3);
+  nodes[2].Title = "B2";  // and updated
+  EXPECT_EQ(LocalChanges(nodes, m, &base), 4);
+  // First sync: every node is an addition.
+  EXPECT_EQ(LocalChanges(nodes, {}, nullptr), 4);
+}
+
+}  // namespace
+}  // namespace vn::mac::testing

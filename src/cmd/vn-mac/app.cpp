@@ -108,6 +108,16 @@ std::string DefaultStateDir(const std::string& home) {
 
 std::string DefaultSafariDir(const std::string& home) { return Join(home, "Library/Safari"); }
 
+std::chrono::nanoseconds RequestDeadline(const char* shorter_ms) {
+  const std::chrono::nanoseconds full = ServeOptions{}.deadline;
+  if (shorter_ms == nullptr) return full;
+  auto v = ParseFlagInt(shorter_ms);
+  // Compared in milliseconds before any conversion, so no value can overflow into a longer
+  // (or a negative) deadline.
+  if (!v || *v < 1 || *v >= std::chrono::duration_cast<std::chrono::milliseconds>(full).count()) return full;
+  return std::chrono::milliseconds(*v);
+}
+
 int Main(const std::vector<std::string>& args) {
   std::string home = HomeDir();
 
@@ -154,10 +164,7 @@ int Main(const std::vector<std::string>& args) {
   (*core)->SetBatch(batch);
 
   ServeOptions opts;
-  // For tests of the per-request deadline: a shorter one in milliseconds.
-  if (const char* ms = std::getenv("VANTREL_CORE_DEADLINE_MS"); ms != nullptr) {
-    if (auto v = ParseFlagInt(ms); v && *v > 0) opts.deadline = std::chrono::milliseconds(*v);
-  }
+  opts.deadline = RequestDeadline(std::getenv("VANTREL_CORE_DEADLINE_MS"));
   if (Error err = Serve(Context::Background(), **core, FdReader(0), FdWriter(1), log, opts)) {
     log.Line(err.Message());
     return 1;

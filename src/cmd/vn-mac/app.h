@@ -1,6 +1,7 @@
 // The program's entry: flags, start-up, serving standard input until it ends.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,12 @@ Result<std::string> APIHost(std::string_view url);
 // "Vantrel", and ~/Library/Safari.
 std::string DefaultStateDir(const std::string& home);
 std::string DefaultSafariDir(const std::string& home);
+
+// The deadline of each request: three minutes, or a shorter one in milliseconds that a test
+// asks for with VANTREL_CORE_DEADLINE_MS (the value passed here; null when it is not set).
+// Anything but a whole number from 1 to below the full deadline is ignored, so the setting can
+// only ever shorten it.
+std::chrono::nanoseconds RequestDeadline(const char* shorter_ms);
 
 // Runs the program with the arguments after its name and returns its exit status.
 int Main(const std::vector<std::string>& args);

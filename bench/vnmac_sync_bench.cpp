@@ -152,7 +152,10 @@ void BM_SyncUnchanged(benchmark::State& state) {
   World& w = TheWorld();
   for (auto _ : state) {
     std::string r = w.Call("sync");
-    if (r.find("\"changedCloud\":0") == std::string::npos) state.SkipWithError(r.c_str());
+    if (r.find("\"changedCloud\":0") == std::string::npos) {
+      state.SkipWithError(r.c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_SyncUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -166,7 +169,10 @@ void BM_SyncOnePercentChanged(benchmark::State& state) {
     WriteFile(w.dir + "/Safari/Bookmarks.plist", *bytes);
     state.ResumeTiming();
     std::string r = w.Call("sync");
-    if (r.find("\"changedCloud\":300") == std::string::npos) state.SkipWithError(r.c_str());
+    if (r.find("\"changedCloud\":300") == std::string::npos) {
+      state.SkipWithError(r.c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_SyncOnePercentChanged)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -162,7 +162,7 @@ BENCHMARK(BM_SyncUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SyncOnePercentChanged(benchmark::State& state) {
   World& w = TheWorld();
-  int round = 0;
+  static int round = 0;  // across runs of this function: every round is a new change
   for (auto _ : state) {
     state.PauseTiming();
     auto bytes = plist::EncodeBinary(Bookmarks(++round));

@@ -92,7 +92,13 @@ class Rig {
     auto s = store::Store::Open(dir.path(), ByteView(key));
     EXPECT_TRUE(s) << s.error().Message();
     st = std::move(*s);
-    st->now = [this] { return clock.Now(); };
+    // Backup names carry the time; a clock that moves on for each keeps them apart, as the
+    // system clock does.
+    st->now = [this] {
+      Time t = clock.Now();
+      t.unix_nanos += ++store_ticks * 1000;
+      return t;
+    };
     for (auto& c : {src, tgt}) {
       c->SetWriteHook([this](Op op, const model::ItemRef& ref, int) {
         int n = ++writes;
@@ -183,6 +189,7 @@ class Rig {
   std::vector<Event> events;
   std::vector<AuditEntry> audits;
   int writes = 0;  // writes attempted on either connector
+  int64_t store_ticks = 0;
   // Called with the running write number before every write; an error fails the write.
   std::function<Error(int n)> fault;
 };

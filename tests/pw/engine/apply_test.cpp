@@ -171,7 +171,9 @@ std::pair<std::set<std::string>, std::set<std::string>> Reference(const CrashCas
 
 TEST_P(Crash, NothingIsLostAndTheNextRunsFinish) {
   const CrashCase& c = GetParam();
-  int n = c.k < 100 ? 100 : 4000;
+  // Enough items that the run has more than k + 1 writes: a move writes about 1.5 times the
+  // item count, a mirror 0.9 times, a copy 0.65 times.
+  int n = c.k < 100 ? 100 : c.mode == "move" ? 1500 : c.mode == "mirror" ? 2400 : 3400;
   TestOptions to = Meta3();
   to.batcher = c.batching;
   Rig r(c.mode, Meta3(), to);

@@ -47,6 +47,7 @@ struct BlockRun {
 struct DirtyGroup {
   std::shared_ptr<GroupRun> g;
   std::vector<std::string> kinds;  // kinds of the successful writes since the last save
+  const Action* first = nullptr;   // the first of those writes
 };
 
 struct BatchRun {

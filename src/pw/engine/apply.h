@@ -55,7 +55,8 @@ inline const Sentinel ErrUnknownAction{"apply: unknown action"};
 // Called before an existing item is updated, trashed or archived, with a copy of it as it was
 // listed. An error keeps the item unchanged.
 using BackupHook = std::function<Error(const Context& ctx, std::string_view rule_id, model::Item item)>;
-// Called once per attempted action and once per side with skipped or refused writes.
+// Called once per attempted action, once per side with skipped or refused writes, and once per
+// group whose writes a failed save lost (action: the group's first write, ok false).
 using AuditHook = std::function<void(AuditEntry entry)>;
 
 // A progress notification.

@@ -30,6 +30,7 @@ void Applier::NoteBatched(const std::shared_ptr<GroupRun>& g, const Action& a) {
   if (!b || !batch_->ids.contains(b)) return;
   DirtyGroup& d = batch_->dirty[b][a.group];
   if (!d.g) d.g = g;
+  if (!d.first) d.first = &a;
   d.kinds.push_back(a.kind);
 }
 
@@ -92,6 +93,25 @@ void Applier::UndoBatch(model::Batcher* b, const Error& err) {
     ae.action.kind = d.kinds.empty() ? std::string() : d.kinds.front();
     ae.action.title = GroupTitle(group);
     ae.err = "not saved: " + err.Message();
+    // The audit log said these writes succeeded; it also learns that they were lost.
+    if (o_.audit_hook && d.first) {
+      AuditEntry e;
+      e.time = o_.now();
+      e.rule = plan_.rule_id;
+      e.action = d.first->kind;
+      e.side = d.first->side;
+      const model::Endpoint& end = End(SideIndex(d.first->side));
+      e.connector = end.connector;
+      e.container = end.container;
+      e.source_id = d.first->source_id;
+      e.target_id = d.first->target_id;
+      e.title = ae.action.title;
+      e.full_title = FullTitle(*d.g, *d.first);
+      e.reason = "not saved";
+      e.ok = false;
+      e.error = ae.err;
+      o_.audit_hook(std::move(e));
+    }
     res_.errors.push_back(std::move(ae));
   }
 }

@@ -92,6 +92,18 @@ TEST(Batch, FailedSaveRestoresTheLinksFromBeforeTheRun) {
   std::sort(kinds.begin(), kinds.end());
   EXPECT_EQ(kinds, (std::vector<std::string>{"create", "update"}));
   EXPECT_EQ(r.tgt->Get("b", old.target_id)->password, "old");
+  // The audit log, which recorded the writes as done, learns that they were lost.
+  std::vector<std::string> lost;
+  for (const AuditEntry& e : r.audits) {
+    if (e.ok) continue;
+    EXPECT_EQ(e.reason, "not saved");
+    EXPECT_EQ(e.error, "not saved: test: disk full");
+    EXPECT_EQ(e.side, "target");
+    EXPECT_EQ(e.connector, "tgt");
+    lost.push_back(e.action);
+  }
+  std::sort(lost.begin(), lost.end());
+  EXPECT_EQ(lost, (std::vector<std::string>{"create", "update"}));
 
   // Nothing was lost: the next run does both writes again.
   auto again = r.Plan();

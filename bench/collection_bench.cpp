@@ -21,17 +21,17 @@ constexpr int kPerFolder = 100;
 
 Context Bg() { return Context::Background(); }
 
-std::string MarkID(int f, int i) { return "B" + std::to_string(f) + "x" + std::to_string(i); }
+std::string MarkID(int f, int i) { return Sprintf("B%dx%d", f, i); }
 
 tree::Tree BigTree() {
   tree::Tree t = tree::New();
   for (int f = 0; f < kFolders; f++) {
-    std::string fid = "F" + std::to_string(f);
+    std::string fid = Sprintf("F%d", f);
     (void)t.Add(f % 10 == 0 ? "menu" : "toolbar", 1 << 30, tree::Node{fid, tree::Kind::Folder, "Folder", "", {}});
     for (int i = 0; i < kPerFolder; i++) {
       (void)t.Add(fid, 1 << 30,
-                  tree::Node{MarkID(f, i), tree::Kind::Bookmark, "Page " + std::to_string(i),
-                             "https://s" + std::to_string(f) + ".example/" + std::to_string(i), {}});
+                  tree::Node{MarkID(f, i), tree::Kind::Bookmark, Sprintf("Page %d", i),
+                             Sprintf("https://s%d.example/%d", f, i), {}});
     }
   }
   return t;
@@ -123,7 +123,7 @@ void BM_OnePercentChange50k(benchmark::State& st) {
     for (int k = 0; k < kFolders * kPerFolder / 100; k++) {
       int f = (k * 7 + round) % kFolders, i = (k * 13 + round) % kPerFolder;
       auto n = local.Get(MarkID(f, i));
-      local.Update(n->ID, "Edited " + std::to_string(round), n->URL);
+      local.Update(n->ID, Sprintf("Edited %d", round), n->URL);
     }
     st.ResumeTiming();
     local = acct.Sync(local, &t).Merged;
@@ -137,7 +137,7 @@ void BM_FreshDevicePull1000Commits(benchmark::State& st) {
   tree::Tree local = tree::New();
   for (int k = 0; k < 1000; k++) {
     (void)local.Add("toolbar", 1 << 30,
-                    tree::Node{"N" + std::to_string(k), tree::Kind::Bookmark, "Page", "https://n.example/" + std::to_string(k), {}});
+                    tree::Node{Sprintf("N%d", k), tree::Kind::Bookmark, "Page", Sprintf("https://n.example/%d", k), {}});
     local = acct.Sync(local).Merged;
   }
   SyncTimings t;

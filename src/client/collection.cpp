@@ -336,7 +336,9 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
     VN_CHECK(fetch(ctx, log.State, log.Entries));
 
     Tick merging(timings, &SyncTimings::merge);
-    auto [merged, conflicts] = K::Merge(baseDoc(), local, *remote);
+    std::optional<Doc> empty_base;
+    if (!base) empty_base = K::New();
+    auto [merged, conflicts] = K::Merge(base ? *base : *empty_base, local, *remote);
     Change change = K::Diff(*remote, merged);
     merging.Stop();
     if (K::Empty(change)) {

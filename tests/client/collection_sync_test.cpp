@@ -109,10 +109,21 @@ TEST(CollectionSync, TwoDevicesMergeBothWaysOverHTTPS) {
   ASSERT_FALSE(t.Add("F", 1, Mark("Y", "y")));
   ASSERT_FALSE(t.Add("toolbar", 1, Mark("Z", "z")));
 
+  acct.h.server->ClearRequests();
   auto a1 = a.Sync(base, t);
   ASSERT_TRUE(a1.has_value()) << a1.error().Message();
   EXPECT_EQ(a1->Merged, t);
   EXPECT_EQ(a.state->Seq, 1u);
+  // Knowing nothing yet, the first pull asks from the start and wants no heads; the first
+  // commit has no previous head.
+  auto reqs = acct.h.server->Requests();
+  auto pull = std::find_if(reqs.begin(), reqs.end(), [](const auto& r) { return r.path == "/v1/pull"; });
+  ASSERT_NE(pull, reqs.end());
+  EXPECT_EQ(pull->body, R"({"Collection":"bookmarks","Since":0,"HeadsFrom":4611686018427387904})");
+  auto heads = acct.h.server->Heads(acct.devA.Account, "bookmarks");
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].Prev, auth::Hash32{});
+  EXPECT_EQ(heads[0].DeviceID, acct.devA.ID());
   auto b1 = b.Sync(base, tree::New());
   ASSERT_TRUE(b1.has_value()) << b1.error().Message();
   EXPECT_EQ(b1->Merged, t);
@@ -195,6 +206,57 @@ TEST(CollectionSync, CommitRaceSettledByOneRetryAndEightConflictsGiveUp) {
   auto a4 = a.Sync(base, again);
   ASSERT_TRUE(a4.has_value()) << a4.error().Message();
   EXPECT_EQ(a.state->Seq, 4u);
+}
+
+// Each refusal of a commit gets its reaction: the ones that mean "try again" (after a
+// snapshot, or from the base again) end in a commit on the next attempt; any other is returned
+// and leaves the persisted state as it was.
+TEST(CollectionSync, ReactionsToCommitRefusals) {
+  TwoDevices acct;
+  const Client& base = acct.h.base;
+  auto& server = *acct.h.server;
+  Replica<TreeKind> a{acct.devA, {}};
+  tree::Tree local = tree::New();
+  ASSERT_FALSE(local.Add("toolbar", 0, Mark("Z", "z")));
+  auto first = a.Sync(base, local);
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  local = first->Merged;
+
+  struct Row {
+    std::string_view code;
+    bool retried;
+    int snapshots;  // snapshots stored afterwards
+  };
+  std::vector<Row> rows = {
+      {kCodeLogChanged, true, 0},
+      {kCodeRotationRequired, true, 0},
+      {kCodeSnapshotRequired, true, 1},
+      {kCodeTooBig, false, 1},
+  };
+  int round = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.code));
+    ASSERT_TRUE(local.Update("Z", "round " + std::to_string(++round), "https://example.com/Z"));
+    std::string before = Text(*a.state);
+    uint64_t seq = a.state->Seq;
+    server.ClearRequests();
+    server.FailNext("/v1/commit", 1, 409, std::string(row.code));
+    auto out = a.Sync(base, local);
+    EXPECT_EQ(server.Snapshots(acct.devA.Account, "bookmarks").size(), size_t(row.snapshots));
+    if (row.retried) {
+      ASSERT_TRUE(out.has_value()) << out.error().Message();
+      EXPECT_EQ(CountRequests(server, "/v1/commit"), 2);
+      EXPECT_EQ(a.state->Seq, seq + 1);
+      local = out->Merged;
+      continue;
+    }
+    ASSERT_FALSE(out.has_value());
+    const APIError* api = As<APIError>(out.error());
+    ASSERT_NE(api, nullptr) << out.error().Message();
+    EXPECT_EQ(api->Code, row.code);
+    EXPECT_EQ(CountRequests(server, "/v1/commit"), 1);
+    EXPECT_EQ(Text(*a.state), before);
+  }
 }
 
 TEST(CollectionSync, VaultConflictCopyHasTheSameIDOnBothDevices) {

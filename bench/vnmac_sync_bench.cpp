@@ -152,21 +152,27 @@ void BM_SyncUnchanged(benchmark::State& state) {
   World& w = TheWorld();
   for (auto _ : state) {
     std::string r = w.Call("sync");
-    if (r.find("\"changedCloud\":0") == std::string::npos) state.SkipWithError(r.c_str());
+    if (r.find("\"changedCloud\":0") == std::string::npos) {
+      state.SkipWithError(r.c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_SyncUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SyncOnePercentChanged(benchmark::State& state) {
   World& w = TheWorld();
-  int round = 0;
+  static int round = 0;  // across runs of this function: every round is a new change
   for (auto _ : state) {
     state.PauseTiming();
     auto bytes = plist::EncodeBinary(Bookmarks(++round));
     WriteFile(w.dir + "/Safari/Bookmarks.plist", *bytes);
     state.ResumeTiming();
     std::string r = w.Call("sync");
-    if (r.find("\"changedCloud\":300") == std::string::npos) state.SkipWithError(r.c_str());
+    if (r.find("\"changedCloud\":300") == std::string::npos) {
+      state.SkipWithError(r.c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_SyncOnePercentChanged)->Unit(benchmark::kMillisecond)->UseRealTime();

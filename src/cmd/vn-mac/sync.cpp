@@ -199,9 +199,8 @@ Result<ResumeOut> Resume(safaribm::File& file, const State& current, int64_t bud
 std::map<std::string, std::string> Parents(const tree::Tree& t) {
   std::map<std::string, std::string> out;
   for (const std::string& id : t.IDs()) {
-    auto node = t.Get(id);
-    if (!node) continue;
-    for (const std::string& child : node->Children) out[child] = id;
+    std::string parent = t.Parent(id);
+    if (!parent.empty()) out.emplace_hint(out.end(), id, std::move(parent));
   }
   return out;
 }

@@ -396,6 +396,39 @@ TEST(CollectionSync, TamperedServerDataIsRefused) {
   }
 }
 
+// Pull replies the server makes up: each fails verification with its own detail, before
+// anything is opened or committed.
+TEST(CollectionSync, MadeUpPullRepliesAreRefused) {
+  struct Row {
+    const char* name;
+    const char* snapshot;  // the reply's Snapshot member
+    const char* want;      // the whole error text, or empty to check only the error value
+  };
+  const Row rows[] = {
+      {"statement null", R"({"Seq":0,"Epoch":1,"Blob":"AAAA","Statement":null})",
+       "client: server data failed verification: unsigned snapshot"},
+      {"statement left out", R"({"Seq":0,"Epoch":1,"Blob":"AAAA"})",
+       "client: server data failed verification: unsigned snapshot"},
+      {"snapshot past 0 without its commit", R"({"Seq":3,"Epoch":1,"Blob":"AAAA","Statement":null})",
+       "client: server data failed verification"},
+  };
+  TwoDevices acct;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    acct.h.server->ReplyNext("/v1/pull", 1, 200,
+                             std::string(R"({"HeadSeq":0,"Heads":null,"Snapshot":)") + row.snapshot +
+                                 R"(,"Commits":null,"More":false})");
+    acct.h.server->ClearRequests();
+    TreeCollection col = acct.devA.Collection(acct.h.base, "bookmarks");
+    auto out = col.Sync(Bg(), tree::New());
+    ASSERT_FALSE(out.has_value());
+    EXPECT_TRUE(Is(out.error(), ErrServerData)) << out.error().Message();
+    if (*row.want) EXPECT_EQ(out.error().Message(), row.want);
+    EXPECT_EQ(CountRequests(*acct.h.server, "/v1/commit"), 0);
+    EXPECT_EQ(col.State().Seq, 0u);
+  }
+}
+
 // A vault change the other devices would refuse is not committed: the sync fails, nothing
 // reaches the server and the persisted state stays as it was.
 TEST(CollectionSync, ChangesOtherDevicesWouldRefuseAreNotCommitted) {

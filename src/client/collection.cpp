@@ -125,6 +125,8 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
   v.self = c.Signer.ID;
 
   // The cursor: the newest head verified so far, which listed heads may take past remoteSeq.
+  // No sequence number reaches kNoHeads (the value that asks for no heads), so the next one
+  // after any accepted sequence never wraps around.
   uint64_t known_seq = remoteSeq;
   std::optional<auth::Head> known = remoteHead;
   uint64_t heads_from = remoteHead ? remoteSeq : api::kNoHeads;
@@ -144,7 +146,7 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
     const uint64_t page_seq = remoteSeq, page_heads_from = heads_from;
 
     for (const auth::Head& h : page.Heads) {
-      if (!known || h.Seq != known_seq + 1) return ErrServerData;
+      if (!known || h.Seq != known_seq + 1 || h.Seq >= api::kNoHeads) return ErrServerData;
       VN_CHECK(verify([&] { return v.Head(&h, &*known, nullptr); }));
       known = h;
       known_seq = h.Seq;
@@ -155,6 +157,7 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
     if (page.Snapshot) {
       const api::SnapshotData& snap = *page.Snapshot;
       if (snap.Seq < remoteSeq) return ErrOlderData;
+      if (snap.Seq >= api::kNoHeads) return ErrServerData;
       const auth::Head* at = nullptr;
       if (snap.Seq > 0) {
         if (page.Commits.empty() || page.Commits[0].Seq != snap.Seq || page.Commits[0].Head.Seq != snap.Seq) {
@@ -191,7 +194,7 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
 
     for (size_t i = first_commit; i < page.Commits.size(); i++) {
       const api::CommitData& cd = page.Commits[i];
-      if (cd.Seq != remoteSeq + 1 || cd.Head.Seq != cd.Seq ||
+      if (cd.Seq != remoteSeq + 1 || cd.Seq >= api::kNoHeads || cd.Head.Seq != cd.Seq ||
           verify([&] { return crypto::Sha256(cd.Blob) != cd.Head.EntryHash ? Error(ErrServerData) : Error(); })) {
         return ErrServerData;
       }

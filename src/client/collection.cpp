@@ -63,6 +63,12 @@ Error CollectionBase::Prefetch(const Context& ctx, const member::State& state, s
   return fetch(ctx, state, entries);
 }
 
+Error CollectionBase::checkLog(std::span<const member::Entry> entries) const {
+  if (logSeq == 0) return {};
+  if (logSeq > entries.size() || entries[logSeq - 1].Hash() != logHash) return ErrOlderData;
+  return {};
+}
+
 void CollectionBase::refreshKeys(const member::State& state) {
   if (keys.contains(state.Epoch) || !unwrapKey) return;
   Tick tick(timings, &SyncTimings::crypto);
@@ -119,6 +125,8 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
   v.self = c.Signer.ID;
 
   // The cursor: the newest head verified so far, which listed heads may take past remoteSeq.
+  // No sequence number reaches kNoHeads (the value that asks for no heads), so the next one
+  // after any accepted sequence never wraps around.
   uint64_t known_seq = remoteSeq;
   std::optional<auth::Head> known = remoteHead;
   uint64_t heads_from = remoteHead ? remoteSeq : api::kNoHeads;
@@ -138,7 +146,7 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
     const uint64_t page_seq = remoteSeq, page_heads_from = heads_from;
 
     for (const auth::Head& h : page.Heads) {
-      if (!known || h.Seq != known_seq + 1) return Errorf("%w: head %d out of order", ErrServerData, h.Seq);
+      if (!known || h.Seq != known_seq + 1 || h.Seq >= api::kNoHeads) return ErrServerData;
       VN_CHECK(verify([&] { return v.Head(&h, &*known, nullptr); }));
       known = h;
       known_seq = h.Seq;
@@ -149,17 +157,18 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
     if (page.Snapshot) {
       const api::SnapshotData& snap = *page.Snapshot;
       if (snap.Seq < remoteSeq) return ErrOlderData;
+      if (snap.Seq >= api::kNoHeads) return ErrServerData;
       const auth::Head* at = nullptr;
       if (snap.Seq > 0) {
         if (page.Commits.empty() || page.Commits[0].Seq != snap.Seq || page.Commits[0].Head.Seq != snap.Seq) {
-          return Errorf("%w: snapshot without its head", ErrServerData);
+          return ErrServerData;
         }
         at = &page.Commits[0].Head;
         if (known) {
           if (known_seq == snap.Seq) {
-            if (verify([&] { return at->Hash() != known->Hash() ? Error(ErrServerData) : Error(); })) return Errorf("%w: snapshot head differs", ErrServerData);
+            VN_CHECK(verify([&] { return at->Hash() != known->Hash() ? Error(ErrServerData) : Error(); }));
           } else {
-            if (snap.Seq != known_seq + 1) return Errorf("%w: snapshot not led to by heads", ErrServerData);
+            if (snap.Seq != known_seq + 1) return ErrServerData;
             VN_CHECK(verify([&] { return v.Head(at, &*known, nullptr); }));
           }
         } else {
@@ -167,7 +176,9 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
         }
         first_commit = 1;
       }
-      VN_CHECK(verify([&] { return v.Statement(&snap.Statement, snap.Seq, snap.Blob, at); }));
+      // A statement sent as null (or left out) reads as an empty one: it carries no signature.
+      const auth::SnapshotStatement* st = snap.Statement.Sig.empty() ? nullptr : &snap.Statement;
+      VN_CHECK(verify([&] { return v.Statement(st, snap.Seq, snap.Blob, at); }));
       VN_TRY(Bytes plain, open(envelope::kKindSnapshot, snap.Seq, snap.Blob));
       VN_CHECK(takeSnapshot(AsChars(plain)));
       remoteSeq = snap.Seq;
@@ -178,14 +189,14 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
       known_seq = snap.Seq;
       heads_from = at ? snap.Seq : api::kNoHeads;
     } else if (!page.Heads.empty() && !page.More) {
-      return Errorf("%w: heads without a snapshot", ErrServerData);
+      return ErrServerData;  // heads must lead to a snapshot
     }
 
     for (size_t i = first_commit; i < page.Commits.size(); i++) {
       const api::CommitData& cd = page.Commits[i];
-      if (cd.Seq != remoteSeq + 1 || cd.Head.Seq != cd.Seq ||
+      if (cd.Seq != remoteSeq + 1 || cd.Seq >= api::kNoHeads || cd.Head.Seq != cd.Seq ||
           verify([&] { return crypto::Sha256(cd.Blob) != cd.Head.EntryHash ? Error(ErrServerData) : Error(); })) {
-        return Errorf("%w: commit %d doesn't follow %d", ErrServerData, cd.Seq, remoteSeq);
+        return ErrServerData;
       }
       VN_CHECK(verify([&] { return v.Head(&cd.Head, remoteHead ? &*remoteHead : nullptr, &cd.Blob); }));
       VN_TRY(Bytes plain, open(envelope::kKindCommit, cd.Seq, cd.Blob));
@@ -206,7 +217,7 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
       }
       continue;
     }
-    if (known_seq != remoteSeq) return Errorf("%w: heads not matched by data", ErrServerData);
+    if (known_seq != remoteSeq) return ErrServerData;  // every announced head matched by data
     return {};
   }
 }
@@ -327,6 +338,10 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
     Tick reading(timings, &SyncTimings::network);
     VN_TRY(LogRead log, c.Log(ctx));
     reading.Stop();
+    // A log rolled back behind the one accepted last time could ask for a rotation that
+    // already happened, or hide later removals from the keys a rotation hands out: act on
+    // nothing in it.
+    VN_CHECK(checkLog(log.Entries));
     if (log.State.NeedsRotation) {
       VN_TRY(bool finished, finishLockOut(ctx, log.State, log.Entries));
       if (finished) continue;

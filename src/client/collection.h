@@ -163,6 +163,9 @@ class CollectionBase : public Resealer {
 
   // ---- steps of a sync ----
 
+  // ErrOlderData unless the log accepted at the last completed sync is still a prefix of
+  // these (replayed) entries.
+  Error checkLog(std::span<const member::Entry> entries) const;
   // Learns this epoch's key from the log when it is missing (silent on failure).
   void refreshKeys(const member::State& state);
   // The epoch and key to seal under: ErrOlderData when a key newer than the log's epoch is

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "api/api.h"
+#include "base/crypto.h"
 #include "client/collection.h"
+#include "envelope/envelope.h"
 #include "client/harness.h"
 
 namespace vn::client {
@@ -393,6 +396,104 @@ TEST(CollectionSync, TamperedServerDataIsRefused) {
     ASSERT_FALSE(out.has_value());
     EXPECT_TRUE(Is(out.error(), *row.want)) << out.error().Message();
     EXPECT_EQ(Text(*b.state), before);
+  }
+}
+
+// Pull replies the server makes up: each fails verification with its own detail, before
+// anything is opened or committed.
+TEST(CollectionSync, MadeUpPullRepliesAreRefused) {
+  struct Row {
+    const char* name;
+    const char* snapshot;  // the reply's Snapshot member
+    const char* want;      // the whole error text, or empty to check only the error value
+  };
+  const Row rows[] = {
+      {"statement null", R"({"Seq":0,"Epoch":1,"Blob":"AAAA","Statement":null})",
+       "client: server data failed verification: unsigned snapshot"},
+      {"statement left out", R"({"Seq":0,"Epoch":1,"Blob":"AAAA"})",
+       "client: server data failed verification: unsigned snapshot"},
+      {"snapshot past 0 without its commit", R"({"Seq":3,"Epoch":1,"Blob":"AAAA","Statement":null})",
+       "client: server data failed verification"},
+  };
+  TwoDevices acct;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    acct.h.server->ReplyNext("/v1/pull", 1, 200,
+                             std::string(R"({"HeadSeq":0,"Heads":null,"Snapshot":)") + row.snapshot +
+                                 R"(,"Commits":null,"More":false})");
+    acct.h.server->ClearRequests();
+    TreeCollection col = acct.devA.Collection(acct.h.base, "bookmarks");
+    auto out = col.Sync(Bg(), tree::New());
+    ASSERT_FALSE(out.has_value());
+    EXPECT_TRUE(Is(out.error(), ErrServerData)) << out.error().Message();
+    if (*row.want) {
+      EXPECT_EQ(out.error().Message(), row.want);
+    }
+    EXPECT_EQ(CountRequests(*acct.h.server, "/v1/commit"), 0);
+    EXPECT_EQ(col.State().Seq, 0u);
+  }
+}
+
+// A member's signed data may name any sequence number, but none at or past 2^62 (the pull's
+// "no heads" value) belongs to a real collection, and past the largest integer no commit can
+// follow. A collection served at such a sequence is refused, and no commit wraps around to 0.
+TEST(CollectionSync, SequenceNumbersAtTheIntegerLimitsAreRefused) {
+  TwoDevices acct;
+  const Client& base = acct.h.base;
+  Client ca = acct.devA.ClientFor(base);
+  auto log = ca.Log(Bg());
+  ASSERT_TRUE(log.has_value()) << log.error().Message();
+  auto keys = log->State.Unwrap(acct.devA.ID(), *acct.devA.Keys.KEM);
+  ASSERT_TRUE(keys.has_value()) << keys.error().Message();
+  const uint32_t epoch = log->State.Epoch;
+
+  for (uint64_t at : {api::kNoHeads, UINT64_MAX}) {
+    SCOPED_TRACE(at);
+    // A snapshot at `at` with the head it stands at, both signed by A.
+    auth::Head h;
+    h.Version = auth::kHeadVersion;
+    h.AccountID = acct.devA.Account;
+    h.Collection = "bookmarks";
+    h.Seq = at;
+    h.EntryHash = crypto::Sha256(AsBytes(std::string_view("commit")));
+    h.Prev[0] = 1;
+    h.LogSeq = log->State.Seq;
+    h.LogHash = log->State.Head;
+    h.Epoch = epoch;
+    h.Time = ca.now().Unix();
+    auth::SignHead(ca.Signer.Key, h);
+    const std::string plain = tree::New().MarshalJSON();
+    envelope::Location loc{acct.devA.Account, "bookmarks", envelope::kKindSnapshot, at, epoch};
+    auto blob = envelope::Seal(loc, keys->at("bookmarks"), AsBytes(plain));
+    ASSERT_TRUE(blob.has_value());
+    auth::SnapshotStatement st;
+    st.AccountID = acct.devA.Account;
+    st.Collection = "bookmarks";
+    st.Seq = at;
+    st.HeadHash = h.Hash();
+    st.BlobHash = crypto::Sha256(*blob);
+    st.LogSeq = log->State.Seq;
+    st.LogHash = log->State.Head;
+    st.Epoch = epoch;
+    st.Time = ca.now().Unix();
+    auth::SignSnapshot(ca.Signer.Key, ca.Signer.ID, st);
+    api::PullResponse page;
+    page.HeadSeq = at;
+    page.Snapshot = api::SnapshotData{at, epoch, *blob, st};
+    page.Commits.push_back(api::CommitData{at, h, Bytes{'c'}});
+    auto text = json::Encode(page);
+    ASSERT_TRUE(text.has_value());
+
+    acct.h.server->ReplyNext("/v1/pull", 1, 200, *text);
+    acct.h.server->ClearRequests();
+    TreeCollection col = acct.devB.Collection(base, "bookmarks");
+    tree::Tree local = tree::New();
+    ASSERT_FALSE(local.Add("toolbar", 0, Mark("X", "x")));
+    auto out = col.Sync(Bg(), local);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_TRUE(Is(out.error(), ErrServerData)) << out.error().Message();
+    EXPECT_EQ(CountRequests(*acct.h.server, "/v1/commit"), 0);
+    EXPECT_EQ(CountRequests(*acct.h.server, "/v1/snapshot"), 0);
   }
 }
 

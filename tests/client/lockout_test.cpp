@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/api.h"
 #include "client/client.h"
 #include "client/collection.h"
 #include "client/harness.h"
@@ -225,6 +226,41 @@ TEST(LockOut, UnfinishedLockOutHoldsOthersBackUntilTheRemoverSyncs) {
   auto merged = acct.Sync(b, "bookmarks", {"B again"});
   ASSERT_TRUE(merged.has_value()) << merged.error().Message();
   EXPECT_EQ(Titles(*merged), (std::set<std::string>{"from B", "from C", "B again"}));
+}
+
+// A server that rolls the log back to before the rotation that followed a removal asks for
+// that rotation again, with the removed device's successors unknown. A device that already
+// synced past the rotation refuses the log as older data and writes nothing: no rotation
+// entry, no snapshot, no commit.
+TEST(LockOut, RolledBackLogAskingForARotationAgainIsRefused) {
+  Account acct;
+  Member a = acct.Create(kTwo);
+  Member b = acct.Join(kTwo);
+  Member c = acct.Join(kTwo);
+  ASSERT_TRUE(acct.Sync(b, "bookmarks", {"from B"}).has_value());
+  Error err = a.dev.LockOut(Bg(), acct.h.base, c.ID());
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(acct.Sync(b, "bookmarks").has_value());
+  auto log = acct.Log();
+  ASSERT_EQ(log.back().Op, member::kOpRotate);
+  const std::string before = json::Encode(b.trees.at("bookmarks")).value_or("");
+
+  api::LogResponse old;
+  old.Entries.assign(log.begin(), log.end() - 1);
+  auto old_text = json::Encode(old);
+  ASSERT_TRUE(old_text.has_value());
+  acct.h.server->ReplyNext("/v1/log", 100, 200, *old_text);
+  acct.h.server->ReplyNext("/v1/pull", 100, 200,
+                           R"({"HeadSeq":0,"Heads":null,"Snapshot":null,"Commits":null,"More":false})");
+  acct.h.server->ClearRequests();
+  auto out = acct.Sync(b, "bookmarks", {"B again"});
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(Is(out.error(), ErrOlderData)) << out.error().Message();
+  for (const char* path : {"/v1/log/append", "/v1/snapshot", "/v1/commit", "/v1/pull"}) {
+    EXPECT_EQ(acct.Requests(path), 0u) << path;
+  }
+  EXPECT_EQ(acct.Log().size(), log.size());
+  EXPECT_EQ(json::Encode(b.trees.at("bookmarks")).value_or(""), before);
 }
 
 TEST(LockOut, WithoutEveryCollectionNoRotationUntilADeviceWithAllSyncs) {

@@ -136,10 +136,6 @@ Result<Device> Client::JoinAs(const Context& ctx, std::string_view account, std:
   return Join(ctx, sorted, secret);
 }
 
-std::unique_ptr<Resealer> Client::MakeResealer(std::string_view, uint32_t, const std::array<uint8_t, 32>&) const {
-  return nullptr;
-}
-
 Result<member::EpochKeys> Client::Rotate(const Context& ctx, const member::Signer& signer,
                                          const member::EpochKeys& keys, std::span<const std::string> add,
                                          const std::map<std::string, Resealer*>* prepared) const {

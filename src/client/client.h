@@ -57,6 +57,10 @@ inline constexpr std::string_view kCodeUpgradeRequired = "upgrade_required";
 std::string APICode(const Error& err);
 
 struct Client;
+struct TreeKind;
+struct VaultKind;
+template <class K>
+class CollectionOf;
 
 // A device's identity: its account, its keys and the collections it takes part in. Made here,
 // kept by the caller (it holds private keys), never changed by this package.
@@ -69,6 +73,10 @@ struct Device {
   std::string ID() const;
   // A copy of base bound to this device: its account and signer.
   Client ClientFor(const Client& base) const;
+  // Sync objects bound to this device (client/collection.h): a tree collection by name, and
+  // the collection "vault".
+  CollectionOf<TreeKind> Collection(const Client& base, std::string_view name) const;
+  CollectionOf<VaultKind> Vault(const Client& base) const;
 
   static constexpr auto kJsonFields =
       std::make_tuple(json::Field("Account", &Device::Account), json::Field("Keys", &Device::Keys),

@@ -1,0 +1,453 @@
+#include "client/collection.h"
+
+#include <algorithm>
+
+#include "api/api.h"
+#include "base/crypto.h"
+#include "envelope/envelope.h"
+
+namespace vn::client {
+
+namespace {
+
+// Adds the time of its scope to one part of the timings, when they are kept.
+class Tick {
+ public:
+  Tick(SyncTimings* t, std::chrono::nanoseconds SyncTimings::*part) : t_(t), part_(part) {
+    if (t_) start_ = std::chrono::steady_clock::now();
+  }
+  ~Tick() { Stop(); }
+  // Counts the time so far and stops counting.
+  void Stop() {
+    if (t_) t_->*part_ += std::chrono::steady_clock::now() - start_;
+    t_ = nullptr;
+  }
+  Tick(const Tick&) = delete;
+  Tick& operator=(const Tick&) = delete;
+
+ private:
+  SyncTimings* t_;
+  std::chrono::nanoseconds SyncTimings::*part_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+// ---- kinds ------------------------------------------------------------------------
+
+std::pair<TreeKind::Doc, std::vector<TreeKind::Conflict>> TreeKind::Merge(const Doc& base, const Doc& local,
+                                                                          const Doc& remote) {
+  tree::MergeResult m = tree::Merge(base, local, remote);
+  return {std::move(m.Result), std::move(m.Conflicts)};
+}
+
+// Apply already validates the whole tree.
+Error TreeKind::Check(const Doc&) { return {}; }
+
+std::pair<VaultKind::Doc, std::vector<VaultKind::Conflict>> VaultKind::Merge(const Doc& base, const Doc& local,
+                                                                             const Doc& remote) {
+  vault::MergeResult m = vault::Merge(base, local, remote);
+  return {std::move(m.Result), std::move(m.Conflicts)};
+}
+
+Error VaultKind::Check(const Doc& d) { return d.Validate(); }
+
+// ---- the kind-independent part ----------------------------------------------------
+
+CollectionBase::CollectionBase(Client c, std::string name) : c(std::move(c)), Name(std::move(name)) {}
+CollectionBase::~CollectionBase() = default;
+
+void CollectionBase::AddKey(uint32_t epoch, const EpochKey& key) { keys.insert_or_assign(epoch, key); }
+
+Error CollectionBase::Prefetch(const Context& ctx, const member::State& state, std::span<const member::Entry> entries) {
+  return fetch(ctx, state, entries);
+}
+
+void CollectionBase::refreshKeys(const member::State& state) {
+  if (keys.contains(state.Epoch) || !unwrapKey) return;
+  Tick tick(timings, &SyncTimings::crypto);
+  auto got = state.Unwrap(unwrapAs, *unwrapKey);
+  if (!got) return;
+  auto it = got->find(Name);
+  if (it != got->end()) keys.insert_or_assign(state.Epoch, it->second);
+}
+
+Result<std::pair<uint32_t, EpochKey>> CollectionBase::sealEpoch(const member::State& state) const {
+  if (!keys.empty() && keys.rbegin()->first > state.Epoch) return Unexpected(ErrOlderData);
+  auto it = keys.find(state.Epoch);
+  if (it == keys.end()) return Unexpected(ErrNoEpochKey);
+  return *it;
+}
+
+Result<Bytes> CollectionBase::open(uint8_t kind, uint64_t at, const Bytes& blob) const {
+  Tick tick(timings, &SyncTimings::crypto);
+  VN_TRY(uint32_t epoch, envelope::KeyEpoch(blob));
+  auto key = keys.find(epoch);
+  if (key == keys.end()) return Unexpected(Errorf("%w %d", ErrNoEpochKey, epoch));
+  envelope::Location loc{c.Account, Name, kind, at, epoch};
+  auto plain = envelope::Open(loc, key->second, blob);
+  if (!plain) return Unexpected(Errorf("%w: %v", ErrServerData, plain.error()));
+  return std::move(*plain);
+}
+
+Error CollectionBase::fetch(const Context& ctx, const member::State& state, std::span<const member::Entry> entries) {
+  Result<LogView> viewed;
+  {
+    Tick tick(timings, &SyncTimings::crypto);
+    viewed = NewLogView(entries);
+  }
+  if (!viewed) return viewed.error();
+  const LogView& view = *viewed;
+  // The log accepted last time must still be a prefix of the server's.
+  if (logSeq != 0 && (logSeq > view.size() || view[logSeq - 1].Head != logHash)) return ErrOlderData;
+  refreshKeys(state);
+  if (!hasRemote()) {
+    startRemoteFromBase();
+    remoteSeq = seq;
+    remoteHead = trusted;
+    remoteFloor = floor;
+  }
+
+  Verifier v;
+  v.collection = Name;
+  v.view = &view;
+  v.floor = remoteFloor;
+  v.epochStart = Rotated(view);
+  v.account = c.Account;
+  v.removals = RemovalsOf(entries);
+  v.vouch = vouch;
+  v.self = c.Signer.ID;
+
+  // The cursor: the newest head verified so far, which listed heads may take past remoteSeq.
+  uint64_t known_seq = remoteSeq;
+  std::optional<auth::Head> known = remoteHead;
+  uint64_t heads_from = remoteHead ? remoteSeq : api::kNoHeads;
+  auto verify = [&](auto&& check) -> Error {
+    Tick tick(timings, &SyncTimings::crypto);
+    return check();
+  };
+
+  for (;;) {
+    api::PullRequest req{Name, remoteSeq, heads_from};
+    api::PullResponse page;
+    {
+      Tick tick(timings, &SyncTimings::network);
+      VN_CHECK(c.Post(ctx, "/v1/pull", req, &page, true));
+    }
+    if (page.HeadSeq < seq) return ErrOlderData;
+    const uint64_t page_seq = remoteSeq, page_heads_from = heads_from;
+
+    for (const auth::Head& h : page.Heads) {
+      if (!known || h.Seq != known_seq + 1) return Errorf("%w: head %d out of order", ErrServerData, h.Seq);
+      VN_CHECK(verify([&] { return v.Head(&h, &*known, nullptr); }));
+      known = h;
+      known_seq = h.Seq;
+      heads_from = h.Seq;
+    }
+
+    size_t first_commit = 0;
+    if (page.Snapshot) {
+      const api::SnapshotData& snap = *page.Snapshot;
+      if (snap.Seq < remoteSeq) return ErrOlderData;
+      const auth::Head* at = nullptr;
+      if (snap.Seq > 0) {
+        if (page.Commits.empty() || page.Commits[0].Seq != snap.Seq || page.Commits[0].Head.Seq != snap.Seq) {
+          return Errorf("%w: snapshot without its head", ErrServerData);
+        }
+        at = &page.Commits[0].Head;
+        if (known) {
+          if (known_seq == snap.Seq) {
+            if (verify([&] { return at->Hash() != known->Hash() ? Error(ErrServerData) : Error(); })) return Errorf("%w: snapshot head differs", ErrServerData);
+          } else {
+            if (snap.Seq != known_seq + 1) return Errorf("%w: snapshot not led to by heads", ErrServerData);
+            VN_CHECK(verify([&] { return v.Head(at, &*known, nullptr); }));
+          }
+        } else {
+          VN_CHECK(verify([&] { return v.Head(at, nullptr, nullptr); }));
+        }
+        first_commit = 1;
+      }
+      VN_CHECK(verify([&] { return v.Statement(&snap.Statement, snap.Seq, snap.Blob, at); }));
+      VN_TRY(Bytes plain, open(envelope::kKindSnapshot, snap.Seq, snap.Blob));
+      VN_CHECK(takeSnapshot(AsChars(plain)));
+      remoteSeq = snap.Seq;
+      remoteHead = at ? std::optional<auth::Head>(*at) : std::nullopt;
+      sinceSnap = 0;
+      snapEpoch = *envelope::KeyEpoch(snap.Blob);  // checked by the statement
+      known = remoteHead;
+      known_seq = snap.Seq;
+      heads_from = at ? snap.Seq : api::kNoHeads;
+    } else if (!page.Heads.empty() && !page.More) {
+      return Errorf("%w: heads without a snapshot", ErrServerData);
+    }
+
+    for (size_t i = first_commit; i < page.Commits.size(); i++) {
+      const api::CommitData& cd = page.Commits[i];
+      if (cd.Seq != remoteSeq + 1 || cd.Head.Seq != cd.Seq ||
+          verify([&] { return crypto::Sha256(cd.Blob) != cd.Head.EntryHash ? Error(ErrServerData) : Error(); })) {
+        return Errorf("%w: commit %d doesn't follow %d", ErrServerData, cd.Seq, remoteSeq);
+      }
+      VN_CHECK(verify([&] { return v.Head(&cd.Head, remoteHead ? &*remoteHead : nullptr, &cd.Blob); }));
+      VN_TRY(Bytes plain, open(envelope::kKindCommit, cd.Seq, cd.Blob));
+      VN_CHECK(applyChange(AsChars(plain)));
+      remoteSeq = cd.Seq;
+      remoteHead = cd.Head;
+      known = cd.Head;
+      known_seq = cd.Seq;
+      sinceSnap++;
+      heads_from = cd.Seq;
+    }
+    remoteFloor = v.floor;
+
+    if (page.More) {
+      // A page that moves neither cursor and brings no snapshot would repeat forever.
+      if (!page.Snapshot && remoteSeq == page_seq && heads_from == page_heads_from) {
+        return Errorf("%w: page without progress", ErrServerData);
+      }
+      continue;
+    }
+    if (known_seq != remoteSeq) return Errorf("%w: heads not matched by data", ErrServerData);
+    return {};
+  }
+}
+
+std::pair<auth::Head, Error> CollectionBase::commit(const Context& ctx, const member::State& state,
+                                                    std::string_view change_json) {
+  auto key = sealEpoch(state);
+  if (!key) return {auth::Head{}, key.error()};
+  const auto& [epoch, k] = *key;
+  Tick sealing(timings, &SyncTimings::crypto);
+  envelope::Location loc{c.Account, Name, envelope::kKindCommit, remoteSeq + 1, epoch};
+  auto blob = envelope::Seal(loc, k, AsBytes(change_json));
+  if (!blob) return {auth::Head{}, blob.error()};
+
+  auth::Head h;
+  h.Version = auth::kHeadVersion;
+  h.AccountID = c.Account;
+  h.Collection = Name;
+  h.Seq = remoteSeq + 1;
+  h.EntryHash = crypto::Sha256(*blob);
+  if (remoteHead) h.Prev = remoteHead->Hash();
+  h.LogSeq = state.Seq;
+  h.LogHash = state.Head;
+  h.Epoch = epoch;
+  h.Time = c.now().Unix();
+  auth::SignHead(c.Signer.Key, h);
+  sealing.Stop();
+
+  api::CommitRequest req{Name, epoch, std::move(*blob), h};
+  Tick tick(timings, &SyncTimings::network);
+  Error err = c.Post(ctx, "/v1/commit", req, static_cast<std::nullptr_t*>(nullptr), true);
+  return {std::move(h), std::move(err)};
+}
+
+Error CollectionBase::UploadSnapshot(const Context& ctx, const member::State& state) {
+  VN_TRY(auto key, sealEpoch(state));
+  if (!hasRemote()) {
+    startRemoteFromBase();
+    remoteSeq = seq;
+    remoteHead = trusted;
+    remoteFloor = floor;
+  }
+  Tick encoding(timings, &SyncTimings::json);
+  VN_TRY(std::string plain, encodeRemote());
+  encoding.Stop();
+  Tick sealing(timings, &SyncTimings::crypto);
+  envelope::Location loc{c.Account, Name, envelope::kKindSnapshot, remoteSeq, key.first};
+  VN_TRY(Bytes blob, envelope::Seal(loc, key.second, AsBytes(plain)));
+
+  auth::SnapshotStatement st;
+  st.AccountID = c.Account;
+  st.Collection = Name;
+  st.Seq = remoteSeq;
+  if (remoteHead) st.HeadHash = remoteHead->Hash();
+  st.BlobHash = crypto::Sha256(blob);
+  st.LogSeq = state.Seq;
+  st.LogHash = state.Head;
+  st.Epoch = key.first;
+  st.Time = c.now().Unix();
+  auth::SignSnapshot(c.Signer.Key, c.Signer.ID, st);
+  sealing.Stop();
+
+  api::SnapshotRequest req{Name, remoteSeq, std::move(blob), std::move(st)};
+  Tick tick(timings, &SyncTimings::network);
+  return c.Post(ctx, "/v1/snapshot", req, static_cast<std::nullptr_t*>(nullptr), true);
+}
+
+// ---- the document part --------------------------------------------------------------
+
+template <class K>
+void CollectionOf<K>::Restore(const StateOf<K>& st) {
+  base = st.Base.Clone();
+  seq = st.Seq;
+  trusted = st.Trusted;
+  keys = st.Keys;
+  floor = st.Floor;
+  logSeq = st.LogSeq;
+  logHash = st.LogHash;
+  remote.reset();
+}
+
+template <class K>
+StateOf<K> CollectionOf<K>::State() const {
+  StateOf<K> st;
+  st.Base = baseDoc();
+  st.Seq = seq;
+  st.Trusted = trusted;
+  st.Keys = keys;
+  st.Floor = floor;
+  st.LogSeq = logSeq;
+  st.LogHash = logHash;
+  return st;
+}
+
+template <class K>
+void CollectionOf<K>::commitDone(const member::State& state, const Doc& doc, uint64_t at,
+                                 const std::optional<auth::Head>& head) {
+  base = doc.Clone();
+  seq = at;
+  trusted = head;
+  floor = remoteFloor;
+  logSeq = state.Seq;
+  logHash = state.Head;
+}
+
+template <class K>
+Result<typename K::Doc> CollectionOf<K>::Remote(const Context& ctx) {
+  VN_TRY(LogRead log, c.Log(ctx));
+  VN_CHECK(fetch(ctx, log.State, log.Entries));
+  return remote->Clone();
+}
+
+template <class K>
+Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& local) {
+  for (int attempt = 0; attempt < kMaxSyncAttempts; attempt++) {
+    Tick reading(timings, &SyncTimings::network);
+    VN_TRY(LogRead log, c.Log(ctx));
+    reading.Stop();
+    if (log.State.NeedsRotation) {
+      VN_TRY(bool finished, finishLockOut(ctx, log.State, log.Entries));
+      if (finished) continue;
+      VN_CHECK(rotateIfAble(ctx, log.State));
+      continue;
+    }
+    VN_CHECK(fetch(ctx, log.State, log.Entries));
+
+    Tick merging(timings, &SyncTimings::merge);
+    auto [merged, conflicts] = K::Merge(baseDoc(), local, *remote);
+    Change change = K::Diff(*remote, merged);
+    merging.Stop();
+    if (K::Empty(change)) {
+      VN_CHECK(finishRotation(ctx, log.State));
+      Tick copying(timings, &SyncTimings::merge);
+      commitDone(log.State, *remote, remoteSeq, remoteHead);
+      return SyncOutcome<K>{remote->Clone(), std::move(conflicts)};
+    }
+
+    // Apply the change as every other device will, from its JSON, and refuse to send what
+    // they would refuse: one device must not stop a collection for all the others.
+    Tick encoding(timings, &SyncTimings::json);
+    std::string change_json = change.MarshalJSON();
+    Change sent;
+    Error decoded = sent.UnmarshalJSON(change_json);
+    encoding.Stop();
+    if (decoded) return Unexpected(Errorf("%w: %w", ErrRefusedChange, decoded));
+    Tick checking(timings, &SyncTimings::merge);
+    Doc next = remote->Clone();
+    if (Error err = next.Apply(sent)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
+    if (Error err = K::Check(next)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
+    checking.Stop();
+
+    auto [head, err] = commit(ctx, log.State, change_json);
+    if (!err) {
+      remote = std::move(next);
+      remoteSeq = head.Seq;
+      remoteHead = head;
+      sinceSnap++;
+      remoteFloor = std::max(remoteFloor, head.LogSeq);
+      {
+        Tick copying(timings, &SyncTimings::merge);
+        commitDone(log.State, *remote, head.Seq, head);
+      }
+      if (sinceSnap >= kSnapshotEvery && !uploadSnapshot(ctx, log.State)) sinceSnap = 0;
+      Tick copying(timings, &SyncTimings::merge);
+      return SyncOutcome<K>{remote->Clone(), std::move(conflicts)};
+    }
+    std::string code = APICode(err);
+    if (code == kCodeConflict || code == kCodeLogChanged) continue;
+    if (code == kCodeSnapshotRequired) {
+      VN_CHECK(uploadSnapshot(ctx, log.State));
+      continue;
+    }
+    if (code == kCodeRotationRequired) {
+      remote.reset();
+      continue;
+    }
+    return Unexpected(err);
+  }
+  return Unexpected(ErrTooManySyncRetries);
+}
+
+template <class K>
+std::unique_ptr<CollectionBase> CollectionOf<K>::probe() const {
+  auto p = std::make_unique<CollectionOf<K>>(c, Name);
+  p->keys = keys;
+  return p;
+}
+
+template <class K>
+void CollectionOf<K>::startRemoteFromBase() {
+  remote = baseDoc();
+}
+
+template <class K>
+Error CollectionOf<K>::takeSnapshot(std::string_view plaintext) {
+  Tick tick(timings, &SyncTimings::json);
+  Doc d = K::New();
+  VN_CHECK(d.UnmarshalJSON(plaintext));
+  remote = std::move(d);
+  return {};
+}
+
+template <class K>
+Error CollectionOf<K>::applyChange(std::string_view plaintext) {
+  Tick decoding(timings, &SyncTimings::json);
+  Change ch;
+  VN_CHECK(ch.UnmarshalJSON(plaintext));
+  decoding.Stop();
+  Tick applying(timings, &SyncTimings::merge);
+  if (Error err = remote->Apply(ch)) return Errorf("%w: %v", ErrServerData, err);
+  return {};
+}
+
+template <class K>
+Result<std::string> CollectionOf<K>::encodeRemote() const {
+  if (!remote) return baseDoc().MarshalJSON();
+  return remote->MarshalJSON();
+}
+
+template class CollectionOf<TreeKind>;
+template class CollectionOf<VaultKind>;
+
+std::unique_ptr<CollectionBase> NewCollection(const Client& c, std::string_view name) {
+  if (name == "vault") return std::make_unique<VaultCollection>(c, std::string(name));
+  return std::make_unique<TreeCollection>(c, std::string(name));
+}
+
+// ---- devices ------------------------------------------------------------------------
+
+CollectionOf<TreeKind> Device::Collection(const Client& base, std::string_view name) const {
+  CollectionOf<TreeKind> col(ClientFor(base), std::string(name));
+  col.unwrapAs = ID();
+  col.unwrapKey = Keys.KEM;
+  return col;
+}
+
+CollectionOf<VaultKind> Device::Vault(const Client& base) const {
+  CollectionOf<VaultKind> col(ClientFor(base), "vault");
+  col.unwrapAs = ID();
+  col.unwrapKey = Keys.KEM;
+  return col;
+}
+
+}  // namespace vn::client

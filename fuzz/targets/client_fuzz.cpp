@@ -136,6 +136,7 @@ void Call(Setup& s, const vn::Context& ctx, uint8_t call, int status, std::strin
 
 VN_FUZZ_TARGET(data) {
   Setup& s = Get();
+  s.server->ClearRequests();  // the server keeps every request it was sent
   vn::fuzz::Input in(data);
   uint8_t call = in.Byte();
   int status = kStatuses[in.Byte() % std::size(kStatuses)];

@@ -136,42 +136,4 @@ Result<Device> Client::JoinAs(const Context& ctx, std::string_view account, std:
   return Join(ctx, sorted, secret);
 }
 
-Result<member::EpochKeys> Client::Rotate(const Context& ctx, const member::Signer& signer,
-                                         const member::EpochKeys& keys, std::span<const std::string> add,
-                                         const std::map<std::string, Resealer*>* prepared) const {
-  VN_TRY(LogRead log, Log(ctx));
-  std::map<std::string, std::unique_ptr<Resealer>> owned;
-  std::vector<std::pair<std::string, Resealer*>> resealers;
-  for (const auto& name : log.State.Collections) {
-    Resealer* r = nullptr;
-    if (prepared) {
-      auto it = prepared->find(name);
-      if (it != prepared->end()) r = it->second;
-    }
-    if (r == nullptr) {
-      auto key = keys.find(name);
-      if (key == keys.end()) continue;
-      auto made = MakeResealer(name, log.State.Epoch, key->second);
-      if (!made) continue;
-      r = made.get();
-      owned.emplace(name, std::move(made));
-    }
-    VN_CHECK(r->Prefetch(ctx, log.State, log.Entries));
-    resealers.emplace_back(name, r);
-  }
-  VN_TRY(auto rotation, log.State.Rotate(signer, add, now().Unix()));
-  auto& [entry, fresh] = rotation;
-  VN_CHECK(Append(ctx, entry));
-  VN_CHECK(log.State.Apply(entry));
-  log.Entries.push_back(entry);
-  for (const auto& name : log.State.Collections) {
-    for (auto& [n, r] : resealers) {
-      if (n != name) continue;
-      r->AddKey(log.State.Epoch, fresh.at(name));
-      VN_CHECK(r->UploadSnapshot(ctx, log.State));
-    }
-  }
-  return std::move(fresh);
-}
-
 }  // namespace vn::client

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,6 +78,9 @@ struct Device {
   // the collection "vault".
   CollectionOf<TreeKind> Collection(const Client& base, std::string_view name) const;
   CollectionOf<VaultKind> Vault(const Client& base) const;
+  // Removes device `id` from the account, reseals what it could write and, when this device
+  // holds every collection, rotates the keys (client/lockout.cpp).
+  Error LockOut(const Context& ctx, const Client& base, std::string_view id) const;
 
   static constexpr auto kJsonFields =
       std::make_tuple(json::Field("Account", &Device::Account), json::Field("Keys", &Device::Keys),
@@ -96,6 +100,19 @@ struct DeviceList {
   std::map<std::string, std::vector<std::string>> Devices;
   std::map<std::string, Time> Seen;
 };
+
+// Locking out a device that is neither a member nor removed.
+inline const Sentinel ErrNoSuchDevice{"client: no such device in this account"};
+// A rotation is due and this device does not hold every collection.
+inline const Sentinel ErrKeyRotationPending{
+    "client: key rotation pending; waiting for a device with access to every collection"};
+
+// The record of `target` when its newest removal was made by `self` and no rotation has
+// followed it; otherwise none.
+std::optional<member::Device> ownRemoval(std::span<const member::Entry> entries, std::string_view target,
+                                         std::string_view self);
+// The targets of `self`'s removals of other devices since the newest rotation, in log order.
+std::vector<std::string> ownRemovals(std::span<const member::Entry> entries, std::string_view self);
 
 // A collection that is uploaded again when the keys change; the collection sync provides them.
 class Resealer {
@@ -147,10 +164,19 @@ struct Client {
   // Starts a new key epoch signed by the given signer: reads the log, prefetches every
   // collection's resealer, appends the rotation and uploads each resealer's snapshot under the
   // new keys. `keys` are the current epoch's keys; `prepared` may name ready resealers.
+  // Collections in `add` get keys in the new epoch but no snapshot. Nothing is written unless
+  // every current collection has a key or a prepared resealer (ErrNoEpochKey).
   Result<member::EpochKeys> Rotate(const Context& ctx, const member::Signer& signer, const member::EpochKeys& keys,
                                    std::span<const std::string> add,
                                    const std::map<std::string, Resealer*>* prepared) const;
-  // The resealer of a collection under the given epoch key, or null when there is none.
+  // Removes `target` (or resumes this signer's unfinished removal of it), reseals each of the
+  // target's collections as a snapshot signed by this signer and, when `collections` (this
+  // device's) are the account's, rotates. `kem` unwraps this device's current keys. Nothing
+  // is written unless every key needed is at hand (ErrNoEpochKey).
+  Error lockOut(const Context& ctx, const xwing::PrivateKey& kem, std::span<const std::string> collections,
+                std::string_view target) const;
+  // A resealing collection of the document kind the name calls for, holding only the given
+  // epoch key and vouching for this client's signer.
   std::unique_ptr<Resealer> MakeResealer(std::string_view collection, uint32_t epoch,
                                          const std::array<uint8_t, 32>& key) const;
 };

@@ -314,7 +314,9 @@ void CollectionOf<K>::commitDone(const member::State& state, const Doc& doc, uin
 
 template <class K>
 Result<typename K::Doc> CollectionOf<K>::Remote(const Context& ctx) {
+  Tick reading(timings, &SyncTimings::network);
   VN_TRY(LogRead log, c.Log(ctx));
+  reading.Stop();
   VN_CHECK(fetch(ctx, log.State, log.Entries));
   return remote->Clone();
 }
@@ -334,7 +336,9 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
     VN_CHECK(fetch(ctx, log.State, log.Entries));
 
     Tick merging(timings, &SyncTimings::merge);
-    auto [merged, conflicts] = K::Merge(baseDoc(), local, *remote);
+    std::optional<Doc> empty_base;
+    if (!base) empty_base = K::New();
+    auto [merged, conflicts] = K::Merge(base ? *base : *empty_base, local, *remote);
     Change change = K::Diff(*remote, merged);
     merging.Stop();
     if (K::Empty(change)) {

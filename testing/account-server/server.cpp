@@ -17,6 +17,7 @@
 #include "base/bytes.h"
 #include "base/crypto.h"
 #include "client/pow.h"
+#include "envelope/envelope.h"
 
 namespace vn::testing {
 
@@ -58,11 +59,16 @@ std::string RecordedRequest::Header(std::string_view name) const {
 bool RecordedRequest::HasHeader(std::string_view name) const { return headers.contains(Lower(name)); }
 
 struct AccountServer::Impl {
+  struct Collection {
+    std::vector<api::CommitData> commits;      // commits[i].Seq == i + 1
+    std::vector<api::SnapshotData> snapshots;  // every accepted one, newest last
+  };
   struct Account {
     std::vector<member::Entry> entries;
     member::State state;
     std::map<std::string, std::string> seen;  // device -> hour stamp
     std::map<std::string, int64_t> nonces;    // nonce hex -> time of the request
+    std::map<std::string, Collection> collections;
   };
   struct Fail {
     std::string path;
@@ -93,6 +99,11 @@ struct AccountServer::Impl {
     size_t index;
     int count;
   };
+  // A tampering switch with an optional amount.
+  struct Tamper {
+    int count;
+    uint64_t amount = 0;
+  };
 
   std::unique_ptr<httplib::Server> http;
   std::thread thread;
@@ -110,6 +121,14 @@ struct AccountServer::Impl {
   std::deque<Reply> replies;
   std::deque<ForeignLog> foreign_logs;
   std::deque<FlipSig> flips;
+  std::deque<Tamper> withhold_log, alter_blob, lower_head_seq, commit_gap, heads_only, stall;
+
+  const Collection* FindCollection(const std::string& account, const std::string& name) const {
+    auto a = accounts.find(account);
+    if (a == accounts.end()) return nullptr;
+    auto c = a->second.collections.find(name);
+    return c == a->second.collections.end() ? nullptr : &c->second;
+  }
 
   // Takes one use of the first switch in list that matches path; requires mu.
   template <class T>
@@ -176,6 +195,63 @@ void AccountServer::FlipLogSignatureNext(size_t index, int count) {
 void AccountServer::ReplyNext(const std::string& path, int count, int status, std::string body) {
   std::lock_guard lock(impl_->mu);
   impl_->replies.push_back({path, count, status, std::move(body)});
+}
+
+void AccountServer::WithholdLogTailNext(size_t entries, int count) {
+  std::lock_guard lock(impl_->mu);
+  impl_->withhold_log.push_back({count, entries});
+}
+
+void AccountServer::AlterBlobNext(int count) {
+  std::lock_guard lock(impl_->mu);
+  impl_->alter_blob.push_back({count});
+}
+
+void AccountServer::LowerHeadSeqNext(uint64_t by, int count) {
+  std::lock_guard lock(impl_->mu);
+  impl_->lower_head_seq.push_back({count, by});
+}
+
+void AccountServer::CommitGapNext(int count) {
+  std::lock_guard lock(impl_->mu);
+  impl_->commit_gap.push_back({count});
+}
+
+void AccountServer::HeadsWithoutSnapshotNext(int count) {
+  std::lock_guard lock(impl_->mu);
+  impl_->heads_only.push_back({count});
+}
+
+void AccountServer::StallPageNext(int count) {
+  std::lock_guard lock(impl_->mu);
+  impl_->stall.push_back({count});
+}
+
+std::vector<api::CommitData> AccountServer::Commits(const std::string& account, const std::string& collection) const {
+  std::lock_guard lock(impl_->mu);
+  const Impl::Collection* c = impl_->FindCollection(account, collection);
+  return c ? c->commits : std::vector<api::CommitData>{};
+}
+
+std::vector<auth::Head> AccountServer::Heads(const std::string& account, const std::string& collection) const {
+  std::vector<auth::Head> out;
+  for (auto& c : Commits(account, collection)) out.push_back(std::move(c.Head));
+  return out;
+}
+
+std::optional<api::SnapshotData> AccountServer::Snapshot(const std::string& account,
+                                                         const std::string& collection) const {
+  std::lock_guard lock(impl_->mu);
+  const Impl::Collection* c = impl_->FindCollection(account, collection);
+  if (!c || c->snapshots.empty()) return std::nullopt;
+  return c->snapshots.back();
+}
+
+std::vector<api::SnapshotData> AccountServer::Snapshots(const std::string& account,
+                                                        const std::string& collection) const {
+  std::lock_guard lock(impl_->mu);
+  const Impl::Collection* c = impl_->FindCollection(account, collection);
+  return c ? c->snapshots : std::vector<api::SnapshotData>{};
 }
 
 std::vector<RecordedRequest> AccountServer::Requests() const {
@@ -299,6 +375,9 @@ class Handler {
     if (req.path == "/v1/account") return CreateAccount(req, rec);
     if (req.path == "/v1/log/append") return Append(req, rec);
     if (req.path == "/v1/log") return ReadLog(req, rec, out);
+    if (req.path == "/v1/pull") return Pull(req, out);
+    if (req.path == "/v1/commit") return Commit(req);
+    if (req.path == "/v1/snapshot") return StoreSnapshot(req);
     return Refusal{404, "not_found", "no such endpoint"};
   }
 
@@ -420,6 +499,9 @@ class Handler {
       auto it = s_.accounts.find(foreign->account);
       if (it != s_.accounts.end()) resp.Entries = it->second.entries;
     }
+    if (auto withhold = s_.Take(s_.withhold_log, req.path)) {
+      resp.Entries.resize(resp.Entries.size() - std::min<uint64_t>(withhold->amount, resp.Entries.size()));
+    }
     if (auto flip = s_.Take(s_.flips, req.path)) {
       if (flip->index < resp.Entries.size() && !resp.Entries[flip->index].Sig.empty()) {
         resp.Entries[flip->index].Sig[0] ^= 0x01;
@@ -428,6 +510,204 @@ class Handler {
     auto text = json::Encode(resp);
     if (!text) return Refusal{500, "internal", text.error().Message()};
     out = std::move(*text);
+    return std::nullopt;
+  }
+
+  using Collection = AccountServer::Impl::Collection;
+
+  // The signer of a collection request: the root (any collection of the account) or a member
+  // allowed the collection. Requires s_.mu and a request that passed CheckSigned.
+  std::optional<Refusal> CollectionSigner(const AccountServer::Impl::Account& acct, const std::string& account,
+                                          const std::string& device, const std::string& collection,
+                                          auth::Device& signer) const {
+    const auto& cols = acct.state.Collections;
+    if (!std::binary_search(cols.begin(), cols.end(), collection)) {
+      return Refusal{404, "not_found", "no such collection"};
+    }
+    signer.AccountID = account;
+    signer.ID = device;
+    if (device == member::kRootSigner) {
+      signer.SignPub = acct.state.RootPub;
+      signer.Collections = cols;
+      return std::nullopt;
+    }
+    const member::Device* d = acct.state.Device(device);
+    signer.SignPub = d->SignPub;
+    signer.Collections = d->Collections;
+    if (!signer.Allows(collection)) return Refusal{403, "forbidden", "this device may not use the collection"};
+    return std::nullopt;
+  }
+
+  static bool BlobEpochIs(ByteView blob, uint32_t epoch) {
+    auto e = envelope::KeyEpoch(blob);
+    return e && *e == epoch;
+  }
+
+  std::optional<Refusal> Pull(const httplib::Request& req, std::string& out) {
+    std::lock_guard lock(s_.mu);
+    std::string account, device;
+    if (auto r = CheckSigned(req, account, device)) return r;
+    auto body = json::Decode<api::PullRequest>(req.body);
+    if (!body) return Refusal{400, "bad_request", body.error().Message()};
+    const auto& acct = s_.accounts.at(account);
+    auth::Device signer;
+    if (auto r = CollectionSigner(acct, account, device, body->Collection, signer)) return r;
+
+    static const Collection kEmpty;
+    auto it = acct.collections.find(body->Collection);
+    const Collection& col = it == acct.collections.end() ? kEmpty : it->second;
+    const uint64_t head_seq = col.commits.size();
+    const size_t page = std::max<size_t>(o_.page_size, 1);
+
+    api::PullResponse resp;
+    resp.HeadSeq = head_seq;
+    size_t budget = page;
+    uint64_t next = std::min(body->Since, head_seq) + 1;  // the first commit to send
+    const api::SnapshotData* snap = col.snapshots.empty() ? nullptr : &col.snapshots.back();
+    bool done = false;
+    if (snap && body->Since < snap->Seq) {
+      // The client is behind the snapshot: the heads from its known head up to the snapshot,
+      // then the snapshot with the commit it stands at.
+      if (body->HeadsFrom != api::kNoHeads) {
+        uint64_t q = std::min(body->HeadsFrom, snap->Seq) + 1;
+        for (; q < snap->Seq && budget > 0; q++, budget--) resp.Heads.push_back(col.commits[q - 1].Head);
+        if (q < snap->Seq || budget == 0) {
+          resp.More = true;
+          done = true;
+        }
+      }
+      if (!done) {
+        resp.Snapshot = *snap;
+        next = snap->Seq == 0 ? 1 : snap->Seq;
+      }
+    }
+    if (!done) {
+      for (; next <= head_seq && budget > 0; next++, budget--) resp.Commits.push_back(col.commits[next - 1]);
+      resp.More = next <= head_seq;
+    }
+
+    Tampers(req.path, resp);
+    auto text = json::Encode(resp);
+    if (!text) return Refusal{500, "internal", text.error().Message()};
+    out = std::move(*text);
+    return std::nullopt;
+  }
+
+  // Applies the tampering switches to a pull reply. Requires s_.mu.
+  void Tampers(const std::string& path, api::PullResponse& resp) {
+    if (auto t = s_.Take(s_.lower_head_seq, path)) {
+      resp.HeadSeq -= std::min(resp.HeadSeq, t->amount);
+    }
+    if (s_.Take(s_.alter_blob, path)) {
+      Bytes* blob = resp.Snapshot ? &resp.Snapshot->Blob : resp.Commits.empty() ? nullptr : &resp.Commits[0].Blob;
+      if (blob && !blob->empty()) blob->back() ^= 0x01;
+    }
+    if (s_.Take(s_.commit_gap, path)) {
+      size_t from = resp.Snapshot && resp.Snapshot->Seq > 0 ? 1 : 0;
+      if (resp.Commits.size() >= from + 2) resp.Commits.erase(resp.Commits.begin() + static_cast<ptrdiff_t>(from));
+    }
+    if (s_.Take(s_.heads_only, path)) {
+      if (resp.Snapshot && resp.Snapshot->Seq > 0 && !resp.Commits.empty() &&
+          resp.Commits[0].Seq == resp.Snapshot->Seq) {
+        resp.Heads.push_back(resp.Commits[0].Head);
+        resp.Commits.erase(resp.Commits.begin());
+      }
+      resp.Snapshot.reset();
+      resp.More = false;
+    }
+    if (s_.Take(s_.stall, path)) {
+      api::PullResponse empty;
+      empty.HeadSeq = resp.HeadSeq;
+      empty.More = true;
+      resp = std::move(empty);
+    }
+  }
+
+  std::optional<Refusal> Commit(const httplib::Request& req) {
+    std::lock_guard lock(s_.mu);
+    std::string account, device;
+    if (auto r = CheckSigned(req, account, device)) return r;
+    auto body = json::Decode<api::CommitRequest>(req.body);
+    if (!body) return Refusal{400, "bad_request", body.error().Message()};
+    auto& acct = s_.accounts.at(account);
+    if (device == member::kRootSigner) return Refusal{403, "forbidden", "only devices commit"};
+    auth::Device signer;
+    if (auto r = CollectionSigner(acct, account, device, body->Collection, signer)) return r;
+    const auth::Head& h = body->Head;
+    if (h.Version != auth::kHeadVersion || h.AccountID != account || h.Collection != body->Collection ||
+        h.DeviceID != device || h.Epoch != body->Epoch) {
+      return Refusal{400, "bad_request", "the head does not match the request"};
+    }
+    Collection& col = acct.collections[body->Collection];
+    const uint64_t head_seq = col.commits.size();
+    if (h.Seq == 0) return Refusal{400, "bad_request", "commits start at sequence number 1"};
+    if (h.Seq <= head_seq) return Refusal{409, "conflict", "another commit took this sequence number first"};
+    if (h.Seq != head_seq + 1) return Refusal{400, "bad_request", "the commit does not follow the newest one"};
+    if (acct.state.NeedsRotation) return Refusal{409, "rotation_required", "the keys must be rotated first"};
+    if (h.LogSeq != acct.state.Seq || h.LogHash != acct.state.Head) {
+      return Refusal{409, "log_changed", "the membership log has moved on"};
+    }
+    if (h.Epoch != acct.state.Epoch || !BlobEpochIs(body->Blob, h.Epoch)) {
+      return Refusal{400, "bad_request", "the commit is not sealed under the current epoch"};
+    }
+    if (crypto::Sha256(body->Blob) != h.EntryHash) {
+      return Refusal{400, "bad_request", "the blob does not match its head"};
+    }
+    const auth::Head* prev = head_seq == 0 ? nullptr : &col.commits.back().Head;
+    auth::Hash32 prev_hash{};
+    if (prev) prev_hash = prev->Hash();
+    if (h.Prev != prev_hash) return Refusal{400, "bad_request", "the head does not extend the newest one"};
+    if (Error err = auth::VerifyHead(signer, h, prev)) return Refusal{400, "bad_signature", err.Message()};
+    uint64_t snap_seq = col.snapshots.empty() ? 0 : col.snapshots.back().Seq;
+    if (o_.snapshot_every > 0 && head_seq - snap_seq >= o_.snapshot_every) {
+      return Refusal{409, "snapshot_required", "upload a snapshot first"};
+    }
+    if (body->Blob.size() > o_.max_collection_bytes) {
+      return Refusal{413, "too_big", "the collection is over the size limit"};
+    }
+    col.commits.push_back(api::CommitData{h.Seq, h, std::move(body->Blob)});
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> StoreSnapshot(const httplib::Request& req) {
+    std::lock_guard lock(s_.mu);
+    std::string account, device;
+    if (auto r = CheckSigned(req, account, device)) return r;
+    auto body = json::Decode<api::SnapshotRequest>(req.body);
+    if (!body) return Refusal{400, "bad_request", body.error().Message()};
+    auto& acct = s_.accounts.at(account);
+    auth::Device signer;
+    if (auto r = CollectionSigner(acct, account, device, body->Collection, signer)) return r;
+    const auth::SnapshotStatement& st = body->Statement;
+    if (st.AccountID != account || st.Collection != body->Collection || st.Seq != body->Seq ||
+        st.DeviceID != device) {
+      return Refusal{400, "bad_request", "the statement does not match the request"};
+    }
+    Collection& col = acct.collections[body->Collection];
+    if (body->Seq > col.commits.size()) return Refusal{400, "bad_request", "no commit with that sequence number"};
+    auth::Hash32 head_hash{};
+    if (body->Seq > 0) head_hash = col.commits[body->Seq - 1].Head.Hash();
+    if (st.HeadHash != head_hash) return Refusal{400, "bad_request", "the statement names another head"};
+    if (crypto::Sha256(body->Blob) != st.BlobHash) {
+      return Refusal{400, "bad_request", "the blob does not match its statement"};
+    }
+    if (Error err = auth::VerifySnapshot(signer, st)) return Refusal{400, "bad_signature", err.Message()};
+    if (st.LogSeq != acct.state.Seq || st.LogHash != acct.state.Head) {
+      return Refusal{409, "log_changed", "the membership log has moved on"};
+    }
+    if (st.Epoch != acct.state.Epoch || !BlobEpochIs(body->Blob, st.Epoch)) {
+      return Refusal{400, "bad_request", "the snapshot is not sealed under the current epoch"};
+    }
+    if (!col.snapshots.empty()) {
+      const auto& newest = col.snapshots.back();
+      if (newest.Seq > st.Seq || (newest.Seq == st.Seq && newest.Statement.LogSeq > st.LogSeq)) {
+        return Refusal{409, "conflict", "a newer snapshot is stored"};
+      }
+    }
+    if (body->Blob.size() > o_.max_collection_bytes) {
+      return Refusal{413, "too_big", "the collection is over the size limit"};
+    }
+    col.snapshots.push_back(api::SnapshotData{st.Seq, st.Epoch, std::move(body->Blob), st});
     return std::nullopt;
   }
 

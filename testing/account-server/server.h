@@ -1,8 +1,17 @@
 // A small account server for tests and the demo: in-memory storage, the protocol of the
 // account-server client over HTTP or HTTPS on a loopback port, and the checks a real server
 // makes (proof of work, request signatures with account, device, time window and unique nonce,
-// the membership log's chain and rules on every append, at most 20 devices). Switches let
-// tests make it misbehave on purpose, and it records every request it receives.
+// the membership log's chain and rules on every append, at most 20 devices, and for each
+// collection a chain of commits with signed heads plus its newest snapshot). Switches let tests
+// make it misbehave on purpose, and it records every request it receives.
+//
+// Collections: a commit is taken only as the next sequence number ("conflict" when another
+// took it first), made at the log's newest entry ("log_changed" otherwise), while no rotation
+// is due ("rotation_required"), within the snapshot interval ("snapshot_required") and the
+// size limit ("too_big"). A snapshot is taken when it stands at a stored commit, is made at
+// the log's newest entry and is not older than the stored one ("conflict"). A pull sends the
+// newest snapshot when the client is behind it, with the heads that lead the client's known
+// head up to it, then the commits after it, in pages.
 #pragma once
 
 #include <chrono>
@@ -15,6 +24,8 @@
 #include <vector>
 
 #include "account-server/tls.h"
+#include "api/api.h"
+#include "auth/head.h"
 #include "base/error.h"
 #include "member/log.h"
 
@@ -29,6 +40,10 @@ struct ServerOptions {
   std::optional<TestCert> tls;       // serve HTTPS with this certificate
   std::string bind = "127.0.0.1";
   int port = 0;                      // 0: any free port
+  size_t page_size = 100;            // heads and commits one pull reply carries at most
+  uint64_t snapshot_every = 256;     // commits after the newest snapshot before one is required; 0: never
+  // Largest sealed commit or snapshot; a bigger one means the collection is over the limit.
+  size_t max_collection_bytes = size_t{5} << 20;
 };
 
 // One request as the server received it, and how it answered.
@@ -77,6 +92,24 @@ class AccountServer {
   // Answer with this body and status instead of the real reply (after the request's checks).
   void ReplyNext(const std::string& path, int count, int status, std::string body);
 
+  // Tampering with what is served; each applies to the next `count` successful replies.
+
+  // Reading the log: leave out the newest `entries` entries.
+  void WithholdLogTailNext(size_t entries, int count = 1);
+  // Pulls: flip a bit of the snapshot's blob, or of the first commit's blob when the reply
+  // carries no snapshot.
+  void AlterBlobNext(int count = 1);
+  // Pulls: report a HeadSeq lower by `by` (not below 0).
+  void LowerHeadSeqNext(uint64_t by, int count = 1);
+  // Pulls: leave out one commit that has a successor in the reply, so the commits skip a
+  // sequence number (the commit a snapshot stands at is kept).
+  void CommitGapNext(int count = 1);
+  // Pulls: drop the snapshot and end the paging; the head the snapshot stood at joins the
+  // listed heads, so the heads lead nowhere.
+  void HeadsWithoutSnapshotNext(int count = 1);
+  // Pulls: an empty page (no heads, snapshot or commits) that says More.
+  void StallPageNext(int count = 1);
+
   // ---- inspection ----
 
   std::vector<RecordedRequest> Requests() const;
@@ -85,6 +118,14 @@ class AccountServer {
   std::vector<member::Entry> Log(const std::string& account) const;
   // Sets the last-seen hour text reported for a device (any text, for tests of bad values).
   void SetSeen(const std::string& account, const std::string& device, const std::string& hour);
+  // A collection's stored commits, first first (empty when there are none).
+  std::vector<api::CommitData> Commits(const std::string& account, const std::string& collection) const;
+  // The heads of those commits.
+  std::vector<auth::Head> Heads(const std::string& account, const std::string& collection) const;
+  // The newest snapshot of a collection, if any.
+  std::optional<api::SnapshotData> Snapshot(const std::string& account, const std::string& collection) const;
+  // Every snapshot the server accepted for a collection, oldest first.
+  std::vector<api::SnapshotData> Snapshots(const std::string& account, const std::string& collection) const;
 
   struct Impl;  // the serving machinery, private to server.cpp
 

@@ -1,6 +1,8 @@
 #include "pw/engine/planner.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -118,57 +120,142 @@ struct MetaVals {
   friend bool operator==(const MetaVals&, const MetaVals&) = default;
 };
 
-// One listed side: its items sorted by id (duplicates of an id dropped deterministically),
-// their content hashes and an index by id.
-struct Listing {
-  std::vector<Item> items;
-  std::vector<std::string> hashes;
-  std::unordered_map<std::string_view, size_t> by_id;
+using Digest = std::array<uint8_t, 32>;
 
-  explicit Listing(std::vector<Item> in) : items(std::move(in)) {
-    std::vector<std::string> h(items.size());
-    for (size_t i = 0; i < items.size(); i++) h[i] = HashHex(items[i]);
-    std::vector<size_t> order(items.size());
-    for (size_t i = 0; i < order.size(); i++) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      if (items[a].ref.id != items[b].ref.id) return items[a].ref.id < items[b].ref.id;
-      return h[a] < h[b];
-    });
-    std::vector<Item> sorted;
-    sorted.reserve(items.size());
-    for (size_t i : order) {
-      if (!sorted.empty() && sorted.back().ref.id == items[i].ref.id) continue;
-      sorted.push_back(std::move(items[i]));
-      hashes.push_back(std::move(h[i]));
-    }
-    items = std::move(sorted);
-    by_id.reserve(items.size());
-    for (size_t i = 0; i < items.size(); i++) by_id.emplace(items[i].ref.id, i);
-  }
-  const Item* Find(std::string_view id) const {
-    auto it = by_id.find(id);
-    return it == by_id.end() ? nullptr : &items[it->second];
+struct DigestHash {
+  size_t operator()(const Digest& d) const {
+    size_t h;
+    std::memcpy(&h, d.data(), sizeof h);
+    return h;
   }
 };
 
-// An index from a key to items in id order, handing each out once.
+// The 64 lower-case hex digits of a digest, without a heap allocation.
+struct HexDigest {
+  std::array<char, 64> c;
+  explicit HexDigest(const Digest& d) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < d.size(); i++) {
+      c[2 * i] = kDigits[d[i] >> 4];
+      c[2 * i + 1] = kDigits[d[i] & 15];
+    }
+  }
+  std::string_view View() const { return {c.data(), c.size()}; }
+};
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// One listed side: its items sorted by id (of items sharing an id, the one with the lowest
+// content hash is kept), their content hashes and an index by id. The listing is reordered in
+// place, so a large container is never held twice.
+struct Listing {
+  std::vector<Item> items;
+  std::vector<Digest> hashes;
+  std::unordered_map<std::string_view, size_t> by_id;
+
+  explicit Listing(std::vector<Item> in) : items(std::move(in)) {
+    const size_t n = items.size();
+    hashes.resize(n);
+    for (size_t i = 0; i < n; i++) hashes[i] = items[i].Hash();
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; i++) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      if (items[a].ref.id != items[b].ref.id) return items[a].ref.id < items[b].ref.id;
+      return hashes[a] < hashes[b];
+    });
+    // Kept positions first, in id order, then the dropped duplicates.
+    std::vector<size_t> perm;
+    perm.reserve(n);
+    std::vector<size_t> dropped;
+    for (size_t k = 0; k < n; k++) {
+      size_t i = order[k];
+      if (!perm.empty() && items[perm.back()].ref.id == items[i].ref.id) {
+        dropped.push_back(i);
+      } else {
+        perm.push_back(i);
+      }
+    }
+    const size_t kept = perm.size();
+    perm.insert(perm.end(), dropped.begin(), dropped.end());
+    Permute(perm);
+    items.resize(kept);
+    hashes.resize(kept);
+    by_id.reserve(kept);
+    for (size_t i = 0; i < kept; i++) by_id.emplace(items[i].ref.id, i);
+  }
+
+  // Position of the item with this id, or kNone.
+  size_t Find(std::string_view id) const {
+    auto it = by_id.find(id);
+    return it == by_id.end() ? kNone : it->second;
+  }
+
+ private:
+  // Moves the element at perm[k] to position k, following each cycle once.
+  void Permute(std::vector<size_t>& perm) {
+    for (size_t start = 0; start < perm.size(); start++) {
+      if (perm[start] == start || perm[start] == kNone) continue;
+      Item item = std::move(items[start]);
+      Digest hash = hashes[start];
+      size_t k = start;
+      while (perm[k] != start) {
+        size_t from = perm[k];
+        items[k] = std::move(items[from]);
+        hashes[k] = hashes[from];
+        perm[k] = kNone;
+        k = from;
+      }
+      items[k] = std::move(item);
+      hashes[k] = hash;
+      perm[k] = kNone;
+    }
+  }
+};
+
+// An index from a key to positions in ascending order, handing each position out once. Entries
+// are chains through one shared array, so an index costs two words per position and one map
+// node per distinct key.
+template <class Key, class Hash = std::hash<Key>>
 struct ClaimIndex {
   struct Entry {
-    std::vector<size_t> items;
-    size_t cursor = 0;
+    size_t head = kNone;  // first position not yet known to be claimed
+    size_t tail = kNone;
   };
-  std::unordered_map<std::string, Entry> m;
-  void Add(const std::string& key, size_t i) { m[key].items.push_back(i); }
-  // The first unclaimed item under key, claimed; or npos.
-  size_t Take(const std::string& key, std::vector<uint8_t>& claimed) {
+  std::unordered_map<Key, Entry, Hash> m;
+  std::vector<size_t> next;
+
+  explicit ClaimIndex(size_t positions) : next(positions, kNone) {}
+  // Positions must be added in ascending order.
+  void Add(const Key& key, size_t pos) {
+    Entry& e = m[key];
+    if (e.tail == kNone) e.head = pos;
+    else next[e.tail] = pos;
+    e.tail = pos;
+  }
+  // The first unclaimed position under key, claimed; or kNone.
+  size_t Take(const Key& key, std::vector<uint8_t>& claimed) {
     auto it = m.find(key);
-    if (it == m.end()) return std::string::npos;
+    if (it == m.end()) return kNone;
     Entry& e = it->second;
-    while (e.cursor < e.items.size() && claimed[e.items[e.cursor]]) e.cursor++;
-    if (e.cursor == e.items.size()) return std::string::npos;
-    size_t i = e.items[e.cursor++];
-    claimed[i] = 1;
-    return i;
+    while (e.head != kNone && claimed[e.head]) e.head = next[e.head];
+    if (e.head == kNone) return kNone;
+    size_t pos = e.head;
+    e.head = next[pos];
+    claimed[pos] = 1;
+    return pos;
+  }
+  // The only unclaimed position under key, claimed; kNone when there is none or more than one.
+  size_t TakeOnly(const Key& key, std::vector<uint8_t>& claimed) {
+    auto it = m.find(key);
+    if (it == m.end()) return kNone;
+    size_t only = kNone;
+    for (size_t pos = it->second.head; pos != kNone; pos = next[pos]) {
+      if (claimed[pos]) continue;
+      if (only != kNone) return kNone;
+      only = pos;
+    }
+    if (only != kNone) claimed[only] = 1;
+    return only;
   }
 };
 
@@ -176,10 +263,19 @@ class Planner {
  public:
   Planner(const PlanOptions& o, RunPlan& plan, const Listing& src, const Listing& tgt, model::Removal src_rm,
           model::Removal tgt_rm)
-      : o_(o), r_(o.rule), plan_(plan), src_(src), tgt_(tgt), src_rm_(src_rm), tgt_rm_(tgt_rm) {
+      : o_(o),
+        r_(o.rule),
+        plan_(plan),
+        src_(src),
+        tgt_(tgt),
+        src_rm_(src_rm),
+        tgt_rm_(tgt_rm),
+        linked_source_(src.items.size(), 0),
+        linked_target_(tgt.items.size(), 0) {
     mirror_ = r_.mode == model::kModeMirror;
     move_ = r_.mode == model::kModeMove;
     meta_ = plan.meta;
+    meta_prefix_ = model::MetaPrefix(meta_);
     date_ = DateOf(plan.created);
     // Conflict copies already on each side, by the content hash they would have under the
     // title of the version they keep.
@@ -209,21 +305,24 @@ class Planner {
     }
   }
 
+  // Starts a group. Its pair joins the plan with the group's first action, so a group that
+  // adds nothing (a linked pair in sync) leaves no trace and copies nothing.
   void Start(const Item* s, const Item* t) {
-    plan_.pairs.push_back(Pair{s ? std::optional<Item>(*s) : std::nullopt, t ? std::optional<Item>(*t) : std::nullopt});
-    group_ = static_cast<int64_t>(plan_.pairs.size()) - 1;
+    group_open_ = false;
     gs_ = s;
     gt_ = t;
     decision_.reset();
     merge_ = false;
     wrote_source_ = wrote_target_ = false;
   }
-  // Drops the current group again when it added nothing.
-  void DropIfEmpty() {
-    if (plan_.actions.empty() || plan_.actions.back().group != group_) plan_.pairs.pop_back();
-  }
 
   void Add(Action a) {
+    if (!group_open_) {
+      plan_.pairs.push_back(
+          Pair{gs_ ? std::optional<Item>(*gs_) : std::nullopt, gt_ ? std::optional<Item>(*gt_) : std::nullopt});
+      group_ = static_cast<int64_t>(plan_.pairs.size()) - 1;
+      group_open_ = true;
+    }
     a.group = group_;
     if (gs_) a.source_id = gs_->ref.id;
     if (gt_) a.target_id = gt_->ref.id;
@@ -343,12 +442,14 @@ class Planner {
     if (meta_ & model::kMetaTags) v.tags = model::NormTags(it.tags);
     return v;
   }
-  bool Known(const std::string& key) const { return !key.empty() && key.starts_with(model::MetaPrefix(meta_)); }
-  void PlanMeta(const Item& s, const Item& t, bool known, bool s_changed, bool t_changed) {
+  bool Known(const std::string& key) const { return !key.empty() && key.starts_with(meta_prefix_); }
+  // s_key and t_key are the items' MetaKeys under the common flags.
+  void PlanMeta(const Item& s, const Item& t, const std::string& s_key, const std::string& t_key, bool known,
+                bool s_changed, bool t_changed) {
     decision_.reset();
     merge_ = !known;
     if (meta_ == 0) return;
-    if (s.MetaKey(meta_) == t.MetaKey(meta_)) return;
+    if (s_key == t_key) return;
     if (!known) {
       MetaVals a = MetaOf(s), b = MetaOf(t);
       MetaVals m;
@@ -395,16 +496,13 @@ class Planner {
     }
     return added;
   }
-  bool Stale(const Item& s, const Item& t, const Link& l) const {
-    return s.MetaKey(meta_) != l.source_meta || t.MetaKey(meta_) != l.target_meta;
-  }
-  void Baseline(const Item& s, const Item& t) {
-    plan_.baseline.push_back(Link{s.ref.id, t.ref.id, "", "", s.MetaKey(meta_), t.MetaKey(meta_)});
+  void Baseline(const Item& s, const Item& t, const std::string& s_key, const std::string& t_key) {
+    plan_.baseline.push_back(Link{s.ref.id, t.ref.id, "", "", s_key, t_key});
     plan_.baselined++;
   }
 
-  void LinkedPair(const Link& l, const Item* s, const Item* t);
-  void Both(const Link& l, const Item& s, const Item& t);
+  void LinkedPair(const Link& l, size_t s, size_t t);
+  void Both(const Link& l, size_t si, size_t ti);
 
   const PlanOptions& o_;
   const model::Rule& r_;
@@ -414,11 +512,13 @@ class Planner {
   model::Removal src_rm_, tgt_rm_;
   bool mirror_ = false, move_ = false;
   model::Meta meta_ = 0;
+  std::string meta_prefix_;
   std::string date_;
   std::unordered_set<std::string> src_copies_, tgt_copies_;
-  std::unordered_set<std::string_view> linked_source_, linked_target_;
+  std::vector<uint8_t> linked_source_, linked_target_;  // by listing position
 
   int64_t group_ = -1;
+  bool group_open_ = false;
   const Item* gs_ = nullptr;
   const Item* gt_ = nullptr;
   std::optional<MetaVals> decision_;
@@ -427,25 +527,28 @@ class Planner {
 };
 
 void Planner::Linked(const RuleState& st) {
-  std::vector<Link> links = st.links.ToVector();
-  std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
-    if (a.source_id != b.source_id) return a.source_id < b.source_id;
-    return a.target_id < b.target_id;
+  std::vector<const Link*> links;
+  links.reserve(st.links.size());
+  for (const Link& l : st.links) links.push_back(&l);
+  std::sort(links.begin(), links.end(), [](const Link* a, const Link* b) {
+    if (a->source_id != b->source_id) return a->source_id < b->source_id;
+    return a->target_id < b->target_id;
   });
-  for (const Link& l : links) {
-    const Item* s = src_.Find(l.source_id);
-    const Item* t = tgt_.Find(l.target_id);
-    // Ids are taken from the listings so the views outlive the local copy of the links.
-    if (s) linked_source_.insert(s->ref.id);
-    if (t) linked_target_.insert(t->ref.id);
-    LinkedPair(l, s, t);
+  for (const Link* l : links) {
+    size_t s = src_.Find(l->source_id);
+    size_t t = tgt_.Find(l->target_id);
+    if (s != kNone) linked_source_[s] = 1;
+    if (t != kNone) linked_target_[t] = 1;
+    LinkedPair(*l, s, t);
   }
 }
 
-void Planner::LinkedPair(const Link& l, const Item* s, const Item* t) {
+void Planner::LinkedPair(const Link& l, size_t si, size_t ti) {
+  const Item* s = si == kNone ? nullptr : &src_.items[si];
+  const Item* t = ti == kNone ? nullptr : &tgt_.items[ti];
   Start(s, t);
   if (s && t) {
-    Both(l, *s, *t);
+    Both(l, si, ti);
   } else if (s) {
     std::string why = SkipReason(*s);
     if (!why.empty()) {
@@ -478,32 +581,36 @@ void Planner::LinkedPair(const Link& l, const Item* s, const Item* t) {
     a.target_id = l.target_id;
     Add(std::move(a));
   }
-  DropIfEmpty();
 }
 
-void Planner::Both(const Link& l, const Item& s, const Item& t) {
+void Planner::Both(const Link& l, size_t si, size_t ti) {
+  const Item& s = src_.items[si];
+  const Item& t = tgt_.items[ti];
   if (std::string why = SkipReason(s); !why.empty()) return Skip(kSource, why);
   if (std::string why = SkipReason(t); !why.empty()) return Skip(kTarget, why);
   if (move_ && s.has_attachments) return Skip(kSource, "has attachments, which moving would lose");
-  std::string hs = HashHex(s), ht = HashHex(t);
-  bool s_changed = ChangedSince(s, hs, l.source_hash);
-  bool t_changed = ChangedSince(t, ht, l.target_hash);
+  const Digest& hs = src_.hashes[si];
+  const Digest& ht = tgt_.hashes[ti];
+  bool s_changed = ChangedSince(s, HexDigest(hs).View(), l.source_hash);
+  bool t_changed = ChangedSince(t, HexDigest(ht).View(), l.target_hash);
+  const std::string s_key = s.MetaKey(meta_), t_key = t.MetaKey(meta_);
   bool known = Known(l.source_meta) && Known(l.target_meta);
   bool s_meta = false, t_meta = false;
   if (known) {
-    s_meta = s.MetaKey(meta_) != l.source_meta;
-    t_meta = t.MetaKey(meta_) != l.target_meta;
+    s_meta = s_key != l.source_meta;
+    t_meta = t_key != l.target_meta;
   }
-  PlanMeta(s, t, known, s_meta, t_meta);
+  PlanMeta(s, t, s_key, t_key, known, s_meta, t_meta);
+  const bool stale = s_key != l.source_meta || t_key != l.target_meta;
 
   auto settle = [&](std::string reason) {
     bool fixed = FixItems();
     if (fixed || s_changed || t_changed) LinkAction(std::move(reason));
-    else if (Stale(s, t, l)) Baseline(s, t);
+    else if (stale) Baseline(s, t, s_key, t_key);
   };
   auto keep = [&] {
     if (FixItems()) LinkAction("", true);
-    else if (Stale(s, t, l)) Baseline(s, t);
+    else if (stale) Baseline(s, t, s_key, t_key);
   };
 
   if (hs == ht) {
@@ -541,18 +648,22 @@ void Planner::Both(const Link& l, const Item& s, const Item& t) {
 void Planner::Unlinked() {
   std::vector<size_t> u, v;
   for (size_t i = 0; i < src_.items.size(); i++) {
-    if (!linked_source_.contains(src_.items[i].ref.id)) u.push_back(i);
+    if (!linked_source_[i]) u.push_back(i);
   }
   for (size_t i = 0; i < tgt_.items.size(); i++) {
-    if (!linked_target_.contains(tgt_.items[i].ref.id)) v.push_back(i);
+    if (!linked_target_[i]) v.push_back(i);
   }
-  // 1. Indexes of the unlinked target items, each entry in id order (positions into v).
-  ClaimIndex by_hash, by_match, by_title;
-  std::vector<std::string> v_title(v.size());
+  // 1. Indexes of the unlinked target items, each entry in id order (positions into v). The
+  // keys live in v_match and v_title, which outlast the indexes.
+  ClaimIndex<Digest, DigestHash> by_hash(v.size());
+  ClaimIndex<std::string_view> by_match(v.size()), by_title(v.size());
+  std::vector<std::string> v_match(v.size()), v_title(v.size());
+  by_hash.m.reserve(v.size());
   for (size_t k = 0; k < v.size(); k++) {
     const Item& it = tgt_.items[v[k]];
     by_hash.Add(tgt_.hashes[v[k]], k);
-    if (std::string mk = it.MatchKey(); !mk.empty()) by_match.Add(mk, k);
+    v_match[k] = it.MatchKey();
+    if (!v_match[k].empty()) by_match.Add(v_match[k], k);
     if (PassesFilter(r_.filter, it)) {
       v_title[k] = TitleKey(it);
       if (!v_title[k].empty()) by_title.Add(v_title[k], k);
@@ -561,7 +672,6 @@ void Planner::Unlinked() {
   // 2. Candidates; skips become their own groups now.
   std::vector<size_t> cand;
   std::vector<std::string> cand_title;
-  std::unordered_map<std::string, int> title_count;
   for (size_t i : u) {
     const Item& it = src_.items[i];
     if (!PassesFilter(r_.filter, it)) continue;
@@ -577,40 +687,55 @@ void Planner::Unlinked() {
     }
     cand.push_back(i);
     cand_title.push_back(TitleKey(it));
-    if (!cand_title.back().empty()) title_count[cand_title.back()]++;
+  }
+  std::unordered_map<std::string_view, int> title_count;
+  for (const std::string& t : cand_title) {
+    if (!t.empty()) title_count[t]++;
   }
   // 3. Claiming.
   std::vector<uint8_t> claimed(v.size(), 0);
-  std::vector<size_t> match(cand.size(), std::string::npos);
+  std::vector<size_t> match(cand.size(), kNone);
   for (size_t c = 0; c < cand.size(); c++) match[c] = by_hash.Take(src_.hashes[cand[c]], claimed);
   if (!move_) {
     for (size_t c = 0; c < cand.size(); c++) {
-      if (match[c] != std::string::npos) continue;
+      if (match[c] != kNone) continue;
       if (std::string mk = src_.items[cand[c]].MatchKey(); !mk.empty()) match[c] = by_match.Take(mk, claimed);
     }
     for (size_t c = 0; c < cand.size(); c++) {
-      if (match[c] != std::string::npos || cand_title[c].empty() || title_count[cand_title[c]] != 1) continue;
-      auto it = by_title.m.find(cand_title[c]);
-      if (it == by_title.m.end()) continue;
-      size_t only = std::string::npos, n = 0;
-      for (size_t k : it->second.items) {
-        if (claimed[k]) continue;
-        only = k;
-        if (++n > 1) break;
-      }
-      if (n == 1) {
-        claimed[only] = 1;
-        match[c] = only;
-      }
+      if (match[c] != kNone || cand_title[c].empty() || title_count[cand_title[c]] != 1) continue;
+      match[c] = by_title.TakeOnly(cand_title[c], claimed);
     }
   }
+  // Room for every group still to come, so the plan's lists are not copied over and over as
+  // they grow. A candidate adds at most: a create and a link, or a conflict copy, an update per
+  // side that may be written (content, tags and favourite, or a format repair) and a link; then
+  // the move tail. An unclaimed target in mirror mode adds a create and a link.
+  auto most = [&](size_t c) -> size_t {
+    size_t tail = move_ ? 2 : 0;
+    if (match[c] == kNone) return 2 + tail;
+    const Item& ci = src_.items[cand[c]];
+    const Item& m = tgt_.items[v[match[c]]];
+    bool same = src_.hashes[cand[c]] == tgt_.hashes[v[match[c]]];
+    size_t updates = meta_ != 0 || ci.repair || m.repair ? (mirror_ ? 2 : 1) : (same ? 0 : 1);
+    size_t copy = !mirror_ && !same && m.modified.unix_nanos > ci.modified.unix_nanos ? 1 : 0;
+    return copy + updates + 1 + tail;
+  };
+  size_t more_groups = cand.size(), more_actions = 0;
+  for (size_t c = 0; c < cand.size(); c++) more_actions += most(c);
+  if (mirror_) {
+    for (size_t k = 0; k < v.size(); k++) {
+      if (!claimed[k] && PassesFilter(r_.filter, tgt_.items[v[k]])) more_groups++, more_actions += 2;
+    }
+  }
+  plan_.pairs.reserve(plan_.pairs.size() + more_groups);
+  plan_.actions.reserve(plan_.actions.size() + more_actions);
   // 4. Candidate groups.
   for (size_t c = 0; c < cand.size(); c++) {
     const Item& ci = src_.items[cand[c]];
-    const Item* m = match[c] == std::string::npos ? nullptr : &tgt_.items[v[match[c]]];
+    const Item* m = match[c] == kNone ? nullptr : &tgt_.items[v[match[c]]];
     Start(&ci, m);
     std::string m_why = m ? SkipReason(*m) : std::string();
-    if (m && m_why.empty()) PlanMeta(ci, *m, false, false, false);
+    if (m && m_why.empty()) PlanMeta(ci, *m, ci.MetaKey(meta_), m->MetaKey(meta_), false, false, false);
     if (!m) {
       Create(ci, kTarget, "new on " + o_.source_label);
       LinkAction("");

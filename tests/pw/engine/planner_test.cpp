@@ -588,6 +588,50 @@ TEST(PlannerTest, MassDeletionGuard) {
   EXPECT_NE(more.plan->fingerprint, fp);
 }
 
+// A connector that lists an id twice: the copy with the lowest content hash is planned, whatever
+// the listing order, and every group's pair holds the items its actions name.
+TEST(PlannerTest, RepeatedIdInListing) {
+  World w;
+  w.rule.mode = "copy";
+  for (int i = 0; i < 40; i++) {
+    std::string n = std::to_string(i);
+    w.src.push_back(Login("s" + n, "T" + n, "u", "p", "https://h" + n + ".com"));
+  }
+  w.tgt = {Login("t1", "T1", "u", "p", "https://h1.com")};
+  Item twin = w.src[7];
+  twin.password = "other";
+  const std::string want = HashHex(twin) < HashHex(w.src[7]) ? "other" : "p";
+  std::string fp;
+  for (unsigned seed = 0; seed < 4; seed++) {
+    std::mt19937 rng(seed);
+    Planned p = PlanWorld(w, [&](std::vector<Item>& items) {
+      for (size_t i = 0, n = items.size(); i < n; i++) {
+        if (items[i].ref.id != "s7") continue;
+        Item t = items[i];
+        t.password = twin.password;
+        items.push_back(t);
+      }
+      std::shuffle(items.begin(), items.end(), rng);
+    });
+    ASSERT_TRUE(p.plan.has_value());
+    const RunPlan& plan = *p.plan;
+    EXPECT_EQ(plan.source_count, 41);
+    EXPECT_EQ(plan.counts.at("create"), 39);
+    EXPECT_EQ(plan.counts.at("link"), 40);
+    for (const Action& a : plan.actions) {
+      if (a.kind == kCreate && a.source_id == "s7") {
+        EXPECT_EQ(a.content->password, want);
+      }
+      ASSERT_LT(static_cast<size_t>(a.group), plan.pairs.size());
+      const Pair& pair = plan.pairs[static_cast<size_t>(a.group)];
+      EXPECT_EQ(pair.source ? pair.source->ref.id : "", a.source_id);
+      EXPECT_EQ(pair.target ? pair.target->ref.id : "", a.target_id);
+    }
+    if (seed == 0) fp = plan.fingerprint;
+    EXPECT_EQ(plan.fingerprint, fp);
+  }
+}
+
 TEST(PlannerTest, ScaleFirstRun) {
   World w;
   w.rule.mode = "copy";

@@ -37,10 +37,16 @@ Time TestConnector::Now() {
 std::string TestConnector::NewID() { return "i" + std::to_string(++next_id_); }
 std::string TestConnector::NewVersion() { return "v" + std::to_string(++next_version_); }
 
-Error TestConnector::Enter(const Context& ctx, Op op, std::string line) {
+Error TestConnector::Enter(const Context& ctx, Op op, std::string line, const model::ItemRef* ref) {
   int n = ++calls_[op];
   log_.push_back(std::move(line));
-  Error err = ctx.Err();
+  Error err;
+  if (op == Op::Create || op == Op::Update || op == Op::Trash || op == Op::Archive) {
+    int w = ++writes_;
+    if (write_hook_) err = write_hook_(op, ref ? *ref : model::ItemRef{}, w);
+    if (auto f = write_faults_.find(w); !err && f != write_faults_.end()) err = f->second;
+  }
+  if (!err) err = ctx.Err();
   if (!err && locked_) err = Errorf("%s: %w", opts_.id, model::ErrLocked);
   auto [lo, hi] = faults_.equal_range(op);
   for (auto it = lo; !err && it != hi; ++it) {
@@ -90,7 +96,8 @@ Result<std::vector<model::Container>> TestConnector::Containers(const Context& c
 
 Result<Item> TestConnector::Create(const Context& ctx, std::string_view container, const Item& item) {
   std::lock_guard lock(mu_);
-  VN_CHECK(Enter(ctx, Op::Create, "Create " + std::string(container) + " " + item.title));
+  model::ItemRef where{opts_.id, std::string(container), ""};
+  VN_CHECK(Enter(ctx, Op::Create, "Create " + std::string(container) + " " + item.title, &where));
   auto it = boxes_.find(container);
   if (it == boxes_.end()) return Unexpected(Finish(Errorf("container %q: %w", container, model::ErrNotFound)));
   VN_CHECK(CheckWrite(it->second, container));
@@ -122,7 +129,7 @@ Error TestConnector::Status(const Context& ctx) {
 
 Error TestConnector::Trash(const Context& ctx, const model::ItemRef& ref) {
   std::lock_guard lock(mu_);
-  VN_CHECK(Enter(ctx, Op::Trash, "Trash " + ref.container + "/" + ref.id));
+  VN_CHECK(Enter(ctx, Op::Trash, "Trash " + ref.container + "/" + ref.id, &ref));
   auto it = boxes_.find(ref.container);
   if (it == boxes_.end() || !it->second.live.contains(ref.id)) {
     return Finish(Errorf("item %q: %w", ref.id, model::ErrNotFound));
@@ -135,7 +142,7 @@ Error TestConnector::Trash(const Context& ctx, const model::ItemRef& ref) {
 
 Result<Item> TestConnector::Update(const Context& ctx, const Item& item) {
   std::lock_guard lock(mu_);
-  VN_CHECK(Enter(ctx, Op::Update, "Update " + item.ref.container + "/" + item.ref.id));
+  VN_CHECK(Enter(ctx, Op::Update, "Update " + item.ref.container + "/" + item.ref.id, &item.ref));
   auto it = boxes_.find(item.ref.container);
   if (it == boxes_.end() || !it->second.live.contains(item.ref.id)) {
     return Unexpected(Finish(Errorf("item %q: %w", item.ref.id, model::ErrNotFound)));
@@ -160,7 +167,7 @@ Result<Item> TestConnector::Update(const Context& ctx, const Item& item) {
 
 Error TestConnector::DoArchive(const Context& ctx, const model::ItemRef& ref) {
   std::lock_guard lock(mu_);
-  VN_CHECK(Enter(ctx, Op::Archive, "Archive " + ref.container + "/" + ref.id));
+  VN_CHECK(Enter(ctx, Op::Archive, "Archive " + ref.container + "/" + ref.id, &ref));
   auto it = boxes_.find(ref.container);
   if (it == boxes_.end() || !it->second.live.contains(ref.id)) {
     return Finish(Errorf("item %q: %w", ref.id, model::ErrNotFound));
@@ -241,6 +248,8 @@ void TestConnector::FailOn(Op op, int n, Error err) {
 void TestConnector::ClearFaults() {
   std::lock_guard lock(mu_);
   faults_.clear();
+  write_faults_.clear();
+  write_hook_ = nullptr;
 }
 
 void TestConnector::SetLocked(bool locked) {
@@ -261,6 +270,21 @@ void TestConnector::SetForbidden(std::string_view container, bool on) {
 void TestConnector::SetListHook(std::function<void(std::string_view, std::vector<Item>&)> hook) {
   std::lock_guard lock(mu_);
   list_hook_ = std::move(hook);
+}
+
+void TestConnector::SetWriteHook(WriteHook hook) {
+  std::lock_guard lock(mu_);
+  write_hook_ = std::move(hook);
+}
+
+void TestConnector::FailWrite(int n, Error err) {
+  std::lock_guard lock(mu_);
+  write_faults_[n] = std::move(err);
+}
+
+int TestConnector::Writes() const {
+  std::lock_guard lock(mu_);
+  return writes_;
 }
 
 void TestConnector::SetRateLimit(int writes) {

@@ -82,6 +82,7 @@ class TestConnector : public model::Connector {
   // ---- faults
   // Fails the n-th call (from 1) of op with err; n = 0 fails every call.
   void FailOn(Op op, int n, Error err);
+  // Drops every injected fault, the write hook included.
   void ClearFaults();
   void SetLocked(bool locked);
   // Writes (Create, Update, Trash, Archive) to the container fail with ErrReadOnly or
@@ -93,6 +94,14 @@ class TestConnector : public model::Connector {
   // After this many further successful writes, every write fails with ErrRateLimited; a
   // negative value turns the limit off.
   void SetRateLimit(int writes);
+  // Called before every write (Create, Update, Trash, Archive) with the operation, the item's
+  // reference (an empty id for Create) and this connector's running write number (from 1),
+  // before the context is checked: an error it returns fails the write, and it may cancel the
+  // caller's context to make the write see a cancelled one. It must not call the connector.
+  using WriteHook = std::function<Error(Op op, const model::ItemRef& ref, int n)>;
+  void SetWriteHook(WriteHook hook);
+  // Fails the n-th write (from 1) of this connector with err.
+  void FailWrite(int n, Error err);
 
   // ---- inspection
   std::vector<model::Item> Live(std::string_view container) const;
@@ -105,6 +114,7 @@ class TestConnector : public model::Connector {
   void ClearCalls();
   int CallCount(Op op) const;
   int Flushes() const;  // successful saves
+  int Writes() const;   // write calls so far, failed ones included
   bool BatchOpen() const;
 
  private:
@@ -116,7 +126,7 @@ class TestConnector : public model::Connector {
   using Boxes = std::map<std::string, Box, std::less<>>;
 
   // Counts and logs a call; its error from the context, the lock or an injected fault.
-  Error Enter(const Context& ctx, Op op, std::string line);
+  Error Enter(const Context& ctx, Op op, std::string line, const model::ItemRef* ref = nullptr);
   Error CheckWrite(const Box& b, std::string_view container);
   Error Finish(Error err);               // marks the logged call failed when err is set
   model::Item Store(model::Item item) const;  // the stored form
@@ -135,6 +145,9 @@ class TestConnector : public model::Connector {
   int64_t tick_ = 0;
   bool locked_ = false;
   int rate_left_ = -1;
+  int writes_ = 0;
+  WriteHook write_hook_;
+  std::map<int, Error> write_faults_;
   std::function<void(std::string_view, std::vector<model::Item>&)> list_hook_;
   std::map<Op, int> calls_;
   std::multimap<Op, std::pair<int, Error>> faults_;

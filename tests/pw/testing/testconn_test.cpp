@@ -163,3 +163,31 @@ TEST(TestConnector, FailedFlushDiscardsTheBatch) {
 
 }  // namespace
 }  // namespace vn::pw::testing
+
+namespace vn::pw::testing {
+namespace {
+
+TEST(TestConnector, WriteHookAndWriteFaults) {
+  auto c = NewTestConnector({.id = "t", .archiver = true});
+  c->AddContainer("v");
+  std::vector<std::string> seen;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  c->SetWriteHook([&, cancel = cancel](Op op, const model::ItemRef& ref, int n) -> Error {
+    seen.push_back(std::string(OpName(op)) + " " + ref.container + "/" + ref.id + " " + std::to_string(n));
+    if (n == 4) cancel();
+    return {};
+  });
+  c->FailWrite(2, model::ErrUnavailable);
+  auto a = c->Create(ctx, "v", Login("A"));
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(Is(c->Update(ctx, *a).error(), model::ErrUnavailable));  // the second write
+  ASSERT_FALSE(c->Trash(ctx, a->ref));
+  // The hook cancelled the context before the fourth write looked at it.
+  EXPECT_TRUE(Is(c->Create(ctx, "v", Login("B")).error(), ErrCanceled));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Create v/ 1", "Update v/i1 2", "Trash v/i1 3", "Create v/ 4"}));
+  EXPECT_EQ(c->Writes(), 4);
+  EXPECT_EQ(c->Live("v").size(), 0u);
+}
+
+}  // namespace
+}  // namespace vn::pw::testing

@@ -13,7 +13,7 @@
 //     "B"); each blob is taken as the plaintext, sealed at its place, and its hash put in the
 //     head or statement. Sequence numbers, cursors, signers and plaintexts stay the input's.
 //
-// A fetch either fails with the errors of the checks, or leaves a valid remote document; with
+// A fetch either fails with the errors of the checks and readers, or leaves a valid remote document; with
 // the pages made valid, that document is the last snapshot served with the commits after it
 // applied in order.
 #include <httplib.h>
@@ -152,6 +152,17 @@ Setup& Get() {
   return *s;
 }
 
+// The errors a fetch may end with: the verification's, the server's refusal (after the last
+// page), the readers' of the page, the document and the change, and the envelope's.
+bool FetchError(const vn::Error& e) {
+  using namespace vn::json;
+  return vn::As<APIError>(e) || vn::Is(e, ErrServerData) || vn::Is(e, ErrOlderData) || vn::Is(e, ErrRotating) ||
+         vn::Is(e, ErrNoEpochKey) || vn::Is(e, ErrSyntax) || vn::Is(e, ErrType) || vn::Is(e, ErrBase64) ||
+         vn::Is(e, ErrMissing) || vn::Is(e, ErrTooLarge) || vn::Is(e, ErrUnsupported) ||
+         vn::Is(e, vn::tree::ErrInvalidTree) || vn::Is(e, vn::vault::ErrInvalid) ||
+         vn::Is(e, vn::envelope::ErrMalformed) || vn::Is(e, vn::envelope::ErrUnsupported);
+}
+
 // ---- making pages pass the checks they do not aim at ---------------------------------
 
 struct Maker {
@@ -288,6 +299,7 @@ void Fetch(Setup& s, const std::string& name, bool make, vn::fuzz::Input& in) {
   if (vn::fuzz::Verbose()) std::fprintf(stderr, "%zu of %zu pages: %s\n", served, pages.size(), err.Message().c_str());
   if (err) {
     VN_FUZZ_EXPECT(!vn::Is(err, vn::ErrDeadlineExceeded), "fetch did not end: " + err.Message());
+    VN_FUZZ_EXPECT(FetchError(err), err.Message());
     return;
   }
   VN_FUZZ_EXPECT(col.remote.has_value(), "no remote document after a fetch");

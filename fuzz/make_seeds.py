@@ -255,3 +255,53 @@ put("records", "refusal", b"\x06" + b'{"Error":"the log changed","Code":"log_cha
 put("records", "pull-request", b"\x09" + b'{"Collection":"bookmarks","Since":4611686018427387904,"HeadsFrom":1}')
 put("records", "commit", b"\x0a" + json.dumps({"Collection": "bookmarks", "Epoch": 3, "Blob": blob, "Head": h2}).encode())
 put("records", "snapshot", b"\x0b" + json.dumps({"Collection": "bookmarks", "Seq": 1, "Blob": blob, "Statement": statement}).encode())
+
+# Collection fetch: pull pages for "bookmarks" (first byte 2) and "vault" (3), made valid by the
+# target; blobs hold the plaintexts. Pages are separated by lines "--".
+def b64(text):
+    return base64.b64encode(text.encode()).decode()
+
+
+def head(seq, device="A", log_seq=0):
+    zero = [0] * 32
+    return {"Version": 2, "AccountID": "", "Collection": "", "Seq": seq, "EntryHash": zero, "Prev": zero,
+            "LogSeq": log_seq, "LogHash": zero, "Epoch": 0, "DeviceID": device, "Time": 1700000000 + seq, "Sig": ""}
+
+
+def statement(seq, device="A", log_seq=0):
+    zero = [0] * 32
+    return {"AccountID": "", "Collection": "", "Seq": seq, "HeadHash": zero, "BlobHash": zero, "LogSeq": log_seq,
+            "LogHash": zero, "Epoch": 0, "DeviceID": device, "Time": 1700000000, "Sig": ""}
+
+
+def page(head_seq, heads=(), snapshot=None, commits=(), more=False):
+    return json.dumps({"HeadSeq": head_seq, "Heads": list(heads), "Snapshot": snapshot, "Commits": list(commits),
+                       "More": more})
+
+
+def pages(*ps):
+    return "\n--\n".join(ps)
+
+
+kinds = {
+    2: (corpus / "tree" / "seed-small-tree-change").read_text().split("\n--\n"),
+    3: (corpus / "vault" / "seed-doc-change").read_text().split("\n--\n"),
+}
+for sel, (doc, change) in kinds.items():
+    empty = "{}"
+    commit = lambda seq, text, **kw: {"Seq": seq, "Head": head(seq, **kw), "Blob": b64(text)}
+    snap = lambda seq, text, **kw: {"Seq": seq, "Epoch": 0, "Blob": b64(text), "Statement": statement(seq, **kw)}
+    tag = "tree" if sel == 2 else "vault"
+    # A snapshot at 1 with its head, and a change after it.
+    put("collection", f"{tag}-snapshot-and-commit",
+        bytes([sel]) + pages(page(2, snapshot=snap(1, doc), commits=[commit(1, empty), commit(2, change)])).encode())
+    # Commits from the start, over two pages.
+    put("collection", f"{tag}-commits-two-pages",
+        bytes([sel]) + pages(page(2, commits=[commit(1, empty)], more=True), page(2, commits=[commit(2, change)])).encode())
+    # A head listed ahead of the data (by the device removed later), then a snapshot after it.
+    put("collection", f"{tag}-heads-then-snapshot",
+        bytes([sel]) + pages(page(4, commits=[commit(1, empty, log_seq=2)], more=True),
+                             page(4, heads=[head(2, device="B", log_seq=3)], more=True),
+                             page(4, snapshot=snap(3, doc, log_seq=5), commits=[commit(3, empty), commit(4, change)])).encode())
+    # A snapshot before any commit.
+    put("collection", f"{tag}-snapshot-at-zero", bytes([sel]) + pages(page(0, snapshot=snap(0, doc))).encode())

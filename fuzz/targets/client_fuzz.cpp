@@ -5,13 +5,16 @@
 //
 // A refusal becomes an APIError with the status; a reply that is not the record wanted, or a
 // log that does not replay for this account, fails without a crash; a log that reads is this
-// account's.
+// account's. An interim status (100) with a body is not HTTP the transport can read: a transport
+// error, or the deadline when no final reply follows it. Whatever the reply, the request after
+// it reads its own (a reply that should have had no body must not leave one behind).
 #include <memory>
 
 #include "account-server/server.h"
 #include "api/api.h"
 #include "base/context.h"
 #include "client/client.h"
+#include "client/http.h"
 #include "fuzz.h"
 #include "member/log.h"
 
@@ -62,16 +65,17 @@ bool ReadError(const vn::Error& e) {
          e.Message().starts_with("client: server returned another account's log");
 }
 
-}  // namespace
+// The account's own log, read with nothing put in the way.
+void NextRequestReadsItsOwnReply(Setup& s) {
+  auto r = s.client.DevicesSeen(vn::Context::Background());
+  VN_FUZZ_EXPECT(r.has_value(), "the request after: " + r.error().Message());
+  VN_FUZZ_EXPECT(r->Devices.contains(s.device.ID()), "the request after: this device is missing");
+}
 
-VN_FUZZ_TARGET(data) {
-  Setup& s = Get();
-  vn::fuzz::Input in(data);
-  uint8_t call = in.Byte();
-  int status = kStatuses[in.Byte() % std::size(kStatuses)];
-  std::string body(in.Rest());
-  vn::Context ctx = vn::Context::Background();
-
+// One call with the input's reply.
+void Call(Setup& s, const vn::Context& ctx, uint8_t call, int status, std::string body) {
+  // An interim status is no reply of its own: what follows it on the connection is read as one.
+  bool interim = status < 200;
   if (call % 3 == 2) {
     // The account's real log, with last-seen hours from the input (a JSON object of texts, or
     // else the input as the one device's text).
@@ -81,15 +85,22 @@ VN_FUZZ_TARGET(data) {
     else resp.Seen[s.device.ID()] = body;
     body = *vn::json::Encode(resp);
     status = 200;
+    interim = false;
   }
+  s.server->ReplyNext("/v1/log", 1, status, body);
 
   switch (call % 3) {
     case 0: {
-      s.server->ReplyNext("/v1/log", 1, status, body);
       auto r = s.client.LogSeen(ctx);
+      if (interim) {
+        VN_FUZZ_EXPECT(r || ReadError(r.error()) || vn::As<TransportError>(r.error()) ||
+                           vn::Is(r.error(), vn::ErrDeadlineExceeded),
+                       r.error().Message());
+        return;
+      }
       if (!r) {
         VN_FUZZ_EXPECT(ReadError(r.error()), r.error().Message());
-        if (status < 200 || status > 299) {
+        if (status > 299) {
           auto* api = vn::As<APIError>(r.error());
           VN_FUZZ_EXPECT(api && api->Status == status, r.error().Message());
         }
@@ -101,17 +112,17 @@ VN_FUZZ_TARGET(data) {
       return;
     }
     case 1: {
-      s.server->ReplyNext("/v1/log", 1, status, body);
       auto r = s.client.DevicesSeen(ctx);
       if (!r) {
-        VN_FUZZ_EXPECT(ReadError(r.error()), r.error().Message());
+        VN_FUZZ_EXPECT(ReadError(r.error()) || (interim && (vn::As<TransportError>(r.error()) ||
+                                                           vn::Is(r.error(), vn::ErrDeadlineExceeded))),
+                       r.error().Message());
         return;
       }
       for (const auto& [id, when] : r->Seen) VN_FUZZ_EXPECT(when.unix_nanos % 3600'000'000'000 == 0, id);
       return;
     }
     default: {
-      s.server->ReplyNext("/v1/log", 1, status, body);
       auto r = s.client.DevicesSeen(ctx);
       VN_FUZZ_EXPECT(r.has_value(), r.error().Message());
       VN_FUZZ_EXPECT(r->Devices.contains(s.device.ID()), "this device is missing");
@@ -119,4 +130,21 @@ VN_FUZZ_TARGET(data) {
       return;
     }
   }
+}
+
+}  // namespace
+
+VN_FUZZ_TARGET(data) {
+  Setup& s = Get();
+  s.server->ClearRequests();  // the server keeps every request it was sent
+  vn::fuzz::Input in(data);
+  uint8_t call = in.Byte();
+  int status = kStatuses[in.Byte() % std::size(kStatuses)];
+  {
+    // An interim status with no final reply after it waits for the deadline.
+    auto timed = vn::WithTimeout(vn::Context::Background(), std::chrono::seconds(1));
+    Call(s, timed, call, status, std::string(in.Rest()));
+    timed.cancel();
+  }
+  NextRequestReadsItsOwnReply(s);
 }

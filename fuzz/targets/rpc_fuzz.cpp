@@ -37,6 +37,7 @@ VN_FUZZ_TARGET(data) {
     if (vn::Error e = s->Start()) vn::fuzz::Fail(__FILE__, __LINE__, "server start", e.Message());
     return s;
   }();
+  server->ClearRequests();  // the server keeps every request it was sent
   Config cfg{server->BaseURL(), "vantrel.test", 1};
   auto core = Core::New(dir / "state", cfg, dir / "Safari", log, deps);
   VN_FUZZ_EXPECT(core.has_value(), core.error().Message());

@@ -27,7 +27,36 @@ struct Sink {
   size_t max;
   bool truncated = false;
   bool sized = false;
+  long status = 0;        // of the last status line seen
+  bool bodyless = false;  // the reply ended at its headers: a 204 or 304
 };
+
+// Watches the status line and, for a reply that by HTTP has no body (204, 304), stops the
+// transfer at the end of its headers. Stopping closes the connection instead of keeping it:
+// a server that sends a body anyway would otherwise leave it on the connection, where the
+// next request on it would read it as its own reply.
+size_t WatchHeader(char* data, size_t size, size_t nmemb, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t n = size * nmemb;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    size_t sp = line.find(' ');
+    sink->status = 0;
+    if (sp != std::string_view::npos && line.size() >= sp + 4) {
+      for (char c : line.substr(sp + 1, 3)) {
+        if (c < '0' || c > '9') {
+          sink->status = 0;
+          break;
+        }
+        sink->status = sink->status * 10 + (c - '0');
+      }
+    }
+  } else if ((line == "\r\n" || line == "\n") && (sink->status == 204 || sink->status == 304)) {
+    sink->bodyless = true;
+    return 0;
+  }
+  return n;
+}
 
 size_t WriteBody(char* data, size_t size, size_t nmemb, void* user) {
   auto* sink = static_cast<Sink*>(user);
@@ -136,6 +165,8 @@ Result<HTTPResponse> HTTPClient::Post(const std::string& url,
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &WatchHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -189,13 +220,14 @@ Result<HTTPResponse> HTTPClient::Post(const std::string& url,
     cleanup();
     return Unexpected(stop);
   }
-  if (result == CURLE_WRITE_ERROR && sink.truncated) result = CURLE_OK;
+  if (result == CURLE_WRITE_ERROR && (sink.truncated || sink.bodyless)) result = CURLE_OK;
   if (result != CURLE_OK) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
     cleanup();
     return Unexpected(MakeError<TransportError>(url, static_cast<int>(result), detail));
   }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &resp.status);
+  if (sink.bodyless) resp.status = sink.status;
   resp.truncated = sink.truncated;
   cleanup();
   return resp;

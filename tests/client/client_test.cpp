@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "api/api.h"
@@ -147,6 +153,104 @@ TEST(Post, SuccessWithoutReplyTargetIgnoresTheBody) {
   member::Entry e = log->State.RemoveDevice(dev->Keys.Signer(), dev->ID(), h.base.now().Unix());
   h.server->ReplyNext("/v1/log/append", 1, 200, "this is not JSON");
   EXPECT_FALSE(h.base.Append(Bg(), e));
+}
+
+// A loopback HTTP server that answers its first request with `head`, then, a moment later,
+// with `late`, and every later request with 200 "{}".
+class LateBodyServer {
+ public:
+  explicit LateBodyServer(std::string head, std::string late) : head_(std::move(head)), late_(std::move(late)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~LateBodyServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  // Reads one request (headers and a Content-Length body); false when the peer is gone.
+  static bool ReadRequest(int c) {
+    std::string in;
+    char buf[4096];
+    size_t end;
+    while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    size_t want = 0;
+    for (std::string name : {"Content-Length: ", "content-length: "}) {
+      if (size_t at = in.find(name); at != std::string::npos) want = std::stoul(in.substr(at + name.size()));
+    }
+    while (in.size() < end + 4 + want) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  static void Send(int c, const std::string& s) { (void)!::send(c, s.data(), s.size(), MSG_NOSIGNAL); }
+
+  void Serve() {
+    bool first = true;
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      for (; ReadRequest(c); first = false) {
+        if (first) {
+          Send(c, head_);
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          Send(c, late_);
+        } else {
+          Send(c, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+        }
+      }
+      ::close(c);
+    }
+  }
+
+  std::string head_, late_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(Post, BodyOfABodylessReplyDoesNotReachTheNextRequest) {
+  // 204 and 304 carry no body. A server that sends one anyway, after the headers, must not
+  // leave it on the connection for the next request to read as its reply.
+  for (int status : {204, 304}) {
+    SCOPED_TRACE(status);
+    std::string late = "not a reply";
+    LateBodyServer server(fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\n\r\n", status, late.size()), late);
+    Client c;
+    c.BaseURL = server.URL();
+    c.HTTP = std::make_shared<HTTPClient>();
+    std::string reply = "unset";
+    Error err = c.PostRaw(Bg(), "/v1/log", "{}", &reply, false);
+    if (status == 204) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(reply, "");
+    } else {
+      ASSERT_NE(As<APIError>(err), nullptr) << err.Message();
+      EXPECT_EQ(As<APIError>(err)->Status, 304);
+    }
+    reply = "unset";
+    err = c.PostRaw(Bg(), "/v1/log", "{}", &reply, false);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(reply, "{}");
+  }
 }
 
 TEST(Post, DeadlineAndCancellationBoundEveryRequest) {

@@ -76,11 +76,6 @@ struct SafariPathResult {
                       json::Field("readable", &SafariPathResult::Readable));
 };
 
-struct OkResult {
-  bool Ok = true;
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("ok", &OkResult::Ok));
-};
-
 struct ForgetResult {
   bool Left = false;
   bool Ok = true;
@@ -119,7 +114,14 @@ bool IsZeroKey(const keys::PrivateKey& k) {
 
 const std::string kIdentityRefused = "That isn't a Vantrel device identity.";
 
+struct OkResult {
+  bool Ok = true;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("ok", &OkResult::Ok));
+};
+
 }  // namespace
+
+Result<std::string> OkAnswer() { return json::Encode(OkResult{}); }
 
 Result<StateKey> StateKeyOf(const Identity& id) {
   if (id.Account.empty() || IsZeroKey(id.Keys.Sign)) return Unexpected(ErrNoDeviceKey);
@@ -446,7 +448,7 @@ Result<std::string> Core::Unlock(const Context&, std::string_view params) {
   Hold(std::move(*id), *key);
   VN_CHECK(store_.Save(store_.Current()));
   store_.SealOldBackups();
-  return json::Encode(OkResult{});
+  return OkAnswer();
 }
 
 Result<std::string> Core::Forget(const Context& ctx, std::string_view) {

@@ -27,6 +27,9 @@ namespace vn::mac {
 // The version text of this build (also the "-version" output).
 std::string VersionText();
 
+// The answer {"ok":true} of methods that report nothing else.
+Result<std::string> OkAnswer();
+
 // The account-server settings.
 using Config = extcore::Config;
 

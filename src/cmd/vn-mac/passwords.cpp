@@ -24,11 +24,6 @@ struct FinishResult {
       std::make_tuple(json::Field("ok", &FinishResult::Ok), json::Field("pending", &FinishResult::Pending));
 };
 
-struct OkOnly {
-  bool Ok = true;
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("ok", &OkOnly::Ok));
-};
-
 struct HeldDevice {
   const Identity* Device = nullptr;
   Error ToJson(json::Writer& w) const {
@@ -139,7 +134,7 @@ Result<std::string> Core::TurnOffPasswords(const Context&, std::string_view) {
     next.Secret.PasswordsOff = true;
     VN_CHECK(store_.Save(next));
   }
-  return json::Encode(OkOnly{});
+  return OkAnswer();
 }
 
 }  // namespace vn::mac

@@ -1,4 +1,4 @@
-// A folder of the fuzz process's own under the system's temporary folder, removed at exit.
+// Files for fuzz targets: a folder of the process's own (the tests' TempDir), removed at exit.
 #pragma once
 
 #include <stdlib.h>
@@ -9,33 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "support/temp_dir.h"
+
 namespace vn::fuzz {
 
-class TempDir {
- public:
-  explicit TempDir(std::string_view prefix) {
-    path_ = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (!mkdtemp(path_.data())) std::abort();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-  // Empties the folder (keeps the folder itself).
-  void Clear() const {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(path_, ec)) std::filesystem::remove_all(e.path(), ec);
-  }
-
- private:
-  std::string path_;
-};
+using vn::testing::TempDir;
 
 inline void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -24,21 +24,8 @@ using vn::testing::WriteAll;
 
 // A folder for the file, in memory when the system has one: saving syncs the file to disk,
 // and thousands of syncs to a real disk take most of the test's time.
-class MemDir {
- public:
-  MemDir() {
-    std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
-    std::string tmpl = base + "/vn-adapter-XXXXXX";
-    path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
-  }
-  ~MemDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+struct MemDir : vn::testing::TempDir {
+  MemDir() : vn::testing::TempDir("vn-adapter", std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "") {}
 };
 
 // Saves the file and loads it again as the next sync would, separators put back.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapter/browser.h"
+#include "support/temp_dir.h"
 
 namespace vn::adapter {
 inline void PrintTo(const Separator& s, std::ostream* os) { *os << s.ID << "@" << s.ParentID << "/" << s.Index; }
@@ -41,33 +42,6 @@ inline void WriteAll(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vn-safaribm-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  // Names in the folder (or a subfolder), sorted.
-  std::vector<std::string> List(const std::string& sub = "") const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(sub.empty() ? path_ : path_ + "/" + sub, ec))
-      out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  std::string path_;
-};
 
 // Output lines of plist_dump.py over the files, one per file. `missing` is set when python3
 // is not installed (the caller skips); any other failure shows as missing lines.

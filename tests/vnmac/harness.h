@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "support/temp_dir.h"
 
 namespace vn::mac::testing {
 
@@ -36,28 +37,8 @@ inline void WriteText(const std::string& path, std::string_view text) {
 }
 
 // A folder removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vnmac-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Folders a test made unreadable must be opened again first.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec)) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, ec);
-    }
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
+struct TempDir : vn::testing::TempDir {
+  TempDir() : vn::testing::TempDir("vnmac") {}
 };
 
 // The program started with its three pipes.

@@ -10,25 +10,12 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace vn::pw::store {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vn-store-XXXXXX").string();
-    char* p = ::mkdtemp(tmpl.data());
-    EXPECT_NE(p, nullptr);
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+struct TempDir : vn::testing::TempDir {
+  TempDir() : vn::testing::TempDir("vn-store") {}
 };
 
 inline std::string Slurp(const std::string& path) {

@@ -62,6 +62,22 @@ struct Pipe {
   }
 };
 
+// Waits until `end` for the pipe to be readable and appends what one read brings; the end of
+// the stream closes fd.
+Error ReadMore(int& fd, std::string& buffered, Clock::time_point end) {
+  VN_TRY(bool ready, WaitReadable(fd, end));
+  if (!ready) return ErrProcessTimeout;
+  char buf[65536];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return OSErr("read", "", errno);
+  if (n == 0) CloseFd(fd);
+  else buffered.append(buf, static_cast<size_t>(n));
+  return {};
+}
+
 }  // namespace
 
 Result<Process> Process::Start(const ProcessOptions& o) {
@@ -233,32 +249,14 @@ Result<std::optional<std::string>> Process::ReadLineFrom(int& fd, std::string& b
       if (buffered.empty()) return std::optional<std::string>();
       return std::optional<std::string>(std::exchange(buffered, {}));
     }
-    VN_TRY(bool ready, WaitReadable(fd, end));
-    if (!ready) return Unexpected(ErrProcessTimeout);
-    char buf[65536];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Unexpected(OSErr("read", "", errno));
-    }
-    if (n == 0) CloseFd(fd);
-    else buffered.append(buf, static_cast<size_t>(n));
+    VN_CHECK(ReadMore(fd, buffered, end));
   }
 }
 
 Result<std::string> Process::ReadAll(int& fd, std::string& buffered, std::chrono::milliseconds timeout) {
   auto end = Clock::now() + timeout;
   while (fd >= 0) {
-    VN_TRY(bool ready, WaitReadable(fd, end));
-    if (!ready) return Unexpected(ErrProcessTimeout);
-    char buf[65536];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Unexpected(OSErr("read", "", errno));
-    }
-    if (n == 0) CloseFd(fd);
-    else buffered.append(buf, static_cast<size_t>(n));
+    VN_CHECK(ReadMore(fd, buffered, end));
   }
   return std::exchange(buffered, {});
 }

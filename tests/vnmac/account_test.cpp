@@ -13,29 +13,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string Quoted(std::string_view s) {
-  std::string out;
-  json::AppendQuoted(out, s);
-  return out;
-}
-
-// "code kind: message" of an error answer, or "ok".
-std::string ErrorOf(const json::Value& answer) {
-  const json::Value& e = At(answer, "error");
-  if (e.is_null()) return "ok";
-  std::string kind = At(At(e, "data"), "kind").AsString();
-  return std::string(At(e, "code").NumberText()) + " " + kind + ": " + At(e, "message").AsString();
-}
-
-class AccountTest : public ::testing::Test {
+class AccountTest : public ServerTest {
  protected:
-  TempDir tmp;
-  TestServer server;
-
-  std::vector<std::string> Args(const std::string& name) {
-    return {"-dir", tmp / (name + "/state"), "-safari", tmp / (name + "/Safari"), "-api", server.url, "-pow",
-            std::to_string(kTestPoW)};
-  }
   // The words of a fresh secret, joined by blanks, and its recovery code.
   std::pair<std::string, std::string> NewSecret(CoreProc& core) {
     json::Value r = At(core.Rpc("newSecret"), "result");

@@ -12,29 +12,14 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// "code kind: message" of an error answer, or "ok".
-std::string ErrorOf(const json::Value& answer) {
-  const json::Value& e = At(answer, "error");
-  if (e.is_null()) return "ok";
-  std::string kind = At(At(e, "data"), "kind").AsString();
-  return std::string(At(e, "code").NumberText()) + " " + kind + ": " + At(e, "message").AsString();
-}
-
 std::string SecretParams(std::string_view words) {
   std::string p = R"({"secret":)";
   json::AppendQuoted(p, words);
   return p + "}";
 }
 
-class ErrKindsTest : public ::testing::Test {
+class ErrKindsTest : public ServerTest {
  protected:
-  TempDir tmp;
-  TestServer server;
-
-  std::vector<std::string> Args(const std::string& name) {
-    return {"-dir", tmp / (name + "/state"), "-safari", tmp / (name + "/Safari"), "-api", server.url, "-pow",
-            std::to_string(kTestPoW)};
-  }
   std::string NewWords(CoreProc& core) {
     std::string words;
     json::Value fresh_secret = core.Rpc("newSecret");

@@ -145,6 +145,21 @@ inline const json::Value& At(const json::Value& v, std::string_view key) {
   const json::Value* f = v.Find(key, true);
   return f ? *f : null;
 }
+
+// A JSON string literal of the text.
+inline std::string Quoted(std::string_view s) {
+  std::string out;
+  json::AppendQuoted(out, s);
+  return out;
+}
+
+// "code kind: message" of an error answer, or "ok".
+inline std::string ErrorOf(const json::Value& answer) {
+  const json::Value& e = At(answer, "error");
+  if (e.is_null()) return "ok";
+  return std::string(At(e, "code").NumberText()) + " " + At(At(e, "data"), "kind").AsString() + ": " +
+         At(e, "message").AsString();
+}
 inline std::string Text(const json::Value& v) {
   auto s = json::Compact(json::Encode(v).value_or("null"));
   return s.value_or("<bad>");

@@ -8,29 +8,8 @@
 namespace vn::mac::testing {
 namespace {
 
-// "code kind: message" of an error answer, or "ok".
-std::string ErrorOf(const json::Value& answer) {
-  const json::Value& e = At(answer, "error");
-  if (e.is_null()) return "ok";
-  std::string kind = At(At(e, "data"), "kind").AsString();
-  return std::string(At(e, "code").NumberText()) + " " + kind + ": " + At(e, "message").AsString();
-}
-
-std::string Quoted(std::string_view s) {
-  std::string out;
-  json::AppendQuoted(out, s);
-  return out;
-}
-
-class LifeCycleTest : public ::testing::Test {
+class LifeCycleTest : public ServerTest {
  protected:
-  TempDir tmp;
-  TestServer server;
-
-  std::vector<std::string> Args(const std::string& name) {
-    return {"-dir", tmp / (name + "/state"), "-safari", tmp / (name + "/Safari"), "-api", server.url, "-pow",
-            std::to_string(kTestPoW)};
-  }
   json::Value Enrol(CoreProc& core, std::string_view method, std::string_view secret, std::string_view name) {
     return core.Rpc(method, R"({"secret":)" + Quoted(secret) + R"(,"name":)" + Quoted(name) + "}");
   }

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "account-server/server.h"
 #include "harness.h"
@@ -58,6 +59,18 @@ struct TestServer {
     int n = 0;
     for (const auto& r : server->Requests()) n += r.path == path;
     return n;
+  }
+};
+
+// Tests of the program against the loopback server, each Mac in a folder of its own.
+class ServerTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  TestServer server;
+
+  std::vector<std::string> Args(const std::string& name) {
+    return {"-dir", tmp / (name + "/state"), "-safari", tmp / (name + "/Safari"), "-api", server.url, "-pow",
+            std::to_string(kTestPoW)};
   }
 };
 

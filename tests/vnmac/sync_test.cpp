@@ -19,19 +19,6 @@
 namespace vn::mac::testing {
 namespace {
 
-std::string Quoted(std::string_view s) {
-  std::string out;
-  json::AppendQuoted(out, s);
-  return out;
-}
-
-std::string ErrorOf(const json::Value& answer) {
-  const json::Value& e = At(answer, "error");
-  if (e.is_null()) return "ok";
-  return std::string(At(e, "code").NumberText()) + " " + At(At(e, "data"), "kind").AsString() + ": " +
-         At(e, "message").AsString();
-}
-
 int64_t Int(const json::Value& v, std::string_view key) { return At(v, key).AsInt64().value_or(-1); }
 
 // The listed items of a bookmarks file without their IDs, so two Macs' files compare.
@@ -80,10 +67,8 @@ struct Mac {
   }
 };
 
-class SyncTest : public ::testing::Test {
+class SyncTest : public ServerTest {
  protected:
-  TempDir tmp;
-  TestServer server;
   std::string words, kit;
 
   std::string Host() const { return server.url.substr(server.url.find("//") + 2); }

@@ -25,7 +25,7 @@ using vn::testing::WriteAll;
 // A folder for the file, in memory when the system has one: saving syncs the file to disk,
 // and thousands of syncs to a real disk take most of the test's time.
 struct MemDir : vn::testing::TempDir {
-  MemDir() : vn::testing::TempDir("vn-adapter", std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "") {}
+  MemDir() : vn::testing::TempDir("vn-adapter", MemoryBase()) {}
 };
 
 // Saves the file and loads it again as the next sync would, separators put back.

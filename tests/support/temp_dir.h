@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +17,10 @@ namespace vn::testing {
 
 class TempDir {
  public:
+  // A folder in memory where the system offers one (empty: none), for tests whose files are
+  // flushed to stable storage many times over, which they do not measure.
+  static std::string MemoryBase() { return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : ""; }
+
   // A fresh folder named prefix-XXXXXX inside `base` (the system's temporary folder when empty).
   explicit TempDir(std::string_view prefix = "vn-test", std::string_view base = {}) {
     std::string parent = base.empty() ? std::filesystem::temp_directory_path().string() : std::string(base);

@@ -46,24 +46,8 @@ inline Item Login(std::string title, std::string user = "u", std::string pw = "p
 
 // A temporary folder, in memory where the system offers one: the store flushes every backup
 // to stable storage, which these tests do not measure.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path().string();
-    std::string tmpl = base + "/vn-apply-XXXXXX";
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+struct ScratchDir : vn::testing::TempDir {
+  ScratchDir() : vn::testing::TempDir("vn-apply", MemoryBase()) {}
 };
 
 struct Event {

@@ -11,14 +11,22 @@ using model::Item;
 
 std::string_view OpName(Op op) {
   switch (op) {
-    case Op::Containers: return "Containers";
-    case Op::Create: return "Create";
-    case Op::List: return "List";
-    case Op::Status: return "Status";
-    case Op::Trash: return "Trash";
-    case Op::Update: return "Update";
-    case Op::Archive: return "Archive";
-    case Op::Flush: return "Flush";
+    case Op::Containers:
+      return "Containers";
+    case Op::Create:
+      return "Create";
+    case Op::List:
+      return "List";
+    case Op::Status:
+      return "Status";
+    case Op::Trash:
+      return "Trash";
+    case Op::Update:
+      return "Update";
+    case Op::Archive:
+      return "Archive";
+    case Op::Flush:
+      return "Flush";
   }
   return "?";
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
 #include "base/fs.h"
+#include "base/json/json.h"
 #include "base/process.h"
 #include "support/temp_dir.h"
 
@@ -58,8 +58,10 @@ class CoreProc {
     }
     o.stdin_mode = o.stdout_mode = o.stderr_mode = StdioMode::Pipe;
     auto p = Process::Start(o);
-    if (!p) ADD_FAILURE() << "start: " << p.error().Message();
-    else proc_.emplace(std::move(*p));
+    if (!p)
+      ADD_FAILURE() << "start: " << p.error().Message();
+    else
+      proc_.emplace(std::move(*p));
   }
 
   // Writes the bytes as they are.

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace vn::mac {
 
@@ -31,8 +31,10 @@ std::string IDText(std::string_view raw) {
     char c = raw[i];
     if (in_string) {
       out += c;
-      if (c == '\\' && i + 1 < raw.size()) out += raw[++i];
-      else if (c == '"') in_string = false;
+      if (c == '\\' && i + 1 < raw.size())
+        out += raw[++i];
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
@@ -66,8 +68,8 @@ Error ErrLocked() {
 }
 
 Error ErrICloudBusy() {
-  static const Error e =
-      AppErr("Safari is still setting up iCloud Bookmarks. Vantrel will continue when it's finished.", kind::kICloudBusy);
+  static const Error e = AppErr(
+      "Safari is still setting up iCloud Bookmarks. Vantrel will continue when it's finished.", kind::kICloudBusy);
   return e;
 }
 
@@ -210,8 +212,10 @@ Error Serve(const Context& ctx, Service& service, const ReadFn& in, const WriteF
       cancel();
     }
     auto took = FormatDuration(RoundMs(clock.Now() - start));
-    if (r.error) log.Printf("%s: error (%s) after %s", req->Method, KindOf(*r.error), took);
-    else log.Printf("%s: ok after %s", req->Method, took);
+    if (r.error)
+      log.Printf("%s: error (%s) after %s", req->Method, KindOf(*r.error), took);
+    else
+      log.Printf("%s: ok after %s", req->Method, took);
 
     if (req->ID.empty()) continue;  // a notification: run, logged, not answered
     VN_CHECK(out(Answer(req->ID.text, r)));

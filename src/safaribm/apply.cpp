@@ -54,8 +54,9 @@ ApplyResult File::Apply(const PlanResult& plan, Mapping& mapping) {
   };
   for (const Op& op : plan.Ops) {
     Error err;
+    bool changed = true;
     if (op.Kind == "move") {
-      err = Move(op.BrowserID, resolve(op.ParentID), op.Index);
+      err = Move(op.BrowserID, resolve(op.ParentID), op.Index, &changed);
     } else if (op.Kind == "create") {
       auto made = Create(resolve(op.ParentID), op);
       if (made) {
@@ -67,7 +68,7 @@ ApplyResult File::Apply(const PlanResult& plan, Mapping& mapping) {
     } else if (op.Kind == "remove") {
       err = Remove(op.BrowserID, mapping);
     } else if (op.Kind == "update") {
-      err = Update(op);
+      err = Update(op, &changed);
     } else {
       err = OpErr(ErrUnknownOp, "safaribm: unknown op %q", op.Kind);
     }
@@ -76,8 +77,9 @@ ApplyResult File::Apply(const PlanResult& plan, Mapping& mapping) {
       res.err = std::move(err);
       return res;
     }
+    // An operation that found the item as it asked for changed nothing and does not count.
     bool separator = IsSeparator(op.BrowserID) || (op.Kind == "create" && op.Type == "separator");
-    if (!separator) res.applied++;
+    if (!separator && changed) res.applied++;
   }
   res.queued = queued_;
   queued_ = 0;
@@ -143,11 +145,11 @@ Result<std::string> File::Create(const std::string& parent, const Op& op) {
   return uuid;
 }
 
-Error File::Update(const Op& op) {
+Error File::Update(const Op& op, bool* changed) {
   VN_TRY(int32_t at, Node(op.BrowserID));
   Dict* record = entries_[at].rec.get();
-  Value changed = Value::NewArray();
-  Array& names = *changed.AsArray();
+  Value attrs = Value::NewArray();
+  Array& names = *attrs.AsArray();
   if (IsFolder(record)) {
     if (StrAt(record, "Title") != op.Title) {
       record->Set("Title", Value(op.Title));
@@ -168,14 +170,24 @@ Error File::Update(const Op& op) {
       names.push_back(Value("URL"));
     }
   }
+  *changed = !names.empty();
   if (!names.empty() && !PendingAdd(op.BrowserID))
-    Queue("Modify", *record, {Dict::Entry{plist::Str{"ChangedAttributes"}, std::move(changed)}});
+    Queue("Modify", *record, {Dict::Entry{plist::Str{"ChangedAttributes"}, std::move(attrs)}});
   return Error();
 }
 
-Error File::Move(const std::string& id, const std::string& parent, int64_t position) {
+// Whether moving `child` to `position` of `container` would leave it where it is.
+bool File::InPlace(int32_t child, int32_t container, int64_t position) const {
+  if (entries_[child].parent != container) return false;
+  const std::vector<int32_t>& list = entries_[container].view;
+  int64_t now = std::find(list.begin(), list.end(), child) - list.begin();
+  return std::clamp<int64_t>(position, 0, static_cast<int64_t>(list.size()) - 1) == now;
+}
+
+Error File::Move(const std::string& id, const std::string& parent, int64_t position, bool* changed) {
   VN_TRY(int32_t folder, Container(parent));
   if (int32_t s = Find(id); s >= 0 && entries_[s].sep) {
+    *changed = !InPlace(s, folder, position);
     RemoveView(entries_[s].parent, s);
     InsertView(folder, position, s);
     entries_[s].parent = folder;
@@ -184,6 +196,10 @@ Error File::Move(const std::string& id, const std::string& parent, int64_t posit
   VN_TRY(int32_t at, Node(id));
   for (int32_t up = folder; up >= 0; up = entries_[up].parent)
     if (up == at) return ErrMoveIntoSelf;
+  if (InPlace(at, folder, position)) {
+    *changed = false;
+    return Error();
+  }
   int32_t old = entries_[at].parent;
   RemoveRaw(old, id);
   RemoveView(old, at);

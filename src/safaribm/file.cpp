@@ -71,6 +71,8 @@ bool IsSeparator(std::string_view id) { return id.starts_with("sep:"); }
 namespace {
 
 const char kLeaf[] = "WebBookmarkTypeLeaf";
+// Save's temporary file beside Bookmarks.plist: this prefix and random hexadecimal digits.
+constexpr std::string_view kTempPrefix = ".Bookmarks.plist.vantrel-";
 const char kList[] = "WebBookmarkTypeList";
 
 // The listing rule: which items are indexed, shown to the sync and open to changes.
@@ -132,6 +134,33 @@ std::string Stamp(const struct timespec& ts) {
   std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02d.%09ldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(ts.tv_nsec));
   return buf;
+}
+
+// The time of a stamp written by Stamp; false for any other text.
+bool ParseStamp(std::string_view s, struct timespec* out) {
+  if (s.size() != 26 || s[8] != 'T' || s[15] != '.' || s[25] != 'Z') return false;
+  auto num = [&](size_t at, size_t n, long* v) {
+    *v = 0;
+    for (size_t i = at; i < at + n; i++) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      *v = *v * 10 + (s[i] - '0');
+    }
+    return true;
+  };
+  long year, mon, day, hour, min, sec, nsec;
+  if (!num(0, 4, &year) || !num(4, 2, &mon) || !num(6, 2, &day) || !num(9, 2, &hour) || !num(11, 2, &min) ||
+      !num(13, 2, &sec) || !num(16, 9, &nsec))
+    return false;
+  struct tm tm = {};
+  tm.tm_year = static_cast<int>(year - 1900);
+  tm.tm_mon = static_cast<int>(mon - 1);
+  tm.tm_mday = static_cast<int>(day);
+  tm.tm_hour = static_cast<int>(hour);
+  tm.tm_min = static_cast<int>(min);
+  tm.tm_sec = static_cast<int>(sec);
+  out->tv_sec = timegm(&tm);
+  out->tv_nsec = nsec;
+  return true;
 }
 
 std::string RandomSuffix() {
@@ -280,7 +309,16 @@ Error File::Check() const {
 }
 
 Error File::Save(const std::string& backupDir) {
-  auto encoded = plist::Encode(root_, format_);
+  replaced_ = false;
+  // A title from another device that the XML form cannot hold, such as a control character,
+  // must not stop every later save: such a file is written in the binary form, which holds any
+  // text and which Safari reads as well.
+  plist::Format format = format_;
+  auto encoded = plist::Encode(root_, format);
+  if (!encoded && format == plist::Format::XML && Is(encoded.error(), plist::ErrUnencodable)) {
+    format = plist::Format::Binary;
+    encoded = plist::Encode(root_, format);
+  }
   if (!encoded) return Errorf("safaribm: encode: %w", encoded.error());
   if (Hook) Hook(Step::SaveBeforeCheck);
   VN_CHECK(Check());
@@ -292,7 +330,7 @@ Error File::Save(const std::string& backupDir) {
   std::string tmp;
   Error made;
   for (int attempt = 0; attempt < 4; attempt++) {
-    tmp = dir + "/.Bookmarks.plist.vantrel-" + RandomSuffix();
+    tmp = dir + "/" + std::string(kTempPrefix) + RandomSuffix();
     made = WriteNew(*fs_, tmp, *encoded, mode_);
     const OSError* os = As<OSError>(made);
     if (!made || !os || os->code != EEXIST) break;
@@ -308,6 +346,8 @@ Error File::Save(const std::string& backupDir) {
     IgnoreError(fs_->Remove(tmp), "the save already failed and says so");
     return e;
   }
+  replaced_ = true;
+  format_ = format;
   IgnoreError(fs_->SyncDir(dir), "the new file is in place; nothing to undo");
   VN_TRY(FileInfo info, fs_->Stat(path_));
   raw_ = std::move(*encoded);
@@ -323,9 +363,22 @@ Error File::Backup(const std::string& dir) const {
     VN_TRY(content, SealBackup(raw_));
     suffix = ".plist.enc";
   }
+  // Names sort in the order of writing, so that pruning keeps the newest: a stamp that is not
+  // after the newest one there (the clock was set back) takes the nanosecond after it instead.
+  VN_TRY(std::vector<DirEntry> before, fs_->ListDir(dir));
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  VN_CHECK(WriteNew(*fs_, dir + "/Bookmarks-" + Stamp(now) + suffix, SealBackup ? content : raw_, 0600));
+  std::string stamp = Stamp(now);
+  for (const DirEntry& ent : before) {
+    std::string_view n = ent.name;
+    if (!n.starts_with("Bookmarks-") || n.size() < 36 || n.substr(10, 26) < stamp) continue;
+    struct timespec last;
+    if (!ParseStamp(n.substr(10, 26), &last)) continue;
+    if (++last.tv_nsec == 1000000000) last.tv_sec++, last.tv_nsec = 0;
+    stamp = Stamp(last);
+  }
+  const std::string written = "Bookmarks-" + stamp + suffix;
+  VN_CHECK(WriteNew(*fs_, dir + "/" + written, SealBackup ? content : raw_, 0600));
 
   VN_TRY(std::vector<DirEntry> names, fs_->ListDir(dir));
   std::vector<std::string> kept;  // sorted, as ListDir gives them: oldest first
@@ -350,6 +403,7 @@ Error File::Backup(const std::string& dir) const {
   size_t first = 0;
   while (kept.size() - first > 1) {
     const std::string& oldest = kept[first];
+    if (oldest == written) break;  // the copy just made is never the one pruned
     bool wipe = kept.size() - first >= 6 || std::string_view(oldest).substr(10) < cutoff;
     if (!wipe) break;
     if (Error e = Destroy(*fs_, dir + "/" + oldest); e && Warn) Warn(Errorf("removing an old backup: %w", e));
@@ -359,6 +413,21 @@ Error File::Backup(const std::string& dir) const {
 }
 
 // ---- wiping and identifiers ----------------------------------------------------------
+
+void RemoveStaleTemporaries(FileSystem& fs, const std::string& dir, const std::function<void(const Error&)>& warn) {
+  auto entries = fs.ListDir(dir);
+  if (!entries) return;
+  for (const DirEntry& e : *entries) {
+    std::string_view name = e.name;
+    if (!name.starts_with(kTempPrefix)) continue;
+    std::string_view suffix = name.substr(kTempPrefix.size());
+    bool hex = !suffix.empty() && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    if (!hex) continue;
+    if (Error err = Destroy(fs, dir + "/" + e.name); err && warn) warn(Errorf("removing %s: %w", e.name, err));
+  }
+}
 
 Error Destroy(const std::string& path) { return Destroy(RealFS(), path); }
 

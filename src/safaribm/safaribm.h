@@ -58,8 +58,10 @@ using StepHook = std::function<void(Step)>;
 using SealFunc = std::function<Result<std::string>(std::string_view)>;
 
 struct ApplyResult {
-  int applied = 0;  // operations applied to Safari's items (separators do not count)
-  int queued = 0;   // change records queued
+  // Operations that changed Safari's items (separators, and moves and updates that found the
+  // item as they asked, do not count).
+  int applied = 0;
+  int queued = 0;  // change records queued
   Error err;
 };
 
@@ -75,9 +77,12 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Writes the tree back in the format it was read in: backup into backupDir (none when empty),
-  // temporary file beside the original, last check that Safari did not write meanwhile, rename.
+  // Writes the tree back in the format it was read in (the binary form when the XML form
+  // cannot hold a text of the tree): backup into backupDir (none when empty), temporary file beside
+  // the original, last check that Safari did not write meanwhile, rename.
   Error Save(const std::string& backupDir);
+  // Whether the last Save put its file in place, even when it failed after that.
+  bool Replaced() const { return replaced_; }
 
   const std::string& Path() const { return path_; }
   int Count() const;
@@ -144,8 +149,9 @@ class File {
   Result<int32_t> Container(const std::string& id) const;
   Result<int32_t> Node(const std::string& id) const;
   Result<std::string> Create(const std::string& parent, const Op& op);
-  Error Update(const Op& op);
-  Error Move(const std::string& id, const std::string& parent, int64_t position);
+  Error Update(const Op& op, bool* changed);
+  Error Move(const std::string& id, const std::string& parent, int64_t position, bool* changed);
+  bool InPlace(int32_t child, int32_t container, int64_t position) const;
   Error Remove(const std::string& id, Mapping& mapping);
   void Forget(int32_t at, Mapping& mapping);
   void QueueDeletes(const plist::DictPtr& record);
@@ -171,6 +177,7 @@ class File {
   std::unordered_map<std::string_view, int32_t> ids_;  // live entries; keys view their `id`
   int queued_ = 0;
   std::unordered_map<std::string, std::string> created_;
+  bool replaced_ = false;
 };
 
 // Wipes one file (zero bytes over its content, flushed) and removes it. Symbolic links,
@@ -178,6 +185,11 @@ class File {
 // A name that is already gone is no failure.
 Error Destroy(const std::string& path);
 Error Destroy(FileSystem& fs, const std::string& path);
+
+// Wipes the temporary files that saves of Bookmarks.plist in `dir` left behind when the
+// program was killed (".Bookmarks.plist.vantrel-<hex>"; a link is removed, never followed);
+// names of anyone else's making are left alone. Failures go to `warn`.
+void RemoveStaleTemporaries(FileSystem& fs, const std::string& dir, const std::function<void(const Error&)>& warn);
 
 // A new random identifier: 36 upper-case characters, 8-4-4-4-12, version 4.
 std::string NewUUID();

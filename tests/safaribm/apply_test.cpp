@@ -178,7 +178,7 @@ TEST(SafariApply, UpdatesQueueOneModifyWithWhatChanged) {
                                       Update("NEWS-UUID", "Headlines", "https://ignored.example/")}},
                           m);
   ASSERT_FALSE(r.err);
-  EXPECT_EQ(r.applied, 4);
+  EXPECT_EQ(r.applied, 3);  // the update that changes nothing does not count
   EXPECT_EQ(r.queued, 3);
   EXPECT_EQ(Queue(f),
             "Token=NEW Type=Modify BookmarkType=Leaf BookmarkUUID=APPLE-UUID BookmarkServerID=SRV-APPLE-UUID "
@@ -308,6 +308,26 @@ TEST(SafariApply, SeparatorIDsNeverTakeOverItems) {
   EXPECT_EQ(r.err.Message(), "safaribm: separator \"sep:clash\" clashes with an item");
   EXPECT_TRUE(Placed(f).starts_with("BAR-UUID/0=APPLE-UUID BAR-UUID/1=NEWS-UUID BAR-UUID/2=sep:clash ")) << Placed(f);
   EXPECT_EQ(f.Nodes()[5].Type, "bookmark");
+}
+
+TEST(SafariApply, AMoveToWhereTheItemIsChangesNothing) {
+  TempDir dir;
+  File f = LoadFixture(dir, "icloud-ok.bplist");
+  Mapping m;
+  const std::string before = Placed(f);
+  // APPLE-UUID is first in the bar: at 0, or at any position before the start, it stays.
+  for (int64_t at : {0, -3}) {
+    ApplyResult r = f.Apply(PlanResult{{Move("APPLE-UUID", "BAR-UUID", at)}}, m);
+    ASSERT_FALSE(r.err);
+    EXPECT_EQ(r.applied, 0) << at;
+    EXPECT_EQ(r.queued, 0) << at;
+  }
+  EXPECT_EQ(Placed(f), before);
+  EXPECT_EQ(f.PendingChanges(), 0);
+  // A real move still counts and queues its record.
+  ApplyResult r = f.Apply(PlanResult{{Move("APPLE-UUID", "BAR-UUID", 1)}}, m);
+  EXPECT_EQ(r.applied, 1);
+  EXPECT_EQ(r.queued, 1);
 }
 
 TEST(SafariApply, MovesCountPositionsAfterLeaving) {

@@ -230,6 +230,26 @@ TEST(SafariSave, WritesBackInTheSameFormAndMode) {
   }
 }
 
+TEST(SafariSave, TextsTheXMLFormCannotHoldAreWrittenInTheBinaryForm) {
+  // A title with a control character (as another device may send): the XML file becomes a
+  // binary one instead of failing every save; a file without one stays XML.
+  for (bool odd : {false, true}) {
+    TempDir dir;
+    std::string path = Place(dir, "rich.xml");
+    File f = MustLoad(path);
+    Mapping m;
+    std::string title = odd ? "bell\x07" : "plain";
+    ASSERT_FALSE(f.Apply(PlanResult{{Op{.Kind = "update", .BrowserID = "APPLE-UUID", .Title = title}}}, m).err);
+    ASSERT_FALSE(f.Save(""));
+    EXPECT_TRUE(f.Replaced());
+    auto back = fakesafari::Read(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->format, odd ? plist::Format::Binary : plist::Format::XML);
+    EXPECT_EQ(f.Format(), back->format);
+    EXPECT_NE(fakesafari::Outline(back->root).find("APPLE-UUID\"" + title + "\""), std::string::npos);
+  }
+}
+
 TEST(SafariSave, RefusesWhenSafariWroteSinceTheLoad) {
   struct Case {
     const char* name;
@@ -355,6 +375,30 @@ TEST(SafariBackup, KeepsFiveAndDropsThoseOlderThanTwoWeeks) {
   names = dir2.List("backups");
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0], recent);
+}
+
+TEST(SafariBackup, ABackupWrittenAfterTheClockWentBackIsStillTheNewest) {
+  // Five backups named by a clock that was ahead: the new one is named after them, so it is
+  // the newest by name as it is by writing, and the oldest of the five goes.
+  TempDir dir;
+  std::string path = Place(dir, "minimal.bplist");
+  std::string backups = dir / "backups";
+  mkdir(backups.c_str(), 0700);
+  std::vector<std::string> ahead;
+  for (int i = 0; i < 5; i++) {
+    ahead.push_back("Bookmarks-20991231T23595" + std::to_string(i) + ".999999999Z.plist");
+    WriteAll(backups + "/" + ahead.back(), "ahead");
+  }
+  File f = MustLoad(path);
+  const std::string raw = f.Raw();
+  ASSERT_FALSE(f.Save(backups));
+  std::vector<std::string> want(ahead.begin() + 1, ahead.end());
+  want.push_back("Bookmarks-20991231T235955.000000000Z.plist");
+  EXPECT_EQ(dir.List("backups"), want);
+  EXPECT_EQ(ReadAll(backups + "/" + want.back()), raw);
+  // And the next one after that.
+  ASSERT_FALSE(f.Save(backups));
+  EXPECT_EQ(dir.List("backups").back(), "Bookmarks-20991231T235955.000000001Z.plist");
 }
 
 TEST(SafariBackup, SealedBackupsWipeUnsealedCopies) {
@@ -505,6 +549,22 @@ TEST(SafariBackup, PruningFailuresAreIgnored) {
   fs.FailAlways(FaultFileSystem::Op::Remove);
   ASSERT_FALSE(f->Save(backups));
   EXPECT_EQ(dir.List("backups").size(), 7u);
+}
+
+TEST(SafariSave, StaleTemporariesAreWipedAndNothingElse) {
+  TempDir dir;
+  std::string path = Place(dir, "minimal.bplist");
+  WriteAll(dir / ".Bookmarks.plist.vantrel-0a1b2c3d4e5f", "killed save");
+  WriteAll(dir / ".Bookmarks.plist.vantrel-notours", "someone else's");
+  WriteAll(dir / ".Bookmarks.plist.safari-tmp", "Safari's");
+  WriteAll(dir / "victim", "keep");
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / ".Bookmarks.plist.vantrel-ABCDEF").c_str()), 0);
+  std::vector<Error> warned;
+  RemoveStaleTemporaries(RealFS(), dir.path(), [&](const Error& e) { warned.push_back(e); });
+  EXPECT_TRUE(warned.empty());
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{".Bookmarks.plist.safari-tmp", ".Bookmarks.plist.vantrel-notours",
+                                                  "Bookmarks.plist", "victim"}));
+  EXPECT_EQ(ReadAll(dir / "victim"), "keep");
 }
 
 TEST(SafariUUID, VersionFourUpperCase) {

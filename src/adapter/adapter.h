@@ -86,11 +86,25 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
 // a tenth of at least 20.
 bool MassRemoval(int64_t removed, int64_t total);
 
+// What a plan must leave as the user made it (a plan written in batches, re-planned after the
+// user edited the browser between them).
+struct PlanOptions {
+  // Browser nodes that are neither moved, changed nor removed; a folder holding one is not
+  // removed either. The other nodes are ordered among themselves around them.
+  TextSet frozen;
+  // Tree nodes that are not created, nor anything the target holds inside them.
+  TextSet skip;
+};
+
 // The operations, in order, that make the browser's nodes equal the target tree: creates,
 // updates and moves in tree order, then removals in ascending browser-ID order. Every position
-// is valid when its operation is applied after the ones before it. Foreign nodes and roots the
-// browser lacks are left alone.
-PlanResult Plan(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& target);
+// is valid when its operation is applied after the ones before it. Only nodes out of order
+// move: in each folder the longest run of nodes already in the target's order stays, and
+// foreign and unmapped nodes keep their places among them. A title or URL that the tree holds
+// in another form (made valid UTF-8) is written back. Foreign nodes and roots the browser
+// lacks are left alone.
+PlanResult Plan(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& target,
+                const PlanOptions& options = {});
 
 // Bookmarks at and below a node of the index: 1 for a bookmark, else the sum over its children.
 int64_t CountBookmarks(const Browser& b, std::string_view id);

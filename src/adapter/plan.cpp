@@ -1,25 +1,57 @@
 #include <algorithm>
 
 #include "adapter/adapter.h"
-#include "base/utf8.h"
 
 namespace vn::adapter {
 
 namespace {
 
-// A browser text as the tree sees it (ToTree makes it valid UTF-8).
-bool SameText(std::string_view browser, std::string_view tree) {
-  if (utf8::ValidUTF8(browser)) return browser == tree;
-  return utf8::ToValidUTF8(browser) == tree;
-}
-
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-// Position of name in list, trying the expected position first.
+// Position of name in list, looking at the expected position and just before it first, then
+// onwards from there, then from the start.
 size_t Find(const std::vector<std::string>& list, std::string_view name, size_t hint) {
-  if (hint < list.size() && list[hint] == name) return hint;
-  auto it = std::find(list.begin(), list.end(), name);
-  return it == list.end() ? kNone : static_cast<size_t>(it - list.begin());
+  hint = std::min(hint, list.size());
+  if (hint > 0 && list[hint - 1] == name) return hint - 1;
+  auto from = list.begin() + static_cast<ptrdiff_t>(hint);
+  auto it = std::find(from, list.end(), name);
+  if (it != list.end()) return static_cast<size_t>(it - list.begin());
+  it = std::find(list.begin(), from, name);
+  return it == from ? kNone : static_cast<size_t>(it - list.begin());
+}
+
+// The positions in `seq` (distinct numbers below `range`) of an increasing subsequence of the
+// greatest total weight; of several, the one that keeps the earliest positions.
+std::vector<size_t> HeaviestIncreasing(const std::vector<size_t>& seq, const std::vector<int64_t>& weight,
+                                       size_t range) {
+  const size_t n = seq.size();
+  // best[i]: the heaviest increasing run starting at i. `suffix` answers, over the values seen
+  // so far (from the right), the heaviest run starting at a value above a given one: a
+  // prefix-maximum tree over the values in falling order.
+  std::vector<int64_t> best(n), suffix(range + 1, 0);
+  auto query = [&](size_t end) {  // maximum over falling-order slots [0, end)
+    int64_t m = 0;
+    for (size_t i = end; i > 0; i -= i & (~i + 1)) m = std::max(m, suffix[i]);
+    return m;
+  };
+  auto update = [&](size_t slot, int64_t v) {
+    for (size_t i = slot + 1; i <= range; i += i & (~i + 1)) suffix[i] = std::max(suffix[i], v);
+  };
+  int64_t total = 0;
+  for (size_t i = n; i-- > 0;) {
+    const size_t slot = range - 1 - seq[i];
+    best[i] = weight[i] + query(slot);
+    update(slot, best[i]);
+    total = std::max(total, best[i]);
+  }
+  std::vector<size_t> out;
+  for (size_t i = 0; i < n && total > 0; i++) {
+    if (best[i] == total && (out.empty() || seq[i] > seq[out.back()])) {
+      out.push_back(i);
+      total -= weight[i];
+    }
+  }
+  return out;
 }
 
 // The browser's folders as the plan changes them: folder (browser ID or "new:" name) to its
@@ -72,8 +104,9 @@ struct Layout {
 
 class Planner {
  public:
-  Planner(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& target)
-      : b_(Index(nodes)), mapping_(mapping), target_(target) {
+  Planner(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& target,
+          const PlanOptions& options)
+      : b_(Index(nodes)), mapping_(mapping), target_(target), options_(options) {
     // Tree ID to the browser nodes mapped to it, in ascending browser-ID order. Only ordinary
     // nodes: a root folder or a foreign node is never moved or changed.
     for (const auto& [browserID, syncID] : mapping_)
@@ -82,6 +115,23 @@ class Planner {
     for (const auto& [folder, list] : b_.children) {
       layout_.lists[folder] = list;
       for (const std::string& c : list) layout_.parent[c] = folder;
+    }
+    // A tree node that is not made is not filled either: the browser nodes of what the target
+    // holds inside it stay where they are.
+    for (const std::string& id : options_.skip) {
+      std::optional<tree::Node> top = target_.Get(id);
+      if (!top) continue;
+      std::vector<std::string> stack = top->Children;
+      while (!stack.empty()) {
+        std::optional<tree::Node> d = target_.Get(stack.back());
+        stack.pop_back();
+        if (!d) continue;
+        if (const BrowserNode* n = Mapped(*d)) {
+          held_.insert(n->ID);
+          kept_.insert(n->ID);
+        }
+        stack.insert(stack.end(), d->Children.begin(), d->Children.end());
+      }
     }
   }
 
@@ -95,14 +145,19 @@ class Planner {
     int64_t total = 0;
     for (const auto& [id, n] : b_.nodes)
       if (n->Role.empty() && KindOf(*n) == tree::Kind::Bookmark && !b_.Foreign(id)) ++total;
+    // A frozen node stays, and so does every folder it lies in.
+    std::unordered_set<std::string> held;
+    for (const std::string& id : options_.frozen) {
+      for (std::string cur = id; b_.Ordinary(cur) && held.insert(cur).second;) cur = layout_.ParentOf(cur);
+    }
+    auto goes = [&](const std::string& id) { return b_.Ordinary(id) && !kept_.contains(id) && !held.contains(id); };
     std::vector<const std::string*> ids;
     ids.reserve(b_.nodes.size());
     for (const auto& [id, n] : b_.nodes) ids.push_back(&id);
     std::sort(ids.begin(), ids.end(), [](const std::string* x, const std::string* y) { return *x < *y; });
     for (const std::string* id : ids) {
-      if (!b_.Ordinary(*id) || kept_.contains(*id)) continue;
-      std::string wp = layout_.ParentOf(*id);
-      if (b_.Ordinary(wp) && !kept_.contains(wp)) continue;  // goes with its folder
+      if (!goes(*id)) continue;
+      if (goes(layout_.ParentOf(*id))) continue;  // goes with its folder
       Op op;
       op.Kind = "remove";
       auto m = mapping_.find(*id);
@@ -116,11 +171,26 @@ class Planner {
   }
 
  private:
-  // A "new:" name, or a browser node that is mapped and not foreign.
-  bool Synced(const std::string& name) const {
+  bool Frozen(const std::string& id) const { return options_.frozen.contains(id); }
+
+  struct Frame;
+
+  // A "new:" name, or a browser node that is mapped and not foreign, that the plan places in
+  // this folder's order: not one left where it is for a node the plan does not make, and a
+  // frozen one only when the folder's order is kept around it.
+  bool Synced(const std::string& name, const Frame& f) const {
     if (name.starts_with(kNewPrefix)) return true;
     auto m = mapping_.find(name);
-    return m != mapping_.end() && !m->second.empty() && !b_.Foreign(name);
+    if (m == mapping_.end() || m->second.empty() || b_.Foreign(name) || held_.contains(name)) return false;
+    return !Frozen(name) || f.stay.contains(name);
+  }
+
+  // Where a child goes when none was placed before it in its folder: at the first synced entry
+  // (so that unmapped and foreign entries in front keep their places), or at the end.
+  size_t FirstSynced(const std::vector<std::string>& list, const Frame& f) const {
+    for (size_t i = 0; i < list.size(); ++i)
+      if (Synced(list[i], f)) return i;
+    return list.size();
   }
 
   // The browser node that serves a tree node: the first mapped ordinary node of the same kind.
@@ -136,68 +206,101 @@ class Planner {
   }
 
   struct Frame {
-    std::vector<std::string> children;  // of the tree folder
+    std::vector<tree::Node> children;  // of the tree folder
     size_t next = 0;
-    std::string folder;  // browser folder or "new:" name receiving them
-    std::string last;    // the name placed last in this folder
-    size_t lastPos = 0;  // where it was put
+    std::string folder;                    // browser folder or "new:" name receiving them
+    std::string last;                      // the name placed last in this folder
+    size_t lastPos = 0;                    // where it was put
+    std::unordered_set<std::string> stay;  // nodes already in order: they do not move
   };
+
+  // The frame for placing a tree folder's children into a browser folder. Of the children
+  // that are in that folder already, the longest run that is in the target's order stays; a
+  // run through more frozen nodes is preferred to any run through fewer.
+  Frame Open(const std::vector<std::string>& ids, const std::string& folder) {
+    Frame f;
+    f.folder = folder;
+    f.children.reserve(ids.size());
+    for (const std::string& id : ids)
+      if (std::optional<tree::Node> n = target_.Get(id)) f.children.push_back(std::move(*n));
+    const std::vector<std::string>& list = layout_.List(folder);
+    std::unordered_map<std::string_view, size_t> pos;
+    pos.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) pos.emplace(list[i], i);
+    std::vector<std::pair<size_t, size_t>> here;  // position in the folder, position in the target
+    for (size_t k = 0; k < f.children.size(); ++k) {
+      const BrowserNode* n = Mapped(f.children[k]);
+      if (n == nullptr) continue;
+      if (auto it = pos.find(n->ID); it != pos.end()) here.emplace_back(it->second, k);
+    }
+    std::sort(here.begin(), here.end());
+    std::vector<size_t> order;
+    std::vector<int64_t> weight;
+    order.reserve(here.size());
+    weight.reserve(here.size());
+    const auto heavy = static_cast<int64_t>(here.size()) + 1;
+    for (const auto& h : here) {
+      order.push_back(h.second);
+      weight.push_back(Frozen(list[h.first]) ? heavy : 1);
+    }
+    for (size_t i : HeaviestIncreasing(order, weight, f.children.size())) f.stay.insert(list[here[i].first]);
+    return f;
+  }
 
   void Place(const std::string& treeFolder, const std::string& browserFolder) {
     std::optional<tree::Node> root = target_.Get(treeFolder);
     if (!root) return;
     std::vector<Frame> stack;
-    stack.push_back({std::move(root->Children), 0, browserFolder, {}, 0});
+    stack.push_back(Open(root->Children, browserFolder));
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next == f.children.size()) {
         stack.pop_back();
         continue;
       }
-      std::optional<tree::Node> c = target_.Get(f.children[f.next++]);
-      if (!c) continue;
+      const tree::Node& c = f.children[f.next++];
+      const BrowserNode* n = Mapped(c);
+      if (n == nullptr && options_.skip.contains(c.ID)) continue;
       std::vector<std::string>* list = &layout_.List(f.folder);
-
-      size_t wanted;
-      if (!f.last.empty()) {
-        size_t p = Find(*list, f.last, f.lastPos);
-        wanted = p == kNone ? 0 : p + 1;
-      } else {
-        wanted = list->size();
-        for (size_t i = 0; i < list->size(); ++i) {
-          if (Synced((*list)[i])) {
-            wanted = i;
-            break;
-          }
+      if (n != nullptr && Frozen(n->ID)) {
+        // As the user left it; the rest of the folder is ordered around it.
+        kept_.insert(n->ID);
+        if (size_t p = Find(*list, n->ID, f.last.empty() ? 0 : f.lastPos + 1); f.stay.contains(n->ID) && p != kNone) {
+          f.last = n->ID;
+          f.lastPos = p;
         }
+        if (c.Kind == tree::Kind::Folder) stack.push_back(Open(c.Children, n->ID));  // f is not used after this
+        continue;
       }
+      auto after = [&]() -> size_t {
+        if (f.last.empty()) return FirstSynced(*list, f);
+        size_t p = Find(*list, f.last, f.lastPos);
+        return p == kNone ? 0 : p + 1;
+      };
 
       std::string placed;
       size_t placedPos;
-      if (const BrowserNode* n = Mapped(*c)) {
-        if (c->Kind != tree::Kind::Separator &&
-            (!SameText(n->Title, c->Title) || (c->Kind == tree::Kind::Bookmark && !SameText(n->URL, c->URL)))) {
+      if (n != nullptr) {
+        if (c.Kind != tree::Kind::Separator &&
+            (n->Title != c.Title || (c.Kind == tree::Kind::Bookmark && n->URL != c.URL))) {
           Op op;
           op.Kind = "update";
-          op.SyncID = c->ID;
+          op.SyncID = c.ID;
           op.BrowserID = n->ID;
-          op.Title = c->Title;
-          op.URL = c->URL;
+          op.Title = c.Title;
+          op.URL = c.URL;
           ops_.push_back(std::move(op));
         }
-        size_t at = layout_.ParentOf(n->ID) == f.folder ? Find(*list, n->ID, wanted) : kNone;
-        if (at == kNone || at != wanted) {
+        size_t at;
+        if (f.stay.contains(n->ID)) {
+          at = Find(*list, n->ID, f.last.empty() ? 0 : f.lastPos + 1);
+        } else {
           layout_.Take(n->ID);
           list = &layout_.List(f.folder);
-          if (!f.last.empty()) {
-            size_t p = Find(*list, f.last, f.lastPos);
-            at = p == kNone ? 0 : p + 1;
-          } else {
-            at = std::min(wanted, list->size());
-          }
+          at = after();
           Op op;
           op.Kind = "move";
-          op.SyncID = c->ID;
+          op.SyncID = c.ID;
           op.BrowserID = n->ID;
           op.ParentID = f.folder;
           op.Index = static_cast<int64_t>(at);
@@ -207,39 +310,46 @@ class Planner {
         placed = n->ID;
         placedPos = at;
       } else {
+        size_t at = after();
         Op op;
         op.Kind = "create";
-        op.SyncID = c->ID;
+        op.SyncID = c.ID;
         op.ParentID = f.folder;
-        op.Index = static_cast<int64_t>(wanted);
-        op.Type = std::string(TypeOf(c->Kind));
-        op.Title = c->Title;
-        op.URL = c->URL;
+        op.Index = static_cast<int64_t>(at);
+        op.Type = std::string(TypeOf(c.Kind));
+        op.Title = c.Title;
+        op.URL = c.URL;
         ops_.push_back(std::move(op));
-        placed = NewName(c->ID);
-        layout_.Put(f.folder, wanted, placed);
-        placedPos = wanted;
+        placed = NewName(c.ID);
+        layout_.Put(f.folder, at, placed);
+        placedPos = at;
       }
       kept_.insert(placed);
       f.last = placed;
       f.lastPos = placedPos;
-      if (c->Kind == tree::Kind::Folder) stack.push_back({std::move(c->Children), 0, placed, {}, 0});
+      if (c.Kind == tree::Kind::Folder) {
+        std::vector<std::string> kids = c.Children;
+        stack.push_back(Open(kids, placed));  // f is not used after this
+      }
     }
   }
 
   Browser b_;
   const Mapping& mapping_;
   const tree::Tree& target_;
+  const PlanOptions& options_;
   std::unordered_map<std::string, std::vector<std::string>> reverse_;
   Layout layout_;
   std::unordered_set<std::string> kept_;
+  std::unordered_set<std::string> held_;  // left where they are inside a tree node not made
   std::vector<Op> ops_;
 };
 
 }  // namespace
 
-PlanResult Plan(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& target) {
-  return Planner(nodes, mapping, target).Run();
+PlanResult Plan(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& target,
+                const PlanOptions& options) {
+  return Planner(nodes, mapping, target, options).Run();
 }
 
 }  // namespace vn::adapter

@@ -9,6 +9,7 @@ namespace {
 
 using namespace testing;  // NOLINT
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using tree::Kind;
 
@@ -57,14 +58,92 @@ TEST(Plan, BrowserEqualToTargetNeedsNothing) {
 
 TEST(Plan, Moves) {
   Five f;
-  EXPECT_THAT(Plan(f.nodes, f.mapping, f.Target("EABCD")).Ops, ElementsAre(Move("E", "e", "BAR", 0)));
-  EXPECT_THAT(Plan(f.nodes, f.mapping, f.Target("BCDEA")).Ops,
-              ElementsAre(Move("B", "b", "BAR", 0), Move("C", "c", "BAR", 1), Move("D", "d", "BAR", 2),
-                          Move("E", "e", "BAR", 3)));
+  // Only what is out of order moves: the longest run already in the target's order stays
+  // (of two such runs, the one that keeps the earlier bookmarks).
+  struct Case {
+    std::string target;
+    std::vector<Op> ops;
+  };
+  const Case cases[] = {
+      {"EABCD", {Move("E", "e", "BAR", 0)}},
+      {"BCDEA", {Move("A", "a", "BAR", 4)}},
+      {"BACDE", {Move("B", "b", "BAR", 0)}},
+      {"BCADE", {Move("A", "a", "BAR", 2)}},
+      {"EDCBA",
+       {Move("E", "e", "BAR", 0), Move("D", "d", "BAR", 1), Move("C", "c", "BAR", 2), Move("B", "b", "BAR", 3)}},
+      {"ACEBD", {Move("C", "c", "BAR", 1), Move("E", "e", "BAR", 2)}},
+  };
+  for (const Case& c : cases)
+    EXPECT_THAT(Plan(f.nodes, f.mapping, f.Target(c.target)).Ops, ElementsAreArray(c.ops)) << c.target;
   // Into another root: the browser ID of the target folder.
   tree::Tree t = f.Target("ABCD");
   ASSERT_FALSE(t.Add("other", 0, tree::Node{"E", Kind::Bookmark, "E", "https://e/", {}}));
   EXPECT_THAT(Plan(f.nodes, f.mapping, t).Ops, ElementsAre(Move("E", "e", "ROOT", 0)));
+}
+
+TEST(Plan, ForeignNodesAndRemovalsMoveNothingElse) {
+  // A place: bookmark in the middle of the bar keeps its place; nothing else moves.
+  std::vector<BrowserNode> nodes = {Root("BAR", "toolbar"),
+                                    Bookmark("a", "BAR", 0, "A", "https://a/"),
+                                    Bookmark("b", "BAR", 1, "B", "https://b/"),
+                                    Bookmark("p", "BAR", 2, "Most visited", "place:sort=8"),
+                                    Bookmark("c", "BAR", 3, "C", "https://c/"),
+                                    Bookmark("d", "BAR", 4, "D", "https://d/")};
+  Mapping m{{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}};
+  auto target = [](const std::string& order) {
+    std::vector<TN> t;
+    for (char s : order) {
+      std::string b(1, static_cast<char>(s - 'A' + 'a'));
+      t.push_back({"toolbar", std::string(1, s), Kind::Bookmark, std::string(1, s), "https://" + b + "/"});
+    }
+    return MakeTree(t);
+  };
+  EXPECT_THAT(Plan(nodes, m, target("ABCD")).Ops, IsEmpty());
+  // The first bookmarks removed: only their removals.
+  EXPECT_THAT(Plan(nodes, m, target("CD")).Ops, ElementsAre(Remove("A", "a"), Remove("B", "b")));
+  // One moved to the front: one move, to the front of the synced ones.
+  EXPECT_THAT(Plan(nodes, m, target("DABC")).Ops, ElementsAre(Move("D", "d", "BAR", 0)));
+}
+
+TEST(Plan, FrozenNodesStayAsTheUserLeftThem) {
+  // The user moved e to the front of the bar and renamed a: both stay so; the others are put
+  // in order around them.
+  Five f;
+  f.nodes[6].Index = -1;  // e first
+  f.nodes[2].Title = "Mine";
+  PlanOptions frozen;
+  frozen.frozen = {"e", "a"};
+  EXPECT_THAT(Plan(f.nodes, f.mapping, f.Target("BACDE"), frozen).Ops, ElementsAre(Move("B", "b", "BAR", 1)));
+  EXPECT_THAT(Plan(f.nodes, f.mapping, f.Target("BACDE")).Ops,
+              ElementsAre(Move("B", "b", "BAR", 0), Update("A", "a", "A", "https://a/"), Move("E", "e", "BAR", 4)));
+
+  // A bookmark the user put into a folder the target drops: neither goes.
+  std::vector<BrowserNode> nodes = {Root("BAR", "toolbar"), Folder("f", "BAR", 0, "F"),
+                                    Bookmark("u", "f", 0, "U", "https://u/"), Bookmark("x", "f", 1, "X", "https://x/")};
+  Mapping m{{"f", "F"}, {"x", "X"}};
+  tree::Tree empty = MakeTree({});
+  EXPECT_THAT(Plan(nodes, m, empty).Ops, ElementsAre(Remove("F", "f")));
+  PlanOptions user;
+  user.frozen = {"u"};
+  EXPECT_THAT(Plan(nodes, m, empty, user).Ops, ElementsAre(Remove("X", "x")));
+}
+
+TEST(Plan, SkippedTreeNodesAreNotMadeNorFilled) {
+  // The target puts x into a new folder F that the user deleted meanwhile: F is not made, and
+  // x stays where it is rather than going.
+  std::vector<BrowserNode> nodes = {Root("BAR", "toolbar"), Bookmark("x", "BAR", 0, "X", "https://x/")};
+  tree::Tree t = MakeTree({{"toolbar", "F", Kind::Folder, "F", ""},
+                           {"F", "X", Kind::Bookmark, "X", "https://x/"},
+                           {"F", "N", Kind::Bookmark, "N", "https://n/"},
+                           {"toolbar", "M", Kind::Bookmark, "M", "https://m/"}});
+  EXPECT_THAT(Plan(nodes, {{"x", "X"}}, t).Ops,
+              ElementsAre(Create("F", "BAR", 0, "folder", "F"), Move("X", "x", "new:F", 0),
+                          Create("N", "new:F", 1, "bookmark", "N", "https://n/"),
+                          Create("M", "BAR", 1, "bookmark", "M", "https://m/")));
+  PlanOptions skip;
+  skip.skip = {"F"};
+  EXPECT_THAT(Plan(nodes, {{"x", "X"}}, t, skip).Ops,
+              ElementsAre(Create("M", "BAR", 1, "bookmark", "M", "https://m/")));
 }
 
 TEST(Plan, Updates) {

@@ -240,7 +240,12 @@ TEST(ToTree, InvalidUTF8IsReplacedSoTheTreeIsStable) {
   tree::Tree back;
   ASSERT_FALSE(back.UnmarshalJSON(r.Tree.MarshalJSON()));
   EXPECT_TRUE(tree::Diff(r.Tree, back).Empty());
-  // And a plan towards it leaves the browser alone.
+  // A plan towards it writes the replaced texts back once, so that this browser holds what
+  // every other device gets; after that it leaves the browser alone.
+  EXPECT_THAT(Plan(nodes, r.Mapping, r.Tree).Ops,
+              ElementsAre(Op{"update", "B", "b", "", 0, "", "Caf\xef\xbf\xbd", "https://x/\xef\xbf\xbd"}));
+  nodes.back().Title = n->Title;
+  nodes.back().URL = n->URL;
   EXPECT_THAT(Plan(nodes, r.Mapping, r.Tree).Ops, IsEmpty());
 }
 

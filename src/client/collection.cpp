@@ -200,7 +200,7 @@ Error CollectionBase::Fetch(const Context& ctx, const member::State& state, std:
       }
       VN_CHECK(verify([&] { return v.Head(&cd.Head, remoteHead ? &*remoteHead : nullptr, &cd.Blob); }));
       VN_TRY(Bytes plain, OpenBlob(envelope::kKindCommit, cd.Seq, cd.Blob));
-      VN_CHECK(ApplyChange(AsChars(plain)));
+      VN_CHECK(ApplyChange(AsChars(plain), cd.Head.DeviceID == c.Signer.ID && cd.Seq > seq));
       remoteSeq = cd.Seq;
       remoteHead = cd.Head;
       known = cd.Head;
@@ -316,6 +316,7 @@ template <class K>
 void CollectionOf<K>::CommitDone(const member::State& state, const Doc& doc, uint64_t at,
                                  const std::optional<auth::Head>& head) {
   base = doc.Clone();
+  own.clear();
   seq = at;
   trusted = head;
   floor = remoteFloor;
@@ -351,9 +352,15 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
     VN_CHECK(Fetch(ctx, log.State, log.Entries));
 
     Tick merging(timings, &SyncTimings::merge);
-    std::optional<Doc> empty_base;
-    if (!base) empty_base = K::New();
-    auto [merged, conflicts] = K::Merge(base ? *base : *empty_base, local, *remote);
+    std::optional<Doc> merge_base;
+    if (!base) merge_base = K::New();
+    if constexpr (K::kAbsorbsOwnCommits) {
+      // What this device committed already is the local side's as well: the base takes it up,
+      // each commit merged in with its changes winning.
+      if (!own.empty() && !merge_base) merge_base = base->Clone();
+      for (const auto& [before, after] : own) merge_base = K::Merge(before, *merge_base, after).first;
+    }
+    auto [merged, conflicts] = K::Merge(merge_base ? *merge_base : *base, local, *remote);
     Change change = K::Diff(*remote, merged);
     merging.Stop();
     if (K::Empty(change)) {
@@ -417,6 +424,7 @@ std::unique_ptr<CollectionBase> CollectionOf<K>::Probe() const {
 template <class K>
 void CollectionOf<K>::StartRemoteFromBase() {
   remote = BaseDoc();
+  own.clear();
 }
 
 template <class K>
@@ -429,13 +437,16 @@ Error CollectionOf<K>::TakeSnapshot(std::string_view plaintext) {
 }
 
 template <class K>
-Error CollectionOf<K>::ApplyChange(std::string_view plaintext) {
+Error CollectionOf<K>::ApplyChange(std::string_view plaintext, bool own_commit) {
   Tick decoding(timings, &SyncTimings::json);
   Change ch;
   VN_CHECK(ch.UnmarshalJSON(plaintext));
   decoding.Stop();
   Tick applying(timings, &SyncTimings::merge);
+  std::optional<Doc> before;
+  if (K::kAbsorbsOwnCommits && own_commit) before = remote->Clone();
   if (Error err = remote->Apply(ch)) return Errorf("%w: %v", ErrServerData, err);
+  if (before) own.emplace_back(std::move(*before), remote->Clone());
   return {};
 }
 

@@ -62,6 +62,10 @@ using KeyMap = std::map<uint32_t, EpochKey>;
 // ---- document kinds ------------------------------------------------------------
 
 struct TreeKind {
+  // A commit of this device found after the base (its answer never came, or the state after it
+  // was not kept) is merged into the base before the next merge, so that its changes are not
+  // taken for another device's against this device's later edits.
+  static constexpr bool kAbsorbsOwnCommits = true;
   using Doc = tree::Tree;
   using Change = tree::Change;
   using Conflict = tree::Conflict;
@@ -74,6 +78,7 @@ struct TreeKind {
 };
 
 struct VaultKind {
+  static constexpr bool kAbsorbsOwnCommits = false;
   using Doc = vault::Doc;
   using Change = vault::Change;
   using Conflict = vault::Conflict;
@@ -191,8 +196,9 @@ class CollectionBase : public Resealer {
   virtual void StartRemoteFromBase() = 0;
   // The opened snapshot becomes the remote document.
   virtual Error TakeSnapshot(std::string_view plaintext) = 0;
-  // The opened change is applied to the remote document.
-  virtual Error ApplyChange(std::string_view plaintext) = 0;
+  // The opened change is applied to the remote document; `own`: a commit of this device made
+  // after the base.
+  virtual Error ApplyChange(std::string_view plaintext, bool own) = 0;
   virtual Result<std::string> EncodeRemote() const = 0;
 };
 
@@ -215,6 +221,9 @@ class CollectionOf final : public CollectionBase {
 
   std::optional<Doc> base;    // the merge base; none: an empty document
   std::optional<Doc> remote;  // none: start again from base
+  // This device's commits after the base that the fetched remote document holds: the remote
+  // document before and after each, oldest first (only for kinds that absorb them).
+  std::vector<std::pair<Doc, Doc>> own;
 
   // Loads a persisted state and drops the cached remote document.
   void Restore(const StateOf<K>& st);
@@ -237,7 +246,7 @@ class CollectionOf final : public CollectionBase {
  protected:
   void StartRemoteFromBase() override;
   Error TakeSnapshot(std::string_view plaintext) override;
-  Error ApplyChange(std::string_view plaintext) override;
+  Error ApplyChange(std::string_view plaintext, bool own) override;
   Result<std::string> EncodeRemote() const override;
 };
 

@@ -116,6 +116,7 @@ struct AccountServer::Impl {
   std::deque<Fail> fails;
   std::deque<Delay> delays;
   std::deque<Drop> drops;
+  std::deque<Drop> lost_answers;
   std::deque<Reply> replies;
   std::deque<ForeignLog> foreign_logs;
   std::deque<FlipSig> flips;
@@ -178,6 +179,11 @@ void AccountServer::DelayNext(const std::string& path, int count, std::chrono::m
 void AccountServer::DropNext(const std::string& path, int count) {
   std::lock_guard lock(impl_->mu);
   impl_->drops.push_back({path, count});
+}
+
+void AccountServer::LoseAnswerNext(const std::string& path, int count) {
+  std::lock_guard lock(impl_->mu);
+  impl_->lost_answers.push_back({path, count});
 }
 
 void AccountServer::ServeLogOfNext(const std::string& other_account, int count) {
@@ -309,11 +315,7 @@ class Handler {
     }
 
     if (drop) {
-      // Promise a body, then give up on it: the client sees the connection go away.
-      rec.status = -1;
-      Record(std::move(rec));
-      res.status = 200;
-      res.set_content_provider(1024, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+      DropReply(res, rec);
       return;
     }
     if (fail) {
@@ -328,9 +330,15 @@ class Handler {
       return;
     }
     std::optional<AccountServer::Impl::Reply> reply;
+    bool lose = false;
     {
       std::lock_guard lock(s_.mu);
       reply = s_.Take(s_.replies, req.path);
+      lose = s_.Take(s_.lost_answers, req.path).has_value();
+    }
+    if (lose) {
+      DropReply(res, rec);
+      return;
     }
     if (reply) {
       res.status = reply->status;
@@ -347,6 +355,14 @@ class Handler {
   void Record(RecordedRequest rec) {
     std::lock_guard lock(s_.mu);
     s_.requests.push_back(std::move(rec));
+  }
+
+  // Promises a body, then gives up on it: the client sees the connection go away.
+  void DropReply(httplib::Response& res, RecordedRequest& rec) {
+    rec.status = -1;
+    Record(std::move(rec));
+    res.status = 200;
+    res.set_content_provider(1024, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
   }
 
   void Refuse(httplib::Response& res, RecordedRequest& rec, const Refusal& r) {

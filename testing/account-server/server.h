@@ -84,6 +84,9 @@ class AccountServer {
   void DelayNext(const std::string& path, int count, std::chrono::milliseconds delay);
   // Start the reply, then drop the connection.
   void DropNext(const std::string& path, int count);
+  // Handle the request in full (a commit is stored), then drop the connection instead of
+  // answering: the client never learns that it went through.
+  void LoseAnswerNext(const std::string& path, int count);
   // Answer a reading of the log with the log of another account.
   void ServeLogOfNext(const std::string& other_account, int count = 1);
   // Answer a reading of the log with one bit of entry `index`'s signature flipped.

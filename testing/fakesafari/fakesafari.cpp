@@ -269,6 +269,22 @@ Result<int> Drain(const std::string& path, Style style) {
   return taken;
 }
 
+void QueueUserChange(Dict& root, std::string_view type, std::string_view uuid) {
+  if (ICloudOf(&root) == "off") return;
+  Dict* sync = DictOf(&root, "Sync");
+  Value* changes = sync->Find("Changes");
+  if (!changes || !changes->AsArray()) {
+    sync->Set("Changes", Value::NewArray());
+    changes = sync->Find("Changes");
+  }
+  static int serial = 0;
+  Value rec = Value::NewDict();
+  rec.AsDict()->Set("Token", Value("user-" + std::to_string(++serial)));
+  rec.AsDict()->Set("Type", Value(type));
+  rec.AsDict()->Set("BookmarkUUID", Value(uuid));
+  changes->AsArray()->push_back(std::move(rec));
+}
+
 Error SetICloud(const std::string& path, std::string_view state) {
   if (state != "off" && state != "ok" && state != "busy") return Errorf("fakesafari: unknown iCloud state %q", state);
   return Edit(path, [&](Dict& root) {

@@ -45,6 +45,11 @@ Error Edit(const std::string& path, const std::function<void(plist::Dict& root)>
 // emptied. Gives the number of records taken.
 Result<int> Drain(const std::string& path, Style style = Style::Replace);
 
+// What Safari does when the user edits an item while iCloud Bookmarks is on: a record of type
+// "Add", "Modify" or "Delete" for the item with `uuid` joins the change queue, to be sent with
+// the next upload. Nothing while iCloud Bookmarks is off.
+void QueueUserChange(plist::Dict& root, std::string_view type, std::string_view uuid);
+
 // "off" drops every iCloud key of the root's "Sync"; "ok" sets up a finished migration with
 // server data; "busy" a migration still running.
 Error SetICloud(const std::string& path, std::string_view state);

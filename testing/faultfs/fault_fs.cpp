@@ -36,7 +36,8 @@ class FaultFile final : public WritableFile {
 
   Error Write(ByteView data) override {
     std::lock_guard lock(fs_.mu_);
-    if (Error e = fs_.Check(FaultFileSystem::Op::Write, path_, "write")) return e;
+    std::function<void()> after;
+    if (Error e = fs_.Check(FaultFileSystem::Op::Write, path_, "write", &after)) return e;
     size_t n = data.size();
     Error fault;
     if (fs_.writeBudget_) {
@@ -53,15 +54,18 @@ class FaultFile final : public WritableFile {
       std::memcpy(live.data() + pos_, data.data(), n);
       pos_ += n;
     }
+    if (!fault && after) after();
     return fault;
   }
 
   Error Sync() override {
     std::lock_guard lock(fs_.mu_);
-    if (Error e = fs_.Check(FaultFileSystem::Op::Sync, path_, "fsync")) return e;
+    std::function<void()> after;
+    if (Error e = fs_.Check(FaultFileSystem::Op::Sync, path_, "fsync", &after)) return e;
     if (Error e = f_->Sync()) return e;
     auto& c = fs_.contents_[content_];
     c.synced = c.live;
+    if (after) after();
     return Error();
   }
 
@@ -104,6 +108,7 @@ void FaultFileSystem::ClearFaults() {
   std::lock_guard lock(mu_);
   faults_ = {};
   writeBudget_.reset();
+  rules_.clear();
 }
 
 int FaultFileSystem::Calls(Op op) const {
@@ -111,13 +116,27 @@ int FaultFileSystem::Calls(Op op) const {
   return calls_[static_cast<size_t>(op)];
 }
 
-Error FaultFileSystem::Check(Op op, const std::string& path, const char* name) {
+void FaultFileSystem::AddRule(Rule rule) {
+  std::lock_guard lock(mu_);
+  rules_.push_back(RuleState{std::move(rule), 0});
+}
+
+Error FaultFileSystem::Check(Op op, const std::string& path, const char* name, std::function<void()>* after) {
   size_t i = static_cast<size_t>(op);
   calls_[i]++;
   Fault& f = faults_[i];
   bool fail = f.always;
   if (f.countdown > 0 && --f.countdown == 0) fail = true;
-  return fail ? Injected(name, path, EIO) : Error();
+  if (fail) return Injected(name, path, EIO);
+  for (RuleState& r : rules_) {
+    if (r.rule.op != op || path.find(r.rule.path_part) == std::string::npos) continue;
+    int seen = ++r.seen;
+    if (seen < r.rule.nth || (r.rule.count > 0 && seen >= r.rule.nth + r.rule.count)) continue;
+    if (r.rule.fail_errno != 0) return Injected(name, path, r.rule.fail_errno);
+    if (r.rule.before) r.rule.before();
+    if (r.rule.after && after != nullptr) *after = r.rule.after;
+  }
+  return Error();
 }
 
 int FaultFileSystem::NewContent() {
@@ -184,18 +203,21 @@ Result<std::unique_ptr<WritableFile>> FaultFileSystem::OpenWrite(const std::stri
 
 Error FaultFileSystem::SyncDir(const std::string& path) {
   std::lock_guard lock(mu_);
-  if (Error e = Check(Op::SyncDir, path, "fsync")) return e;
+  std::function<void()> after;
+  if (Error e = Check(Op::SyncDir, path, "fsync", &after)) return e;
   if (Error e = base_.SyncDir(path)) return e;
   std::string dir = DirName(path + "/x");
   for (auto& [p, id] : live_) {
     if (DirName(p) == dir) durable_[p] = id;
   }
+  if (after) after();
   return Error();
 }
 
 Error FaultFileSystem::Rename(const std::string& from, const std::string& to) {
   std::lock_guard lock(mu_);
-  if (Error e = Check(Op::Rename, from + " " + to, "rename")) return e;
+  std::function<void()> after;
+  if (Error e = Check(Op::Rename, from + " " + to, "rename", &after)) return e;
   Track(from);
   Track(to);
   if (Error e = base_.Rename(from, to)) return e;
@@ -203,16 +225,19 @@ Error FaultFileSystem::Rename(const std::string& from, const std::string& to) {
     live_[to] = live_[from];
     live_[from] = std::nullopt;
   }
+  if (after) after();
   return Error();
 }
 
 Error FaultFileSystem::Remove(const std::string& path) {
   std::lock_guard lock(mu_);
-  if (Error e = Check(Op::Remove, path, "remove")) return e;
+  std::function<void()> after;
+  if (Error e = Check(Op::Remove, path, "remove", &after)) return e;
   Track(path);
   if (Error e = base_.Remove(path)) return e;
   auto it = live_.find(path);
   if (it != live_.end()) it->second = std::nullopt;
+  if (after) after();
   return Error();
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,20 @@ class FaultFileSystem : public FileSystem {
   // Calls of op so far, failed ones included.
   int Calls(Op op) const;
 
+  // Acts on chosen calls of one operation whose path holds a given text: fails them, or runs a
+  // hook just before or just after them (a test program's kill switch). A rename's path is
+  // "from to".
+  struct Rule {
+    Op op = Op::Open;
+    std::string path_part;         // "" matches every path
+    int nth = 1;                   // the first matching call acted on (1 = the next one)
+    int count = 1;                 // matching calls acted on from there; 0: all of them
+    int fail_errno = 0;            // fail the call with this error (an injected fault)
+    std::function<void()> before;  // run before the call, when it does not fail
+    std::function<void()> after;   // run after the call succeeded
+  };
+  void AddRule(Rule rule);
+
   // Puts every followed path back to its durable state (see above).
   void Crash();
 
@@ -67,8 +82,9 @@ class FaultFileSystem : public FileSystem {
     bool always = false;
   };
 
-  // Counts a call of op and tells whether it must fail (caller holds mu_).
-  Error Check(Op op, const std::string& path, const char* name);
+  // Counts a call of op and tells whether it must fail (caller holds mu_); `after` receives
+  // the hook to run once the call succeeded.
+  Error Check(Op op, const std::string& path, const char* name, std::function<void()>* after = nullptr);
   // Starts following path, taking its present content as durable (caller holds mu_).
   void Track(const std::string& path);
   int NewContent();
@@ -78,6 +94,11 @@ class FaultFileSystem : public FileSystem {
   std::array<Fault, static_cast<size_t>(Op::kCount)> faults_{};
   std::array<int, static_cast<size_t>(Op::kCount)> calls_{};
   std::optional<uint64_t> writeBudget_;
+  struct RuleState {
+    Rule rule;
+    int seen = 0;
+  };
+  std::vector<RuleState> rules_;
   std::vector<Content> contents_;
   std::map<std::string, std::optional<int>> live_;     // path -> content now
   std::map<std::string, std::optional<int>> durable_;  // path -> content after a crash

@@ -352,6 +352,33 @@ TEST_F(FsTest, FaultCountersAndNth) {
   EXPECT_EQ(Get("a"), "6");
 }
 
+TEST_F(FsTest, RulesActOnChosenCallsOfMatchingPaths) {
+  using Op = FaultFileSystem::Op;
+  FaultFileSystem fs;
+  std::vector<std::string> seen;
+  // The second and third writes of "b" run out of space; the first rename onto "a" is
+  // watched from both sides.
+  fs.AddRule({.op = Op::Write, .path_part = "/.b.", .nth = 2, .count = 2, .fail_errno = ENOSPC});
+  fs.AddRule({.op = Op::Rename,
+              .path_part = " " + P("a"),
+              .before = [&] { seen.push_back("before " + Get("a")); },
+              .after = [&] { seen.push_back("after " + Get("a")); }});
+  Put("a", "0");
+  EXPECT_FALSE(WriteFileAtomic(fs, P("b"), AsBytes("1")));
+  for (const char* v : {"2", "3"}) {
+    Error e = WriteFileAtomic(fs, P("b"), AsBytes(v));
+    EXPECT_TRUE(Is(e, ErrInjectedFault)) << v;
+    EXPECT_EQ(Code(e), ENOSPC) << v;
+  }
+  EXPECT_FALSE(WriteFileAtomic(fs, P("b"), AsBytes("4")));
+  EXPECT_EQ(Get("b"), "4");
+  EXPECT_FALSE(WriteFileAtomic(fs, P("a"), AsBytes("1")));
+  EXPECT_FALSE(WriteFileAtomic(fs, P("a"), AsBytes("2")));
+  EXPECT_EQ(seen, (std::vector<std::string>{"before 0", "after 1"}));
+  fs.ClearFaults();
+  EXPECT_FALSE(WriteFileAtomic(fs, P("b"), AsBytes("5")));
+}
+
 TEST_F(FsTest, RemoveZeroedThroughFaults) {
   FaultFileSystem fs;
   Put("secret", "xxxx");

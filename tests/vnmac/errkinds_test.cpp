@@ -242,8 +242,11 @@ TEST_F(ErrKindsTest, AFailedSaveLeavesTheOldStateInForce) {
     EXPECT_EQ(At(st, "path").AsString(), "/Old/Safari") << c.what;
     EXPECT_TRUE(At(st, "off").is_null()) << c.what;
     EXPECT_EQ(ReadText(file), before) << c.what;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-      EXPECT_EQ(e.path().filename(), "state.json") << c.what;  // no temporary file left
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {  // no temporary file left
+      if (e.path().filename() != ".lock") {
+        EXPECT_EQ(e.path().filename(), "state.json") << c.what;
+      }
+    }
   }
   EXPECT_EQ(core.Finish(), 0);
   CoreProc again(Args("v"));

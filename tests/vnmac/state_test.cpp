@@ -164,6 +164,25 @@ TEST_F(StateStoreTest, SealedPartOfAnotherAccountOpensNothingAndIsReplaced) {
   EXPECT_EQ(*opened, SecretState{});
 }
 
+TEST_F(StateStoreTest, AnEmptySecretPartNeverReplacesASealedOne) {
+  Golden g;
+  WriteText(dir + "/state.json", g.state);
+  ASSERT_FALSE(store.Load());
+  const std::string before = File();
+  State empty;
+  empty.Account = g.account;
+  store.SetKey(g.key);
+  // Unopened, or opened and not empty: refused, and the file stays as it was.
+  EXPECT_TRUE(Is(store.Save(empty), ErrEmptySecret));
+  store.Open(g.key);
+  EXPECT_TRUE(Is(store.Save(empty), ErrEmptySecret));
+  EXPECT_EQ(File(), before);
+  // Dropping the key keeps the sealed bytes: opening them again gives the same secret part.
+  SecretState opened = store.Current().Secret;
+  store.ClearKey();
+  EXPECT_EQ(store.Opened(g.key), opened);
+}
+
 TEST_F(StateStoreTest, SavingWhileLockedKeepsTheSealedBytes) {
   Golden g;
   WriteText(dir + "/state.json", g.state);

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/dirlock.h"
 #include "base/flags.h"
+#include "base/fs.h"
 #include "cmd/vn-mac/core.h"
 #include "cmd/vn-mac/rpc.h"
 
@@ -118,7 +120,7 @@ std::chrono::nanoseconds RequestDeadline(const char* shorter_ms) {
   return std::chrono::milliseconds(*v);
 }
 
-int Main(const std::vector<std::string>& args) {
+int Main(const std::vector<std::string>& args, Deps deps) {
   std::string home = HomeDir();
 
   FlagSet flags("vantrel-core");
@@ -156,12 +158,28 @@ int Main(const std::vector<std::string>& args) {
     return 1;
   }
   Config cfg{api, *host, static_cast<int>(std::clamp<int64_t>(pow, INT32_MIN, INT32_MAX))};
-  auto core = Core::New(dir, cfg, safari, log);
+  // One program per state folder, for its whole life: a second one (a double launch) would
+  // write the same files behind this one's back. Nothing is answered before the lock is held.
+  if (Error err = RealFS().MkdirAll(dir, 0700)) {
+    log.Line(err.Message());
+    return 1;
+  }
+  auto lock = LockDir(dir);
+  if (!lock) {
+    if (Is(lock.error(), ErrDirLocked)) {
+      log.Printf("another vantrel-core is already running with the state folder %s; this one stops", dir);
+    } else {
+      log.Line(lock.error().Message());
+    }
+    return 1;
+  }
+  auto core = Core::New(dir, cfg, safari, log, std::move(deps));
   if (!core) {
     log.Line(core.error().Message());
     return 1;
   }
   (*core)->SetBatch(batch);
+  (*core)->RemoveStaleTemporaries();
 
   ServeOptions opts;
   opts.deadline = RequestDeadline(std::getenv("VANTREL_CORE_DEADLINE_MS"));

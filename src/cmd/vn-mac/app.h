@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cmd/vn-mac/core.h"
 
 namespace vn::mac {
 
@@ -29,7 +30,9 @@ std::string DefaultSafariDir(const std::string& home);
 // only ever shorten it.
 std::chrono::nanoseconds RequestDeadline(const char* shorter_ms);
 
-// Runs the program with the arguments after its name and returns its exit status.
-int Main(const std::vector<std::string>& args);
+// Runs the program with the arguments after its name and returns its exit status. `deps`
+// replaces the service's files and the like (a test build puts a fault-injecting file system
+// there).
+int Main(const std::vector<std::string>& args, Deps deps = {});
 
 }  // namespace vn::mac

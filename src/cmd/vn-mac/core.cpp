@@ -202,6 +202,11 @@ Result<std::unique_ptr<Core>> Core::New(std::string dir, Config cfg, std::string
   return c;
 }
 
+void Core::RemoveStaleTemporaries() {
+  store_.RemoveStaleTemporaries();
+  safaribm::RemoveStaleTemporaries(fs_, SafariDir(), [this](const Error& e) { log_.Printf("safari: %v", e); });
+}
+
 std::string Core::SafariDir() const {
   const std::string& p = store_.Current().SafariPath;
   return p.empty() ? default_safari_ : p;
@@ -308,7 +313,7 @@ Result<std::string> Core::NewSecret(const Context&, std::string_view) {
 }
 
 void Core::Hold(Identity id, const StateKey& key) {
-  Drop();
+  if (device_) crypto::SecureZero(device_->Keys.Sign.data(), device_->Keys.Sign.size());
   device_ = std::move(id);
   store_.SetKey(key);
 }
@@ -438,24 +443,34 @@ Result<std::string> Core::Unlock(const Context&, std::string_view params) {
   if (!key) return Unexpected(BadParams(kIdentityRefused));
 
   const State& st = store_.Current();
+  State next;
   if (st.Account == id->Account) {
-    store_.Open(*key);
+    next = store_.Copy();
+    next.Secret = store_.Opened(*key);
   } else if (!st.Account.empty()) {
     return Unexpected(BadParams("That device identity belongs to another Vantrel account."));
   } else {
-    State fresh;
-    fresh.Account = id->Account;
-    fresh.SafariPath = st.SafariPath;
-    fresh.SafariOff = st.SafariOff;
-    store_.SetCurrent(std::move(fresh));
+    next.Account = id->Account;
+    next.SafariPath = st.SafariPath;
+    next.SafariOff = st.SafariOff;
   }
-  if (store_.Current().Secret.Name.empty()) {
-    State named = store_.Copy();
-    named.Secret.Name = device_name_();
-    store_.SetCurrent(std::move(named));
+  if (next.Secret.Name.empty()) next.Secret.Name = device_name_();
+  // The identity is held once the state is saved under its key. A save that fails leaves the
+  // program as it was: locked (or holding the identity it held), with the sealed bytes of the
+  // last save, so that the next unlock opens them again.
+  std::optional<StateKey> old_key = store_.Key();
+  store_.SetKey(*key);
+  Error saved = store_.Save(next);
+  if (saved) {
+    if (old_key) {
+      store_.SetKey(*old_key);
+    } else {
+      store_.ClearKey();
+    }
   }
+  if (old_key) crypto::SecureZero(old_key->data(), old_key->size());
+  if (saved) return Unexpected(saved);
   Hold(std::move(*id), *key);
-  VN_CHECK(store_.Save(store_.Current()));
   store_.SealOldBackups();
   return OkAnswer();
 }

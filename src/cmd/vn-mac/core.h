@@ -71,6 +71,11 @@ class Core final : public Service {
 
   CallResult Call(const Context& ctx, std::string_view method, std::string_view params) override;
 
+  // Wipes what killed runs left behind: the program's own temporary files of the state, of its
+  // backups and of Safari's bookmarks file (only names of its own making). Call it with the
+  // state folder's lock held.
+  void RemoveStaleTemporaries();
+
   // Safari edits written per sync while iCloud Bookmarks is active (at least 1).
   void SetBatch(int64_t n) { batch_ops_ = n < 2 ? 1 : n; }
   int64_t batch() const { return batch_ops_; }

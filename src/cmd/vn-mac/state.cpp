@@ -1,5 +1,6 @@
 #include "cmd/vn-mac/state.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/crypto/crypto.h"
@@ -87,6 +88,7 @@ std::string StateStore::BackupDir() const { return dir_ + "/" + std::string(kBac
 Error StateStore::Load() {
   st_ = State{};
   sealed_.clear();
+  sealed_holds_.reset();
   auto data = fs_.ReadFile(StatePath(), kMaxStateFile);
   if (!data) {
     if (IsNotExist(data.error())) return Error();
@@ -107,20 +109,24 @@ Error StateStore::Load() {
   return Error();
 }
 
-void StateStore::Open(const StateKey& key) {
-  st_.Secret = SecretState{};
-  if (sealed_.empty()) return;
+SecretState StateStore::Opened(const StateKey& key) const {
+  if (sealed_.empty()) return SecretState{};
   auto secret = Unseal(key, st_.Account, sealed_);
   if (!secret) {
     log_.Line("sealed state can't be opened with this device; starting a fresh merge");
-    return;
+    sealed_holds_ = false;
+    return SecretState{};
   }
-  st_.Secret = std::move(*secret);
+  sealed_holds_ = !(*secret == SecretState{});
+  return std::move(*secret);
 }
+
+void StateStore::Open(const StateKey& key) { st_.Secret = Opened(key); }
 
 Error StateStore::Save(const State& record) {
   Bytes sealed;
   if (key_) {
+    if (record.Secret == SecretState{} && !sealed_.empty() && sealed_holds_ != false) return ErrEmptySecret;
     VN_TRY(sealed, Seal(*key_, record.Account, record.Secret, random_));
   } else {
     sealed = sealed_;
@@ -154,6 +160,7 @@ Error StateStore::Save(const State& record) {
   }
   // The new file is in place; flushing the folder makes its name survive a power cut.
   if (Error synced = fs_.SyncDir(dir_)) log_.Printf("state: flushing the state folder failed: %v", synced);
+  if (key_) sealed_holds_ = !(record.Secret == SecretState{});
   st_ = record;
   sealed_ = std::move(sealed);
   return Error();
@@ -161,10 +168,15 @@ Error StateStore::Save(const State& record) {
 
 void StateStore::SetKey(const StateKey& key) { key_ = key; }
 
-void StateStore::DropSecrets() {
+void StateStore::ClearKey() {
   if (key_) crypto::SecureZero(key_->data(), key_->size());
   key_.reset();
+}
+
+void StateStore::DropSecrets() {
+  ClearKey();
   sealed_.clear();
+  sealed_holds_.reset();
 }
 
 Result<std::string> StateStore::SealBackup(std::string_view bytes) {
@@ -191,6 +203,42 @@ void StateStore::SealOldBackups() {
     }
     // The unsealed copy holds the whole bookmarks list in the clear: say so if it stays.
     if (Error e = RemoveZeroed(fs_, path)) log_.Printf("backups: wiping an unsealed backup: %v", e);
+  }
+}
+
+namespace {
+
+bool AllOf(std::string_view s, bool (*pred)(char)) { return !s.empty() && std::all_of(s.begin(), s.end(), pred); }
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+bool Hex(char c) { return Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// ".state-<number>.json" and ".state-<number>.probe": Save's and CheckWritable's temporaries.
+bool StateTemporary(std::string_view name) {
+  if (!name.starts_with(".state-")) return false;
+  name.remove_prefix(7);
+  for (std::string_view ext : {".json", ".probe"})
+    if (name.ends_with(ext)) return AllOf(name.substr(0, name.size() - ext.size()), Digit);
+  return false;
+}
+
+// ".Bookmarks-<stamp>.plist.enc.tmp-<hex>": the temporary of a sealed backup's atomic write.
+bool BackupTemporary(std::string_view name) {
+  if (!name.starts_with(".Bookmarks-")) return false;
+  size_t at = name.rfind(".plist.enc.tmp-");
+  return at != std::string_view::npos && AllOf(name.substr(at + 15), Hex);
+}
+
+}  // namespace
+
+void StateStore::RemoveStaleTemporaries() {
+  for (const auto& [dir, stale] : {std::pair{dir_, &StateTemporary}, std::pair{BackupDir(), &BackupTemporary}}) {
+    auto entries = fs_.ListDir(dir);
+    if (!entries) continue;
+    for (const DirEntry& e : *entries) {
+      if (!stale(e.name)) continue;
+      if (Error err = RemoveZeroed(fs_, dir + "/" + e.name); err && !IsNotExist(err))
+        log_.Printf("state: removing %s left by an interrupted run: %v", e.name, err);
+    }
   }
 }
 

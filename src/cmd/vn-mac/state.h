@@ -29,6 +29,8 @@ namespace vn::mac {
 inline const Sentinel ErrStateOpen{"state: can't open sealed state with this device"};
 inline const Sentinel ErrNoDeviceKey{"state: no device key"};
 inline const Sentinel ErrBackupLocked{"backup: locked"};
+// A save would have put an empty secret part in place of the sealed one held.
+inline const Sentinel ErrEmptySecret{"state: refusing to replace the sealed state with an empty one"};
 
 inline constexpr std::string_view kStateLabel = "vantrel/mac/state/v1";
 inline constexpr std::string_view kBackupLabel = "vantrel/mac/backup/v1";
@@ -134,12 +136,16 @@ class StateStore {
   // Reads the file at start: a missing file is a fresh state; a file that is not JSON is
   // logged and replaced at the next save; other read failures are returned.
   Error Load();
-  // Replaces the secret part of the current record with the sealed part opened with the key
-  // (empty when there is none or it does not open; the latter is logged).
+  // The sealed part as last read or written, opened with the key (empty when there is none or
+  // it does not open; the latter is logged).
+  SecretState Opened(const StateKey& key) const;
+  // Replaces the secret part of the current record with Opened(key).
   void Open(const StateKey& key);
 
   // Seals (with the key, or keeps the sealed bytes as they are while no key is held) and
-  // writes the record; only then does it become the current one.
+  // writes the record; only then does it become the current one. An empty secret part never
+  // replaces sealed bytes that hold (or may hold) a non-empty one: ErrEmptySecret. Sealed bytes
+  // that did not open with the key may be replaced; forgetting the account drops them first.
   Error Save(const State& record);
   const State& Current() const { return st_; }
   // The current record made the current one without saving (the caller saves later).
@@ -149,6 +155,8 @@ class StateStore {
   void SetKey(const StateKey& key);
   bool HasKey() const { return key_.has_value(); }
   const std::optional<StateKey>& Key() const { return key_; }
+  // Forgets the key; the sealed bytes stay, so that a later unlock opens them again.
+  void ClearKey();
   // Forgets the key and the sealed bytes.
   void DropSecrets();
   const Bytes& Sealed() const { return sealed_; }
@@ -162,6 +170,11 @@ class StateStore {
   // Whether a file can be made in the state folder now (made and removed at once).
   Error CheckWritable();
 
+  // Wipes the temporary files a killed run of this program left in the state folder and its
+  // backups folder (".state-<number>.json" and ".probe", the sealed backups' ".tmp-" files);
+  // nothing else. Failures are logged.
+  void RemoveStaleTemporaries();
+
  private:
   FileSystem& fs_;
   std::string dir_;
@@ -169,6 +182,8 @@ class StateStore {
   RandomSource& random_;
   State st_;
   Bytes sealed_;
+  // Whether sealed_ holds a non-empty secret part; none while that is unknown (not yet opened).
+  mutable std::optional<bool> sealed_holds_;
   std::optional<StateKey> key_;
 };
 

@@ -46,9 +46,10 @@ class CoreProc {
  public:
   static constexpr std::chrono::milliseconds kWait{60000};
 
-  explicit CoreProc(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  explicit CoreProc(std::vector<std::string> args, std::vector<std::string> env = {},
+                    std::string binary = CoreBinary()) {
     ProcessOptions o;
-    o.argv.push_back(CoreBinary());
+    o.argv.push_back(std::move(binary));
     for (auto& a : args) o.argv.push_back(std::move(a));
     if (!env.empty()) {
       std::vector<std::string> all;

@@ -2,6 +2,8 @@
 // what Safari keeps beside them (the Reading List, a hidden item, keys the sync does not know).
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -157,24 +159,30 @@ inline bool WithItem(plist::Dict& root, const std::string& uuid,
   return false;
 }
 
-// Safari's own edits, as the user makes them.
-inline Error RemoveItem(const std::string& path, const std::string& uuid) {
+// Safari's own edits, as the user makes them. With `queue` Safari also records each edit in its
+// iCloud change queue (as it does while iCloud Bookmarks is on).
+inline Error RemoveItem(const std::string& path, const std::string& uuid, bool queue = false) {
   bool found = false;
   VN_CHECK(fakesafari::Edit(path, [&](plist::Dict& root) {
     found = WithItem(root, uuid, [](plist::Array& a, size_t at) { a.erase(a.begin() + static_cast<long>(at)); });
+    if (found && queue) fakesafari::QueueUserChange(root, "Delete", uuid);
   }));
   return found ? Error() : Errorf("no item %q", uuid);
 }
-inline Error AddItem(const std::string& path, const std::string& folder_uuid, const SafariItem& item) {
+// Adds the item at `index` of the folder (at its end when the index is past it).
+inline Error AddItem(const std::string& path, const std::string& folder_uuid, const SafariItem& item,
+                     bool queue = false, size_t index = SIZE_MAX) {
   bool found = false;
   VN_CHECK(fakesafari::Edit(path, [&](plist::Dict& root) {
     found = WithItem(root, folder_uuid, [&](plist::Array& a, size_t at) {
-      a[at].AsDict()->Find("Children")->AsArray()->push_back(ItemValue(item));
+      plist::Array& kids = *a[at].AsDict()->Find("Children")->AsArray();
+      kids.insert(kids.begin() + static_cast<long>(std::min(index, kids.size())), ItemValue(item));
     });
+    if (found && queue) fakesafari::QueueUserChange(root, "Add", item.uuid);
   }));
   return found ? Error() : Errorf("no folder %q", folder_uuid);
 }
-inline Error Retitle(const std::string& path, const std::string& uuid, const std::string& title) {
+inline Error Retitle(const std::string& path, const std::string& uuid, const std::string& title, bool queue = false) {
   bool found = false;
   VN_CHECK(fakesafari::Edit(path, [&](plist::Dict& root) {
     found = WithItem(root, uuid, [&](plist::Array& a, size_t at) {
@@ -184,8 +192,32 @@ inline Error Retitle(const std::string& path, const std::string& uuid, const std
       else
         d.Set("Title", title);
     });
+    if (found && queue) fakesafari::QueueUserChange(root, "Modify", uuid);
   }));
   return found ? Error() : Errorf("no item %q", uuid);
+}
+// Moves the item to `index` of a folder (its end when the index is past it).
+inline Error MoveItem(const std::string& path, const std::string& uuid, const std::string& folder_uuid,
+                      size_t index = SIZE_MAX, bool queue = false) {
+  bool found = false, folder = false;
+  VN_CHECK(fakesafari::Edit(path, [&](plist::Dict& root) {
+    plist::Value item;
+    found = WithItem(root, uuid, [&](plist::Array& a, size_t at) {
+      item = a[at];
+      a.erase(a.begin() + static_cast<long>(at));
+    });
+    if (!found) return;
+    folder = folder_uuid == "ROOT-UUID" ? true : WithItem(root, folder_uuid, [&](plist::Array& a, size_t at) {
+      plist::Array& kids = *a[at].AsDict()->Find("Children")->AsArray();
+      kids.insert(kids.begin() + static_cast<long>(std::min(index, kids.size())), item);
+    });
+    if (folder_uuid == "ROOT-UUID") {
+      plist::Array& kids = *root.Find("Children")->AsArray();
+      kids.insert(kids.begin() + static_cast<long>(std::min(index, kids.size())), item);
+    }
+    if (folder && queue) fakesafari::QueueUserChange(root, "Modify", uuid);
+  }));
+  return found && folder ? Error() : Errorf("no item %q or folder %q", uuid, folder_uuid);
 }
 
 }  // namespace vn::mac::testing

@@ -277,6 +277,101 @@ TEST(Resume, KeepsABookmarkTheUserAddedBetweenBatches) {
   EXPECT_TRUE(next->User.contains("USER"));
 }
 
+TEST(ApplyBatch, OperationsThatChangeNothingAreConsumedWithoutUsingTheBudget) {
+  TempDir dir;
+  std::string path = dir / "Bookmarks.plist";
+  ASSERT_FALSE(WriteSafari(path, {Leaf("A", "A", "https://a/"), Leaf("B", "B", "https://b/")}, {}, "ok",
+                           SafariExtras{false, false, false, {}}));
+  safaribm::File f = Load(path);
+  adapter::Mapping m{{"A", "TA"}, {"B", "TB"}};
+  // Three moves to where the items are, then two creates: a budget of two takes all five.
+  std::vector<Op> ops{{"move", "TA", "A", "BAR-UUID", 0},
+                      {"move", "TB", "B", "BAR-UUID", 1},
+                      {"update", "TA", "A", "", 0, "", "A", "https://a/"},
+                      CreateOp(2),
+                      CreateOp(3)};
+  Error err;
+  WriteCounts w = ApplyBatch(f, ops, m, 2, &err);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(w.consumed, 5);
+  EXPECT_EQ(w.written, 2);
+  EXPECT_EQ(w.queued, 2);
+}
+
+// A pending record as written just before a batch of two creates (N1, N2) and the removal of
+// OLD replaced Safari's file.
+PendingApply Writing() {
+  PendingApply p;
+  p.Writing = true;
+  p.Before = {{"OLD", {"BAR-UUID", "Old", "https://old/"}}, {"KEEP", {"BAR-UUID", "Keep", "https://keep/"}}};
+  p.Seen = {{"KEEP", {"BAR-UUID", "Keep", "https://keep/"}},
+            {"N1", {"BAR-UUID", "N1", "https://n1/"}},
+            {"N2", {"BAR-UUID", "N2", "https://n2/"}}};
+  p.Mapping = {{"KEEP", "TK"}, {"N1", "T1"}, {"N2", "T2"}};
+  p.Dropped = {{"OLD", "TOLD"}};
+  p.Remaining = 0;
+  return p;
+}
+
+// Safari's bar holding these items, as Writing() knows them (others: made by the user).
+std::vector<adapter::BrowserNode> Bar(const std::vector<std::string>& ids) {
+  PendingApply w = Writing();
+  std::map<std::string, SeenNode> known = w.Before;
+  known.insert(w.Seen.begin(), w.Seen.end());
+  std::vector<adapter::BrowserNode> out{{"BAR-UUID", "", 0, "", "", "folder", 0, "toolbar"}};
+  for (size_t i = 0; i < ids.size(); i++) {
+    SeenNode n = known.contains(ids[i]) ? known[ids[i]] : SeenNode{"BAR-UUID", ids[i], "https://" + ids[i] + "/"};
+    out.push_back({ids[i], "BAR-UUID", static_cast<int64_t>(i), n.Title, n.URL, "bookmark"});
+  }
+  return out;
+}
+
+TEST(SettleWrite, TellsFromSafarisFileWhetherTheBatchReachedIt) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> file;
+    bool landed;
+  };
+  const Case cases[] = {
+      {"the batch is in the file", {"KEEP", "N1", "N2"}, true},
+      {"and the user deleted one of its new items since", {"KEEP", "N2"}, true},
+      {"the old file is still there", {"OLD", "KEEP"}, false},
+      {"the old file, and the user added one of their own", {"OLD", "KEEP", "MINE"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PendingApply p = Writing();
+    SettleWrite(p, Bar(c.file));
+    EXPECT_FALSE(p.Writing);
+    EXPECT_TRUE(p.Before.empty());
+    EXPECT_TRUE(p.Dropped.empty());
+    if (c.landed) {
+      EXPECT_EQ(p.Seen, Writing().Seen);
+      EXPECT_EQ(p.Mapping, Writing().Mapping);
+      EXPECT_EQ(p.Remaining, 0);
+    } else {
+      EXPECT_EQ(p.Seen, Writing().Before);
+      EXPECT_EQ(p.Mapping, (adapter::Mapping{{"KEEP", "TK"}, {"OLD", "TOLD"}}));
+      EXPECT_EQ(p.Remaining, 1);  // the batch is still to be written
+    }
+  }
+  // A batch that only moved: the side most of its items are on.
+  PendingApply p;
+  p.Writing = true;
+  p.Before = {{"A", {"F1", "A", "https://a/"}}, {"B", {"F1", "B", "https://b/"}}};
+  p.Seen = {{"A", {"F2", "A", "https://a/"}}, {"B", {"F2", "B", "https://b/"}}};
+  p.Mapping = {{"A", "TA"}, {"B", "TB"}};
+  std::vector<adapter::BrowserNode> moved = {{"A", "F2", 0, "A", "https://a/", "bookmark"},
+                                             {"B", "F1", 0, "B", "https://b/", "bookmark"}};
+  PendingApply q = p;
+  SettleWrite(q, moved);  // one each way: not shown to have landed
+  EXPECT_EQ(q.Seen, p.Before);
+  moved[1].ParentID = "F2";
+  q = p;
+  SettleWrite(q, moved);
+  EXPECT_EQ(q.Seen, p.Seen);
+}
+
 TEST(LocalChanges, CountsAddsUpdatesDeletesAndFolderMovesButNotReorders) {
   tree::Tree base;
   ASSERT_FALSE(base.Add("toolbar", 0, tree::Node{"F", tree::Kind::Folder, "F", "", {}}));

@@ -41,7 +41,8 @@ int64_t Core::Limit(const safaribm::File& file) const { return file.ICloudState(
 
 SaveTo Core::SafariSave() {
   return SaveTo{store_.BackupDir(), [this](std::string_view bytes) { return store_.SealBackup(bytes); },
-                [this](const Error& e) { log_.Printf("backups: %v", e); }};
+                [this](const Error& e) { log_.Printf("backups: %v", e); },
+                [this](const State& record) { return store_.Save(record); }};
 }
 
 Result<std::string> Core::SyncRPC(const Context& ctx, std::string_view params) {
@@ -111,11 +112,27 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
     return std::pair{r, store_.Copy()};
   }
   r.Bookmarks = out.Bookmarks;
-  if (unsent && !out.Plan.Ops.empty()) {
-    r.Waiting = true;
-    return std::pair{r, store_.Copy()};
-  }
+  VN_TRY(json::Raw new_state, EncodeState(*out.State));
   adapter::Mapping next_mapping = std::move(out.Mapping);
+  State next = store_.Copy();
+  next.Secret.PendingReplace = false;
+  const int64_t total = static_cast<int64_t>(out.Plan.Ops.size());
+  PendingApply p;
+  p.State = std::move(new_state);
+  p.Replace = replace;
+  if (unsent && total > 0) {
+    // Safari has not sent its queue yet, so nothing is written now. The merge is kept as a plan
+    // still to be written: the account holds it already (this Mac's own commit among it), and
+    // the next sync writes it once Safari's queue is empty.
+    p.Mapping = std::move(next_mapping);
+    p.Seen = Snapshot(nodes);
+    p.Remaining = total;
+    VN_TRY(std::string text, json::Encode(p));
+    next.Secret.Pending = json::Raw{std::move(text)};
+    r.Waiting = true;
+    r.Pending = p.Remaining;
+    return std::pair{r, std::move(next)};
+  }
   if (!replace) {
     std::optional<tree::Tree> base;
     if (last) base = last->Base.Clone();
@@ -123,31 +140,20 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   }
   r.Conflicts = static_cast<int64_t>(out.Conflicts.size());
 
-  Error werr;
-  WriteCounts w = WritePlan(file, out.Plan.Ops, next_mapping, Limit(file), SafariSave(), &werr);
-  if (werr) return Unexpected(werr);
+  p.Mapping = std::move(next_mapping);
+  VN_TRY(WriteCounts w, WriteBatch(file, out.Plan.Ops, p, Limit(file), next, store_.Current(), SafariSave()));
   r.ChangedSafari = w.written;
   r.TriggerSafari = w.queued > 0;
 
-  State next = store_.Copy();
   next.Secret.Separators = ToStateSeparators(file.Separators());
-  next.Secret.PendingReplace = false;
-  VN_TRY(json::Raw new_state, EncodeState(*out.State));
-  const int64_t total = static_cast<int64_t>(out.Plan.Ops.size());
   if (w.consumed < total) {
-    PendingApply p;
-    p.State = std::move(new_state);
-    p.Mapping = std::move(next_mapping);
-    p.Seen = Snapshot(file.Nodes());
-    p.Remaining = total - w.consumed;
-    p.Replace = replace;
     VN_TRY(std::string text, json::Encode(p));
     next.Secret.Pending = json::Raw{std::move(text)};
     r.Pending = p.Remaining;
     return std::pair{r, std::move(next)};
   }
-  next.Secret.Bookmarks = std::move(new_state);
-  next.Secret.Mapping = std::move(next_mapping);
+  next.Secret.Bookmarks = std::move(p.State);
+  next.Secret.Mapping = std::move(p.Mapping);
   if (!next.Secret.NamePublished) {
     auto meta = CloneState(next.Secret.Meta);
     if (meta) {

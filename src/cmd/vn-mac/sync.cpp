@@ -3,6 +3,7 @@
 #include <set>
 
 #include "adapter/adapter.h"
+#include "base/utf8.h"
 #include "extcore/facade.h"
 
 namespace vn::mac {
@@ -14,7 +15,7 @@ std::map<std::string, SeenNode> Snapshot(const std::vector<BrowserNode>& nodes) 
   std::map<std::string, SeenNode> out;
   for (const BrowserNode& n : nodes) {
     if (!n.Role.empty()) continue;
-    out.emplace(n.ID, SeenNode{n.ParentID, n.Title, n.URL});
+    out.emplace(n.ID, SeenNode{n.ParentID, utf8::ToValidUTF8(n.Title), utf8::ToValidUTF8(n.URL)});
   }
   return out;
 }
@@ -39,9 +40,10 @@ Result<tree::Tree> TreeOfState(const json::Raw& state) {
   return t;
 }
 
-WriteCounts WritePlan(safaribm::File& file, const std::vector<Op>& ops, adapter::Mapping& mapping, int64_t budget,
-                      const SaveTo& save, Error* err) {
+WriteCounts ApplyBatch(safaribm::File& file, const std::vector<Op>& ops, adapter::Mapping& mapping, int64_t budget,
+                       Error* err) {
   WriteCounts c;
+  int64_t changed = 0;  // operations that changed something; what the budget counts
   *err = Error();
   auto apply = [&](const Op& op) -> bool {
     adapter::PlanResult one;
@@ -53,10 +55,12 @@ WriteCounts WritePlan(safaribm::File& file, const std::vector<Op>& ops, adapter:
       *err = r.err;
       return false;
     }
+    bool separator = safaribm::IsSeparator(op.BrowserID) || (op.Kind == "create" && op.Type == "separator");
+    if (r.applied > 0 || r.queued > 0 || separator) changed++;
     return true;
   };
   for (const Op& op : ops) {
-    if (budget > 0 && (c.consumed >= budget || c.queued >= budget)) break;
+    if (budget > 0 && (changed >= budget || c.queued >= budget)) break;
     if (budget > 0 && op.Kind == "remove") {
       int64_t cost = file.DeleteCost(op.BrowserID);
       if (cost > budget - c.queued) {
@@ -86,16 +90,61 @@ WriteCounts WritePlan(safaribm::File& file, const std::vector<Op>& ops, adapter:
     if (!apply(op)) return c;
     c.consumed++;
   }
-  if (c.written > 0 || c.queued > 0) {
-    file.SealBackup = save.seal;
-    file.Warn = save.warn;
+  return c;
+}
+
+namespace {
+
+void PrepareSave(safaribm::File& file, const SaveTo& save) {
+  file.SealBackup = save.seal;
+  file.Warn = save.warn;
+}
+
+}  // namespace
+
+WriteCounts WritePlan(safaribm::File& file, const std::vector<Op>& ops, adapter::Mapping& mapping, int64_t budget,
+                      const SaveTo& save, Error* err) {
+  WriteCounts c = ApplyBatch(file, ops, mapping, budget, err);
+  if (!*err && (c.written > 0 || c.queued > 0)) {
+    PrepareSave(file, save);
     if (Error e = file.Save(save.backup_dir)) *err = e;
   }
   return c;
 }
 
-std::vector<Op> FilterPending(const std::vector<Op>& ops, const std::vector<BrowserNode>& nodes,
-                              const adapter::Mapping& mapping, PendingApply& pending) {
+Result<WriteCounts> WriteBatch(safaribm::File& file, const std::vector<Op>& ops, PendingApply& pending, int64_t budget,
+                               const State& next, State previous, const SaveTo& save) {
+  std::map<std::string, SeenNode> before = Snapshot(file.Nodes());
+  const adapter::Mapping mapped = pending.Mapping;
+  Error err;
+  WriteCounts c = ApplyBatch(file, ops, pending.Mapping, budget, &err);
+  if (err) return Unexpected(err);
+  pending.Seen = Snapshot(file.Nodes());
+  pending.Remaining = static_cast<int64_t>(ops.size()) - c.consumed;
+  if (c.written == 0 && c.queued == 0) return c;
+
+  if (save.save_state) {
+    PendingApply writing = pending;
+    writing.Writing = true;
+    writing.Before = std::move(before);
+    for (const auto& [browser, sync] : mapped)
+      if (!pending.Mapping.contains(browser)) writing.Dropped.emplace(browser, sync);
+    State marked = next;
+    marked.Secret.Separators = ToStateSeparators(file.Separators());
+    VN_TRY(std::string text, json::Encode(writing));
+    marked.Secret.Pending = json::Raw{std::move(text)};
+    VN_CHECK(save.save_state(marked));
+  }
+  PrepareSave(file, save);
+  if (Error e = file.Save(save.backup_dir)) {
+    if (save.save_state && !file.Replaced())
+      IgnoreError(save.save_state(previous), "the marked batch is recognised as not written when this fails too");
+    return Unexpected(e);
+  }
+  return c;
+}
+
+void NoteUserEdits(const std::vector<BrowserNode>& nodes, const adapter::Mapping& mapping, PendingApply& pending) {
   std::map<std::string, SeenNode> now = Snapshot(nodes);
   for (const auto& [id, node] : now) {
     auto it = pending.Seen.find(id);
@@ -106,6 +155,11 @@ std::vector<Op> FilterPending(const std::vector<Op>& ops, const std::vector<Brow
     auto m = mapping.find(id);
     if (m != mapping.end() && !m->second.empty()) pending.Deleted[m->second] = true;
   }
+}
+
+std::vector<Op> FilterPending(const std::vector<Op>& ops, const std::vector<BrowserNode>& nodes,
+                              const adapter::Mapping& mapping, PendingApply& pending) {
+  NoteUserEdits(nodes, mapping, pending);
   std::set<std::string, std::less<>> skipped;
   std::vector<Op> keep;
   keep.reserve(ops.size());
@@ -122,6 +176,46 @@ std::vector<Op> FilterPending(const std::vector<Op>& ops, const std::vector<Brow
     if (!drop) keep.push_back(op);
   }
   return keep;
+}
+
+void SettleWrite(PendingApply& p, const std::vector<BrowserNode>& nodes) {
+  if (!p.Writing) return;
+  std::map<std::string, SeenNode> now = Snapshot(nodes);
+  bool created = false, landed = false;
+  int after = 0, before = 0;  // items that look as the batch left them, and as they were
+  for (const auto& [id, node] : p.Seen) {
+    if (safaribm::IsSeparator(id)) continue;
+    auto was = p.Before.find(id);
+    auto is = now.find(id);
+    if (was == p.Before.end()) {
+      created = true;
+      if (is != now.end()) landed = true;  // a fresh random ID: only the batch can have made it
+    } else if (!(was->second == node) && is != now.end()) {
+      if (is->second == node) after++;
+      if (is->second == was->second) before++;
+    }
+  }
+  for (const auto& [id, node] : p.Before) {
+    if (safaribm::IsSeparator(id) || p.Seen.contains(id)) continue;
+    if (now.contains(id)) {
+      before++;
+    } else {
+      after++;
+    }
+  }
+  if (!created) landed = after > before;
+  if (!landed) {
+    // Safari's file is the one before the batch: nothing it would have made exists, and what it
+    // would have removed is still there and mapped.
+    for (const auto& [id, node] : p.Seen)
+      if (!p.Before.contains(id)) p.Mapping.erase(id);
+    for (const auto& [browser, sync] : p.Dropped) p.Mapping[browser] = sync;
+    p.Seen = std::move(p.Before);
+    p.Remaining = std::max<int64_t>(p.Remaining, 1);
+  }
+  p.Writing = false;
+  p.Before.clear();
+  p.Dropped.clear();
 }
 
 std::vector<StateSeparator> ToStateSeparators(const std::vector<adapter::Separator>& list) {
@@ -152,49 +246,45 @@ Result<ResumeOut> Resume(safaribm::File& file, const State& current, int64_t bud
   }
   VN_TRY(tree::Tree target, TreeOfState(stored.State));
   std::vector<BrowserNode> nodes = file.Nodes();
-  auto finish = [&](const adapter::Mapping& mapping) {
-    out.state.Secret.Bookmarks = stored.State;
-    out.state.Secret.Mapping = mapping;
+  PendingApply next = std::move(stored);
+  SettleWrite(next, nodes);
+  auto finish = [&]() {
+    out.state.Secret.Bookmarks = next.State;
+    out.state.Secret.Mapping = next.Mapping;
     out.state.Secret.Separators = ToStateSeparators(file.Separators());
     out.state.Secret.Pending = json::Raw{};
     out.done = true;
     return out;
   };
-  // The last batch wrote everything that was left. A fresh plan may still hold operations
-  // that only exist because earlier ones were dropped for the user's sake (a folder moved to
-  // make room for one that was not made again); writing those would never end, so the plan
-  // ends here and the full merge that follows takes the user's edits up.
-  if (stored.Remaining <= 0) return finish(stored.Mapping);
+  // The last batch wrote everything that was left; the full merge that follows takes up what
+  // the user changed meanwhile.
+  if (next.Remaining <= 0) return finish();
 
-  PendingApply next;
-  next.State = stored.State;
-  next.Mapping = stored.Mapping;
-  next.Seen = stored.Seen;
-  next.User = stored.User;
-  next.Deleted = stored.Deleted;
-  next.Replace = stored.Replace;
-
-  adapter::PlanResult plan = adapter::Plan(nodes, next.Mapping, target);
+  // Planned afresh against the file as it is, around what the user did since the last batch:
+  // their nodes stay as they left them and what they deleted is not made again, and every
+  // position is counted in the file as it is.
+  NoteUserEdits(nodes, next.Mapping, next);
+  adapter::PlanOptions options;
+  for (const auto& [id, yes] : next.User) options.frozen.insert(id);
+  for (const auto& [id, yes] : next.Deleted) options.skip.insert(id);
+  adapter::PlanResult plan = adapter::Plan(nodes, next.Mapping, target, options);
   std::vector<Op> ops = FilterPending(plan.Ops, nodes, next.Mapping, next);
-  if (!ops.empty()) {
-    Error err;
-    WriteCounts c = WritePlan(file, ops, next.Mapping, budget, save, &err);
-    if (err) return Unexpected(err);
-    out.state.Secret.Separators = ToStateSeparators(file.Separators());
-    next.Seen = Snapshot(file.Nodes());
-    next.Remaining = static_cast<int64_t>(ops.size()) - c.consumed;
-    VN_TRY(std::string text, json::Encode(next));
-    out.state.Secret.Pending = json::Raw{std::move(text)};
-    SyncResult r;
-    r.Bookmarks = extcore::CountBookmarks(target);
-    r.ChangedSafari = c.written;
-    r.TriggerSafari = c.queued > 0;
-    r.Pending = next.Remaining;
-    r.Replace = next.Replace;
-    out.result = r;
-    return out;
-  }
-  return finish(next.Mapping);
+  if (ops.empty()) return finish();
+  VN_TRY(WriteCounts c, WriteBatch(file, ops, next, budget, out.state, current, save));
+  // A batch that changes nothing would be written again and again: what is left is as the
+  // target wants it, so the plan ends here.
+  if (c.written == 0 && c.queued == 0 && c.consumed == static_cast<int64_t>(ops.size())) return finish();
+  out.state.Secret.Separators = ToStateSeparators(file.Separators());
+  VN_TRY(std::string text, json::Encode(next));
+  out.state.Secret.Pending = json::Raw{std::move(text)};
+  SyncResult r;
+  r.Bookmarks = extcore::CountBookmarks(target);
+  r.ChangedSafari = c.written;
+  r.TriggerSafari = c.queued > 0;
+  r.Pending = next.Remaining;
+  r.Replace = next.Replace;
+  out.result = r;
+  return out;
 }
 
 std::map<std::string, std::string> Parents(const tree::Tree& t) {

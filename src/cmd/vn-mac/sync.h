@@ -63,6 +63,12 @@ struct PendingApply {
   std::map<std::string, bool> Deleted;  // tree IDs the user deleted meanwhile
   int64_t Remaining = 0;
   bool Replace = false;
+  // Saved just before a batch replaces Safari's file: Mapping and Seen describe the file with
+  // the batch in it, Before the file without it, and Dropped holds the mapping entries the
+  // batch removes. The next resume finds out from Safari's file which of the two it holds.
+  bool Writing = false;
+  std::map<std::string, SeenNode> Before;
+  adapter::Mapping Dropped;
 
   bool operator==(const PendingApply&) const = default;
   static constexpr unsigned O = json::kOmitEmpty;
@@ -70,10 +76,12 @@ struct PendingApply {
       json::Field("state", &PendingApply::State), json::Field("mapping", &PendingApply::Mapping),
       json::Field("seen", &PendingApply::Seen), json::Field("user", &PendingApply::User, O),
       json::Field("deleted", &PendingApply::Deleted, O), json::Field("remaining", &PendingApply::Remaining),
-      json::Field("replace", &PendingApply::Replace, O));
+      json::Field("replace", &PendingApply::Replace, O), json::Field("writing", &PendingApply::Writing, O),
+      json::Field("before", &PendingApply::Before, O), json::Field("dropped", &PendingApply::Dropped, O));
 };
 
-// Every node without a role, by browser ID.
+// Every node without a role, by browser ID, with its texts as the tree holds them (valid UTF-8,
+// as they also come back from the state file).
 std::map<std::string, SeenNode> Snapshot(const std::vector<adapter::BrowserNode>& nodes);
 
 // The tree inside a collection state's JSON form (its "Base"); the empty tree for an empty one.
@@ -87,28 +95,55 @@ struct WriteCounts {
   int64_t consumed = 0;
 };
 
-// Where a written file goes: its backup folder and the sealing of the backup.
+// Where a written file goes: its backup folder and the sealing of the backup; and how the state
+// is saved around the write.
 struct SaveTo {
   std::string backup_dir;
   safaribm::SealFunc seal;
   std::function<void(const Error&)> warn;  // failures that do not stop the save
+  // Saves a state record; null: no state is saved around the write (tests of the file alone).
+  std::function<Error(const State&)> save_state;
 };
 
-// Applies operations in order until the budget (0: none) of operations consumed or records
-// queued is used up, then saves the file when anything was written. A removal that would queue
-// more records than are left is split: its listed items are removed deepest first while budget
-// remains, and the removal itself stays at the head of what is left. When nothing at all can
-// be split off and nothing was written yet, the removal is applied whole, so that a folder
-// whose hidden content is over the budget cannot stop every later batch. An error of the file
-// layer comes back with the counts so far; the file is then not saved.
+// Applies operations in order to the loaded file (in memory) until the budget (0: none) of
+// operations that changed something, or of records queued, is used up. An operation that finds
+// the file as it asks (a move to where the item is) is consumed without counting. A removal
+// that would queue more records than are left is split: its listed items are removed deepest
+// first while budget remains, and the removal itself stays at the head of what is left. When
+// nothing at all can be split off and nothing was written yet, the removal is applied whole, so
+// that a folder whose hidden content is over the budget cannot stop every later batch. An error
+// of the file layer comes back with the counts so far.
+WriteCounts ApplyBatch(safaribm::File& file, const std::vector<adapter::Op>& ops, adapter::Mapping& mapping,
+                       int64_t budget, Error* err);
+
+// ApplyBatch, then the file saved when anything was written (not after an error).
 WriteCounts WritePlan(safaribm::File& file, const std::vector<adapter::Op>& ops, adapter::Mapping& mapping,
                       int64_t budget, const SaveTo& save, Error* err);
 
+// Writes the next batch of a plan: ApplyBatch and, when that changed the file, Safari's file
+// replaced. `pending` is the plan: its Mapping is carried along, its Seen and Remaining come to
+// describe the file after the batch. With save.save_state, `next` holding `pending` marked as
+// being written is saved just before Safari's file is replaced, and `previous` is saved back
+// when the replacement fails before it happened; so a kill or a failed save at any point
+// leaves a state from which the next sync knows exactly what Safari's file holds.
+Result<WriteCounts> WriteBatch(safaribm::File& file, const std::vector<adapter::Op>& ops, PendingApply& pending,
+                               int64_t budget, const State& next, State previous, const SaveTo& save);
+
+// Notes in `pending`'s User and Deleted what the user did in Safari since the last batch.
+void NoteUserEdits(const std::vector<adapter::BrowserNode>& nodes, const adapter::Mapping& mapping,
+                   PendingApply& pending);
+
 // The operations of a re-planned batch that do not undo what the user did in Safari since the
-// last batch; fills `pending`'s User and Deleted from Safari's current nodes.
+// last batch; fills `pending`'s User and Deleted from Safari's current nodes (NoteUserEdits).
 std::vector<adapter::Op> FilterPending(const std::vector<adapter::Op>& ops,
                                        const std::vector<adapter::BrowserNode>& nodes, const adapter::Mapping& mapping,
                                        PendingApply& pending);
+
+// A batch was being written when the last sync ended (`pending.Writing`): decides from Safari's
+// nodes whether it reached the file, and makes Seen and Mapping describe the file as it is.
+// The batch reached the file when one of the items it created is there; when it created none,
+// when more of the items it removed, moved or changed look as it left them than as before.
+void SettleWrite(PendingApply& pending, const std::vector<adapter::BrowserNode>& nodes);
 
 // The outcome of resuming a pending plan.
 struct ResumeOut {
@@ -118,8 +153,10 @@ struct ResumeOut {
 };
 
 // Continues the state's pending plan on the loaded file with the budget: waits while Safari's
-// iCloud queue holds records, else writes the next batch; when nothing is left (or the last
-// batch wrote all that was left), adopts the plan's collection state and mapping.
+// iCloud queue holds records, else re-plans against Safari's file as it is, leaving alone what
+// the user did since the last batch, and writes the next batch. When nothing is left, the last
+// batch wrote all that was left, or the batch would change nothing, adopts the plan's
+// collection state and mapping.
 Result<ResumeOut> Resume(safaribm::File& file, const State& current, int64_t budget, const SaveTo& save);
 
 // Local changes the browser's nodes hold against the last synced tree (none: the first sync):

@@ -103,6 +103,62 @@ std::vector<tree::Conflict> Sorted(std::vector<tree::Conflict> c) {
   return c;
 }
 
+// Device A as the author of made-up server data for "bookmarks": the log it reads now and its
+// key of the current epoch.
+struct AuthorA {
+  explicit AuthorA(const TwoDevices& acct) : account(acct.devA.Account), c(acct.devA.ClientFor(acct.h.base)) {
+    auto log = c.Log(Bg());
+    EXPECT_TRUE(log.has_value()) << log.error().Message();
+    if (!log) return;
+    state = log->State;
+    auto keys = state.Unwrap(acct.devA.ID(), *acct.devA.Keys.KEM);
+    EXPECT_TRUE(keys.has_value()) << keys.error().Message();
+    if (keys) key = keys->at("bookmarks");
+  }
+
+  // A signed head at seq standing on this log point.
+  auth::Head Head(uint64_t seq) const {
+    auth::Head h;
+    h.Version = auth::kHeadVersion;
+    h.AccountID = account;
+    h.Collection = "bookmarks";
+    h.Seq = seq;
+    h.EntryHash = crypto::Sha256(AsBytes(std::string_view("commit")));
+    h.Prev[0] = 1;
+    h.LogSeq = state.Seq;
+    h.LogHash = state.Head;
+    h.Epoch = state.Epoch;
+    h.Time = c.TimeNow().Unix();
+    auth::SignHead(c.Signer.Key, h);
+    return h;
+  }
+
+  // The document as a sealed snapshot at seq with its signed statement, standing at `at` (none
+  // for sequence 0).
+  api::SnapshotData Snapshot(uint64_t seq, const tree::Tree& doc, const auth::Head* at) const {
+    envelope::Location loc{account, "bookmarks", envelope::kKindSnapshot, seq, state.Epoch};
+    auto blob = envelope::Seal(loc, key, AsBytes(doc.MarshalJSON()));
+    EXPECT_TRUE(blob.has_value());
+    auth::SnapshotStatement st;
+    st.AccountID = account;
+    st.Collection = "bookmarks";
+    st.Seq = seq;
+    if (at) st.HeadHash = at->Hash();
+    st.BlobHash = crypto::Sha256(blob.value_or(Bytes{}));
+    st.LogSeq = state.Seq;
+    st.LogHash = state.Head;
+    st.Epoch = state.Epoch;
+    st.Time = c.TimeNow().Unix();
+    auth::SignSnapshot(c.Signer.Key, c.Signer.ID, st);
+    return api::SnapshotData{seq, state.Epoch, blob.value_or(Bytes{}), st};
+  }
+
+  std::string account;
+  Client c;
+  member::State state;
+  member::EpochKeys::mapped_type key{};
+};
+
 TEST(CollectionSync, TwoDevicesMergeBothWaysOverHTTPS) {
   TwoDevices acct(/*https=*/true);
   const Client& base = acct.h.base;
@@ -442,46 +498,15 @@ TEST(CollectionSync, MadeUpPullRepliesAreRefused) {
 TEST(CollectionSync, SequenceNumbersAtTheIntegerLimitsAreRefused) {
   TwoDevices acct;
   const Client& base = acct.h.base;
-  Client ca = acct.devA.ClientFor(base);
-  auto log = ca.Log(Bg());
-  ASSERT_TRUE(log.has_value()) << log.error().Message();
-  auto keys = log->State.Unwrap(acct.devA.ID(), *acct.devA.Keys.KEM);
-  ASSERT_TRUE(keys.has_value()) << keys.error().Message();
-  const uint32_t epoch = log->State.Epoch;
+  const AuthorA author(acct);
 
   for (uint64_t at : {api::kNoHeads, UINT64_MAX}) {
     SCOPED_TRACE(at);
     // A snapshot at `at` with the head it stands at, both signed by A.
-    auth::Head h;
-    h.Version = auth::kHeadVersion;
-    h.AccountID = acct.devA.Account;
-    h.Collection = "bookmarks";
-    h.Seq = at;
-    h.EntryHash = crypto::Sha256(AsBytes(std::string_view("commit")));
-    h.Prev[0] = 1;
-    h.LogSeq = log->State.Seq;
-    h.LogHash = log->State.Head;
-    h.Epoch = epoch;
-    h.Time = ca.TimeNow().Unix();
-    auth::SignHead(ca.Signer.Key, h);
-    const std::string plain = tree::New().MarshalJSON();
-    envelope::Location loc{acct.devA.Account, "bookmarks", envelope::kKindSnapshot, at, epoch};
-    auto blob = envelope::Seal(loc, keys->at("bookmarks"), AsBytes(plain));
-    ASSERT_TRUE(blob.has_value());
-    auth::SnapshotStatement st;
-    st.AccountID = acct.devA.Account;
-    st.Collection = "bookmarks";
-    st.Seq = at;
-    st.HeadHash = h.Hash();
-    st.BlobHash = crypto::Sha256(*blob);
-    st.LogSeq = log->State.Seq;
-    st.LogHash = log->State.Head;
-    st.Epoch = epoch;
-    st.Time = ca.TimeNow().Unix();
-    auth::SignSnapshot(ca.Signer.Key, ca.Signer.ID, st);
+    auth::Head h = author.Head(at);
     api::PullResponse page;
     page.HeadSeq = at;
-    page.Snapshot = api::SnapshotData{at, epoch, *blob, st};
+    page.Snapshot = author.Snapshot(at, tree::New(), &h);
     page.Commits.push_back(api::CommitData{at, h, Bytes{'c'}});
     auto text = json::Encode(page);
     ASSERT_TRUE(text.has_value());
@@ -543,27 +568,9 @@ TEST(CollectionSync, SnapshotAtZeroOnAPageWithMoreAsksForNoHeads) {
   }
 
   // The empty collection's snapshot at 0, sealed and vouched for by A.
-  Client ca = acct.devA.ClientFor(base);
-  auto log = ca.Log(Bg());
-  ASSERT_TRUE(log.has_value()) << log.error().Message();
-  auto keys = log->State.Unwrap(acct.devA.ID(), *acct.devA.Keys.KEM);
-  ASSERT_TRUE(keys.has_value()) << keys.error().Message();
-  const uint32_t epoch = log->State.Epoch;
-  envelope::Location loc{acct.devA.Account, "bookmarks", envelope::kKindSnapshot, 0, epoch};
-  auto blob = envelope::Seal(loc, keys->at("bookmarks"), AsBytes(tree::New().MarshalJSON()));
-  ASSERT_TRUE(blob.has_value());
-  auth::SnapshotStatement st;
-  st.AccountID = acct.devA.Account;
-  st.Collection = "bookmarks";
-  st.BlobHash = crypto::Sha256(*blob);
-  st.LogSeq = log->State.Seq;
-  st.LogHash = log->State.Head;
-  st.Epoch = epoch;
-  st.Time = ca.TimeNow().Unix();
-  auth::SignSnapshot(ca.Signer.Key, ca.Signer.ID, st);
   api::PullResponse page;
   page.HeadSeq = 3;
-  page.Snapshot = api::SnapshotData{0, epoch, *blob, st};
+  page.Snapshot = AuthorA(acct).Snapshot(0, tree::New(), nullptr);
   page.More = true;
   auto text = json::Encode(page);
   ASSERT_TRUE(text.has_value());

@@ -18,6 +18,13 @@ class LifeCycleTest : public ServerTest {
   json::Value Enrol(CoreProc& core, std::string_view method, std::string_view secret, std::string_view name) {
     return core.Rpc(method, R"({"secret":)" + Quoted(secret) + R"(,"name":)" + Quoted(name) + "}");
   }
+  // The words of a fresh secret, joined by blanks.
+  static std::string NewWords(CoreProc& core) {
+    const json::Value fresh = core.Rpc("newSecret");
+    std::string words;
+    for (const auto& w : At(At(fresh, "result"), "words").items()) words += w.AsString() + " ";
+    return words;
+  }
   // Each row of a devices answer as "name" plus " (this)" for this device's row.
   static std::vector<std::string> Rows(const json::Value& answer) {
     std::vector<std::string> out;
@@ -72,9 +79,7 @@ TEST_F(LifeCycleTest, DevicesFollowCreateJoinRestartAndForget) {
 // ("Safari on Mac" before "Safari on Mac Pro" before "Safari on Mac mini"); this device first.
 TEST_F(LifeCycleTest, DeviceListOrdersNamesThatArePrefixesOfOthers) {
   CoreProc viewer(Args("v"));
-  std::string words;
-  const json::Value fresh = viewer.Rpc("newSecret");
-  for (const auto& w : At(At(fresh, "result"), "words").items()) words += w.AsString() + " ";
+  const std::string words = NewWords(viewer);
   ASSERT_EQ(ErrorOf(Enrol(viewer, "create", words, "Zed's iMac")), "ok");
   int n = 0;
   for (const char* name : {"Safari on Mac mini", "Safari on Mac", "Safari on Mac Pro", "Safari on Mac"}) {
@@ -93,9 +98,7 @@ TEST_F(LifeCycleTest, DeviceListOrdersNamesThatArePrefixesOfOthers) {
 // new epoch) answers "devices" with an empty list, not null.
 TEST_F(LifeCycleTest, DevicesOfALogWithoutMembersIsAnEmptyList) {
   CoreProc core(Args("e"));
-  std::string words;
-  const json::Value fresh = core.Rpc("newSecret");
-  for (const auto& w : At(At(fresh, "result"), "words").items()) words += w.AsString() + " ";
+  const std::string words = NewWords(core);
   json::Value created = Enrol(core, "create", words, "Anna's iMac");
   ASSERT_EQ(ErrorOf(created), "ok");
   EXPECT_EQ(Rows(core.Rpc("devices")), std::vector<std::string>{"Anna's iMac (this)"});

@@ -1,0 +1,97 @@
+// Request lines on vantrel-passwords' standard input, through its reader, worker and method
+// table. Each input is a fresh service over a data folder holding a plain configuration with two
+// accounts of a test kind (so "lock", "unlock" and "listContainers" reach a connector) and a rule;
+// "open" in the input gives it a key, after which "setRules" writes the sealed configuration.
+//
+// Every answer is one line of JSON-RPC 2.0 with an id and either a result or an error, and no
+// more answers come than lines went in.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/json.h"
+#include "cmd/vn-passwords/app.h"
+#include "cmd/vn-passwords/rpc.h"
+#include "fuzz.h"
+#include "pw/registry/registry.h"
+#include "temp_dir.h"
+#include "testing/pw/testconn.h"
+
+namespace {
+
+void RegisterTestKind() {
+  static const bool done = [] {
+    vn::pw::registry::Register("test", [](const vn::pw::model::ConnectorConfig& cfg,
+                                          std::shared_ptr<vn::pw::model::Secrets>)
+                                           -> vn::Result<std::shared_ptr<vn::pw::model::Connector>> {
+      vn::pw::testing::TestOptions o;
+      o.id = cfg.id;
+      auto c = vn::pw::testing::NewTestConnector(o);
+      c->AddContainer("c1", "One");
+      c->AddContainer("c2", "Two");
+      return std::shared_ptr<vn::pw::model::Connector>(c);
+    });
+    return true;
+  }();
+  (void)done;
+}
+
+constexpr std::string_view kConfig =
+    R"({"connectors":[{"id":"a","kind":"test","label":"A"},{"id":"b","kind":"test","label":""}],)"
+    R"("rules":[{"id":"r1","name":"R","source":{"connector":"a","container":"c1"},)"
+    R"("target":{"connector":"b","container":"c2"},"mode":"mirror","enabled":true}]})";
+
+}  // namespace
+
+VN_FUZZ_TARGET(data) {
+  using namespace vn::pw::service;
+  static const vn::fuzz::TempDir dir("vn-fuzz-pwrpc");
+  RegisterTestKind();
+  dir.Clear();
+  vn::fuzz::WriteFile(dir / "config.json", kConfig);
+
+  auto made = NewApp(dir.path(), false, Log([](std::string_view) {}));
+  VN_FUZZ_EXPECT(made.has_value(), made.error().Message());
+
+  std::string_view rest = data;
+  vn::rpc::ReadFn in = [&rest](std::span<char> out) -> vn::Result<size_t> {
+    size_t n = std::min(out.size(), rest.size());
+    if (n) std::memcpy(out.data(), rest.data(), n);
+    rest.remove_prefix(n);
+    return n;
+  };
+  std::string answers;
+  vn::rpc::WriteFn out = [&answers](std::string_view bytes) -> vn::Error {
+    answers.append(bytes);
+    return vn::Error();
+  };
+  vn::Error e = ServeRPC(vn::Context::Background(), *made->app, in, out);
+  VN_FUZZ_EXPECT(e.ok() || vn::Is(e, vn::rpc::ErrLineTooLong), e.Message());
+
+  if (vn::fuzz::Verbose()) std::fprintf(stderr, "%s", answers.c_str());
+
+  size_t lines_in = 0;
+  for (char c : data) lines_in += c == '\n';
+  size_t lines_out = 0;
+  std::string_view a = answers;
+  while (!a.empty()) {
+    size_t nl = a.find('\n');
+    VN_FUZZ_EXPECT(nl != std::string_view::npos, "answer without a line feed");
+    std::string_view line = a.substr(0, nl);
+    a.remove_prefix(nl + 1);
+    lines_out++;
+    auto v = vn::json::Parse(line);
+    VN_FUZZ_EXPECT(v.has_value() && v->is_object(), line);
+    const vn::json::Value* ver = v->Find("jsonrpc", true);
+    VN_FUZZ_EXPECT(ver && ver->AsString() == "2.0", line);
+    VN_FUZZ_EXPECT(v->Find("id", true) != nullptr, line);
+    bool has_result = v->Find("result", true) != nullptr;
+    const vn::json::Value* err = v->Find("error", true);
+    VN_FUZZ_EXPECT(has_result != (err != nullptr), line);
+    if (err) {
+      VN_FUZZ_EXPECT(err->Find("code", true) && err->Find("code", true)->AsInt64(), line);
+      VN_FUZZ_EXPECT(err->Find("message", true) && err->Find("message", true)->is_string(), line);
+    }
+  }
+  VN_FUZZ_EXPECT(lines_out <= lines_in + 1, answers);
+}

@@ -137,13 +137,18 @@ for f in sorted((data / "safaribm").iterdir()):
     if f.suffix in (".bplist", ".xml", ".gnustep", ".openstep") and f.stat().st_size <= MAX_SEED:
         put("safari_load", f.name, f.read_bytes())
 
+def request_lines(test, start):
+    """The raw-string request lines of a test's table, one per line."""
+    lines = []
+    for line in (here.parent / "tests" / test).read_text().splitlines():
+        line = line.strip()
+        if line.startswith(start):
+            lines.append(line[line.index('R"(') + 3:line.index(')"')])
+    return "\n".join(lines) + "\n"
+
+
 # Request lines for vantrel-core, several per input.
-rpc_lines = []
-for line in (here.parent / "tests" / "vnmac" / "rpc_test.cpp").read_text().splitlines():
-    line = line.strip()
-    if line.startswith('{R"({"jsonrpc"'):
-        rpc_lines.append(line[line.index('R"(') + 3:line.index(')"')])
-put("rpc", "rpc-test-lines", "\n".join(rpc_lines) + "\n")
+put("rpc", "rpc-test-lines", request_lines("vnmac/rpc_test.cpp", '{R"({"jsonrpc"'))
 identity = (data / "vnmac" / "state_golden_identity.json").read_text().strip()
 session = [
     '{"jsonrpc":"2.0","id":1,"method":"status"}',
@@ -166,12 +171,7 @@ enrol = [
 ]
 put("rpc", "enrol", "\n".join(enrol) + "\n")
 # Request lines for vantrel-passwords: the framing test's lines, and a session with the key.
-pw_lines = []
-for line in (here.parent / "tests" / "vnpasswords" / "rpc_test.cpp").read_text().splitlines():
-    line = line.strip()
-    if line.startswith('{R"({'):
-        pw_lines.append(line[line.index('R"(') + 3:line.index(')"')])
-put("passwords_rpc", "rpc-test-lines", "\n".join(pw_lines) + "\n")
+put("passwords_rpc", "rpc-test-lines", request_lines("vnpasswords/rpc_test.cpp", '{R"({'))
 device = json.loads(identity)
 device["Collections"] = ["bookmarks", "vault"]
 pw_key = base64.b64encode(bytes(range(32))).decode()

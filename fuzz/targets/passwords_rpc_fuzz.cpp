@@ -13,6 +13,7 @@
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/rpc.h"
 #include "fuzz.h"
+#include "rpc_check.h"
 #include "pw/registry/registry.h"
 #include "temp_dir.h"
 #include "testing/pw/testconn.h"
@@ -54,44 +55,13 @@ VN_FUZZ_TARGET(data) {
   VN_FUZZ_EXPECT(made.has_value(), made.error().Message());
 
   std::string_view rest = data;
-  vn::rpc::ReadFn in = [&rest](std::span<char> out) -> vn::Result<size_t> {
-    size_t n = std::min(out.size(), rest.size());
-    if (n) std::memcpy(out.data(), rest.data(), n);
-    rest.remove_prefix(n);
-    return n;
-  };
   std::string answers;
-  vn::rpc::WriteFn out = [&answers](std::string_view bytes) -> vn::Error {
-    answers.append(bytes);
-    return vn::Error();
-  };
+  auto in = vn::fuzz::ReadFrom(rest);
+  auto out = vn::fuzz::WriteTo(answers);
   vn::Error e = ServeRPC(vn::Context::Background(), *made->app, in, out);
   VN_FUZZ_EXPECT(e.ok() || vn::Is(e, vn::rpc::ErrLineTooLong), e.Message());
 
   if (vn::fuzz::Verbose()) std::fprintf(stderr, "%s", answers.c_str());
 
-  size_t lines_in = 0;
-  for (char c : data) lines_in += c == '\n';
-  size_t lines_out = 0;
-  std::string_view a = answers;
-  while (!a.empty()) {
-    size_t nl = a.find('\n');
-    VN_FUZZ_EXPECT(nl != std::string_view::npos, "answer without a line feed");
-    std::string_view line = a.substr(0, nl);
-    a.remove_prefix(nl + 1);
-    lines_out++;
-    auto v = vn::json::Parse(line);
-    VN_FUZZ_EXPECT(v.has_value() && v->is_object(), line);
-    const vn::json::Value* ver = v->Find("jsonrpc", true);
-    VN_FUZZ_EXPECT(ver && ver->AsString() == "2.0", line);
-    VN_FUZZ_EXPECT(v->Find("id", true) != nullptr, line);
-    bool has_result = v->Find("result", true) != nullptr;
-    const vn::json::Value* err = v->Find("error", true);
-    VN_FUZZ_EXPECT(has_result != (err != nullptr), line);
-    if (err) {
-      VN_FUZZ_EXPECT(err->Find("code", true) && err->Find("code", true)->AsInt64(), line);
-      VN_FUZZ_EXPECT(err->Find("message", true) && err->Find("message", true)->is_string(), line);
-    }
-  }
-  VN_FUZZ_EXPECT(lines_out <= lines_in + 1, answers);
+  vn::fuzz::CheckAnswers(data, answers);
 }

@@ -109,4 +109,13 @@ class ServiceProc {
   std::optional<Process> proc_;
 };
 
+// A request line of exactly `size` bytes (without its line feed): the method with a long
+// "pad" member in its params.
+inline std::string PaddedRequest(size_t size, int id, std::string_view method) {
+  std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) +
+                     R"(","params":{"pad":")";
+  std::string tail = "\"}}";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
 }  // namespace vn::testing

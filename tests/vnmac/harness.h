@@ -19,23 +19,15 @@
 #include "base/process.h"
 #include "support/service_proc.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace vn::mac::testing {
 
 inline std::string CoreBinary() { return std::string(VN_BINDIR) + "/src/vantrel-core"; }
 inline std::string TestData(const std::string& name) { return std::string(VN_TESTDATA) + "/vnmac/" + name; }
 
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void WriteText(const std::string& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+using vn::testing::ReadText;
+using vn::testing::WriteText;
 
 // A folder removed with everything in it at the end of the test.
 struct TempDir : vn::testing::TempDir {

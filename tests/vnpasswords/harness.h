@@ -32,6 +32,7 @@
 #include "testing/pw/testconn.h"
 #include "support/service_proc.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 namespace vn::pw::service::testing {
 
@@ -41,17 +42,8 @@ struct TempDir : vn::testing::TempDir {
   TempDir() : vn::testing::TempDir("vnpw") {}
 };
 
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void WriteText(const std::string& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+using vn::testing::ReadText;
+using vn::testing::WriteText;
 
 // The program with HOME and XDG_CONFIG_HOME inside the test's folder, so its default data
 // folder is <folder>/config/Vantrel/passwords.

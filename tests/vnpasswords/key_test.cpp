@@ -26,6 +26,19 @@ std::vector<std::string> Args(const TempDir& t) { return {"--dir", t / "data", "
 
 Bytes Key(uint8_t fill) { return Bytes(32, fill); }
 
+// An App whose files go through a fault-injecting file system, with a key in use.
+struct FaultyApp {
+  FaultyApp(const TempDir& t, uint8_t key) : ta(t.path(), Options()) { EXPECT_FALSE(app().UseKey(Key(key))); }
+  AppOptions Options() {
+    AppOptions o;
+    o.fs = &fs;
+    return o;
+  }
+  App& app() { return *ta.app; }
+  FaultFileSystem fs;
+  TestApp ta;
+};
+
 TEST(Open, CarriesAPlainConfigurationIntoConfigEnc) {
   TempDir t;
   std::filesystem::create_directories(t / "data");
@@ -178,12 +191,9 @@ TEST(SetRules, RefusesTheFirstFailingCheckAndStoresNothing) {
 
 TEST(SetRules, AFailedSaveChangesNeitherDiskNorMemory) {
   TempDir t;
-  FaultFileSystem fs;
-  AppOptions opts;
-  opts.fs = &fs;
-  TestApp ta(t.path(), opts);
-  App& app = *ta.app;
-  ASSERT_FALSE(app.UseKey(Key(1)));
+  FaultyApp f(t, 1);
+  App& app = f.app();
+  auto& fs = f.fs;
   ASSERT_FALSE(app.WriteConfig({Account("a"), Account("b")}, {}, 0));
   std::string stored = ReadText(t / "config.enc");
   fs.FailNth(FaultFileSystem::Op::Rename);
@@ -328,12 +338,9 @@ TEST(Secrets, AreSealedAndSurviveARestart) {
 
 TEST(Secrets, AFailedWriteKeepsTheOldSecrets) {
   TempDir t;
-  FaultFileSystem fs;
-  AppOptions opts;
-  opts.fs = &fs;
-  TestApp ta(t.path(), opts);
-  App& app = *ta.app;
-  ASSERT_FALSE(app.UseKey(Key(5)));
+  FaultyApp f(t, 5);
+  App& app = f.app();
+  auto& fs = f.fs;
   ASSERT_FALSE(app.secrets->Set("a", "token", "old"));
   std::string before = ReadText(t / "secrets.enc");
   for (auto op : {FaultFileSystem::Op::Write, FaultFileSystem::Op::Sync, FaultFileSystem::Op::Rename}) {

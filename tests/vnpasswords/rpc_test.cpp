@@ -74,12 +74,7 @@ TEST(Framing, StatusParamsAbsentEmptyOrNullAreTheSame) {
   EXPECT_EQ(p.Finish(), 0);
 }
 
-// A request line of exactly `size` bytes (without its line feed).
-std::string PaddedLine(size_t size, int id) {
-  std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"getRules","params":{"pad":")";
-  std::string tail = "\"}}";
-  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
-}
+std::string PaddedLine(size_t size, int id) { return vn::testing::PaddedRequest(size, id, "getRules"); }
 
 TEST(Framing, OverlongLineEndsTheProgramAfterEarlierRequests) {
   TempDir t;

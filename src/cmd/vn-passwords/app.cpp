@@ -1,7 +1,6 @@
 #include "cmd/vn-passwords/app.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -11,27 +10,13 @@
 #include "cmd/vn-passwords/vault.h"
 #include "pw/model/operations.h"
 #include "pw/registry/registry.h"
+#include "rpc/line.h"
 
 namespace vn::pw::service {
 
 // ---- Log
 
-namespace {
-
-void WriteStderr(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(2, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report it
-    }
-    line.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
-
-Log::Log() : Log(WriteStderr) {}
+Log::Log() : Log([out = rpc::FdWriter(2)](std::string_view line) { (void)out(line); }) {}
 
 Log::Log(Sink sink) : s_(std::make_shared<Shared>()) { s_->sink = std::move(sink); }
 

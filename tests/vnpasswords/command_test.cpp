@@ -65,6 +65,31 @@ TEST(CommandLine, ArgumentsGiveTheirTextAndStatus) {
   }
 }
 
+TEST(CommandLine, DemoModeWorksInAFolderItRemovesAgain) {
+  TempDir t;
+  std::filesystem::create_directories(t / "tmp");
+  for (std::vector<std::string> args : {std::vector<std::string>{"--demo", "--api", kAPI, "bogus"},
+                                        std::vector<std::string>{"--demo", "--dir", t / "data", "--api", kAPI, "config",
+                                                                 "path"}}) {
+    PasswordsProc p(t, args, {"TMPDIR=" + (t / "tmp")});
+    p.proc().CloseStdin();
+    std::string out = p.RestOfStdout(), err = p.RestOfStderr();
+    int status = p.Wait();
+    if (args.back() == "bogus") {
+      EXPECT_EQ(err, Usage());
+      EXPECT_EQ(status, 2);
+    } else {
+      EXPECT_TRUE(out.starts_with(t / "tmp/vn-passwords-demo-")) << out;
+      EXPECT_TRUE(out.ends_with("/config.json\n")) << out;
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(status, 0);
+    }
+    // The demo folder was made in the temporary folder, and is gone; "--dir" was not used.
+    EXPECT_EQ(t.List("tmp"), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(t / "data"));
+  }
+}
+
 TEST(CommandLine, ConfigShowsWhereItLivesAndWhatItHolds) {
   TempDir t;
   std::string dir = t / "data";

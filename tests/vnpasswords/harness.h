@@ -161,10 +161,11 @@ class Kinds {
     static Kinds* k = new Kinds();
     return *k;
   }
-  // Forgets earlier builds.
+  // Forgets earlier builds and the build hook.
   void Reset() {
     std::lock_guard lock(mu_);
     built_.clear();
+    on_build_ = nullptr;
   }
   // Builds of an account so far.
   int Builds(const std::string& id) {

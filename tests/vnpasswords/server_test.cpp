@@ -292,6 +292,12 @@ TEST(ConnectorCache, RebuildsOnlyAccountsThatChanged) {
   EXPECT_TRUE(Is(u.error(), registry::ErrUnknownKind));
   EXPECT_EQ(u.error().Message(), "connector \"u\": unknown connector kind \"unknown-kind\"");
   EXPECT_EQ(app.conns.count("u"), 0u);
+  // The own vault's connector is never the configuration's to drop.
+  app.conns.emplace("vantrel", *app.Connector("b"));
+  ASSERT_FALSE(app.WriteConfig({Account("b", "test", "Renamed")}, {}, 0));
+  EXPECT_EQ(app.conns.count("vantrel"), 1u);
+  EXPECT_EQ(app.conns.count("b"), 0u);
+  app.conns.erase("vantrel");
   // The own vault before "open": locked, and nothing cached.
   auto own = app.Connector("vantrel");
   ASSERT_FALSE(own);

@@ -71,7 +71,7 @@ void RoundTrips(benchmark::State& state, std::vector<std::string> argv, const st
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   p->CloseStdin();
-  (void)p->Wait(kWait);
+  IgnoreError(p->Wait(kWait), "the program is killed when it outlives the benchmark");
   Report(state, us);
 }
 
@@ -87,9 +87,10 @@ BENCHMARK(PasswordsPing)->UseRealTime();
 
 void CoreVersion(benchmark::State& state) {
   vn::testing::TempDir dir("vn-bench-core");
-  RoundTrips(state, {BinDir() + "/src/vantrel-core", "-dir", dir / "state", "-safari", dir / "safari", "-api",
-                     "http://127.0.0.1:9"},
-             R"({"jsonrpc":"2.0","id":1,"method":"version"})");
+  RoundTrips(
+      state,
+      {BinDir() + "/src/vantrel-core", "-dir", dir / "state", "-safari", dir / "safari", "-api", "http://127.0.0.1:9"},
+      R"({"jsonrpc":"2.0","id":1,"method":"version"})");
 }
 BENCHMARK(CoreVersion)->UseRealTime();
 
@@ -107,7 +108,9 @@ struct Pipes {
     for (int fd : {in_r, in_w, out_r, out_w})
       if (fd >= 0) ::close(fd);
   }
-  bool Send(const std::string& line) { return ::write(in_w, line.data(), line.size()) == static_cast<ssize_t>(line.size()); }
+  bool Send(const std::string& line) {
+    return ::write(in_w, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
   // Reads up to the next line feed.
   bool Next() {
     for (;;) {
@@ -174,15 +177,17 @@ struct Gate {
 void CachedStatus(benchmark::State& state) {
   static Gate* gate = new Gate();
   static const bool registered = [] {
-    pw::registry::Register("bench", [](const pw::model::ConnectorConfig& cfg, std::shared_ptr<pw::model::Secrets>)
-                                        -> Result<std::shared_ptr<pw::model::Connector>> {
-      pw::testing::TestOptions o;
-      o.id = cfg.id;
-      auto c = pw::testing::NewTestConnector(o);
-      c->AddContainer("c1");
-      c->SetCallHook(pw::testing::Op::Containers, [](const Context& ctx) { return gate->Wait(ctx); });
-      return std::shared_ptr<pw::model::Connector>(c);
-    });
+    pw::registry::Register("bench",
+                           [](const pw::model::ConnectorConfig& cfg,
+                              std::shared_ptr<pw::model::Secrets>) -> Result<std::shared_ptr<pw::model::Connector>> {
+                             pw::testing::TestOptions o;
+                             o.id = cfg.id;
+                             auto c = pw::testing::NewTestConnector(o);
+                             c->AddContainer("c1");
+                             c->SetCallHook(pw::testing::Op::Containers,
+                                            [](const Context& ctx) { return gate->Wait(ctx); });
+                             return std::shared_ptr<pw::model::Connector>(c);
+                           });
     return true;
   }();
   (void)registered;

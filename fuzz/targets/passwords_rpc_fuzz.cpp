@@ -9,12 +9,12 @@
 #include <cstring>
 #include <memory>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/rpc.h"
 #include "fuzz.h"
-#include "rpc_check.h"
 #include "pw/registry/registry.h"
+#include "rpc_check.h"
 #include "temp_dir.h"
 #include "testing/pw/testconn.h"
 
@@ -22,16 +22,17 @@ namespace {
 
 void RegisterTestKind() {
   static const bool done = [] {
-    vn::pw::registry::Register("test", [](const vn::pw::model::ConnectorConfig& cfg,
-                                          std::shared_ptr<vn::pw::model::Secrets>)
-                                           -> vn::Result<std::shared_ptr<vn::pw::model::Connector>> {
-      vn::pw::testing::TestOptions o;
-      o.id = cfg.id;
-      auto c = vn::pw::testing::NewTestConnector(o);
-      c->AddContainer("c1", "One");
-      c->AddContainer("c2", "Two");
-      return std::shared_ptr<vn::pw::model::Connector>(c);
-    });
+    vn::pw::registry::Register(
+        "test",
+        [](const vn::pw::model::ConnectorConfig& cfg,
+           std::shared_ptr<vn::pw::model::Secrets>) -> vn::Result<std::shared_ptr<vn::pw::model::Connector>> {
+          vn::pw::testing::TestOptions o;
+          o.id = cfg.id;
+          auto c = vn::pw::testing::NewTestConnector(o);
+          c->AddContainer("c1", "One");
+          c->AddContainer("c2", "Two");
+          return std::shared_ptr<vn::pw::model::Connector>(c);
+        });
     return true;
   }();
   (void)done;

@@ -10,7 +10,7 @@
 #include "account-server/server.h"
 #include "base/clock.h"
 #include "base/context.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/random.h"
 #include "cmd/vn-mac/core.h"
 #include "cmd/vn-mac/rpc.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace vn::rpc {
 

@@ -44,8 +44,8 @@ class LineReader {
 
   ReadFn in_;
   std::string buf_;
-  size_t start_ = 0;    // where the unread part begins
-  size_t scanned_ = 0;  // bytes of the unread part known to hold no line feed
+  size_t start_ = 0;                // where the unread part begins
+  size_t scanned_ = 0;              // bytes of the unread part known to hold no line feed
   size_t last_ = 0, last_len_ = 0;  // the line returned last (with its carriage return)
   bool eof_ = false;
 };

@@ -28,8 +28,10 @@ std::string IDText(std::string_view raw) {
     char c = raw[i];
     if (in_string) {
       out += c;
-      if (c == '\\' && i + 1 < raw.size()) out += raw[++i];
-      else if (c == '"') in_string = false;
+      if (c == '\\' && i + 1 < raw.size())
+        out += raw[++i];
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;

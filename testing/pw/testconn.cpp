@@ -11,14 +11,22 @@ using model::Item;
 
 std::string_view OpName(Op op) {
   switch (op) {
-    case Op::Containers: return "Containers";
-    case Op::Create: return "Create";
-    case Op::List: return "List";
-    case Op::Status: return "Status";
-    case Op::Trash: return "Trash";
-    case Op::Update: return "Update";
-    case Op::Archive: return "Archive";
-    case Op::Flush: return "Flush";
+    case Op::Containers:
+      return "Containers";
+    case Op::Create:
+      return "Create";
+    case Op::List:
+      return "List";
+    case Op::Status:
+      return "Status";
+    case Op::Trash:
+      return "Trash";
+    case Op::Update:
+      return "Update";
+    case Op::Archive:
+      return "Archive";
+    case Op::Flush:
+      return "Flush";
   }
   return "?";
 }
@@ -66,8 +74,10 @@ Error TestConnector::RunCallHook(const Context& ctx, Op op) {
 
 void TestConnector::SetCallHook(Op op, CallHook hook) {
   std::lock_guard lock(hook_mu_);
-  if (hook) call_hooks_[op] = std::move(hook);
-  else call_hooks_.erase(op);
+  if (hook)
+    call_hooks_[op] = std::move(hook);
+  else
+    call_hooks_.erase(op);
 }
 
 Error TestConnector::Finish(Error err) {

@@ -36,9 +36,9 @@ struct TestOptions {
   // Optional abilities the connector offers (each is its own interface to the engine).
   bool archiver = false;
   bool batcher = false;
-  std::optional<model::Meta> meta;                       // set: a MetaConnector with these flags
+  std::optional<model::Meta> meta;                                // set: a MetaConnector with these flags
   std::optional<std::map<std::string, model::Removal>> removals;  // set: a RemovalConnector
-  model::Removal default_removal = model::kRemovalTrash;  // for containers missing from removals
+  model::Removal default_removal = model::kRemovalTrash;          // for containers missing from removals
   // Store items in the connector's own form: titles and notes trimmed, URLs trimmed with blank
   // ones dropped, tags normalised. What Create and Update return is what List shows.
   bool normalise = false;
@@ -134,7 +134,7 @@ class TestConnector : public model::Connector {
   Error Enter(const Context& ctx, Op op, std::string line, const model::ItemRef* ref = nullptr);
   Error CheckWrite(const Box& b, std::string_view container);
   Error RunCallHook(const Context& ctx, Op op);
-  Error Finish(Error err);               // marks the logged call failed when err is set
+  Error Finish(Error err);                    // marks the logged call failed when err is set
   model::Item Store(model::Item item) const;  // the stored form
   Time Now();
   std::string NewID();
@@ -142,8 +142,8 @@ class TestConnector : public model::Connector {
 
   TestOptions opts_;
   mutable std::mutex mu_;
-  Boxes boxes_;        // current state (writes of an open batch included)
-  Boxes committed_;    // state as of the last save while a batch is open
+  Boxes boxes_;      // current state (writes of an open batch included)
+  Boxes committed_;  // state as of the last save while a batch is open
   bool batch_open_ = false;
   int flushes_ = 0;
   int next_id_ = 0;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/process.h"
 
 namespace vn::testing {
@@ -39,8 +39,10 @@ class ServiceProc {
     }
     o.stdin_mode = o.stdout_mode = o.stderr_mode = StdioMode::Pipe;
     auto p = Process::Start(o);
-    if (!p) ADD_FAILURE() << "start: " << p.error().Message();
-    else proc_.emplace(std::move(*p));
+    if (!p)
+      ADD_FAILURE() << "start: " << p.error().Message();
+    else
+      proc_.emplace(std::move(*p));
   }
 
   // Writes the bytes as they are.

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
 #include "base/fs.h"
+#include "base/json/json.h"
 #include "base/process.h"
 #include "support/service_proc.h"
 #include "support/temp_dir.h"

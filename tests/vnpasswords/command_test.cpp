@@ -68,9 +68,9 @@ TEST(CommandLine, ArgumentsGiveTheirTextAndStatus) {
 TEST(CommandLine, DemoModeWorksInAFolderItRemovesAgain) {
   TempDir t;
   std::filesystem::create_directories(t / "tmp");
-  for (std::vector<std::string> args : {std::vector<std::string>{"--demo", "--api", kAPI, "bogus"},
-                                        std::vector<std::string>{"--demo", "--dir", t / "data", "--api", kAPI, "config",
-                                                                 "path"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--demo", "--api", kAPI, "bogus"},
+        std::vector<std::string>{"--demo", "--dir", t / "data", "--api", kAPI, "config", "path"}}) {
     PasswordsProc p(t, args, {"TMPDIR=" + (t / "tmp")});
     p.proc().CloseStdin();
     std::string out = p.RestOfStdout(), err = p.RestOfStderr();
@@ -180,8 +180,8 @@ TEST(CommandLine, OneProgramPerDataFolder) {
   PasswordsProc second(t, {"--api", kAPI, "rpc"});
   second.Send(Request("1", "getRules"));
   EXPECT_EQ(second.RestOfStdout(), "");
-  EXPECT_EQ(second.RestOfStderr(), "vn-passwords: another instance is already using this folder: " +
-                                       PasswordsProc::DataDir(t) + "\n");
+  EXPECT_EQ(second.RestOfStderr(),
+            "vn-passwords: another instance is already using this folder: " + PasswordsProc::DataDir(t) + "\n");
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_EQ(first.Finish(), 0);
   // A killed holder leaves no lock behind.
@@ -254,8 +254,8 @@ TEST(PlanText, ListsCountsActionsAndFingerprint) {
             "  nothing to do\n");
 
   plan.actions = {ActionOf("create", "target", "Bank", "new in source"), ActionOf("link", "", "Bank", ""),
-                  ActionOf("trash", "source", "Café ☕", "deleted in target"),
-                  ActionOf("unlink", "", "x", ""), ActionOf("skip", "source", "A very long title", "passkey")};
+                  ActionOf("trash", "source", "Café ☕", "deleted in target"), ActionOf("unlink", "", "x", ""),
+                  ActionOf("skip", "source", "A very long title", "passkey")};
   plan.counts = {{"create", 1}, {"link", 1}, {"trash", 1}, {"unlink", 1}, {"skip", 1}, {"update", 0}};
   plan.needs_approval = true;
   plan.guard_reason = "2 of 3 target items would be updated or removed (limit 10%)";

@@ -22,17 +22,17 @@
 
 #include "base/bytes.h"
 #include "base/context.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "client/client.h"
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/rpc.h"
 #include "member/device.h"
 #include "pw/model/operations.h"
 #include "pw/registry/registry.h"
-#include "testing/pw/testconn.h"
 #include "support/service_proc.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
+#include "testing/pw/testconn.h"
 
 namespace vn::pw::service::testing {
 
@@ -196,19 +196,20 @@ class Kinds {
   }
   template <class T>
   void Register(std::string kind) {
-    registry::Register(kind, [this, kind](const model::ConnectorConfig& cfg, std::shared_ptr<model::Secrets>)
-                                 -> Result<std::shared_ptr<model::Connector>> {
-      pw::testing::TestOptions o;
-      o.id = cfg.id;
-      o.kind = kind;
-      auto c = std::make_shared<T>(o);
-      c->AddContainer("c1", "One");
-      c->AddContainer("c2", "Two");
-      std::lock_guard lock(mu_);
-      if (on_build_) on_build_(*c);
-      built_[cfg.id].push_back(c);
-      return std::shared_ptr<model::Connector>(c);
-    });
+    registry::Register(kind,
+                       [this, kind](const model::ConnectorConfig& cfg,
+                                    std::shared_ptr<model::Secrets>) -> Result<std::shared_ptr<model::Connector>> {
+                         pw::testing::TestOptions o;
+                         o.id = cfg.id;
+                         o.kind = kind;
+                         auto c = std::make_shared<T>(o);
+                         c->AddContainer("c1", "One");
+                         c->AddContainer("c2", "Two");
+                         std::lock_guard lock(mu_);
+                         if (on_build_) on_build_(*c);
+                         built_[cfg.id].push_back(c);
+                         return std::shared_ptr<model::Connector>(c);
+                       });
   }
   std::mutex mu_;
   std::map<std::string, std::vector<std::shared_ptr<pw::testing::TestConnector>>> built_;

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "base/fault_fs.h"
 #include "cmd/vn-passwords/secrets.h"
 #include "harness.h"
+#include "testing/faultfs/fault_fs.h"
 
 namespace vn::pw::service::testing {
 namespace {
@@ -96,8 +96,10 @@ TEST(Open, RefusesBadKeysAndDevicesAndChangesNothing) {
   for (const auto& c : cases) {
     std::string answer = p.Call(Request("1", "open", c.params));
     std::string got = ErrorOf(answer);
-    if (c.want.starts_with("-32602: invalid params: ")) EXPECT_TRUE(got.starts_with("-32602: invalid params: ")) << got;
-    else EXPECT_EQ(got, c.want) << c.params;
+    if (c.want.starts_with("-32602: invalid params: "))
+      EXPECT_TRUE(got.starts_with("-32602: invalid params: ")) << got;
+    else
+      EXPECT_EQ(got, c.want) << c.params;
   }
   // Still before the key: the plain file's rules, the plain file itself, no sealed file.
   EXPECT_EQ(ResultOf(p.Call(Request("2", "getRules"))), kRules);
@@ -206,11 +208,11 @@ TEST(SetRules, AFailedSaveChangesNeitherDiskNorMemory) {
 struct CarryCase {
   std::string name;
   std::function<void(const TempDir&)> prepare;  // files before the App starts
-  std::function<void(App&)> before;              // with the App, before the key
+  std::function<void(App&)> before;             // with the App, before the key
   uint8_t key;
-  std::string want_err;                          // empty: success
-  std::vector<std::string> want_accounts;        // ids after the key
-  bool want_saved;                               // config.enc written by this UseKey
+  std::string want_err;                    // empty: success
+  std::vector<std::string> want_accounts;  // ids after the key
+  bool want_saved;                         // config.enc written by this UseKey
 };
 
 TEST(UseKey, CarriesTheConfigurationOverAsItShould) {
@@ -233,21 +235,38 @@ TEST(UseKey, CarriesTheConfigurationOverAsItShould) {
          seal_config(t, 1, one);
          WriteText(t / "config.json", two);
        },
-       nullptr, 1, "", {"one"}, false},
-      {"another key, nothing in memory", [&](const TempDir& t) { seal_config(t, 2, one); }, nullptr, 1,
-       "config.enc: encrypted file failed authentication (wrong key or corrupted)", {}, false},
+       nullptr,
+       1,
+       "",
+       {"one"},
+       false},
+      {"another key, nothing in memory",
+       [&](const TempDir& t) { seal_config(t, 2, one); },
+       nullptr,
+       1,
+       "config.enc: encrypted file failed authentication (wrong key or corrupted)",
+       {},
+       false},
       {"another key, a configuration in memory",
        [&](const TempDir& t) {
          seal_config(t, 2, one);
          WriteText(t / "config.json", two);  // read before the key
        },
-       nullptr, 1, "", {"two"}, true},
+       nullptr,
+       1,
+       "",
+       {"two"},
+       true},
       {"empty sealed file, a configuration in memory",
        [&](const TempDir& t) {
          seal_config(t, 1, none);
          WriteText(t / "config.json", two);
        },
-       nullptr, 1, "", {"two"}, true},
+       nullptr,
+       1,
+       "",
+       {"two"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +280,9 @@ TEST(UseKey, CarriesTheConfigurationOverAsItShould) {
     EXPECT_EQ(err.Message(), c.want_err);
     std::vector<std::string> ids;
     for (const auto& a : app.cfg.connectors) ids.push_back(a.id);
-    if (!err) EXPECT_EQ(ids, c.want_accounts);
+    if (!err) {
+      EXPECT_EQ(ids, c.want_accounts);
+    }
     std::string after = ReadText(t / "config.enc");
     EXPECT_EQ(after != before, c.want_saved);
     if (c.want_saved) {
@@ -413,7 +434,7 @@ TEST(Audit, OldLinesAreSealedWhenTheKeyArrives) {
   EXPECT_TRUE(At(second, "error").is_null());
   EXPECT_EQ(*ta.app->st->OpenText(At(second, "detailEnc").AsString()), R"(["gone","x"])");
   EXPECT_EQ(Compact(At(second, "later")), "[1]");  // members of other builds are kept
-  EXPECT_EQ(got[2], untouched);                     // byte for byte
+  EXPECT_EQ(got[2], untouched);                    // byte for byte
   for (size_t i = 3; i < lines.size(); i++) EXPECT_EQ(got[i], lines[i]);
   EXPECT_EQ(ta.Logs(), "");
   for (std::string_view plain : {"Bank", "gone"}) {

@@ -37,7 +37,9 @@ TEST(Framing, AnswersEveryKindOfLine) {
       {R"({"jsonrpc":"2.0","id":1e2,"method":"getRules"})", R"({"jsonrpc":"2.0","id":1e2,)" + rules},
       {R"({"jsonrpc":"2.0","id":"x","method":"getRules"})", R"({"jsonrpc":"2.0","id":"x",)" + rules},
       {R"({"jsonrpc":"2.0","id": [1, {"a": 2}],"method":"getRules"})", R"({"jsonrpc":"2.0","id":[1,{"a":2}],)" + rules},
-      {R"({"JSONRPC":"2.0","Id":10,"METHOD":"getRules"})" "\r", R"({"jsonrpc":"2.0","id":10,)" + rules},
+      {R"({"JSONRPC":"2.0","Id":10,"METHOD":"getRules"})"
+       "\r",
+       R"({"jsonrpc":"2.0","id":10,)" + rules},
       {R"({"jsonrpc":"2.0","id":11,"method":"Status"})",
        R"({"jsonrpc":"2.0","id":11,"error":{"code":-32601,"message":"method not found: Status"}})"},
       {R"({"jsonrpc":"2.0","id":12,"method":"status","params":[]})",

@@ -77,9 +77,8 @@ TEST(Server, AnswersStatusAndPingFromTheCacheOnlyWhileBusy) {
   s.Send(Notification("status"));
   held.latch.Release();
   std::string listed = s.Next();
-  EXPECT_EQ(ResultOf(listed),
-            R"([{"id":"c1","name":"One","kind":"vault","deleteActions":["trash"]},)"
-            R"({"id":"c2","name":"Two","kind":"vault","deleteActions":["trash"]}])");
+  EXPECT_EQ(ResultOf(listed), R"([{"id":"c1","name":"One","kind":"vault","deleteActions":["trash"]},)"
+                              R"({"id":"c2","name":"Two","kind":"vault","deleteActions":["trash"]}])");
   // Once the queue is empty and the worker idle, status is fresh again.
   EXPECT_EQ(ResultOf(s.Call(Request("5", "getRules"))).substr(0, 10), R"([{"id":"r1)");
   std::string fresh = s.Call(Request("6", "status"));
@@ -240,7 +239,8 @@ TEST(Server, ListContainersNamesDeleteActions) {
             R"([{"id":"c1","name":"One","kind":"vault","deleteActions":["trash"]},)"
             R"({"id":"c2","name":"Two","kind":"vault","deleteActions":["trash"]},)"
             R"({"id":"c3","name":"Three","kind":"shared","deleteActions":["trash"]}])");
-  EXPECT_EQ((f.app().container_names.at("p")), (std::map<std::string, std::string>{{"c1", "One"}, {"c2", "Two"}, {"c3", "Three"}}));
+  EXPECT_EQ((f.app().container_names.at("p")),
+            (std::map<std::string, std::string>{{"c1", "One"}, {"c2", "Two"}, {"c3", "Three"}}));
   Kinds::Get().Last("p")->FailOn(pw::testing::Op::Containers, 0, Errorf("p: %w", model::ErrUnavailable));
   EXPECT_EQ(ErrorOf(s.Call(Request("2", "listContainers", R"({"connector":"p"})"))),
             "-32000: p: password manager unavailable");

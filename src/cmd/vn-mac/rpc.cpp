@@ -1,6 +1,6 @@
 #include "cmd/vn-mac/rpc.h"
 
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace vn::mac {
 
@@ -41,8 +41,8 @@ Error ErrLocked() {
 }
 
 Error ErrICloudBusy() {
-  static const Error e =
-      AppErr("Safari is still setting up iCloud Bookmarks. Vantrel will continue when it's finished.", kind::kICloudBusy);
+  static const Error e = AppErr(
+      "Safari is still setting up iCloud Bookmarks. Vantrel will continue when it's finished.", kind::kICloudBusy);
   return e;
 }
 
@@ -78,8 +78,10 @@ Error Serve(const Context& ctx, Service& service, const ReadFn& in, const WriteF
       cancel();
     }
     auto took = FormatDuration(RoundMs(clock.Now() - start));
-    if (r.error) log.Printf("%s: error (%s) after %s", req->method, KindOf(*r.error), took);
-    else log.Printf("%s: ok after %s", req->method, took);
+    if (r.error)
+      log.Printf("%s: error (%s) after %s", req->method, KindOf(*r.error), took);
+    else
+      log.Printf("%s: ok after %s", req->method, took);
 
     if (req->Notification()) continue;  // a notification: run, logged, not answered
     VN_CHECK(out(Answer(req->id.text, r)));

@@ -85,7 +85,7 @@ using rpc::WriteFn;
 
 struct ServeOptions {
   std::chrono::nanoseconds deadline = std::chrono::seconds(180);  // per request
-  const MonotonicClock* clock = nullptr;                            // null: the steady clock
+  const MonotonicClock* clock = nullptr;                          // null: the steady clock
 };
 
 // Serves requests until the input ends (no error) or a read or write fails (that error, or

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "cmd/vn-passwords/secrets.h"
 #include "cmd/vn-passwords/vault.h"
 #include "pw/model/operations.h"
@@ -16,7 +16,10 @@ namespace vn::pw::service {
 
 // ---- Log
 
-Log::Log() : Log([out = rpc::FdWriter(2)](std::string_view line) { (void)out(line); }) {}
+Log::Log()
+    : Log([out = rpc::FdWriter(2)](std::string_view line) {
+        IgnoreError(out(line), "standard error is the last place to report to");
+      }) {}
 
 Log::Log(Sink sink) : s_(std::make_shared<Shared>()) { s_->sink = std::move(sink); }
 
@@ -122,10 +125,10 @@ void RemoveTree(FileSystem& fs, const std::string& path) {
     if (auto entries = fs.ListDir(path)) {
       for (const auto& e : *entries) RemoveTree(fs, path + "/" + e.name);
     }
-    (void)fs.RemoveDir(path);
+    IgnoreError(fs.RemoveDir(path), "what can't be removed stays in the temporary folder");
     return;
   }
-  (void)fs.Remove(path);
+  IgnoreError(fs.Remove(path), "what can't be removed stays in the temporary folder");
 }
 
 }  // namespace

@@ -20,14 +20,14 @@
 #include "base/dirlock.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "cmd/vn-passwords/records.h"
+#include "cmd/vn-passwords/values.h"
 #include "pw/engine/apply.h"
 #include "pw/engine/audit.h"
 #include "pw/engine/plan.h"
 #include "pw/model/connector.h"
 #include "pw/model/item.h"
 #include "pw/store/store.h"
-#include "cmd/vn-passwords/records.h"
-#include "cmd/vn-passwords/values.h"
 
 namespace vn::pw::service {
 
@@ -112,7 +112,7 @@ class App {
   bool key_ready = false;
   std::map<std::string, CachedStatus, std::less<>> status_cache;
   std::shared_ptr<VaultState> vault;  // none before "open"
-  Context bg;  // for work that outlives one request
+  Context bg;                         // for work that outlives one request
   std::string api_url, api_host;
   std::map<std::string, std::map<std::string, std::string>, std::less<>> container_names;
   ProgressSink on_progress;  // none on the command line

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "pw/engine/audit.h"
 
 namespace vn::pw::service {
@@ -13,9 +13,9 @@ struct AuditRecord {
   engine::AuditEntry entry;
   std::string where_enc;  // the places of both sides as JSON, sealed as text
   json::Extra extra;      // members this build doesn't know, written back unchanged
-  static constexpr auto kJsonFields =
-      std::make_tuple(json::Embed(&AuditRecord::entry), json::Field("whereEnc", &AuditRecord::where_enc, json::kOmitEmpty),
-                      json::Unknown(&AuditRecord::extra));
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Embed(&AuditRecord::entry), json::Field("whereEnc", &AuditRecord::where_enc, json::kOmitEmpty),
+      json::Unknown(&AuditRecord::extra));
 };
 
 }  // namespace vn::pw::service

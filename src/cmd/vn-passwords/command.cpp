@@ -3,8 +3,8 @@
 #include <array>
 
 #include "base/flags.h"
-#include "base/json.h"
-#include "base/json_indent.h"
+#include "base/json/indent.h"
+#include "base/json/json.h"
 #include "base/url.h"
 #include "cmd/vn-passwords/rpc.h"
 
@@ -58,14 +58,14 @@ Error CmdRules(App& app, const std::vector<std::string>& args, const rpc::WriteF
 }
 
 std::string PlanText(const App& app, const engine::RunPlan& plan, const model::Rule& rule) {
-  std::string s = Sprintf("rule %s (%s, %s): %s/%s -> %s/%s\n", rule.id, rule.name, rule.mode,
-                          app.Label(rule.source.connector), rule.source.container, app.Label(rule.target.connector),
-                          rule.target.container);
+  std::string s =
+      Sprintf("rule %s (%s, %s): %s/%s -> %s/%s\n", rule.id, rule.name, rule.mode, app.Label(rule.source.connector),
+              rule.source.container, app.Label(rule.target.connector), rule.target.container);
   s += Sprintf("  items: source %d, target %d\n", plan.source_count, plan.target_count);
   if (plan.actions.empty()) return s + "  nothing to do\n";
-  static constexpr std::array<std::string_view, 8> kOrder = {
-      engine::kCreate, engine::kUpdate, engine::kConflictCopy, engine::kTrash,
-      engine::kArchive, engine::kLink,  engine::kUnlink,       engine::kSkip};
+  static constexpr std::array<std::string_view, 8> kOrder = {engine::kCreate, engine::kUpdate,  engine::kConflictCopy,
+                                                             engine::kTrash,  engine::kArchive, engine::kLink,
+                                                             engine::kUnlink, engine::kSkip};
   std::string counts;
   for (std::string_view kind : kOrder) {
     auto it = plan.counts.find(std::string(kind));
@@ -158,7 +158,8 @@ Error CmdUnlock(const Context& ctx, App& app, const std::vector<std::string>& ar
 }  // namespace
 
 int Run(const Context& ctx, const std::vector<std::string>& args, const Stdio& io, const RunOptions& options) {
-  auto fail = [&](std::string_view message) { (void)io.err("vn-passwords: " + std::string(message) + "\n"); };
+  auto report = [&](std::string text) { IgnoreError(io.err(text), "standard error is the last place to report to"); };
+  auto fail = [&](std::string_view message) { report("vn-passwords: " + std::string(message) + "\n"); };
 
   FlagSet flags("vn-passwords");
   std::string dir, api;
@@ -167,13 +168,13 @@ int Run(const Context& ctx, const std::vector<std::string>& args, const Stdio& i
   flags.String("api", &api, options.default_api, "account server base URL");
   flags.Bool("demo", &demo, false, "demo mode");
   if (flags.Parse(args) || flags.Args().empty()) {
-    (void)io.err(std::string(kUsage));
+    report(std::string(kUsage));
     return 2;
   }
   const std::string command = flags.Args()[0];
   const std::vector<std::string> rest(flags.Args().begin() + 1, flags.Args().end());
 
-  Log log([err = io.err](std::string_view line) { (void)err(line); });
+  Log log([report](std::string_view line) { report(std::string(line)); });
   auto made = NewApp(dir, demo, log, options.app);
   if (!made) {
     fail(made.error().Message());
@@ -205,7 +206,7 @@ int Run(const Context& ctx, const std::vector<std::string>& args, const Stdio& i
   } else if (command == "unlock") {
     err = CmdUnlock(ctx, app, rest, io.out);
   } else {
-    (void)io.err(std::string(kUsage));
+    report(std::string(kUsage));
     cleanup();
     return 2;
   }

@@ -2,7 +2,7 @@
 // what the activity log still holds in readable form.
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/audit.h"
 #include "cmd/vn-passwords/secrets.h"

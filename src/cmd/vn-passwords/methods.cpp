@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "base/bytes.h"
-#include "base/crypto.h"
-#include "base/json.h"
+#include "base/crypto/crypto.h"
+#include "base/json/json.h"
 #include "client/client.h"
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/rpc.h"
@@ -88,8 +88,8 @@ struct SetSecretParams {
   std::string name;
   std::string value;
   static constexpr auto kJsonFields =
-      std::make_tuple(json::Field("connector", &SetSecretParams::connector), json::Field("name", &SetSecretParams::name),
-                      json::Field("value", &SetSecretParams::value));
+      std::make_tuple(json::Field("connector", &SetSecretParams::connector),
+                      json::Field("name", &SetSecretParams::name), json::Field("value", &SetSecretParams::value));
   void Wipe() { service::Wipe(value); }
 };
 struct ImportFileParams {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/time.h"
 #include "pw/engine/apply.h"
 #include "pw/engine/state.h"
@@ -21,9 +21,9 @@ struct PassInfo {
   int64_t index = 0;
   int64_t total = 0;
   std::vector<std::string> queued;
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("index", &PassInfo::index),
-                                                      json::Field("total", &PassInfo::total),
-                                                      json::Field("queued", &PassInfo::queued, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("index", &PassInfo::index), json::Field("total", &PassInfo::total),
+                      json::Field("queued", &PassInfo::queued, json::kOmitEmpty));
 };
 
 // Progress of a running rule: its phase, when the phase began, when this report was made, and
@@ -34,10 +34,10 @@ struct RuleProgress {
   Time started;
   Time updated;
   engine::Progress progress;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("ruleId", &RuleProgress::rule_id), json::Field("phase", &RuleProgress::phase),
-      json::Field("started", &RuleProgress::started), json::Field("updated", &RuleProgress::updated),
-      json::Embed(&RuleProgress::progress));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("ruleId", &RuleProgress::rule_id), json::Field("phase", &RuleProgress::phase),
+                      json::Field("started", &RuleProgress::started), json::Field("updated", &RuleProgress::updated),
+                      json::Embed(&RuleProgress::progress));
 };
 inline constexpr std::string_view kPhasePlanning = "planning";
 inline constexpr std::string_view kPhaseApplying = "applying";
@@ -63,11 +63,11 @@ struct VaultInfo {
   bool pending = false;
   Time last_sync;
   std::string error;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("open", &VaultInfo::open), json::Field("enabled", &VaultInfo::enabled),
-      json::Field("items", &VaultInfo::items), json::Field("pending", &VaultInfo::pending),
-      json::Field("lastSync", &VaultInfo::last_sync, json::kOmitEmpty),
-      json::Field("error", &VaultInfo::error, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("open", &VaultInfo::open), json::Field("enabled", &VaultInfo::enabled),
+                      json::Field("items", &VaultInfo::items), json::Field("pending", &VaultInfo::pending),
+                      json::Field("lastSync", &VaultInfo::last_sync, json::kOmitEmpty),
+                      json::Field("error", &VaultInfo::error, json::kOmitEmpty));
 };
 
 // One import, as the import folder's summary lists it.
@@ -94,11 +94,11 @@ struct ImportsInfo {
   std::string cloud;
   std::string problem;
   std::vector<ImportEvent> recent;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("folder", &ImportsInfo::folder), json::Field("on", &ImportsInfo::on),
-      json::Field("cloud", &ImportsInfo::cloud, json::kOmitEmpty),
-      json::Field("problem", &ImportsInfo::problem, json::kOmitEmpty),
-      json::Field("recent", &ImportsInfo::recent, json::kEmptyNotNull));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("folder", &ImportsInfo::folder), json::Field("on", &ImportsInfo::on),
+                      json::Field("cloud", &ImportsInfo::cloud, json::kOmitEmpty),
+                      json::Field("problem", &ImportsInfo::problem, json::kOmitEmpty),
+                      json::Field("recent", &ImportsInfo::recent, json::kEmptyNotNull));
 };
 
 // The status row of one account.
@@ -112,15 +112,15 @@ struct ConnectorStatus {
   std::optional<int64_t> requests_today;
   Time last_write;
   std::optional<std::vector<std::string>> delete_actions;  // unset: the connector can't be built
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Embed(&ConnectorStatus::config), json::Field("status", &ConnectorStatus::status),
-      json::Field("error", &ConnectorStatus::error, json::kOmitEmpty),
-      json::Field("action", &ConnectorStatus::action, json::kOmitEmpty),
-      json::Field("secrets", &ConnectorStatus::secrets, json::kEmptyNotNull),
-      json::Field("canLock", &ConnectorStatus::can_lock, json::kOmitEmpty),
-      json::Field("requestsToday", &ConnectorStatus::requests_today, json::kOmitEmpty),
-      json::Field("lastWrite", &ConnectorStatus::last_write, json::kOmitEmpty),
-      json::Field("deleteActions", &ConnectorStatus::delete_actions));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Embed(&ConnectorStatus::config), json::Field("status", &ConnectorStatus::status),
+                      json::Field("error", &ConnectorStatus::error, json::kOmitEmpty),
+                      json::Field("action", &ConnectorStatus::action, json::kOmitEmpty),
+                      json::Field("secrets", &ConnectorStatus::secrets, json::kEmptyNotNull),
+                      json::Field("canLock", &ConnectorStatus::can_lock, json::kOmitEmpty),
+                      json::Field("requestsToday", &ConnectorStatus::requests_today, json::kOmitEmpty),
+                      json::Field("lastWrite", &ConnectorStatus::last_write, json::kOmitEmpty),
+                      json::Field("deleteActions", &ConnectorStatus::delete_actions));
 };
 
 // One row of the status answer's rules: the rule, and its run state when the stored state
@@ -133,12 +133,12 @@ struct RuleStatus {
   int64_t links = 0;
   std::vector<engine::Blocked> blocked;
   std::optional<engine::Held> held;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Embed(&RuleStatus::rule), json::Field("lastRun", &RuleStatus::last_run, json::kOmitEmpty),
-      json::Field("lastChecked", &RuleStatus::last_checked, json::kOmitEmpty),
-      json::Field("lastFailed", &RuleStatus::last_failed), json::Field("links", &RuleStatus::links),
-      json::Field("blocked", &RuleStatus::blocked, json::kOmitEmpty),
-      json::Field("held", &RuleStatus::held, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Embed(&RuleStatus::rule), json::Field("lastRun", &RuleStatus::last_run, json::kOmitEmpty),
+                      json::Field("lastChecked", &RuleStatus::last_checked, json::kOmitEmpty),
+                      json::Field("lastFailed", &RuleStatus::last_failed), json::Field("links", &RuleStatus::links),
+                      json::Field("blocked", &RuleStatus::blocked, json::kOmitEmpty),
+                      json::Field("held", &RuleStatus::held, json::kOmitEmpty));
 };
 
 // The answer of "status". The server adds "busy" and "cached" to answers it gives from its
@@ -155,15 +155,15 @@ struct StatusResult {
   std::vector<RuleStatus> rules;
   VaultInfo vault;
   ImportsInfo imports;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("version", &StatusResult::version), json::Field("dir", &StatusResult::dir),
-      json::Field("demo", &StatusResult::demo), json::Field("stateReady", &StatusResult::state_ready),
-      json::Field("stateError", &StatusResult::state_error, json::kOmitEmpty),
-      json::Field("pollSeconds", &StatusResult::poll_seconds),
-      json::Field("kinds", &StatusResult::kinds, json::kEmptyNotNull),
-      json::Field("connectors", &StatusResult::connectors, json::kEmptyNotNull),
-      json::Field("rules", &StatusResult::rules, json::kEmptyNotNull), json::Field("vault", &StatusResult::vault),
-      json::Field("imports", &StatusResult::imports));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("version", &StatusResult::version), json::Field("dir", &StatusResult::dir),
+                      json::Field("demo", &StatusResult::demo), json::Field("stateReady", &StatusResult::state_ready),
+                      json::Field("stateError", &StatusResult::state_error, json::kOmitEmpty),
+                      json::Field("pollSeconds", &StatusResult::poll_seconds),
+                      json::Field("kinds", &StatusResult::kinds, json::kEmptyNotNull),
+                      json::Field("connectors", &StatusResult::connectors, json::kEmptyNotNull),
+                      json::Field("rules", &StatusResult::rules, json::kEmptyNotNull),
+                      json::Field("vault", &StatusResult::vault), json::Field("imports", &StatusResult::imports));
 };
 
 // The answer of "ping".
@@ -177,10 +177,10 @@ struct ContainerInfo {
   model::Container container;
   std::vector<std::string> delete_actions;
   bool archive_per_user = false;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Embed(&ContainerInfo::container),
-      json::Field("deleteActions", &ContainerInfo::delete_actions, json::kEmptyNotNull),
-      json::Field("archivePerUser", &ContainerInfo::archive_per_user, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Embed(&ContainerInfo::container),
+                      json::Field("deleteActions", &ContainerInfo::delete_actions, json::kEmptyNotNull),
+                      json::Field("archivePerUser", &ContainerInfo::archive_per_user, json::kOmitEmpty));
 };
 
 }  // namespace vn::pw::service

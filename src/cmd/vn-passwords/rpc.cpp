@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "base/crypto.h"
-#include "base/json.h"
+#include "base/crypto/crypto.h"
+#include "base/json/json.h"
 #include "pw/engine/apply.h"
 
 namespace vn::pw::service {
@@ -17,10 +17,14 @@ namespace vn::pw::service {
 rpc::RpcError ToRPCError(const Error& err) {
   if (const auto* r = As<rpc::RpcError>(err)) return *r;
   int code = rpc::kAppError;
-  if (NeedsUnlock(err)) code = kNeedsUnlock;
-  else if (Is(err, engine::ErrNeedsApproval)) code = kNeedsApproval;
-  else if (Is(err, ErrPlanChanged)) code = kPlanChangedCode;
-  else if (Is(err, ErrRuleDisabled)) code = kRuleDisabledCode;
+  if (NeedsUnlock(err))
+    code = kNeedsUnlock;
+  else if (Is(err, engine::ErrNeedsApproval))
+    code = kNeedsApproval;
+  else if (Is(err, ErrPlanChanged))
+    code = kPlanChangedCode;
+  else if (Is(err, ErrRuleDisabled))
+    code = kRuleDisabledCode;
   return rpc::RpcError(code, err.Message());
 }
 
@@ -60,10 +64,10 @@ class Server {
 
   std::mutex out_mu_;  // one answer line at a time; never held together with mu_
 
-  std::mutex mu_;                           // guards the three below
-  std::shared_ptr<const BusyInfo> busy_;    // replaced whole, never changed in place
-  std::optional<std::string> status_;       // the last status result's JSON text
-  std::optional<std::string> ping_vault_;   // the last ping's (or status's) "vault" JSON text
+  std::mutex mu_;                          // guards the three below
+  std::shared_ptr<const BusyInfo> busy_;   // replaced whole, never changed in place
+  std::optional<std::string> status_;      // the last status result's JSON text
+  std::optional<std::string> ping_vault_;  // the last ping's (or status's) "vault" JSON text
 
   std::mutex q_mu_;  // guards the queue and the worker's end
   std::condition_variable q_room_, q_item_;
@@ -176,9 +180,12 @@ bool Server::AnswerCached(const rpc::Request& req) {
     // answer, so a cached copy never stands in for a status the worker could give now.
     if (!busy_) return false;
     busy = busy_;
-    if (status && status_) body = *status_;
-    else if (!status && ping_vault_) body = R"({"vault":)" + *ping_vault_ + "}";
-    else return false;
+    if (status && status_)
+      body = *status_;
+    else if (!status && ping_vault_)
+      body = R"({"vault":)" + *ping_vault_ + "}";
+    else
+      return false;
   }
   auto busy_text = json::Encode(*busy);
   if (!busy_text) return false;
@@ -187,7 +194,8 @@ bool Server::AnswerCached(const rpc::Request& req) {
   body += R"(,"busy":)";
   body += *busy_text;
   body += R"(,"cached":true})";
-  (void)Write(rpc::Answer(req.id.text, body));  // a reader's answer that can't be written is dropped
+  IgnoreError(Write(rpc::Answer(req.id.text, body)),
+              "the reader drops an answer it can't write; the worker's next answer reports the output");
   return true;
 }
 
@@ -218,7 +226,8 @@ Error Server::Run(const Context& ctx, const rpc::ReadFn& in) {
     rpc::ParsedLine parsed = rpc::ParseLine(**next);
     if (parsed.error || CarriesSecrets(parsed.request.method)) lines.ZeroLast();
     if (parsed.error) {
-      (void)Write(rpc::ErrorAnswer(parsed.request.id.text, *parsed.error));
+      IgnoreError(Write(rpc::ErrorAnswer(parsed.request.id.text, *parsed.error)),
+                  "the reader drops an answer it can't write; the worker's next answer reports the output");
       continue;
     }
     if (!parsed.request.Notification() && AnswerCached(parsed.request)) continue;

@@ -1,8 +1,8 @@
 #include "cmd/vn-passwords/secrets.h"
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/fs.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "cmd/vn-passwords/values.h"
 
 namespace vn::pw::service {
@@ -69,8 +69,10 @@ Error FileSecrets::Change(const std::string& key, const std::string* value) {
   std::lock_guard lock(mu_);
   if (!st_) return ErrNoKeyYet;
   Map next = m_;
-  if (value) next[key] = *value;
-  else next.erase(key);
+  if (value)
+    next[key] = *value;
+  else
+    next.erase(key);
   // Written as an object even when empty (the binder writes an empty map as null).
   auto text = next.empty() ? Result<std::string>("{}") : json::Encode(next);
   if (!text) {

@@ -2,7 +2,7 @@
 // the memory of each account's last health check.
 #include <chrono>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/vault.h"
 #include "pw/model/operations.h"
@@ -77,8 +77,10 @@ ConnectorStatus App::ConnectorStatusOf(const Context& ctx, const model::Connecto
   if (auto it = last_write.find(c.id); it != last_write.end()) row.last_write = it->second;
   Error err;
   auto conn = Connector(c.id);
-  if (!conn) err = conn.error();
-  else err = CachedStatusOf(ctx, c.id, **conn);
+  if (!conn)
+    err = conn.error();
+  else
+    err = CachedStatusOf(ctx, c.id, **conn);
   if (Is(err, model::ErrLocked)) {
     row.status = "locked";
   } else if (Is(err, model::ErrNeedsUser)) {

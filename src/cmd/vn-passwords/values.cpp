@@ -20,10 +20,19 @@ bool IsWriteKind(std::string_view kind) {
 }
 
 bool DropsStatus(std::string_view method) {
-  static constexpr std::array<std::string_view, 13> kDroppers = {
-      "unlock",       "lock",        "bwLogin",     "setSecret",    "addConnector",
-      "updateConnector", "removeConnector", "open", "connectStart", "connectStop",
-      "connectInstallCredentials", "turnOff", "keepassAdd"};
+  static constexpr std::array<std::string_view, 13> kDroppers = {"unlock",
+                                                                 "lock",
+                                                                 "bwLogin",
+                                                                 "setSecret",
+                                                                 "addConnector",
+                                                                 "updateConnector",
+                                                                 "removeConnector",
+                                                                 "open",
+                                                                 "connectStart",
+                                                                 "connectStop",
+                                                                 "connectInstallCredentials",
+                                                                 "turnOff",
+                                                                 "keepassAdd"};
   return OneOf(kDroppers, method);
 }
 

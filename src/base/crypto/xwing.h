@@ -13,8 +13,8 @@
 #include <span>
 
 #include "base/bytes.h"
+#include "base/crypto/mlkem.h"
 #include "base/error.h"
-#include "base/mlkem.h"
 
 namespace vn {
 class RandomSource;

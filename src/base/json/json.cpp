@@ -1,4 +1,4 @@
-#include "base/json.h"
+#include "base/json/json.h"
 
 // RapidJSON's vectorised string and white-space scanning; the working copy it reads is padded
 // so that its aligned 16-byte loads stay inside the buffer.
@@ -28,22 +28,38 @@ constexpr unsigned kParseFlags =
 
 const char* ParseErrorText(rapidjson::ParseErrorCode code) {
   switch (code) {
-    case rapidjson::kParseErrorDocumentEmpty: return "unexpected end of JSON input";
-    case rapidjson::kParseErrorDocumentRootNotSingular: return "invalid character after top-level value";
-    case rapidjson::kParseErrorValueInvalid: return "invalid value";
-    case rapidjson::kParseErrorObjectMissName: return "missing member name";
-    case rapidjson::kParseErrorObjectMissColon: return "missing ':' after member name";
-    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket: return "missing ',' or '}' in object";
-    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket: return "missing ',' or ']' in array";
-    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex: return "invalid \\u escape";
-    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid: return "invalid surrogate escape";
-    case rapidjson::kParseErrorStringEscapeInvalid: return "invalid escape or control character in string";
-    case rapidjson::kParseErrorStringMissQuotationMark: return "unterminated string";
-    case rapidjson::kParseErrorStringInvalidEncoding: return "invalid encoding in string";
-    case rapidjson::kParseErrorNumberTooBig: return "number too big";
-    case rapidjson::kParseErrorNumberMissFraction: return "missing digits after decimal point";
-    case rapidjson::kParseErrorNumberMissExponent: return "missing digits in exponent";
-    default: return "syntax error";
+    case rapidjson::kParseErrorDocumentEmpty:
+      return "unexpected end of JSON input";
+    case rapidjson::kParseErrorDocumentRootNotSingular:
+      return "invalid character after top-level value";
+    case rapidjson::kParseErrorValueInvalid:
+      return "invalid value";
+    case rapidjson::kParseErrorObjectMissName:
+      return "missing member name";
+    case rapidjson::kParseErrorObjectMissColon:
+      return "missing ':' after member name";
+    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
+      return "missing ',' or '}' in object";
+    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
+      return "missing ',' or ']' in array";
+    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+      return "invalid \\u escape";
+    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+      return "invalid surrogate escape";
+    case rapidjson::kParseErrorStringEscapeInvalid:
+      return "invalid escape or control character in string";
+    case rapidjson::kParseErrorStringMissQuotationMark:
+      return "unterminated string";
+    case rapidjson::kParseErrorStringInvalidEncoding:
+      return "invalid encoding in string";
+    case rapidjson::kParseErrorNumberTooBig:
+      return "number too big";
+    case rapidjson::kParseErrorNumberMissFraction:
+      return "missing digits after decimal point";
+    case rapidjson::kParseErrorNumberMissExponent:
+      return "missing digits in exponent";
+    default:
+      return "syntax error";
   }
 }
 
@@ -53,9 +69,12 @@ bool Hex4(const char* p, const char* end, unsigned& out) {
   for (int i = 0; i < 4; i++) {
     const char c = p[i];
     unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') d = static_cast<unsigned>((c | 0x20) - 'a' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+      d = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    else
+      return false;
     out = out * 16 + d;
   }
   return true;
@@ -98,9 +117,12 @@ void PrepareBuffer(std::string_view json, std::string& buf) {
 size_t StringEnd(std::string_view s, size_t at) {
   size_t i = at + 1;
   while (i < s.size()) {
-    if (s[i] == '\\') i += 2;
-    else if (s[i] == '"') return i + 1;
-    else i++;
+    if (s[i] == '\\')
+      i += 2;
+    else if (s[i] == '"')
+      return i + 1;
+    else
+      i++;
   }
   return s.size();
 }
@@ -299,8 +321,10 @@ bool Underflows(std::string_view lit) {
   if (i < n && lit[i] == '.') {
     for (i++; i < n && lit[i] >= '0' && lit[i] <= '9'; i++) {
       if (!nonzero) {
-        if (lit[i] == '0') frac_zeros++;
-        else nonzero = true;
+        if (lit[i] == '0')
+          frac_zeros++;
+        else
+          nonzero = true;
       }
     }
   }
@@ -373,9 +397,7 @@ std::string DecodeError::Message() const {
   return m;
 }
 
-bool DecodeError::Matches(const Sentinel& target) const {
-  return &target == kind || kind->Matches(target);
-}
+bool DecodeError::Matches(const Sentinel& target) const { return &target == kind || kind->Matches(target); }
 
 // ---- writer --------------------------------------------------------------------
 
@@ -393,11 +415,21 @@ void AppendQuoted(std::string& out, std::string_view s) {
       }
       out.append(s.data() + start, i - start);
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default: {
           char e[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
           out.append(e, 6);
@@ -607,13 +639,19 @@ DocLease::~DocLease() {
 
 const char* KindName(NodeKind k) {
   switch (k) {
-    case NodeKind::Null: return "null";
+    case NodeKind::Null:
+      return "null";
     case NodeKind::False:
-    case NodeKind::True: return "bool";
-    case NodeKind::Number: return "number";
-    case NodeKind::String: return "string";
-    case NodeKind::Array: return "array";
-    case NodeKind::Object: return "object";
+    case NodeKind::True:
+      return "bool";
+    case NodeKind::Number:
+      return "number";
+    case NodeKind::String:
+      return "string";
+    case NodeKind::Array:
+      return "array";
+    case NodeKind::Object:
+      return "object";
   }
   return "value";
 }
@@ -809,7 +847,8 @@ class ValueBuilder {
       work.pop_back();
       if (x->kind_ != y->kind_) return false;
       switch (x->kind_) {
-        case Value::Kind::Null: break;
+        case Value::Kind::Null:
+          break;
         case Value::Kind::Bool:
           if (x->bool_ != y->bool_) return false;
           break;
@@ -868,7 +907,8 @@ class ValueBuilder {
       }
       Value x;
       switch (n.kind) {
-        case NodeKind::Null: break;
+        case NodeKind::Null:
+          break;
         case NodeKind::False:
         case NodeKind::True:
           x.kind_ = Value::Kind::Bool;
@@ -882,14 +922,20 @@ class ValueBuilder {
           x.kind_ = Value::Kind::String;
           x.text_.assign(doc.Str(n));
           break;
-        case NodeKind::Array: x.kind_ = Value::Kind::Array; break;
-        case NodeKind::Object: x.kind_ = Value::Kind::Object; break;
+        case NodeKind::Array:
+          x.kind_ = Value::Kind::Array;
+          break;
+        case NodeKind::Object:
+          x.kind_ = Value::Kind::Object;
+          break;
       }
       Value* placed = place(std::move(x));
       i++;
       if (n.kind == NodeKind::Array || n.kind == NodeKind::Object) {
-        if (n.kind == NodeKind::Array) placed->items_.reserve(n.a);
-        else placed->members_.reserve(n.a);
+        if (n.kind == NodeKind::Array)
+          placed->items_.reserve(n.a);
+        else
+          placed->members_.reserve(n.a);
         stack.push_back({placed, n.b});
       }
       // Close finished containers; inside an object the next node is a key.
@@ -907,8 +953,12 @@ class ValueBuilder {
     std::vector<Frame> stack;
     auto emit = [&](const Value& v) {
       switch (v.kind_) {
-        case Value::Kind::Null: w.Null(); break;
-        case Value::Kind::Bool: w.Bool(v.bool_); break;
+        case Value::Kind::Null:
+          w.Null();
+          break;
+        case Value::Kind::Bool:
+          w.Bool(v.bool_);
+          break;
         case Value::Kind::Number:
           if (v.text_.empty()) {
             w.Fail(Errorf("%w: non-finite number", ErrUnsupported));
@@ -917,7 +967,9 @@ class ValueBuilder {
             w.Number(v.text_);
           }
           break;
-        case Value::Kind::String: w.String(v.text_); break;
+        case Value::Kind::String:
+          w.String(v.text_);
+          break;
         case Value::Kind::Array:
           w.BeginArray();
           stack.push_back({&v, 0});
@@ -986,7 +1038,10 @@ Result<Value> Value::Number(std::string_view literal) {
 Value::Value(const Value& o) { ValueBuilder::DeepCopy(*this, o); }
 
 Value::Value(Value&& o) noexcept
-    : kind_(o.kind_), bool_(o.bool_), text_(std::move(o.text_)), items_(std::move(o.items_)),
+    : kind_(o.kind_),
+      bool_(o.bool_),
+      text_(std::move(o.text_)),
+      items_(std::move(o.items_)),
       members_(std::move(o.members_)) {
   o.kind_ = Kind::Null;
 }

@@ -1,4 +1,4 @@
-#include "base/json.h"
+#include "base/json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -102,13 +102,17 @@ TEST(Json, StringEscaping) {
       {"<a href=\"x\">&amp;</a>", R"("\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e")"},
       {"line\u2028para\u2029end", R"("line\u2028para\u2029end")"},
       {"caf\u00e9 \u20ac \U0001F600", "\"caf\u00e9 \u20ac \U0001F600\""},
-      {"\uFFFD", "\"\uFFFD\""},                                // a real U+FFFD stays raw
-      {"a\xff" "b", R"("a\ufffdb")"},                          // stray byte
-      {"\x80\x80", R"("\ufffd\ufffd")"},                       // lone continuation bytes
-      {"\xe2\x82", R"("\ufffd\ufffd")"},                       // truncated sequence
-      {"\xe2\x82" "x", R"("\ufffd\ufffdx")"},                  // truncated, then ASCII
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},                       // overlong
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},             // encoded surrogate
+      {"\uFFFD", "\"\uFFFD\""},  // a real U+FFFD stays raw
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},                  // stray byte
+      {"\x80\x80", R"("\ufffd\ufffd")"},  // lone continuation bytes
+      {"\xe2\x82", R"("\ufffd\ufffd")"},  // truncated sequence
+      {"\xe2\x82"
+       "x",
+       R"("\ufffd\ufffdx")"},                                 // truncated, then ASCII
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // encoded surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
   };
   for (const Case& c : cases) {
@@ -135,13 +139,18 @@ TEST(Json, InvalidUTF8ReadsAsReplacement) {
     std::string want;
   };
   const Case cases[] = {
-      {"\"a\xff" "b\"", "a\uFFFD" "b"},
+      {"\"a\xff"
+       "b\"",
+       "a\uFFFD"
+       "b"},
       {"\"\xe2\x82\"", "\uFFFD\uFFFD"},
       {"\"\xed\xa0\x80\"", "\uFFFD\uFFFD\uFFFD"},
-      {R"("\udc00")", "\uFFFD"},             // lone low surrogate escape
-      {R"("\ud800")", "\uFFFD"},             // lone high surrogate escape
+      {R"("\udc00")", "\uFFFD"},  // lone low surrogate escape
+      {R"("\ud800")", "\uFFFD"},  // lone high surrogate escape
       {R"("x\ud800y")", "x\uFFFDy"},
-      {R"("\ud800\u0041")", "\uFFFD" "A"},  // high surrogate followed by a non-surrogate
+      {R"("\ud800\u0041")",
+       "\uFFFD"
+       "A"},  // high surrogate followed by a non-surrogate
       {R"("\ud800\ud800\udc00")", "\uFFFD\U00010000"},
   };
   for (const Case& c : cases) {
@@ -177,15 +186,15 @@ struct Omit {
   Value Any;
   Parent Always;  // a plain record is never left out
   std::array<uint8_t, 2> Fixed{};
-  static constexpr auto kJsonFields = std::make_tuple(
-      Field("text", &Omit::Text, kOmitEmpty), Field("int", &Omit::Int, kOmitEmpty),
-      Field("uint", &Omit::Uint, kOmitEmpty), Field("real", &Omit::Real, kOmitEmpty),
-      Field("flag", &Omit::Flag, kOmitEmpty), Field("hue", &Omit::Hue, kOmitEmpty),
-      Field("list", &Omit::List, kOmitEmpty), Field("map", &Omit::Map, kOmitEmpty),
-      Field("bytes", &Omit::Bytes, kOmitEmpty), Field("opt", &Omit::Opt, kOmitEmpty),
-      Field("ptr", &Omit::Ptr, kOmitEmpty), Field("when", &Omit::When, kOmitEmpty),
-      Field("blob", &Omit::Blob, kOmitEmpty), Field("any", &Omit::Any, kOmitEmpty),
-      Field("always", &Omit::Always, kOmitEmpty), Field("fixed", &Omit::Fixed, kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(Field("text", &Omit::Text, kOmitEmpty), Field("int", &Omit::Int, kOmitEmpty),
+                      Field("uint", &Omit::Uint, kOmitEmpty), Field("real", &Omit::Real, kOmitEmpty),
+                      Field("flag", &Omit::Flag, kOmitEmpty), Field("hue", &Omit::Hue, kOmitEmpty),
+                      Field("list", &Omit::List, kOmitEmpty), Field("map", &Omit::Map, kOmitEmpty),
+                      Field("bytes", &Omit::Bytes, kOmitEmpty), Field("opt", &Omit::Opt, kOmitEmpty),
+                      Field("ptr", &Omit::Ptr, kOmitEmpty), Field("when", &Omit::When, kOmitEmpty),
+                      Field("blob", &Omit::Blob, kOmitEmpty), Field("any", &Omit::Any, kOmitEmpty),
+                      Field("always", &Omit::Always, kOmitEmpty), Field("fixed", &Omit::Fixed, kOmitEmpty));
 };
 
 TEST(Json, OmitEmpty) {
@@ -204,7 +213,10 @@ TEST(Json, OmitEmpty) {
       {[](Omit& o) { o.Flag = true; }, R"("flag":true)"},
       {[](Omit& o) { o.Hue = Color::Red; }, R"("hue":2)"},
       {[](Omit& o) { o.List = {"a"}; }, R"("list":["a"])"},
-      {[](Omit& o) { o.Map = {{"k", 1}}; }, R"("map":{"k":1})"},
+      {[](Omit& o) {
+         o.Map = {{"k", 1}};
+       },
+       R"("map":{"k":1})"},
       {[](Omit& o) { o.Bytes = {0xff}; }, R"("bytes":"/w==")"},
       {[](Omit& o) { o.Opt = ""; }, R"("opt":"")"},  // set, though empty inside
       {[](Omit& o) { o.Ptr = std::make_unique<Parent>(); }, R"("ptr":{"ID":""})"},
@@ -237,22 +249,19 @@ struct Nulls {
   static constexpr auto kJsonFields = std::make_tuple(
       Field("list", &Nulls::List), Field("listNN", &Nulls::ListNN, kEmptyNotNull), Field("map", &Nulls::Map),
       Field("mapNN", &Nulls::MapNN, kEmptyNotNull), Field("bytes", &Nulls::Bytes),
-      Field("bytesNN", &Nulls::BytesNN, kEmptyNotNull), Field("optList", &Nulls::OptList),
-      Field("rec", &Nulls::Rec), Field("ptr", &Nulls::Ptr), Field("num", &Nulls::Num), Field("blob", &Nulls::Blob),
-      Field("any", &Nulls::Any));
+      Field("bytesNN", &Nulls::BytesNN, kEmptyNotNull), Field("optList", &Nulls::OptList), Field("rec", &Nulls::Rec),
+      Field("ptr", &Nulls::Ptr), Field("num", &Nulls::Num), Field("blob", &Nulls::Blob), Field("any", &Nulls::Any));
 };
 
 TEST(Json, UnsetListsAndRecordsAreNull) {
-  EXPECT_EQ(Enc(Nulls{}),
-            R"({"list":null,"listNN":[],"map":null,"mapNN":{},"bytes":null,"bytesNN":"","optList":null,)"
-            R"("rec":null,"ptr":null,"num":null,"blob":null,"any":null})");
+  EXPECT_EQ(Enc(Nulls{}), R"({"list":null,"listNN":[],"map":null,"mapNN":{},"bytes":null,"bytesNN":"","optList":null,)"
+                          R"("rec":null,"ptr":null,"num":null,"blob":null,"any":null})");
   Nulls n;
   n.OptList.emplace();
   n.Rec.emplace();
   n.Num = 0;
-  EXPECT_EQ(Enc(n),
-            R"({"list":null,"listNN":[],"map":null,"mapNN":{},"bytes":null,"bytesNN":"","optList":[],)"
-            R"("rec":{"ID":""},"ptr":null,"num":0,"blob":null,"any":null})");
+  EXPECT_EQ(Enc(n), R"({"list":null,"listNN":[],"map":null,"mapNN":{},"bytes":null,"bytesNN":"","optList":[],)"
+                    R"("rec":{"ID":""},"ptr":null,"num":0,"blob":null,"any":null})");
 
   // Reading null gives the unset forms back; absent and null differ only for Raw.
   auto back = Decode<Nulls>(R"({"optList":[],"rec":{},"num":0,"blob":null})");
@@ -279,11 +288,10 @@ struct Scalars {
   std::vector<uint8_t> Y{1};
   std::optional<int> O = 3;
   Value V = Value(1);
-  static constexpr auto kJsonFields =
-      std::make_tuple(Field("s", &Scalars::S), Field("i", &Scalars::I), Field("b", &Scalars::B),
-                      Field("d", &Scalars::D), Field("t", &Scalars::T), Field("p", &Scalars::P),
-                      Field("a", &Scalars::A), Field("l", &Scalars::L), Field("m", &Scalars::M),
-                      Field("y", &Scalars::Y), Field("o", &Scalars::O), Field("v", &Scalars::V));
+  static constexpr auto kJsonFields = std::make_tuple(
+      Field("s", &Scalars::S), Field("i", &Scalars::I), Field("b", &Scalars::B), Field("d", &Scalars::D),
+      Field("t", &Scalars::T), Field("p", &Scalars::P), Field("a", &Scalars::A), Field("l", &Scalars::L),
+      Field("m", &Scalars::M), Field("y", &Scalars::Y), Field("o", &Scalars::O), Field("v", &Scalars::V));
 };
 
 struct Fresh {
@@ -327,8 +335,8 @@ TEST(Json, DecodeIntoExistingMergesLikeGo) {
   Scalars s;
   ASSERT_FALSE(Decode(R"({"m":{"j":2},"l":[5,6],"p":{}})", s));
   EXPECT_EQ(s.M, (std::map<std::string, int>{{"j", 2}, {"k", 1}}));  // maps keep their entries
-  EXPECT_EQ(s.L, (std::vector<int>{5, 6}));                           // lists are replaced
-  EXPECT_EQ(s.P.ID, "p");                                             // records are read into
+  EXPECT_EQ(s.L, (std::vector<int>{5, 6}));                          // lists are replaced
+  EXPECT_EQ(s.P.ID, "p");                                            // records are read into
 }
 
 // ---- maps ---------------------------------------------------------------------
@@ -366,8 +374,13 @@ TEST(Json, IntegerKeyedMapsRead) {
 TEST(Json, Base64) {
   // RFC 4648 section 10.
   const std::pair<std::string, std::string> vectors[] = {
-      {"", R"("")"},         {"f", R"("Zg==")"},         {"fo", R"("Zm8=")"},          {"foo", R"("Zm9v")"},
-      {"foob", R"("Zm9vYg==")"}, {"fooba", R"("Zm9vYmE=")"}, {"foobar", R"("Zm9vYmFy")"},
+      {"", R"("")"},
+      {"f", R"("Zg==")"},
+      {"fo", R"("Zm8=")"},
+      {"foo", R"("Zm9v")"},
+      {"foob", R"("Zm9vYg==")"},
+      {"fooba", R"("Zm9vYmE=")"},
+      {"foobar", R"("Zm9vYmFy")"},
   };
   for (const auto& [plain, json] : vectors) {
     std::vector<uint8_t> bytes(plain.begin(), plain.end());
@@ -390,10 +403,18 @@ TEST(Json, Base64) {
     const Sentinel* err;
   };
   const Bad bad[] = {
-      {R"("Zg=")", &ErrBase64},  {R"("Zg")", &ErrBase64},   {R"("Zg=a")", &ErrBase64},
-      {R"("Z===")", &ErrBase64}, {R"("Zm9v!A==")", &ErrBase64}, {R"("=Zm9")", &ErrBase64},
-      {R"("Zm9v Zm9v")", &ErrBase64}, {R"("Zm9-")", &ErrBase64}, {R"("Zm9vYg==Zm9v")", &ErrBase64},
-      {"[256]", &ErrRange},      {"[-1]", &ErrRange},       {"5", &ErrType},
+      {R"("Zg=")", &ErrBase64},
+      {R"("Zg")", &ErrBase64},
+      {R"("Zg=a")", &ErrBase64},
+      {R"("Z===")", &ErrBase64},
+      {R"("Zm9v!A==")", &ErrBase64},
+      {R"("=Zm9")", &ErrBase64},
+      {R"("Zm9v Zm9v")", &ErrBase64},
+      {R"("Zm9-")", &ErrBase64},
+      {R"("Zm9vYg==Zm9v")", &ErrBase64},
+      {"[256]", &ErrRange},
+      {"[-1]", &ErrRange},
+      {"5", &ErrType},
       {"{}", &ErrType},
   };
   for (const Bad& b : bad) {
@@ -426,12 +447,18 @@ TEST(Json, FixedArraysOf32Numbers) {
     std::string arr;
     const Sentinel* err;
   };
-  std::string with256 = Numbers(31) ;
+  std::string with256 = Numbers(31);
   with256.insert(with256.size() - 1, ",256");
   const Bad bad[] = {
-      {Numbers(31), &ErrLength}, {Numbers(33), &ErrLength}, {"[]", &ErrLength},
-      {with256, &ErrRange},      {Numbers(32, "-1"), &ErrRange}, {Numbers(32, "1.5"), &ErrRange},
-      {Numbers(32, "\"1\""), &ErrType}, {R"("AAAA")", &ErrType}, {"{}", &ErrType},
+      {Numbers(31), &ErrLength},
+      {Numbers(33), &ErrLength},
+      {"[]", &ErrLength},
+      {with256, &ErrRange},
+      {Numbers(32, "-1"), &ErrRange},
+      {Numbers(32, "1.5"), &ErrRange},
+      {Numbers(32, "\"1\""), &ErrType},
+      {R"("AAAA")", &ErrType},
+      {"{}", &ErrType},
   };
   for (const Bad& b : bad) {
     auto r = Decode<Hashes>(R"({"Hash":)" + b.arr + "}");
@@ -490,7 +517,7 @@ TEST(Json, MemberNamesIgnoreCase) {
       {R"({"ID":"upper"})", 0, "", "upper"},  // an exact match is preferred
       {R"({"id":"lower"})", 0, "lower", ""},
       {R"({"Id":"mixed"})", 0, "mixed", ""},  // otherwise the first declared match
-      {R"({"S\u0065q":6})", 6, "", ""},        // names compare after unescaping
+      {R"({"S\u0065q":6})", 6, "", ""},       // names compare after unescaping
       {R"({"Se":7,"Seqq":8})", 0, "", ""},
   };
   for (const Case& c : cases) {
@@ -652,9 +679,18 @@ TEST(Json, IntegersExactAndRangeChecked) {
     return v;
   };
   const Bad bad[] = {
-      {"18446744073709551616", u64}, {"-1", u64}, {"-0", u64}, {"9223372036854775808", i64},
-      {"-9223372036854775809", i64}, {"1.0", i64}, {"1e2", i64}, {"1E2", i64}, {"256", u8}, {"-1", u8},
-      {"2147483648", i32}, {"-2147483649", i32},
+      {"18446744073709551616", u64},
+      {"-1", u64},
+      {"-0", u64},
+      {"9223372036854775808", i64},
+      {"-9223372036854775809", i64},
+      {"1.0", i64},
+      {"1e2", i64},
+      {"1E2", i64},
+      {"256", u8},
+      {"-1", u8},
+      {"2147483648", i32},
+      {"-2147483649", i32},
   };
   for (const Bad& b : bad) {
     auto r = b.read(b.json);
@@ -671,11 +707,19 @@ TEST(Json, FloatingPoint) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "0"},         {-0.0, "-0"},          {1, "1"},
-      {0.1, "0.1"},     {-2.5, "-2.5"},        {123456789, "123456789"},
-      {1e20, "100000000000000000000"},         {1e21, "1e+21"},
-      {1.5e300, "1.5e+300"},                   {1e-6, "0.000001"},
-      {1e-7, "1e-7"},   {1.25e-10, "1.25e-10"}, {5e-324, "5e-324"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {123456789, "123456789"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.25e-10, "1.25e-10"},
+      {5e-324, "5e-324"},
       {1.7976931348623157e308, "1.7976931348623157e+308"},
   };
   for (const Case& c : cases) {
@@ -707,12 +751,34 @@ TEST(Json, FloatingPoint) {
 
 TEST(Json, SyntaxErrors) {
   const std::string cases[] = {
-      "",          "   ",        "{} x",        "{}{}",        "1 2",         std::string("{}\0", 3),
-      "[1]]",      "{",          "[1,]",        "{\"a\":1,}",   "{'a':1}",     "[01]",
-      "[1.]",      "[.5]",       "[+1]",        "[1e]",        "tru",         "nul",
-      "\"abc",     "\"a\x01\"",  "\"\\x\"",     "\"\\u12\"",   "[NaN]",       "[Infinity]",
+      "",
+      "   ",
+      "{} x",
+      "{}{}",
+      "1 2",
+      std::string("{}\0", 3),
+      "[1]]",
+      "{",
+      "[1,]",
+      "{\"a\":1,}",
+      "{'a':1}",
+      "[01]",
+      "[1.]",
+      "[.5]",
+      "[+1]",
+      "[1e]",
+      "tru",
+      "nul",
+      "\"abc",
+      "\"a\x01\"",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "[NaN]",
+      "[Infinity]",
       "\xef\xbb\xbf{}",  // a byte-order mark is not white space
-      "/*c*/{}",   "{\"a\" 1}",  "[1 2]",
+      "/*c*/{}",
+      "{\"a\" 1}",
+      "[1 2]",
   };
   for (const std::string& c : cases) {
     auto v = Parse(c);
@@ -880,8 +946,8 @@ struct Hooked {
   Key key;
   std::vector<Key> keys;
   Verbatim verbatim;
-  static constexpr auto kJsonFields = std::make_tuple(Field("key", &Hooked::key), Field("keys", &Hooked::keys),
-                                                      Field("verbatim", &Hooked::verbatim));
+  static constexpr auto kJsonFields =
+      std::make_tuple(Field("key", &Hooked::key), Field("keys", &Hooked::keys), Field("verbatim", &Hooked::verbatim));
 };
 
 TEST(Json, CustomHooks) {
@@ -1060,9 +1126,15 @@ TEST(Json, DamagedInputNeverCrashes) {
     for (int e = 0; e < edits; e++) {
       const size_t at = next() % s.size();
       switch (next() % 3) {
-        case 0: s[at] = bytes[next() % sizeof bytes]; break;
-        case 1: s.insert(at, 1, bytes[next() % sizeof bytes]); break;
-        default: s.erase(at, 1 + next() % 3); break;
+        case 0:
+          s[at] = bytes[next() % sizeof bytes];
+          break;
+        case 1:
+          s.insert(at, 1, bytes[next() % sizeof bytes]);
+          break;
+        default:
+          s.erase(at, 1 + next() % 3);
+          break;
       }
       if (s.empty()) s = "x";
     }
@@ -1077,8 +1149,12 @@ TEST(Json, DamagedInputNeverCrashes) {
       ASSERT_TRUE(again.has_value()) << *text;
       EXPECT_EQ(Encode(*again).value(), *text);
     }
-    if (kept) EXPECT_TRUE(Encode(*kept).has_value());
-    if (rec) EXPECT_TRUE(Encode(*rec).has_value());
+    if (kept) {
+      EXPECT_TRUE(Encode(*kept).has_value());
+    }
+    if (rec) {
+      EXPECT_TRUE(Encode(*rec).has_value());
+    }
   }
   EXPECT_GT(parsed, 0);
 }

@@ -24,9 +24,9 @@ struct Node {
 };
 
 struct Doc {
-  std::string_view src;    // the input as given
-  std::string buf;         // working copy, strings decoded in place
-  std::string arena;       // strings that needed mending (invalid UTF-8)
+  std::string_view src;  // the input as given
+  std::string buf;       // working copy, strings decoded in place
+  std::string arena;     // strings that needed mending (invalid UTF-8)
   std::vector<Node> nodes;
 
   std::string_view Str(const Node& n) const { return {(n.in_arena ? arena : buf).data() + n.a, n.b}; }
@@ -98,7 +98,9 @@ template <class K, class V, class C, class A>
 struct IsMap<std::map<K, V, C, A>> : std::true_type {};
 
 template <class T>
-concept HasFields = requires { T::kJsonFields; };
+concept HasFields = requires {
+  T::kJsonFields;
+};
 template <class T>
 concept HasToJson = requires(const T& t, Writer& w) {
   { t.ToJson(w) } -> std::convertible_to<Error>;
@@ -108,7 +110,7 @@ concept HasFromJsonValue = requires(T& t, const Value& v) {
   { t.FromJson(v) } -> std::convertible_to<Error>;
 };
 template <class T>
-concept HasFromJsonText = !HasFromJsonValue<T> && requires(T& t, std::string_view s) {
+concept HasFromJsonText = !HasFromJsonValue<T> && requires(T & t, std::string_view s) {
   { t.FromJson(s) } -> std::convertible_to<Error>;
 };
 template <class T>
@@ -138,44 +140,74 @@ using FieldsTuple = std::remove_cvref_t<decltype(T::kJsonFields)>;
 // Whether v counts as empty for kOmitEmpty.
 template <class T>
 bool IsEmpty(const T& v) {
-  if constexpr (HasIsZero<T>) return v.IsZero();
-  else if constexpr (std::is_same_v<T, std::string>) return v.empty();
-  else if constexpr (std::is_same_v<T, bool>) return !v;
-  else if constexpr (std::is_arithmetic_v<T>) return v == 0;
-  else if constexpr (std::is_enum_v<T>) return static_cast<std::underlying_type_t<T>>(v) == 0;
-  else if constexpr (IsVector<T>::value || IsMap<T>::value) return v.empty();
-  else if constexpr (IsOptional<T>::value) return !v.has_value();
-  else if constexpr (IsUniquePtr<T>::value) return v == nullptr;
-  else if constexpr (std::is_same_v<T, Raw> || std::is_same_v<T, Extra>) return v.empty();
-  else if constexpr (std::is_same_v<T, Value>) return v.is_null();
-  else return false;
+  if constexpr (HasIsZero<T>)
+    return v.IsZero();
+  else if constexpr (std::is_same_v<T, std::string>)
+    return v.empty();
+  else if constexpr (std::is_same_v<T, bool>)
+    return !v;
+  else if constexpr (std::is_arithmetic_v<T>)
+    return v == 0;
+  else if constexpr (std::is_enum_v<T>)
+    return static_cast<std::underlying_type_t<T>>(v) == 0;
+  else if constexpr (IsVector<T>::value || IsMap<T>::value)
+    return v.empty();
+  else if constexpr (IsOptional<T>::value)
+    return !v.has_value();
+  else if constexpr (IsUniquePtr<T>::value)
+    return v == nullptr;
+  else if constexpr (std::is_same_v<T, Raw> || std::is_same_v<T, Extra>)
+    return v.empty();
+  else if constexpr (std::is_same_v<T, Value>)
+    return v.is_null();
+  else
+    return false;
 }
 
 template <class T>
 constexpr const char* TypeName() {
-  if constexpr (std::is_same_v<T, std::string>) return "string";
-  else if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (std::is_same_v<T, Time>) return "time";
-  else if constexpr (kIsBytes<T>) return "byte string";
-  else if constexpr (std::is_enum_v<T>) return TypeName<std::underlying_type_t<T>>();
+  if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "bool";
+  else if constexpr (std::is_same_v<T, Time>)
+    return "time";
+  else if constexpr (kIsBytes<T>)
+    return "byte string";
+  else if constexpr (std::is_enum_v<T>)
+    return TypeName<std::underlying_type_t<T>>();
   else if constexpr (IntegerType<T>) {
     if constexpr (std::is_signed_v<T>) {
-      if constexpr (sizeof(T) == 1) return "int8";
-      else if constexpr (sizeof(T) == 2) return "int16";
-      else if constexpr (sizeof(T) == 4) return "int32";
-      else return "int64";
+      if constexpr (sizeof(T) == 1)
+        return "int8";
+      else if constexpr (sizeof(T) == 2)
+        return "int16";
+      else if constexpr (sizeof(T) == 4)
+        return "int32";
+      else
+        return "int64";
     } else {
-      if constexpr (sizeof(T) == 1) return "uint8";
-      else if constexpr (sizeof(T) == 2) return "uint16";
-      else if constexpr (sizeof(T) == 4) return "uint32";
-      else return "uint64";
+      if constexpr (sizeof(T) == 1)
+        return "uint8";
+      else if constexpr (sizeof(T) == 2)
+        return "uint16";
+      else if constexpr (sizeof(T) == 4)
+        return "uint32";
+      else
+        return "uint64";
     }
-  } else if constexpr (std::is_same_v<T, float>) return "float32";
-  else if constexpr (std::is_floating_point_v<T>) return "float64";
-  else if constexpr (IsStdArray<T>::value) return "fixed-length array";
-  else if constexpr (IsVector<T>::value) return "list";
-  else if constexpr (IsMap<T>::value) return "map";
-  else return "object";
+  } else if constexpr (std::is_same_v<T, float>)
+    return "float32";
+  else if constexpr (std::is_floating_point_v<T>)
+    return "float64";
+  else if constexpr (IsStdArray<T>::value)
+    return "fixed-length array";
+  else if constexpr (IsVector<T>::value)
+    return "list";
+  else if constexpr (IsMap<T>::value)
+    return "map";
+  else
+    return "object";
 }
 
 // ---- writing ------------------------------------------------------------------
@@ -200,10 +232,13 @@ bool DeclaresName(std::string_view key) {
       [&](const auto&... f) {
         return ((... || [&](const auto& fd) {
           using M = typename FieldTraits<std::remove_cvref_t<decltype(fd)>>::Member;
-          if constexpr (std::is_same_v<M, Extra>) return false;
+          if constexpr (std::is_same_v<M, Extra>)
+            return false;
           else if (fd.embed) {
-            if constexpr (HasFields<M>) return DeclaresName<M>(key);
-            else return false;
+            if constexpr (HasFields<M>)
+              return DeclaresName<M>(key);
+            else
+              return false;
           } else {
             return fd.name == key;
           }
@@ -244,9 +279,9 @@ void WriteFields(Writer& w, const T& v) {
 template <class M>
 void WriteMapValue(Writer& w, const M& m) {
   using K = typename M::key_type;
-  static_assert(std::is_same_v<typename M::key_compare, std::less<K>> ||
-                    std::is_same_v<typename M::key_compare, std::less<>>,
-                "map members are written in byte order of their keys: use std::less");
+  static_assert(
+      std::is_same_v<typename M::key_compare, std::less<K>> || std::is_same_v<typename M::key_compare, std::less<>>,
+      "map members are written in byte order of their keys: use std::less");
   w.BeginObject();
   if constexpr (std::is_same_v<K, std::string>) {
     for (const auto& [k, val] : m) {
@@ -276,8 +311,10 @@ void WriteValue(Writer& w, const T& v, unsigned flags) {
   } else if constexpr (std::is_same_v<T, Value>) {
     WriteDom(w, v);
   } else if constexpr (std::is_same_v<T, Raw>) {
-    if (v.text.empty()) w.Null();
-    else w.RawValue(v.text);
+    if (v.text.empty())
+      w.Null();
+    else
+      w.RawValue(v.text);
   } else if constexpr (std::is_same_v<T, Time>) {
     w.Sep();
     w.out() += '"';
@@ -291,8 +328,10 @@ void WriteValue(Writer& w, const T& v, unsigned flags) {
   } else if constexpr (std::is_enum_v<T>) {
     WriteValue(w, static_cast<std::underlying_type_t<T>>(v), flags);
   } else if constexpr (IntegerType<T>) {
-    if constexpr (std::is_signed_v<T>) w.Int(v);
-    else w.Uint(v);
+    if constexpr (std::is_signed_v<T>)
+      w.Int(v);
+    else
+      w.Uint(v);
   } else if constexpr (std::is_same_v<T, float>) {
     w.Float(v);
   } else if constexpr (std::is_floating_point_v<T>) {
@@ -321,11 +360,15 @@ void WriteValue(Writer& w, const T& v, unsigned flags) {
     }
   } else if constexpr (IsOptional<T>::value || IsUniquePtr<T>::value) {
     // A set optional holding an empty list, map or byte string was set: write it as such.
-    if (v) WriteValue(w, *v, kEmptyNotNull);
-    else w.Null();
+    if (v)
+      WriteValue(w, *v, kEmptyNotNull);
+    else
+      w.Null();
   } else if constexpr (IsMap<T>::value) {
-    if (v.empty() && !(flags & kEmptyNotNull)) w.Null();
-    else WriteMapValue(w, v);
+    if (v.empty() && !(flags & kEmptyNotNull))
+      w.Null();
+    else
+      WriteMapValue(w, v);
   } else if constexpr (HasFields<T>) {
     WriteRecord(w, v);
   } else {
@@ -419,7 +462,8 @@ int ReadMember(Ctx& c, std::string_view key, uint32_t vi, T& out, bool fold, boo
         return true;
       }
     }(std::get<I>(T::kJsonFields), I));
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
   return result;
 }
 
@@ -468,7 +512,8 @@ bool ReadRecord(Ctx& c, uint32_t i, T& out) {
         }
         return false;
       }(std::get<I>(T::kJsonFields), I));
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     return ok;
   }
   return true;
@@ -508,7 +553,8 @@ bool ReadMapKey(Ctx& c, std::string_view key, K& out) {
       neg = digits[0] == '-';
       digits.remove_prefix(1);
     }
-    ok = ok && !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    ok = ok && !digits.empty() &&
+         std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
     if constexpr (std::is_signed_v<K>) {
       int64_t v = 0;
       std::string lit = neg ? "-" + std::string(digits) : std::string(digits);
@@ -559,9 +605,12 @@ bool ReadValue(Ctx& c, uint32_t i, T& out) {
     return true;
   } else if constexpr (std::is_same_v<T, bool>) {
     if (null) return true;
-    if (n.kind == NodeKind::True) out = true;
-    else if (n.kind == NodeKind::False) out = false;
-    else return c.TypeMismatch(n.kind, "bool");
+    if (n.kind == NodeKind::True)
+      out = true;
+    else if (n.kind == NodeKind::False)
+      out = false;
+    else
+      return c.TypeMismatch(n.kind, "bool");
     return true;
   } else if constexpr (std::is_enum_v<T>) {
     std::underlying_type_t<T> u = static_cast<std::underlying_type_t<T>>(out);

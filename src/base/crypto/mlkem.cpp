@@ -1,11 +1,11 @@
-#include "base/mlkem.h"
+#include "base/crypto/mlkem.h"
 
 #include <cstring>
 #include <initializer_list>
 #include <utility>
 #include <vector>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/random.h"
 
 namespace vn::mlkem768 {
@@ -22,10 +22,10 @@ constexpr int kEta1 = 2;
 constexpr int kEta2 = 2;
 constexpr int kDu = 10;
 constexpr int kDv = 4;
-constexpr size_t kPolyBytes = 384;                      // ByteEncode12 of one polynomial
-constexpr size_t kVecBytes = kK * kPolyBytes;           // 1152
-constexpr size_t kCtUBytes = kK * 32 * kDu;             // 960
-constexpr size_t kCtVBytes = 32 * kDv;                  // 128
+constexpr size_t kPolyBytes = 384;             // ByteEncode12 of one polynomial
+constexpr size_t kVecBytes = kK * kPolyBytes;  // 1152
+constexpr size_t kCtUBytes = kK * 32 * kDu;    // 960
+constexpr size_t kCtVBytes = 32 * kDv;         // 128
 static_assert(kCtUBytes + kCtVBytes == kCiphertextSize);
 static_assert(kVecBytes + 32 == kEncapsulationKeySize);
 static_assert(2 * kVecBytes + 96 == kDecapsulationKeySize);
@@ -312,9 +312,7 @@ inline uint32_t Compress(uint32_t x, int d) {
 }
 
 // Decompress_d(y) = round(q y / 2^d).
-inline uint16_t Decompress(uint32_t y, int d) {
-  return static_cast<uint16_t>((y * kQ + (1u << (d - 1))) >> d);
-}
+inline uint16_t Decompress(uint32_t y, int d) { return static_cast<uint16_t>((y * kQ + (1u << (d - 1))) >> d); }
 
 // Packs 256 d-bit values, least significant bit first.
 void EncodeBits(const uint32_t* vals, int d, uint8_t* out) {
@@ -549,8 +547,7 @@ Result<SharedSecret> DecapsulationKey::Decapsulate(ByteView ct) const {
   for (size_t i = 0; i < kCiphertextSize; ++i) diff |= ct[i] ^ ct2[i];
   const uint32_t equal_mask = Barrier(0u - ((diff - 1) >> 31));  // all ones when diff == 0
   SharedSecret out;
-  for (size_t i = 0; i < 32; ++i)
-    out[i] = static_cast<uint8_t>(reject[i] ^ (equal_mask & (kr[i] ^ reject[i])));
+  for (size_t i = 0; i < 32; ++i) out[i] = static_cast<uint8_t>(reject[i] ^ (equal_mask & (kr[i] ^ reject[i])));
 
   Wipe(w);
   Wipe(m);

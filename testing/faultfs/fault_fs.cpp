@@ -1,9 +1,22 @@
-#include "base/fault_fs.h"
+#include "testing/faultfs/fault_fs.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vn {
+
+namespace {
+
+// The simulated crash must leave exactly what was flushed; a test that went on after failing to
+// reproduce it would prove nothing.
+[[noreturn]] void Fatal(const std::string& what, const Error& e) {
+  std::fprintf(stderr, "FaultFileSystem::Crash: %s: %s\n", what.c_str(), e.Message().c_str());
+  std::abort();
+}
+
+}  // namespace
 
 namespace {
 
@@ -18,8 +31,7 @@ constexpr size_t kTrackLimit = size_t(1) << 30;
 
 class FaultFile final : public WritableFile {
  public:
-  FaultFile(FaultFileSystem& fs, std::unique_ptr<WritableFile> f, int content, size_t pos,
-            std::string path)
+  FaultFile(FaultFileSystem& fs, std::unique_ptr<WritableFile> f, int content, size_t pos, std::string path)
       : fs_(fs), f_(std::move(f)), content_(content), pos_(pos), path_(std::move(path)) {}
 
   Error Write(ByteView data) override {
@@ -132,8 +144,7 @@ Result<Bytes> FaultFileSystem::ReadFile(const std::string& path, size_t maxSize)
   return base_.ReadFile(path, maxSize);
 }
 
-Result<std::unique_ptr<WritableFile>> FaultFileSystem::OpenWrite(const std::string& path,
-                                                                 WriteMode how, mode_t mode) {
+Result<std::unique_ptr<WritableFile>> FaultFileSystem::OpenWrite(const std::string& path, WriteMode how, mode_t mode) {
   std::lock_guard lock(mu_);
   if (Error e = Check(Op::Open, path, "open")) return Unexpected(e);
   Track(path);
@@ -159,8 +170,10 @@ Result<std::unique_ptr<WritableFile>> FaultFileSystem::OpenWrite(const std::stri
       }
       break;
     case WriteMode::Append:
-      if (cur) pos = contents_[*cur].live.size();
-      else cur = NewContent();
+      if (cur)
+        pos = contents_[*cur].live.size();
+      else
+        cur = NewContent();
       break;
     case WriteMode::Existing:
       if (!cur) cur = NewContent();
@@ -225,9 +238,7 @@ Result<FileInfo> FaultFileSystem::Stat(const std::string& path) { return base_.S
 Result<FileInfo> FaultFileSystem::Lstat(const std::string& path) { return base_.Lstat(path); }
 Result<std::string> FaultFileSystem::Readlink(const std::string& path) { return base_.Readlink(path); }
 Result<std::string> FaultFileSystem::Realpath(const std::string& path) { return base_.Realpath(path); }
-Result<std::vector<DirEntry>> FaultFileSystem::ListDir(const std::string& path) {
-  return base_.ListDir(path);
-}
+Result<std::vector<DirEntry>> FaultFileSystem::ListDir(const std::string& path) { return base_.ListDir(path); }
 
 void FaultFileSystem::Crash() {
   std::lock_guard lock(mu_);
@@ -235,12 +246,10 @@ void FaultFileSystem::Crash() {
     if (id) {
       const Bytes& data = contents_[*id].synced;
       auto f = base_.OpenWrite(path, WriteMode::CreateTruncate, 0600);
-      if (f) {
-        (*f)->Write(data);
-        (*f)->Close();
-      }
-    } else {
-      base_.Remove(path);
+      Error e = f ? Join({(*f)->Write(data), (*f)->Close()}) : f.error();
+      if (e) Fatal("restoring " + path, e);
+    } else if (Error e = base_.Remove(path); e && !IsNotExist(e)) {
+      Fatal("removing " + path, e);
     }
   }
   live_ = durable_;

@@ -43,8 +43,7 @@ class FaultFileSystem : public FileSystem {
   void Crash();
 
   Result<Bytes> ReadFile(const std::string& path, size_t maxSize) override;
-  Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, WriteMode how,
-                                                  mode_t mode = 0600) override;
+  Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, WriteMode how, mode_t mode = 0600) override;
   Error SyncDir(const std::string& path) override;
   Error Rename(const std::string& from, const std::string& to) override;
   Error Remove(const std::string& path) override;

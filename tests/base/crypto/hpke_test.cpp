@@ -1,11 +1,11 @@
-#include "base/hpke.h"
+#include "base/crypto/hpke.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "base/crypto.h"
-#include "base/pq_test_util.h"
+#include "base/crypto/crypto.h"
+#include "base/crypto/pq_test_util.h"
 #include "base/random.h"
 
 namespace vn::hpke {
@@ -90,8 +90,8 @@ TEST(Hpke, XWingVectorSingleShot) {
   const auto& e0 = v["encryptions"][0];
   auto sk = xwing::PrivateKey::DeriveKeyPair(Hex(v, "ikmR"));
   ASSERT_TRUE(sk.has_value());
-  auto sealed = SealBaseDerand(sk->public_key(), Hex(v, "ikmE"), Hex(v, "info"), Hex(e0, "aad"), Hex(e0, "pt"),
-                               kChaChaSuite);
+  auto sealed =
+      SealBaseDerand(sk->public_key(), Hex(v, "ikmE"), Hex(v, "info"), Hex(e0, "aad"), Hex(e0, "pt"), kChaChaSuite);
   ASSERT_TRUE(sealed.has_value());
   EXPECT_EQ(Vec(sealed->enc), Hex(v, "enc"));
   EXPECT_EQ(sealed->ct, Hex(e0, "ct"));
@@ -172,7 +172,7 @@ TEST(Hpke, Rfc9180Aes256GcmVector) {
   ASSERT_EQ(suite.aead, kAeadAes256Gcm);
   EXPECT_EQ(DhKemDerivePrivate(Hex(v, "ikmR")), Hex(v, "skRm"));
   const auto ss = DhKemSharedSecret(Hex(v, "skEm"), Hex(v, "enc"), Hex(v, "pkRm"));
-  EXPECT_EQ(ss, Hex(v["derived_by_helper"], "shared_secret"));
+  EXPECT_EQ(ss, Hex(v["derived_independently"], "shared_secret"));
   auto ks = KeyScheduleBase(suite, ss, Hex(v, "info"));
   ASSERT_TRUE(ks.has_value());
   EXPECT_EQ(ks->key.size(), 32u);
@@ -309,8 +309,8 @@ TEST(Hpke, GarbageIsRefused) {
 
 TEST(Hpke, RefusesUnsupportedSuitesAndLengths) {
   auto f = MakeFixture();
-  for (const Suite& s : {Suite{0x0020, 1, 2}, Suite{kKemXWing, 2, 2}, Suite{kKemXWing, 1, 1},
-                         Suite{kKemXWing, 1, 0xffff}}) {
+  for (const Suite& s :
+       {Suite{0x0020, 1, 2}, Suite{kKemXWing, 2, 2}, Suite{kKemXWing, 1, 1}, Suite{kKemXWing, 1, 0xffff}}) {
     auto sealed = SealBaseDerand(f.sk.public_key(), f.ikmE, f.info, {}, f.key, s);
     ASSERT_FALSE(sealed.has_value());
     EXPECT_TRUE(Is(sealed.error(), ErrUnsupportedSuite));

@@ -1,4 +1,4 @@
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -120,8 +120,7 @@ EVP_MAC* MacHmac() {
 
 // Hashes the pieces; for an extendable-output function takes outlen bytes in one call (a
 // second squeeze call on OpenSSL 3.0 returns wrong bytes).
-void DigestInto(const EVP_MD* md, std::initializer_list<ByteView> pieces, uint8_t* out,
-                size_t outlen, bool xof) {
+void DigestInto(const EVP_MD* md, std::initializer_list<ByteView> pieces, uint8_t* out, size_t outlen, bool xof) {
   MdCtx ctx(EVP_MD_CTX_new());
   Need(ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1, "digest init");
   for (ByteView p : pieces) {
@@ -162,8 +161,7 @@ std::array<uint8_t, N> Hmac(const char* digest, ByteView key, ByteView msg) {
 // EVP's update functions take int lengths; longer inputs go in pieces.
 constexpr size_t kChunk = size_t(1) << 30;
 
-void CipherUpdate(EVP_CIPHER_CTX* ctx, bool enc, const uint8_t* in, size_t n, uint8_t* out,
-                  size_t* written) {
+void CipherUpdate(EVP_CIPHER_CTX* ctx, bool enc, const uint8_t* in, size_t n, uint8_t* out, size_t* written) {
   size_t done = 0;
   while (done < n) {
     int len = static_cast<int>(std::min(kChunk, n - done));
@@ -191,20 +189,17 @@ void AeadAad(EVP_CIPHER_CTX* ctx, bool enc, ByteView aad) {
 constexpr size_t kTag = 16;
 
 // Writes the ciphertext and tag to out (pt.size() + 16 bytes); out may be pt's own memory.
-void AeadSealTo(const EVP_CIPHER* cipher, ByteView key, ByteView nonce, ByteView pt, ByteView aad,
-                uint8_t* out) {
+void AeadSealTo(const EVP_CIPHER* cipher, ByteView key, ByteView nonce, ByteView pt, ByteView aad, uint8_t* out) {
   Need(key.size() == 32, "AEAD key must be 32 bytes");
   Need(nonce.size() == 12, "AEAD nonce must be 12 bytes");
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  Need(ctx && EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), nonce.data()) == 1,
-       "aead init");
+  Need(ctx && EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), nonce.data()) == 1, "aead init");
   AeadAad(ctx.get(), true, aad);
   size_t n = 0;
   CipherUpdate(ctx.get(), true, pt.data(), pt.size(), out, &n);
   int outl = 0;
   Need(EVP_EncryptFinal_ex(ctx.get(), out + n, &outl) == 1 && outl == 0, "aead final");
-  Need(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTag, out + pt.size()) == 1,
-       "aead tag");
+  Need(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTag, out + pt.size()) == 1, "aead tag");
 }
 
 Bytes AeadSeal(const EVP_CIPHER* cipher, ByteView key, ByteView nonce, ByteView pt, ByteView aad) {
@@ -213,13 +208,11 @@ Bytes AeadSeal(const EVP_CIPHER* cipher, ByteView key, ByteView nonce, ByteView 
   return out;
 }
 
-Result<Bytes> AeadOpen(const EVP_CIPHER* cipher, ByteView key, ByteView nonce, ByteView sealed,
-                       ByteView aad) {
+Result<Bytes> AeadOpen(const EVP_CIPHER* cipher, ByteView key, ByteView nonce, ByteView sealed, ByteView aad) {
   if (key.size() != 32 || nonce.size() != 12 || sealed.size() < kTag) return Unexpected(ErrDecrypt);
   size_t ctLen = sealed.size() - kTag;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  Need(ctx && EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key.data(), nonce.data()) == 1,
-       "aead init");
+  Need(ctx && EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key.data(), nonce.data()) == 1, "aead init");
   AeadAad(ctx.get(), false, aad);
   Bytes out(ctLen);
   size_t n = 0;
@@ -269,21 +262,13 @@ uint64_t Load64(const uint8_t* p) {
 // ---- hashes --------------------------------------------------------------
 
 std::array<uint8_t, 32> Sha256(ByteView in) { return Digest<32>(MdSha256(), {in}); }
-std::array<uint8_t, 32> Sha256(std::initializer_list<ByteView> pieces) {
-  return Digest<32>(MdSha256(), pieces);
-}
+std::array<uint8_t, 32> Sha256(std::initializer_list<ByteView> pieces) { return Digest<32>(MdSha256(), pieces); }
 std::array<uint8_t, 64> Sha512(ByteView in) { return Digest<64>(MdSha512(), {in}); }
-std::array<uint8_t, 64> Sha512(std::initializer_list<ByteView> pieces) {
-  return Digest<64>(MdSha512(), pieces);
-}
+std::array<uint8_t, 64> Sha512(std::initializer_list<ByteView> pieces) { return Digest<64>(MdSha512(), pieces); }
 std::array<uint8_t, 32> Sha3_256(ByteView in) { return Digest<32>(MdSha3_256(), {in}); }
-std::array<uint8_t, 32> Sha3_256(std::initializer_list<ByteView> pieces) {
-  return Digest<32>(MdSha3_256(), pieces);
-}
+std::array<uint8_t, 32> Sha3_256(std::initializer_list<ByteView> pieces) { return Digest<32>(MdSha3_256(), pieces); }
 std::array<uint8_t, 64> Sha3_512(ByteView in) { return Digest<64>(MdSha3_512(), {in}); }
-std::array<uint8_t, 64> Sha3_512(std::initializer_list<ByteView> pieces) {
-  return Digest<64>(MdSha3_512(), pieces);
-}
+std::array<uint8_t, 64> Sha3_512(std::initializer_list<ByteView> pieces) { return Digest<64>(MdSha3_512(), pieces); }
 
 void Shake128Into(std::initializer_list<ByteView> pieces, std::span<uint8_t> out) {
   DigestInto(MdShake128(), pieces, out.data(), out.size(), true);
@@ -340,16 +325,11 @@ constexpr uint64_t kBlake2bIV[8] = {
     0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL,
 };
 constexpr uint8_t kBlake2bSigma[10][16] = {
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-    {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
-    {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4},
-    {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
-    {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13},
-    {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
-    {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11},
-    {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
-    {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5},
-    {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
+    {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4}, {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
+    {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13}, {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
+    {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11}, {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
+    {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5}, {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
 };
 inline uint64_t Rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 }  // namespace
@@ -427,12 +407,8 @@ Bytes Blake2bHasher::Final() {
 
 // ---- MAC and key derivation ----------------------------------------------
 
-std::array<uint8_t, 32> HmacSha256(ByteView key, ByteView msg) {
-  return Hmac<32>("SHA2-256", key, msg);
-}
-std::array<uint8_t, 64> HmacSha512(ByteView key, ByteView msg) {
-  return Hmac<64>("SHA2-512", key, msg);
-}
+std::array<uint8_t, 32> HmacSha256(ByteView key, ByteView msg) { return Hmac<32>("SHA2-256", key, msg); }
+std::array<uint8_t, 64> HmacSha512(ByteView key, ByteView msg) { return Hmac<64>("SHA2-512", key, msg); }
 
 std::array<uint8_t, 32> HkdfExtract(ByteView salt, ByteView ikm) {
   static const uint8_t zeros[32] = {};
@@ -497,12 +473,10 @@ std::array<uint8_t, 32> Ed25519Public(const Ed25519PrivateKey& priv) {
 std::array<uint8_t, 64> Ed25519Sign(const Ed25519PrivateKey& priv, ByteView msg) {
   Pkey k = RawPrivate(EVP_PKEY_ED25519, ByteView(priv.data(), 32));
   MdCtx ctx(EVP_MD_CTX_new());
-  Need(ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, k.get()) == 1,
-       "ed25519 sign init");
+  Need(ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, k.get()) == 1, "ed25519 sign init");
   std::array<uint8_t, 64> sig;
   size_t len = sig.size();
-  Need(EVP_DigestSign(ctx.get(), sig.data(), &len, Ptr(msg), msg.size()) == 1 && len == 64,
-       "ed25519 sign");
+  Need(EVP_DigestSign(ctx.get(), sig.data(), &len, Ptr(msg), msg.size()) == 1 && len == 64, "ed25519 sign");
   return sig;
 }
 
@@ -555,8 +529,7 @@ Result<Bytes> AesGcmOpen(ByteView key32, ByteView nonce12, ByteView sealed, Byte
 Bytes ChaCha20Poly1305Seal(ByteView key32, ByteView nonce12, ByteView plaintext, ByteView aad) {
   return AeadSeal(CipherChaChaPoly(), key32, nonce12, plaintext, aad);
 }
-Result<Bytes> ChaCha20Poly1305Open(ByteView key32, ByteView nonce12, ByteView sealed,
-                                   ByteView aad) {
+Result<Bytes> ChaCha20Poly1305Open(ByteView key32, ByteView nonce12, ByteView sealed, ByteView aad) {
   return AeadOpen(CipherChaChaPoly(), key32, nonce12, sealed, aad);
 }
 
@@ -564,8 +537,7 @@ Bytes AesCbcEncrypt(ByteView key32, ByteView iv16, ByteView plaintext) {
   Need(key32.size() == 32, "AES key must be 32 bytes");
   Need(iv16.size() == 16, "AES-CBC IV must be 16 bytes");
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  Need(ctx && EVP_EncryptInit_ex(ctx.get(), CipherAesCbc(), nullptr, key32.data(), iv16.data()) == 1,
-       "cbc init");
+  Need(ctx && EVP_EncryptInit_ex(ctx.get(), CipherAesCbc(), nullptr, key32.data(), iv16.data()) == 1, "cbc init");
   Bytes out(plaintext.size() + 16);
   size_t n = 0;
   CipherUpdate(ctx.get(), true, plaintext.data(), plaintext.size(), out.data(), &n);
@@ -579,8 +551,7 @@ Result<Bytes> AesCbcDecrypt(ByteView key32, ByteView iv16, ByteView ciphertext) 
   if (key32.size() != 32 || iv16.size() != 16 || ciphertext.empty() || ciphertext.size() % 16 != 0)
     return Unexpected(ErrDecrypt);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  Need(ctx && EVP_DecryptInit_ex(ctx.get(), CipherAesCbc(), nullptr, key32.data(), iv16.data()) == 1,
-       "cbc init");
+  Need(ctx && EVP_DecryptInit_ex(ctx.get(), CipherAesCbc(), nullptr, key32.data(), iv16.data()) == 1, "cbc init");
   Bytes out(ciphertext.size() + 16);
   size_t n = 0;
   CipherUpdate(ctx.get(), false, ciphertext.data(), ciphertext.size(), out.data(), &n);
@@ -599,8 +570,7 @@ struct AesEcbEncryptor::State {
 
 AesEcbEncryptor::AesEcbEncryptor(ByteView key32) : s_(std::make_unique<State>()) {
   Need(key32.size() == 32, "AES key must be 32 bytes");
-  Need(s_->ctx && EVP_EncryptInit_ex(s_->ctx.get(), CipherAesEcb(), nullptr, key32.data(), nullptr) == 1,
-       "ecb init");
+  Need(s_->ctx && EVP_EncryptInit_ex(s_->ctx.get(), CipherAesEcb(), nullptr, key32.data(), nullptr) == 1, "ecb init");
   EVP_CIPHER_CTX_set_padding(s_->ctx.get(), 0);
 }
 AesEcbEncryptor::~AesEcbEncryptor() = default;
@@ -615,16 +585,14 @@ struct ChaCha20Stream::State {
   CipherCtx ctx{EVP_CIPHER_CTX_new()};
 };
 
-ChaCha20Stream::ChaCha20Stream(ByteView key32, ByteView nonce12, uint32_t counter)
-    : s_(std::make_unique<State>()) {
+ChaCha20Stream::ChaCha20Stream(ByteView key32, ByteView nonce12, uint32_t counter) : s_(std::make_unique<State>()) {
   Need(key32.size() == 32, "ChaCha20 key must be 32 bytes");
   Need(nonce12.size() == 12, "ChaCha20 nonce must be 12 bytes");
   // OpenSSL's IV is the little-endian block counter followed by the nonce.
   uint8_t iv[16];
   Store32(iv, counter);
   std::memcpy(iv + 4, nonce12.data(), 12);
-  Need(s_->ctx && EVP_EncryptInit_ex(s_->ctx.get(), CipherChaCha20(), nullptr, key32.data(), iv) == 1,
-       "chacha20 init");
+  Need(s_->ctx && EVP_EncryptInit_ex(s_->ctx.get(), CipherChaCha20(), nullptr, key32.data(), iv) == 1, "chacha20 init");
 }
 ChaCha20Stream::~ChaCha20Stream() = default;
 

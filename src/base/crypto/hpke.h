@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/crypto/xwing.h"
 #include "base/error.h"
-#include "base/xwing.h"
 
 namespace vn {
 class RandomSource;

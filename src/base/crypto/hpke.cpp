@@ -1,9 +1,9 @@
-#include "base/hpke.h"
+#include "base/crypto/hpke.h"
 
 #include <cstring>
 #include <limits>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/random.h"
 
 namespace vn::hpke {
@@ -23,10 +23,14 @@ void AppendU16(Bytes& out, uint16_t v) {
 // Nk of a supported AEAD, or 0.
 size_t KeySize(uint16_t aead) {
   switch (aead) {
-    case kAeadAes128Gcm: return 16;
-    case kAeadAes256Gcm: return 32;
-    case kAeadChaCha20Poly1305: return 32;
-    default: return 0;
+    case kAeadAes128Gcm:
+      return 16;
+    case kAeadAes256Gcm:
+      return 32;
+    case kAeadChaCha20Poly1305:
+      return 32;
+    default:
+      return 0;
   }
 }
 
@@ -42,7 +46,8 @@ Error CheckSuite(const Suite& suite) {
 Bytes SuiteId(const Suite& suite) {
   auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
   auto lo = [](uint16_t v) { return static_cast<uint8_t>(v); };
-  return Bytes{'H', 'P', 'K', 'E', hi(suite.kem), lo(suite.kem), hi(suite.kdf), lo(suite.kdf), hi(suite.aead), lo(suite.aead)};
+  return Bytes{'H',           'P', 'K', 'E', hi(suite.kem), lo(suite.kem), hi(suite.kdf), lo(suite.kdf), hi(suite.aead),
+               lo(suite.aead)};
 }
 
 std::array<uint8_t, 32> LabeledExtract(ByteView suite_id, ByteView salt, std::string_view label, ByteView ikm) {

@@ -195,16 +195,16 @@ class Value {
   struct Member;
 
   Value() = default;
-  Value(std::nullptr_t) {}  // NOLINT
+  Value(std::nullptr_t) {}                        // NOLINT
   Value(bool b) : kind_(Kind::Bool), bool_(b) {}  // NOLINT
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  Value(I i) : kind_(Kind::Number), text_(IntText(i)) {}  // NOLINT
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) Value(I i)
+      : kind_(Kind::Number), text_(IntText(i)) {}  // NOLINT
   // Non-finite numbers have no JSON form: writing such a Value fails with ErrUnsupported.
-  Value(double d);  // NOLINT
-  Value(std::string s);  // NOLINT; invalid UTF-8 is kept and written as \ufffd
+  Value(double d);                                      // NOLINT
+  Value(std::string s);                                 // NOLINT; invalid UTF-8 is kept and written as \ufffd
   Value(std::string_view s) : Value(std::string(s)) {}  // NOLINT
-  Value(const char* s) : Value(std::string(s)) {}  // NOLINT
+  Value(const char* s) : Value(std::string(s)) {}       // NOLINT
   static Value Array(std::vector<Value> items = {});
   static Value Object(std::vector<Member> members = {});
   // A number from its JSON literal text; text that is not a JSON number fails (ErrSyntax).
@@ -226,20 +226,20 @@ class Value {
 
   // Scalars. Accessors of the wrong kind give false / empty / nullopt.
   bool AsBool() const { return kind_ == Kind::Bool && bool_; }
-  const std::string& AsString() const;           // the text of a String, else empty
-  std::string_view NumberText() const;           // the literal of a Number, else empty
-  std::optional<int64_t> AsInt64() const;        // an integer literal that fits
-  std::optional<uint64_t> AsUint64() const;      // an integer literal that fits
-  std::optional<double> AsDouble() const;        // any number that fits a double
+  const std::string& AsString() const;       // the text of a String, else empty
+  std::string_view NumberText() const;       // the literal of a Number, else empty
+  std::optional<int64_t> AsInt64() const;    // an integer literal that fits
+  std::optional<uint64_t> AsUint64() const;  // an integer literal that fits
+  std::optional<double> AsDouble() const;    // any number that fits a double
 
   // Arrays.
-  const std::vector<Value>& items() const;       // empty for other kinds
-  std::vector<Value>& items();                   // makes the value an Array if it is not one
+  const std::vector<Value>& items() const;  // empty for other kinds
+  std::vector<Value>& items();              // makes the value an Array if it is not one
   void Push(Value v) { items().push_back(std::move(v)); }
 
   // Objects.
-  const std::vector<Member>& members() const;    // empty for other kinds
-  std::vector<Member>& members();                // makes the value an Object if it is not one
+  const std::vector<Member>& members() const;  // empty for other kinds
+  std::vector<Member>& members();              // makes the value an Object if it is not one
   // The last member named exactly `key`, else (unless case_sensitive) the last whose name
   // matches without regard to ASCII case; null when none. Same rule as the binder.
   const Value* Find(std::string_view key, bool case_sensitive = false) const;
@@ -258,8 +258,10 @@ class Value {
  private:
   template <class I>
   static std::string IntText(I i) {
-    if constexpr (std::is_signed_v<I>) return std::to_string(static_cast<long long>(i));
-    else return std::to_string(static_cast<unsigned long long>(i));
+    if constexpr (std::is_signed_v<I>)
+      return std::to_string(static_cast<long long>(i));
+    else
+      return std::to_string(static_cast<unsigned long long>(i));
   }
   friend class ValueBuilder;
 
@@ -393,4 +395,4 @@ Error FromValue(const Value& v, T& out, const DecodeOptions& opts = {});
 
 }  // namespace vn::json
 
-#include "base/json_binder.h"
+#include "base/json/binder.h"

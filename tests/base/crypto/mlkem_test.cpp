@@ -1,4 +1,4 @@
-#include "base/mlkem.h"
+#include "base/crypto/mlkem.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "base/pq_test_util.h"
+#include "base/crypto/pq_test_util.h"
 #include "base/random.h"
 
 namespace vn::mlkem768 {

@@ -1,8 +1,8 @@
-#include "base/xwing.h"
+#include "base/crypto/xwing.h"
 
 #include <gtest/gtest.h>
 
-#include "base/pq_test_util.h"
+#include "base/crypto/pq_test_util.h"
 #include "base/random.h"
 
 namespace vn::xwing {

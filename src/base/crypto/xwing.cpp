@@ -1,10 +1,10 @@
-#include "base/xwing.h"
+#include "base/crypto/xwing.h"
 
 #include <cstring>
 #include <string_view>
 #include <utility>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/random.h"
 
 namespace vn::xwing {
@@ -13,8 +13,8 @@ namespace {
 // The combiner's label, the six ASCII bytes \.//^\ .
 constexpr uint8_t kLabel[6] = {0x5c, 0x2e, 0x2f, 0x2f, 0x5e, 0x5c};
 
-SharedSecret Combine(const mlkem768::SharedSecret& ss_m, const std::array<uint8_t, 32>& ss_x,
-                     ByteView ct_x, const std::array<uint8_t, 32>& pk_x) {
+SharedSecret Combine(const mlkem768::SharedSecret& ss_m, const std::array<uint8_t, 32>& ss_x, ByteView ct_x,
+                     const std::array<uint8_t, 32>& pk_x) {
   return crypto::Sha3_256({ss_m, ss_x, ct_x, pk_x, kLabel});
 }
 
@@ -107,7 +107,8 @@ Result<PrivateKey> PrivateKey::DeriveKeyPair(ByteView ikm) {
   constexpr uint8_t kSuiteId[] = {'K', 'E', 'M', kHpkeKemId >> 8, kHpkeKemId & 0xff};
   constexpr uint8_t kLabelLength[] = {0, kLabelDkp.size()};
   constexpr uint8_t kOutLength[] = {0, kSeedSize};
-  auto seed = crypto::Shake256({ikm, AsBytes(kPrefix), kSuiteId, kLabelLength, AsBytes(kLabelDkp), kOutLength}, kSeedSize);
+  auto seed =
+      crypto::Shake256({ikm, AsBytes(kPrefix), kSuiteId, kLabelLength, AsBytes(kLabelDkp), kOutLength}, kSeedSize);
   auto key = FromSeed(seed);
   crypto::SecureZero(seed.data(), seed.size());
   return key;

@@ -1,4 +1,4 @@
-#include "base/json_indent.h"
+#include "base/json/indent.h"
 
 namespace vn::json {
 

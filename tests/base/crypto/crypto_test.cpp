@@ -1,4 +1,4 @@
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 #include <gtest/gtest.h>
 
@@ -48,17 +48,13 @@ std::vector<std::vector<std::string>> ReadFixture(const std::string& name) {
 }
 
 TEST(Crypto, HashVectors) {
-  EXPECT_EQ(Hex(Sha256(AsBytes("abc"))),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Hex(Sha256(AsBytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(Hex(Sha512(AsBytes("abc"))),
             "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
             "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
-  EXPECT_EQ(Hex(Sha3_256(AsBytes("abc"))),
-            "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532");
-  EXPECT_EQ(Hex(Sha3_256(ByteView{})),
-            "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a");
-  EXPECT_EQ(HexEncode(Shake128(ByteView{}, 32)),
-            "7f9c2ba4e88f827d616045507605853ed73b8093f6efbc88eb1a6eacfa66ef26");
+  EXPECT_EQ(Hex(Sha3_256(AsBytes("abc"))), "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532");
+  EXPECT_EQ(Hex(Sha3_256(ByteView{})), "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a");
+  EXPECT_EQ(HexEncode(Shake128(ByteView{}, 32)), "7f9c2ba4e88f827d616045507605853ed73b8093f6efbc88eb1a6eacfa66ef26");
   EXPECT_EQ(HexEncode(Shake256(ByteView{}, 64)),
             "46b9dd2b0ba88d13233b3feb743eeb243fcd52ea62b81b82b50c27646ed5762f"
             "d75dc4ddd8c0f200cb05019d67b592f6fc821c49479ab48640292eacb3b7c4be");
@@ -105,11 +101,16 @@ TEST(Crypto, HashesMatchIndependentOracle) {
     size_t outlen = std::stoul(r[1]);
     Bytes in = H(r[2]);
     std::string got;
-    if (r[0] == "shake128") got = HexEncode(Shake128(in, outlen));
-    else if (r[0] == "shake256") got = HexEncode(Shake256(in, outlen));
-    else if (r[0] == "blake2b") got = HexEncode(Blake2b({in}, outlen));
-    else if (r[0] == "sha3_512") got = Hex(Sha3_512(in));
-    else FAIL() << "unknown algorithm " << r[0];
+    if (r[0] == "shake128")
+      got = HexEncode(Shake128(in, outlen));
+    else if (r[0] == "shake256")
+      got = HexEncode(Shake256(in, outlen));
+    else if (r[0] == "blake2b")
+      got = HexEncode(Blake2b({in}, outlen));
+    else if (r[0] == "sha3_512")
+      got = Hex(Sha3_512(in));
+    else
+      FAIL() << "unknown algorithm " << r[0];
     EXPECT_EQ(got, r[3]);
   }
 }
@@ -287,12 +288,16 @@ struct AeadCase {
 std::vector<AeadCase> AeadCases() {
   return {
       // NIST GCM specification, test cases 13, 14 and 16.
-      {"gcm 13", AesGcmSeal, AesGcmOpen, Bytes(32, 0), Bytes(12, 0), {}, {},
-       H("530f8afbc74536b9a963b4f1c4cb738b")},
-      {"gcm 14", AesGcmSeal, AesGcmOpen, Bytes(32, 0), Bytes(12, 0), Bytes(16, 0), {},
+      {"gcm 13", AesGcmSeal, AesGcmOpen, Bytes(32, 0), Bytes(12, 0), {}, {}, H("530f8afbc74536b9a963b4f1c4cb738b")},
+      {"gcm 14",
+       AesGcmSeal,
+       AesGcmOpen,
+       Bytes(32, 0),
+       Bytes(12, 0),
+       Bytes(16, 0),
+       {},
        H("cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919")},
-      {"gcm 16", AesGcmSeal, AesGcmOpen,
-       H("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308"),
+      {"gcm 16", AesGcmSeal, AesGcmOpen, H("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308"),
        H("cafebabefacedbaddecaf888"),
        H("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e"
          "2449a6b525b16aedf5aa0de657ba637b39"),
@@ -300,9 +305,8 @@ std::vector<AeadCase> AeadCases() {
        H("522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b"
          "1056828838c5f61e6393ba7a0abcc9f66276fc6ece0f4e1768cddf8853bb2d551b")},
       // RFC 8439 section 2.8.2.
-      {"chacha20-poly1305", ChaCha20Poly1305Seal, ChaCha20Poly1305Open, Range(0x80, 32),
-       H("070000004041424344454647"), B(kSunscreen),
-       H("50515253c0c1c2c3c4c5c6c7"),
+      {"chacha20-poly1305", ChaCha20Poly1305Seal, ChaCha20Poly1305Open, Range(0x80, 32), H("070000004041424344454647"),
+       B(kSunscreen), H("50515253c0c1c2c3c4c5c6c7"),
        H("d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb"
          "69da92728b1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad6"
          "75945585808b4831d7bc3ff4def08e4b7a9de576d26586cec64b6116"

@@ -311,7 +311,7 @@ class BinaryWriter {
 
   Result<std::string> Run(const Value& root) {
     Reserve(root);
-    uint64_t top;
+    uint64_t top = 0;
     VN_CHECK(Flatten(root, 0, &top));
     uint64_t num = objs_.size();
     int ref = SizeFor(num);

@@ -121,12 +121,7 @@ TEST(RpcFraming, AnswersEveryKindOfLine) {
   EXPECT_EQ(methods, want);
 }
 
-// Builds one request line of exactly `size` bytes (without its line feed).
-std::string PaddedLine(size_t size, int id) {
-  std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"version","params":{"pad":")";
-  std::string tail = "\"}}";
-  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
-}
+std::string PaddedLine(size_t size, int id) { return vn::testing::PaddedRequest(size, id, "version"); }
 
 TEST(RpcFraming, LineLimitIsSixteenMebibytesWithTheLineFeed) {
   TempDir t;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <fmt/format.h>
+
 #include "base/clock.h"
 #include "base/crypto/crypto.h"
 
@@ -134,10 +136,8 @@ std::string BackupName(Time t, std::string_view rule_id) {
   std::tm tm{};
   int64_t ns = 0;
   CivilUTC(t, &tm, &ns);
-  char stamp[40];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02d.%09lldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(ns));
-  std::string out(stamp);
+  std::string out = fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}.{:09d}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ns);
   out += '-';
   bool in_run = false;
   for (char c : rule_id) {

@@ -256,6 +256,24 @@ put("records", "pull-request", b"\x09" + b'{"Collection":"bookmarks","Since":461
 put("records", "commit", b"\x0a" + json.dumps({"Collection": "bookmarks", "Epoch": 3, "Blob": blob, "Head": h2}).encode())
 put("records", "snapshot", b"\x0b" + json.dumps({"Collection": "bookmarks", "Seq": 1, "Blob": blob, "Statement": statement}).encode())
 
+# KeePass files (kdbx_header): the peers' databases, the key-derivation dictionaries of the 4.x
+# ones, every key file.
+kdbx = data / "kdbx"
+for f in sorted(kdbx.glob("*.kdbx")):
+    raw = f.read_bytes()
+    put("kdbx_header", f.name, raw)
+    if raw[10] == 4:
+        pos = 12
+        while pos + 5 <= len(raw):
+            fid, n = raw[pos], int.from_bytes(raw[pos + 1:pos + 5], "little")
+            if fid == 11:
+                put("kdbx_header", f.stem + "-kdf", raw[pos + 5:pos + 5 + n])
+            if fid == 0:
+                break
+            pos += 5 + n
+for f in sorted(list(kdbx.glob("*.key")) + list(kdbx.glob("*.keyx"))):
+    put("kdbx_header", f.name, f.read_bytes())
+
 # Collection fetch: pull pages for "bookmarks" (first byte 2) and "vault" (3), made valid by the
 # target; blobs hold the plaintexts. Pages are separated by lines "--".
 def b64(text):

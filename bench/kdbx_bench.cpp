@@ -88,7 +88,7 @@ BENCHMARK(BM_Libargon2id_64MiB_t3_p1)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_Argon2id_1GiB_t1_p4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Libargon2id_1GiB_t1_p4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Argon2id_Hostile_2MiB_t100_p256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Libargon2id_Hostile_2MiB_t100_p256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Libargon2id_Hostile_2MiB_t100_p256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // A 4.x header whose Argon2 parameters are over the work bound (1 GiB x 100,000 passes):
 // read and refused.

@@ -30,10 +30,21 @@ using Key32 = WipedArray<32>;
 using Key64 = WipedArray<64>;
 
 // What opens a database. An absent password means the key has no password component; a present
-// empty one is a password of zero length. KeyFile is the whole content of the key file.
+// empty one is a password of zero length. KeyFile is the whole content of the key file. Both are
+// overwritten with zeros when the Credentials go.
 struct Credentials {
   std::optional<Bytes> Password;
   std::optional<Bytes> KeyFile;
+
+  Credentials() = default;
+  Credentials(const Credentials&) = default;
+  Credentials(Credentials&&) = default;
+  Credentials& operator=(const Credentials&) = default;
+  Credentials& operator=(Credentials&&) = default;
+  ~Credentials() {
+    for (std::optional<Bytes>* b : {&Password, &KeyFile})
+      if (*b) crypto::SecureZero((*b)->data(), (*b)->size());
+  }
 };
 
 // The package's limits on key derivation, checked before any costly work. Settings with fixed

@@ -3,9 +3,9 @@
 //     libargon2 with as many threads as lanes;
 //   - the hostile header of 256 lanes at 2 MiB and 100 passes, beside libargon2 with 256 threads;
 //   - a header over the work bound, refused before any work;
-//   - AES-KDF with 1,000,000 rounds beside a bare AES-256 loop over one block (the hardware
-//     floor: AES-NI, one round key schedule, nothing else), and beside both halves encrypted
-//     on one thread.
+//   - AES-KDF with 1,000,000 rounds (both halves as one two-block call per round, on one
+//     thread) beside a bare AES-256 loop over one block (the hardware floor: AES-NI, one round
+//     key schedule, nothing else).
 #include <argon2.h>
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
@@ -129,21 +129,8 @@ void BM_AesKDF_1M(benchmark::State& state) {
 }
 BENCHMARK(BM_AesKDF_1M)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// For comparison: both halves on one thread, as one two-block call per round (the two blocks
-// are independent, so the processor pipelines them).
-void BM_AesEcbBothHalvesOneThread_1M(benchmark::State& state) {
-  Bytes key(32, 5), seed(32, 6);
-  for (auto _ : state) {
-    Bytes block = key;
-    crypto::AesEcbEncryptor enc(seed);
-    for (uint64_t r = 0; r < kRounds; r++) enc.EncryptInPlace(block);
-    benchmark::DoNotOptimize(block.data());
-  }
-}
-BENCHMARK(BM_AesEcbBothHalvesOneThread_1M)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The floor: one 16-byte block encrypted a million times with AES-NI, on one thread (each half
-// of AES-KDF is this on its own thread).
+// The floor: one 16-byte block encrypted a million times with AES-NI, on one thread (AES-KDF
+// does this for two independent blocks at once).
 // Each word of the new round key is its predecessor XOR the word four before it.
 __attribute__((target("aes,sse2"))) __m128i ChainWords(__m128i key, __m128i assist) {
   key = _mm_xor_si128(key, _mm_slli_si128(key, 4));

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/xml.h"
@@ -209,22 +207,16 @@ Result<KdfParams> CheckKDF(const VDict& kdf, const KdfLimits& limits) {
 
 Key32 AesKDF(ByteView key, ByteView seed, uint64_t rounds) {
   if (key.size() != 32 || seed.size() != 32) Bug("AES-KDF wants a 32-byte key and seed");
+  // Both halves go through the cipher together, one two-block call per round: the halves are
+  // independent, so the processor pipelines them, and one thread does both about as fast as
+  // one half alone.
   uint8_t block[32];
   std::memcpy(block, key.data(), 32);
-  // Each half has a cipher of its own: a cipher context is not shared between threads.
-  auto half = [&seed, rounds](uint8_t* p) {
+  {
     crypto::AesEcbEncryptor enc(seed);
-    std::span<uint8_t> b(p, 16);
+    std::span<uint8_t> b(block, 32);
     for (uint64_t r = 0; r < rounds; r++) enc.EncryptInPlace(b);
-  };
-  std::thread second;
-  try {
-    second = std::thread(half, block + 16);
-  } catch (const std::system_error&) {
-    half(block + 16);
   }
-  half(block);
-  if (second.joinable()) second.join();
   Key32 out;
   Take(out, crypto::Sha256(ByteView(block, 32)));
   crypto::SecureZero(block, sizeof block);

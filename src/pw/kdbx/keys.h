@@ -93,7 +93,7 @@ Result<KdfParams> CheckKDF(const VDict& kdf, const KdfLimits& limits = kdfLimits
 Result<Key32> Transform(const KdfParams& params, ByteView composite);
 
 // AES-KDF: both 16-byte halves of the key encrypted `rounds` times with AES-256 under the
-// 32-byte seed (each half on its own thread), then SHA-256. key and seed must be 32 bytes.
+// 32-byte seed, then SHA-256. key and seed must be 32 bytes. Runs on the calling thread.
 Key32 AesKDF(ByteView key, ByteView seed, uint64_t rounds);
 
 struct MasterKeys {

@@ -18,6 +18,25 @@ bool EqualFold(std::string_view a, std::string_view b) {
   });
 }
 
+StrictReader::Stop Classify(XML_Error code) {
+  switch (code) {
+    case XML_ERROR_NO_ELEMENTS:
+    case XML_ERROR_UNCLOSED_TOKEN:
+    case XML_ERROR_PARTIAL_CHAR:
+    case XML_ERROR_UNCLOSED_CDATA_SECTION:
+      return StrictReader::Stop::kIncomplete;
+    case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
+      return StrictReader::Stop::kAfterRoot;
+    case XML_ERROR_TAG_MISMATCH:
+      return StrictReader::Stop::kMismatch;
+    case XML_ERROR_SYNTAX:
+    case XML_ERROR_INVALID_TOKEN:
+      return StrictReader::Stop::kBadToken;
+    default:
+      return StrictReader::Stop::kOther;
+  }
+}
+
 }  // namespace
 
 // Expat's callbacks, forwarded to the reader (and silenced once it has failed: expat may still
@@ -71,6 +90,8 @@ size_t StrictReader::Line() const {
 
 Error StrictReader::Parse(std::string_view data) {
   err_ = Error();
+  stop_ = Stop::kNone;
+  stopOffset_ = 0;
   // Expat switches to UTF-16 on a UTF-16 byte-order mark or a NUL byte among the first two,
   // whatever encoding it was given; neither can start a UTF-8 document.
   if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF") ||
@@ -94,6 +115,11 @@ Error StrictReader::Parse(std::string_view data) {
     size_t chunk = std::min<size_t>(data.size() - off, size_t{1} << 30);
     bool last = off + chunk == data.size();
     if (XML_Parse(p, data.data() + off, static_cast<int>(chunk), last) != XML_STATUS_OK) {
+      if (!err_) {
+        XML_Index at = XML_GetCurrentByteIndex(p);
+        stop_ = Classify(XML_GetErrorCode(p));
+        stopOffset_ = at < 0 ? data.size() : std::min(data.size(), static_cast<size_t>(at));
+      }
       if (!err_)
         err_ = Wrap(Sprintf("%s at line %d", XML_ErrorString(XML_GetErrorCode(p)),
                             static_cast<uint64_t>(XML_GetCurrentLineNumber(p))),

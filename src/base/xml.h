@@ -31,6 +31,18 @@ struct Attr {
 // names exactly as written (no namespace processing).
 class StrictReader {
  public:
+  // How the parser itself refused a document, for readers that word some failures in their
+  // own terms. kNone after success, after a handler's Fail and for the set-up's own refusals.
+  enum class Stop : uint8_t {
+    kNone,
+    kIncomplete,  // the input ended inside the document, or held no element at all
+    kAfterRoot,   // something other than white space, comments and processing instructions
+                  // follows the root element
+    kMismatch,    // an end tag that does not close the innermost open element
+    kBadToken,    // a syntax error or a character that cannot stand where it is
+    kOther,
+  };
+
   StrictReader() = default;
   virtual ~StrictReader() = default;
   StrictReader(const StrictReader&) = delete;
@@ -52,6 +64,10 @@ class StrictReader {
   bool failed() const { return static_cast<bool>(err_); }
   // The line the parser is at (1-based), for messages of the subclass.
   size_t Line() const;
+  // After a failed Parse: how the parser stopped, and the byte offset in the document where it
+  // did (the start of the offending token where the parser knows it).
+  Stop stop() const { return stop_; }
+  size_t stopOffset() const { return stopOffset_; }
 
  private:
   struct Callbacks;
@@ -60,6 +76,8 @@ class StrictReader {
   void* parser_ = nullptr;
   Error err_;
   std::vector<Attr> attrs_;
+  Stop stop_ = Stop::kNone;
+  size_t stopOffset_ = 0;
 };
 
 }  // namespace vn::xml

@@ -77,6 +77,10 @@ kx31 kdbx31-keyfile-hex-64.kdbx - keyfile-hex-64-digits.key
 kx31 kdbx31-keyfile-binary-1000.kdbx - keyfile-binary-1000-bytes.key
 kx31 kdbx31-keyfile-xml-v1.kdbx - keyfile-xml-v1.key
 kx31 kdbx31-password-and-keyfile.kdbx "$pw" keyfile-xml-v2-keepassxc.keyx
+# Content: groups-entries.xml (nested groups, protected strings, history, an attachment, a
+# recycle bin) imported by keepassxc-cli, which writes 3.1 with the Salsa20 inner stream.
+printf '%s\n%s\n' "$pw" "$pw" | keepassxc-cli import -q -p groups-entries.xml kdbx31-groups-entries.kdbx >/dev/null 2>&1
+record kdbx31-groups-entries.kdbx "$pw" -
 
 # The KeePassXC key file with a Hash that does not match its data.
 python3 - <<'EOF'
@@ -109,6 +113,10 @@ py4 kdbx41-argon2d-password-and-keyfile.kdbx chacha20 1 1 argon2d M=8388608 I=1 
   --password "$pw" --keyfile keyfile-xml-v2-keepassxc.keyx
 py4 kdbx41-argon2id-keyfile-hex-64.kdbx aes256 1 1 argon2id M=1048576 I=1 P=1 V=0x13 \
   --keyfile keyfile-hex-64-digits.key
+# Content like the 3.1 file's, with the ChaCha20 inner stream, and a 1.1 MB random attachment so
+# that the payload takes two HMAC blocks.
+py4 kdbx41-chacha20-entries-two-blocks.kdbx chacha20 1 1 argon2id M=1048576 I=1 P=2 V=0x13 content=1 attach=1100000 \
+  --password "$pw"
 # Public custom data (a variant dictionary with one item) and a field of id 1.
 py4 kdbx41-public-custom-and-field-1.kdbx chacha20 1 1 argon2id M=1048576 I=1 P=1 V=0x13 \
   custom=0001420300000061626301000000ff00 comment=6a7573742061206e6f7465 --password "$pw"

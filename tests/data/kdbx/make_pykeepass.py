@@ -8,6 +8,8 @@
 # usage: make_pykeepass.py OUTDIR NAME CIPHER MINOR GZIP KDF [key=value...] [--password PW] [--keyfile PATH]
 #   CIPHER: aes256 | chacha20 | twofish;  KDF: argon2d | argon2id | aeskdf | aeskdf4
 #   argon2*: M (bytes) I P V;  aeskdf*: R;  extra header fields: custom=HEX (field 12), comment=HEX (field 1)
+#   content=1: nested groups, entries with protected strings, history and a small attachment;
+#   attach=N: one more attachment of N random bytes (to make a payload of several blocks)
 import hashlib
 import os
 import sys
@@ -27,6 +29,26 @@ KDF_IDS = {
 
 def item(typ, key, value):
     return Container(type=typ, key=key, value=value, next_byte=1)
+
+
+def add_content(kp):
+    root = kp.root_group
+    internet = kp.add_group(root, 'Internet', notes='Sites')
+    deep = kp.add_group(internet, 'Deep \u6df1\u3044')
+    kp.add_group(root, 'Banking')
+    mail = kp.add_entry(root, 'Mail & <calendar>', 'ann@example.com', 'old password 1',
+                        url='https://mail.example.com/?a=1&b=2', tags=['work', 'mail'])
+    mail.save_history()
+    mail.password = 'old password 2'
+    mail.save_history()
+    mail.password = 'c0rrect "horse" & \u00fcn\u00efc\u00f6d\u00e9 \U0001f511'
+    mail.notes = 'line one\n\ttabbed line two\n"quoted" \'single\' & done'
+    mail.set_custom_property('PIN', '0042')
+    mail._xpath('String/Key[text()="PIN"]/../Value', first=True).set('Protected', 'True')
+    mail.set_custom_property('Account No', '12-34-56')
+    mail.add_attachment(kp.add_binary(b'hello, attachment\n'), 'readme.txt')
+    kp.add_entry(internet, 'Forum', 'bob', '', url='https://forum.example.org')
+    kp.add_entry(deep, 'Shop', '', 'x')
 
 
 def main():
@@ -76,6 +98,12 @@ def main():
     dyn['end'] = end
 
     del kp.kdbx.header['data']
+
+    if params.get('content') == '1':
+        add_content(kp)
+    if 'attach' in params:
+        blob = kp.add_binary(os.urandom(int(params['attach'])), compressed=False, protected=False)
+        kp.find_entries(title='Mail & <calendar>', first=True).add_attachment(blob, 'random.bin')
 
     transformed = None
     if kdf == 'aeskdf4':

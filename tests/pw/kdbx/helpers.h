@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "pw/kdbx/header.h"
+#include "pw/kdbx/keys.h"
 #include "pw/kdbx/le.h"
 #include "support/fixture.h"
 
@@ -40,6 +41,13 @@ inline std::vector<Fixture> Fixtures() {
     out.push_back(std::move(f));
   }
   return out;
+}
+
+inline Credentials CredentialsOf(const Fixture& f) {
+  Credentials c;
+  if (f.password) c.Password = Bytes(f.password->begin(), f.password->end());
+  if (f.keyfile) c.KeyFile = ReadKdbxData(*f.keyfile);
+  return c;
 }
 
 // Raw header bytes, field by field.

@@ -1,7 +1,6 @@
 #include "pw/kdbx/keys.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <cstdio>
@@ -9,6 +8,7 @@
 
 #include "base/crypto.h"
 #include "pw/kdbx/helpers.h"
+#include "pw/kdbx/payload.h"
 
 namespace vn::pw::kdbx {
 namespace {
@@ -20,47 +20,14 @@ std::string Detail(const Error& e, const Sentinel& s) {
   return m.starts_with(prefix) ? m.substr(prefix.size()) : "<" + m + ">";
 }
 
-// AES-256-CBC decryption of the first 32 bytes, without padding: how a 3.x file's stream start
-// bytes are checked.
-Bytes CbcPrefix32(ByteView key, ByteView iv, ByteView data) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  Bytes out(48);
-  int n = 0, m = 0;
-  EXPECT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data()), 1);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  EXPECT_EQ(EVP_DecryptUpdate(ctx, out.data(), &n, data.data(), 32), 1);
-  EXPECT_EQ(EVP_DecryptFinal_ex(ctx, out.data() + n, &m), 1);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<size_t>(n + m));
-  return out;
-}
-
 // Whether keys from these credentials open the file: the 4.x header HMAC under the header's
-// block key, or the 3.x stream start bytes.
-bool Opens(ByteView file, const Header& h, const Credentials& creds) {
-  auto params = CheckKDF(h.kdf);
-  EXPECT_TRUE(params) << params.error().Message();
-  auto composite = CompositeKey(creds);
-  EXPECT_TRUE(composite) << composite.error().Message();
-  if (!params || !composite) return false;
-  auto transformed = Transform(*params, *composite);
-  EXPECT_TRUE(transformed);
-  MasterKeys keys = DeriveMasterKeys(h.masterSeed, *transformed);
-  ByteView rest = file.subspan(h.raw.size());
-  if (h.v4()) {
-    std::array<uint8_t, 32> sum = crypto::Sha256(h.raw);
-    EXPECT_TRUE(std::equal(sum.begin(), sum.end(), rest.begin())) << "header checksum";
-    std::array<uint8_t, 32> mac = crypto::HmacSha256(BlockKey(keys.hmac, kHeaderBlockIndex), h.raw);
-    return crypto::ConstantTimeEqual(mac, rest.subspan(32, 32));
+// block key, or the 3.x stream start bytes. Any other outcome than these two fails the test.
+bool Opens(ByteView file, const Credentials& creds) {
+  auto o = test::OpenKeys(file, creds);
+  if (!o) {
+    EXPECT_TRUE(Is(o.error(), ErrWrongCredentials)) << o.error().Message();
   }
-  return CbcPrefix32(keys.cipher, h.iv, rest) == h.streamStart;
-}
-
-Credentials CredsOf(const test::Fixture& f) {
-  Credentials c;
-  if (f.password) c.Password = B(*f.password);
-  if (f.keyfile) c.KeyFile = test::ReadKdbxData(*f.keyfile);
-  return c;
+  return o.has_value();
 }
 
 // Every database the peers wrote opens with its own password and key file, and the key
@@ -83,7 +50,7 @@ TEST(Keys, EveryPeerDatabaseOpensWithItsCredentials) {
             " rounds, " + std::to_string(p->memory / 1024) + " KB)";
     }
     EXPECT_EQ(kdf, f.kdf);
-    EXPECT_TRUE(Opens(file, *h, CredsOf(f)));
+    EXPECT_TRUE(Opens(file, test::CredentialsOf(f)));
   }
 }
 
@@ -100,9 +67,9 @@ TEST(Keys, WrongCredentialsDoNotOpenThePeersDatabases) {
     wrongPassword.Password = B("correct horse batterz");
     noKeyFile.KeyFile.reset();
     otherKeyFile.KeyFile = test::ReadKdbxData("keyfile-raw-32-bytes.key");
-    EXPECT_FALSE(Opens(file, *h, wrongPassword));
-    EXPECT_FALSE(Opens(file, *h, noKeyFile));
-    EXPECT_FALSE(Opens(file, *h, otherKeyFile));
+    EXPECT_FALSE(Opens(file, wrongPassword));
+    EXPECT_FALSE(Opens(file, noKeyFile));
+    EXPECT_FALSE(Opens(file, otherKeyFile));
   }
 }
 

@@ -28,11 +28,10 @@ struct Opened {
 };
 
 // Header, key derivation and the check of the credentials (4.x: header checksum and HMAC;
-// 3.x: the stream start bytes).
+// 3.x: the stream start bytes). The cipher is not checked.
 inline Result<Opened> OpenKeys(ByteView file, const Credentials& creds) {
   Opened o;
   VN_TRY(o.header, ParseHeader(file));
-  VN_CHECK(CheckCipher(o.header.iv, o.header.cipher));
   VN_TRY(KdfParams params, CheckKDF(o.header.kdf));
   VN_TRY(Key32 composite, CompositeKey(creds));
   VN_TRY(Key32 transformed, Transform(params, composite));
@@ -68,8 +67,8 @@ inline Result<Bytes> PayloadOf(const Header& h, const MasterKeys& keys, ByteView
     if (dec.size() < 32) return Unexpected(Errorf("%w: file truncated", ErrDamaged));
     VN_TRY(plain, ReadHashedBlocks(ByteView(dec).subspan(32)));
   }
-  if (h.compression == 1) VN_TRY(plain, Gunzip(plain));
-  return plain;
+  if (h.compression != 1) return plain;
+  return Gunzip(plain);
 }
 
 // The document and the inner stream of a payload. 4.x: fields of a 1-byte id and a 4-byte

@@ -110,9 +110,11 @@ Error StrictReader::Parse(std::string_view data) {
   XML_SetSkippedEntityHandler(p, &Callbacks::SkippedEntity);
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
   // No external-entity handler is installed: nothing outside the document is ever read.
+  // Expat copies what it is given into a buffer of its own, so the document goes in pieces:
+  // the copy stays small however large the document is.
   size_t off = 0;
   do {
-    size_t chunk = std::min<size_t>(data.size() - off, size_t{1} << 30);
+    size_t chunk = std::min<size_t>(data.size() - off, size_t{256} << 10);
     bool last = off + chunk == data.size();
     if (XML_Parse(p, data.data() + off, static_cast<int>(chunk), last) != XML_STATUS_OK) {
       if (!err_) {

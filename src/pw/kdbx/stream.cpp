@@ -10,6 +10,7 @@
 
 #include "base/crypto.h"
 #include "pw/kdbx/errors.h"
+#include "pw/kdbx/hugepages.h"
 #include "pw/kdbx/keys.h"
 #include "pw/kdbx/le.h"
 
@@ -188,7 +189,10 @@ Result<Bytes> Gunzip(ByteView data) {
     size_t most = data.size() > SIZE_MAX / 1032 ? SIZE_MAX : data.size() * 1032;
     guess = std::min({isize, most, cap});
   }
-  Bytes out(guess);
+  Bytes out;
+  out.reserve(guess);
+  AdviseHugePages(out.data(), out.capacity());
+  out.resize(guess);
   size_t produced = 0, consumed = 0;
   for (;;) {
     if (zs.avail_in == 0 && consumed < data.size()) {
@@ -199,8 +203,10 @@ Result<Bytes> Gunzip(ByteView data) {
     }
     if (produced == out.size()) {
       if (out.size() >= cap) return over();
-      size_t grown = std::max(out.size() * 2, size_t{64} << 10);
-      out.resize(std::min(grown, cap));
+      size_t grown = std::min(std::max(out.size() * 2, size_t{64} << 10), cap);
+      out.reserve(grown);
+      AdviseHugePages(out.data(), out.capacity());
+      out.resize(grown);
     }
     size_t room = std::min(kZChunk, out.size() - produced);
     zs.next_out = out.data() + produced;

@@ -1,7 +1,14 @@
 #include "pw/kdbx/xmltree.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 #include <utility>
 
@@ -9,6 +16,7 @@
 #include "base/utf8.h"
 #include "base/xml.h"
 #include "pw/kdbx/errors.h"
+#include "pw/kdbx/hugepages.h"
 
 namespace vn::pw::kdbx {
 
@@ -53,7 +61,40 @@ Error Damaged(std::string_view detail) { return Errorf("%w: %s", ErrDamaged, det
 
 }  // namespace
 
-// ---- attributes and nodes ---------------------------------------------------------
+// ---- texts, attributes and nodes ------------------------------------------------------
+
+void XmlText::assign(std::string_view s) {
+  if (s.size() > UINT32_MAX) {
+    std::fprintf(stderr, "kdbx: an XML text of %zu bytes\n", s.size());
+    std::abort();
+  }
+  char* p = nullptr;
+  if (!s.empty()) {
+    p = new char[s.size()];
+    std::memcpy(p, s.data(), s.size());
+  }
+  release();
+  p_ = p;
+  n_ = static_cast<uint32_t>(s.size());
+  owned_ = p != nullptr;
+}
+
+void XmlText::borrow(std::string_view s) {
+  release();
+  p_ = s.data();
+  n_ = static_cast<uint32_t>(s.size());
+}
+
+void XmlText::release() {
+  if (owned_) {
+    char* p = const_cast<char*>(p_);
+    crypto::SecureZero(p, n_);
+    delete[] p;
+  }
+  p_ = nullptr;
+  n_ = 0;
+  owned_ = false;
+}
 
 std::string_view XmlAttr::RawName() const {
   if (Prefix.empty()) return Local;
@@ -61,9 +102,22 @@ std::string_view XmlAttr::RawName() const {
   return std::string_view(Prefix.data(), Prefix.size() + 1 + Local.size());
 }
 
+std::string_view Node::Name() const {
+  if (name_ == nullptr) return {};
+  uint32_t len;
+  std::memcpy(&len, name_ - sizeof len, sizeof len);
+  return std::string_view(name_, len);
+}
+
+std::vector<XmlAttr>& Node::MutableAttrs() {
+  if (!attrs_) attrs_ = std::make_unique<std::vector<XmlAttr>>();
+  return *attrs_;
+}
+
 void Node::DelAttr(std::string_view name) {
-  auto it = std::find_if(attrs_.begin(), attrs_.end(), [&](const XmlAttr& a) { return a.RawName() == name; });
-  if (it != attrs_.end()) attrs_.erase(it);
+  if (!attrs_) return;
+  auto it = std::find_if(attrs_->begin(), attrs_->end(), [&](const XmlAttr& a) { return a.RawName() == name; });
+  if (it != attrs_->end()) attrs_->erase(it);
 }
 
 void Node::InsertBefore(Node* child, std::initializer_list<std::string_view> names) {
@@ -87,7 +141,7 @@ Node* Child(const Node* n, std::string_view name) {
 
 std::string_view ChildText(const Node* n, std::string_view name) {
   const Node* c = Child(n, name);
-  return c == nullptr ? std::string_view() : std::string_view(c->Text);
+  return c == nullptr ? std::string_view() : c->Text.view();
 }
 
 std::span<Node* const> Kids(const Node* n) {
@@ -131,50 +185,119 @@ size_t TextSize(const Node* n) {
 
 // ---- the tree's storage -----------------------------------------------------------------
 
+// Memory of the tree's blocks: small ones from the heap; blocks of kHugeBlock bytes as aligned
+// mappings that the kernel may back with one huge page each (hugepages.h).
+constexpr size_t kHugeBlock = kHugePage;
+
+size_t Mapped(size_t bytes) { return (bytes + kHugeBlock - 1) & ~(kHugeBlock - 1); }
+
+void* BlockMemory(size_t bytes) {
+  if (bytes < kHugeBlock) return ::operator new(bytes);
+  size_t len = Mapped(bytes);
+  void* p = ::mmap(nullptr, len + kHugeBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  auto start = reinterpret_cast<uintptr_t>(p);
+  uintptr_t aligned = (start + kHugeBlock - 1) & ~(kHugeBlock - 1);
+  if (aligned > start) ::munmap(p, aligned - start);
+  if (size_t tail = start + len + kHugeBlock - (aligned + len); tail > 0)
+    ::munmap(reinterpret_cast<void*>(aligned + len), tail);
+  AdviseHugePages(reinterpret_cast<void*>(aligned), len);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreeBlockMemory(void* p, size_t bytes) {
+  if (bytes < kHugeBlock) {
+    ::operator delete(p);
+  } else {
+    ::munmap(p, Mapped(bytes));
+  }
+}
+
 struct XmlTree::Store {
+  // Nodes live in blocks of raw memory, each made when it is first handed out, so that every
+  // node's memory is touched once, while it is being filled. Blocks grow from 32 nodes to
+  // what fills kHugeBlock bytes.
+  static constexpr size_t kMaxNodes = kHugeBlock / sizeof(Node);
   struct Block {
-    std::unique_ptr<Node[]> nodes;
+    Node* nodes = nullptr;
     size_t cap = 0;
     size_t used = 0;
+    size_t bytes() const { return cap == kMaxNodes ? kHugeBlock : cap * sizeof(Node); }
   };
   std::vector<Block> blocks;
   size_t count = 0;
 
-  std::vector<std::unique_ptr<char[]>> chars;
-  size_t charCap = 0, charUsed = 0;
+  // Names and the texts a parse read, in blocks growing from 4 KiB to kHugeBlock (a longer text
+  // gets a block of its own).
+  struct Chars {
+    char* p = nullptr;
+    size_t cap = 0;
+    size_t used = 0;
+  };
+  std::vector<Chars> chars;
+
   std::unordered_set<std::string_view> names;
 
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
   ~Store() {
-    for (Block& b : blocks)
+    for (Block& b : blocks) {
       for (size_t i = 0; i < b.used; i++) {
         Node& n = b.nodes[i];
-        crypto::SecureZero(n.Text.data(), n.Text.size());
-        for (XmlAttr& a : n.attrs_) crypto::SecureZero(a.Value.data(), a.Value.size());
+        if (n.attrs_)
+          for (XmlAttr& a : *n.attrs_) crypto::SecureZero(a.Value.data(), a.Value.size());
+        n.~Node();
       }
+      FreeBlockMemory(b.nodes, b.bytes());
+    }
+    // The texts a parse read are overwritten with zeros.
+    for (Chars& c : chars) {
+      crypto::SecureZero(c.p, c.used);
+      FreeBlockMemory(c.p, c.cap);
+    }
   }
 
   Node* Allocate() {
     if (blocks.empty() || blocks.back().used == blocks.back().cap) {
-      // Blocks grow from 32 nodes to 16,384, so small trees stay small.
-      size_t cap = blocks.empty() ? 32 : std::min<size_t>(blocks.back().cap * 2, 16384);
-      blocks.push_back(Block{std::make_unique<Node[]>(cap), cap, 0});
+      size_t cap = blocks.empty() ? 32 : std::min(blocks.back().cap * 2, kMaxNodes);
+      Block b{nullptr, cap, 0};
+      b.nodes = static_cast<Node*>(BlockMemory(b.bytes()));
+      blocks.push_back(b);
     }
     Block& b = blocks.back();
     count++;
-    return &b.nodes[b.used++];
+    return new (&b.nodes[b.used++]) Node();
   }
 
-  std::string_view Copy(std::string_view s) {
-    if (s.size() > charCap - charUsed) {
-      size_t cap = std::max<size_t>(s.size(), 4096);
-      chars.push_back(std::make_unique<char[]>(cap));
-      charCap = cap;
-      charUsed = 0;
+  char* Reserve(size_t need) {
+    if (chars.empty() || need > chars.back().cap - chars.back().used) {
+      size_t cap = chars.empty() ? 4096 : std::min(chars.back().cap * 2, kHugeBlock);
+      if (need > cap) cap = need;
+      chars.push_back(Chars{static_cast<char*>(BlockMemory(cap)), cap, 0});
     }
-    char* p = chars.back().get() + charUsed;
+    Chars& c = chars.back();
+    char* p = c.p + c.used;
+    c.used += need;
+    return p;
+  }
+
+  // A text kept as it is.
+  std::string_view Keep(std::string_view s) {
+    char* p = Reserve(s.size());
     if (!s.empty()) std::memcpy(p, s.data(), s.size());
-    charUsed += s.size();
     return std::string_view(p, s.size());
+  }
+
+  // Stores the length (4 bytes, as names of expat and of callers are far shorter) and then the
+  // bytes; returns the stored bytes.
+  std::string_view Copy(std::string_view s) {
+    uint32_t len = static_cast<uint32_t>(std::min<size_t>(s.size(), UINT32_MAX));
+    char* p = Reserve(sizeof len + len);
+    std::memcpy(p, &len, sizeof len);
+    if (len != 0) std::memcpy(p + sizeof len, s.data(), len);
+    return std::string_view(p + sizeof len, len);
   }
 
   std::string_view Intern(std::string_view s) {
@@ -200,7 +323,7 @@ size_t XmlTree::NodeCount() const { return store_->count; }
 
 Node* XmlTree::NewNode(std::string_view internedName) {
   Node* n = store_->Allocate();
-  n->name_ = internedName;
+  n->name_ = internedName.data();
   return n;
 }
 
@@ -217,12 +340,12 @@ void XmlTree::AddAttr(Node* n, std::string_view qualified, std::string_view valu
     a.Local = q;
   }
   a.Value = value;
-  n->attrs_.push_back(std::move(a));
+  n->MutableAttrs().push_back(std::move(a));
 }
 
 Node* XmlTree::Leaf(std::string_view name, std::string_view text) {
   Node* n = NewNode(Intern(name));
-  n->Text = text;
+  n->Text.assign(text);
   return n;
 }
 
@@ -236,8 +359,7 @@ Node* XmlTree::Clone(const Node* n) {
   if (n == nullptr) return nullptr;
   auto copy = [this](const Node* src) {
     Node* dst = NewNode(Intern(src->Name()));
-    dst->attrs_.reserve(src->attrs_.size());
-    for (const XmlAttr& a : src->attrs_) {
+    for (const XmlAttr& a : src->Attrs()) {
       XmlAttr c;
       if (a.Prefix.empty()) {
         c.Local = Intern(a.Local);
@@ -247,7 +369,7 @@ Node* XmlTree::Clone(const Node* n) {
         c.Local = q.substr(a.Prefix.size() + 1);
       }
       c.Value = a.Value;
-      dst->attrs_.push_back(std::move(c));
+      dst->MutableAttrs().push_back(std::move(c));
     }
     dst->Text = src->Text;
     return dst;
@@ -269,7 +391,8 @@ Node* XmlTree::Clone(const Node* n) {
 }
 
 void XmlTree::SetAttr(Node* n, std::string_view name, std::string_view value) {
-  for (XmlAttr& a : n->attrs_)
+  std::vector<XmlAttr>& attrs = n->MutableAttrs();
+  for (XmlAttr& a : attrs)
     if (a.RawName() == name) {
       a.Value = value;
       return;
@@ -277,7 +400,7 @@ void XmlTree::SetAttr(Node* n, std::string_view name, std::string_view value) {
   XmlAttr a;
   a.Local = Intern(name);
   a.Value = value;
-  n->attrs_.push_back(std::move(a));
+  attrs.push_back(std::move(a));
 }
 
 Node* XmlTree::EnsureChild(Node* n, std::string_view name, std::initializer_list<std::string_view> before) {
@@ -300,7 +423,8 @@ class TreeBuilder final : public xml::StrictReader {
   using StrictReader::stopOffset;
 
  private:
-  // One open element: its node, where its children start in pending_, and its text so far.
+  // One open element: its node, where its children start in pending_, and its text so far
+  // (the buffers are kept from element to element, so gathering text allocates nothing).
   struct Frame {
     Node* node = nullptr;
     size_t firstChild = 0;
@@ -313,7 +437,7 @@ class TreeBuilder final : public xml::StrictReader {
       return Fail(Errorf("%w: database has over %d XML elements", ErrUnsupported, maxXMLElements));
     Node* n = tree_.NewNode(tree_.Intern(name));
     if (!attrs.empty()) {
-      n->attrs_.reserve(attrs.size());
+      n->MutableAttrs().reserve(attrs.size());
       for (const xml::Attr& a : attrs) tree_.AddAttr(n, a.name, a.value);
     }
     if (open_ > 0) {
@@ -338,14 +462,8 @@ class TreeBuilder final : public xml::StrictReader {
       n->Children.assign(pending_.begin() + static_cast<std::ptrdiff_t>(f.firstChild), pending_.end());
       pending_.resize(f.firstChild);
     }
-    if (!n->Children.empty() && IsBlank(f.text)) {
-      // Layout between children is not kept.
-    } else if (f.text.size() > 4096) {
-      n->Text = std::move(f.text);
-      f.text = std::string();
-    } else {
-      n->Text = f.text;
-    }
+    // Layout between children is not kept; the text goes into the tree's storage once.
+    if (!f.text.empty() && (n->Children.empty() || !IsBlank(f.text))) n->Text.borrow(tree_.store_->Keep(f.text));
   }
 
   void OnText(std::string_view text) override {
@@ -489,7 +607,7 @@ Error WriteNode(std::string& out, const Node& n, size_t depth, const ProtectFn& 
   std::string shown;
   std::string_view text = n.Text;
   if (protect && IsProtected(&n)) {
-    shown = protect(n.Text);
+    shown = protect(n.Text.view());
     text = shown;
   }
   if (n.Children.empty() && text.empty()) {
@@ -513,7 +631,31 @@ Error WriteNode(std::string& out, const Node& n, size_t depth, const ProtectFn& 
   return Error();
 }
 
+namespace {
+
+// About the size of the written document (tags, indentation, texts and attributes as they
+// are), so that the output grows once rather than by doubling.
+size_t WrittenSize(const Node& root) {
+  size_t total = 64;
+  std::vector<std::pair<const Node*, size_t>> todo{{&root, 0}};
+  while (!todo.empty()) {
+    auto [n, depth] = todo.back();
+    todo.pop_back();
+    total += 2 * n->Name().size() + 6 + 2 * std::min<size_t>(depth, kMaxXMLDepth) + n->Text.size();
+    for (const XmlAttr& a : n->Attrs()) total += a.RawName().size() + a.Value.size() + 4;
+    for (const Node* c : n->Children) todo.emplace_back(c, depth + 1);
+  }
+  return total + total / 32;
+}
+
+}  // namespace
+
 Error WriteXML(std::string& out, const Node& root, const ProtectFn& protect) {
+  size_t want = out.size() + WrittenSize(root);
+  if (want > out.capacity()) {
+    out.reserve(want);
+    AdviseHugePages(out.data(), out.capacity());
+  }
   out += "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n";
   if (Error err = WriteNode(out, root, 0, protect, true)) return err;
   out += '\n';

@@ -52,6 +52,48 @@ struct XmlAttr {
   std::string_view RawName() const;
 };
 
+// The text of an element. It reads as a string_view; what a parse read lies in its tree's
+// storage, and whatever is assigned later is a copy of the text's own (overwritten with zeros
+// when it is replaced or goes, as the tree's storage is when the tree goes).
+class XmlText {
+ public:
+  XmlText() = default;
+  XmlText(const XmlText& o) { assign(o.view()); }
+  XmlText& operator=(const XmlText& o) {
+    if (this != &o) assign(o.view());
+    return *this;
+  }
+  XmlText& operator=(std::string_view s) {
+    assign(s);
+    return *this;
+  }
+  ~XmlText() { release(); }
+
+  void assign(std::string_view s);
+  void clear() { release(); }
+
+  std::string_view view() const { return std::string_view(p_, n_); }
+  operator std::string_view() const { return view(); }  // NOLINT: reads as the text
+  std::string str() const { return std::string(view()); }
+  const char* data() const { return p_; }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+
+  friend bool operator==(const XmlText& a, const XmlText& b) { return a.view() == b.view(); }
+  friend bool operator==(const XmlText& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  friend class XmlTree;
+  friend class TreeBuilder;
+  // Points at bytes the tree keeps.
+  void borrow(std::string_view s);
+  void release();
+
+  const char* p_ = nullptr;
+  uint32_t n_ = 0;
+  bool owned_ = false;
+};
+
 // One element. Its name and attribute names belong to its tree; Children and Text are plain
 // fields that callers may read and change (children only ever from the same tree).
 class Node {
@@ -61,13 +103,15 @@ class Node {
   Node& operator=(const Node&) = delete;
 
   // The qualified name exactly as written in the tag (no namespace processing).
-  std::string_view Name() const { return name_; }
-  std::span<const XmlAttr> Attrs() const { return attrs_; }
+  std::string_view Name() const;
+  std::span<const XmlAttr> Attrs() const {
+    return attrs_ ? std::span<const XmlAttr>(*attrs_) : std::span<const XmlAttr>();
+  }
 
   std::vector<Node*> Children;
   // Character data with references resolved and CDATA sections included. After parsing, an
   // element with children has an empty text or one with something other than white space.
-  std::string Text;
+  XmlText Text;
 
   // Removes the first attribute of that qualified name, if any; the rest keep their order.
   void DelAttr(std::string_view name);
@@ -80,8 +124,12 @@ class Node {
  private:
   friend class XmlTree;
   friend class TreeBuilder;
-  std::string_view name_;
-  std::vector<XmlAttr> attrs_;
+  std::vector<XmlAttr>& MutableAttrs();
+
+  // Kept small, as a large database has millions of elements: the name is the tree's copy (its
+  // length stored just before it), and the attribute list exists only for elements with some.
+  const char* name_ = nullptr;
+  std::unique_ptr<std::vector<XmlAttr>> attrs_;
 };
 
 // Lookups. Each accepts an absent node and then finds nothing.

@@ -113,7 +113,7 @@ inline Error Unprotect(XmlTree& tree, InnerStream& stream) {
       auto raw = Base64Decode(n->Text);
       if (!raw) return Errorf("%w: protected value isn't base64", ErrDamaged);
       stream.XORKeyStream(*raw, *raw);
-      n->Text.assign(raw->begin(), raw->end());
+      n->Text.assign(AsChars(*raw));
     }
     for (size_t i = n->Children.size(); i-- > 0;) todo.push_back(n->Children[i]);
   }

@@ -2,13 +2,19 @@
 // value, text, children in order), for the tests and the fuzz target.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pw/kdbx/xmltree.h"
 
-namespace vn::pw::kdbx::test {
+namespace vn::pw::kdbx {
+
+// How test failures print a text.
+inline void PrintTo(const XmlText& t, std::ostream* os) { *os << '"' << t.view() << '"'; }
+
+namespace test {
 
 // "" when the trees are equal, else the path of the first element where they differ and how.
 inline std::string TreeDiff(const Node* a, const Node* b) {
@@ -23,7 +29,7 @@ inline std::string TreeDiff(const Node* a, const Node* b) {
     }
     std::string here = path + "/" + std::string(x->Name());
     if (x->Name() != y->Name()) return here + ": name " + std::string(y->Name());
-    if (x->Text != y->Text) return here + ": text \"" + x->Text + "\" vs \"" + y->Text + "\"";
+    if (x->Text != y->Text) return here + ": text \"" + x->Text.str() + "\" vs \"" + y->Text.str() + "\"";
     if (x->Attrs().size() != y->Attrs().size()) return here + ": attribute count";
     for (size_t i = 0; i < x->Attrs().size(); i++) {
       const XmlAttr &p = x->Attrs()[i], &q = y->Attrs()[i];
@@ -37,4 +43,5 @@ inline std::string TreeDiff(const Node* a, const Node* b) {
   return "";
 }
 
-}  // namespace vn::pw::kdbx::test
+}  // namespace test
+}  // namespace vn::pw::kdbx

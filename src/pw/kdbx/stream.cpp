@@ -30,6 +30,15 @@ void Append(Bytes& out, ByteView b) { out.insert(out.end(), b.begin(), b.end());
 // zlib counts in unsigned int; longer buffers are handed over in pieces of this size.
 constexpr size_t kZChunk = size_t{1} << 30;
 
+// Hands zlib the next piece of data once it has taken the last one.
+void Feed(z_stream& zs, ByteView data, size_t& consumed) {
+  if (zs.avail_in != 0 || consumed == data.size()) return;
+  size_t n = std::min(kZChunk, data.size() - consumed);
+  zs.next_in = const_cast<Bytef*>(data.data() + consumed);
+  zs.avail_in = static_cast<uInt>(n);
+  consumed += n;
+}
+
 // The block head of a hashed block stream's final block: its hash is all zeros.
 bool AllZero(ByteView b) {
   return std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; });
@@ -195,12 +204,7 @@ Result<Bytes> Gunzip(ByteView data) {
   out.resize(guess);
   size_t produced = 0, consumed = 0;
   for (;;) {
-    if (zs.avail_in == 0 && consumed < data.size()) {
-      size_t n = std::min(kZChunk, data.size() - consumed);
-      zs.next_in = const_cast<Bytef*>(data.data() + consumed);
-      zs.avail_in = static_cast<uInt>(n);
-      consumed += n;
-    }
+    Feed(zs, data, consumed);
     if (produced == out.size()) {
       if (out.size() >= cap) return over();
       size_t grown = std::min(std::max(out.size() * 2, size_t{64} << 10), cap);
@@ -241,12 +245,7 @@ Bytes GzipBytes(ByteView data) {
   Bytes out(deflateBound(&zs, static_cast<uLong>(std::min<size_t>(data.size(), ULONG_MAX))) + 64);
   size_t produced = 0, consumed = 0;
   for (;;) {
-    if (zs.avail_in == 0 && consumed < data.size()) {
-      size_t n = std::min(kZChunk, data.size() - consumed);
-      zs.next_in = const_cast<Bytef*>(data.data() + consumed);
-      zs.avail_in = static_cast<uInt>(n);
-      consumed += n;
-    }
+    Feed(zs, data, consumed);
     if (produced == out.size()) out.resize(out.size() * 2);
     size_t room = std::min(kZChunk, out.size() - produced);
     zs.next_out = out.data() + produced;

@@ -9,6 +9,7 @@
 
 #include "base/crypto.h"
 #include "pw/kdbx/errors.h"
+#include "pw/kdbx/helpers.h"
 #include "pw/kdbx/le.h"
 
 namespace vn::pw::kdbx {
@@ -78,18 +79,6 @@ Bytes GzipZeros(size_t n) {
   AppendLE(out, n, 4);
   return out;
 }
-
-// A setting changed for one test.
-template <class T>
-class Setting {
- public:
-  Setting(T& s, T v) : s_(s), old_(s) { s = v; }
-  ~Setting() { s_ = old_; }
-
- private:
-  T& s_;
-  T old_;
-};
 
 // The edge cases of the payload layers, each reduced to one line.
 TEST(Stream, PayloadEdges) {
@@ -170,13 +159,13 @@ TEST(Stream, PayloadEdges) {
        "kdbx: damaged database: bad block 1"},
       {"gzip: exactly the limit",
        [&] {
-         Setting<size_t> limit(maxPlainSize, size_t{1} << 20);
+         test::Setting<size_t> limit(maxPlainSize, size_t{1} << 20);
          return Outcome<Bytes>(Gunzip(GzipBytes(Pattern(1 << 20))), size);
        },
        "1048576 bytes"},
       {"gzip: one byte over the limit",
        [&] {
-         Setting<size_t> limit(maxPlainSize, size_t{1} << 20);
+         test::Setting<size_t> limit(maxPlainSize, size_t{1} << 20);
          return Outcome<Bytes>(Gunzip(GzipBytes(Pattern((1 << 20) + 1))), size);
        },
        "kdbx: unsupported database: database over 1 MiB uncompressed"},
@@ -213,7 +202,7 @@ TEST(Stream, PayloadEdges) {
 // sanitizer run lowers it). A stream that expands about a thousandfold stops at the limit.
 TEST(Stream, GunzipLimitFollowsTheSetting) {
   EXPECT_EQ(maxPlainSize, size_t{512} << 20);
-  Setting<size_t> limit(maxPlainSize, size_t{5} << 20);
+  test::Setting<size_t> limit(maxPlainSize, size_t{5} << 20);
   Bytes exact = GzipZeros(maxPlainSize), over = GzipZeros(maxPlainSize + 1), far = GzipZeros(size_t{64} << 20);
   EXPECT_LT(far.size(), size_t{100} << 10);
   auto all = Gunzip(exact);

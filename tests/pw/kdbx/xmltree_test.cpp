@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "pw/kdbx/errors.h"
+#include "pw/kdbx/helpers.h"
 #include "pw/kdbx/tree_equal.h"
 
 namespace vn::pw::kdbx {
@@ -30,18 +31,6 @@ std::string Nested(size_t levels) {
   for (size_t i = 0; i < levels; i++) doc += "</e>";
   return doc;
 }
-
-// A setting changed for one test.
-template <class T>
-class Setting {
- public:
-  Setting(T& s, T v) : s_(s), old_(s) { s = v; }
-  ~Setting() { s_ = old_; }
-
- private:
-  T& s_;
-  T old_;
-};
 
 const Sentinel* const kOK = nullptr;
 
@@ -141,7 +130,7 @@ TEST(XmlTree, RefusesOtherEncodingsVersionsAndEntities) {
 
 TEST(XmlTree, ElementLimitCountsEveryElementAndDepthIsCheckedFirst) {
   EXPECT_EQ(maxXMLElements, 8000000u);
-  Setting<size_t> limit(maxXMLElements, 300);
+  test::Setting<size_t> limit(maxXMLElements, 300);
   auto flat = [](size_t n) {
     std::string doc = "<r>";
     for (size_t i = 1; i < n; i++) doc += "<e/>";
@@ -151,7 +140,7 @@ TEST(XmlTree, ElementLimitCountsEveryElementAndDepthIsCheckedFirst) {
       {"exactly the limit", flat(300), kOK, ""},
       {"one more", flat(301), &ErrUnsupported, "kdbx: unsupported database: database has over 300 XML elements"},
   });
-  Setting<size_t> tight(maxXMLElements, 256);
+  test::Setting<size_t> tight(maxXMLElements, 256);
   RunParseCases({
       {"too deep and too large", Nested(257), &ErrDamaged, "kdbx: damaged database: xml nested too deeply"},
   });
@@ -283,6 +272,33 @@ TEST(XmlTree, CloneIsDeepAndMayCrossTrees) {
   EXPECT_EQ(Body(*kept), "<a p:x=\"1\" y=\"2\">t<b><c>u</c></b><d/></a>");
   EXPECT_EQ(kept->Attrs()[0].Prefix, "p");
   EXPECT_EQ(other.Clone(nullptr), nullptr);
+}
+
+// A text read by the parser lies in the tree's storage; one assigned later is a copy of its own,
+// whatever it was assigned from.
+TEST(XmlTree, TextsReadAndAssigned) {
+  auto t = ParseXML("<r><a>read</a><b/></r>");
+  ASSERT_TRUE(t);
+  Node* a = Child(t->Root(), "a");
+  Node* b = Child(t->Root(), "b");
+  EXPECT_EQ(a->Text, "read");
+  std::string source = "assigned";
+  b->Text = source;
+  source[0] = 'X';
+  EXPECT_EQ(b->Text, "assigned");
+  a->Text = b->Text;
+  b->Text = b->Text.view().substr(2);  // from its own bytes
+  EXPECT_EQ(a->Text, "assigned");
+  EXPECT_EQ(b->Text, "signed");
+  b->Text = b->Text;
+  EXPECT_EQ(b->Text, "signed");
+  b->Text.clear();
+  EXPECT_TRUE(b->Text.empty());
+  EXPECT_EQ(b->Text.data(), nullptr);
+  a->Text = std::string_view();
+  EXPECT_EQ(Body(*t->Root()), "<r>\n\t<a/>\n\t<b/>\n</r>");
+  XmlText copy = t->Leaf("c", "x")->Text;
+  EXPECT_EQ(copy.str(), "x");
 }
 
 TEST(XmlTree, NamesAreSharedUpToTheTableSize) {

@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "pw/kdbx/argon2.h"
 #include "pw/kdbx/header.h"
 #include "pw/kdbx/keys.h"

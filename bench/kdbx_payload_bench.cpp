@@ -24,7 +24,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/process.h"
 #include "pw/kdbx/payload.h"
 #include "pw/kdbx/stream.h"
@@ -91,8 +91,8 @@ const Inputs& Get() {
       fs::create_directories(dir / "home");
       fs::path src = dir / "entries-50k.xml";
       std::string script = (fs::path(__FILE__).parent_path() / "make_kdbx_50k.py").string();
-      auto gen = RunProgram({"/usr/bin/python3", script, std::to_string(kEntries)}, std::chrono::minutes(5),
-                            size_t{1} << 30);
+      auto gen =
+          RunProgram({"/usr/bin/python3", script, std::to_string(kEntries)}, std::chrono::minutes(5), size_t{1} << 30);
       if (!gen || !gen->status.Success()) {
         std::fprintf(stderr, "%s failed: %s\n", script.c_str(), gen ? "exit status" : gen.error().Message().c_str());
         return in;
@@ -131,11 +131,11 @@ const Inputs& Get() {
   return in;
 }
 
-#define VN_INPUTS(state)                                                  \
-  const Inputs& in = Get();                                               \
-  if (!in.ok) {                                                           \
+#define VN_INPUTS(state)                                                        \
+  const Inputs& in = Get();                                                     \
+  if (!in.ok) {                                                                 \
     state.SkipWithError("no 50k database (keepassxc-cli or python3 missing?)"); \
-    return;                                                               \
+    return;                                                                     \
   }
 
 size_t StatusKB(const char* field) {

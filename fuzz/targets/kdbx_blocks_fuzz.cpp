@@ -89,11 +89,16 @@ VN_FUZZ_TARGET(data) {
   uint8_t choice = in.Byte();
   ByteView rest = AsBytes(in.Rest());
   switch (choice) {
-    case 0: return HmacBlocks(rest);
-    case 1: return HashedBlocks(rest);
-    case 2: return Gzip(rest);
-    case 3: return Cipher(rest, kCipherAES256, kIV16);
-    case 4: return Cipher(rest, kCipherChaCha20, kIV12);
+    case 0:
+      return HmacBlocks(rest);
+    case 1:
+      return HashedBlocks(rest);
+    case 2:
+      return Gzip(rest);
+    case 3:
+      return Cipher(rest, kCipherAES256, kIV16);
+    case 4:
+      return Cipher(rest, kCipherChaCha20, kIV12);
     default:
       HmacBlocks(rest);
       HashedBlocks(rest);

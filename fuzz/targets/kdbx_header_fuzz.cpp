@@ -7,7 +7,7 @@
 //   - the input as a key file: an XML key file's key, or the rules for plain files.
 #include <cstdio>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "fuzz.h"
 #include "pw/kdbx/header.h"
 #include "pw/kdbx/keys.h"

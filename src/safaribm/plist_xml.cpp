@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/xml.h"
+#include "base/xml/xml.h"
 #include "safaribm/plist.h"
 #include "safaribm/plist_internal.h"
 
@@ -61,21 +61,28 @@ class XmlReader final : public xml::StrictReader {
     }
     text_.clear();
     if (name == "key") {
-      if (stack_.empty() || !stack_.back().is_dict || stack_.back().has_key)
-        return Bad(ErrMalformed, "misplaced key");
+      if (stack_.empty() || !stack_.back().is_dict || stack_.back().has_key) return Bad(ErrMalformed, "misplaced key");
       leaf_ = Leaf::Key;
       return;
     }
     if (!stack_.empty() && stack_.back().is_dict && !stack_.back().has_key)
       return Bad(ErrMalformed, "dictionary value without key");
-    if (name == "string") leaf_ = Leaf::String;
-    else if (name == "integer") leaf_ = Leaf::Integer;
-    else if (name == "real") leaf_ = Leaf::Real;
-    else if (name == "date") leaf_ = Leaf::Date;
-    else if (name == "data") leaf_ = Leaf::Data;
-    else if (name == "true") leaf_ = Leaf::True;
-    else if (name == "false") leaf_ = Leaf::False;
-    else return Bad(ErrMalformed, "unknown element");
+    if (name == "string")
+      leaf_ = Leaf::String;
+    else if (name == "integer")
+      leaf_ = Leaf::Integer;
+    else if (name == "real")
+      leaf_ = Leaf::Real;
+    else if (name == "date")
+      leaf_ = Leaf::Date;
+    else if (name == "data")
+      leaf_ = Leaf::Data;
+    else if (name == "true")
+      leaf_ = Leaf::True;
+    else if (name == "false")
+      leaf_ = Leaf::False;
+    else
+      return Bad(ErrMalformed, "unknown element");
   }
 
   void End(std::string_view name) {
@@ -221,12 +228,21 @@ class XmlWriter {
       unsigned char c = static_cast<unsigned char>(s[i]);
       const char* rep = nullptr;
       switch (c) {
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        case '\r': rep = "&#13;"; break;
+        case '&':
+          rep = "&amp;";
+          break;
+        case '<':
+          rep = "&lt;";
+          break;
+        case '>':
+          rep = "&gt;";
+          break;
+        case '\r':
+          rep = "&#13;";
+          break;
         case '\t':
-        case '\n': continue;
+        case '\n':
+          continue;
         default:
           if (c < 0x20) return Errorf("%w: xml: control character in a string", ErrUnencodable);
           // U+FFFE and U+FFFF are not XML characters.

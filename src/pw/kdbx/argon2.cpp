@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "pw/kdbx/argon2_fill.h"
 #include "pw/kdbx/le.h"
 
@@ -322,8 +322,8 @@ uint32_t HardwareThreads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Result<Bytes> Argon2Key(const Argon2Params& prm, ByteView password, ByteView salt, ByteView secret,
-                        ByteView associated, const Argon2Options& opts) {
+Result<Bytes> Argon2Key(const Argon2Params& prm, ByteView password, ByteView salt, ByteView secret, ByteView associated,
+                        const Argon2Options& opts) {
   if (prm.type != Argon2Type::kD && prm.type != Argon2Type::kID) Bug("unknown type");
   if (prm.version != kArgon2Version10 && prm.version != kArgon2Version13) Bug("unknown version");
   if (prm.passes < 1 || prm.lanes < 1 || prm.lanes > 0xFFFFFF || prm.tagLen < 1) Bug("parameters out of range");
@@ -334,7 +334,8 @@ Result<Bytes> Argon2Key(const Argon2Params& prm, ByteView password, ByteView sal
   {
     crypto::Blake2bHasher h(64);
     uint8_t w[4];
-    for (uint32_t v : {prm.lanes, prm.tagLen, prm.memoryKiB, prm.passes, prm.version, static_cast<uint32_t>(prm.type)}) {
+    for (uint32_t v :
+         {prm.lanes, prm.tagLen, prm.memoryKiB, prm.passes, prm.version, static_cast<uint32_t>(prm.type)}) {
       StoreLE32(w, v);
       h.Update(w);
     }
@@ -352,8 +353,8 @@ Result<Bytes> Argon2Key(const Argon2Params& prm, ByteView password, ByteView sal
   const uint64_t p = prm.lanes;
   uint64_t blocks = std::max(8 * p, 4 * p * (prm.memoryKiB / (4 * p)));
   VN_TRY(Matrix matrix, Matrix::Make(blocks));
-  Instance in{matrix.data(), prm.passes, prm.lanes, blocks, blocks / p, blocks / p / kSyncPoints,
-              prm.type, prm.version, &argon2::FillPortable};
+  Instance in{matrix.data(), prm.passes,           prm.lanes, blocks, blocks / p, blocks / p / kSyncPoints, prm.type,
+              prm.version,   &argon2::FillPortable};
   bool avx2 = opts.impl != Argon2Options::Impl::kPortable && Argon2HasAVX2();
   if (avx2) in.fill = argon2::kFillAVX2;
 

@@ -22,13 +22,13 @@ inline __m256i F(__m256i x, __m256i y) {
 // Right rotations of 64-bit words.
 inline __m256i Rotr32(__m256i x) { return _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)); }
 inline __m256i Rotr24(__m256i x) {
-  const __m256i m = _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10, 3, 4, 5, 6, 7, 0, 1, 2,
-                                     11, 12, 13, 14, 15, 8, 9, 10);
+  const __m256i m = _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10, 3, 4, 5, 6, 7, 0, 1, 2, 11,
+                                     12, 13, 14, 15, 8, 9, 10);
   return _mm256_shuffle_epi8(x, m);
 }
 inline __m256i Rotr16(__m256i x) {
-  const __m256i m = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9, 2, 3, 4, 5, 6, 7, 0, 1,
-                                     10, 11, 12, 13, 14, 15, 8, 9);
+  const __m256i m = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9, 2, 3, 4, 5, 6, 7, 0, 1, 10,
+                                     11, 12, 13, 14, 15, 8, 9);
   return _mm256_shuffle_epi8(x, m);
 }
 inline __m256i Rotr63(__m256i x) { return _mm256_or_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x)); }

@@ -99,8 +99,7 @@ Bytes VDict::Marshal() const {
 Result<VDict> ParseVDict(ByteView data) {
   auto bad = [] { return Unexpected(Damaged("bad variant dictionary")); };
   if (data.size() < 2) return bad();
-  if (data[1] != 1)
-    return Unexpected(Errorf("%w: variant dictionary version %d.%d", ErrUnsupported, data[1], data[0]));
+  if (data[1] != 1) return Unexpected(Errorf("%w: variant dictionary version %d.%d", ErrUnsupported, data[1], data[0]));
   VDict d;
   size_t pos = 2;
   for (;;) {

@@ -48,9 +48,9 @@ inline constexpr UUID kKdfArgon2d = UUIDFromHex("ef636ddf8c29444b91f7a9a403e30a0
 inline constexpr UUID kKdfArgon2id = UUIDFromHex("9e298b1956db4773b23dfc3ec6f0a1e6");
 
 inline constexpr uint32_t kSignature1 = 0x9AA2D903;
-inline constexpr uint32_t kSignature2 = 0xB54BFB67;      // KeePass 2
-inline constexpr uint32_t kSignatureKdb = 0xB54BFB65;    // KeePass 1, refused
-inline constexpr uint32_t kSignaturePre2 = 0xB54BFB66;   // pre-release KeePass 2, refused
+inline constexpr uint32_t kSignature2 = 0xB54BFB67;     // KeePass 2
+inline constexpr uint32_t kSignatureKdb = 0xB54BFB65;   // KeePass 1, refused
+inline constexpr uint32_t kSignaturePre2 = 0xB54BFB66;  // pre-release KeePass 2, refused
 
 // Header field ids.
 enum : uint8_t {

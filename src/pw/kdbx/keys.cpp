@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/xml.h"
+#include "base/xml/xml.h"
 #include "pw/kdbx/argon2.h"
 #include "pw/kdbx/le.h"
 
@@ -122,8 +122,7 @@ Result<std::optional<Bytes>> XmlKeyFile(ByteView data) {
   crypto::SecureZero(got.data(), got.size());
   if (!ok) {
     Wipe(*key);
-    return Unexpected(
-        Errorf("%w: the key file's checksum doesn't match (damaged key file)", ErrWrongCredentials));
+    return Unexpected(Errorf("%w: the key file's checksum doesn't match (damaged key file)", ErrWrongCredentials));
   }
   return key;
 }

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "base/bytes.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/error.h"
 #include "pw/kdbx/header.h"
 
@@ -50,10 +50,10 @@ struct Credentials {
 // The package's limits on key derivation, checked before any costly work. Settings with fixed
 // values; tests may change them before use.
 struct KdfLimits {
-  uint64_t maxAESRounds = uint64_t{1} << 31;      // inclusive
-  uint64_t maxArgonMemory = uint64_t{1} << 30;    // bytes, inclusive
-  uint64_t maxArgonIterations = 100000;           // inclusive
-  uint32_t maxArgonThreads = 256;                 // inclusive
+  uint64_t maxAESRounds = uint64_t{1} << 31;    // inclusive
+  uint64_t maxArgonMemory = uint64_t{1} << 30;  // bytes, inclusive
+  uint64_t maxArgonIterations = 100000;         // inclusive
+  uint32_t maxArgonThreads = 256;               // inclusive
   // Argon2 memory in KiB times iterations, inclusive: bounds the time a derivation may take
   // (2^26 is 1 GiB × 64 or 64 MiB × 1,024, about what 2^31 AES-KDF rounds take).
   uint64_t maxArgonWork = uint64_t{1} << 26;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "pw/kdbx/errors.h"
 #include "pw/kdbx/hugepages.h"
 #include "pw/kdbx/keys.h"

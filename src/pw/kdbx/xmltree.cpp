@@ -12,9 +12,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/utf8.h"
-#include "base/xml.h"
+#include "base/xml/xml.h"
 #include "pw/kdbx/errors.h"
 #include "pw/kdbx/hugepages.h"
 
@@ -565,14 +565,30 @@ void Escape(std::string& out, std::string_view s, bool attr) {
     size_t len = 1;
     if (c < 0x80) {
       switch (c) {
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        case '"': if (attr) rep = "&quot;"; break;
-        case '\r': rep = "&#xD;"; break;
-        case '\n': if (attr) rep = "&#xA;"; break;
-        case '\t': if (attr) rep = "&#x9;"; break;
-        default: if (c < 0x20) rep = kReplacement; break;
+        case '&':
+          rep = "&amp;";
+          break;
+        case '<':
+          rep = "&lt;";
+          break;
+        case '>':
+          rep = "&gt;";
+          break;
+        case '"':
+          if (attr) rep = "&quot;";
+          break;
+        case '\r':
+          rep = "&#xD;";
+          break;
+        case '\n':
+          if (attr) rep = "&#xA;";
+          break;
+        case '\t':
+          if (attr) rep = "&#x9;";
+          break;
+        default:
+          if (c < 0x20) rep = kReplacement;
+          break;
       }
     } else {
       utf8::Rune r = utf8::DecodeRune(s.substr(i));

@@ -62,26 +62,27 @@ TEST(Argon2, PublishedVectors) {
       for (Impl impl : Impls()) {
         for (uint32_t workers : {1u, 3u}) {
           if (big && (workers != 1 || impl != Impls().back())) continue;
-          SCOPED_TRACE(std::string(group) + " " + v["type"].GetString() + " m=" + std::to_string(p.memoryKiB) +
-                       " " + Name(impl) + " workers=" + std::to_string(workers));
+          SCOPED_TRACE(std::string(group) + " " + v["type"].GetString() + " m=" + std::to_string(p.memoryKiB) + " " +
+                       Name(impl) + " workers=" + std::to_string(workers));
           Argon2Options o;
           o.impl = impl;
           o.workers = workers;
           std::string h0;
           std::vector<std::string> pass0;
           o.onH0 = [&](ByteView b) { h0 = HexEncode(b); };
-          if (v.HasMember("memory_after_pass_0")) o.afterPass = [&](uint32_t pass, std::span<const uint64_t> mem) {
-            if (pass != 0) return;
-            for (size_t b = 0; b < mem.size() / 128; b++) {
-              std::string s;
-              for (size_t w = 0; w < 128; w++) {
-                char buf[17];
-                std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(mem[b * 128 + w]));
-                s += buf;
+          if (v.HasMember("memory_after_pass_0"))
+            o.afterPass = [&](uint32_t pass, std::span<const uint64_t> mem) {
+              if (pass != 0) return;
+              for (size_t b = 0; b < mem.size() / 128; b++) {
+                std::string s;
+                for (size_t w = 0; w < 128; w++) {
+                  char buf[17];
+                  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(mem[b * 128 + w]));
+                  s += buf;
+                }
+                pass0.push_back(s);
               }
-              pass0.push_back(s);
-            }
-          };
+            };
           EXPECT_EQ(HexEncode(MustKey(p, pw, salt, secret, ad, o)), want);
           if (v.HasMember("prehash_digest_H0")) {
             EXPECT_EQ(h0, v["prehash_digest_H0"].GetString());

@@ -77,13 +77,8 @@ TEST(Header, ThreeOneTransformFieldsBecomeTheDictionaryAndComeBack) {
 TEST(Header, FieldsOfOtherIdsComeBackAfterTheKnownOnesInOrder) {
   for (uint16_t major : {3, 4}) {
     SCOPED_TRACE(major);
-    Bytes in = HeaderBuilder(major, 1)
-                   .Field(200, Bytes{7, 7})
-                   .Valid()
-                   .Field(1, Bytes{1})
-                   .Field(200, Bytes{})
-                   .End()
-                   .Build();
+    Bytes in =
+        HeaderBuilder(major, 1).Field(200, Bytes{7, 7}).Valid().Field(1, Bytes{1}).Field(200, Bytes{}).End().Build();
     auto h = ParseHeader(in);
     ASSERT_TRUE(h) << h.error().Message();
     ASSERT_EQ(h->unknown.size(), 3u);
@@ -117,7 +112,8 @@ TEST(Header, RepeatedFieldsKeepTheLastValue) {
 TEST(Header, ThreeXDropsAFieldElevenAndReadsV4OnlyFieldsButDoesNotWriteThem) {
   VDict other;
   other.SetU32("P", 9);
-  Bytes in = HeaderBuilder(3, 1).Valid().Field(kFieldKdf, other.Marshal()).Field(kFieldPublicCustom, Bytes{1}).End().Build();
+  Bytes in =
+      HeaderBuilder(3, 1).Valid().Field(kFieldKdf, other.Marshal()).Field(kFieldPublicCustom, Bytes{1}).End().Build();
   auto h = ParseHeader(in);
   ASSERT_TRUE(h) << h.error().Message();
   EXPECT_EQ(h->kdf.Find("P"), nullptr);
@@ -126,7 +122,12 @@ TEST(Header, ThreeXDropsAFieldElevenAndReadsV4OnlyFieldsButDoesNotWriteThem) {
   EXPECT_EQ(h->Marshal(), HeaderBuilder(3, 1).Valid().End().Build());
 
   // A 4.x header checks the 3.x-only fields too, and never writes them.
-  Bytes in4 = HeaderBuilder(4, 0).Valid().Field(kFieldStreamKey, Bytes(3, 1)).Field(kFieldStreamID, Bytes{3, 0, 0, 0}).End().Build();
+  Bytes in4 = HeaderBuilder(4, 0)
+                  .Valid()
+                  .Field(kFieldStreamKey, Bytes(3, 1))
+                  .Field(kFieldStreamID, Bytes{3, 0, 0, 0})
+                  .End()
+                  .Build();
   auto h4 = ParseHeader(in4);
   ASSERT_TRUE(h4);
   EXPECT_EQ(h4->streamID, 3u);
@@ -179,16 +180,27 @@ TEST(Header, MalformedHeaders) {
   };
   Bytes seed(32, 1);
   const Case cases[] = {
-      {"11 bytes", [] { Bytes b = HeaderBuilder(4, 0).Build(); b.pop_back(); return b; }(), &ErrDamaged,
-       "file too short"},
+      {"11 bytes",
+       [] {
+         Bytes b = HeaderBuilder(4, 0).Build();
+         b.pop_back();
+         return b;
+       }(),
+       &ErrDamaged, "file too short"},
       {"12 valid bytes", HeaderBuilder(4, 0).Build(), &ErrDamaged, "header truncated"},
-      {"first signature", [] { Bytes b = HeaderBuilder(4, 0).Valid().End().Build(); b[0] ^= 1; return b; }(),
+      {"first signature",
+       [] {
+         Bytes b = HeaderBuilder(4, 0).Valid().End().Build();
+         b[0] ^= 1;
+         return b;
+       }(),
        &ErrDamaged, "not a KeePass database"},
       {"KeePass 1", HeaderBuilder(4, 0, kSignatureKdb).Valid().End().Build(), &ErrUnsupported,
        "KeePass 1 (.kdb) databases are not supported"},
       {"pre-release", HeaderBuilder(4, 0, kSignaturePre2).Valid().End().Build(), &ErrUnsupported,
        "pre-release KeePass 2 database"},
-      {"second signature", HeaderBuilder(4, 0, 0xB54BFB68).Valid().End().Build(), &ErrDamaged, "not a KeePass database"},
+      {"second signature", HeaderBuilder(4, 0, 0xB54BFB68).Valid().End().Build(), &ErrDamaged,
+       "not a KeePass database"},
       {"version 5.0", HeaderBuilder(5, 0).Valid().End().Build(), &ErrUnsupported, "KDBX version 5.0"},
       {"version 2.7", HeaderBuilder(2, 7).Build(), &ErrUnsupported, "KDBX version 2.7"},
       {"3.x head cut", HeaderBuilder(3, 1).Valid().Raw(Bytes{0, 4}).Build(), &ErrDamaged, "header truncated"},
@@ -234,8 +246,8 @@ TEST(Header, MalformedHeaders) {
       {"no cipher", HeaderBuilder(4, 0).Valid().Field(kFieldCipher, kZeroUUID).End().Build(), &ErrDamaged,
        "header misses the cipher or key derivation"},
       {"4.x no dictionary",
-       HeaderBuilder(4, 0).Field(kFieldCipher, kCipherAES256).Field(kFieldMasterSeed, seed).End().Build(),
-       &ErrDamaged, "header misses the cipher or key derivation"},
+       HeaderBuilder(4, 0).Field(kFieldCipher, kCipherAES256).Field(kFieldMasterSeed, seed).End().Build(), &ErrDamaged,
+       "header misses the cipher or key derivation"},
       {"master seed of 31", HeaderBuilder(4, 0).Valid().Field(kFieldMasterSeed, Bytes(31, 0)).End().Build(),
        &ErrDamaged, "bad master seed"},
       {"no master seed",
@@ -320,11 +332,10 @@ TEST(VDict, AnyMinorVersionIsReadAndTheWriterAlwaysWritesOneZero) {
 }
 
 TEST(VDict, LookupsTakeTheFirstItemAndCarryAnyTypeOrLength) {
-  Bytes in = {0x00, 0x01,
-              0x05, 1, 0, 0, 0, 'M', 4, 0, 0, 0, 1, 0, 0, 0,          // "M" of 4 bytes in a 64-bit type
-              0x04, 1, 0, 0, 0, 'M', 4, 0, 0, 0, 2, 0, 0, 0,          // a second "M": never looked at
-              0x18, 1, 0, 0, 0, 'N', 3, 0, 0, 0, 'a', 'b', 'c',       // a string type, carried
-              0x42, 0, 0, 0, 0, 0, 0, 0, 0,                           // empty key and value
+  Bytes in = {0x00, 0x01, 0x05, 1, 0, 0,   0, 'M', 4, 0, 0,   0,   1,   0, 0, 0,  // "M" of 4 bytes in a 64-bit type
+              0x04, 1,    0,    0, 0, 'M', 4, 0,   0, 0, 2,   0,   0,   0,        // a second "M": never looked at
+              0x18, 1,    0,    0, 0, 'N', 3, 0,   0, 0, 'a', 'b', 'c',           // a string type, carried
+              0x42, 0,    0,    0, 0, 0,   0, 0,   0,                             // empty key and value
               0x00};
   auto d = ParseVDict(in);
   ASSERT_TRUE(d) << d.error().Message();

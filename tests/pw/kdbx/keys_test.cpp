@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "pw/kdbx/helpers.h"
 #include "pw/kdbx/payload.h"
 
@@ -154,20 +154,26 @@ TEST(Keys, XmlKeyFileRules) {
       {"Hash longer than the digest", XmlV2("0123456789abcdef", " Hash=\"" + h32 + "00\""), Case::kChecksum},
       {"Hash not hex", XmlV2("0123456789abcdef", " Hash=\"xyz\""), Case::kChecksum},
       {"BOM and white space around", "\xEF\xBB\xBF \n\t" + XmlV2("0123456789abcdef", "") + "\n\n", Case::kKey},
-      {"version 2.x", [] {
+      {"version 2.x",
+       [] {
          std::string s = XmlV2("0123456789abcdef", "");
          return s.replace(s.find("2.0"), 3, "2.7");
-       }(), Case::kKey},
+       }(),
+       Case::kKey},
       {"data not hex", XmlV2("0123456789abcdeg", ""), Case::kNotXml},
       {"odd digits", XmlV2("0123456789abcde", ""), Case::kNotXml},
-      {"version 3.0", [] {
+      {"version 3.0",
+       [] {
          std::string s = XmlV2("0123456789abcdef", "");
          return s.replace(s.find("2.0"), 3, "3.0");
-       }(), Case::kNotXml},
-      {"version of one character", [] {
+       }(),
+       Case::kNotXml},
+      {"version of one character",
+       [] {
          std::string s = XmlV2("0123456789abcdef", "");
          return s.replace(s.find("2.0"), 3, "2");
-       }(), Case::kNotXml},
+       }(),
+       Case::kNotXml},
       {"another root", "<Other><Meta><Version>2.0</Version></Meta><Key><Data>0123456789abcdef</Data></Key></Other>",
        Case::kNotXml},
       {"not well-formed", XmlV2("0123456789abcdef", "") + "<", Case::kNotXml},
@@ -300,11 +306,13 @@ TEST(Keys, CheckKDFTable) {
       {"id of 15 bytes", shortUUID, &ErrDamaged, "missing key derivation id"},
       {"id as a string", typedUUID, &ErrDamaged, "missing key derivation id"},
       {"empty dictionary", VDict{}, &ErrDamaged, "missing key derivation id"},
-      {"unknown id", [] {
+      {"unknown id",
+       [] {
          VDict d;
          d.SetBytes("$UUID", kCipherAES256);
          return d;
-       }(), &ErrUnsupported, "unknown key derivation function 31c1f2e6bf714350be5805216afc5aff"},
+       }(),
+       &ErrUnsupported, "unknown key derivation function 31c1f2e6bf714350be5805216afc5aff"},
       // AES-KDF
       {"AES 0 rounds", Aes(kKdfAES, 0), nullptr, ""},
       {"AES 2^31 rounds", Aes(kKdfAESv4, uint64_t{1} << 31), nullptr, ""},

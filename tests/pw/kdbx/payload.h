@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/error.h"
 #include "pw/kdbx/header.h"
 #include "pw/kdbx/keys.h"
@@ -41,7 +41,8 @@ inline Result<Opened> OpenKeys(ByteView file, const Credentials& creds) {
     if (o.rest.size() < 64) return Unexpected(Errorf("%w: file truncated", ErrDamaged));
     std::array<uint8_t, 32> sum = crypto::Sha256(o.header.raw);
     std::array<uint8_t, 32> mac = crypto::HmacSha256(BlockKey(o.keys.hmac, kHeaderBlockIndex), o.header.raw);
-    if (!std::equal(sum.begin(), sum.end(), o.rest.begin())) return Unexpected(Errorf("%w: header checksum", ErrDamaged));
+    if (!std::equal(sum.begin(), sum.end(), o.rest.begin()))
+      return Unexpected(Errorf("%w: header checksum", ErrDamaged));
     if (!crypto::ConstantTimeEqual(mac, o.rest.subspan(32, 32))) return Unexpected(ErrWrongCredentials);
   } else {
     std::optional<Bytes> start;

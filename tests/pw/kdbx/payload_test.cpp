@@ -102,8 +102,8 @@ std::map<std::string, std::string> KeePassXCExports(const std::vector<test::Fixt
 
 // The groups and entries of a KeePass document, one line each, in document order: groups with
 // UUID, name and notes; entries (and their history) with UUID, sorted tags, attachment names
-// and their non-empty strings sorted by key (the peer sorts strings and attachments). What the peer adds on export (empty standard
-// strings, times, icons) is left out.
+// and their non-empty strings sorted by key (the peer sorts strings and attachments). What the peer adds on export
+// (empty standard strings, times, icons) is left out.
 std::string GroupsAndEntries(const Node* keePassFile) {
   std::string out;
   auto entry = [&out](const Node* e, const std::string& indent, const char* kind) {
@@ -196,10 +196,13 @@ TEST(Payload, ContentFixturesHoldWhatWasPutIn) {
     auto p = Decrypted(Load(name));
     ASSERT_TRUE(p) << p.error().Message();
     std::string summary = GroupsAndEntries(p->tree.Root());
-    for (const char* want : {"  Password=c0rrect \"horse\" & \xC3\xBC" "n\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 \xF0\x9F\x94\x91\n",
-                             "  PIN=0042\n", "  Password=old password 1\n", "  Password=old password 2\n",
-                             " Deep \xE6\xB7\xB1\xE3\x81\x84 / \n", " Internet / Sites\n", " readme.txt\n",
-                             "tags mail work"})
+    for (const char* want :
+         {"  Password=c0rrect \"horse\" & \xC3\xBC"
+          "n\xC3\xAF"
+          "c\xC3\xB6"
+          "d\xC3\xA9 \xF0\x9F\x94\x91\n",
+          "  PIN=0042\n", "  Password=old password 1\n", "  Password=old password 2\n",
+          " Deep \xE6\xB7\xB1\xE3\x81\x84 / \n", " Internet / Sites\n", " readme.txt\n", "tags mail work"})
       EXPECT_NE(summary.find(want), std::string::npos) << want << "\n" << summary;
   }
 }
@@ -282,7 +285,8 @@ TEST(Payload, TamperedFilesAreRefusedBlockByBlock) {
       {"3.x: a ciphertext byte before block 0's index", &v3, flip(r3, h0 - 16), d + "bad block 0"},
       {"3.x: block 0's data", &v3, reencrypted([&](Bytes& p) { p[h0 + 40 + hlen0 - 1] ^= 0x80; }),
        d + "block 0 failed its hash check"},
-      {"3.x: block 0's hash", &v3, reencrypted([&](Bytes& p) { p[h0 + 4] ^= 0x01; }), d + "block 0 failed its hash check"},
+      {"3.x: block 0's hash", &v3, reencrypted([&](Bytes& p) { p[h0 + 4] ^= 0x01; }),
+       d + "block 0 failed its hash check"},
       {"3.x: block 0's index", &v3, reencrypted([&](Bytes& p) { p[h0] = 1; }), d + "bad block 0"},
       {"3.x: block 0's length", &v3, reencrypted([&](Bytes& p) { p[h0 + 39] = 0x7F; }), d + "bad block 0"},
       {"3.x: the final block's index", &v3, reencrypted([&](Bytes& p) { p[h0 + 40 + hlen0] = 7; }), d + "bad block 1"},

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "pw/kdbx/errors.h"
 #include "pw/kdbx/helpers.h"
 #include "pw/kdbx/le.h"
@@ -182,7 +182,8 @@ TEST(Stream, PayloadEdges) {
          (*s2)->XORKeyStream(ab2, ab2);
          bool inOrder = (ab1[0] ^ 'a') == zeros[0] && (ab1[1] ^ 'b') == zeros[1] && (c1[0] ^ 'c') == zeros[2];
          bool differs = ab1 != ab2 && c1 != c2;
-         return std::string(inOrder ? "bytes 0-1 and 2" : "other bytes") + (differs ? ", other order differs" : ", same");
+         return std::string(inOrder ? "bytes 0-1 and 2" : "other bytes") +
+                (differs ? ", other order differs" : ", same");
        },
        "bytes 0-1 and 2, other order differs"},
       {"inner stream 0 leaves values unchanged",
@@ -323,7 +324,8 @@ TEST(Stream, MalformedBlockStreams) {
        "kdbx: damaged database: block 0 failed its HMAC check"},
       {"hashed: empty", {}, false, "kdbx: damaged database: block stream truncated"},
       {"hashed: a head of 39 bytes", Bytes(39), false, "kdbx: damaged database: block stream truncated"},
-      {"hashed: the first index 1", with(hashed, [](Bytes& b) { b[0] = 1; }), false, "kdbx: damaged database: bad block 0"},
+      {"hashed: the first index 1", with(hashed, [](Bytes& b) { b[0] = 1; }), false,
+       "kdbx: damaged database: bad block 0"},
       {"hashed: a length past the end", with(hashed, [](Bytes& b) { StoreLE32(b.data() + 36, 101 + 40); }), false,
        "kdbx: damaged database: bad block 0"},
       {"hashed: a changed data byte", with(hashed, [](Bytes& b) { b[40 + 50] ^= 1; }), false,
@@ -380,7 +382,9 @@ TEST(Stream, GzipReadingAndItsFaults) {
       {"a wrong length", with([](Bytes& b) { b[b.size() - 4] ^= 1; }), g + "incorrect length check"},
       {"zeros after the member", with([](Bytes& b) { b.insert(b.end(), 8, 0); }), g + "incorrect header check"},
       {"one byte after the member", with([](Bytes& b) { b.push_back(0x1f); }), g + "unexpected end of data"},
-      {"text after the member", with([](Bytes& b) { b.insert(b.end(), {'j', 'u', 'n', 'k'}); }),
+      {"text after the member", with([](Bytes& b) {
+         b.insert(b.end(), {'j', 'u', 'n', 'k'});
+       }),
        g + "incorrect header check"},
       {"a broken block", with([](Bytes& b) { b[10] = 0xff; }), g + "invalid block type"},
   };
@@ -464,9 +468,10 @@ TEST(Stream, InnerStreams) {
     const Sentinel* identity;
     std::string message;
   };
-  for (const Refusal& r : {Refusal{kInnerArcFour, &ErrUnsupported, "kdbx: unsupported database: the ArcFour inner stream isn't supported"},
-                           Refusal{4, &ErrUnsupported, "kdbx: unsupported database: unknown inner stream 4"},
-                           Refusal{0xFFFFFFFF, &ErrUnsupported, "kdbx: unsupported database: unknown inner stream 4294967295"}}) {
+  for (const Refusal& r :
+       {Refusal{kInnerArcFour, &ErrUnsupported, "kdbx: unsupported database: the ArcFour inner stream isn't supported"},
+        Refusal{4, &ErrUnsupported, "kdbx: unsupported database: unknown inner stream 4"},
+        Refusal{0xFFFFFFFF, &ErrUnsupported, "kdbx: unsupported database: unknown inner stream 4294967295"}}) {
     auto s = NewInnerStream(r.id, key);
     ASSERT_FALSE(s);
     EXPECT_TRUE(Is(s.error(), *r.identity));

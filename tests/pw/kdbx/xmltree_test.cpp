@@ -78,9 +78,11 @@ TEST(XmlTree, ParseEdges) {
        "kdbx: damaged database: xml: unexpected end element a"},
       {"an end tag of another element", "<a><b>\n</c ></b></a>", &ErrDamaged,
        "kdbx: damaged database: xml: unexpected end element c"},
-      {"comments and processing instructions vanish", "\n\n<!-- c --><?pi x?>\n<a><!-- c --><?pi y?><b/>t<!--c-->u</a>\n\n<!-- after -->\n<?pi z?>\n",
-       kOK, "<a>tu<b/></a>"},
-      {"CDATA and references are text", "<a><![CDATA[<x> & ]]>&lt;&#x41;&#66;</a>", kOK, "<a>&lt;x&gt; &amp; &lt;AB</a>"},
+      {"comments and processing instructions vanish",
+       "\n\n<!-- c --><?pi x?>\n<a><!-- c --><?pi y?><b/>t<!--c-->u</a>\n\n<!-- after -->\n<?pi z?>\n", kOK,
+       "<a>tu<b/></a>"},
+      {"CDATA and references are text", "<a><![CDATA[<x> & ]]>&lt;&#x41;&#66;</a>", kOK,
+       "<a>&lt;x&gt; &amp; &lt;AB</a>"},
       {"empty input", "", &ErrDamaged, kIncomplete},
       {"only white space", " \n\t", &ErrDamaged, kIncomplete},
       {"only a comment", "<!-- c -->", &ErrDamaged, kIncomplete},
@@ -117,11 +119,13 @@ TEST(XmlTree, RefusesOtherEncodingsVersionsAndEntities) {
   RunParseCases({
       {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>", &ErrDamaged,
        prefix + "encoding \"ISO-8859-1\" is not supported at line 1"},
-      {"XML 1.1", "<?xml version=\"1.1\"?><a/>", &ErrDamaged, prefix + "XML version \"1.1\" is not supported at line 1"},
+      {"XML 1.1", "<?xml version=\"1.1\"?><a/>", &ErrDamaged,
+       prefix + "XML version \"1.1\" is not supported at line 1"},
       {"an internal entity", "<!DOCTYPE a [<!ENTITY x \"boom\">]><a>&x;</a>", &ErrDamaged,
        prefix + "entity declarations are not allowed at line 1"},
-      {"an entity bomb", "<!DOCTYPE a [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><a>&b;</a>",
-       &ErrDamaged, prefix + "entity declarations are not allowed at line 1"},
+      {"an entity bomb",
+       "<!DOCTYPE a [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><a>&b;</a>", &ErrDamaged,
+       prefix + "entity declarations are not allowed at line 1"},
       {"a UTF-16 document", std::string("\xFF\xFE<\0a\0/\0>\0", 10), &ErrDamaged,
        prefix + "the document is not UTF-8 at line 1"},
       {"UTF-8 in any case", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>", kOK, "<a/>"},
@@ -189,8 +193,13 @@ TEST(XmlTree, LookupsOnAnAbsentNodeFindNothing) {
 
 TEST(XmlTree, ProtectedIsTrueInAnyCaseOnly) {
   XmlTree t;
-  for (auto [value, want] : std::vector<std::pair<const char*, bool>>{
-           {"True", true}, {"TRUE", true}, {"true", true}, {"1", false}, {"yes", false}, {"", false}, {" true", false}}) {
+  for (auto [value, want] : std::vector<std::pair<const char*, bool>>{{"True", true},
+                                                                      {"TRUE", true},
+                                                                      {"true", true},
+                                                                      {"1", false},
+                                                                      {"yes", false},
+                                                                      {"", false},
+                                                                      {" true", false}}) {
     Node* n = t.Leaf("Value", "x");
     t.SetAttr(n, "Protected", value);
     EXPECT_EQ(IsProtected(n), want) << value;
@@ -228,7 +237,8 @@ TEST(XmlTree, ChildEdits) {
   Node* entry = t.Elem("Entry", {t.Leaf("UUID", "u"), t.Leaf("Name", "n"), t.Elem("Times", {}), t.Leaf("IconID", "0")});
   // Notes goes before the first child named in the list, in document order.
   Node* notes = t.EnsureChild(entry, "Notes", {"IconID", "Times"});
-  EXPECT_EQ(Body(*entry), "<Entry>\n\t<UUID>u</UUID>\n\t<Name>n</Name>\n\t<Notes/>\n\t<Times/>\n\t<IconID>0</IconID>\n</Entry>");
+  EXPECT_EQ(Body(*entry),
+            "<Entry>\n\t<UUID>u</UUID>\n\t<Name>n</Name>\n\t<Notes/>\n\t<Times/>\n\t<IconID>0</IconID>\n</Entry>");
   // An existing child is returned and nothing moves.
   EXPECT_EQ(t.EnsureChild(entry, "Notes", {"UUID"}), notes);
   EXPECT_EQ(entry->Children[2], notes);
@@ -334,9 +344,9 @@ TEST(XmlTree, EscapeTable) {
       {std::string("n\0x", 3), "n" + fffd(1) + "x", "n" + fffd(1) + "x"},
       {"\x01\x08\x0B\x0C\x1F", fffd(5), fffd(5)},
       {"\xFF", fffd(1), fffd(1)},
-      {"\xC3(", fffd(1) + "(", fffd(1) + "("},  // a lead byte without its continuation
-      {"\xE2\x82", fffd(2), fffd(2)},          // one per bad byte
-      {"\xED\xA0\x80", fffd(3), fffd(3)},      // a surrogate
+      {"\xC3(", fffd(1) + "(", fffd(1) + "("},         // a lead byte without its continuation
+      {"\xE2\x82", fffd(2), fffd(2)},                  // one per bad byte
+      {"\xED\xA0\x80", fffd(3), fffd(3)},              // a surrogate
       {"\xEF\xBF\xBE\xEF\xBF\xBF", fffd(2), fffd(2)},  // U+FFFE, U+FFFF
       // A real U+FFFD, other characters and DEL stay as they are.
       {"\xEF\xBF\xBD \xC3\xA9 \xF0\x9F\x94\x91 \x7F", "\xEF\xBF\xBD \xC3\xA9 \xF0\x9F\x94\x91 \x7F",
@@ -361,11 +371,15 @@ TEST(XmlTree, ValuesThatXmlCannotHoldAreWrittenAsReplacementCharacters) {
   XmlTree t;
   Node* v = t.Leaf("Value", std::string("a\0b\xFF", 4));
   t.SetAttr(v, "k", std::string("\0", 1));
-  EXPECT_EQ(Body(*v), "<Value k=\"\xEF\xBF\xBD\">a\xEF\xBF\xBD" "b\xEF\xBF\xBD</Value>");
+  EXPECT_EQ(Body(*v),
+            "<Value k=\"\xEF\xBF\xBD\">a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD</Value>");
   // And what is written reads back as those characters.
   auto back = ParseXML(std::string(kDecl) + Body(*v));
   ASSERT_TRUE(back) << back.error().Message();
-  EXPECT_EQ(back->Root()->Text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(back->Root()->Text,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST(XmlTree, ProtectedTextIsWrittenThroughTheProtectFunction) {
@@ -379,7 +393,8 @@ TEST(XmlTree, ProtectedTextIsWrittenThroughTheProtectFunction) {
   std::string out;
   ASSERT_FALSE(WriteXML(out, *t->Root(), protect));
   EXPECT_EQ(out.substr(kDecl.size()),
-            "<r>\n\t<Value Protected=\"True\">&lt;plain&gt;</Value>\n\t<Value>open</Value>\n\t<Value Protected=\"true\"/>\n</r>\n");
+            "<r>\n\t<Value Protected=\"True\">&lt;plain&gt;</Value>\n\t<Value>open</Value>\n\t<Value "
+            "Protected=\"true\"/>\n</r>\n");
   EXPECT_EQ(seen, (std::vector<std::string>{"plain", ""}));
   EXPECT_EQ(Child(t->Root(), "Value")->Text, "plain");
 }

@@ -284,6 +284,102 @@ put("records", "pull-request", b"\x09" + b'{"Collection":"bookmarks","Since":461
 put("records", "commit", b"\x0a" + json.dumps({"Collection": "bookmarks", "Epoch": 3, "Blob": blob, "Head": h2}).encode())
 put("records", "snapshot", b"\x0b" + json.dumps({"Collection": "bookmarks", "Seq": 1, "Blob": blob, "Statement": statement}).encode())
 
+# KeePass files (kdbx_header): the peers' databases, the key-derivation dictionaries of the 4.x
+# ones, every key file.
+kdbx = data / "kdbx"
+for f in sorted(kdbx.glob("*.kdbx")):
+    raw = f.read_bytes()
+    put("kdbx_header", f.name, raw[:MAX_SEED])
+    if raw[10] == 4:
+        pos = 12
+        while pos + 5 <= len(raw):
+            fid, n = raw[pos], int.from_bytes(raw[pos + 1:pos + 5], "little")
+            if fid == 11:
+                put("kdbx_header", f.stem + "-kdf", raw[pos + 5:pos + 5 + n])
+            if fid == 0:
+                break
+            pos += 5 + n
+for f in sorted(list(kdbx.glob("*.key")) + list(kdbx.glob("*.keyx"))):
+    put("kdbx_header", f.name, f.read_bytes())
+
+# KeePass documents (kdbx_xml): what keepassxc-cli exports of each fixture (when it is
+# installed; a folder of its own as HOME, the password on standard input), the XML that the
+# 3.1 content fixture was imported from, and small documents at the tree's edges.
+def keepassxc_exports():
+    cli = "/usr/bin/keepassxc-cli"
+    if not os.access(cli, os.X_OK):
+        print("keepassxc-cli not found: no exports among the kdbx_xml seeds")
+        return
+    with tempfile.TemporaryDirectory() as home:
+        for fx in load("kdbx/fixtures.json"):
+            if fx["cipher"].startswith("Twofish"):
+                continue
+            args = [cli, "export", "-q", "-f", "xml"]
+            if fx["keyfile"]:
+                args += ["-k", str(kdbx / fx["keyfile"])]
+            if fx["password"] is None:
+                args.append("--no-password")
+            args.append(str(kdbx / fx["file"]))
+            out = subprocess.run(args, input=((fx["password"] or "") + "\n").encode(), capture_output=True,
+                                 env={"HOME": home, "LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"}, check=True).stdout
+            if len(out) <= MAX_SEED:
+                put("kdbx_xml", fx["file"].replace(".kdbx", ".xml"), out)
+
+
+keepassxc_exports()
+put("kdbx_xml", "groups-entries.xml", (kdbx / "groups-entries.xml").read_bytes())
+for name, doc in {
+    "bom-mixed-content": "\ufeff<a>x<e/>y<p:b xmlns:p='u' p:c='1&#10;2'>  <![CDATA[<z>]]></p:b></a>",
+    "comments-and-pis": "<?xml version='1.0' encoding='utf-8'?>\n<!-- c --><?pi x?><KeePassFile><Meta/><!-- c --><Root><Group><Entry><String><Key>Password</Key><Value Protected='True'>cGFzcw==</Value></String></Entry></Group></Root></KeePassFile>\n<!-- after -->",
+    "deep": "<e>" * 256 + "</e>" * 256,
+    "references": "<a b='&quot;&amp;&lt;&gt;&apos;&#x9;&#13;'>&#x1F511;&#65;&amp;</a>",
+    "entity-declaration": "<!DOCTYPE a [<!ENTITY x 'boom'>]><a>&x;</a>",
+}.items():
+    put("kdbx_xml", name, doc.encode())
+
+# Payload layers (kdbx_blocks), first byte the layer, keys as fixed in the target: HMAC blocks
+# and hashed blocks of the 3.1 content fixture's XML, gzip of it (one member and two), and its
+# AES-256-CBC and ChaCha20 encryptions.
+import gzip
+import hashlib
+import hmac
+
+cipher_key = bytes((1 + i) & 0xFF for i in range(32))
+hmac_base = bytes((0x40 + i) & 0xFF for i in range(64))
+iv16 = bytes((0xA0 + i) & 0xFF for i in range(16))
+sample = (kdbx / "groups-entries.xml").read_bytes()[:3000]
+
+
+def hmac_blocks(payload, size):
+    out = b""
+    chunks = [payload[i:i + size] for i in range(0, len(payload), size)] + [b""]
+    for index, chunk in enumerate(chunks):
+        head = index.to_bytes(8, "little") + len(chunk).to_bytes(4, "little")
+        key = hashlib.sha512(index.to_bytes(8, "little") + hmac_base).digest()
+        out += hmac.new(key, head + chunk, hashlib.sha256).digest() + head[8:] + chunk
+    return out
+
+
+def hashed_blocks(payload, size):
+    out = b""
+    chunks = [payload[i:i + size] for i in range(0, len(payload), size)]
+    for index, chunk in enumerate(chunks + [b""]):
+        digest = hashlib.sha256(chunk).digest() if chunk else bytes(32)
+        out += index.to_bytes(4, "little") + digest + len(chunk).to_bytes(4, "little") + chunk
+    return out
+
+
+put("kdbx_blocks", "hmac-blocks", b"\x00" + hmac_blocks(sample, 1000))
+put("kdbx_blocks", "hmac-empty", b"\x00" + hmac_blocks(b"", 1000))
+put("kdbx_blocks", "hashed-blocks", b"\x01" + hashed_blocks(sample, 1000))
+put("kdbx_blocks", "gzip", b"\x02" + gzip.compress(sample, mtime=0))
+put("kdbx_blocks", "gzip-two-members", b"\x02" + gzip.compress(sample[:100], mtime=0) + gzip.compress(b"x", mtime=0))
+aes = subprocess.run(["openssl", "enc", "-aes-256-cbc", "-K", cipher_key.hex(), "-iv", iv16.hex()], input=sample[:200],
+                     capture_output=True, check=True).stdout
+put("kdbx_blocks", "aes", b"\x03" + aes)
+put("kdbx_blocks", "chacha20", b"\x04" + sample[:200])
+put("kdbx_blocks", "all-layers", b"\x05" + gzip.compress(sample[:64], mtime=0))
+
 # Collection fetch: pull pages for "bookmarks" (first byte 2) and "vault" (3), made valid by the
 # target; blobs hold the plaintexts. Pages are separated by lines "--".
 def b64(text):

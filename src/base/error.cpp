@@ -305,7 +305,7 @@ std::string VSprintf(std::string_view format, const std::vector<FmtArg>& args, s
       out += "%!(NOVERB)";
       break;
     }
-    bool left = false, zero = false, plus = false;
+    bool left = false, zero = false, plus = false, alt = false;
     for (; i < format.size(); i++) {
       char f = format[i];
       if (f == '-')
@@ -314,6 +314,8 @@ std::string VSprintf(std::string_view format, const std::vector<FmtArg>& args, s
         zero = true;
       else if (f == '+')
         plus = true;
+      else if (f == '#')
+        alt = true;
       else
         break;
     }
@@ -406,7 +408,10 @@ std::string VSprintf(std::string_view format, const std::vector<FmtArg>& args, s
           s = Hex(Default(a), upper);
         } else {
           s = BadVerb(verb, a);
+          break;
         }
+        // %#x: a leading 0x (after the sign of a negative number).
+        if (alt) s.insert(s.starts_with('-') ? 1 : 0, upper ? "0X" : "0x");
         break;
       }
       case 'f':

@@ -169,7 +169,7 @@ struct FmtArg {
       : kind(Kind::Dur), d(std::chrono::duration_cast<std::chrono::nanoseconds>(v)) {}
 };
 
-// Go-style formatting: %d %s %q %c %x %X %v %w %f %g %%, with flags '-', '0', '+' and
+// Go-style formatting: %d %s %q %c %x %X %v %w %f %g %%, with flags '-', '0', '+', '#' (%#x: 0x) and
 // width/precision. %q quotes like Go's strconv.Quote; %v of a duration prints like 1.5s or
 // 12ms; %w prints an error's text and, in Errorf, keeps it as a cause.
 std::string VSprintf(std::string_view format, const std::vector<FmtArg>& args, std::vector<Error>* wrapped = nullptr);

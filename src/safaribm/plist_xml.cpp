@@ -1,12 +1,11 @@
-// The XML form: read with expat (streaming, an explicit stack of open containers, entity
-// declarations refused), written by hand.
-#include <expat.h>
-
+// The XML form: read with the strict expat reader of base/xml.h (streaming, an explicit stack
+// of open containers), written by hand.
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
+#include "base/xml/xml.h"
 #include "safaribm/plist.h"
 #include "safaribm/plist_internal.h"
 
@@ -14,36 +13,16 @@ namespace vn::plist {
 
 namespace {
 
-class XmlReader {
+class XmlReader final : public xml::StrictReader {
  public:
   XmlReader(std::string_view in, const Limits& lim) : in_(in), lim_(lim) {}
 
   Result<Value> Run() {
     if (in_.size() > lim_.max_input) return Unexpected(Errorf("%w: xml: %d bytes", ErrLimit, in_.size()));
-    XML_Parser p = XML_ParserCreate(nullptr);
-    if (!p) return Unexpected(Errorf("%w: xml: no parser", ErrMalformed));
-    p_ = p;
-    XML_SetUserData(p, this);
-    XML_SetElementHandler(p, &XmlReader::OnStart, &XmlReader::OnEnd);
-    XML_SetCharacterDataHandler(p, &XmlReader::OnText);
-    XML_SetEntityDeclHandler(p, &XmlReader::OnEntityDecl);
-    XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
-    bool ok = true;
-    size_t off = 0;
-    do {
-      size_t chunk = std::min<size_t>(in_.size() - off, size_t{1} << 26);
-      bool last = off + chunk == in_.size();
-      if (XML_Parse(p, in_.data() + off, static_cast<int>(chunk), last) != XML_STATUS_OK) {
-        ok = false;
-        if (!err_)
-          err_ = Errorf("%w: xml: %s at line %d", ErrMalformed, XML_ErrorString(XML_GetErrorCode(p)),
-                        static_cast<uint64_t>(XML_GetCurrentLineNumber(p)));
-        break;
-      }
-      off += chunk;
-    } while (off < in_.size());
-    XML_ParserFree(p);
-    if (!ok) return Unexpected(err_);
+    if (Error err = Parse(in_)) {
+      if (Is(err, xml::ErrMalformed)) return Unexpected(Errorf("%w: xml: %v", ErrMalformed, err));
+      return Unexpected(err);
+    }
     if (!have_root_) return Unexpected(Errorf("%w: xml: no value", ErrMalformed));
     return std::move(root_);
   }
@@ -57,49 +36,37 @@ class XmlReader {
     Str key;
   };
 
-  void Fail(const Sentinel& s, const char* what) {
-    if (!err_) err_ = Errorf("%w: xml: %s", s, what);
-    XML_StopParser(p_, XML_FALSE);
-  }
+  void Bad(const Sentinel& s, const char* what) { Fail(Errorf("%w: xml: %s", s, what)); }
 
-  static void OnEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
-                           const XML_Char*, const XML_Char*) {
-    static_cast<XmlReader*>(self)->Fail(ErrMalformed, "entity declarations are not allowed");
-  }
-  static void OnStart(void* self, const XML_Char* name, const XML_Char**) {
-    static_cast<XmlReader*>(self)->Start(name);
-  }
-  static void OnEnd(void* self, const XML_Char* name) { static_cast<XmlReader*>(self)->End(name); }
-  static void OnText(void* self, const XML_Char* s, int len) {
-    static_cast<XmlReader*>(self)->Text(std::string_view(s, static_cast<size_t>(len)));
-  }
+  void OnStart(std::string_view name, const std::vector<xml::Attr>&) override { Start(name); }
+  void OnEnd(std::string_view name) override { End(name); }
+  void OnText(std::string_view s) override { Text(s); }
 
   void Start(std::string_view name) {
-    if (err_) return;
-    if (leaf_ != Leaf::None) return Fail(ErrMalformed, "element inside a scalar");
+    if (leaf_ != Leaf::None) return Bad(ErrMalformed, "element inside a scalar");
     if (name == "plist") {
-      if (seen_element_) return Fail(ErrMalformed, "misplaced plist element");
+      if (seen_element_) return Bad(ErrMalformed, "misplaced plist element");
       seen_element_ = in_plist_ = true;
       return;
     }
     seen_element_ = true;
-    if (have_root_ && stack_.empty()) return Fail(ErrMalformed, "more than one value");
+    if (have_root_ && stack_.empty()) return Bad(ErrMalformed, "more than one value");
     if (name == "dict" || name == "array") {
-      if (static_cast<int>(stack_.size()) >= lim_.max_depth) return Fail(ErrLimit, "nested too deeply");
+      if (static_cast<int>(stack_.size()) >= lim_.max_depth) return Bad(ErrLimit, "nested too deeply");
       if (!stack_.empty() && stack_.back().is_dict && !stack_.back().has_key)
-        return Fail(ErrMalformed, "dictionary value without key");
+        return Bad(ErrMalformed, "dictionary value without key");
       bool dict = name == "dict";
       stack_.push_back(Frame{dict ? Value::NewDict() : Value::NewArray(), dict});
       return;
     }
     text_.clear();
     if (name == "key") {
-      if (stack_.empty() || !stack_.back().is_dict || stack_.back().has_key) return Fail(ErrMalformed, "misplaced key");
+      if (stack_.empty() || !stack_.back().is_dict || stack_.back().has_key) return Bad(ErrMalformed, "misplaced key");
       leaf_ = Leaf::Key;
       return;
     }
     if (!stack_.empty() && stack_.back().is_dict && !stack_.back().has_key)
-      return Fail(ErrMalformed, "dictionary value without key");
+      return Bad(ErrMalformed, "dictionary value without key");
     if (name == "string")
       leaf_ = Leaf::String;
     else if (name == "integer")
@@ -115,17 +82,16 @@ class XmlReader {
     else if (name == "false")
       leaf_ = Leaf::False;
     else
-      return Fail(ErrMalformed, "unknown element");
+      return Bad(ErrMalformed, "unknown element");
   }
 
   void End(std::string_view name) {
-    if (err_) return;
     if (name == "plist") {
-      if (!have_root_) Fail(ErrMalformed, "empty plist element");
+      if (!have_root_) Bad(ErrMalformed, "empty plist element");
       return;
     }
     if (name == "dict" || name == "array") {
-      if (stack_.back().is_dict && stack_.back().has_key) return Fail(ErrMalformed, "key without value");
+      if (stack_.back().is_dict && stack_.back().has_key) return Bad(ErrMalformed, "key without value");
       Value v = std::move(stack_.back().container);
       stack_.pop_back();
       return Add(std::move(v));
@@ -134,7 +100,7 @@ class XmlReader {
     leaf_ = Leaf::None;
     switch (leaf) {
       case Leaf::None:
-        return Fail(ErrMalformed, "unexpected end tag");
+        return Bad(ErrMalformed, "unexpected end tag");
       case Leaf::Key:
         stack_.back().key = Str{std::move(text_)};
         stack_.back().has_key = true;
@@ -143,44 +109,43 @@ class XmlReader {
         return Add(Value(Str{std::move(text_)}));
       case Leaf::Integer: {
         Integer i;
-        if (!ParseInteger(text_, &i)) return Fail(ErrMalformed, "bad integer");
+        if (!ParseInteger(text_, &i)) return Bad(ErrMalformed, "bad integer");
         return Add(Value(i));
       }
       case Leaf::Real: {
         double d;
-        if (!ParseReal(text_, &d)) return Fail(ErrMalformed, "bad real");
+        if (!ParseReal(text_, &d)) return Bad(ErrMalformed, "bad real");
         return Add(Value::Double(d));
       }
       case Leaf::Date: {
         Date d;
-        if (!ParseXmlDate(Trim(text_), &d)) return Fail(ErrMalformed, "bad date");
+        if (!ParseXmlDate(Trim(text_), &d)) return Bad(ErrMalformed, "bad date");
         return Add(Value(d));
       }
       case Leaf::Data: {
         Data d;
-        if (!Base64Decode(text_, &d)) return Fail(ErrMalformed, "bad data");
+        if (!Base64Decode(text_, &d)) return Bad(ErrMalformed, "bad data");
         return Add(Value(std::move(d)));
       }
       case Leaf::True:
       case Leaf::False:
-        if (!Trim(text_).empty()) return Fail(ErrMalformed, "text in a boolean");
+        if (!Trim(text_).empty()) return Bad(ErrMalformed, "text in a boolean");
         return Add(Value(leaf == Leaf::True));
     }
   }
 
   void Text(std::string_view s) {
-    if (err_) return;
     if (leaf_ != Leaf::None) {
       text_ += s;
       return;
     }
     for (char c : s)
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return Fail(ErrMalformed, "stray text");
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return Bad(ErrMalformed, "stray text");
   }
 
   void Add(Value v) {
     if (stack_.empty()) {
-      if (have_root_) return Fail(ErrMalformed, "more than one value");
+      if (have_root_) return Bad(ErrMalformed, "more than one value");
       root_ = std::move(v);
       have_root_ = true;
       return;
@@ -197,13 +162,11 @@ class XmlReader {
 
   std::string_view in_;
   const Limits& lim_;
-  XML_Parser p_ = nullptr;
   std::vector<Frame> stack_;
   Leaf leaf_ = Leaf::None;
   std::string text_;
   Value root_;
   bool have_root_ = false, in_plist_ = false, seen_element_ = false;
-  Error err_;
 };
 
 // ---- writer ---------------------------------------------------------------

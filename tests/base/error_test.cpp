@@ -89,6 +89,7 @@ TEST(Format, Verbs) {
   } cases[] = {
       {Sprintf("%d|%5d|%-4d|%05d|%+d", 42, 7, 3, -12, 5), "42|    7|3   |-0012|+5"},
       {Sprintf("%x %X %02x %x", 255u, 255, 5, std::string("\x01\xff")), "ff FF 05 01ff"},
+      {Sprintf("%#x %#X %#x %#x", 0x12u, 255, -16, std::string("\x01\xff")), "0x12 0XFF -0x10 0x01ff"},
       {Sprintf("%s %v %v", "text", true, 1.5), "text true 1.5"},
       {Sprintf("%c%c", 'A', 0x263A), "A\u263a"},
       {Sprintf("%q", std::string("tab\there \x01 \xff \u00e9 \u2028")), "\"tab\\there \\x01 \\xff \u00e9 \\u2028\""},

@@ -143,7 +143,7 @@ std::array<uint8_t, N> Digest(const EVP_MD* md, std::initializer_list<ByteView> 
 }
 
 template <size_t N>
-std::array<uint8_t, N> Hmac(const char* digest, ByteView key, ByteView msg) {
+std::array<uint8_t, N> Hmac(const char* digest, ByteView key, std::initializer_list<ByteView> pieces) {
   MacCtx ctx(EVP_MAC_CTX_new(MacHmac()));
   Need(ctx != nullptr, "hmac context");
   OSSL_PARAM params[] = {
@@ -151,7 +151,8 @@ std::array<uint8_t, N> Hmac(const char* digest, ByteView key, ByteView msg) {
       OSSL_PARAM_construct_end(),
   };
   Need(EVP_MAC_init(ctx.get(), Ptr(key), key.size(), params) == 1, "hmac init");
-  if (!msg.empty()) Need(EVP_MAC_update(ctx.get(), msg.data(), msg.size()) == 1, "hmac update");
+  for (ByteView p : pieces)
+    if (!p.empty()) Need(EVP_MAC_update(ctx.get(), p.data(), p.size()) == 1, "hmac update");
   std::array<uint8_t, N> out;
   size_t n = 0;
   Need(EVP_MAC_final(ctx.get(), out.data(), &n, N) == 1 && n == N, "hmac final");
@@ -407,8 +408,11 @@ Bytes Blake2bHasher::Final() {
 
 // ---- MAC and key derivation ----------------------------------------------
 
-std::array<uint8_t, 32> HmacSha256(ByteView key, ByteView msg) { return Hmac<32>("SHA2-256", key, msg); }
-std::array<uint8_t, 64> HmacSha512(ByteView key, ByteView msg) { return Hmac<64>("SHA2-512", key, msg); }
+std::array<uint8_t, 32> HmacSha256(ByteView key, ByteView msg) { return Hmac<32>("SHA2-256", key, {msg}); }
+std::array<uint8_t, 32> HmacSha256(ByteView key, std::initializer_list<ByteView> pieces) {
+  return Hmac<32>("SHA2-256", key, pieces);
+}
+std::array<uint8_t, 64> HmacSha512(ByteView key, ByteView msg) { return Hmac<64>("SHA2-512", key, {msg}); }
 
 std::array<uint8_t, 32> HkdfExtract(ByteView salt, ByteView ikm) {
   static const uint8_t zeros[32] = {};
@@ -561,6 +565,20 @@ Result<Bytes> AesCbcDecrypt(ByteView key32, ByteView iv16, ByteView ciphertext) 
     return Unexpected(ErrBadPadding);
   }
   out.resize(n + static_cast<size_t>(outl));
+  return out;
+}
+
+Bytes AesCbcDecryptNoPadding(ByteView key32, ByteView iv16, ByteView ciphertext) {
+  Need(key32.size() == 32, "AES key must be 32 bytes");
+  Need(iv16.size() == 16, "AES-CBC IV must be 16 bytes");
+  Need(ciphertext.size() % 16 == 0, "AES-CBC data must be whole blocks");
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  Need(ctx && EVP_DecryptInit_ex(ctx.get(), CipherAesCbc(), nullptr, key32.data(), iv16.data()) == 1, "cbc init");
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  Bytes out(ciphertext.size() + 16);
+  size_t n = 0;
+  CipherUpdate(ctx.get(), false, ciphertext.data(), ciphertext.size(), out.data(), &n);
+  out.resize(n);
   return out;
 }
 

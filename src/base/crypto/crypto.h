@@ -83,6 +83,8 @@ class Blake2bHasher {
 // ---- MAC and key derivation ----------------------------------------------
 
 std::array<uint8_t, 32> HmacSha256(ByteView key, ByteView msg);
+// The pieces are authenticated as if concatenated.
+std::array<uint8_t, 32> HmacSha256(ByteView key, std::initializer_list<ByteView> pieces);
 std::array<uint8_t, 64> HmacSha512(ByteView key, ByteView msg);
 
 // RFC 5869 with SHA-256. An empty salt means 32 zero bytes. len must be at most 255*32.
@@ -130,6 +132,9 @@ Bytes AesCbcEncrypt(ByteView key32, ByteView iv16, ByteView plaintext);
 // ErrDecrypt for wrong sizes or a length that is not whole blocks; ErrBadPadding (which is
 // also ErrDecrypt) for malformed padding, the usual sign of a wrong key.
 Result<Bytes> AesCbcDecrypt(ByteView key32, ByteView iv16, ByteView ciphertext);
+// AES-256-CBC decryption that neither checks nor removes padding, for reading a prefix of a
+// longer ciphertext. The ciphertext must be whole 16-byte blocks.
+Bytes AesCbcDecryptNoPadding(ByteView key32, ByteView iv16, ByteView ciphertext);
 
 // AES-256 in ECB mode, encrypting whole 16-byte blocks in place, for repeated key
 // transformation rounds. key32 must be 32 bytes; the data passed must be whole blocks.

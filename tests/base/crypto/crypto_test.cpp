@@ -126,6 +126,9 @@ TEST(Crypto, Hmac) {
             "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737");
   // An empty key is a key of zero bytes, never "keep the previous key".
   EXPECT_EQ(HmacSha256(ByteView{}, AsBytes("x")), HmacSha256(Bytes(1, 0), AsBytes("x")));
+  // Pieces are authenticated as one message.
+  EXPECT_EQ(HmacSha256(AsBytes("Jefe"), {AsBytes("what do ya"), ByteView{}, AsBytes(" want for nothing?")}),
+            HmacSha256(AsBytes("Jefe"), AsBytes("what do ya want for nothing?")));
 }
 
 TEST(Crypto, HkdfRfc5869) {
@@ -387,6 +390,16 @@ TEST(Crypto, AesCbc) {
   }
   EXPECT_FALSE(AesCbcDecrypt(ByteView(key).first(16), iv, ct).has_value());
   EXPECT_FALSE(AesCbcDecrypt(key, Bytes(12, 0), ct).has_value());
+
+  // Without the padding check: any whole-block prefix decrypts to the plaintext's prefix, and
+  // the padding block comes out as it is.
+  Bytes two = AesCbcEncrypt(key, iv, Range(7, 32));
+  EXPECT_EQ(AesCbcDecryptNoPadding(key, iv, ByteView(two).first(16)), Range(7, 16));
+  Bytes all = AesCbcDecryptNoPadding(key, iv, two);
+  ASSERT_EQ(all.size(), 48u);
+  EXPECT_EQ(Bytes(all.begin(), all.begin() + 32), Range(7, 32));
+  EXPECT_EQ(Bytes(all.begin() + 32, all.end()), Bytes(16, 16));
+  EXPECT_TRUE(AesCbcDecryptNoPadding(key, iv, ByteView{}).empty());
 }
 
 TEST(Crypto, AesEcb) {

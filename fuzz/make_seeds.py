@@ -429,3 +429,13 @@ for sel, (doc, change) in kinds.items():
                              page(4, snapshot=snap(3, doc, log_seq=5), commits=[commit(3, empty), commit(4, change)])).encode())
     # A snapshot before any commit.
     put("collection", f"{tag}-snapshot-at-zero", bytes([sel]) + pages(page(0, snapshot=snap(0, doc))).encode())
+
+# Typed texts of the password service: a selector byte (0 duration, 1 server address,
+# 2 service-account token, 3 Connect token and item count), then the text.
+for name, sel, text in [
+        ("duration-mixed", 0, "1m30s"), ("duration-negative", 0, "-1.5h"),
+        ("duration-max", 0, "9223372036854775807ns"), ("duration-micro", 0, "12\u00b5s"),
+        ("server-https", 1, "https://vault.example.com:8443/path"), ("server-ftp", 1, "ftp://[::1]/"),
+        ("op-token", 2, "ops_eyJhIjoxfQ"), ("op-token-padded", 2, "ops_eyJhIjoxfQ=="),
+        ("connect-token", 3, "eyJhbGciOiJFUzI1NiJ9.e30.c2ln"), ("items", 3, "10000")]:
+    put("typed_texts", name, bytes([sel]) + text.encode())

@@ -14,6 +14,7 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kBase32Upper[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr char kBase32Lower[] = "abcdefghijklmnopqrstuvwxyz234567";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -29,13 +30,54 @@ int Base32Value(char c) {
   return -1;
 }
 
-constexpr std::array<int8_t, 256> MakeBase64Table() {
-  std::array<int8_t, 256> t{};
+using Base64Table = std::array<int8_t, 256>;
+
+constexpr Base64Table MakeBase64Table(const char* alphabet) {
+  Base64Table t{};
   for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; i++) t[static_cast<uint8_t>(kBase64[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; i++) t[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
   return t;
 }
-constexpr auto kBase64Table = MakeBase64Table();
+constexpr auto kBase64Table = MakeBase64Table(kBase64);
+constexpr auto kBase64URLTable = MakeBase64Table(kBase64URL);
+
+// Decodes Base64 text of one alphabet. Padded text must be a multiple of four characters long
+// and may end in one or two '='; unpadded text holds no '='. Either way the characters before
+// the padding must be a length some byte count gives, and unused bits of the last character
+// must be zero.
+Result<Bytes> DecodeBase64(std::string_view s, const Base64Table& table, bool padded) {
+  std::string_view body = s;
+  if (padded) {
+    if (s.size() % 4 != 0) return Unexpected(ErrBadBase64);
+    for (int k = 0; k < 2 && !body.empty() && body.back() == '='; k++) body.remove_suffix(1);
+  }
+  if (body.size() % 4 == 1) return Unexpected(ErrBadBase64);
+  Bytes out;
+  out.reserve(body.size() / 4 * 3 + 2);
+  uint32_t acc = 0;
+  int n = 0;
+  for (char c : body) {
+    int v = table[static_cast<uint8_t>(c)];
+    if (v < 0) return Unexpected(ErrBadBase64);  // also '=' anywhere but the end
+    acc = acc << 6 | static_cast<uint32_t>(v);
+    if (++n == 4) {
+      out.push_back(static_cast<uint8_t>(acc >> 16));
+      out.push_back(static_cast<uint8_t>(acc >> 8));
+      out.push_back(static_cast<uint8_t>(acc));
+      acc = 0;
+      n = 0;
+    }
+  }
+  if (n == 2) {
+    if ((acc & 0xf) != 0) return Unexpected(ErrBadBase64);
+    out.push_back(static_cast<uint8_t>(acc >> 4));
+  } else if (n == 3) {
+    if ((acc & 0x3) != 0) return Unexpected(ErrBadBase64);
+    out.push_back(static_cast<uint8_t>(acc >> 10));
+    out.push_back(static_cast<uint8_t>(acc >> 2));
+  }
+  return out;
+}
 
 std::string Base32With(ByteView b, const char* alphabet) {
   std::string out;
@@ -138,35 +180,9 @@ std::string Base64Encode(ByteView b) {
   return out;
 }
 
-Result<Bytes> Base64Decode(std::string_view s) {
-  if (s.size() % 4 != 0) return Unexpected(ErrBadBase64);
-  Bytes out;
-  out.reserve(s.size() / 4 * 3);
-  for (size_t i = 0; i < s.size(); i += 4) {
-    bool last = i + 4 == s.size();
-    int pad = 0;
-    if (last) {
-      if (s[i + 3] == '=') pad = (s[i + 2] == '=') ? 2 : 1;
-    }
-    int v[4] = {0, 0, 0, 0};
-    for (int k = 0; k < 4 - pad; k++) {
-      v[k] = kBase64Table[static_cast<uint8_t>(s[i + k])];
-      if (v[k] < 0) return Unexpected(ErrBadBase64);  // also '=' anywhere but the end
-    }
-    uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
-    out.push_back(static_cast<uint8_t>(n >> 16));
-    if (pad == 2) {
-      if ((n & 0xffff) != 0) return Unexpected(ErrBadBase64);
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(n >> 8));
-    if (pad == 1) {
-      if ((n & 0xff) != 0) return Unexpected(ErrBadBase64);
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(n));
-  }
-  return out;
-}
+Result<Bytes> Base64Decode(std::string_view s) { return DecodeBase64(s, kBase64Table, true); }
+Result<Bytes> Base64URLDecode(std::string_view s) { return DecodeBase64(s, kBase64URLTable, true); }
+Result<Bytes> RawBase64Decode(std::string_view s) { return DecodeBase64(s, kBase64Table, false); }
+Result<Bytes> RawBase64URLDecode(std::string_view s) { return DecodeBase64(s, kBase64URLTable, false); }
 
 }  // namespace vn

@@ -1,5 +1,6 @@
-// Byte strings and their text forms: hex, Base32 (RFC 4648, unpadded) and Base64 (standard,
-// padded). Decoders are strict: anything that is not the canonical form of some bytes fails.
+// Byte strings and their text forms: hex, Base32 (RFC 4648, unpadded) and Base64 (standard and
+// URL-safe alphabets, padded and unpadded). Decoders are strict: anything that is not the
+// canonical form of some bytes fails.
 #pragma once
 
 #include <cstdint>
@@ -38,5 +39,11 @@ Result<Bytes> Base32Decode(std::string_view s);
 // only at the end, no whitespace, and zero unused bits in the last character.
 std::string Base64Encode(ByteView b);
 Result<Bytes> Base64Decode(std::string_view s);
+// The same with the URL-safe alphabet ('-' and '_' in place of '+' and '/').
+Result<Bytes> Base64URLDecode(std::string_view s);
+// Unpadded text of either alphabet: no '=' at all, a length that some byte count gives (never
+// one more than a multiple of four), zero unused bits in the last character.
+Result<Bytes> RawBase64Decode(std::string_view s);
+Result<Bytes> RawBase64URLDecode(std::string_view s);
 
 }  // namespace vn

@@ -190,6 +190,12 @@ Error Errorf(std::string_view format, const A&... args) {
 std::string Quote(std::string_view s);
 // Go's time.Duration.String.
 std::string FormatDuration(std::chrono::nanoseconds d);
+// Go's time.ParseDuration: an optional sign, then one or more decimal numbers (with an optional
+// fraction) each followed by a unit: "ns", "us" (or "\u00b5s", "\u03bcs"), "ms", "s", "m", "h";
+// "0" alone is zero. Text like "1.5h", "-300ms" or "1m30s"; a missing or unknown unit, a
+// number without digits and a value beyond 64-bit nanoseconds fail with ErrBadDuration.
+inline const Sentinel ErrBadDuration{"time: invalid duration"};
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view s);
 
 // ---- implementation of As ------------------------------------------------
 

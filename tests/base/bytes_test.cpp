@@ -52,6 +52,64 @@ TEST(Bytes, KnownEncodings) {
   }
 }
 
+// The URL-safe alphabet and the unpadded forms, each strict like the standard one.
+TEST(Bytes, Base64VariantsDecodeTheirOwnFormOnly) {
+  struct Case {
+    std::string_view in;
+    Result<Bytes> (*decode)(std::string_view);
+    std::string_view want;  // "!" for a refusal
+  } cases[] = {
+      {"-_-_", Base64URLDecode, "\xfb\xff\xbf"},
+      {"-_8=", Base64URLDecode, "\xfb\xff"},
+      {"Zg==", Base64URLDecode, "f"},
+      {"+/+/", Base64URLDecode, "!"},
+      {"Zg", Base64URLDecode, "!"},
+      {"", RawBase64Decode, ""},
+      {"Zg", RawBase64Decode, "f"},
+      {"Zm8", RawBase64Decode, "fo"},
+      {"Zm9v", RawBase64Decode, "foo"},
+      {"+/8", RawBase64Decode, "\xfb\xff"},
+      {"Zg==", RawBase64Decode, "!"},
+      {"Zm8=", RawBase64Decode, "!"},
+      {"Z", RawBase64Decode, "!"},
+      {"Zm9vY", RawBase64Decode, "!"},
+      {"Zh", RawBase64Decode, "!"},   // unused bits set
+      {"Zm9", RawBase64Decode, "!"},  // unused bits set
+      {"-_8", RawBase64Decode, "!"},
+      {"Zm 8", RawBase64Decode, "!"},
+      {"-_8", RawBase64URLDecode, "\xfb\xff"},
+      {"eyJhIjoxfQ", RawBase64URLDecode, "{\"a\":1}"},
+      {"+/8", RawBase64URLDecode, "!"},
+      {"Zg==", RawBase64URLDecode, "!"},
+      {"Zm8\n", RawBase64URLDecode, "!"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.decode(c.in);
+    if (c.want == "!") {
+      EXPECT_FALSE(r.has_value()) << c.in;
+      if (!r) {
+        EXPECT_TRUE(Is(r.error(), ErrBadBase64));
+      }
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << c.in;
+    EXPECT_EQ(AsChars(*r), c.want) << c.in;
+  }
+  // Every length round-trips: the unpadded text is the padded one without its '='.
+  std::mt19937 rng(5);
+  for (size_t n = 0; n < 40; n++) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    std::string std64 = Base64Encode(b), url64 = std64;
+    for (char& ch : url64) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+    EXPECT_EQ(Base64URLDecode(url64).value(), b);
+    while (!std64.empty() && std64.back() == '=') std64.pop_back();
+    while (!url64.empty() && url64.back() == '=') url64.pop_back();
+    EXPECT_EQ(RawBase64Decode(std64).value(), b);
+    EXPECT_EQ(RawBase64URLDecode(url64).value(), b);
+  }
+}
+
 TEST(Bytes, HexAcceptsEitherCase) {
   auto b = HexDecode("00fFaB9c");
   ASSERT_TRUE(b.has_value());

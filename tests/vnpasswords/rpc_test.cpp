@@ -49,7 +49,7 @@ TEST(Framing, AnswersEveryKindOfLine) {
       {R"({"jsonrpc":"2.0","id":14,"method":"ping","params":[1]})",
        R"({"jsonrpc":"2.0","id":14,"result":{"vault":{"open":false,"enabled":false,"items":0,"pending":false}}})"},
       {R"({"jsonrpc":"2.0","id":15,"method":"setSecret","params":{"connector":"a","name":"token","value":"x"}})",
-       R"({"jsonrpc":"2.0","id":15,"error":{"code":-32000,"message":"not available yet"}})"},
+       R"({"jsonrpc":"2.0","id":15,"error":{"code":-32602,"message":"no connector \"a\" in config"}})"},
       {R"({"jsonrpc":"2.0","id":16,"method":"syncVault"})",
        R"({"jsonrpc":"2.0","id":16,"error":{"code":-32000,"message":"Vantrel hasn't opened passwords on this device yet"}})"},
   };

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/crypto/crypto.h"
+#include "cmd/vn-passwords/demo.h"
 #include "cmd/vn-passwords/secrets.h"
 #include "cmd/vn-passwords/vault.h"
 #include "pw/model/operations.h"
@@ -101,17 +102,15 @@ Error App::Unlock(const Context& ctx, std::string_view id, std::string_view pass
   return Errorf("connector %q can't be unlocked from here", id);
 }
 
-void App::DropConn(std::string_view id) {
-  if (auto it = conns.find(id); it != conns.end()) conns.erase(it);
-  if (auto it = status_cache.find(id); it != status_cache.end()) status_cache.erase(it);
-}
-
 Error App::KeyHint(Error err) const {
   if (!Is(err, store::ErrNoKey) || !key_err) return err;
   return Errorf("%w: %s", err, key_err.Message());
 }
 
 Error App::KeepassBackup(std::string_view, ByteView) { return ErrNotAvailable; }
+
+// No backups are kept yet, so there is nothing to remove.
+Error App::RemoveKeepassBackups(std::string_view) { return Error(); }
 
 // ---- NewApp
 
@@ -139,6 +138,7 @@ Result<NewAppResult> NewApp(const std::string& dir, bool demo, Log log, const Ap
   r.cleanup = [] {};
   std::string folder = dir;
   if (demo) {
+    RegisterDemo();
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/vn-passwords-demo-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) return Unexpected(OSErr("mkdtemp", tmpl, errno));
     folder = tmpl;
@@ -170,6 +170,10 @@ Result<NewAppResult> NewApp(const std::string& dir, bool demo, Log log, const Ap
   auto cfg = app->st->LoadConfig();
   if (!cfg) return fail(cfg.error());
   app->ReplaceConfig(std::move(cfg->connectors), std::move(cfg->rules), cfg->poll_seconds);
+  if (demo && app->cfg.connectors.empty()) {
+    model::Config d = DemoConfig();
+    if (Error err = app->WriteConfig(std::move(d.connectors), std::move(d.rules), d.poll_seconds)) return fail(err);
+  }
   r.app = std::move(app);
   return r;
 }

@@ -117,6 +117,11 @@ class App {
   std::map<std::string, std::map<std::string, std::string>, std::less<>> container_names;
   ProgressSink on_progress;  // none on the command line
   std::map<std::string, Time, std::less<>> last_write;
+  // Requests of the day per account: the local date they count for, each cached connector's
+  // counter when the day began, and the requests of connector objects dropped since.
+  std::string req_day;
+  std::map<std::string, int64_t, std::less<>> req_base;
+  std::map<std::string, int64_t, std::less<>> req_carry;
   FileSystem& fs;
   const Clock& clock;
   const MonotonicClock& mono;
@@ -139,12 +144,28 @@ class App {
   // Unlocks an account: without a password where the connector asks the user itself, else with
   // the password.
   Error Unlock(const Context& ctx, std::string_view id, std::string_view password);
-  // Forgets the account's built connector and its cached status.
+  // Forgets the account's built connector and its cached status; the requests it made today
+  // still count.
   void DropConn(std::string_view id);
   // A store error for a missing key, with the reason the key was refused when there was one.
   Error KeyHint(Error err) const;
   // The connector's file backup before it saves a KeePass database.
   Error KeepassBackup(std::string_view id, ByteView file);
+  // Removes the backups kept of a KeePass account's file.
+  Error RemoveKeepassBackups(std::string_view id);
+
+  // ---- accounts
+  Error AddConnector(model::ConnectorConfig c);
+  // Empty fields of c keep what is stored.
+  Error UpdateConnector(model::ConnectorConfig c);
+  Error RemoveConnector(const Context& ctx, std::string_view id);
+  Error SetSecret(std::string_view id, std::string_view name, std::string_view value);
+  Error BwLogin(const Context& ctx, std::string_view id);
+  Error SetPollSeconds(int64_t seconds);
+  // The names of the kind's settable secrets that are set for the account.
+  std::vector<std::string> SecretsSet(const model::ConnectorConfig& c);
+  // Requests the account's connector made since local midnight; -1 when there is no count.
+  int64_t RequestsToday(std::string_view id);
 
   // ---- rules and configuration
   Result<model::Rule> Rule(std::string_view id) const;
@@ -179,6 +200,11 @@ class App {
   // The account's Status, remembered for 30 seconds.
   Error CachedStatusOf(const Context& ctx, std::string_view id, model::Connector& conn);
   VaultInfo VaultSummary() const;
+  // After a rule was planned or applied: an error makes both accounts' health be asked again;
+  // success proves both work.
+  void NoteConnectors(const Error& err, const model::Rule& rule);
+  // Remembers the time of a successful write to an account.
+  void NoteWrite(const engine::AuditEntry& entry);
   ImportsInfo ImportsSummary() const;
 
   // ---- progress

@@ -8,6 +8,7 @@
 #include "base/crypto/crypto.h"
 #include "base/json/json.h"
 #include "client/client.h"
+#include "cmd/vn-passwords/accounts.h"
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/rpc.h"
 #include "cmd/vn-passwords/vault.h"
@@ -309,6 +310,53 @@ Result<Reply> SyncVault(App& a, const Context&, NoParams&) {
   return Unexpected(ErrNotAvailable);
 }
 
+Result<Reply> AddConnector(App& a, const Context&, ConnectorConfigParams& p) {
+  VN_CHECK(a.AddConnector(std::move(p.connector)));
+  return Ok();
+}
+
+Result<Reply> UpdateConnector(App& a, const Context& ctx, ConnectorConfigParams& p) {
+  VN_CHECK(a.UpdateConnector(p.connector));
+  // Another account may hold other containers.
+  if (auto it = a.container_names.find(p.connector.id); it != a.container_names.end()) a.container_names.erase(it);
+  return a.OkWithStatus(ctx, p.connector.id);
+}
+
+Result<Reply> RemoveConnector(App& a, const Context& ctx, AccountParams& p) {
+  VN_CHECK(a.RemoveConnector(ctx, p.connector));
+  return Ok();
+}
+
+Result<Reply> SetSecret(App& a, const Context&, SetSecretParams& p) {
+  VN_CHECK(a.SetSecret(p.connector, p.name, p.value));
+  return Ok();
+}
+
+Result<Reply> BwLogin(App& a, const Context& ctx, AccountParams& p) {
+  VN_CHECK(a.BwLogin(ctx, p.connector));
+  return a.OkWithStatus(ctx, p.connector);
+}
+
+Result<Reply> SetPollSeconds(App& a, const Context&, PollParams& p) {
+  VN_CHECK(a.SetPollSeconds(p.seconds));
+  return Ok();
+}
+
+struct PrerequisitesResult {
+  bool bitwarden_cli = false;
+  bool onepassword_app = false;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("bitwardenCLI", &PrerequisitesResult::bitwarden_cli),
+                      json::Field("onePasswordApp", &PrerequisitesResult::onepassword_app));
+};
+
+Result<Reply> Prerequisites(App&, const Context&, NoParams&) {
+  PrerequisitesResult r;
+  r.bitwarden_cli = !Checks().find_bw_cli();
+  r.onepassword_app = Checks().onepassword_app();
+  return Encoded(r);
+}
+
 Result<Reply> ListConnectors(App& a, const Context& ctx, NoParams&) { return EncodedList(a.ConnectorStatuses(ctx)); }
 
 Result<Reply> ListContainers(App& a, const Context& ctx, ListContainersParams& p) {
@@ -345,11 +393,11 @@ constexpr auto kMethods = std::to_array<Method>({
     {"decline", &Call<DeclineParams>::Run<Decline>},
     {"lock", &Call<AccountParams>::Run<Lock>},
     {"unlock", &Call<UnlockParams>::Run<Unlock>},
-    {"bwLogin", &Call<AccountParams>::Run<NotYet<AccountParams>>},
+    {"bwLogin", &Call<AccountParams>::Run<BwLogin>},
     {"turnOff", &Call<TurnOffParams>::Run<NotYet<TurnOffParams>>},
     {"getRules", &Call<NoParams>::Run<GetRules>},
     {"setRules", &Call<SetRulesParams, true>::Run<SetRules>},
-    {"setSecret", &Call<SetSecretParams>::Run<NotYet<SetSecretParams>>},
+    {"setSecret", &Call<SetSecretParams, true>::Run<SetSecret>},
     {"syncVault", &Call<NoParams>::Run<SyncVault>},
     {"importFile", &Call<ImportFileParams>::Run<NotYet<ImportFileParams>>},
     {"keepassAdd", &Call<KeepassParams>::Run<NotYet<KeepassParams>>},
@@ -360,13 +408,13 @@ constexpr auto kMethods = std::to_array<Method>({
     {"connectStatus", &Call<AccountParams>::Run<NotYet<AccountParams>>},
     {"connectInstallCredentials", &Call<CredentialsParams>::Run<NotYet<CredentialsParams>>},
     {"getActivity", &Call<ActivityParams>::Run<NotYet<ActivityParams>>},
-    {"addConnector", &Call<ConnectorConfigParams>::Run<NotYet<ConnectorConfigParams>>},
-    {"updateConnector", &Call<ConnectorConfigParams>::Run<NotYet<ConnectorConfigParams>>},
-    {"removeConnector", &Call<AccountParams>::Run<NotYet<AccountParams>>},
-    {"prerequisites", &Call<NoParams>::Run<NotYet<NoParams>>},
+    {"addConnector", &Call<ConnectorConfigParams, true>::Run<AddConnector>},
+    {"updateConnector", &Call<ConnectorConfigParams, true>::Run<UpdateConnector>},
+    {"removeConnector", &Call<AccountParams>::Run<RemoveConnector>},
+    {"prerequisites", &Call<NoParams>::Run<Prerequisites>},
     {"listConnectors", &Call<NoParams>::Run<ListConnectors>},
     {"listContainers", &Call<ListContainersParams>::Run<ListContainers>},
-    {"setPollSeconds", &Call<PollParams>::Run<NotYet<PollParams>>},
+    {"setPollSeconds", &Call<PollParams, true>::Run<SetPollSeconds>},
     {"setImportFolder", &Call<PathParams>::Run<NotYet<PathParams>>},
     {"cleanForeignFields", &Call<CleanParams>::Run<NotYet<CleanParams>>},
     {"foreignFieldsPreview", &Call<AccountParams>::Run<NotYet<AccountParams>>},

@@ -2,7 +2,7 @@
 // the memory of each account's last health check.
 #include <chrono>
 
-#include "base/crypto/crypto.h"
+#include "cmd/vn-passwords/accounts.h"
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/vault.h"
 #include "pw/model/operations.h"
@@ -81,6 +81,10 @@ ConnectorStatus App::ConnectorStatusOf(const Context& ctx, const model::Connecto
     err = conn.error();
   else
     err = CachedStatusOf(ctx, c.id, **conn);
+  // A Bitwarden account that fails may simply lack the command-line client.
+  if (err && c.kind == "bitwarden") {
+    if (Error missing = Checks().find_bw_cli()) err = std::move(missing);
+  }
   if (Is(err, model::ErrLocked)) {
     row.status = "locked";
   } else if (Is(err, model::ErrNeedsUser)) {
@@ -93,12 +97,11 @@ ConnectorStatus App::ConnectorStatusOf(const Context& ctx, const model::Connecto
     row.delete_actions = model::RemovalNames(model::RemovalsOf(**conn, ""));
     row.can_lock = dynamic_cast<model::LockConnector*>(conn->get()) != nullptr && row.status == "ok";
   }
-  for (std::string_view name : SettableSecrets(c.kind)) {
-    auto v = secrets->Get(c.id, name);
-    if (!v) continue;
-    if (!v->empty()) row.secrets.emplace_back(name);
-    crypto::SecureZero(v->data(), v->size());
-  }
+  if (int64_t n = RequestsToday(c.id); n >= 0 && c.kind == "1password") row.requests_today = n;
+  row.secrets = SecretsSet(c);
+  row.action = SetupAction(row.status, row.secrets, c);
+  if (Is(err, model::ErrNotInstalled)) row.action = "install";
+  if (c.kind == "keepass" && err && Checks().keepass_file_error(err)) row.action = "file";
   return row;
 }
 
@@ -126,6 +129,21 @@ Result<Reply> App::OkWithStatus(const Context& ctx, std::string_view id) {
   VN_TRY(model::ConnectorConfig c, ConnectorConfigOf(id));
   VN_TRY(std::string text, json::Encode(OkWithStatusAnswer{ConnectorStatusOf(ctx, c)}));
   return Reply{std::move(text)};
+}
+
+void App::NoteConnectors(const Error& err, const model::Rule& rule) {
+  for (const std::string* id : {&rule.source.connector, &rule.target.connector}) {
+    if (err) {
+      if (auto it = status_cache.find(*id); it != status_cache.end()) status_cache.erase(it);
+    } else {
+      status_cache.insert_or_assign(*id, CachedStatus{Error(), mono.Now()});
+    }
+  }
+}
+
+void App::NoteWrite(const engine::AuditEntry& e) {
+  if (!e.ok || !IsWriteKind(e.action) || e.connector.empty()) return;
+  last_write.insert_or_assign(e.connector, e.time);
 }
 
 ImportsInfo App::ImportsSummary() const { return ImportsInfo{}; }

@@ -22,16 +22,7 @@ namespace {
 namespace op = vn::pw::onepassword;
 using vn::pw::model::Item;
 
-op::sdk::ItemField F(std::string id, std::string title, std::string type, std::string value,
-                     std::optional<std::string> section = std::nullopt) {
-  op::sdk::ItemField f;
-  f.id = std::move(id);
-  f.title = std::move(title);
-  f.field_type = std::move(type);
-  f.value = std::move(value);
-  f.section_id = std::move(section);
-  return f;
-}
+using vn::pw::testing::SDKField;
 
 // A login as people keep them: two websites, a one-time password and a few custom fields in two
 // sections.
@@ -49,13 +40,13 @@ op::sdk::Item Sample(int i, std::string vault = "v1") {
   it.websites = {{"https://login.example" + n + ".com", "website", "AnywhereOnWebsite"},
                  {"https://app.example" + n + ".com/sign-in", "app", "AnywhereOnWebsite"}};
   it.sections = {{"add more", ""}, {"sec" + n, "Security questions"}};
-  it.fields = {F("username", "username", "Text", "user" + n + "@example.com"),
-               F("password", "password", "Concealed", "correct horse battery " + n),
-               F("onetimepassword", "one-time password", "Totp", "JBSWY3DPEHPK3PXP", "add more"),
-               F("q1", "first pet", "Concealed", "rex " + n, "sec" + n),
-               F("q2", "birth city", "Concealed", "paris", "sec" + n),
-               F("pin", "PIN", "Concealed", std::to_string(1000 + i % 9000)),
-               F("mail", "recovery email", "Email", "r" + n + "@example.org")};
+  it.fields = {SDKField("username", "username", "Text", "user" + n + "@example.com"),
+               SDKField("password", "password", "Concealed", "correct horse battery " + n),
+               SDKField("onetimepassword", "one-time password", "Totp", "JBSWY3DPEHPK3PXP", "add more"),
+               SDKField("q1", "first pet", "Concealed", "rex " + n, "sec" + n),
+               SDKField("q2", "birth city", "Concealed", "paris", "sec" + n),
+               SDKField("pin", "PIN", "Concealed", std::to_string(1000 + i % 9000)),
+               SDKField("mail", "recovery email", "Email", "r" + n + "@example.org")};
   return it;
 }
 

@@ -28,7 +28,8 @@ void CheckUpdate(const op::sdk::Item& cur, const vn::pw::model::Item& m, const s
                      out.version == cur.version && out.files == cur.files && out.document == cur.document &&
                      out.created_at == cur.created_at && out.updated_at == cur.updated_at,
                  "ApplyUpdate changed what the model doesn't carry");
-  VN_FUZZ_EXPECT(out.title == m.title && out.notes == m.notes && out.tags == m.tags, "title, notes or tags not written");
+  VN_FUZZ_EXPECT(out.title == m.title && out.notes == m.notes && out.tags == m.tags,
+                 "title, notes or tags not written");
   // The skipped fields, in order, are a subsequence of the output's fields.
   size_t at = 0;
   for (size_t i = 0; i < cur.fields.size(); i++) {

@@ -8,15 +8,33 @@
 
 namespace vn::pw::testing {
 
+op::sdk::ItemField SDKField(std::string id, std::string title, std::string type, std::string value,
+                            std::optional<std::string> section) {
+  op::sdk::ItemField f;
+  f.id = std::move(id);
+  f.title = std::move(title);
+  f.field_type = std::move(type);
+  f.value = std::move(value);
+  f.section_id = std::move(section);
+  return f;
+}
+
 std::string_view OpCallName(OpCall c) {
   switch (c) {
-    case OpCall::ArchiveItem: return "ArchiveItem";
-    case OpCall::CreateItem: return "CreateItem";
-    case OpCall::GetItems: return "GetItems";
-    case OpCall::ListItems: return "ListItems";
-    case OpCall::ListVaults: return "ListVaults";
-    case OpCall::PutItem: return "PutItem";
-    case OpCall::Open: return "Open";
+    case OpCall::ArchiveItem:
+      return "ArchiveItem";
+    case OpCall::CreateItem:
+      return "CreateItem";
+    case OpCall::GetItems:
+      return "GetItems";
+    case OpCall::ListItems:
+      return "ListItems";
+    case OpCall::ListVaults:
+      return "ListVaults";
+    case OpCall::PutItem:
+      return "PutItem";
+    case OpCall::Open:
+      return "Open";
   }
   return "?";
 }
@@ -128,8 +146,10 @@ Result<std::vector<op::sdk::ItemOverview>> FakeOnePassword::ListItems(const Cont
     auto it = v->items.find(id);
     if (it == v->items.end()) continue;
     const op::sdk::Item& i = it->second.item;
-    op::sdk::ItemOverview o{i.id, i.title, i.category, i.vault_id, i.websites, i.tags, i.created_at, i.updated_at,
-                            std::string(it->second.archived ? op::sdk::kStateArchived : op::sdk::kStateActive)};
+    op::sdk::ItemOverview o{
+        i.id,         i.title,      i.category,
+        i.vault_id,   i.websites,   i.tags,
+        i.created_at, i.updated_at, std::string(it->second.archived ? op::sdk::kStateArchived : op::sdk::kStateActive)};
     if (op::sdk::Passes(filter, o)) out.push_back(std::move(o));
   }
   return out;

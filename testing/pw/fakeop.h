@@ -29,6 +29,10 @@ namespace vn::pw::testing {
 
 namespace op = ::vn::pw::onepassword;
 
+// An SDK field, for building items in tests.
+op::sdk::ItemField SDKField(std::string id, std::string title, std::string type, std::string value,
+                            std::optional<std::string> section = std::nullopt);
+
 enum class OpCall { ArchiveItem, CreateItem, GetItems, ListItems, ListVaults, PutItem, Open };
 std::string_view OpCallName(OpCall c);
 

@@ -19,7 +19,8 @@ TEST(OnePasswordAccounts, StatusRowsOverPipes) {
   const auto& rows = At(status, "connectors").items();
   ASSERT_EQ(rows.size(), 3u) << Compact(status);
   std::map<std::string, std::pair<std::string, std::string>> got;
-  for (const json::Value& r : rows) got[At(r, "id").AsString()] = {At(r, "status").AsString(), At(r, "error").AsString()};
+  for (const json::Value& r : rows)
+    got[At(r, "id").AsString()] = {At(r, "status").AsString(), At(r, "error").AsString()};
   // No app here: the install sentence, without any request.
   EXPECT_EQ(got["work"].first, "error");
   EXPECT_EQ(got["work"].second,

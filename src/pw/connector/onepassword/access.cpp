@@ -21,9 +21,7 @@ class KindError final : public ErrorNode {
 
 }  // namespace
 
-Error SDKError(const Sentinel& kind, std::string message) {
-  return MakeError<KindError>(kind, std::move(message));
-}
+Error SDKError(const Sentinel& kind, std::string message) { return MakeError<KindError>(kind, std::move(message)); }
 
 sdk::ClientConfiguration ClientOptions(std::string_view auth, std::string_view account, std::string_view token) {
   sdk::ClientConfiguration c;

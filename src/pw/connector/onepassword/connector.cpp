@@ -365,7 +365,8 @@ Result<model::Item> Connector::Update(const Context& ctx, const model::Item& ite
   }
   std::string_view type = TypeOfCategory(stored.category);
   if (type != item.type || type == model::kTypeOther) {
-    return Unexpected(Errorf("1password: item %s: cannot change type %s -> %s: %w", ref.id, type, item.type, ErrReadOnly));
+    return Unexpected(
+        Errorf("1password: item %s: cannot change type %s -> %s: %w", ref.id, type, item.type, ErrReadOnly));
   }
   sdk::Item out = ApplyUpdate(stored, item);
   Count();
@@ -439,11 +440,12 @@ Error Connector::Unlock(const Context& ctx) {
 }
 
 void RegisterOnePassword() {
-  registry::Register(kKind, [](const model::ConnectorConfig& cfg, std::shared_ptr<model::Secrets> secrets)
-                                -> Result<std::shared_ptr<model::Connector>> {
-    VN_TRY(std::shared_ptr<Connector> c, Connector::New(cfg, std::move(secrets)));
-    return std::shared_ptr<model::Connector>(std::move(c));
-  });
+  registry::Register(kKind,
+                     [](const model::ConnectorConfig& cfg,
+                        std::shared_ptr<model::Secrets> secrets) -> Result<std::shared_ptr<model::Connector>> {
+                       VN_TRY(std::shared_ptr<Connector> c, Connector::New(cfg, std::move(secrets)));
+                       return std::shared_ptr<model::Connector>(std::move(c));
+                     });
 }
 
 }  // namespace vn::pw::onepassword

@@ -304,7 +304,8 @@ typename T::Field CustomField(std::string_view name, std::string value, bool con
 template <class T>
 Result<typename T::NewItem> NewItem(std::string_view vault, const model::Item& m, RandomSource& rng) {
   std::optional<std::string_view> category = CategoryOf<T>(m.type);
-  if (!category) return Unexpected(Errorf("%s: cannot create item of type %q: %w", T::kName, m.type, model::ErrReadOnly));
+  if (!category)
+    return Unexpected(Errorf("%s: cannot create item of type %q: %w", T::kName, m.type, model::ErrReadOnly));
   typename T::NewItem out = T::StartNew(vault, *category, m);
   auto& websites = T::Websites(out);
   for (size_t i = 0; i < m.urls.size(); i++) websites.push_back(T::NewWebsite(m.urls[i], i == 0));

@@ -35,7 +35,8 @@ size_t TokenAt(std::string_view s, size_t i) {
 
 std::string Redact(std::string_view text, std::span<const std::string_view> secrets) {
   std::vector<std::string_view> order(secrets.begin(), secrets.end());
-  std::stable_sort(order.begin(), order.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  std::stable_sort(order.begin(), order.end(),
+                   [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
   std::string s(text);
   for (std::string_view secret : order) {
     if (secret.size() < 3) break;

@@ -53,11 +53,11 @@ struct ItemField {
   std::string value;
   json::Raw details;  // type-specific attributes, carried as they came
 
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("id", &ItemField::id), json::Field("title", &ItemField::title),
-      json::Field("sectionId", &ItemField::section_id, json::kOmitEmpty),
-      json::Field("fieldType", &ItemField::field_type), json::Field("value", &ItemField::value),
-      json::Field("details", &ItemField::details, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("id", &ItemField::id), json::Field("title", &ItemField::title),
+                      json::Field("sectionId", &ItemField::section_id, json::kOmitEmpty),
+                      json::Field("fieldType", &ItemField::field_type), json::Field("value", &ItemField::value),
+                      json::Field("details", &ItemField::details, json::kOmitEmpty));
   friend bool operator==(const ItemField&, const ItemField&) = default;
 };
 
@@ -94,8 +94,8 @@ struct ItemFile {
   std::string section_id;
   std::string field_id;
   static constexpr auto kJsonFields =
-      std::make_tuple(json::Field("attributes", &ItemFile::attributes),
-                      json::Field("sectionId", &ItemFile::section_id), json::Field("fieldId", &ItemFile::field_id));
+      std::make_tuple(json::Field("attributes", &ItemFile::attributes), json::Field("sectionId", &ItemFile::section_id),
+                      json::Field("fieldId", &ItemFile::field_id));
   friend bool operator==(const ItemFile&, const ItemFile&) = default;
 };
 
@@ -182,13 +182,13 @@ struct ItemOverview {
   Time updated_at;
   std::string state;  // kStateActive or kStateArchived
 
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("id", &ItemOverview::id), json::Field("title", &ItemOverview::title),
-      json::Field("category", &ItemOverview::category), json::Field("vaultId", &ItemOverview::vault_id),
-      json::Field("websites", &ItemOverview::websites, json::kEmptyNotNull),
-      json::Field("tags", &ItemOverview::tags, json::kEmptyNotNull),
-      json::Field("createdAt", &ItemOverview::created_at), json::Field("updatedAt", &ItemOverview::updated_at),
-      json::Field("state", &ItemOverview::state));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("id", &ItemOverview::id), json::Field("title", &ItemOverview::title),
+                      json::Field("category", &ItemOverview::category), json::Field("vaultId", &ItemOverview::vault_id),
+                      json::Field("websites", &ItemOverview::websites, json::kEmptyNotNull),
+                      json::Field("tags", &ItemOverview::tags, json::kEmptyNotNull),
+                      json::Field("createdAt", &ItemOverview::created_at),
+                      json::Field("updatedAt", &ItemOverview::updated_at), json::Field("state", &ItemOverview::state));
   friend bool operator==(const ItemOverview&, const ItemOverview&) = default;
 };
 
@@ -240,17 +240,17 @@ inline bool Passes(const ItemListFilter& f, const ItemOverview& o) {
 struct ItemsGetAllError {
   std::string type;  // kErrorItemNotFound, "internal", ...
   std::string message;
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("type", &ItemsGetAllError::type),
-                                                      json::Field("message", &ItemsGetAllError::message, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("type", &ItemsGetAllError::type),
+                      json::Field("message", &ItemsGetAllError::message, json::kOmitEmpty));
   friend bool operator==(const ItemsGetAllError&, const ItemsGetAllError&) = default;
 };
 // One entry of a batch fetch: the item or its error.
 struct ItemResponse {
   std::optional<Item> content;
   std::optional<ItemsGetAllError> error;
-  static constexpr auto kJsonFields =
-      std::make_tuple(json::Field("content", &ItemResponse::content, json::kOmitEmpty),
-                      json::Field("error", &ItemResponse::error, json::kOmitEmpty));
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("content", &ItemResponse::content, json::kOmitEmpty),
+                                                      json::Field("error", &ItemResponse::error, json::kOmitEmpty));
   friend bool operator==(const ItemResponse&, const ItemResponse&) = default;
 };
 // The answer to a batch fetch: one entry per id asked for.

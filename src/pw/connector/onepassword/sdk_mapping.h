@@ -23,9 +23,9 @@ struct SDKTwin {
 
   static constexpr std::string_view kName = "1password";
   static constexpr CategoryRow kCategories[] = {
-      {model::kTypeLogin, sdk::kCategoryLogin, true},           {model::kTypeLogin, sdk::kCategoryPassword, false},
-      {model::kTypeNote, sdk::kCategorySecureNote, true},       {model::kTypeCard, sdk::kCategoryCreditCard, true},
-      {model::kTypeIdentity, sdk::kCategoryIdentity, true},     {model::kTypeSSHKey, sdk::kCategorySshKey, true},
+      {model::kTypeLogin, sdk::kCategoryLogin, true},       {model::kTypeLogin, sdk::kCategoryPassword, false},
+      {model::kTypeNote, sdk::kCategorySecureNote, true},   {model::kTypeCard, sdk::kCategoryCreditCard, true},
+      {model::kTypeIdentity, sdk::kCategoryIdentity, true}, {model::kTypeSSHKey, sdk::kCategorySshKey, true},
   };
   static constexpr std::string_view kLogin = sdk::kCategoryLogin;
   static constexpr std::string_view kPassword = sdk::kCategoryPassword;
@@ -73,7 +73,9 @@ struct SDKTwin {
   }
 
   // A passkey field says so in its id or title.
-  static bool IsPasskeyField(const Field& f) { return ContainsFold(f.id, "passkey") || ContainsFold(f.title, "passkey"); }
+  static bool IsPasskeyField(const Field& f) {
+    return ContainsFold(f.id, "passkey") || ContainsFold(f.title, "passkey");
+  }
   static bool IsUnsupportedField(const Field& f) { return f.field_type == sdk::kFieldUnsupported; }
   static bool IsUsernameField(const Field& f) {
     return f.id == "username" ||
@@ -97,7 +99,9 @@ struct SDKTwin {
   static std::string_view SectionID(const Section& s) { return s.id; }
   static std::string_view SectionName(const Section& s) { return s.title; }
   static bool MatchesEmptyName(const Section&) { return false; }
-  static Section MakeSection(std::string id, std::string_view name) { return Section{std::move(id), std::string(name)}; }
+  static Section MakeSection(std::string id, std::string_view name) {
+    return Section{std::move(id), std::string(name)};
+  }
 
   static std::string_view URL(const Website& w) { return w.url; }
   static Website NewWebsite(std::string url, bool /*primary*/) {

@@ -30,23 +30,15 @@ using testing::OpCall;
 
 constexpr int64_t kStart = 1767225600;  // 2026-01-01T00:00:00Z
 
-sdk::ItemField F(std::string id, std::string title, std::string type, std::string value,
-                 std::optional<std::string> section = std::nullopt) {
-  sdk::ItemField f;
-  f.id = std::move(id);
-  f.title = std::move(title);
-  f.field_type = std::move(type);
-  f.value = std::move(value);
-  f.section_id = std::move(section);
-  return f;
-}
+using vn::pw::testing::SDKField;
 
 sdk::Item Login(std::string vault, std::string title, std::string user = "alice", std::string pass = "s3cret!") {
   sdk::Item i;
   i.vault_id = std::move(vault);
   i.title = std::move(title);
   i.category = "Login";
-  i.fields = {F("username", "username", "Text", std::move(user)), F("password", "password", "Concealed", std::move(pass))};
+  i.fields = {SDKField("username", "username", "Text", std::move(user)),
+              SDKField("password", "password", "Concealed", std::move(pass))};
   i.websites = {{"https://example.com", "website", "AnywhereOnWebsite"}};
   i.version = 1;
   return i;
@@ -329,12 +321,12 @@ TEST(OnePasswordMapErr, Rows) {
        "1password: account \"me@example.com\" is not signed in to the 1Password app on this Mac (use the sign-in "
        "address it lists, e.g. my.1password.com): " +
            need},
-      {"8 the same for a service account", "connect", Errorf("account not found"), false, "1password: connect: " + gone},
+      {"8 the same for a service account", "connect", Errorf("account not found"), false,
+       "1password: connect: " + gone},
       {"8 item not found", "get item", Errorf("Item not found"), true, "1password: get item: " + gone},
       {"8 no item", "update item", Errorf("no item with that id"), false, "1password: update item: " + gone},
       {"9 sdk format text", "connect",
-       Errorf("invalid user input: encountered the following errors: service account token had invalid format"),
-       false,
+       Errorf("invalid user input: encountered the following errors: service account token had invalid format"), false,
        "1password: connect failed: invalid user input: encountered the following errors: service account token "
        "had invalid format"},
       {"9 redacted", "create item", Errorf("bad field hunter22 ops_abcdef123"), false,
@@ -540,7 +532,7 @@ TEST(OnePasswordWrite, Refusals) {
   doc.document = sdk::FileAttributes{"scan.pdf", "f1", 10};
   doc = r.fake->Put(doc);
   sdk::Item pk = Login("v1", "with passkey");
-  pk.fields.push_back(F("pk", "Passkey", "Text", "x"));
+  pk.fields.push_back(SDKField("pk", "Passkey", "Text", "x"));
   pk = r.fake->Put(pk);
   auto items = r.conn->List(r.ctx, "v1");
   ASSERT_TRUE(items);
@@ -551,7 +543,8 @@ TEST(OnePasswordWrite, Refusals) {
   EXPECT_TRUE(m.has_attachments);
   Error err = r.conn->Update(r.ctx, m).error();
   EXPECT_TRUE(Is(err, ErrReadOnly));
-  EXPECT_EQ(err.Message(), "1password: item " + m.ref.id + ": cannot change type other -> other: connector is read-only");
+  EXPECT_EQ(err.Message(),
+            "1password: item " + m.ref.id + ": cannot change type other -> other: connector is read-only");
   model::Item as_note = m;
   as_note.type = "note";
   EXPECT_EQ(r.conn->Update(r.ctx, as_note).error().Message(),
@@ -618,8 +611,8 @@ TEST(OnePasswordConnector, MirrorRuleConverges) {
   Fill(*r.fake, "v1", 3);
   sdk::Item rich = Login("v1", "rich");
   rich.sections = {{"s1", "Extra"}};
-  rich.fields.push_back(F("pin", "PIN", "Concealed", "1234", "s1"));
-  rich.fields.push_back(F("onetimepassword", "one-time password", "Totp", "JBSW Y3DP", "s1"));
+  rich.fields.push_back(SDKField("pin", "PIN", "Concealed", "1234", "s1"));
+  rich.fields.push_back(SDKField("onetimepassword", "one-time password", "Totp", "JBSW Y3DP", "s1"));
   r.fake->Put(rich);
   auto tgt = testing::NewTestConnector({.id = "tgt", .archiver = true});
   tgt->AddContainer("b");

@@ -90,7 +90,8 @@ TEST(Mapping, Classify) {
        R"({"category":"Login","fields":[{"id":"a","title":"username","fieldType":"Concealed","value":"1"},
            {"id":"b","title":"password","fieldType":"Text","value":"2"}]})",
        "CC"},
-      {"long s folds to s", R"({"category":"Login","fields":[{"id":"a","title":"uſername","fieldType":"Text","value":"1"},
+      {"long s folds to s",
+       R"({"category":"Login","fields":[{"id":"a","title":"uſername","fieldType":"Text","value":"1"},
            {"id":"b","title":"paſſword","fieldType":"Concealed","value":"2"}]})",
        "UP"},
       {"other look-alikes don't fold",
@@ -216,8 +217,7 @@ TEST(Mapping, ToModel) {
                      {"id":"u","title":"odd","fieldType":"Unsupported","value":"?"}]})",
        R"({"ref":{"connector":"op","container":"v1","id":"i4"},"type":"note","title":"t","hasPasskey":true,
            "hasAttachments":true,"unsupported":true,"modified":"0001-01-01T00:00:00Z","version":"0"})"},
-      {"an odd category is other",
-       R"({"id":"i5","title":"r","category":"Router","vaultId":"v1"})",
+      {"an odd category is other", R"({"id":"i5","title":"r","category":"Router","vaultId":"v1"})",
        R"({"ref":{"connector":"op","container":"v1","id":"i5"},"type":"other","title":"r",
            "modified":"0001-01-01T00:00:00Z","version":"0"})"},
   };
@@ -236,8 +236,7 @@ TEST(Mapping, CreateParams) {
     const char* want;  // create parameters JSON
   };
   const Case cases[] = {
-      {"a login always has both template fields",
-       R"({"type":"login","title":"L","urls":["https://a","https://a"]})",
+      {"a login always has both template fields", R"({"type":"login","title":"L","urls":["https://a","https://a"]})",
        R"({"category":"Login","vaultId":"v1","title":"L",
            "fields":[{"id":"username","title":"username","fieldType":"Text","value":""},
                      {"id":"password","title":"password","fieldType":"Concealed","value":""}],

@@ -34,7 +34,9 @@ TEST(Redact, Table) {
       {"otpauth in lower case", "x otpauth://totp/y", {}, "x [redacted]"},
       {"160 bytes are kept whole", std::string(160, 'x'), {}, std::string(160, 'x')},
       {"longer texts are cut after 160 bytes", long_text, {}, std::string(160, 'x') + "..."},
-      {"the cut comes after redaction", std::string(155, 'x') + " hunter2", {"hunter2"},
+      {"the cut comes after redaction",
+       std::string(155, 'x') + " hunter2",
+       {"hunter2"},
        std::string(155, 'x') + " [red..."},
   };
   for (const Case& c : cases) {

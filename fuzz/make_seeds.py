@@ -111,6 +111,29 @@ put("tree", "small-tree-change", tree + SEP + tree_change)
 put("tree", "small-tree-change-merge", tree + SEP + tree_change + SEP + tree.replace("Café", "Cafe"))
 put("tree", "empty-change", "{}" + SEP + "{}" + SEP + tree)
 
+# 1Password: an SDK item, a model item to write onto it, an error text and its secrets.
+op_item = json.dumps({
+    "id": "i1", "title": "Bank", "category": "Login", "vaultId": "v1", "version": 3, "notes": "n", "tags": ["a"],
+    "websites": [{"url": "https://a", "label": "home", "autofillBehavior": "Never"}],
+    "sections": [{"id": "s1", "title": "Extra"}, {"id": "add more", "title": ""}],
+    "fields": [{"id": "username", "title": "username", "fieldType": "Text", "value": "alice"},
+               {"id": "password", "title": "password", "fieldType": "Concealed", "value": "pw"},
+               {"id": "pk", "title": "Passkey", "fieldType": "Unsupported", "value": ""},
+               {"id": "onetimepassword", "title": "one-time password", "sectionId": "add more", "fieldType": "Totp",
+                "value": "jbsw y3dp"},
+               {"id": "f1", "title": "PIN", "sectionId": "s1", "fieldType": "Concealed", "value": "1234"},
+               {"id": "f2", "title": "mail", "fieldType": "Email", "value": "a@b"}],
+    "files": [{"attributes": {"name": "f", "id": "f1", "size": 1}, "sectionId": "s1", "fieldId": "x"}],
+    "createdAt": "2026-01-01T00:00:00Z", "updatedAt": "2026-01-02T00:00:00Z"})
+op_model = json.dumps({
+    "ref": {"connector": "op", "container": "v1", "id": "i1"}, "type": "login", "title": "Bank 2", "username": "bob",
+    "password": "pw2", "urls": ["https://b", "https://a"], "totp": "",
+    "fields": [{"name": "PIN", "value": "9", "section": "Moved"}, {"name": "code", "value": "otpauth://totp/x"}],
+    "modified": "0001-01-01T00:00:00Z"})
+op_error = "bad value pw2 for ops_abcDEF123 at OTPAUTH://totp/x?secret=ABC"
+put("onepassword", "login-update", op_item + SEP + op_model + SEP + op_error + SEP + "pw2\nabc\nBank 2")
+put("onepassword", "note-create", "{}" + SEP + op_model.replace('"login"', '"note"') + SEP + "x" + SEP + "")
+
 entry = (data / "vault" / "full-entry.json").read_text().strip()
 vault_doc = '{"items":{"e1":%s,"e2":{"type":"note","mod":5}},"folders":{"work":{"name":"Work","mod":1},"imported":{"name":"Imported","mod":0}}}' % entry
 vault_change = '{"put":{"e3":%s},"del":["e2"],"folders":{"home":{"name":"Home","mod":9}},"delFolders":["work"]}' % entry

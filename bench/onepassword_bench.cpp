@@ -1,0 +1,181 @@
+// The 1Password SDK connector's own costs, each beside its anchor in the same run:
+//  - ToModel and ApplyUpdate of 10,000 items beside the engine's content hash of the same model
+//    items (goal: each at most 2x the hash per item);
+//  - a cold List of 5,000 items against the in-memory account with no latency beside ToModel of
+//    those items: the connector's own time (the cold List less what the account spends answering
+//    it, measured alone) has the goal of at most 1.5x; and a warm List (no request; goal: at most
+//    5% of the cold).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/random.h"
+#include "pw/connector/onepassword/connector.h"
+#include "pw/connector/onepassword/sdk_mapping.h"
+#include "testing/pw/fakeop.h"
+
+namespace {
+
+namespace op = vn::pw::onepassword;
+using vn::pw::model::Item;
+
+using vn::pw::testing::SDKField;
+
+// A login as people keep them: two websites, a one-time password and a few custom fields in two
+// sections.
+op::sdk::Item Sample(int i, std::string vault = "v1") {
+  std::string n = std::to_string(i);
+  op::sdk::Item it;
+  it.id = "item" + n;
+  it.vault_id = std::move(vault);
+  it.title = "Account " + n;
+  it.category = "Login";
+  it.notes = "Notes for account " + n + ", kept for the benchmark.";
+  it.tags = {"work", "tag" + std::to_string(i % 7)};
+  it.version = 3;
+  it.updated_at = vn::Time::FromUnix(1767225600 + i);
+  it.websites = {{"https://login.example" + n + ".com", "website", "AnywhereOnWebsite"},
+                 {"https://app.example" + n + ".com/sign-in", "app", "AnywhereOnWebsite"}};
+  it.sections = {{"add more", ""}, {"sec" + n, "Security questions"}};
+  it.fields = {SDKField("username", "username", "Text", "user" + n + "@example.com"),
+               SDKField("password", "password", "Concealed", "correct horse battery " + n),
+               SDKField("onetimepassword", "one-time password", "Totp", "JBSWY3DPEHPK3PXP", "add more"),
+               SDKField("q1", "first pet", "Concealed", "rex " + n, "sec" + n),
+               SDKField("q2", "birth city", "Concealed", "paris", "sec" + n),
+               SDKField("pin", "PIN", "Concealed", std::to_string(1000 + i % 9000)),
+               SDKField("mail", "recovery email", "Email", "r" + n + "@example.org")};
+  return it;
+}
+
+std::vector<op::sdk::Item> Samples(int n) {
+  std::vector<op::sdk::Item> out;
+  out.reserve(n);
+  for (int i = 0; i < n; i++) out.push_back(Sample(i));
+  return out;
+}
+
+void BM_ContentHash10k(benchmark::State& state) {
+  std::vector<Item> models;
+  for (const auto& it : Samples(10000)) models.push_back(op::ToModel("op", it));
+  for (auto _ : state) {
+    for (const Item& m : models) benchmark::DoNotOptimize(m.Hash());
+  }
+}
+BENCHMARK(BM_ContentHash10k)->Unit(benchmark::kMillisecond);
+
+void BM_ToModel10k(benchmark::State& state) {
+  std::vector<op::sdk::Item> items = Samples(10000);
+  for (auto _ : state) {
+    for (const auto& it : items) benchmark::DoNotOptimize(op::ToModel("op", it));
+  }
+}
+BENCHMARK(BM_ToModel10k)->Unit(benchmark::kMillisecond);
+
+void BM_ApplyUpdate10k(benchmark::State& state) {
+  std::vector<op::sdk::Item> items = Samples(10000);
+  std::vector<Item> models;
+  for (const auto& it : items) {
+    Item m = op::ToModel("op", it);
+    m.password += "!";
+    m.fields[0].value += "?";
+    models.push_back(std::move(m));
+  }
+  vn::DeterministicRandom rng("bench");
+  for (auto _ : state) {
+    for (size_t i = 0; i < items.size(); i++) benchmark::DoNotOptimize(op::ApplyUpdate(items[i], models[i], rng));
+  }
+}
+BENCHMARK(BM_ApplyUpdate10k)->Unit(benchmark::kMillisecond);
+
+void BM_ToModel5k(benchmark::State& state) {
+  std::vector<op::sdk::Item> items = Samples(5000);
+  for (auto _ : state) {
+    for (const auto& it : items) {
+      Item m = op::ToModel("op", it);
+      benchmark::DoNotOptimize(m);
+    }
+  }
+}
+BENCHMARK(BM_ToModel5k)->Unit(benchmark::kMillisecond);
+
+struct Account {
+  std::shared_ptr<vn::pw::testing::FakeOnePassword> fake = std::make_shared<vn::pw::testing::FakeOnePassword>();
+  std::shared_ptr<vn::pw::model::MemSecrets> secrets = std::make_shared<vn::pw::model::MemSecrets>();
+  Account(int n) {
+    fake->AddVault("v1", "Personal");
+    for (int i = 0; i < n; i++) fake->Put(Sample(i));
+    vn::IgnoreError(secrets->Set("op", "token", "ops_bench"), "in memory");
+  }
+  std::shared_ptr<op::Connector> Connector() {
+    vn::pw::model::ConnectorConfig cfg;
+    cfg.id = "op";
+    cfg.op_auth = "service-account";
+    auto c = *op::Connector::New(cfg, secrets);
+    c->SetClientFactory(fake->Factory());
+    c->SetClock([f = fake] { return vn::Time::FromUnix(1767225600); });
+    return c;
+  }
+};
+
+// A new connector's first listing: vault list, item list, 100 batches of 50.
+void BM_ListCold5k(benchmark::State& state) {
+  Account a(5000);
+  vn::Context ctx;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto c = a.Connector();
+    state.ResumeTiming();
+    auto items = c->List(ctx, "v1");
+    state.PauseTiming();  // not the freeing of the connector and its answer
+    if (!items || items->size() != 5000) state.SkipWithError("listing failed");
+    items = {};
+    c.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ListCold5k)->Unit(benchmark::kMillisecond);
+
+// What the in-memory account itself spends answering a cold listing's requests (the vault list,
+// the item list, 100 batches of 50): the cold listing less this is the connector's own time.
+void BM_AccountAnswersCold5k(benchmark::State& state) {
+  Account a(5000);
+  vn::Context ctx;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(a.fake->ListVaults(ctx));
+    auto overviews = a.fake->ListItems(ctx, "v1");
+    std::vector<std::string> batch;
+    for (size_t at = 0; at < overviews->size(); at += 50) {
+      batch.clear();
+      for (size_t i = at; i < std::min(overviews->size(), at + 50); i++) batch.push_back((*overviews)[i].id);
+      auto got = a.fake->GetItems(ctx, "v1", batch);
+      benchmark::DoNotOptimize(got);
+      state.PauseTiming();
+      got = {};
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_AccountAnswersCold5k)->Unit(benchmark::kMillisecond);
+
+// The same vault listed again within 30 s: no request.
+void BM_ListWarm5k(benchmark::State& state) {
+  Account a(5000);
+  vn::Context ctx;
+  auto c = a.Connector();
+  if (!c->List(ctx, "v1")) state.SkipWithError("listing failed");
+  int64_t before = c->Requests();
+  for (auto _ : state) {
+    auto items = c->List(ctx, "v1");
+    benchmark::DoNotOptimize(items);
+    state.PauseTiming();
+    items = {};
+    state.ResumeTiming();
+  }
+  if (c->Requests() != before) state.SkipWithError("a warm listing made requests");
+}
+BENCHMARK(BM_ListWarm5k)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -17,57 +17,74 @@ namespace vn::app {
 
 namespace {
 
+// Lines as the reader found them in one read: their bytes back to back, and where each ends.
+// Handing over whole batches keeps the reader's allocations few and lets the consumer make each
+// line's string on its own thread.
+struct Batch {
+  std::string bytes;
+  std::vector<size_t> ends;
+  bool empty() const { return ends.empty(); }
+};
+
 // The queue between the reader and the consumer: unbounded, closed once at the end of the file.
 struct LineQueue {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::string> lines;
+  std::deque<Batch> batches;
   bool closed = false;
 
-  void Put(std::vector<std::string>& batch, bool close) {
+  void Put(Batch& batch, bool close) {
     {
       std::lock_guard lock(mu);
-      for (std::string& l : batch) lines.push_back(std::move(l));
+      if (!batch.empty()) batches.push_back(std::exchange(batch, {}));
       closed = closed || close;
     }
-    batch.clear();
     cv.notify_one();
   }
 
   // Everything queued so far; empty only when the queue is closed and drained.
-  std::deque<std::string> Take() {
+  std::deque<Batch> Take() {
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return !lines.empty() || closed; });
-    return std::exchange(lines, {});
+    cv.wait(lock, [&] { return !batches.empty() || closed; });
+    return std::exchange(batches, {});
   }
 };
 
 void ReadLoop(int fd, LineQueue& q) {
   pthread_setname_np(pthread_self(), "PipeLines");
   std::vector<char> buf(64 * 1024);
+  // The bytes of the line under way, which the next read may continue.
   std::string pending;
-  std::vector<std::string> batch;
+  // Lines not yet queued; empty at the top of every read.
+  Batch batch;
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the end of the file; a read error ends the stream the same way
     const char* p = buf.data();
-    const char* end = p + n;
-    while (const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)))) {
-      if (pending.empty()) {
-        if (lf > p) batch.emplace_back(p, lf);
-      } else {
-        pending.append(p, lf);
-        batch.push_back(std::move(pending));
-        pending.clear();
-      }
+    const char* const end = p + n;
+    const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(n)));
+    if (lf != nullptr) {
+      // The line under way becomes the first bytes of the batch without a copy, and the batch
+      // grows once at most.
+      batch.bytes = std::exchange(pending, {});
+      batch.bytes.reserve(batch.bytes.size() + static_cast<size_t>(n));
+    }
+    while (lf != nullptr) {
+      batch.bytes.append(p, lf);
+      const size_t start = batch.ends.empty() ? 0 : batch.ends.back();
+      if (batch.bytes.size() > start) batch.ends.push_back(batch.bytes.size());  // empty lines are dropped
       p = lf + 1;
+      lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
     }
     pending.append(p, end);
-    if (!batch.empty()) q.Put(batch, false);
+    q.Put(batch, false);
   }
   ::close(fd);
-  if (!pending.empty()) batch.push_back(std::move(pending));
+  if (!pending.empty()) {
+    batch.bytes = std::move(pending);
+    batch.ends.push_back(batch.bytes.size());
+  }
   q.Put(batch, true);
 }
 
@@ -79,9 +96,15 @@ void PipeLines::Read(int fd, LineHandler on_line, std::function<void()> on_end) 
   std::thread([q, on_line = std::move(on_line), on_end = std::move(on_end)] {
     pthread_setname_np(pthread_self(), "PipeLinesCall");
     for (;;) {
-      std::deque<std::string> lines = q->Take();
-      if (lines.empty()) break;
-      for (std::string& l : lines) on_line(std::move(l));
+      std::deque<Batch> batches = q->Take();
+      if (batches.empty()) break;
+      for (const Batch& b : batches) {
+        size_t start = 0;
+        for (size_t end : b.ends) {
+          on_line(b.bytes.substr(start, end - start));
+          start = end;
+        }
+      }
     }
     if (on_end) on_end();
   }).detach();

@@ -144,7 +144,8 @@ TEST(PipeLinesTest, RandomStreamsMatchAReferenceSplit) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     const size_t size = std::uniform_int_distribution<size_t>(0, 600000)(rng);
-    const int lf_rate = std::uniform_int_distribution<int>(1, 200)(rng);  // ‰ of line feeds
+    // ‰ of line feeds; none at all in one stream, so that one line spans many reads.
+    const int lf_rate = seed == 3 ? 0 : std::uniform_int_distribution<int>(1, 200)(rng);
     std::string data(size, '\0');
     for (char& ch : data) {
       const int r = std::uniform_int_distribution<int>(0, 999)(rng);

@@ -1,5 +1,7 @@
 #include "coreclient/messages.h"
 
+#include <array>
+
 namespace vn::app {
 
 namespace {

@@ -11,7 +11,6 @@
 // JSON layer's errors (json::DecodeError, json::ErrSyntax), never a CoreError.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>

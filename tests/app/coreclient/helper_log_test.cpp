@@ -150,13 +150,15 @@ TEST(HelperLogTest, ForwardsAChild) {
   child->CloseStderr();
 
   Target t;
-  std::promise<void> ended;
-  HelperLog::Forward(fd, t.target, [&] { ended.set_value(); });
+  // Shared with the forwarding thread, which may still be leaving set_value when the test goes on.
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> done = ended->get_future();
+  HelperLog::Forward(fd, t.target, [ended] { ended->set_value(); });
   ASSERT_TRUE(t.sink->WaitFor(3, 60s));
   EXPECT_EQ(t.Texts(), (std::vector<std::string>{"one", "two", "\uFFFDthree"}));
   ASSERT_FALSE(child->WriteAll("go\n"));
   child->CloseStdin();
-  ASSERT_EQ(ended.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
   ASSERT_TRUE(child->Wait(60s));
 
   const auto entries = t.sink->Entries();

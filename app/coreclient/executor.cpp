@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,16 +14,17 @@
 #include <mutex>
 #include <utility>
 
+#include "base/clock.h"
+
 namespace vn::app {
 
 Executor::~Executor() = default;
 
 namespace {
 
+// Now on CLOCK_BOOTTIME, the clock of the timer descriptor.
 int64_t BootNanos() {
-  timespec ts;
-  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) std::abort();
-  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(BootClock().Now().time_since_epoch()).count();
 }
 
 void Drain(int fd) {

@@ -248,9 +248,12 @@ void RPCClient::Receive(std::string line) {
   const std::optional<int64_t> id = AnswerID(line);
   if (!id || !pending_ || pending_->id != *id) {
     detail::Wipe(line);  // not an answer this client waits for: a late one, or junk
-    return;
+  } else {
+    Complete(std::move(line));  // read and wiped there
   }
-  Complete(std::move(line));
+  // An answer may carry a secret (the device identity): the JSON layer's buffers on this thread
+  // keep no copy of it.
+  json::WipeThreadBuffers();
 }
 
 void RPCClient::Expire(int64_t id) {

@@ -90,9 +90,12 @@ size_t Number(size_t local) {
     if (std::fscanf(f, "%zu", &n) != 1) n = 0;
     std::fclose(f);
   }
-  if (FILE* f = std::fopen(count_path.c_str(), "w")) {
+  // Replaced in one step, so a fake core killed right now leaves the old count or the new.
+  const std::string next = count_path + ".new";
+  if (FILE* f = std::fopen(next.c_str(), "w")) {
     std::fprintf(f, "%zu\n", n + 1);
     std::fclose(f);
+    std::rename(next.c_str(), count_path.c_str());
   }
   return n;
 }
@@ -147,9 +150,9 @@ int main(int argc, char** argv) {
 
   std::string line;
   for (size_t n = 0; ReadLine(line); n++) {
+    const std::string& action = actions[std::min(Number(n), actions.size() - 1)];
     Log("> ", line);
     if (!stderr_text.empty()) WriteAll(2, stderr_text + "\n");
-    const std::string& action = actions[std::min(Number(n), actions.size() - 1)];
     std::string id = "null", method;
     if (auto v = vn::json::Parse(line); v && v->is_object()) {
       if (const auto* i = v->Find("id", true); i != nullptr && i->is_number()) id = std::string(i->NumberText());

@@ -89,6 +89,14 @@ class FakeCoreTest : public ::testing::Test {
     return false;
   }
   static std::string Text(const Result<std::string>& r) { return r ? *r : "error: " + r.error().Message(); }
+  // `version` with a minute to answer, whatever the client's scale: for calls that start the
+  // program, which may take longer than a scaled-down time-out on a loaded machine.
+  static std::string Patient(RPCClient& c, double scale) {
+    Future<VersionResult> f;
+    c.Call<VersionResult>("version", NoParams{}, 60 / scale, std::make_shared<InlineExecutor>(), f.done());
+    Result<VersionResult> r = f.get();
+    return r ? r->version : "error: " + r.error().Message();
+  }
 
   vn::testing::TempDir tmp{"fakecore"};
   const std::string wire = tmp / "wire.log";
@@ -134,9 +142,10 @@ TEST_F(FakeCoreTest, FailureTable) {
     SCOPED_TRACE(row.action);
     std::filesystem::remove(wire);
     std::filesystem::remove(count);
-    auto client = Client({"answer", row.action, "answer"}, {.timeout_scale = 0.5 / 120});
+    constexpr double kScale = 0.5 / 120;
+    auto client = Client({"answer", row.action, "answer"}, {.timeout_scale = kScale});
     RPCCore core = Core(client);
-    ASSERT_EQ(Text(Await<std::string>([&](auto done) { core.Version(std::move(done)); })), "fake 1");
+    ASSERT_EQ(Patient(*client, kScale), "fake 1");
     const auto start = std::chrono::steady_clock::now();
     Result<std::string> got = Await<std::string>([&](auto done) { core.Version(std::move(done)); });
     EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
@@ -154,8 +163,7 @@ TEST_F(FakeCoreTest, FailureTable) {
     if (row.restarts) {
       ASSERT_TRUE(IdleWithin(*client, seconds(5)));
     }
-    // sync waits 1.25 s, time enough for a program to start.
-    EXPECT_TRUE(Await<SyncResult>([&](auto done) { core.Sync(false, std::move(done)); }));
+    EXPECT_EQ(Patient(*client, kScale), "fake 3");
     const RPCClient::State st = client->Inspect();
     EXPECT_EQ(st.next_id, 4);
     EXPECT_EQ(st.generation, row.restarts ? 2 : 1);
@@ -278,23 +286,24 @@ TEST_F(FakeCoreTest, CallsFromManyThreadsGoOneAtATime) {
 // its own write (sync: 3 s here, version 1.2 s; version waits 1.5 s in the queue and is answered
 // 0.4 s after its write).
 TEST_F(FakeCoreTest, QueuedCallGetsItsWholeTimeOut) {
-  auto client = Client({"answer:1500", "answer:400"}, {.timeout_scale = 0.01});
+  auto client = Client({"answer", "answer:1500", "answer:400"}, {.timeout_scale = 0.01});
   RPCCore core = Core(client);
+  ASSERT_EQ(Patient(*client, 0.01), "fake 1");
   Future<SyncResult> slow;
   Future<std::string> queued;
   core.Sync(false, slow.done());
   core.Version(queued.done());
   ASSERT_TRUE(slow.get());
-  EXPECT_EQ(Text(queued.get()), "fake 2");
+  EXPECT_EQ(Text(queued.get()), "fake 3");
 }
 
 // After a time-out the next call's line is written at once; the late answer to the timed-out
-// id is dropped and never completes the next call. (version waits 1 s here; the fake core
-// answers the second request after 1.5 s, then the third at once.)
+// id is dropped and never completes the next call. (version waits 2 s here; the fake core
+// answers the second request after 3 s, then the third at once.)
 TEST_F(FakeCoreTest, LateAnswerNeverCompletesTheNextCall) {
-  auto client = Client({"answer", "answer:1500", "answer"}, {.timeout_scale = 1.0 / 120});
+  auto client = Client({"answer", "answer:3000", "answer"}, {.timeout_scale = 2.0 / 120});
   RPCCore core = Core(client);
-  EXPECT_EQ(Text(Await<std::string>([&](auto done) { core.Version(std::move(done)); })), "fake 1");
+  ASSERT_EQ(Patient(*client, 2.0 / 120), "fake 1");
   Result<std::string> late = Await<std::string>([&](auto done) { core.Version(std::move(done)); });
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().Message(), RPCClient::kNoAnswer);
@@ -331,7 +340,9 @@ TEST_F(FakeCoreTest, StopRunsAtOnceAndIsNotCounted) {
     stopped.set_value();
   });
   ASSERT_EQ(stopped.get_future().wait_for(seconds(5)), std::future_status::ready);
-  Result<SyncResult> r = slow.get_future().get();
+  std::future<Result<SyncResult>> slow_result = slow.get_future();
+  ASSERT_EQ(slow_result.wait_for(seconds(10)), std::future_status::ready);
+  Result<SyncResult> r = slow_result.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "Vantrel's sync helper stopped unexpectedly (status 15).");
   EXPECT_EQ(Text(second.get()), "fake 2");
@@ -365,7 +376,7 @@ TEST_F(FakeCoreTest, WriteToAProgramThatClosedItsInput) {
   EXPECT_EQ(refused.error().Message(), "Vantrel's sync helper isn't running.");
   ASSERT_EQ(::kill(client->Inspect().pid, SIGKILL), 0);
   ASSERT_TRUE(IdleWithin(*client, seconds(5)));
-  EXPECT_EQ(Text(Await<std::string>([&](auto done) { core.Version(std::move(done)); })), "fake 3");
+  EXPECT_EQ(Patient(*client, 1.0 / 120), "fake 3");
   EXPECT_EQ(RequestIDs(), (std::vector<int64_t>{1, 3}));
 }
 
@@ -374,7 +385,7 @@ TEST_F(FakeCoreTest, WriteToAProgramThatClosedItsInput) {
 TEST_F(FakeCoreTest, ProgramThatDoesNotReadCostsOneTimeOut) {
   auto client = Client({"answer-then-stall"}, {.timeout_scale = 1.0 / 120});
   RPCCore core = Core(client);
-  EXPECT_EQ(Text(Await<std::string>([&](auto done) { core.Version(std::move(done)); })), "fake 1");
+  ASSERT_EQ(Patient(*client, 1.0 / 120), "fake 1");
   const auto start = std::chrono::steady_clock::now();
   Result<SafariPathResult> got =
       Await<SafariPathResult>([&](auto done) { core.SetSafariPath(std::string(1 << 20, 'a'), std::move(done)); });

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/time.h"
@@ -39,6 +40,16 @@ Result<T> Await(F&& start) {
   Future<T> f;
   start(f.done());
   return f.get();
+}
+
+// Waits until the client has handled the end of its program (no program started last).
+inline bool IdleWithin(RPCClient& c, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (c.Inspect().pid == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 // The lines of a text file.

@@ -20,6 +20,7 @@ namespace {
 using app::testing::Await;
 using app::testing::CoreBinary;
 using app::testing::Future;
+using app::testing::IdleWithin;
 using app::testing::Lines;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -31,14 +32,6 @@ class LinkTest : public ::testing::Test {
     return {{"VANTREL_CORE_BIN", CoreBinary()}, {"VANTREL_DIR", tmp / "state"}, {"VANTREL_SAFARI", tmp / "Safari"}};
   }
   RPCCore Core(std::shared_ptr<RPCClient> client) { return RPCCore(std::move(client), on); }
-  static bool IdleWithin(RPCClient& c, milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (c.Inspect().pid == 0) return true;
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    return false;
-  }
   void Stop(RPCCore& core) {
     std::promise<void> stopped;
     core.Stop([&] { stopped.set_value(); });

@@ -28,6 +28,7 @@ namespace {
 using app::testing::Await;
 using app::testing::FakeCoreBinary;
 using app::testing::Future;
+using app::testing::IdleWithin;
 using app::testing::Lines;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -78,15 +79,6 @@ class FakeCoreTest : public ::testing::Test {
       if (l.starts_with("> ")) ids.push_back(AnswerID(l.substr(2)).value_or(-1));
     }
     return ids;
-  }
-  // Waits until the client has handled the end of its child.
-  static bool IdleWithin(RPCClient& c, milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (c.Inspect().pid == 0) return true;
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    return false;
   }
   static std::string Text(const Result<std::string>& r) { return r ? *r : "error: " + r.error().Message(); }
   // `version` with a minute to answer, whatever the client's scale: for calls that start the

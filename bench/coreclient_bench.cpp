@@ -29,9 +29,10 @@ std::string DevicesLine() {
   std::string line = R"({"jsonrpc":"2.0","id":41,"result":{"devices":[)";
   for (int i = 0; i < 100; i++) {
     if (i > 0) line += ',';
-    line += R"({"name":"MacBook Pro of Member )" + std::to_string(i) + R"(","thisDevice":)" + (i == 0 ? "true" : "false") +
-            R"(,"added":"2025-0)" + std::to_string(1 + i % 9) + R"(-1)" + std::to_string(i % 10) +
-            R"(T08:15:00Z","lastSeen":"2026-03-1)" + std::to_string(i % 10) + R"(T1)" + std::to_string(i % 10) + R"(:00:00Z"})";
+    line += R"({"name":"MacBook Pro of Member )" + std::to_string(i) + R"(","thisDevice":)" +
+            (i == 0 ? "true" : "false") + R"(,"added":"2025-0)" + std::to_string(1 + i % 9) + R"(-1)" +
+            std::to_string(i % 10) + R"(T08:15:00Z","lastSeen":"2026-03-1)" + std::to_string(i % 10) + R"(T1)" +
+            std::to_string(i % 10) + R"(:00:00Z"})";
   }
   return line + "]}}";
 }

@@ -122,8 +122,10 @@ SerialExecutor::~SerialExecutor() {
     loop_->stop = true;
   }
   loop_->Wake();
-  if (RunsHere()) thread_.detach();
-  else thread_.join();
+  if (RunsHere())
+    thread_.detach();
+  else
+    thread_.join();
 }
 
 void SerialExecutor::Post(Task task) {

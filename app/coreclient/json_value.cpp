@@ -126,9 +126,7 @@ JSONValue::Case JSONValue::kind() const {
   return Case::Null;
 }
 
-double JSONValue::AsNumber() const {
-  return v_.AsDouble().value_or(std::numeric_limits<double>::quiet_NaN());
-}
+double JSONValue::AsNumber() const { return v_.AsDouble().value_or(std::numeric_limits<double>::quiet_NaN()); }
 
 std::vector<JSONValue> JSONValue::Items() const {
   std::vector<JSONValue> out;

@@ -18,7 +18,7 @@
 #include <tuple>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "coreclient/records.h"
 
 namespace vn::app {
@@ -37,9 +37,9 @@ struct Request {
   std::string method;
   P params{};
 
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("jsonrpc", &Request::jsonrpc), json::Field("id", &Request::id),
-      json::Field("method", &Request::method), json::Field("params", &Request::params));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("jsonrpc", &Request::jsonrpc), json::Field("id", &Request::id),
+                      json::Field("method", &Request::method), json::Field("params", &Request::params));
 };
 
 // The request as one line: the compact JSON object followed by a line feed.
@@ -68,10 +68,9 @@ struct ErrorObject {
   std::string message;
   std::optional<ErrorData> data;
 
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("code", &ErrorObject::code, json::kRequired),
-      json::Field("message", &ErrorObject::message, json::kRequired),
-      json::Field("data", &ErrorObject::data, json::kOmitEmpty));
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("code", &ErrorObject::code, json::kRequired),
+                                                      json::Field("message", &ErrorObject::message, json::kRequired),
+                                                      json::Field("data", &ErrorObject::data, json::kOmitEmpty));
 };
 
 template <class R>
@@ -79,9 +78,8 @@ struct Envelope {
   std::optional<R> result;
   std::optional<ErrorObject> error;
 
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("result", &Envelope::result, json::kOmitEmpty),
-      json::Field("error", &Envelope::error, json::kOmitEmpty));
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("result", &Envelope::result, json::kOmitEmpty),
+                                                      json::Field("error", &Envelope::error, json::kOmitEmpty));
 };
 
 // What an answer line is matched to its call by.
@@ -162,9 +160,7 @@ class CoreError final : public ErrorNode {
   std::string Message() const override { return message; }
   bool Matches(const Sentinel& target) const override { return &target == &SentinelOf(kind); }
 
-  friend bool operator==(const CoreError& a, const CoreError& b) {
-    return a.kind == b.kind && a.message == b.message;
-  }
+  friend bool operator==(const CoreError& a, const CoreError& b) { return a.kind == b.kind && a.message == b.message; }
 
   Kind kind;
   std::string message;

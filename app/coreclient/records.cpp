@@ -17,8 +17,11 @@ Error ExpectObject(std::string_view json) {
   if (i != std::string_view::npos && json[i] == '{') return {};
   auto v = json::Parse(json);
   if (!v) return v.error();
-  const char* kind = v->is_array() ? "array" : v->is_string() ? "string" : v->is_number() ? "number"
-                     : v->is_bool() ? "bool" : "null";
+  const char* kind = v->is_array()    ? "array"
+                     : v->is_string() ? "string"
+                     : v->is_number() ? "number"
+                     : v->is_bool()   ? "bool"
+                                      : "null";
   return MakeError<json::DecodeError>(json::ErrType, std::string("cannot read ") + kind + " into object", "");
 }
 

@@ -31,7 +31,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "coreclient/json_value.h"
 
 namespace vn::app {
@@ -47,14 +47,14 @@ struct SafariInfo {
   std::optional<bool> off;                 // the user switched syncing with Safari off
 
   friend bool operator==(const SafariInfo&, const SafariInfo&) = default;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("path", &SafariInfo::path, json::kRequired),
-      json::Field("readable", &SafariInfo::readable, json::kRequired),
-      json::Field("iCloud", &SafariInfo::iCloud, json::kRequired),
-      json::Field("bookmarks", &SafariInfo::bookmarks, json::kRequired),
-      json::Field("problem", &SafariInfo::problem, json::kOmitEmpty),
-      json::Field("iCloudState", &SafariInfo::iCloudState, json::kOmitEmpty),
-      json::Field("off", &SafariInfo::off, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("path", &SafariInfo::path, json::kRequired),
+                      json::Field("readable", &SafariInfo::readable, json::kRequired),
+                      json::Field("iCloud", &SafariInfo::iCloud, json::kRequired),
+                      json::Field("bookmarks", &SafariInfo::bookmarks, json::kRequired),
+                      json::Field("problem", &SafariInfo::problem, json::kOmitEmpty),
+                      json::Field("iCloudState", &SafariInfo::iCloudState, json::kOmitEmpty),
+                      json::Field("off", &SafariInfo::off, json::kOmitEmpty));
 };
 
 // The answer to `sync`, and `lastResult` of CoreStatus.
@@ -71,38 +71,38 @@ struct SyncResult {
   std::optional<bool> waiting;     // nothing written: Safari has not passed on earlier changes
 
   friend bool operator==(const SyncResult&, const SyncResult&) = default;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("status", &SyncResult::status, json::kRequired),
-      json::Field("deletes", &SyncResult::deletes, json::kOmitEmpty),
-      json::Field("bookmarks", &SyncResult::bookmarks, json::kRequired),
-      json::Field("changedSafari", &SyncResult::changedSafari, json::kRequired),
-      json::Field("changedCloud", &SyncResult::changedCloud, json::kRequired),
-      json::Field("triggerSafari", &SyncResult::triggerSafari, json::kRequired),
-      json::Field("conflicts", &SyncResult::conflicts, json::kRequired),
-      json::Field("replace", &SyncResult::replace, json::kOmitEmpty),
-      json::Field("pending", &SyncResult::pending, json::kOmitEmpty),
-      json::Field("waiting", &SyncResult::waiting, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("status", &SyncResult::status, json::kRequired),
+                      json::Field("deletes", &SyncResult::deletes, json::kOmitEmpty),
+                      json::Field("bookmarks", &SyncResult::bookmarks, json::kRequired),
+                      json::Field("changedSafari", &SyncResult::changedSafari, json::kRequired),
+                      json::Field("changedCloud", &SyncResult::changedCloud, json::kRequired),
+                      json::Field("triggerSafari", &SyncResult::triggerSafari, json::kRequired),
+                      json::Field("conflicts", &SyncResult::conflicts, json::kRequired),
+                      json::Field("replace", &SyncResult::replace, json::kOmitEmpty),
+                      json::Field("pending", &SyncResult::pending, json::kOmitEmpty),
+                      json::Field("waiting", &SyncResult::waiting, json::kOmitEmpty));
 };
 
 // The answer to `status`.
 struct CoreStatus {
-  bool account = false;                   // an account is set up
-  bool unlocked = false;                  // the service holds this device's identity
-  SafariInfo safari;                      // Safari's bookmarks file
-  std::optional<std::string> lastSync;    // when the last sync finished (RFC 3339, UTC)
-  std::optional<SyncResult> lastResult;   // the result of that sync
-  std::optional<int64_t> pending;         // edits of an unfinished batched write
-  std::optional<bool> passwords;          // this device holds the passwords collection
+  bool account = false;                  // an account is set up
+  bool unlocked = false;                 // the service holds this device's identity
+  SafariInfo safari;                     // Safari's bookmarks file
+  std::optional<std::string> lastSync;   // when the last sync finished (RFC 3339, UTC)
+  std::optional<SyncResult> lastResult;  // the result of that sync
+  std::optional<int64_t> pending;        // edits of an unfinished batched write
+  std::optional<bool> passwords;         // this device holds the passwords collection
 
   friend bool operator==(const CoreStatus&, const CoreStatus&) = default;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("account", &CoreStatus::account, json::kRequired),
-      json::Field("unlocked", &CoreStatus::unlocked, json::kRequired),
-      json::Field("safari", &CoreStatus::safari, json::kRequired),
-      json::Field("lastSync", &CoreStatus::lastSync, json::kOmitEmpty),
-      json::Field("lastResult", &CoreStatus::lastResult, json::kOmitEmpty),
-      json::Field("pending", &CoreStatus::pending, json::kOmitEmpty),
-      json::Field("passwords", &CoreStatus::passwords, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("account", &CoreStatus::account, json::kRequired),
+                      json::Field("unlocked", &CoreStatus::unlocked, json::kRequired),
+                      json::Field("safari", &CoreStatus::safari, json::kRequired),
+                      json::Field("lastSync", &CoreStatus::lastSync, json::kOmitEmpty),
+                      json::Field("lastResult", &CoreStatus::lastResult, json::kOmitEmpty),
+                      json::Field("pending", &CoreStatus::pending, json::kOmitEmpty),
+                      json::Field("passwords", &CoreStatus::passwords, json::kOmitEmpty));
 };
 
 // One device of the account (this one first, then the others).
@@ -119,11 +119,10 @@ struct Device {
   std::optional<std::string> OnlineText(const Clock& clock = SystemClock(), std::string_view locale = {}) const;
 
   friend bool operator==(const Device&, const Device&) = default;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("name", &Device::name, json::kRequired),
-      json::Field("thisDevice", &Device::thisDevice, json::kRequired),
-      json::Field("added", &Device::added, json::kOmitEmpty),
-      json::Field("lastSeen", &Device::lastSeen, json::kOmitEmpty));
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("name", &Device::name, json::kRequired),
+                                                      json::Field("thisDevice", &Device::thisDevice, json::kRequired),
+                                                      json::Field("added", &Device::added, json::kOmitEmpty),
+                                                      json::Field("lastSeen", &Device::lastSeen, json::kOmitEmpty));
 };
 
 // The answer to `newSecret`.
@@ -131,9 +130,9 @@ struct NewSecret {
   std::vector<std::string> words;  // the 24 recovery words, in order
   std::optional<std::string> kit;  // the same secret as a recovery code ("vantrel:v1:...")
 
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("words", &NewSecret::words, json::kRequired | json::kEmptyNotNull),
-      json::Field("kit", &NewSecret::kit, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("words", &NewSecret::words, json::kRequired | json::kEmptyNotNull),
+                      json::Field("kit", &NewSecret::kit, json::kOmitEmpty));
 };
 
 // The answer to `version`.
@@ -166,10 +165,10 @@ struct SafariPathResult {
   bool readable = false;  // as in SafariInfo, for the new folder
   bool iCloud = false;
 
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("ok", &SafariPathResult::ok, json::kRequired),
-      json::Field("readable", &SafariPathResult::readable, json::kRequired),
-      json::Field("iCloud", &SafariPathResult::iCloud, json::kRequired));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("ok", &SafariPathResult::ok, json::kRequired),
+                      json::Field("readable", &SafariPathResult::readable, json::kRequired),
+                      json::Field("iCloud", &SafariPathResult::iCloud, json::kRequired));
 };
 
 // The answer to `unlock` and `forget`; `ok` confirms the shape and is not acted on.
@@ -185,9 +184,9 @@ struct FinishTurnOnResult {
   bool ok = false;
   std::optional<bool> pending;
 
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("ok", &FinishTurnOnResult::ok, json::kRequired),
-      json::Field("pending", &FinishTurnOnResult::pending, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("ok", &FinishTurnOnResult::ok, json::kRequired),
+                      json::Field("pending", &FinishTurnOnResult::pending, json::kOmitEmpty));
 };
 
 // The options every answer record is read with: exact member names.

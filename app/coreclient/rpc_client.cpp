@@ -171,7 +171,7 @@ void RPCClient::Begin(Job job) {
     if (Is(w, ErrProcessTimeout)) {
       // The program has not read its input for a whole time-out, and part of the line may be
       // in the pipe, which would garble the next request: end the program (the exit counts).
-      (void)process_->Signal(SIGTERM);
+      IgnoreError(process_->Signal(SIGTERM), "a program that has ended needs no signal");
       Complete(Unexpected(Transport(kNoAnswer)));
     } else {
       Complete(Unexpected(Transport(kNotRunning)));
@@ -292,7 +292,7 @@ void RPCClient::StopNow() {
   stopping_ = true;
   if (!process_) return;
   process_->CloseStdin();
-  (void)process_->Signal(SIGTERM);
+  IgnoreError(process_->Signal(SIGTERM), "a program that has ended needs no signal");
 }
 
 RPCClient::State RPCClient::Inspect() {

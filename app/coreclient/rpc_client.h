@@ -31,7 +31,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/process.h"
 #include "coreclient/executor.h"
 #include "coreclient/locate.h"

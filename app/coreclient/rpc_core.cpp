@@ -96,28 +96,34 @@ struct Nothing {
 }  // namespace
 
 void RPCCore::Version(Done<std::string> done) {
-  client_->Call<VersionResult>("version", NoParams{}, kLong, on_,
-                               Giving<VersionResult>(std::move(done), [](VersionResult v) { return std::move(v.version); }));
+  client_->Call<VersionResult>(
+      "version", NoParams{}, kLong, on_,
+      Giving<VersionResult>(std::move(done), [](VersionResult v) { return std::move(v.version); }));
 }
 
-void RPCCore::Status(Done<CoreStatus> done) { client_->Call<CoreStatus>("status", NoParams{}, kShort, on_, std::move(done)); }
+void RPCCore::Status(Done<CoreStatus> done) {
+  client_->Call<CoreStatus>("status", NoParams{}, kShort, on_, std::move(done));
+}
 
 void RPCCore::NewSecret(Done<app::NewSecret> done) {
   client_->Call<app::NewSecret>("newSecret", NoParams{}, kShort, on_, std::move(done));
 }
 
 void RPCCore::Create(std::string secret, Done<JSONValue> done) {
-  client_->Call<DeviceResult>("create", SecretParams{SecretText(std::move(secret))}, kLongest, on_,
-                              Giving<DeviceResult>(std::move(done), [](DeviceResult d) { return std::move(d.device); }));
+  client_->Call<DeviceResult>(
+      "create", SecretParams{SecretText(std::move(secret))}, kLongest, on_,
+      Giving<DeviceResult>(std::move(done), [](DeviceResult d) { return std::move(d.device); }));
 }
 
 void RPCCore::Join(std::string secret, bool replace, Done<JSONValue> done) {
-  client_->Call<DeviceResult>("join", JoinParams{SecretText(std::move(secret)), replace}, kLongest, on_,
-                              Giving<DeviceResult>(std::move(done), [](DeviceResult d) { return std::move(d.device); }));
+  client_->Call<DeviceResult>(
+      "join", JoinParams{SecretText(std::move(secret)), replace}, kLongest, on_,
+      Giving<DeviceResult>(std::move(done), [](DeviceResult d) { return std::move(d.device); }));
 }
 
 void RPCCore::Unlock(JSONValue device, Done<void> done) {
-  client_->Call<OKResult>("unlock", DeviceParams{std::move(device)}, kLong, on_, Giving<OKResult>(std::move(done), Nothing{}));
+  client_->Call<OKResult>("unlock", DeviceParams{std::move(device)}, kLong, on_,
+                          Giving<OKResult>(std::move(done), Nothing{}));
 }
 
 void RPCCore::Forget(Done<void> done) {
@@ -137,13 +143,15 @@ void RPCCore::Sync(bool confirm_deletes, Done<SyncResult> done) {
 }
 
 void RPCCore::Devices(Done<std::vector<Device>> done) {
-  client_->Call<DevicesResult>("devices", NoParams{}, kLong, on_,
-                               Giving<DevicesResult>(std::move(done), [](DevicesResult d) { return std::move(d.devices); }));
+  client_->Call<DevicesResult>(
+      "devices", NoParams{}, kLong, on_,
+      Giving<DevicesResult>(std::move(done), [](DevicesResult d) { return std::move(d.devices); }));
 }
 
 void RPCCore::TurnOnPasswords(std::string secret, Done<JSONValue> done) {
-  client_->Call<DeviceResult>("turnOnPasswords", SecretParams{SecretText(std::move(secret))}, kLongest, on_,
-                              Giving<DeviceResult>(std::move(done), [](DeviceResult d) { return std::move(d.device); }));
+  client_->Call<DeviceResult>(
+      "turnOnPasswords", SecretParams{SecretText(std::move(secret))}, kLongest, on_,
+      Giving<DeviceResult>(std::move(done), [](DeviceResult d) { return std::move(d.device); }));
 }
 
 void RPCCore::FinishTurnOn(Done<bool> done) {

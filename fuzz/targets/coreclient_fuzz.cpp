@@ -24,7 +24,9 @@ bool JsonError(const vn::Error& e) {
 }
 
 template <class R>
-constexpr bool kComparable = requires(const R& a) { a == a; };
+constexpr bool kComparable = requires(const R& a) {
+  a == a;
+};
 
 template <class R>
 void Answer(std::string_view line) {

@@ -36,8 +36,10 @@ ExitStatus Reap(int pidfd) {
     if (errno != EINTR) return ExitStatus{};  // reaped elsewhere: nothing is known
   }
   ExitStatus s;
-  if (info.si_code == CLD_EXITED) s.code = info.si_status;
-  else s.signal = info.si_status;  // CLD_KILLED or CLD_DUMPED
+  if (info.si_code == CLD_EXITED)
+    s.code = info.si_status;
+  else
+    s.signal = info.si_status;  // CLD_KILLED or CLD_DUMPED
   return s;
 }
 

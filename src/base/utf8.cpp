@@ -26,12 +26,16 @@ Rune DecodeRune(std::string_view s) {
     n = 2, cp = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     n = 3, cp = b0 & 0x0F;
-    if (b0 == 0xE0) acc = {0xA0, 0xBF};       // no overlong forms
-    else if (b0 == 0xED) acc = {0x80, 0x9F};  // no surrogates
+    if (b0 == 0xE0)
+      acc = {0xA0, 0xBF};  // no overlong forms
+    else if (b0 == 0xED)
+      acc = {0x80, 0x9F};  // no surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     n = 4, cp = b0 & 0x07;
-    if (b0 == 0xF0) acc = {0x90, 0xBF};       // no overlong forms
-    else if (b0 == 0xF4) acc = {0x80, 0x8F};  // nothing above U+10FFFF
+    if (b0 == 0xF0)
+      acc = {0x90, 0xBF};  // no overlong forms
+    else if (b0 == 0xF4)
+      acc = {0x80, 0x8F};  // nothing above U+10FFFF
   } else {
     return {kRuneError, 1};
   }

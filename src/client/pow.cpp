@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace vn::client {
 namespace {

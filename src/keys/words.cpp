@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "base/bytes.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace vn::keys {
 
@@ -46,8 +46,8 @@ size_t SpaceAt(std::string_view s) {
   } else {
     return 0;
   }
-  bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-               cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+               cp == 0x205F || cp == 0x3000;
   return space ? 3 : 0;
 }
 

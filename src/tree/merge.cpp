@@ -25,9 +25,9 @@ struct Slot {
   const Node* r = nullptr;
   std::string_view bp, lp, rp;  // parent in base, local, remote; empty when absent
   bool root = false;
-  bool exists = false;   // the node is in the result
-  bool settled = false;  // its merged parents are known to end at a root without a cycle
-  bool taken = false;    // placed in its folder's child order
+  bool exists = false;      // the node is in the result
+  bool settled = false;     // its merged parents are known to end at a root without a cycle
+  bool taken = false;       // placed in its folder's child order
   uint32_t parent = kNone;  // merged parent
   uint32_t next = kNone;    // link in the child order under construction
   uint32_t stamp = 0;       // walk marker
@@ -402,8 +402,6 @@ class Merger {
 
 }  // namespace
 
-MergeResult Merge(const Tree& base, const Tree& local, const Tree& remote) {
-  return Merger(base, local, remote).Run();
-}
+MergeResult Merge(const Tree& base, const Tree& local, const Tree& remote) { return Merger(base, local, remote).Run(); }
 
 }  // namespace vn::tree

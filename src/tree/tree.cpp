@@ -7,9 +7,7 @@
 
 namespace vn::tree {
 
-bool IsRoot(std::string_view id) {
-  return std::find(kRoots.begin(), kRoots.end(), id) != kRoots.end();
-}
+bool IsRoot(std::string_view id) { return std::find(kRoots.begin(), kRoots.end(), id) != kRoots.end(); }
 
 bool ValidKind(Kind k) { return k == Kind::Folder || k == Kind::Bookmark || k == Kind::Separator; }
 
@@ -116,8 +114,7 @@ Error Tree::Validate() const {
 }
 
 bool Change::Empty() const {
-  return Add.empty() && Update.empty() && Children.empty() && Delete.empty() && Tombs.empty() &&
-         Untomb.empty();
+  return Add.empty() && Update.empty() && Children.empty() && Delete.empty() && Tombs.empty() && Untomb.empty();
 }
 
 Change Diff(const Tree& from, const Tree& to) {

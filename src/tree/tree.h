@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/random.h"
 
 namespace vn::tree {
@@ -31,7 +31,7 @@ struct Node {
   std::string ID;
   tree::Kind Kind{};
   std::string Title;
-  std::string URL;  // non-empty exactly for bookmarks
+  std::string URL;                    // non-empty exactly for bookmarks
   std::vector<std::string> Children;  // display order; folders only
 
   // The form inside a change; a tree document writes its nodes in a shorter form.
@@ -124,8 +124,8 @@ Tree New();
 // The difference between two trees. JSON member names: "add", "update", "children",
 // "delete", "tombs", "untomb", each left out when empty.
 struct Change {
-  std::vector<Node> Add;     // new nodes, without children
-  std::vector<Node> Update;  // nodes whose title or URL changed, without children
+  std::vector<Node> Add;                                     // new nodes, without children
+  std::vector<Node> Update;                                  // nodes whose title or URL changed, without children
   std::map<std::string, std::vector<std::string>> Children;  // folder -> complete new list
   std::vector<std::string> Delete;
   std::map<std::string, Tombstone> Tombs;  // new or changed tombstones

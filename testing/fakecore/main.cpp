@@ -22,10 +22,10 @@
 //
 // --log appends every request line ("> " in front) and answer line ("< ") to FILE as they
 // pass. --count keeps the number of requests read in FILE, so that a program started again
-// after an exit goes on with the next action instead of the first. --check-overlap makes it wait 2 ms before each answer and log "! overlap" when more
-// input has arrived by then (a client must not write before it has its answer). --stderr
-// writes TEXT and a line feed to standard error for each request. At the end of its input it
-// ends with status 0.
+// after an exit goes on with the next action instead of the first. --check-overlap makes it wait 2 ms before each
+// answer and log "! overlap" when more input has arrived by then (a client must not write before it has its answer).
+// --stderr writes TEXT and a line feed to standard error for each request. At the end of its input it ends with status
+// 0.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace {
 
@@ -140,11 +140,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> actions;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "--log" && i + 1 < argc) log_path = argv[++i];
-    else if (a == "--count" && i + 1 < argc) count_path = argv[++i];
-    else if (a == "--check-overlap") check_overlap = true;
-    else if (a == "--stderr" && i + 1 < argc) stderr_text = argv[++i];
-    else actions.push_back(a);
+    if (a == "--log" && i + 1 < argc)
+      log_path = argv[++i];
+    else if (a == "--count" && i + 1 < argc)
+      count_path = argv[++i];
+    else if (a == "--check-overlap")
+      check_overlap = true;
+    else if (a == "--stderr" && i + 1 < argc)
+      stderr_text = argv[++i];
+    else
+      actions.push_back(a);
   }
   if (actions.empty()) actions.push_back("answer");
 

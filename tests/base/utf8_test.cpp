@@ -52,9 +52,15 @@ TEST(Utf8, AppendRune) {
     std::string out;
   };
   const Case cases[] = {
-      {'a', "a"},           {0x80, "\xc2\x80"},           {0x7ff, "\xdf\xbf"},
-      {0x800, "\xe0\xa0\x80"}, {0xffff, "\xef\xbf\xbf"},   {0x10000, "\xf0\x90\x80\x80"},
-      {0x10ffff, "\xf4\x8f\xbf\xbf"}, {0xd800, "\xef\xbf\xbd"}, {0xdfff, "\xef\xbf\xbd"},
+      {'a', "a"},
+      {0x80, "\xc2\x80"},
+      {0x7ff, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0xffff, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x10ffff, "\xf4\x8f\xbf\xbf"},
+      {0xd800, "\xef\xbf\xbd"},
+      {0xdfff, "\xef\xbf\xbd"},
       {0x110000, "\xef\xbf\xbd"},
   };
   for (const Case& c : cases) {
@@ -73,7 +79,10 @@ TEST(Utf8, ValidAndMended) {
       {"", ""},
       {"plain ascii that is longer than eight bytes", "plain ascii that is longer than eight bytes"},
       {"caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600"},
-      {"a\xff" "b", "a\uFFFD" "b"},
+      {"a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
       {"\xe2\x82", "\uFFFD\uFFFD"},
       {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
       {"0123456789\x80", "0123456789\uFFFD"},

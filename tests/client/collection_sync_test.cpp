@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "api/api.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "client/collection.h"
-#include "envelope/envelope.h"
 #include "client/harness.h"
+#include "envelope/envelope.h"
 
 namespace vn::client {
 namespace {
@@ -23,7 +23,9 @@ Context Bg() { return Context::Background(); }
 
 const std::vector<std::string> kAll = {"bookmarks", "meta", "vault"};
 
-tree::Node Folder(std::string id, std::string title) { return {std::move(id), tree::Kind::Folder, std::move(title), "", {}}; }
+tree::Node Folder(std::string id, std::string title) {
+  return {std::move(id), tree::Kind::Folder, std::move(title), "", {}};
+}
 tree::Node Mark(std::string id, std::string title) {
   std::string url = "https://example.com/" + id;
   return {std::move(id), tree::Kind::Bookmark, std::move(title), std::move(url), {}};
@@ -418,9 +420,9 @@ TEST(CollectionSync, MadeUpPullRepliesAreRefused) {
   TwoDevices acct;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    acct.h.server->ReplyNext("/v1/pull", 1, 200,
-                             std::string(R"({"HeadSeq":0,"Heads":null,"Snapshot":)") + row.snapshot +
-                                 R"(,"Commits":null,"More":false})");
+    acct.h.server->ReplyNext(
+        "/v1/pull", 1, 200,
+        std::string(R"({"HeadSeq":0,"Heads":null,"Snapshot":)") + row.snapshot + R"(,"Commits":null,"More":false})");
     acct.h.server->ClearRequests();
     TreeCollection col = acct.devA.Collection(acct.h.base, "bookmarks");
     auto out = col.Sync(Bg(), tree::New());
@@ -460,7 +462,7 @@ TEST(CollectionSync, SequenceNumbersAtTheIntegerLimitsAreRefused) {
     h.LogSeq = log->State.Seq;
     h.LogHash = log->State.Head;
     h.Epoch = epoch;
-    h.Time = ca.now().Unix();
+    h.Time = ca.TimeNow().Unix();
     auth::SignHead(ca.Signer.Key, h);
     const std::string plain = tree::New().MarshalJSON();
     envelope::Location loc{acct.devA.Account, "bookmarks", envelope::kKindSnapshot, at, epoch};
@@ -475,7 +477,7 @@ TEST(CollectionSync, SequenceNumbersAtTheIntegerLimitsAreRefused) {
     st.LogSeq = log->State.Seq;
     st.LogHash = log->State.Head;
     st.Epoch = epoch;
-    st.Time = ca.now().Unix();
+    st.Time = ca.TimeNow().Unix();
     auth::SignSnapshot(ca.Signer.Key, ca.Signer.ID, st);
     api::PullResponse page;
     page.HeadSeq = at;

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/random.h"
 #include "support/fixture.h"
 
@@ -61,9 +61,7 @@ TEST(Keys, RootKeyIsAValidPrivateKey) {
   EXPECT_TRUE(crypto::Ed25519Verify(PublicHalf(root), msg, sig));
 }
 
-TEST(Keys, SystemRandomSecretsDiffer) {
-  EXPECT_NE(NewRecoverySecret(), NewRecoverySecret());
-}
+TEST(Keys, SystemRandomSecretsDiffer) { EXPECT_NE(NewRecoverySecret(), NewRecoverySecret()); }
 
 TEST(Keys, AccountIDShape) {
   DeterministicRandom rnd("seed-3");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/random.h"
 #include "support/fixture.h"
 

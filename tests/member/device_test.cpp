@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/crypto.h"
-#include "base/json.h"
+#include "base/crypto/crypto.h"
+#include "base/json/json.h"
 #include "support/fixture.h"
 
 namespace vn::member {
@@ -109,8 +109,7 @@ TEST(DeviceKeys, UnmarshalErrors) {
       {"null sign", "{\"sign\":null,\"kem\":\"" + kem32 + "\"}", &ErrInvalidEntry},
       {"empty object", "{}", &ErrInvalidEntry},
       {"null", "null", &ErrInvalidEntry},
-      {"31-byte sign", "{\"sign\":\"" + Base64Encode(Bytes(31, 1)) + "\",\"kem\":\"" + kem32 + "\"}",
-       &ErrInvalidEntry},
+      {"31-byte sign", "{\"sign\":\"" + Base64Encode(Bytes(31, 1)) + "\",\"kem\":\"" + kem32 + "\"}", &ErrInvalidEntry},
       {"no kem", "{\"sign\":\"" + seed32 + "\"}", &xwing::ErrInvalidPrivateKey},
       {"short kem", "{\"sign\":\"" + seed32 + "\",\"kem\":\"AAAA\"}", &xwing::ErrInvalidPrivateKey},
       {"long kem", "{\"sign\":\"" + seed32 + "\",\"kem\":\"" + seed64 + "\"}", &xwing::ErrInvalidPrivateKey},

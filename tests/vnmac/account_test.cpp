@@ -24,8 +24,8 @@ class AccountTest : public ServerTest {
   }
   json::Value Enrol(CoreProc& core, std::string_view method, std::string_view secret, std::string_view name = "",
                     bool replace = false) {
-    return core.Rpc(method, R"({"secret":)" + Quoted(secret) + R"(,"name":)" + Quoted(name) +
-                                R"(,"replace":)" + (replace ? "true" : "false") + "}");
+    return core.Rpc(method, R"({"secret":)" + Quoted(secret) + R"(,"name":)" + Quoted(name) + R"(,"replace":)" +
+                                (replace ? "true" : "false") + "}");
   }
   // The opened secret part of a process's state file, with its device identity's key.
   SecretState SecretOf(const std::string& name, const json::Value& device) {
@@ -92,7 +92,8 @@ TEST_F(AccountTest, LifeCycleOfTwoDevices) {
   EXPECT_EQ(ErrorOf(Enrol(a2, "join", words)), belongs);
 
   // Unlock with the identity the application kept.
-  EXPECT_EQ(Text(a2.Rpc("unlock", R"({"device":)" + Text(device_a) + "}")), R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})");
+  EXPECT_EQ(Text(a2.Rpc("unlock", R"({"device":)" + Text(device_a) + "}")),
+            R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})");
   EXPECT_EQ(Text(At(At(a2.Rpc("status"), "result"), "unlocked")), "true");
   EXPECT_EQ(SecretOf("a", device_a).Name, sa.Name);  // the sealed part opened and was sealed again
 
@@ -162,7 +163,8 @@ TEST_F(AccountTest, SetUpRefusals) {
       {"create", "/v1/account", 500, "exists", "-32602 : An account with those words already exists. Join it instead."},
       {"create", "/v1/account", 500, "internal",
        "-32000 server: Vantrel's server couldn't complete the request. Vantrel will try again."},
-      {"create", "/v1/account", 503, "", "-32000 server: Vantrel's server couldn't complete the request. Vantrel will try again."},
+      {"create", "/v1/account", 503, "",
+       "-32000 server: Vantrel's server couldn't complete the request. Vantrel will try again."},
   };
   std::string created_words;
   for (const auto& c : cases) {
@@ -221,7 +223,8 @@ TEST_F(AccountTest, ServerFailuresByKind) {
     std::string kind = c.answer.substr(7, c.answer.find(':') - 7);
     EXPECT_TRUE(core.LogMatching("^create: ").starts_with("create: error (" + kind + ") after ")) << c.code;
   }
-  const std::string network = "-32000 network: Vantrel can't reach its server. It will try again when the Mac is online.";
+  const std::string network =
+      "-32000 network: Vantrel can't reach its server. It will try again when the Mac is online.";
   // A dropped connection.
   server->DropNext("/v1/account", 1);
   EXPECT_EQ(ErrorOf(Enrol(core, "create", words)), network);

@@ -69,8 +69,8 @@ class ServerTest : public ::testing::Test {
   TestServer server;
 
   std::vector<std::string> Args(const std::string& name) {
-    return {"-dir", tmp / (name + "/state"), "-safari", tmp / (name + "/Safari"), "-api", server.url, "-pow",
-            std::to_string(kTestPoW)};
+    return {"-dir", tmp / (name + "/state"), "-safari", tmp / (name + "/Safari"), "-api", server.url,
+            "-pow", std::to_string(kTestPoW)};
   }
 };
 

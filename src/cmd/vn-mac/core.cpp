@@ -5,20 +5,19 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/process.h"
-#include "cmd/vn-mac/classify.h"
-#include "keys/keys.h"
-#include "extcore/secret.h"
-#include "safaribm/safaribm.h"
 #include "base/utf8.h"
+#include "cmd/vn-mac/classify.h"
+#include "extcore/secret.h"
+#include "keys/keys.h"
+#include "safaribm/safaribm.h"
 
 namespace vn::mac {
 
 std::string VersionText() { return VN_VERSION; }
 
 namespace {
-
 
 struct NoParams {
   static constexpr auto kJsonFields = std::make_tuple();
@@ -166,8 +165,10 @@ std::string CleanPath(std::string_view path) {
     i = j + 1;
     if (elem.empty() || elem == ".") continue;
     if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(elem);
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(elem);
       continue;
     }
     parts.push_back(elem);
@@ -236,13 +237,20 @@ Error Core::Ready() const {
 
 CallResult Core::Call(const Context& ctx, std::string_view method, std::string_view params) {
   static const std::map<std::string, Handler, std::less<>> kMethods = {
-      {"version", &Core::Version},           {"status", &Core::Status},
-      {"setSafariOff", &Core::SetSafariOff}, {"newSecret", &Core::NewSecret},
-      {"unlock", &Core::Unlock},             {"forget", &Core::Forget},
-      {"setSafariPath", &Core::SetSafariPath}, {"create", &Core::Create},
-      {"join", &Core::Join},                 {"sync", &Core::SyncRPC},
-      {"devices", &Core::DevicesRPC},        {"turnOnPasswords", &Core::TurnOnPasswords},
-      {"finishTurnOn", &Core::FinishTurnOnRPC}, {"turnOffPasswords", &Core::TurnOffPasswords},
+      {"version", &Core::Version},
+      {"status", &Core::Status},
+      {"setSafariOff", &Core::SetSafariOff},
+      {"newSecret", &Core::NewSecret},
+      {"unlock", &Core::Unlock},
+      {"forget", &Core::Forget},
+      {"setSafariPath", &Core::SetSafariPath},
+      {"create", &Core::Create},
+      {"join", &Core::Join},
+      {"sync", &Core::SyncRPC},
+      {"devices", &Core::DevicesRPC},
+      {"turnOnPasswords", &Core::TurnOnPasswords},
+      {"finishTurnOn", &Core::FinishTurnOnRPC},
+      {"turnOffPasswords", &Core::TurnOffPasswords},
   };
   auto it = kMethods.find(method);
   if (it == kMethods.end()) return CallResult{{}, RpcError(kMethodNotFound, "method not found")};
@@ -319,7 +327,8 @@ Error EnrolError(const Error& err) {
         "This Vantrel account already has 20 devices. Remove one you no longer use (in Vantrel's device list on "
         "another device), then try again.",
         kind::kLimit);
-  if (api->Status == 429) return AppErr("Too many set-up attempts from this network. Please try again later.", kind::kServer);
+  if (api->Status == 429)
+    return AppErr("Too many set-up attempts from this network. Please try again later.", kind::kServer);
   return AppErr("Vantrel's server didn't accept this set-up request (" + api->Code +
                     "). Make sure Vantrel for Mac is up to date; if this keeps happening, contact " +
                     std::string(kSupportAddress) + ".",
@@ -328,8 +337,8 @@ Error EnrolError(const Error& err) {
 
 std::string TrimSpace(std::string_view s) {
   auto space = [](char32_t r) {
-    return r == ' ' || (r >= '\t' && r <= '\r') || r == 0x85 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) ||
-           r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
+    return r == ' ' || (r >= '\t' && r <= '\r') || r == 0x85 || r == 0xA0 || r == 0x1680 ||
+           (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
   };
   size_t b = 0;
   while (b < s.size()) {
@@ -457,8 +466,10 @@ Result<std::string> Core::Forget(const Context& ctx, std::string_view) {
     auto [lctx, cancel] = WithTimeout(ctx, std::chrono::seconds(20));
     Error err = Leave(lctx);
     cancel();
-    if (err) log_.Printf("forget: couldn't leave the account (%s)", KindOf(Classify(err)));
-    else r.Left = true;
+    if (err)
+      log_.Printf("forget: couldn't leave the account (%s)", KindOf(Classify(err)));
+    else
+      r.Left = true;
   }
   Error removed = fs_.Remove(store_.StatePath());
   if (removed && !IsNotExist(removed)) return Unexpected(removed);

@@ -100,9 +100,20 @@ std::string MapCase(std::string_view s, F ascii, UChar32 (*wide)(UChar32)) {
 
 bool IsSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -126,11 +137,13 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 std::string ToLower(std::string_view s) {
-  return MapCase(s, [](uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }, u_tolower);
+  return MapCase(
+      s, [](uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }, u_tolower);
 }
 
 std::string ToUpper(std::string_view s) {
-  return MapCase(s, [](uint8_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }, u_toupper);
+  return MapCase(
+      s, [](uint8_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }, u_toupper);
 }
 
 }  // namespace vn::pw::model

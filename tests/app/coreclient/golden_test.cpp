@@ -77,11 +77,11 @@ class LiveCore {
     std::unique_lock lock(mu_);
     if (!cv_.wait_for(lock, 60s, [&] { return ended_ == 2; })) {
       ADD_FAILURE() << "vantrel-core did not end";
-      (void)proc_->Signal(SIGKILL);
+      IgnoreError(proc_->Signal(SIGKILL), "the test has failed already; the kill only frees it");
       cv_.wait(lock, [&] { return ended_ == 2; });
     }
     lock.unlock();
-    (void)proc_->Wait(60s);
+    IgnoreError(proc_->Wait(60s), "only reaps the program; its status is not examined");
     proc_.reset();
   }
 
@@ -190,16 +190,15 @@ TEST(GoldenTest, AnswersOfTheRealCore) {
        }},
       {"sync-no-account.json", [&] { return core.Call(5, "sync"); },
        [&](std::string_view line, bool) {
-         EXPECT_EQ(ErrorOf(line), CoreError(CoreError::Kind::NoAccount, "This Mac isn't set up with a Vantrel account yet."));
+         EXPECT_EQ(ErrorOf(line),
+                   CoreError(CoreError::Kind::NoAccount, "This Mac isn't set up with a Vantrel account yet."));
        }},
       {"unknown-method.json", [&] { return core.Call(6, "noSuchMethod"); },
        [&](std::string_view line, bool) {
          EXPECT_EQ(ErrorOf(line), CoreError(CoreError::Kind::Unknown, "method not found"));
        }},
       {"set-safari-off.json", [&] { return core.Call(7, "setSafariOff", SafariOff{true}); },
-       [&](std::string_view line, bool) {
-         EXPECT_EQ(ResultOf<JSONValue>(line).kind(), JSONValue::Case::Object);
-       }},
+       [&](std::string_view line, bool) { EXPECT_EQ(ResultOf<JSONValue>(line).kind(), JSONValue::Case::Object); }},
       {"status-safari-off.json", [&] { return core.Call(8, "status"); },
        [&](std::string_view line, bool) {
          CoreStatus st = ResultOf<CoreStatus>(line);
@@ -257,7 +256,8 @@ TEST(GoldenTest, DiagnosticsOfTheRealCore) {
 
   // The captured lines read the same.
   auto sink = std::make_shared<MemoryLogSink>();
-  HelperLog::ForwardChunk(testing::Fixture("stderr-summaries.txt"), LogTarget{sink, std::string(kLogSubsystem), "core"});
+  HelperLog::ForwardChunk(testing::Fixture("stderr-summaries.txt"),
+                          LogTarget{sink, std::string(kLogSubsystem), "core"});
   const auto captured = sink->Entries();
   ASSERT_EQ(captured.size(), 8u);
   for (const auto& e : captured) {

@@ -29,7 +29,8 @@ TEST(HelperLogTest, SummaryShape) {
   };
   const std::string big(1 << 20, 'a');
   // A summary of exactly the longest length that can be one, and one byte longer.
-  const std::string at_limit = Summary(std::string(HelperLog::kMaxSummary - Summary(": ok after 1s").size(), 'm') + ": ok after 1s");
+  const std::string at_limit =
+      Summary(std::string(HelperLog::kMaxSummary - Summary(": ok after 1s").size(), 'm') + ": ok after 1s");
   const Case cases[] = {
       {Summary("status: ok after 12ms"), true},
       {Summary("sync: error (no-access) after 1.234s"), true},
@@ -63,7 +64,8 @@ TEST(HelperLogTest, SummaryShape) {
       {"vantrel-core: 226/01/02 15:04:05 sync: ok after 1s", false},
       {"vantrel-core: 2026/01/02 15:04 sync: ok after 1s", false},
       {"vantrel-core: 2026-01-02 15:04:05 sync: ok after 1s", false},
-      {"vantrel-core: \xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa6/01/02 15:04:05 sync: ok after 1s", false},  // Arabic-Indic digits
+      {"vantrel-core: \xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa6/01/02 15:04:05 sync: ok after 1s",
+       false},  // Arabic-Indic digits
       {Summary("sync:ok after 1s"), false},
       {Summary("sync: okay after 1s"), false},
       {Summary("sync: ok  after 1s"), false},
@@ -182,9 +184,11 @@ TEST(LogSinkTest, StandardErrorHidesPrivateTexts) {
   const Case cases[] = {
       {{}, "com.vantrel.mac[core] " + Summary("status: ok after 1ms") + "\ncom.vantrel.mac[passwords] <private>\n"},
       {{.show_private = true},
-       "com.vantrel.mac[core] " + Summary("status: ok after 1ms") + "\ncom.vantrel.mac[passwords] vn-passwords: /Users/a/Vault.kdbx\n"},
-      {{.min_level = LogLevel::Debug}, "com.vantrel.mac[core] " + Summary("status: ok after 1ms") +
-                                           "\ncom.vantrel.mac[passwords] <private>\ncom.vantrel.mac[core] detail\n"},
+       "com.vantrel.mac[core] " + Summary("status: ok after 1ms") +
+           "\ncom.vantrel.mac[passwords] vn-passwords: /Users/a/Vault.kdbx\n"},
+      {{.min_level = LogLevel::Debug},
+       "com.vantrel.mac[core] " + Summary("status: ok after 1ms") +
+           "\ncom.vantrel.mac[passwords] <private>\ncom.vantrel.mac[core] detail\n"},
   };
   for (const Case& c : cases) {
     int fds[2];

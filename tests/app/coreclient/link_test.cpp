@@ -54,8 +54,7 @@ TEST_F(LinkTest, FirstCallsThroughARecordingWrapper) {
   Result<RPCClient::Launch> launch = RPCClient::Locate(env, false, "");
   ASSERT_TRUE(launch) << launch.error().Message();
   EXPECT_EQ(launch->executable, wrapper);
-  EXPECT_EQ(launch->arguments,
-            (std::vector<std::string>{"--dir", tmp / "state", "--safari", tmp / "Safari"}));
+  EXPECT_EQ(launch->arguments, (std::vector<std::string>{"--dir", tmp / "state", "--safari", tmp / "Safari"}));
   auto client = RPCClient::Make(*launch, {.log = sink});
   RPCCore core = Core(client);
 

@@ -15,11 +15,13 @@ struct PathParams {
 };
 
 TEST(RequestTest, ExactLine) {
-  EXPECT_EQ(RequestLine(1, "status", NoParams{}).value(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"status\",\"params\":{}}\n");
+  EXPECT_EQ(RequestLine(1, "status", NoParams{}).value(),
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"status\",\"params\":{}}\n");
 
   // Line feeds inside texts are escaped, so the request stays one line; ids use all 64 bits.
   EXPECT_EQ(RequestLine(INT64_MAX, "setSafariPath", PathParams{.path = "/a\nb"}).value(),
-            "{\"jsonrpc\":\"2.0\",\"id\":9223372036854775807,\"method\":\"setSafariPath\",\"params\":{\"path\":\"/a\\nb\"}}\n");
+            "{\"jsonrpc\":\"2.0\",\"id\":9223372036854775807,\"method\":\"setSafariPath\",\"params\":{\"path\":\"/"
+            "a\\nb\"}}\n");
   EXPECT_EQ(RequestLine(2, "sync", PathParams{.path = "", .confirm = true}).value(),
             "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"sync\",\"params\":{\"path\":\"\",\"confirm\":true}}\n");
 }
@@ -69,8 +71,10 @@ TEST(AnswerTest, Variants) {
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})", ok},
       {R"({"result":{"ok":false,"left":true},"extra":[1]})", ok},
-      {R"({"id":1,"error":{"code":-32000,"message":"Locked.","data":{"kind":"locked"}}})", err(Kind::Locked, "Locked.")},
-      {R"({"id":1,"error":{"code":-32000,"message":"Busy.","data":{"kind":"icloud-busy"}}})", err(Kind::ICloudBusy, "Busy.")},
+      {R"({"id":1,"error":{"code":-32000,"message":"Locked.","data":{"kind":"locked"}}})",
+       err(Kind::Locked, "Locked.")},
+      {R"({"id":1,"error":{"code":-32000,"message":"Busy.","data":{"kind":"icloud-busy"}}})",
+       err(Kind::ICloudBusy, "Busy.")},
       {R"({"id":1,"error":{"code":-32000,"message":"M.","data":{"kind":"transport"}}})", err(Kind::Transport, "M.")},
       {R"({"error":{"code":-32000,"message":"No data."}})", err(Kind::Unknown, "No data.")},
       {R"({"error":{"code":-32000,"message":"Data null.","data":null}})", err(Kind::Unknown, "Data null.")},
@@ -78,11 +82,14 @@ TEST(AnswerTest, Variants) {
       {R"({"error":{"code":-32000,"message":"Kind null.","data":{"kind":null}}})", err(Kind::Unknown, "Kind null.")},
       {R"({"error":{"code":-32000,"message":"Capitals.","data":{"kind":"Locked"}}})", err(Kind::Unknown, "Capitals.")},
       {R"({"error":{"code":-32000,"message":"Empty kind.","data":{"kind":""}}})", err(Kind::Unknown, "Empty kind.")},
-      {R"({"error":{"code":-32000,"message":"Other kind.","data":{"kind":"cosmic-rays"}}})", err(Kind::Unknown, "Other kind.")},
-      {R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found"}})", err(Kind::Unknown, "method not found")},
+      {R"({"error":{"code":-32000,"message":"Other kind.","data":{"kind":"cosmic-rays"}}})",
+       err(Kind::Unknown, "Other kind.")},
+      {R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found"}})",
+       err(Kind::Unknown, "method not found")},
       {R"({"error":{"code":7,"message":"","data":{"kind":"limit","more":1}}})", err(Kind::Limit, "")},
       // error wins over result
-      {R"({"result":{"ok":true},"error":{"code":-32000,"message":"Both.","data":{"kind":"server"}}})", err(Kind::Server, "Both.")},
+      {R"({"result":{"ok":true},"error":{"code":-32000,"message":"Both.","data":{"kind":"server"}}})",
+       err(Kind::Server, "Both.")},
       // a null result, or none, is absent
       {R"({"id":1,"result":null})", empty},
       {R"({"id":1})", empty},
@@ -124,7 +131,8 @@ TEST(AnswerTest, Variants) {
 }
 
 TEST(AnswerTest, ResultIsReadIntoItsRecord) {
-  auto env = ReadAnswer<SafariPathResult>(R"({"jsonrpc":"2.0","id":3,"result":{"ok":true,"readable":true,"iCloud":false}})");
+  auto env =
+      ReadAnswer<SafariPathResult>(R"({"jsonrpc":"2.0","id":3,"result":{"ok":true,"readable":true,"iCloud":false}})");
   ASSERT_TRUE(env);
   ASSERT_TRUE(env->result);
   EXPECT_TRUE(env->result->readable);
@@ -160,11 +168,11 @@ TEST(AnswerTest, MatchingID) {
 
 TEST(CoreErrorTest, KindsAndRawValues) {
   const std::pair<Kind, const char*> table[] = {
-      {Kind::NoAccess, "no-access"}, {Kind::NoAccount, "no-account"},   {Kind::Locked, "locked"},
-      {Kind::Network, "network"},    {Kind::Conflict, "conflict"},      {Kind::Format, "format"},
-      {Kind::Server, "server"},      {Kind::Removed, "removed"},        {Kind::Rejected, "rejected"},
-      {Kind::ICloudBusy, "icloud-busy"}, {Kind::Limit, "limit"},        {Kind::Deleted, "deleted"},
-      {Kind::Transport, "transport"}, {Kind::Unknown, "unknown"},
+      {Kind::NoAccess, "no-access"},     {Kind::NoAccount, "no-account"}, {Kind::Locked, "locked"},
+      {Kind::Network, "network"},        {Kind::Conflict, "conflict"},    {Kind::Format, "format"},
+      {Kind::Server, "server"},          {Kind::Removed, "removed"},      {Kind::Rejected, "rejected"},
+      {Kind::ICloudBusy, "icloud-busy"}, {Kind::Limit, "limit"},          {Kind::Deleted, "deleted"},
+      {Kind::Transport, "transport"},    {Kind::Unknown, "unknown"},
   };
   static_assert(std::size(table) == CoreError::kKinds);
   for (size_t i = 0; i < std::size(table); i++) {
@@ -173,8 +181,8 @@ TEST(CoreErrorTest, KindsAndRawValues) {
     EXPECT_EQ(CoreError::RawValue(kind), raw);
     EXPECT_EQ(CoreError::KindFromRaw(raw), kind) << raw;
   }
-  for (const char* raw : {"no_access", "noAccess", "NoAccess", "icloudBusy", "icloud_busy", "locked ", " locked", "LOCKED",
-                          "", "no-access\n", "unknown-kind"}) {
+  for (const char* raw : {"no_access", "noAccess", "NoAccess", "icloudBusy", "icloud_busy", "locked ", " locked",
+                          "LOCKED", "", "no-access\n", "unknown-kind"}) {
     EXPECT_EQ(CoreError::KindFromRaw(raw), std::nullopt) << '"' << raw << '"';
   }
   EXPECT_EQ(CoreError::KindFromRaw(std::string_view("locked\0", 7)), std::nullopt);

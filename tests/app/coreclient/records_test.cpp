@@ -4,15 +4,16 @@
 
 #include <unordered_set>
 
-#include "base/clock.h"
 #include "app/coreclient/helpers.h"
+#include "base/clock.h"
 
 namespace vn::app {
 namespace {
 
 using testing::At;
 
-constexpr std::string_view kSafari = R"("safari":{"path":"/Users/a/Library/Safari","readable":true,"iCloud":false,"bookmarks":7})";
+constexpr std::string_view kSafari =
+    R"("safari":{"path":"/Users/a/Library/Safari","readable":true,"iCloud":false,"bookmarks":7})";
 
 std::string Status(std::string_view extra) {
   return std::string(R"({"account":true,"unlocked":true,)") + std::string(kSafari) + std::string(extra) + "}";
@@ -38,13 +39,17 @@ TEST(RecordsTest, AnswerVariants) {
   const Case cases[] = {
       {"status without passwords", Status(""), ReadAs<CoreStatus>, nullptr, ""},
       {"status without safari", R"({"account":true,"unlocked":true})", ReadAs<CoreStatus>, &json::ErrMissing, "safari"},
-      {"safari without bookmarks", R"({"account":true,"unlocked":true,"safari":{"path":"/x","readable":true,"iCloud":false}})",
-       ReadAs<CoreStatus>, &json::ErrMissing, "safari.bookmarks"},
-      {"safari null", R"({"account":true,"unlocked":true,"safari":null})", ReadAs<CoreStatus>, &json::ErrMissing, "safari"},
-      {"lastResult null", Status(R"(,"lastResult":null,"lastSync":null,"pending":null)"), ReadAs<CoreStatus>, nullptr, ""},
+      {"safari without bookmarks",
+       R"({"account":true,"unlocked":true,"safari":{"path":"/x","readable":true,"iCloud":false}})", ReadAs<CoreStatus>,
+       &json::ErrMissing, "safari.bookmarks"},
+      {"safari null", R"({"account":true,"unlocked":true,"safari":null})", ReadAs<CoreStatus>, &json::ErrMissing,
+       "safari"},
+      {"lastResult null", Status(R"(,"lastResult":null,"lastSync":null,"pending":null)"), ReadAs<CoreStatus>, nullptr,
+       ""},
       {"lastResult faulty", Status(R"(,"lastResult":{"status":"ok"})"), ReadAs<CoreStatus>, &json::ErrMissing,
        "lastResult.bookmarks"},
-      {"iCloud in other case", R"({"account":true,"unlocked":true,"safari":{"path":"/x","readable":true,"icloud":false,"bookmarks":1}})",
+      {"iCloud in other case",
+       R"({"account":true,"unlocked":true,"safari":{"path":"/x","readable":true,"icloud":false,"bookmarks":1}})",
        ReadAs<CoreStatus>, &json::ErrMissing, "safari.iCloud"},
       {"account in other case", R"({"Account":true,"unlocked":true,)" + std::string(kSafari) + "}", ReadAs<CoreStatus>,
        &json::ErrMissing, "account"},
@@ -52,7 +57,8 @@ TEST(RecordsTest, AnswerVariants) {
       {"boolean as text", R"({"account":"true","unlocked":true,)" + std::string(kSafari) + "}", ReadAs<CoreStatus>,
        &json::ErrType, "account"},
       {"text as number", Status(R"(,"lastSync":20260101)"), ReadAs<CoreStatus>, &json::ErrType, "lastSync"},
-      {"integer beyond int64", Status(R"(,"pending":9223372036854775808)"), ReadAs<CoreStatus>, &json::ErrRange, "pending"},
+      {"integer beyond int64", Status(R"(,"pending":9223372036854775808)"), ReadAs<CoreStatus>, &json::ErrRange,
+       "pending"},
       {"integer with a fraction", Status(R"(,"pending":1.5)"), ReadAs<CoreStatus>, &json::ErrRange, "pending"},
       {"largest int64", Status(R"(,"pending":9223372036854775807)"), ReadAs<CoreStatus>, nullptr, ""},
       {"sync asks to confirm", syncConfirm, ReadAs<SyncResult>, nullptr, ""},
@@ -82,8 +88,10 @@ TEST(RecordsTest, AnswerVariants) {
       continue;
     }
     EXPECT_TRUE(Is(err, *c.want)) << err.Message();
-    if (const auto* d = As<json::DecodeError>(err)) EXPECT_EQ(d->path, c.path);
-    else EXPECT_EQ("", c.path) << err.Message();
+    if (const auto* d = As<json::DecodeError>(err))
+      EXPECT_EQ(d->path, c.path);
+    else
+      EXPECT_EQ("", c.path) << err.Message();
   }
 }
 
@@ -128,11 +136,12 @@ TEST(RecordsTest, BuildWriteAndReadBack) {
   st.passwords = false;
   auto text = WriteRecord(st);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"account":true,"unlocked":false,"safari":{"path":"/Users/a/Library/Safari","readable":true,"iCloud":true,)"
-            R"("bookmarks":12,"iCloudState":"ok"},"lastSync":"2026-01-02T03:04:05.5Z","lastResult":{"status":"ok",)"
-            R"("bookmarks":12,"changedSafari":1,"changedCloud":0,"triggerSafari":false,"conflicts":0,"pending":0},)"
-            R"("passwords":false})");
+  EXPECT_EQ(
+      *text,
+      R"({"account":true,"unlocked":false,"safari":{"path":"/Users/a/Library/Safari","readable":true,"iCloud":true,)"
+      R"("bookmarks":12,"iCloudState":"ok"},"lastSync":"2026-01-02T03:04:05.5Z","lastResult":{"status":"ok",)"
+      R"("bookmarks":12,"changedSafari":1,"changedCloud":0,"triggerSafari":false,"conflicts":0,"pending":0},)"
+      R"("passwords":false})");
   auto back = ReadRecord<CoreStatus>(*text);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, st);
@@ -181,7 +190,7 @@ TEST(JSONValueTest, CasesOfWhatIsRead) {
     JSONValue::Case want;
   };
   const Case cases[] = {
-      {"null", JSONValue::Case::Null},   {"true", JSONValue::Case::Bool},       {"1", JSONValue::Case::Number},
+      {"null", JSONValue::Case::Null},     {"true", JSONValue::Case::Bool},     {"1", JSONValue::Case::Number},
       {"-0.5e3", JSONValue::Case::Number}, {R"("1")", JSONValue::Case::String}, {"[1]", JSONValue::Case::Array},
       {"{}", JSONValue::Case::Object},
   };
@@ -231,8 +240,12 @@ TEST(JSONValueTest, IdentityKeepsEveryDigit) {
 TEST(JSONValueTest, Equality) {
   // One value of each case: equal only to itself.
   const JSONValue each[] = {
-      JSONValue::Bool(true), JSONValue::Number(1),  JSONValue::String("1"), JSONValue::Array({JSONValue::Number(1)}),
-      JSONValue::Object({{"1", JSONValue::Number(1)}}), JSONValue(),
+      JSONValue::Bool(true),
+      JSONValue::Number(1),
+      JSONValue::String("1"),
+      JSONValue::Array({JSONValue::Number(1)}),
+      JSONValue::Object({{"1", JSONValue::Number(1)}}),
+      JSONValue(),
   };
   for (size_t i = 0; i < std::size(each); i++) {
     for (size_t j = 0; j < std::size(each); j++) EXPECT_EQ(each[i] == each[j], i == j) << i << " " << j;
@@ -278,7 +291,8 @@ TEST(JSONValueTest, BuildsAndWritesCompactly) {
       {"none", JSONValue()},
       {"n", JSONValue::Number(2)},
   });
-  EXPECT_EQ(v.Encode().value(), R"({"Account":"acct","Collections":["bookmarks","vault"],"flag":false,"none":null,"n":2})");
+  EXPECT_EQ(v.Encode().value(),
+            R"({"Account":"acct","Collections":["bookmarks","vault"],"flag":false,"none":null,"n":2})");
   EXPECT_EQ(JSONValue::Parse(" [ 1 , { \"a\" : \"x\\ny\" } ] ").value().Encode().value(), R"([1,{"a":"x\ny"}])");
   EXPECT_TRUE(Is(JSONValue::NumberLiteral("01").error(), json::ErrSyntax));
 }

@@ -10,9 +10,9 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <future>
-#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -407,9 +407,9 @@ TEST_F(FakeCoreTest, LateExitReportOfAnOlderProgramChangesNothing) {
   };
   auto held = std::make_shared<Held>();
   auto client = Client({"answer"}, {.exit_reports = [held](std::function<void()> deliver) {
-                                      std::lock_guard lock(held->mu);
-                                      held->reports.push_back(std::move(deliver));
-                                    }});
+                         std::lock_guard lock(held->mu);
+                         held->reports.push_back(std::move(deliver));
+                       }});
   RPCCore core = Core(client);
   EXPECT_EQ(Text(Await<std::string>([&](auto done) { core.Version(std::move(done)); })), "fake 1");
   const pid_t first = client->Inspect().pid;

@@ -54,7 +54,10 @@ TEST_F(RPCCoreTest, EveryOperationWritesItsParams) {
   auto json = [](const JSONValue& v) { return *v.Encode(); };
   const Op ops[] = {
       {R"({"jsonrpc":"2.0","id":1,"method":"version","params":{}})",
-       [&] { return Show<std::string>(Await<std::string>([&](auto d) { core.Version(std::move(d)); }), [](auto& v) { return v; }); }},
+       [&] {
+         return Show<std::string>(Await<std::string>([&](auto d) { core.Version(std::move(d)); }),
+                                  [](auto& v) { return v; });
+       }},
       {R"({"jsonrpc":"2.0","id":2,"method":"status","params":{}})",
        [&] {
          return Show<CoreStatus>(Await<CoreStatus>([&](auto d) { core.Status(std::move(d)); }),
@@ -66,11 +69,19 @@ TEST_F(RPCCoreTest, EveryOperationWritesItsParams) {
                                 [](auto& s) { return std::to_string(s.words.size()) + " words"; });
        }},
       {R"({"jsonrpc":"2.0","id":4,"method":"create","params":{"secret":"alpha beta \"gamma\""}})",
-       [&] { return Show<JSONValue>(Await<JSONValue>([&](auto d) { core.Create("alpha beta \"gamma\"", std::move(d)); }), json); }},
+       [&] {
+         return Show<JSONValue>(Await<JSONValue>([&](auto d) { core.Create("alpha beta \"gamma\"", std::move(d)); }),
+                                json);
+       }},
       {R"({"jsonrpc":"2.0","id":5,"method":"join","params":{"secret":"vantrel:v1:abc"}})",
-       [&] { return Show<JSONValue>(Await<JSONValue>([&](auto d) { core.Join("vantrel:v1:abc", false, std::move(d)); }), json); }},
+       [&] {
+         return Show<JSONValue>(Await<JSONValue>([&](auto d) { core.Join("vantrel:v1:abc", false, std::move(d)); }),
+                                json);
+       }},
       {R"({"jsonrpc":"2.0","id":6,"method":"join","params":{"secret":"w1 w2","replace":true}})",
-       [&] { return Show<JSONValue>(Await<JSONValue>([&](auto d) { core.Join("w1 w2", true, std::move(d)); }), json); }},
+       [&] {
+         return Show<JSONValue>(Await<JSONValue>([&](auto d) { core.Join("w1 w2", true, std::move(d)); }), json);
+       }},
       {R"({"jsonrpc":"2.0","id":7,"method":"unlock","params":{"device":{"DeviceID":"d","n":[1,2.50,null],"Collections":["vault"]}}})",
        [&] { return Show(Await<void>([&](auto d) { core.Unlock(device, std::move(d)); })); }},
       {R"({"jsonrpc":"2.0","id":8,"method":"forget","params":{}})",
@@ -101,7 +112,9 @@ TEST_F(RPCCoreTest, EveryOperationWritesItsParams) {
                                           [](auto& v) { return v.at(0).name; });
        }},
       {R"({"jsonrpc":"2.0","id":15,"method":"turnOnPasswords","params":{"secret":""}})",
-       [&] { return Show<JSONValue>(Await<JSONValue>([&](auto d) { core.TurnOnPasswords("", std::move(d)); }), json); }},
+       [&] {
+         return Show<JSONValue>(Await<JSONValue>([&](auto d) { core.TurnOnPasswords("", std::move(d)); }), json);
+       }},
       {R"({"jsonrpc":"2.0","id":16,"method":"finishTurnOn","params":{}})",
        [&] {
          return Show<bool>(Await<bool>([&](auto d) { core.FinishTurnOn(std::move(d)); }),

@@ -392,9 +392,13 @@ Error RemoveZeroed(FileSystem& fs, const std::string& path) {
       // ELOOP: the name is a symbolic link. ENXIO: a pipe or socket. Either way only the name
       // goes; a folder or a missing file is an error.
       if (code == ELOOP || code == ENXIO || code == EOPNOTSUPP) return fs.Remove(path);
-      if (code == EISDIR) return opened.error();
+      if (code == EISDIR || code == ENOENT) return opened.error();
       auto li = fs.Lstat(path);
-      if (li && li->type() != FileType::Regular && li->type() != FileType::Directory) return fs.Remove(path);
+      if (li && li->type() == FileType::Directory) return opened.error();
+      // Anything else (a file that could not be opened for writing) cannot be zeroed, but its
+      // name goes all the same; the failure to zero is reported.
+      Error rmErr = fs.Remove(path);
+      if (li && li->type() != FileType::Regular) return rmErr;
       return opened.error();
     }
   }

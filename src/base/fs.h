@@ -117,8 +117,9 @@ Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mo
 // Removes a file that held secrets: a regular file's bytes are overwritten with zeros and
 // flushed before its name is removed. A symbolic link is never followed (the link itself is
 // removed), and a file with other hard links, or one that is not a regular file, is only
-// unlinked, since its bytes belong to those other names too. When zeroing fails the name is
-// still removed and the failure returned.
+// unlinked, since its bytes belong to those other names too. When zeroing fails (the file
+// cannot even be opened for writing, or a write fails) the name is still removed and the
+// failure returned.
 Error RemoveZeroed(FileSystem& fs, const std::string& path);
 
 }  // namespace vn

@@ -432,7 +432,12 @@ template <class K>
 Error CollectionOf<K>::ApplyChange(std::string_view plaintext) {
   Tick decoding(timings, &SyncTimings::json);
   Change ch;
-  VN_CHECK(ch.UnmarshalJSON(plaintext));
+  if (Error err = ch.UnmarshalJSON(plaintext)) {
+    // A change that breaks the document's rules may be refused while it is read rather than
+    // when it is applied; either way it is server data that failed verification.
+    if (Is(err, K::Invalid())) return Errorf("%w: %v", ErrServerData, err);
+    return err;
+  }
   decoding.Stop();
   Tick applying(timings, &SyncTimings::merge);
   if (Error err = remote->Apply(ch)) return Errorf("%w: %v", ErrServerData, err);

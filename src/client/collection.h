@@ -71,6 +71,8 @@ struct TreeKind {
   static bool Empty(const Change& c) { return c.Empty(); }
   // The receivers' rules beyond those Apply enforces.
   static Error Check(const Doc& d);
+  // The document's refusal of a document or change that breaks its rules.
+  static const Sentinel& Invalid() { return tree::ErrInvalidTree; }
 };
 
 struct VaultKind {
@@ -82,6 +84,8 @@ struct VaultKind {
   static Change Diff(const Doc& from, const Doc& to) { return vault::Diff(from, to); }
   static bool Empty(const Change& c) { return c.Empty(); }
   static Error Check(const Doc& d);
+  // Also what reading a change that puts a null entry or folder answers.
+  static const Sentinel& Invalid() { return vault::ErrInvalid; }
 };
 
 // The persisted state of one collection. It holds epoch keys: store it only sealed.

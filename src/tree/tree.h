@@ -62,10 +62,11 @@ Hash Fingerprint(Kind kind, std::string_view title, std::string_view url);
 
 struct Change;
 
-// How a tree keeps a node: with its parent's ID, empty for a root.
+// How a tree keeps a node: with its parent's ID, none for a root. (An empty ID is a name like
+// any other here: a document may hold a folder with the empty ID.)
 struct StoredNode {
   Node node;
-  std::string parent;
+  std::optional<std::string> parent;
 
   friend bool operator==(const StoredNode&, const StoredNode&) = default;
 };
@@ -83,7 +84,8 @@ class Tree {
   std::vector<std::string> IDs() const;
   // A copy of the node, or nothing.
   std::optional<Node> Get(std::string_view id) const;
-  // The parent's ID; empty for a root or an unknown ID.
+  // The parent's ID; empty for a root or an unknown ID (and for a child of a folder whose ID is
+  // empty).
   std::string Parent(std::string_view id) const;
   const TombMap& Tombs() const { return tombs_; }
   Tree Clone() const { return *this; }

@@ -352,13 +352,19 @@ TEST_F(FsTest, FaultCountersAndNth) {
   EXPECT_EQ(Get("a"), "6");
 }
 
+// Whichever step of zeroing fails, opening the file for writing included, the failure is
+// reported and the name still goes.
 TEST_F(FsTest, RemoveZeroedThroughFaults) {
-  FaultFileSystem fs;
-  Put("secret", "xxxx");
-  fs.FailNth(FaultFileSystem::Op::Write);
-  Error e = RemoveZeroed(fs, P("secret"));
-  EXPECT_TRUE(Is(e, ErrInjectedFault)) << "the failure to zero is reported";
-  EXPECT_TRUE(IsNotExist(RealFS().Lstat(P("secret")).error())) << "but the name still goes";
+  using Op = FaultFileSystem::Op;
+  for (Op op : {Op::Open, Op::Write, Op::Sync, Op::Close}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    FaultFileSystem fs;
+    Put("secret", "xxxx");
+    fs.FailNth(op);
+    Error e = RemoveZeroed(fs, P("secret"));
+    EXPECT_TRUE(Is(e, ErrInjectedFault)) << "the failure to zero is reported";
+    EXPECT_TRUE(IsNotExist(RealFS().Lstat(P("secret")).error())) << "but the name still goes";
+  }
 }
 
 }  // namespace

@@ -95,5 +95,28 @@ TEST(Utf8, ValidAndMended) {
   }
 }
 
+// Unicode's simple case mapping, one character to one; invalid bytes become U+FFFD.
+TEST(Utf8, CaseMapping) {
+  struct Case {
+    std::string in, lower, upper;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"Abandon ZOO 42", "abandon zoo 42", "ABANDON ZOO 42"},
+      {"\u212a", "k", "\u212a"},               // KELVIN SIGN is a capital K
+      {"\u017f", "\u017f", "S"},               // LONG S is a small s
+      {"\u0130\u0131", "i\u0131", "\u0130I"},  // dotted capital I, dotless small i
+      {"Caf\u00c9 \u0394\u03b4", "caf\u00e9 \u03b4\u03b4", "CAF\u00c9 \u0394\u0394"},
+      {"\u00df", "\u00df", "\u00df"},  // no character grows into several
+      {"A\xff"
+       "b\xe2\x82",
+       "a\uFFFDb\uFFFD\uFFFD", "A\uFFFDB\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToLower(c.in), c.lower) << testing::PrintToString(c.in);
+    EXPECT_EQ(ToUpper(c.in), c.upper) << testing::PrintToString(c.in);
+  }
+}
+
 }  // namespace
 }  // namespace vn::utf8

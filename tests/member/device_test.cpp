@@ -191,6 +191,17 @@ TEST(RecoveryKey, DerivedFromTheMasterKey) {
   EXPECT_NE(k3->public_key().bytes(), k1->public_key().bytes());
 }
 
+// The recovery KEM key of the all-zero secret, against an independent derivation
+// (tests/data/keys/make_zero_account.mjs).
+TEST(RecoveryKey, OfTheZeroSecret) {
+  auto fx = ReadDataJSON("keys/zero_account.json");
+  auto key = RecoveryKey(keys::RecoverySecret{}.MasterKey());
+  ASSERT_TRUE(key) << key.error().Message();
+  const auto& pub = key->public_key().bytes();
+  EXPECT_EQ(pub.size(), 1216u);
+  EXPECT_EQ(HexEncode(crypto::Sha256(pub)), Str(fx, "recovery_kem_public_sha256"));
+}
+
 TEST(RootSigner, IsTheAccountRoot) {
   auto fx = ReadDataJSON("keys/account_fixture.json");
   keys::RecoverySecret secret{UnhexArray<32>(Str(fx, "secret"))};

@@ -3,6 +3,8 @@
 // server's failures turn into.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cmd/vn-mac/core.h"
 #include "cmd/vn-mac/state.h"
 #include "member/log.h"
@@ -245,6 +247,27 @@ TEST_F(AccountTest, ServerFailuresByKind) {
   }
   // After all that the words still make an account.
   EXPECT_EQ(ErrorOf(Enrol(core, "create", words)), "ok");
+}
+
+// Proof-of-work bits of 0 or less ask for no work at all: the program creates an account at
+// once against a server that asks for none.
+TEST_F(AccountTest, CreatesWithoutProofOfWork) {
+  TestServer free_server(0);
+  for (std::string_view bits : {"0", "-1"}) {
+    std::string name = "nopow" + std::string(bits);
+    CoreProc core({"-dir", tmp / (name + "/state"), "-safari", tmp / (name + "/Safari"), "-api", free_server.url,
+                   "-pow", std::string(bits)});
+    json::Value created = Enrol(core, "create", NewSecret(core).first);
+    ASSERT_EQ(ErrorOf(created), "ok") << bits;
+    std::string account = At(At(At(created, "result"), "device"), "Account").AsString();
+    EXPECT_EQ(free_server->Log(account).size(), 2u) << bits;
+    auto requests = free_server->Requests();
+    auto made = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/v1/account"; });
+    ASSERT_NE(made, requests.end());
+    EXPECT_NE(made->body.find(R"("PoW":0})"), std::string::npos) << "nonce 0, found at once";
+    free_server->ClearRequests();
+    EXPECT_EQ(core.Finish(), 0);
+  }
 }
 
 TEST_F(AccountTest, ForgetGoesOnWhenLeavingFails) {

@@ -127,12 +127,14 @@ TEST_F(CoreTest, UnlockAdoptsReopensAndRefuses) {
   const std::string refused = "error -32602 That isn't a Vantrel device identity.";
   for (const std::string& bad :
        {std::string("{}"), std::string(R"({"device":null})"), std::string(R"({"device":{}})"),
-        std::string(R"({"device":"x"})"), std::string(R"({"device":{"Account":"a"}})"),
+        std::string(R"({"device":{"Account":"a"}})"),
         std::string(R"({"device":{"Account":"a","Keys":{"sign":"AAAA"}}})"), IdentityJSON("")}) {
     std::string params = bad.starts_with("{\"Account\"") ? R"({"device":)" + bad + "}" : bad;
     EXPECT_EQ(Call("unlock", params), refused) << params;
   }
-  EXPECT_EQ(Call("unlock", "[]"), "error -32602 invalid params");
+  for (const char* mistyped : {"[]", R"({"device":"x"})", R"({"device":5})", R"({"device":{"Keys":[]}})"}) {
+    EXPECT_EQ(Call("unlock", mistyped), "error -32602 invalid params") << mistyped;
+  }
   EXPECT_FALSE(core->unlocked());
 
   // No account yet: the identity's account is adopted, named and sealed.

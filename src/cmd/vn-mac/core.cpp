@@ -34,7 +34,7 @@ struct PathParams {
 };
 
 struct UnlockParams {
-  json::Raw Device;
+  std::optional<Identity> Device;
   static constexpr auto kJsonFields = std::make_tuple(json::Field("device", &UnlockParams::Device));
 };
 
@@ -429,11 +429,15 @@ Error Core::Leave(const Context& ctx) {
 }
 
 Result<std::string> Core::Unlock(const Context&, std::string_view params) {
+  // A value of the wrong JSON type anywhere in the parameters is "invalid params", as for every
+  // method; well-typed keys that make no usable identity (a signing key of the wrong length,
+  // text that is not Base64) are refused as an identity.
   UnlockParams p;
-  VN_CHECK(DecodeParams(params, p));
-  if (p.Device.empty() || p.Device.text == "null") return Unexpected(BadParams(kIdentityRefused));
-  auto id = json::Decode<Identity>(p.Device.text);
-  if (!id) return Unexpected(BadParams(kIdentityRefused));
+  if (Error err = json::Decode(params, p)) {
+    return Unexpected(BadParams(Is(err, json::ErrType) ? "invalid params" : kIdentityRefused));
+  }
+  if (!p.Device) return Unexpected(BadParams(kIdentityRefused));
+  std::optional<Identity>& id = p.Device;
   auto key = StateKeyOf(*id);
   if (!key) return Unexpected(BadParams(kIdentityRefused));
 

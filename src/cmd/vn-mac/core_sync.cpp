@@ -18,7 +18,9 @@ struct SyncParams {
 
 struct DevicesResult {
   std::vector<DeviceRow> Devices;
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("devices", &DevicesResult::Devices));
+  // No rows is an empty list, not null.
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("devices", &DevicesResult::Devices, json::kEmptyNotNull));
 };
 
 constexpr int kSyncAttempts = 4;

@@ -295,6 +295,14 @@ std::vector<Case> Cases() {
       },
       {"0 create target s1/ : target missing; move not finished", "0 link s1/", "0 trash source s1/ : moved !",
        "0 unlink s1/ : moved"});
+  add("move: target gone, source with attachments: skipped, not recreated",
+      [](World& w) {
+        w.rule.mode = "move";
+        w.src = {Login("s1", "Bank")};
+        w.LinkNow(w.src[0], Login("t1", "Bank"));
+        w.src[0].has_attachments = true;
+      },
+      {"0 skip source s1/ : has attachments, which moving would lose"});
   add("move: linked equal pair with attachments is kept",
       [](World& w) {
         w.rule.mode = "move";

@@ -22,10 +22,10 @@
 //
 // --log appends every request line ("> " in front) and answer line ("< ") to FILE as they
 // pass. --count keeps the number of requests read in FILE, so that a program started again
-// after an exit goes on with the next action instead of the first. --check-overlap makes it wait 2 ms before each
-// answer and log "! overlap" when more input has arrived by then (a client must not write before it has its answer).
-// --stderr writes TEXT and a line feed to standard error for each request. At the end of its input it ends with status
-// 0.
+// after an exit goes on with the next action instead of the first. --check-overlap makes it
+// wait 2 ms before each answer and log "! overlap" when more input has arrived by then (a
+// client must not write before it has its answer). --stderr writes TEXT and a line feed to
+// standard error for each request. At the end of its input it ends with status 0.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>

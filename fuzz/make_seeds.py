@@ -462,3 +462,18 @@ for name, sel, text in [
         ("op-token", 2, "ops_eyJhIjoxfQ"), ("op-token-padded", 2, "ops_eyJhIjoxfQ=="),
         ("connect-token", 3, "eyJhbGciOiJFUzI1NiJ9.e30.c2ln"), ("items", 3, "10000")]:
     put("typed_texts", name, bytes([sel]) + text.encode())
+# The application's core-service client: vantrel-core's captured answers and standard error,
+# and answers that are wrong in the ways the client must refuse.
+client = data / "app" / "coreclient"
+for f in sorted(client.glob("*.json")):
+    put("coreclient", f.stem, f.read_bytes())
+put("coreclient", "stderr", (client / "stderr-summaries.txt").read_bytes())
+put("coreclient", "devices", '{"id":9,"result":{"devices":[{"name":"a","thisDevice":true,"added":"2026-01-01T00:00:00Z",'
+    '"lastSeen":"2026-03-10T10:00:00Z"},{"name":"b","thisDevice":false}]}}')
+put("coreclient", "sync", '{"id":3,"result":{"status":"confirm","deletes":60,"bookmarks":0,"changedSafari":0,'
+    '"changedCloud":0,"triggerSafari":false,"conflicts":0,"replace":true,"pending":null,"waiting":false}}')
+put("coreclient", "device", '{"id":4,"result":{"device":{"Account":"x","Keys":{"sign":"AA==","kem":"AA=="},'
+    '"Collections":["bookmarks","vault"],"Big":9007199254740993}}}')
+put("coreclient", "bad-kind", '{"id":5,"error":{"code":-32000,"message":"m","data":{"kind":5}}}')
+put("coreclient", "summary-shapes", "vantrel-core: 2026/01/02 15:04:05 sync: ok after 2m3.5s\n"
+    "vantrel-core: 2026/01/02 15:04:05 ping: ok after 12\u00b5s\n\n".encode() + b"\xff\xc3\nvn-passwords: saving state\r\n")

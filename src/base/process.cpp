@@ -82,6 +82,48 @@ Error ReadMore(int& fd, std::string& buffered, Clock::time_point end) {
   return {};
 }
 
+// Writes all of data to fd (a pipe to a child), waiting for room while the descriptor is
+// non-blocking, until `end` when given (ErrProcessTimeout after it).
+Error WriteTo(int fd, std::string_view data, std::optional<Clock::time_point> end) {
+  if (fd < 0) return ErrNoPipe;
+  // A child that closed its input would raise SIGPIPE here: hold the signal back for this
+  // thread and take away one that became pending, so the failure is an EPIPE error instead.
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  Error result;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, end ? MsLeft(*end) : -1);
+        if (r < 0 && errno != EINTR) {
+          result = OSErr("poll", "stdin", errno);
+          break;
+        }
+        if (r == 0) {
+          result = ErrProcessTimeout;
+          break;
+        }
+        continue;
+      }
+      result = OSErr("write", "stdin", errno);
+      break;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (result) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return result;
+}
+
 }  // namespace
 
 Result<Process> Process::Start(const ProcessOptions& o) {
@@ -170,6 +212,8 @@ Process& Process::operator=(Process&& o) noexcept {
   err_buf_ = std::move(o.err_buf_);
   status_ = std::move(o.status_);
   o.status_.reset();
+  watch_ = std::move(o.watch_);
+  released_ = std::exchange(o.released_, false);
   return *this;
 }
 
@@ -177,15 +221,21 @@ Process::~Process() { Reset(); }
 
 void Process::Reset() {
   CloseAll();
-  if (pid_ > 0 && !status_) {
+  if (pid_ > 0 && !status_ && !released_) {
     IgnoreError(Signal(SIGKILL), "a child that is already gone is reaped below all the same");
-    int ws;
-    while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+    if (watch_) {
+      IgnoreError(Wait(std::chrono::milliseconds::max()), "the watcher reaps it");
+    } else {
+      int ws;
+      while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+      }
     }
   }
   CloseFd(pidfd_);
   pid_ = -1;
   status_.reset();
+  watch_.reset();
+  released_ = false;
   out_buf_.clear();
   err_buf_.clear();
 }
@@ -196,31 +246,13 @@ void Process::CloseAll() {
   CloseFd(err_);
 }
 
-Error Process::WriteAll(std::string_view data) {
+Error Process::WriteAll(std::string_view data) { return WriteTo(in_, data, std::nullopt); }
+
+Error Process::WriteAll(std::string_view data, std::chrono::milliseconds timeout) {
   if (in_ < 0) return ErrNoPipe;
-  // A child that closed its input would raise SIGPIPE here: hold the signal back for this
-  // thread and take away one that became pending, so the failure is an EPIPE error instead.
-  sigset_t pipe_set, old;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  Error result;
-  while (!data.empty()) {
-    ssize_t n = ::write(in_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = OSErr("write", "stdin", errno);
-      break;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (result) {
-    timespec zero{0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return result;
+  const int flags = ::fcntl(in_, F_GETFL);
+  if (flags < 0 || ::fcntl(in_, F_SETFL, flags | O_NONBLOCK) != 0) return OSErr("fcntl", "stdin", errno);
+  return WriteTo(in_, data, Clock::now() + timeout);
 }
 
 void Process::CloseStdin() { CloseFd(in_); }
@@ -280,6 +312,7 @@ Result<std::string> Process::ReadAllStderr(std::chrono::milliseconds timeout) {
 Result<ExitStatus> Process::Wait(std::chrono::milliseconds timeout) {
   if (status_) return *status_;
   if (pid_ <= 0) return Unexpected(OSErr("wait", "", ECHILD));
+  if (watch_) return WaitWatched(timeout);
   auto end = Clock::now() + timeout;
   VN_TRY(bool ended, WaitReadable(pidfd_, end));
   if (!ended) return Unexpected(ErrProcessTimeout);

@@ -15,6 +15,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,18 +97,47 @@ class Process {
   // Sends a signal to the child while it has not been reaped.
   Error Signal(int sig);
 
+  // ---- children that outlive their handle, watched from a thread -------------------------
+  //
+  //   p->OnExit([](vn::ExitStatus s) { ... });   // on the watcher thread, once
+  //   p->Release();                               // destroying p now closes pipes only
+
+  // Starts a watcher thread ("ProcessWait") that waits for the child to end, reaps it
+  // (waitid on the pidfd) and then calls on_exit (when given) with how it ended. Wait() then
+  // waits for the watcher's result. Fails when the child was already reaped or is watched.
+  Error OnExit(std::function<void(ExitStatus)> on_exit);
+  // Lets go of the child: destroying this object no longer kills or reaps it, only closes this
+  // side's pipes, so a child that reads its input to the end sees the end of its input. The
+  // child is still reaped when it ends (by its watcher, started here when there is none), so
+  // it never stays a zombie.
+  void Release();
+  // Whether the child has not ended yet (an ended child may not be reaped yet).
+  bool Running() const;
+  // Writes all of data to the child's standard input, giving up after `timeout`
+  // (ErrProcessTimeout; part of the data may have been written). The descriptor becomes
+  // non-blocking.
+  Error WriteAll(std::string_view data, std::chrono::milliseconds timeout);
+  // Hands over this side's end of standard output or standard error (-1 when there is none);
+  // the caller closes it.
+  int TakeStdout();
+  int TakeStderr();
+
  private:
+  struct ExitWatch;
   Process() = default;
   Result<std::string> ReadAll(int& fd, std::string& buffered, std::chrono::milliseconds timeout);
   Result<std::optional<std::string>> ReadLineFrom(int& fd, std::string& buffered, std::chrono::milliseconds timeout);
   void CloseAll();
   void Reset();
+  Result<ExitStatus> WaitWatched(std::chrono::milliseconds timeout);
 
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string out_buf_, err_buf_;
   std::optional<ExitStatus> status_;
+  std::shared_ptr<ExitWatch> watch_;  // set by OnExit
+  bool released_ = false;
 };
 
 // Runs a program to its end with no input, collecting its standard output (at most max_output

@@ -268,10 +268,16 @@ class Forward {
   bool depth_hit_ = false;
 };
 
+// The thread's reusable working copy for CompactTo.
+std::string& CompactScratch() {
+  thread_local std::string scratch;
+  return scratch;
+}
+
 // Writes the compact form of json to w; an error when it is not one JSON value.
 Error CompactTo(Writer& w, std::string_view json, int max_depth) {
   if (json.size() >= kMaxInput) return ErrTooLarge;
-  thread_local std::string scratch;
+  std::string& scratch = CompactScratch();
   std::string buf;
   buf.swap(scratch);  // reuse the buffer unless a nested call holds it
   PrepareBuffer(json, buf);
@@ -1183,6 +1189,20 @@ Result<std::string> Compact(std::string_view json, const DecodeOptions& opts) {
   Error e = CompactTo(w, json, opts.max_depth);
   if (e) return Unexpected(std::move(e));
   return out;
+}
+
+void WipeThreadBuffers() {
+  auto wipe = [](std::string& s) {
+    s.resize(s.capacity());
+    explicit_bzero(s.data(), s.size());
+    s.clear();
+  };
+  for (auto& doc : detail::Pool()) {
+    wipe(doc->buf);
+    wipe(doc->arena);
+  }
+  wipe(detail::ScratchSlot());
+  wipe(CompactScratch());
 }
 
 }  // namespace vn::json

@@ -380,6 +380,11 @@ Result<T> Decode(std::string_view json, const DecodeOptions& opts = {});
 template <class T>
 Error Decode(std::string_view json, T& out, const DecodeOptions& opts = {});
 
+// Overwrites with zeros the text that this thread's reusable working buffers still hold: a
+// read or write leaves its input or output there until the next one. For threads that read or
+// write secrets.
+void WipeThreadBuffers();
+
 // The DOM of one JSON value.
 Result<Value> Parse(std::string_view json, const DecodeOptions& opts = {});
 // Whether json is one well-formed JSON value (within the depth cap).

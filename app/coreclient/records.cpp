@@ -1,0 +1,114 @@
+#include "coreclient/records.h"
+
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+
+#include "base/time.h"
+
+namespace vn::app {
+
+namespace detail {
+
+Error ExpectObject(std::string_view json) {
+  size_t i = json.find_first_not_of(" \t\r\n");
+  if (i != std::string_view::npos && json[i] == '{') return {};
+  auto v = json::Parse(json);
+  if (!v) return v.error();
+  const char* kind = v->is_array()    ? "array"
+                     : v->is_string() ? "string"
+                     : v->is_number() ? "number"
+                     : v->is_bool()   ? "bool"
+                                      : "null";
+  return MakeError<json::DecodeError>(json::ErrType, std::string("cannot read ") + kind + " into object", "");
+}
+
+}  // namespace detail
+
+Error DeviceResult::ToJson(json::Writer& w) const {
+  w.BeginObject();
+  w.Key("device");
+  w.Write(device);
+  w.EndObject();
+  return {};
+}
+
+Error DeviceResult::FromJson(const json::Value& v) {
+  if (!v.is_object()) return MakeError<json::DecodeError>(json::ErrType, "cannot read value into object", "");
+  const json::Value* d = v.Find("device", true);
+  if (d == nullptr) return MakeError<json::DecodeError>(json::ErrMissing, "missing required member", "device");
+  device = JSONValue(*d);
+  return {};
+}
+
+namespace {
+
+// The relative phrase for a time `seconds` in the past, in whole units of the largest unit that
+// fits ("3 hours ago", "1 day ago"; never "yesterday").
+std::optional<std::string> RelativePhrase(double seconds, std::string_view locale) {
+  struct Step {
+    double size;
+    URelativeDateTimeUnit unit;
+  };
+  static constexpr double kMinute = 60, kHour = 3600, kDay = 86400;
+  static constexpr Step kSteps[] = {
+      {365 * kDay, UDAT_REL_UNIT_YEAR}, {30 * kDay, UDAT_REL_UNIT_MONTH}, {7 * kDay, UDAT_REL_UNIT_WEEK},
+      {kDay, UDAT_REL_UNIT_DAY},        {kHour, UDAT_REL_UNIT_HOUR},      {kMinute, UDAT_REL_UNIT_MINUTE},
+  };
+  double amount = std::floor(seconds);
+  URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
+  for (const Step& s : kSteps) {
+    if (seconds >= s.size) {
+      amount = std::floor(seconds / s.size);
+      unit = s.unit;
+      break;
+    }
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale loc = locale.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(locale).c_str());
+  icu::RelativeDateTimeFormatter fmt(loc, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
+  icu::UnicodeString out;
+  fmt.formatNumeric(-amount, unit, out, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string text;
+  out.toUTF8String(text);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> Device::OnlineText(const Clock& clock, std::string_view locale) const {
+  if (thisDevice) return "Online now";
+  if (!lastSeen) return std::nullopt;
+  auto seen = ParseRFC3339(*lastSeen);
+  if (!seen) return std::nullopt;
+  const int64_t now = clock.Now().unix_nanos;
+  int64_t diff = 0;
+  const double elapsed = __builtin_sub_overflow(now, seen->unix_nanos, &diff)
+                             ? (static_cast<double>(now) - static_cast<double>(seen->unix_nanos)) / 1e9
+                             : static_cast<double>(diff) / 1e9;
+  if (elapsed < 7200) return "Online in the last hour";
+  auto phrase = RelativePhrase(elapsed, locale);
+  if (!phrase) return std::nullopt;
+  return "Last online " + *phrase;
+}
+
+}  // namespace vn::app
+
+size_t std::hash<vn::app::Device>::operator()(const vn::app::Device& d) const noexcept {
+  // Boost's combine; an absent optional hashes apart from every present text.
+  size_t h = std::hash<std::string>{}(d.name);
+  auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(d.thisDevice ? 1 : 2);
+  for (const auto* o : {&d.added, &d.lastSeen}) {
+    if (*o) {
+      mix(1);
+      mix(std::hash<std::string>{}(**o));
+    } else {
+      mix(0);
+    }
+  }
+  return h;
+}

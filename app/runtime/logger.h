@@ -56,6 +56,11 @@ class Logger {
   LogTarget Target(std::string_view category) const { return LogTarget{sink_, std::string(kLogSubsystem), std::string(category)}; }
   const std::shared_ptr<LogSink>& sink() const { return sink_; }
 
+  // The default level: written by every sink unless it is set to errors only.
+  template <class... A>
+  void Notice(std::string_view category, std::string_view f, const A&... args) {
+    Write(LogLevel::Default, category, f, args...);
+  }
   template <class... A>
   void Info(std::string_view category, std::string_view f, const A&... args) {
     Write(LogLevel::Info, category, f, args...);

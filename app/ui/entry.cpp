@@ -95,7 +95,7 @@ int RunNormal(int argc, char** argv, bool demo, bool distributed) {
     window->show();
     window->raise();
     window->activateWindow();
-    log.Info(LogCategory::kApp, "main window shown");
+    log.Notice(LogCategory::kApp, "main window shown");
   };
 
   Result<std::string> folder = SingleInstance::DefaultFolder();
@@ -113,7 +113,7 @@ int RunNormal(int argc, char** argv, bool demo, bool distributed) {
     std::fprintf(stderr, "vantrel-app: Vantrel is already running; its window was brought up.\n");
     return 0;
   }
-  log.Info(LogCategory::kApp, "started{}", demo ? " in demo mode" : "");
+  log.Notice(LogCategory::kApp, "started{}", demo ? " in demo mode" : "");
   show_main();
   return app.exec();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -63,10 +64,13 @@ Outcome RunApp(const std::string& app, std::vector<std::string> args, std::vecto
   return r;
 }
 
-// Children of this process (a subreaper) still running: service programs left behind.
+// Children of this process (a subreaper) still running: service programs left behind. A program
+// that ended just after the application exited is ours to reap, and is not counted.
 std::vector<std::string> LeftOverChildren() {
   std::vector<std::string> left;
   for (int i = 0; i < 200; ++i) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
     left.clear();
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
       std::ifstream f(task.path() / "children");

@@ -16,7 +16,8 @@ LaunchChoice ChooseLaunchMode(const std::vector<std::string>& args, const Enviro
 
   auto demo_var = env.find("VANTREL_DEMO");
   c.demo = has("--demo") || (demo_var != env.end() && demo_var->second == "1");
-  for (auto [flag, mode] : {std::pair{"--drive-setup", LaunchMode::kDriveSetup}, std::pair{"--snapshot", LaunchMode::kSnapshot}}) {
+  for (auto [flag, mode] :
+       {std::pair{"--drive-setup", LaunchMode::kDriveSetup}, std::pair{"--snapshot", LaunchMode::kSnapshot}}) {
     auto it = std::find(begin, args.end(), std::string_view(flag));
     if (it != args.end() && it + 1 != args.end()) {
       c.mode = mode;

@@ -2,7 +2,8 @@
 
 namespace vn::app {
 
-Result<RPCClient::Launch> LocatePasswords(const Environment& env, bool distributed, std::string_view exe_dir, bool demo) {
+Result<RPCClient::Launch> LocatePasswords(const Environment& env, bool distributed, std::string_view exe_dir,
+                                          bool demo) {
   const Environment none;
   const Environment& vars = distributed ? none : env;
   std::optional<std::string> program = FindServiceProgram(vars, kPasswordsProgramVariable, kPasswordsProgram, exe_dir);

@@ -19,6 +19,7 @@ inline const Sentinel ErrPasswordsMissing{"Vantrel is missing a part (vantrel-pa
 // Arguments: in development builds "--dir" and VANTREL_DIR's "passwords" folder and "--api" and
 // VANTREL_API (each when set and not empty); "--demo" when `demo`; "rpc" last. No program:
 // ErrPasswordsMissing.
-Result<RPCClient::Launch> LocatePasswords(const Environment& env, bool distributed, std::string_view exe_dir, bool demo);
+Result<RPCClient::Launch> LocatePasswords(const Environment& env, bool distributed, std::string_view exe_dir,
+                                          bool demo);
 
 }  // namespace vn::app

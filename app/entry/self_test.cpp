@@ -17,13 +17,15 @@ constexpr double kPasswordsTimeout = 60;
 // What the self-test reads of vantrel-passwords' status.
 struct PasswordsStatus {
   std::string version;
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("version", &PasswordsStatus::version, json::kRequired));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("version", &PasswordsStatus::version, json::kRequired));
 };
 
 // Gives every entry of one program its own category.
 class CategorySink final : public LogSink {
  public:
-  CategorySink(std::shared_ptr<LogSink> to, std::string category) : to_(std::move(to)), category_(std::move(category)) {}
+  CategorySink(std::shared_ptr<LogSink> to, std::string category)
+      : to_(std::move(to)), category_(std::move(category)) {}
   bool Enabled(LogLevel level) const override { return to_->Enabled(level); }
   void Write(const LogEntry& entry) override {
     LogEntry e = entry;
@@ -64,7 +66,8 @@ std::shared_ptr<RPCClient> MakeClient(RPCClient::Launch launch, const SelfTestSe
   RPCClient::Options o;
   o.clock = s.client.clock;
   o.timeout_scale = s.client.timeout_scale;
-  o.log = std::make_shared<CategorySink>(s.client.log != nullptr ? s.client.log : std::make_shared<StderrLogSink>(), category);
+  o.log = std::make_shared<CategorySink>(s.client.log != nullptr ? s.client.log : std::make_shared<StderrLogSink>(),
+                                         category);
   return RPCClient::Make(std::move(launch), std::move(o));
 }
 

@@ -27,8 +27,8 @@ struct SelfTestSetup {
   // Where the programs' diagnostics go (the category is set per program) and the time-out
   // scale (tests shorten the waits with it).
   RPCClient::Options client;
-  std::shared_ptr<Executor> exec;  // the main executor: the task resumes there
-  Scheduler* scheduler = nullptr;  // for the short wait until a stopped program has ended
+  std::shared_ptr<Executor> exec;                    // the main executor: the task resumes there
+  Scheduler* scheduler = nullptr;                    // for the short wait until a stopped program has ended
   std::function<void(std::string_view line)> print;  // one line, without its line feed
 };
 

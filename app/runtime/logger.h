@@ -53,7 +53,9 @@ class Logger {
   explicit Logger(std::shared_ptr<LogSink> sink) : sink_(std::move(sink)) {}
 
   // The target the service clients forward a program's standard error to.
-  LogTarget Target(std::string_view category) const { return LogTarget{sink_, std::string(kLogSubsystem), std::string(category)}; }
+  LogTarget Target(std::string_view category) const {
+    return LogTarget{sink_, std::string(kLogSubsystem), std::string(category)};
+  }
   const std::shared_ptr<LogSink>& sink() const { return sink_; }
 
   // The default level: written by every sink unless it is set to errors only.

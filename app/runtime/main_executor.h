@@ -33,7 +33,6 @@ class MainExecutor final : public Executor {
   static const std::shared_ptr<MainExecutor>& Shared();
 
  private:
-
   struct State;
   std::shared_ptr<State> state_;
   std::thread::id thread_;

@@ -59,7 +59,8 @@ Result<SingleInstance::Role> SingleInstance::Acquire(const Options& opts, std::f
       me->server_ = std::make_unique<QLocalServer>();
       me->server_->setSocketOptions(QLocalServer::UserAccessOption);
       if (!me->server_->listen(path)) {
-        return Unexpected(Errorf("can't listen on %s: %s", path.toStdString(), me->server_->errorString().toStdString()));
+        return Unexpected(
+            Errorf("can't listen on %s: %s", path.toStdString(), me->server_->errorString().toStdString()));
       }
       SingleInstance* self = me.get();
       QObject::connect(me->server_.get(), &QLocalServer::newConnection, [self] {

@@ -30,8 +30,7 @@ const std::string kBin = std::string(VN_BINDIR) + "/bin";
 // session bus, its own home and folders.
 std::vector<std::string> BaseEnv(const TempDir& t) {
   std::vector<std::string> env = {"HOME=" + t / "home", "XDG_CONFIG_HOME=" + t / "config",
-                                  "XDG_DATA_HOME=" + t / "data", "XDG_RUNTIME_DIR=" + t / "run",
-                                  "PATH=/usr/bin:/bin"};
+                                  "XDG_DATA_HOME=" + t / "data", "XDG_RUNTIME_DIR=" + t / "run", "PATH=/usr/bin:/bin"};
   for (const char* v : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* x = std::getenv(v)) env.push_back(std::string(v) + "=" + x);
   }
@@ -164,9 +163,9 @@ TEST(SelfTestTest, FailuresOfTheServicesGiveOneLineAndStatusOne) {
   for (int i = 1; i <= 23; ++i) words += (i > 1 ? ",\"w" : "\"w") + std::to_string(i) + "\"";
   struct Row {
     const char* name;
-    std::string core;          // the vantrel-core beside the application: a shell script's body
-    bool passwords = true;     // a vantrel-passwords beside the application
-    std::string want;          // the line, without "selftest FAILED: " and the line feed
+    std::string core;       // the vantrel-core beside the application: a shell script's body
+    bool passwords = true;  // a vantrel-passwords beside the application
+    std::string want;       // the line, without "selftest FAILED: " and the line feed
   };
   const Row rows[] = {
       {"23 words", Fake("answer answer 'result={\"words\":[" + words + "]}'"), true, "newSecret gave 23 words"},

@@ -77,10 +77,11 @@ TEST(MainExecutorTest, PostsFromAnyThreadRunInOrderOnTheMainThread) {
   std::vector<int> seen;
   std::atomic<int> off_main{0};
   std::thread t([&] {
-    for (int i = 0; i < 100; ++i) main.Post([&, i] {
-      if (!main.RunsHere()) ++off_main;
-      seen.push_back(i);
-    });
+    for (int i = 0; i < 100; ++i)
+      main.Post([&, i] {
+        if (!main.RunsHere()) ++off_main;
+        seen.push_back(i);
+      });
   });
   t.join();
   ASSERT_TRUE(Spin([&] { return seen.size() == 100; }));
@@ -193,8 +194,8 @@ TEST(SchedulerTest, FakeFiresInDeadlineOrderEachAtItsMoment) {
   s.Advance(50s);
   s.Cancel(every);
   s.Advance(100s);
-  std::vector<std::pair<std::string, Duration>> want = {
-      {"a", 10s}, {"b1", 20s}, {"b2", 20s}, {"every", 25s}, {"c", 30s}, {"every", 50s}};
+  std::vector<std::pair<std::string, Duration>> want = {{"a", 10s},     {"b1", 20s}, {"b2", 20s},
+                                                        {"every", 25s}, {"c", 30s},  {"every", 50s}};
   EXPECT_EQ(fired, want);
   EXPECT_EQ(s.pending(), 0u);
 }

@@ -80,7 +80,7 @@ BENCHMARK(Echo)->UseRealTime();
 
 void PasswordsPing(benchmark::State& state) {
   vn::testing::TempDir dir("vn-bench-pw");
-  RoundTrips(state, {BinDir() + "/src/vantrel-passwords", "--dir", dir.path(), "--api", "http://127.0.0.1:9", "rpc"},
+  RoundTrips(state, {BinDir() + "/bin/vantrel-passwords", "--dir", dir.path(), "--api", "http://127.0.0.1:9", "rpc"},
              R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
 }
 BENCHMARK(PasswordsPing)->UseRealTime();
@@ -89,7 +89,7 @@ void CoreVersion(benchmark::State& state) {
   vn::testing::TempDir dir("vn-bench-core");
   RoundTrips(
       state,
-      {BinDir() + "/src/vantrel-core", "-dir", dir / "state", "-safari", dir / "safari", "-api", "http://127.0.0.1:9"},
+      {BinDir() + "/bin/vantrel-core", "-dir", dir / "state", "-safari", dir / "safari", "-api", "http://127.0.0.1:9"},
       R"({"jsonrpc":"2.0","id":1,"method":"version"})");
 }
 BENCHMARK(CoreVersion)->UseRealTime();

@@ -120,7 +120,7 @@ struct World {
     WriteFile(dir + "/Safari/Bookmarks.plist", *bytes);
 
     ProcessOptions co;
-    co.argv = {bin + "/src/vantrel-core", "-dir", dir + "/state", "-safari", dir + "/Safari", "-api", url, "-pow", "8"};
+    co.argv = {bin + "/bin/vantrel-core", "-dir", dir + "/state", "-safari", dir + "/Safari", "-api", url, "-pow", "8"};
     co.stdin_mode = co.stdout_mode = StdioMode::Pipe;
     co.stderr_mode = StdioMode::Null;
     auto c = Process::Start(co);

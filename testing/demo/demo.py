@@ -21,7 +21,7 @@ import uuid
 BUILD = os.path.abspath(sys.argv[1])
 SAMPLE = os.path.abspath(sys.argv[2])
 WORK = os.path.join(os.path.dirname(BUILD), "demo")
-CORE = os.path.join(BUILD, "src", "vantrel-core")
+CORE = os.path.join(BUILD, "bin", "vantrel-core")
 SERVER = os.path.join(BUILD, "testing", "account-server", "vn-account-server")
 POW = 12
 

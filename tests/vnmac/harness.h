@@ -23,7 +23,7 @@
 
 namespace vn::mac::testing {
 
-inline std::string CoreBinary() { return std::string(VN_BINDIR) + "/src/vantrel-core"; }
+inline std::string CoreBinary() { return std::string(VN_BINDIR) + "/bin/vantrel-core"; }
 inline std::string TestData(const std::string& name) { return std::string(VN_TESTDATA) + "/vnmac/" + name; }
 
 using vn::testing::ReadText;

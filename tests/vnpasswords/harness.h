@@ -36,7 +36,7 @@
 
 namespace vn::pw::service::testing {
 
-inline std::string PasswordsBinary() { return std::string(VN_BINDIR) + "/src/vantrel-passwords"; }
+inline std::string PasswordsBinary() { return std::string(VN_BINDIR) + "/bin/vantrel-passwords"; }
 
 struct TempDir : vn::testing::TempDir {
   TempDir() : vn::testing::TempDir("vnpw") {}

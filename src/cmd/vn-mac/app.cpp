@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "base/dirlock.h"
+#include "base/config_dir.h"
 #include "base/flags.h"
 #include "base/fs.h"
 #include "base/url.h"
@@ -39,12 +40,11 @@ void WriteErr(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); 
 }  // namespace
 
 std::string DefaultStateDir(const std::string& home) {
-#ifdef __APPLE__
-  return Join(home, "Library/Application Support/Vantrel");
-#else
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && x[0] == '/') return Join(x, "Vantrel");
-  return Join(home, ".config/Vantrel");
-#endif
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  // A relative $XDG_CONFIG_HOME is ignored, as the base directory rules say.
+  std::string_view x = xdg != nullptr && xdg[0] == '/' ? xdg : "";
+  Result<std::string> dir = VantrelFolderFrom(x, home);
+  return dir ? *dir : Join(home, ".config/Vantrel");
 }
 
 std::string DefaultSafariDir(const std::string& home) { return Join(home, "Library/Safari"); }

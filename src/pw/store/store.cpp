@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/config_dir.h"
 #include "base/crypto/crypto.h"
 
 namespace vn::pw::store {
@@ -105,25 +106,8 @@ std::optional<Time> ParseBackupTime(std::string_view s) {
 // ---- free functions ---------------------------------------------------------------
 
 Result<std::string> DefaultDir() {
-  std::string base;
-#ifdef __APPLE__
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == 0) return Unexpected(Errorf("store: $HOME is not defined"));
-  base = std::string(home) + "/Library/Application Support";
-#else
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && *xdg != 0) {
-    if (*xdg != '/') return Unexpected(Errorf("store: path in $XDG_CONFIG_HOME is relative"));
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == 0) {
-      return Unexpected(Errorf("store: neither $XDG_CONFIG_HOME nor $HOME are defined"));
-    }
-    base = std::string(home) + "/.config";
-  }
-#endif
-  return JoinPath(base, "Vantrel/passwords");
+  VN_TRY(std::string base, VantrelFolder());
+  return JoinPath(base, "passwords");
 }
 
 Result<Bytes> NewKey() {

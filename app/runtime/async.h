@@ -1,0 +1,260 @@
+// Coroutine tasks on an executor (the main thread's, in the application).
+//
+//   Async<T> Work() { auto r = co_await AwaitDone<CoreStatus>([&](auto done) { core.Status(std::move(done)); }); ... }
+//   TaskHandle h = Spawn(executor, Work());   // the first step runs on a later turn
+//   h.Cancel();                               // sleeps and other cancellable waits end early
+//
+// An Async<T> is lazy: it starts when awaited (inside the awaiting task, which it resumes when it
+// ends) or when spawned. A spawned task is detached: its frame is freed when it ends, whether or
+// not its handle is still held.
+//
+// With g++ 12, co_await named objects only (auto step = Work(); co_await step;): temporaries
+// inside a co_await operand can be destroyed twice there. Cancellation is a request: the waits that honour it (Sleep,
+// AwaitDone's callers may check Cancelled()) end early, and the task decides what to do.
+#pragma once
+
+#include <atomic>
+#include <coroutine>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "coreclient/executor.h"
+
+namespace vn::app {
+
+// The cancellation state a task and every task it awaits share. Main thread only.
+class CancelState {
+ public:
+  bool cancelled() const { return cancelled_; }
+  void Cancel() {
+    if (cancelled_) return;
+    cancelled_ = true;
+    auto hooks = std::move(hooks_);
+    hooks_.clear();
+    for (auto& h : hooks) {
+      if (h) h();
+    }
+  }
+  // Runs `hook` when the task is cancelled (at once when it already is); returns its slot for
+  // Forget. A hook runs at most once.
+  size_t OnCancel(std::move_only_function<void()> hook) {
+    if (cancelled_) {
+      hook();
+      return SIZE_MAX;
+    }
+    hooks_.push_back(std::move(hook));
+    return hooks_.size() - 1;
+  }
+  void Forget(size_t slot) {
+    if (slot < hooks_.size()) hooks_[slot] = nullptr;
+  }
+
+ private:
+  bool cancelled_ = false;
+  std::vector<std::move_only_function<void()>> hooks_;
+};
+
+namespace detail {
+
+struct PromiseBase {
+  std::coroutine_handle<> continuation;
+  std::shared_ptr<CancelState> cancel = std::make_shared<CancelState>();
+  bool detached = false;
+
+  std::suspend_always initial_suspend() noexcept { return {}; }
+  void unhandled_exception() noexcept { std::abort(); }
+
+  struct FinalAwaiter {
+    bool await_ready() noexcept { return false; }
+    template <class P>
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
+      PromiseBase& p = h.promise();
+      if (p.continuation) return p.continuation;
+      if (p.detached) h.destroy();
+      return std::noop_coroutine();
+    }
+    void await_resume() noexcept {}
+  };
+  FinalAwaiter final_suspend() noexcept { return {}; }
+};
+
+}  // namespace detail
+
+template <class T = void>
+class [[nodiscard]] Async {
+ public:
+  struct promise_type : detail::PromiseBase {
+    std::optional<T> value;
+    Async get_return_object() { return Async(std::coroutine_handle<promise_type>::from_promise(*this)); }
+    template <class U>
+    void return_value(U&& v) {
+      value.emplace(std::forward<U>(v));
+    }
+  };
+
+  Async(Async&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  Async& operator=(Async&&) = delete;
+  ~Async() {
+    if (h_) h_.destroy();
+  }
+
+  // Awaiting runs the task inside the awaiting one, sharing its cancellation.
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<P> outer) noexcept {
+    h_.promise().continuation = outer;
+    h_.promise().cancel = outer.promise().cancel;
+    return h_;
+  }
+  T await_resume() { return std::move(*h_.promise().value); }
+
+  std::coroutine_handle<promise_type> Release() { return std::exchange(h_, nullptr); }
+
+ private:
+  explicit Async(std::coroutine_handle<promise_type> h) : h_(h) {}
+  std::coroutine_handle<promise_type> h_;
+};
+
+template <>
+class [[nodiscard]] Async<void> {
+ public:
+  struct promise_type : detail::PromiseBase {
+    Async get_return_object() { return Async(std::coroutine_handle<promise_type>::from_promise(*this)); }
+    void return_void() {}
+  };
+
+  Async(Async&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  Async& operator=(Async&&) = delete;
+  ~Async() {
+    if (h_) h_.destroy();
+  }
+
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<P> outer) noexcept {
+    h_.promise().continuation = outer;
+    h_.promise().cancel = outer.promise().cancel;
+    return h_;
+  }
+  void await_resume() {}
+
+  std::coroutine_handle<promise_type> Release() { return std::exchange(h_, nullptr); }
+
+ private:
+  explicit Async(std::coroutine_handle<promise_type> h) : h_(h) {}
+  std::coroutine_handle<promise_type> h_;
+};
+
+// A spawned task's handle: cancels it; dropping the handle leaves the task running.
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  explicit TaskHandle(std::shared_ptr<CancelState> c) : cancel_(std::move(c)) {}
+  void Cancel() {
+    if (cancel_) cancel_->Cancel();
+  }
+  bool cancelled() const { return cancel_ && cancel_->cancelled(); }
+
+ private:
+  std::shared_ptr<CancelState> cancel_;
+};
+
+// Starts the task detached: its first step is posted to `exec` (it never runs inside the
+// caller). Cancel the handle on the executor's thread.
+template <class T>
+TaskHandle Spawn(Executor& exec, Async<T> task) {
+  auto h = task.Release();
+  h.promise().detached = true;
+  TaskHandle handle(h.promise().cancel);
+  exec.Post([h] { h.resume(); });
+  return handle;
+}
+
+// The awaiting task's cancellation state (co_await CurrentCancel()).
+struct CurrentCancel {
+  std::shared_ptr<CancelState> state;
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  bool await_suspend(std::coroutine_handle<P> h) noexcept {
+    state = h.promise().cancel;
+    return false;
+  }
+  std::shared_ptr<CancelState> await_resume() { return std::move(state); }
+};
+
+// Waits for a completion-style operation: `start` gets a Done<T> to hand to the operation. The
+// awaiting task resumes once, on `resume_on`, however and wherever the completion is called (a
+// second call is ignored).
+template <class T, class Start>
+auto AwaitDone(Executor& resume_on, Start start) {
+  struct Awaiter {
+    Executor& exec;
+    Start start;
+    std::shared_ptr<std::optional<Result<T>>> slot = std::make_shared<std::optional<Result<T>>>();
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) {
+      auto once = std::make_shared<std::atomic<bool>>(false);
+      Executor* e = &exec;
+      start([e, h, once, slot = slot](Result<T> r) mutable {
+        if (once->exchange(true)) return;
+        e->Post([h, slot, r = std::move(r)]() mutable {
+          slot->emplace(std::move(r));
+          h.resume();
+        });
+      });
+    }
+    Result<T> await_resume() { return std::move(**slot); }
+  };
+  return Awaiter{resume_on, std::move(start)};
+}
+
+// Runs `fn` on a worker (a SerialExecutor: the keychain, Safari automation, photos, file work)
+// and resumes the awaiting task on `resume_on` with what it returned.
+template <class Fn>
+auto RunOn(Executor& worker, Executor& resume_on, Fn fn) {
+  using R = std::invoke_result_t<Fn&>;
+  struct Awaiter {
+    Executor& worker;
+    Executor& exec;
+    Fn fn;
+    std::shared_ptr<std::optional<R>> slot = std::make_shared<std::optional<R>>();
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) {
+      Executor* e = &exec;
+      worker.Post([e, h, slot = slot, fn = std::move(fn)]() mutable {
+        slot->emplace(fn());
+        e->Post([h] { h.resume(); });
+      });
+    }
+    R await_resume() { return std::move(**slot); }
+  };
+  return Awaiter{worker, resume_on, std::move(fn)};
+}
+
+}  // namespace vn::app
+
+namespace vn::app {
+
+// A serial worker queue (keychain, Safari automation, photos, file work): one thread of its
+// own; `co_await queue.Run(fn)` runs fn there and resumes the task on the main executor.
+class WorkQueue {
+ public:
+  WorkQueue(const std::string& name, std::shared_ptr<Executor> resume_on)
+      : worker_(name), resume_(std::move(resume_on)) {}
+  // fn returns a value (use Error for work that gives nothing else).
+  template <class Fn>
+  auto Run(Fn fn) {
+    return RunOn(worker_, *resume_, std::move(fn));
+  }
+
+ private:
+  SerialExecutor worker_;
+  std::shared_ptr<Executor> resume_;
+};
+
+}  // namespace vn::app

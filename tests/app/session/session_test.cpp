@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include "app/screenshots.h"
+#include "ui/main_window.h"
+
+namespace vn::app {
+namespace {
+
+void Settle(int ms = 100) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+TEST(SessionTest, RunsOnItsOwnDisplayBusAndFolders) {
+  EXPECT_EQ(QGuiApplication::platformName(), "xcb");
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(bus.isConnected());
+  // A private bus: nobody but the bus itself and us is on it.
+  QStringList names = bus.interface()->registeredServiceNames().value();
+  for (const QString& n : names) EXPECT_TRUE(n.startsWith(':') || n == "org.freedesktop.DBus") << n.toStdString();
+  const std::string home = qEnvironmentVariable("HOME").toStdString();
+  EXPECT_NE(home.find("/vn-session-"), std::string::npos) << home;
+  struct stat st {};
+  ASSERT_EQ(::stat(qgetenv("XDG_RUNTIME_DIR").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(SessionTest, ClipboardRoundTripAndAShownWindow) {
+  QClipboard* cb = QGuiApplication::clipboard();
+  cb->setText("vantrel clipboard check");
+  Settle();
+  EXPECT_EQ(cb->text(), "vantrel clipboard check");
+  cb->clear();
+  Settle();
+  EXPECT_TRUE(cb->text().isEmpty());
+
+  MainWindow w;
+  w.show();
+  Settle(300);
+  EXPECT_TRUE(w.isVisible());
+  QImage img = testing::SaveScreenshot(w, "main-window-xvfb");
+  EXPECT_GT(testing::CountNear(img, QColor(kBrandRed, kBrandGreen, kBrandBlue)), 20);
+}
+
+}  // namespace
+}  // namespace vn::app

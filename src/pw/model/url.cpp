@@ -154,7 +154,43 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
+// Writes s with the bytes that keep() refuses as %XX and a space as `space`.
+template <class Keep>
+std::string Escape(std::string_view s, std::string_view space, Keep keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    auto c = static_cast<uint8_t>(ch);
+    if (IsAlnum(c) || keep(c)) {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out += space;
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string EscapePathSegment(std::string_view s) {
+  return Escape(s, "%20", [](uint8_t c) {
+    switch (c) {
+      case '-': case '.': case '_': case '~': case '$': case '&': case '+': case ':': case '=': case '@':
+        return true;
+      default:
+        return false;
+    }
+  });
+}
+
+std::string EscapeQueryComponent(std::string_view s) {
+  return Escape(s, "+", [](uint8_t c) { return c == '-' || c == '.' || c == '_' || c == '~'; });
+}
 
 Result<URL> ParseURL(std::string_view raw) {
   URL u;

@@ -33,4 +33,12 @@ struct URL {
 // Splits s, or fails with ErrBadURL.
 Result<URL> ParseURL(std::string_view s);
 
+// s escaped byte by byte for one path segment of an address: letters, digits and
+// "-._~$&+:=@" stay, a space is "%20", every other byte "%XX" in upper-case hex. (The labels
+// of otpauth addresses are written this way.)
+std::string EscapePathSegment(std::string_view s);
+// s escaped for one query component: letters, digits and "-._~" stay, a space is "+", every
+// other byte "%XX" in upper-case hex.
+std::string EscapeQueryComponent(std::string_view s);
+
 }  // namespace vn::pw::model

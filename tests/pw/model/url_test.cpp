@@ -82,5 +82,31 @@ TEST(URL, QueryFirst) {
   EXPECT_EQ(u->QueryFirst("missing"), std::nullopt);
 }
 
+TEST(URL, Escapes) {
+  struct Case {
+    std::string_view in, segment, query;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"AZaz09-._~", "AZaz09-._~", "AZaz09-._~"},
+      {"ACME Co", "ACME%20Co", "ACME+Co"},
+      {"$&+:=@", "$&+:=@", "%24%26%2B%3A%3D%40"},
+      {"a/b?c#d%e", "a%2Fb%3Fc%23d%25e", "a%2Fb%3Fc%23d%25e"},
+      {"!'()*,;[]\"", "%21%27%28%29%2A%2C%3B%5B%5D%22", "%21%27%28%29%2A%2C%3B%5B%5D%22"},
+      {"\t\n\x7f", "%09%0A%7F", "%09%0A%7F"},
+      {"caf\xC3\xA9", "caf%C3%A9", "caf%C3%A9"},  // UTF-8 bytes one by one
+      {std::string_view("\0\xff", 2), "%00%FF", "%00%FF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(EscapePathSegment(c.in), c.segment);
+    EXPECT_EQ(EscapeQueryComponent(c.in), c.query);
+  }
+  // What the splitter reads back from an escaped query is the text that went in.
+  auto u = ParseURL("otpauth://totp/x?secret=" + EscapeQueryComponent("a b+c&d=%"));
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->QueryFirst("secret"), "a b+c&d=%");
+}
+
 }  // namespace
 }  // namespace vn::pw::model

@@ -1,0 +1,237 @@
+// The CSV reader of the importers, and a CSV export read into memory.
+//
+// Exports are read leniently, as the applications that write them are lenient in turn:
+//  - comma separated, any number of fields per record;
+//  - a field is quoted only when its first character is a double quote; a quote anywhere
+//    else in an unquoted field is an ordinary character, and so are leading spaces;
+//  - inside a quoted field "" is one quote; a quote followed by a comma, a line end or the end
+//    of the input closes the field, and any other quote is an ordinary character. Quoted
+//    fields may hold commas and line breaks, which are kept exactly as written (CR LF stays
+//    CR LF);
+//  - a record ends at LF, CR LF or the end of the input; empty lines are passed over;
+//  - a quoted field still open at the end of the input is an error, reported with the line
+//    where the field began: reading on would swallow every later record into one cell.
+//
+// Fields are views of the input wherever the text stands there as it is; only fields that
+// hold a doubled quote are copied (into the table's own buffer, which is zeroed when the table
+// goes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vn::pw::importer {
+
+// A CSV export that cannot be read.
+inline const Sentinel ErrMalformedCSV{"malformed CSV"};
+
+// A record that cannot be read, where the reader found it: "malformed CSV at line N". Answers
+// to ErrMalformedCSV.
+class CSVLineError final : public ErrorNode {
+ public:
+  explicit CSVLineError(int line) : line(line) {}
+  std::string Message() const override;
+  bool Matches(const Sentinel& target) const override { return &target == &ErrMalformedCSV; }
+  int line;  // counted from 1
+};
+
+// The end of the input came before any record.
+inline const Sentinel ErrCSVEmpty{"empty file"};
+
+// Appends text to a buffer that holds export content, zeroing the old storage when the buffer
+// has to grow.
+void AppendWiped(std::string& buf, std::string_view text);
+
+// Reads records one after another.
+class CSVReader {
+ public:
+  explicit CSVReader(std::string_view data) : data_(data) {}
+  CSVReader(const CSVReader&) = delete;
+  CSVReader& operator=(const CSVReader&) = delete;
+  ~CSVReader();
+
+  enum class Status { Record, End, Error };
+
+  // Reads the next record. For each field, calls field(text, copied): copied is true when the
+  // text had to be unescaped into scratch storage that the next call overwrites (a doubled
+  // quote), false when text is a view of the input. On Error, error_line() says where.
+  template <class F>
+  Status Next(F&& field);
+
+  int error_line() const { return error_line_; }
+  // The line the reader stands on (counted from 1).
+  int line() const { return line_; }
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+  int line_ = 1;
+  int error_line_ = 0;
+  std::string scratch_;
+};
+
+// A CSV export in memory: the header's column names and the records after it.
+class Table {
+ public:
+  Table() = default;
+  Table(Table&&) noexcept = default;
+  Table& operator=(Table&&) noexcept = default;
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+  ~Table();
+
+  // Normalised column name (trimmed, lower case) → position in the header. Empty names are
+  // not listed; a name written twice keeps its first position.
+  const std::map<std::string, int, std::less<>>& cols() const { return cols_; }
+
+  // The position of the first of the names that the header has, or -1.
+  int Column(std::initializer_list<std::string_view> names) const;
+
+  size_t rows() const { return row_start_.empty() ? 0 : row_start_.size() - 1; }
+  size_t cells(size_t row) const { return row_start_[row + 1] - row_start_[row]; }
+  // The cell of a record, untrimmed; empty when the record is too short or col is -1.
+  std::string_view Cell(size_t row, int col) const;
+  // Cell of the first of the names that the header has (empty when it has none).
+  std::string_view Get(size_t row, std::initializer_list<std::string_view> names) const {
+    return Cell(row, Column(names));
+  }
+
+ private:
+  friend vn::Result<Table> ReadTable(std::string_view data);
+  // A cell: a range of the input, or (kOwned set in len) of owned_.
+  struct Ref {
+    uint32_t off;
+    uint32_t len;
+  };
+  static constexpr uint32_t kOwned = 0x80000000u;
+
+  std::string_view data_;
+  std::string owned_;
+  std::vector<Ref> refs_;
+  std::vector<uint32_t> row_start_;
+  std::map<std::string, int, std::less<>> cols_;
+};
+
+// Reads the header and every record after it. Records whose cells are all blank are dropped.
+// Errors pass through CSVErr. The table views data, which must outlive it.
+vn::Result<Table> ReadTable(std::string_view data);
+
+// The column map of the first record, or nothing when there is no record or it cannot be read.
+std::optional<std::map<std::string, int, std::less<>>> ReadHeader(std::string_view data);
+
+// The importers' form of a reading failure: "malformed CSV at line N" for a record that cannot
+// be read, "empty file" (ErrCSVEmpty) when there was no record at all, and "malformed CSV"
+// (ErrMalformedCSV) for anything else. Nothing else of the cause is kept.
+Error CSVErr(const Error& err);
+
+// ---- the reader's loop ------------------------------------------------------------
+
+template <class F>
+CSVReader::Status CSVReader::Next(F&& field) {
+  const char* const base = data_.data();
+  const size_t n = data_.size();
+  size_t p = pos_;
+  // Empty lines are no records.
+  while (p < n) {
+    if (base[p] == '\n') {
+      p++;
+      line_++;
+    } else if (base[p] == '\r' && p + 1 < n && base[p + 1] == '\n') {
+      p += 2;
+      line_++;
+    } else if (base[p] == '\r' && p + 1 == n) {
+      p++;
+    } else {
+      break;
+    }
+  }
+  if (p == n) {
+    pos_ = n;
+    return Status::End;
+  }
+  for (;;) {
+    if (p == n || base[p] != '"') {
+      // Unquoted: up to the next comma or line end.
+      size_t start = p;
+      while (p < n && base[p] != ',' && base[p] != '\n') p++;
+      size_t end = p;
+      if (p < n && base[p] == ',') {
+        field(std::string_view(base + start, end - start), false);
+        p++;
+        continue;  // a comma at the very end gives one more, empty, field
+      }
+      // A line end or the end of the input; a CR before it belongs to the line end.
+      if (end > start && base[end - 1] == '\r') end--;
+      field(std::string_view(base + start, end - start), false);
+      if (p < n) {
+        p++;
+        line_++;
+      }
+      pos_ = p;
+      return Status::Record;
+    }
+    // Quoted. The text is a view of the input until a doubled quote turns up; from then on it
+    // is collected in scratch_, one run of the input at a time.
+    const int start_line = line_;
+    const size_t start = ++p;
+    size_t run = start;
+    bool copied = false;
+    for (;;) {
+      const void* q = p < n ? memchr(base + p, '"', n - p) : nullptr;
+      if (q == nullptr) {
+        for (; p < n; p++) line_ += base[p] == '\n';
+        error_line_ = start_line;
+        pos_ = n;
+        return Status::Error;
+      }
+      const size_t qi = static_cast<size_t>(static_cast<const char*>(q) - base);
+      for (; p < qi; p++) line_ += base[p] == '\n';
+      const size_t after = qi + 1;
+      if (after < n && base[after] == '"') {
+        if (!copied) scratch_.clear();
+        copied = true;
+        AppendWiped(scratch_, std::string_view(base + run, after - run));  // the run and one quote
+        p = run = after + 1;
+        continue;
+      }
+      // A quote followed by a comma, a line end or the end of the input closes the field;
+      // any other is an ordinary character.
+      const bool closes = after == n || base[after] == ',' || base[after] == '\n' ||
+                          (base[after] == '\r' && (after + 1 == n || base[after + 1] == '\n'));
+      if (!closes) {
+        p = after;
+        continue;
+      }
+      if (copied) {
+        AppendWiped(scratch_, std::string_view(base + run, qi - run));
+        field(std::string_view(scratch_), true);
+      } else {
+        field(std::string_view(base + start, qi - start), false);
+      }
+      p = after;
+      break;
+    }
+    if (p < n && base[p] == ',') {
+      p++;
+      continue;  // the next field (empty when the input ends here)
+    }
+    if (p < n && base[p] == '\r') p++;
+    if (p < n) {
+      p++;  // the LF
+      line_++;
+    }
+    pos_ = p;
+    return Status::Record;
+  }
+}
+
+}  // namespace vn::pw::importer

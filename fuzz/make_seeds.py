@@ -42,6 +42,10 @@ for f in sorted(data.rglob("*.json")):
         put("json_parse", name, f.read_bytes())
         put("json_decode", name, f.read_bytes())
 
+# Password exports: every CSV fixture of the importer.
+for f in sorted((data / "importer").glob("*.csv")):
+    put("import_csv", f.name, f.read_bytes())
+
 record = {
     "Kind": "commit", "Epoch": 3, "Collection": "bookmarks", "Seq": 18446744073709551615,
     "Small": -2147483648, "Byte": 255, "Flag": True, "Ratio": 0.1, "Mode": 1,

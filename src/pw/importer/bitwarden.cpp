@@ -34,32 +34,34 @@ void AddBitwardenField(Item& item, std::string_view name, std::string_view value
       {.name = std::move(field), .value = std::string(value), .concealed = concealed, .section = std::move(section)});
 }
 
-void ParseBitwardenCSV(const Table& t, Result& res) {
+void ParseBitwardenCSV(Table& t, Result& res) {
   const int type = t.Column({"type"}), name = t.Column({"name"}), notes = t.Column({"notes"}),
             fav = t.Column({"favorite"}), uri = t.Column({"login_uri"}), user = t.Column({"login_username"}),
             pass = t.Column({"login_password"}), totp = t.Column({"login_totp"}), folder = t.Column({"folder"}),
             fields = t.Column({"fields"});
-  for (size_t r = 0; r < t.rows(); r++) {
-    Item it;
-    it.title = t.Cell(r, name);
-    it.notes = t.Cell(r, notes);
-    it.favorite = Truthy(t.Cell(r, fav));
-    std::string kind = model::ToLower(model::TrimSpace(t.Cell(r, type)));
-    if (kind.empty() || kind == "login") {
-      it.type = model::kTypeLogin;
-      it.urls = SplitURLs(t.Cell(r, uri));
-      it.username = t.Cell(r, user);
-      it.password = t.Cell(r, pass);
-      it.totp = t.Cell(r, totp);
-    } else if (kind == "note") {
-      it.type = model::kTypeNote;
-    } else {
+  while (t.Next()) {
+    std::string kind = model::ToLower(model::TrimSpace(t.Cell(type)));
+    const bool login = kind.empty() || kind == "login";
+    if (!login && kind != "note") {
       res.skipped++;  // cards and identities are not in Bitwarden's CSV exports
       continue;
     }
-    if (std::string tag = FolderTag(t.Cell(r, folder), "/"); !tag.empty()) it.tags.push_back(std::move(tag));
+    Item& it = res.Start();
+    it.title = t.Cell(name);
+    it.notes = t.Cell(notes);
+    it.favorite = Truthy(t.Cell(fav));
+    if (login) {
+      it.type = model::kTypeLogin;
+      it.urls = SplitURLs(t.Cell(uri));
+      it.username = t.Cell(user);
+      it.password = t.Cell(pass);
+      it.totp = t.Cell(totp);
+    } else {
+      it.type = model::kTypeNote;
+    }
+    if (std::string tag = FolderTag(t.Cell(folder), "/"); !tag.empty()) it.tags.push_back(std::move(tag));
     // One field per line: "name: value", split at the last ": ".
-    std::string lines = NormalizeCRLF(t.Cell(r, fields));
+    std::string lines = NormalizeCRLF(t.Cell(fields));
     std::string_view rest = lines;
     while (!rest.empty()) {
       size_t nl = rest.find('\n');
@@ -73,7 +75,7 @@ void ParseBitwardenCSV(const Table& t, Result& res) {
         AddBitwardenField(it, line.substr(0, at), line.substr(at + 2), false);
       }
     }
-    res.Add(std::move(it));
+    res.Keep();
   }
 }
 

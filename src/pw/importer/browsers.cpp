@@ -9,52 +9,52 @@ namespace vn::pw::importer {
 
 using model::Item;
 
-void ParseChrome(const Table& t, Result& res) {
+void ParseChrome(Table& t, Result& res) {
   const int name = t.Column({"name"}), url = t.Column({"url"}), user = t.Column({"username"}),
             pass = t.Column({"password"}), note = t.Column({"note", "notes"});
-  for (size_t r = 0; r < t.rows(); r++) {
-    Item it;
-    it.title = t.Cell(r, name);
-    it.urls.emplace_back(t.Cell(r, url));
-    it.username = t.Cell(r, user);
-    it.password = t.Cell(r, pass);
-    it.notes = t.Cell(r, note);
-    res.Add(std::move(it));
+  while (t.Next()) {
+    Item& it = res.Start();
+    it.title = t.Cell(name);
+    it.urls.emplace_back(t.Cell(url));
+    it.username = t.Cell(user);
+    it.password = t.Cell(pass);
+    it.notes = t.Cell(note);
+    res.Keep();
   }
 }
 
-void ParseFirefox(const Table& t, Result& res) {
+void ParseFirefox(Table& t, Result& res) {
   const int url = t.Column({"url"}), user = t.Column({"username"}), pass = t.Column({"password"}),
             changed = t.Column({"timepasswordchanged"}), created = t.Column({"timecreated"});
-  for (size_t r = 0; r < t.rows(); r++) {
-    std::string_view address = model::TrimSpace(t.Cell(r, url));
+  while (t.Next()) {
+    std::string_view address = model::TrimSpace(t.Cell(url));
     // Firefox keeps the passwords of its own pages (sync accounts and the like) as chrome://.
     if (model::ToLower(address.substr(0, 9)) == "chrome://") {
       res.skipped++;
       continue;
     }
-    Item it;
+    Item& it = res.Start();
     it.urls.emplace_back(address);
-    it.username = t.Cell(r, user);
-    it.password = t.Cell(r, pass);
-    it.modified = UnixTime(t.Cell(r, changed));
-    if (it.modified.IsZero()) it.modified = UnixTime(t.Cell(r, created));
-    res.Add(std::move(it));
+    it.username = t.Cell(user);
+    it.password = t.Cell(pass);
+    it.modified = UnixTime(t.Cell(changed));
+    if (it.modified.IsZero()) it.modified = UnixTime(t.Cell(created));
+    res.Keep();
   }
 }
 
-void ParseSafari(const Table& t, Result& res) {
+void ParseSafari(Table& t, Result& res) {
   const int title = t.Column({"title"}), url = t.Column({"url"}), user = t.Column({"username"}),
             pass = t.Column({"password"}), notes = t.Column({"notes"}), otp = t.Column({"otpauth"});
-  for (size_t r = 0; r < t.rows(); r++) {
-    Item it;
-    it.title = t.Cell(r, title);
-    it.urls.emplace_back(t.Cell(r, url));
-    it.username = t.Cell(r, user);
-    it.password = t.Cell(r, pass);
-    it.notes = t.Cell(r, notes);
-    it.totp = t.Cell(r, otp);
-    res.Add(std::move(it));
+  while (t.Next()) {
+    Item& it = res.Start();
+    it.title = t.Cell(title);
+    it.urls.emplace_back(t.Cell(url));
+    it.username = t.Cell(user);
+    it.password = t.Cell(pass);
+    it.notes = t.Cell(notes);
+    it.totp = t.Cell(otp);
+    res.Keep();
   }
 }
 

@@ -31,19 +31,49 @@ int Table::Column(std::initializer_list<std::string_view> names) const {
   return -1;
 }
 
-std::string_view Table::Cell(size_t row, int col) const {
-  if (col < 0) return {};
-  size_t first = row_start_[row];
-  if (static_cast<size_t>(col) >= row_start_[row + 1] - first) return {};
-  const Ref& r = refs_[first + static_cast<size_t>(col)];
+std::string_view Table::Cell(int col) const {
+  if (col < 0 || static_cast<size_t>(col) >= cells_.size()) return {};
+  const Ref& r = cells_[static_cast<size_t>(col)];
   if (r.len & kOwned) return std::string_view(owned_.data() + r.off, r.len & ~kOwned);
   return std::string_view(data_.data() + r.off, r.len);
 }
 
+bool Table::Next() {
+  if (err_) return false;
+  const char* base = data_.data();
+  for (;;) {
+    cells_.clear();
+    crypto::SecureZero(owned_.data(), owned_.size());
+    owned_.clear();
+    bool blank = true;
+    auto status = reader_.Next([&](std::string_view f, bool copied) {
+      if (blank && !model::TrimSpace(f).empty()) blank = false;
+      if (copied) {
+        cells_.push_back({static_cast<uint32_t>(owned_.size()), static_cast<uint32_t>(f.size()) | kOwned});
+        AppendWiped(owned_, f);
+      } else {
+        cells_.push_back({static_cast<uint32_t>(f.data() - base), static_cast<uint32_t>(f.size())});
+      }
+    });
+    switch (status) {
+      case CSVReader::Status::End:
+        cells_.clear();
+        return false;
+      case CSVReader::Status::Error:
+        cells_.clear();
+        err_ = CSVErr(MakeError<CSVLineError>(reader_.error_line()));
+        return false;
+      case CSVReader::Status::Record:
+        if (!blank) return true;  // a record of blank cells is no record at all
+        break;
+    }
+  }
+}
+
 namespace {
 
-std::map<std::string, int, std::less<>> HeaderMap(const std::vector<std::string>& names) {
-  std::map<std::string, int, std::less<>> cols;
+Table::Columns HeaderMap(const std::vector<std::string>& names) {
+  Table::Columns cols;
   for (size_t i = 0; i < names.size(); i++) {
     std::string name = model::ToLower(model::TrimSpace(names[i]));
     if (!name.empty()) cols.emplace(std::move(name), static_cast<int>(i));  // the first one stays
@@ -57,7 +87,7 @@ CSVReader::Status FirstRecord(CSVReader& r, std::vector<std::string>& names) {
 
 }  // namespace
 
-std::optional<std::map<std::string, int, std::less<>>> ReadHeader(std::string_view data) {
+std::optional<Table::Columns> ReadHeader(std::string_view data) {
   CSVReader r(data);
   std::vector<std::string> names;
   if (FirstRecord(r, names) != CSVReader::Status::Record) return std::nullopt;
@@ -66,47 +96,17 @@ std::optional<std::map<std::string, int, std::less<>>> ReadHeader(std::string_vi
 
 vn::Result<Table> ReadTable(std::string_view data) {
   if (data.size() >= Table::kOwned) return Unexpected(CSVErr(ErrMalformedCSV));
-  Table t;
-  t.data_ = data;
-  CSVReader r(data);
-  {
-    std::vector<std::string> names;
-    switch (FirstRecord(r, names)) {
-      case CSVReader::Status::End:
-        return Unexpected(CSVErr(ErrCSVEmpty));
-      case CSVReader::Status::Error:
-        return Unexpected(CSVErr(MakeError<CSVLineError>(r.error_line())));
-      case CSVReader::Status::Record:
-        t.cols_ = HeaderMap(names);
-        break;
-    }
+  Table t(data);
+  std::vector<std::string> names;
+  switch (FirstRecord(t.reader_, names)) {
+    case CSVReader::Status::End:
+      return Unexpected(CSVErr(ErrCSVEmpty));
+    case CSVReader::Status::Error:
+      return Unexpected(CSVErr(MakeError<CSVLineError>(t.reader_.error_line())));
+    case CSVReader::Status::Record:
+      break;
   }
-  t.row_start_.push_back(0);
-  const char* base = data.data();
-  for (;;) {
-    const size_t first = t.refs_.size();
-    const size_t owned_mark = t.owned_.size();
-    bool blank = true;
-    auto status = r.Next([&](std::string_view f, bool copied) {
-      if (blank && !model::TrimSpace(f).empty()) blank = false;
-      if (copied) {
-        t.refs_.push_back({static_cast<uint32_t>(t.owned_.size()), static_cast<uint32_t>(f.size()) | Table::kOwned});
-        AppendWiped(t.owned_, f);
-      } else {
-        t.refs_.push_back({static_cast<uint32_t>(f.data() - base), static_cast<uint32_t>(f.size())});
-      }
-    });
-    if (status == CSVReader::Status::End) break;
-    if (status == CSVReader::Status::Error) return Unexpected(CSVErr(MakeError<CSVLineError>(r.error_line())));
-    if (blank) {
-      // A record of blank cells is no record at all.
-      t.refs_.resize(first);
-      crypto::SecureZero(t.owned_.data() + owned_mark, t.owned_.size() - owned_mark);
-      t.owned_.resize(owned_mark);
-      continue;
-    }
-    t.row_start_.push_back(static_cast<uint32_t>(t.refs_.size()));
-  }
+  t.cols_ = HeaderMap(names);
   return t;
 }
 

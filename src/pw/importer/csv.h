@@ -13,10 +13,10 @@
 //    where the field began: reading on would swallow every later record into one cell.
 //
 // Fields are views of the input wherever the text stands there as it is; only fields that
-// hold a doubled quote are copied (into the table's own buffer, which is zeroed when the table
-// goes).
+// hold a doubled quote are copied (into buffers that are zeroed before they are let go).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +55,8 @@ void AppendWiped(std::string& buf, std::string_view text);
 class CSVReader {
  public:
   explicit CSVReader(std::string_view data) : data_(data) {}
+  CSVReader(CSVReader&&) noexcept = default;
+  CSVReader& operator=(CSVReader&&) noexcept = default;
   CSVReader(const CSVReader&) = delete;
   CSVReader& operator=(const CSVReader&) = delete;
   ~CSVReader();
@@ -79,10 +81,12 @@ class CSVReader {
   std::string scratch_;
 };
 
-// A CSV export in memory: the header's column names and the records after it.
+// A CSV export read record by record: the header's column names, then one record after
+// another (Next). Records whose cells are all blank are passed over.
 class Table {
  public:
-  Table() = default;
+  using Columns = std::map<std::string, int, std::less<>>;
+
   Table(Table&&) noexcept = default;
   Table& operator=(Table&&) noexcept = default;
   Table(const Table&) = delete;
@@ -91,22 +95,26 @@ class Table {
 
   // Normalised column name (trimmed, lower case) → position in the header. Empty names are
   // not listed; a name written twice keeps its first position.
-  const std::map<std::string, int, std::less<>>& cols() const { return cols_; }
-
+  const Columns& cols() const { return cols_; }
   // The position of the first of the names that the header has, or -1.
   int Column(std::initializer_list<std::string_view> names) const;
 
-  size_t rows() const { return row_start_.empty() ? 0 : row_start_.size() - 1; }
-  size_t cells(size_t row) const { return row_start_[row + 1] - row_start_[row]; }
-  // The cell of a record, untrimmed; empty when the record is too short or col is -1.
-  std::string_view Cell(size_t row, int col) const;
-  // Cell of the first of the names that the header has (empty when it has none).
-  std::string_view Get(size_t row, std::initializer_list<std::string_view> names) const {
-    return Cell(row, Column(names));
-  }
+  // Moves to the next record. False at the end of the input, or when a record cannot be read;
+  // error() then says why (as CSVErr gives it), and nothing read so far may be used.
+  bool Next();
+  const Error& error() const { return err_; }
+
+  // Cells of the current record, untrimmed. A record may be shorter or longer than the
+  // header: a cell it does not reach, or the column -1, is empty.
+  size_t cells() const { return cells_.size(); }
+  std::string_view Cell(int col) const;
+  // The cell of the first of the names that the header has (empty when it has none).
+  std::string_view Get(std::initializer_list<std::string_view> names) const { return Cell(Column(names)); }
 
  private:
   friend vn::Result<Table> ReadTable(std::string_view data);
+  explicit Table(std::string_view data) : data_(data), reader_(data) {}
+
   // A cell: a range of the input, or (kOwned set in len) of owned_.
   struct Ref {
     uint32_t off;
@@ -115,18 +123,19 @@ class Table {
   static constexpr uint32_t kOwned = 0x80000000u;
 
   std::string_view data_;
-  std::string owned_;
-  std::vector<Ref> refs_;
-  std::vector<uint32_t> row_start_;
-  std::map<std::string, int, std::less<>> cols_;
+  CSVReader reader_;
+  std::vector<Ref> cells_;
+  std::string owned_;  // the current record's cells that held doubled quotes
+  Columns cols_;
+  Error err_;
 };
 
-// Reads the header and every record after it. Records whose cells are all blank are dropped.
-// Errors pass through CSVErr. The table views data, which must outlive it.
+// Reads the header; the records follow with Table::Next. Errors pass through CSVErr. The table
+// views data, which must outlive it. Inputs of 2 GiB or more are refused as malformed.
 vn::Result<Table> ReadTable(std::string_view data);
 
 // The column map of the first record, or nothing when there is no record or it cannot be read.
-std::optional<std::map<std::string, int, std::less<>>> ReadHeader(std::string_view data);
+std::optional<Table::Columns> ReadHeader(std::string_view data);
 
 // The importers' form of a reading failure: "malformed CSV at line N" for a record that cannot
 // be read, "empty file" (ErrCSVEmpty) when there was no record at all, and "malformed CSV"
@@ -134,6 +143,40 @@ std::optional<std::map<std::string, int, std::less<>>> ReadHeader(std::string_vi
 Error CSVErr(const Error& err);
 
 // ---- the reader's loop ------------------------------------------------------------
+
+namespace csv_detail {
+
+// The position of the first comma or line feed at or after p, or n. Eight bytes at a time:
+// in each, a byte equal to the one sought becomes zero after the xor, and the lowest byte
+// whose high bit the zero-byte test sets is the first such byte (higher ones may be false).
+inline size_t FieldEnd(const char* base, size_t p, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kComma = kOnes * ',', kLF = kOnes * '\n';
+    for (; p + 8 <= n; p += 8) {
+      uint64_t w;
+      std::memcpy(&w, base + p, 8);
+      const uint64_t a = w ^ kComma, b = w ^ kLF;
+      const uint64_t hit = (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHigh;
+      if (hit != 0) return p + static_cast<size_t>(std::countr_zero(hit) >> 3);
+    }
+  }
+  while (p < n && base[p] != ',' && base[p] != '\n') p++;
+  return p;
+}
+
+// The line feeds in base[from, to).
+inline int CountLF(const char* base, size_t from, size_t to) {
+  int count = 0;
+  for (const char* p = base + from; p < base + to; p++) {
+    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(base + to - p)));
+    if (p == nullptr) break;
+    count++;
+  }
+  return count;
+}
+
+}  // namespace csv_detail
 
 template <class F>
 CSVReader::Status CSVReader::Next(F&& field) {
@@ -162,7 +205,7 @@ CSVReader::Status CSVReader::Next(F&& field) {
     if (p == n || base[p] != '"') {
       // Unquoted: up to the next comma or line end.
       size_t start = p;
-      while (p < n && base[p] != ',' && base[p] != '\n') p++;
+      p = csv_detail::FieldEnd(base, p, n);
       size_t end = p;
       if (p < n && base[p] == ',') {
         field(std::string_view(base + start, end - start), false);
@@ -188,13 +231,15 @@ CSVReader::Status CSVReader::Next(F&& field) {
     for (;;) {
       const void* q = p < n ? memchr(base + p, '"', n - p) : nullptr;
       if (q == nullptr) {
-        for (; p < n; p++) line_ += base[p] == '\n';
+        line_ += csv_detail::CountLF(base, p, n);
+        p = n;
         error_line_ = start_line;
         pos_ = n;
         return Status::Error;
       }
       const size_t qi = static_cast<size_t>(static_cast<const char*>(q) - base);
-      for (; p < qi; p++) line_ += base[p] == '\n';
+      line_ += csv_detail::CountLF(base, p, qi);
+      p = qi;
       const size_t after = qi + 1;
       if (after < n && base[after] == '"') {
         if (!copied) scratch_.clear();

@@ -1,5 +1,6 @@
 #include "pw/importer/importer.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/fs.h"
@@ -34,7 +35,7 @@ constexpr std::array<SourceRow, 11> kSourceNames{{
 struct Signature {
   std::string_view format;
   std::initializer_list<std::string_view> columns;
-  void (*parse)(const Table&, Result&);
+  void (*parse)(Table&, Result&);
 };
 const std::array<Signature, 9>& CSVSignatures() {
   static const std::array<Signature, 9> kSignatures{{
@@ -82,10 +83,9 @@ Result NewResult(std::string_view format) {
   return r;
 }
 
-void Result::Add(model::Item item) {
-  if (Finish(item)) {
-    items.push_back(std::move(item));
-  } else {
+void Result::Keep() {
+  if (!Finish(items.back())) {
+    items.pop_back();
     skipped++;
   }
 }
@@ -144,7 +144,10 @@ vn::Result<Result> ParseCSV(std::string_view name, std::string_view data) {
   if (!table) return Unexpected(Errorf("%s: %w", sig->format, table.error()));
   Result res = NewResult(sig->format);
   if (sig->format == kChrome) res.source = ChromiumSource(name);
+  // Room for one item a line (lines of fewer than 16 bytes are too rare to plan for).
+  res.items.reserve(std::min<size_t>(std::count(data.begin(), data.end(), '\n') + 1, data.size() / 16));
   sig->parse(*table, res);
+  if (table->error()) return Unexpected(Errorf("%s: %w", sig->format, table->error()));
   return res;
 }
 

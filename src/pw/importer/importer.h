@@ -77,7 +77,14 @@ struct Result {
 
   // Normalises the item (Finish, item.h) and keeps it, or counts it as skipped when it has
   // nothing worth importing.
-  void Add(model::Item item);
+  void Add(model::Item item) {
+    Start() = std::move(item);
+    Keep();
+  }
+  // The same without moving the item: Start appends an empty item to fill in place (nothing
+  // else may be added meanwhile), Keep then normalises it and keeps or skips it.
+  model::Item& Start() { return items.emplace_back(); }
+  void Keep();
 };
 
 // A Result of that format with the format's source name and nothing in it yet.

@@ -19,14 +19,18 @@ bool Finish(Item& item) {
   if (std::string_view u = TrimSpace(item.username); u.size() != item.username.size()) {
     item.username = std::string(u);
   }
-  std::vector<std::string> urls;
-  urls.reserve(item.urls.size());
-  for (std::string& u : item.urls) {
-    std::string_view t = TrimSpace(u);
+  size_t kept = 0;
+  for (size_t i = 0; i < item.urls.size(); i++) {
+    std::string_view t = TrimSpace(item.urls[i]);
     if (t.empty()) continue;
-    urls.push_back(t.size() == u.size() ? std::move(u) : std::string(t));
+    if (t.size() != item.urls[i].size()) {
+      item.urls[kept] = std::string(t);
+    } else if (kept != i) {
+      item.urls[kept] = std::move(item.urls[i]);
+    }
+    kept++;
   }
-  item.urls = std::move(urls);
+  item.urls.resize(kept);
   std::erase_if(item.fields, [](const model::Field& f) { return Blank(f.value); });
   if (!item.tags.empty()) item.tags = model::NormTags(item.tags);
   if (Blank(item.notes)) item.notes.clear();
@@ -36,7 +40,9 @@ bool Finish(Item& item) {
   if (!login_content && item.notes.empty() && item.fields.empty()) return false;
   if (item.type == model::kTypeLogin && !login_content) item.type = model::kTypeNote;
   if (item.title.empty()) {
-    item.title = HostOf(item.urls);
+    // A host may end in white space that a URL parser lets through (a no-break space, say);
+    // a title is trimmed wherever it comes from.
+    item.title = std::string(TrimSpace(HostOf(item.urls)));
     if (item.title.empty()) item.title = item.username;
     if (item.title.empty()) item.title = "Untitled";
   }

@@ -22,7 +22,8 @@ namespace vn::pw::importer {
 //  2. an item without login content (no username, no password, no URL, a blank TOTP), notes
 //     or fields is refused: a title, tags or a favourite mark alone keep nothing;
 //  3. a login without login content becomes a note (no other type is changed);
-//  4. an empty title becomes the first URL's host, else the username, else "Untitled";
+//  4. an empty title becomes the first URL's host (trimmed), else the username, else
+//     "Untitled";
 //  5. a bare one-time-password secret becomes an otpauth address labelled with the title.
 bool Finish(model::Item& item);
 

@@ -36,17 +36,17 @@ void LastPassCard(Item& item, std::string_view text) {
   }
 }
 
-void ParseLastPass(const Table& t, Result& res) {
+void ParseLastPass(Table& t, Result& res) {
   const int name = t.Column({"name"}), fav = t.Column({"fav"}), grouping = t.Column({"grouping"}),
             extra = t.Column({"extra"}), url = t.Column({"url"}), user = t.Column({"username"}),
             pass = t.Column({"password"}), totp = t.Column({"totp"});
-  for (size_t r = 0; r < t.rows(); r++) {
-    Item it;
-    it.title = t.Cell(r, name);
-    it.favorite = Truthy(t.Cell(r, fav));
-    if (std::string tag = FolderTag(t.Cell(r, grouping), "\\/"); !tag.empty()) it.tags.push_back(std::move(tag));
-    std::string text = NormalizeCRLF(t.Cell(r, extra));
-    std::string_view address = t.Cell(r, url);
+  while (t.Next()) {
+    Item& it = res.Start();
+    it.title = t.Cell(name);
+    it.favorite = Truthy(t.Cell(fav));
+    if (std::string tag = FolderTag(t.Cell(grouping), "\\/"); !tag.empty()) it.tags.push_back(std::move(tag));
+    std::string text = NormalizeCRLF(t.Cell(extra));
+    std::string_view address = t.Cell(url);
     if (model::ToLower(model::TrimSpace(address)) == "http://sn") {
       it.type = model::kTypeNote;
       if (text.starts_with("NoteType:Credit Card\n")) {
@@ -57,12 +57,12 @@ void ParseLastPass(const Table& t, Result& res) {
     } else {
       it.type = model::kTypeLogin;
       it.urls.emplace_back(address);
-      it.username = t.Cell(r, user);
-      it.password = t.Cell(r, pass);
-      it.totp = t.Cell(r, totp);
+      it.username = t.Cell(user);
+      it.password = t.Cell(pass);
+      it.totp = t.Cell(totp);
       it.notes = std::move(text);
     }
-    res.Add(std::move(it));
+    res.Keep();
   }
 }
 

@@ -41,15 +41,15 @@ std::string ChromiumSource(std::string_view name);
 
 // ---- CSV parsers -------------------------------------------------------------------
 
-void ParseChrome(const Table& t, Result& res);
-void ParseFirefox(const Table& t, Result& res);
-void ParseSafari(const Table& t, Result& res);
-void ParseBitwardenCSV(const Table& t, Result& res);
-void ParseOnePasswordCSV(const Table& t, Result& res);
-void ParseLastPass(const Table& t, Result& res);
-void ParseKeePassXC(const Table& t, Result& res);
-void ParseProtonPass(const Table& t, Result& res);
-void ParseDashlaneCredentials(const Table& t, Result& res);
+void ParseChrome(Table& t, Result& res);
+void ParseFirefox(Table& t, Result& res);
+void ParseSafari(Table& t, Result& res);
+void ParseBitwardenCSV(Table& t, Result& res);
+void ParseOnePasswordCSV(Table& t, Result& res);
+void ParseLastPass(Table& t, Result& res);
+void ParseKeePassXC(Table& t, Result& res);
+void ParseProtonPass(Table& t, Result& res);
+void ParseDashlaneCredentials(Table& t, Result& res);
 
 // ---- shared by parsers ---------------------------------------------------------------
 

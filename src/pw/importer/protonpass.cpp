@@ -60,29 +60,35 @@ void ProtonJSONNote(Item& item, std::string_view section) {
   }
 }
 
-void ParseProtonPass(const Table& t, Result& res) {
+void ParseProtonPass(Table& t, Result& res) {
   const int type = t.Column({"type"}), name = t.Column({"name"}), note = t.Column({"note"}),
             modify = t.Column({"modifytime"}), create = t.Column({"createtime"}), vault = t.Column({"vault"}),
             url = t.Column({"url"}), user = t.Column({"username"}), pass = t.Column({"password"}),
             totp = t.Column({"totp"}), email = t.Column({"email"});
-  for (size_t r = 0; r < t.rows(); r++) {
-    Item it;
-    it.title = t.Cell(r, name);
-    it.notes = t.Cell(r, note);
-    it.modified = UnixTime(t.Cell(r, modify));
-    if (it.modified.IsZero()) it.modified = UnixTime(t.Cell(r, create));
+  while (t.Next()) {
+    std::string_view kind = model::TrimSpace(t.Cell(type));
+    const bool login = kind == "login" || kind.empty();
+    if (!login && kind != "note" && kind != "custom" && kind != "wifi" && kind != "identity" &&
+        kind != "creditCard") {
+      res.skipped++;  // aliases and kinds this importer does not know
+      continue;
+    }
+    Item& it = res.Start();
+    it.title = t.Cell(name);
+    it.notes = t.Cell(note);
+    it.modified = UnixTime(t.Cell(modify));
+    if (it.modified.IsZero()) it.modified = UnixTime(t.Cell(create));
     // The default vault is not worth a tag.
-    if (std::string_view v = model::TrimSpace(t.Cell(r, vault)); !v.empty() && v != "Personal") {
+    if (std::string_view v = model::TrimSpace(t.Cell(vault)); !v.empty() && v != "Personal") {
       it.tags.emplace_back(v);
     }
-    std::string_view kind = model::TrimSpace(t.Cell(r, type));
-    if (kind == "login" || kind.empty()) {
+    if (login) {
       it.type = model::kTypeLogin;
-      it.urls = SplitURLs(t.Cell(r, url));
-      it.username = t.Cell(r, user);
-      it.password = t.Cell(r, pass);
-      it.totp = t.Cell(r, totp);
-      std::string_view mail = t.Cell(r, email);
+      it.urls = SplitURLs(t.Cell(url));
+      it.username = t.Cell(user);
+      it.password = t.Cell(pass);
+      it.totp = t.Cell(totp);
+      std::string_view mail = t.Cell(email);
       if (Blank(it.username)) {
         it.username = mail;
       } else if (!Blank(mail)) {
@@ -92,18 +98,15 @@ void ParseProtonPass(const Table& t, Result& res) {
       it.type = model::kTypeNote;
     } else if (kind == "wifi") {
       it.type = model::kTypeNote;
-      it.fields.push_back({.name = "Password", .value = std::string(t.Cell(r, pass)), .concealed = true});
+      it.fields.push_back({.name = "Password", .value = std::string(t.Cell(pass)), .concealed = true});
     } else if (kind == "identity") {
       it.type = model::kTypeIdentity;
       ProtonJSONNote(it, "Identity");
-    } else if (kind == "creditCard") {
+    } else {
       it.type = model::kTypeCard;
       ProtonJSONNote(it, "Card");
-    } else {
-      res.skipped++;  // aliases and kinds this importer does not know
-      continue;
     }
-    res.Add(std::move(it));
+    res.Keep();
   }
 }
 

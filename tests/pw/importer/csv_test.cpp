@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,38 @@ TEST(CSVReader, Records) {
   }
 }
 
+// Inputs without quotes, against the plainest reading: lines (CR LF or LF, empty ones passed
+// over) split at commas. Fields of every length around the reader's eight-byte steps, and
+// bytes next to the ones it looks for.
+TEST(CSVReader, UnquotedAgainstPlainSplit) {
+  const char alphabet[] = {'a', ',', '\n', '\r', '-', '+', '\x0b', '\x0a' + 1, '\x80', '\xff', '\x01', ' '};
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7fff; };
+  for (int round = 0; round < 3000; round++) {
+    std::string in;
+    size_t len = next() % 40;
+    for (size_t i = 0; i < len; i++) in.push_back(alphabet[next() % sizeof alphabet]);
+    Records want;
+    size_t start = 0;
+    while (start < in.size()) {
+      size_t nl = in.find('\n', start);
+      std::string line = in.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+      start = nl == std::string::npos ? in.size() : nl + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      std::vector<std::string> rec;
+      size_t f = 0;
+      for (size_t c; (c = line.find(',', f)) != std::string::npos; f = c + 1) rec.push_back(line.substr(f, c - f));
+      rec.push_back(line.substr(f));
+      want.push_back(rec);
+    }
+    SCOPED_TRACE(::testing::PrintToString(in));
+    Read got = ReadAll(in);
+    ASSERT_EQ(got.error_line, 0);
+    ASSERT_EQ(got.records, want);
+  }
+}
+
 // A quoted field that never closes would take every later record into one cell; it is refused
 // with the line where it began.
 TEST(CSVReader, QuotedFieldOpenAtTheEnd) {
@@ -97,14 +130,15 @@ TEST(CSVReader, QuotedFieldOpenAtTheEnd) {
 TEST(Table, HeaderNamesAreTrimmedAndLowerCased) {
   auto t = ReadTable(" Name ,URL,USERNAME,Password,name,,\xC3\x89tat\n");
   ASSERT_TRUE(t) << t.error().Message();
-  std::map<std::string, int, std::less<>> want{
-      {"name", 0}, {"url", 1}, {"username", 2}, {"password", 3}, {"\xC3\xA9tat", 6}};
+  Table::Columns want{{"name", 0}, {"url", 1}, {"username", 2}, {"password", 3}, {"\xC3\xA9tat", 6}};
   EXPECT_EQ(t->cols(), want);
-  EXPECT_EQ(t->rows(), 0u);
+  EXPECT_FALSE(t->Next());
+  EXPECT_TRUE(t->error().ok());
 }
 
 TEST(Table, CellsAndGet) {
-  // Short and long records, blank records (dropped), doubled quotes in two cells of a record.
+  // Short and long records, blank records (passed over), doubled quotes in two cells of a
+  // record.
   auto t = ReadTable(
       "a,b,note,notes\n"
       "1\n"
@@ -113,39 +147,56 @@ TEST(Table, CellsAndGet) {
       "\"x\"\"1\",\"y\"\"2\",n1,n2,extra\n"
       "\"\",\"\",\"\",\" \",\"z\"\n");
   ASSERT_TRUE(t) << t.error().Message();
-  ASSERT_EQ(t->rows(), 3u);
-  EXPECT_EQ(t->Cell(0, 0), "1");
-  EXPECT_EQ(t->Cell(0, 1), "");  // past the end of a short record
-  EXPECT_EQ(t->Cell(1, 0), "x\"1");
-  EXPECT_EQ(t->Cell(1, 1), "y\"2");
-  EXPECT_EQ(t->Cell(1, 4), "extra");  // past the header: read but never asked for by name
-  EXPECT_EQ(t->Cell(2, 4), "z");
-  EXPECT_EQ(t->Get(1, {"note", "notes"}), "n1");
-  EXPECT_EQ(t->Get(1, {"notes", "note"}), "n2");
-  EXPECT_EQ(t->Get(1, {"missing", "b"}), "y\"2");
-  EXPECT_EQ(t->Get(1, {"missing"}), "");
-  EXPECT_EQ(t->Get(0, {"note", "a"}), "");  // the first name the header has decides
+  ASSERT_TRUE(t->Next());
+  EXPECT_EQ(t->cells(), 1u);
+  EXPECT_EQ(t->Cell(0), "1");
+  EXPECT_EQ(t->Cell(1), "");  // past the end of a short record
+  EXPECT_EQ(t->Get({"note", "a"}), "");  // the first name the header has decides
+  ASSERT_TRUE(t->Next());
+  EXPECT_EQ(t->Cell(0), "x\"1");
+  EXPECT_EQ(t->Cell(1), "y\"2");
+  EXPECT_EQ(t->Cell(4), "extra");  // past the header: read but never asked for by name
+  EXPECT_EQ(t->Get({"note", "notes"}), "n1");
+  EXPECT_EQ(t->Get({"notes", "note"}), "n2");
+  EXPECT_EQ(t->Get({"missing", "b"}), "y\"2");
+  EXPECT_EQ(t->Get({"missing"}), "");
   EXPECT_EQ(t->Column({"missing"}), -1);
+  EXPECT_EQ(t->Cell(-1), "");
+  ASSERT_TRUE(t->Next());
+  EXPECT_EQ(t->Cell(4), "z");
+  EXPECT_FALSE(t->Next());
+  EXPECT_FALSE(t->Next());
+  EXPECT_TRUE(t->error().ok());
 }
 
 TEST(Table, Errors) {
   struct Case {
     std::string_view in;
+    int records;  // read before the failure
     std::string message;
     const Sentinel* is;
   };
   const Case cases[] = {
-      {"", "empty file", &ErrCSVEmpty},
-      {"\n\r\n", "empty file", &ErrCSVEmpty},
-      {"\"a", "malformed CSV at line 1", &ErrMalformedCSV},
-      {"a,b\n1,2\n\"3\n4", "malformed CSV at line 3", &ErrMalformedCSV},
+      {"", 0, "empty file", &ErrCSVEmpty},
+      {"\n\r\n", 0, "empty file", &ErrCSVEmpty},
+      {"\"a", 0, "malformed CSV at line 1", &ErrMalformedCSV},
+      {"a,b\n1,2\n\"3\n4", 1, "malformed CSV at line 3", &ErrMalformedCSV},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     auto t = ReadTable(c.in);
-    ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().Message(), c.message);
-    EXPECT_TRUE(Is(t.error(), *c.is));
+    Error err;
+    int records = 0;
+    if (!t) {
+      err = t.error();
+    } else {
+      while (t->Next()) records++;
+      err = t->error();
+      EXPECT_FALSE(t->Next());  // and stays failed
+    }
+    EXPECT_EQ(records, c.records);
+    EXPECT_EQ(err.Message(), c.message);
+    EXPECT_TRUE(Is(err, *c.is));
   }
 }
 

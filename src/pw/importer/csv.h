@@ -1,4 +1,4 @@
-// The CSV reader of the importers, and a CSV export read into memory.
+// The CSV reader of the importers, and a CSV export read through it record by record.
 //
 // Exports are read leniently, as the applications that write them are lenient in turn:
 //  - comma separated, any number of fields per record;

@@ -584,7 +584,7 @@ void ReturnScratch(std::string&& buf) {
   if (buf.capacity() > slot.capacity()) slot.swap(buf);
 }
 
-DocLease::DocLease() {
+DocLease::DocLease(bool wipe) : wipe_(wipe) {
   auto& pool = Pool();
   if (pool.empty()) {
     doc_ = std::make_unique<Doc>();
@@ -595,6 +595,11 @@ DocLease::DocLease() {
 }
 
 DocLease::~DocLease() {
+  if (wipe_) {
+    // Decoded strings stand in buf (in place) and in arena; the whole input is in buf.
+    explicit_bzero(doc_->buf.data(), doc_->buf.size());
+    explicit_bzero(doc_->arena.data(), doc_->arena.size());
+  }
   auto& pool = Pool();
   const size_t bytes = doc_->nodes.capacity() * sizeof(Node) + doc_->arena.capacity() + doc_->buf.capacity();
   if (pool.size() >= kPoolSize || bytes > kKeepBytes) return;
@@ -1111,7 +1116,7 @@ void WriteDom(Writer& w, const Value& v) { ValueBuilder::Write(w, v); }
 // ---- entry points ----------------------------------------------------------
 
 Result<Value> Parse(std::string_view json, const DecodeOptions& opts) {
-  detail::DocLease doc;
+  detail::DocLease doc(opts.wipe);
   VN_CHECK(detail::ParseDoc(json, opts, *doc));
   return detail::BuildValue(*doc, 0);
 }

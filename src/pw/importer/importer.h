@@ -57,6 +57,9 @@ inline const Sentinel ErrTooLarge{"export file too large"};
 inline constexpr size_t kMaxFileSize = 52'428'800;
 // The largest uncompressed zip entry read (200 MiB).
 inline constexpr size_t kMaxZipEntrySize = 209'715'200;
+// The most one archive may inflate in all its entries together (200 MiB): a 50 MiB archive of
+// many small, highly compressed entries could otherwise make tens of gigabytes of work.
+inline constexpr size_t kMaxZipTotalSize = 209'715'200;
 // How much of a file the recognition of JSON exports looks at, and what a caller that sniffs
 // files before reading them whole should hand to Detect.
 inline constexpr size_t kSniffSize = 65'536;

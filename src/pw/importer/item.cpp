@@ -13,6 +13,17 @@ using model::TrimSpace;
 
 bool Blank(std::string_view text) { return TrimSpace(text).empty(); }
 
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool Finish(Item& item) {
   if (item.type.empty()) item.type = model::kTypeLogin;
   if (std::string_view t = TrimSpace(item.title); t.size() != item.title.size()) item.title = std::string(t);

@@ -62,6 +62,9 @@ std::vector<std::string> SplitURLs(std::string_view text);
 // Whether the text is empty after trimming.
 bool Blank(std::string_view text);
 
+// Whether a and b are the same but for the letter case of ASCII letters.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
 // An optional text, empty when absent.
 inline std::string Deref(const std::optional<std::string>& text) { return text.value_or(std::string()); }
 

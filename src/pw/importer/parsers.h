@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json.h"
 #include "pw/importer/csv.h"
 #include "pw/importer/importer.h"
 #include "pw/model/item.h"
@@ -73,5 +74,19 @@ void ProtonJSONNote(model::Item& item, std::string_view section);
 std::string HumanKey(std::string_view name);
 // Whether Proton Pass hides the value of this member.
 bool ProtonConcealedKey(std::string_view name);
+
+// ---- 1PUX ----------------------------------------------------------------------------
+
+// A 1PUX field value as text.
+struct PuxText {
+  std::string text;
+  bool concealed = false;
+};
+// The value of one kind (a member name of a field's value) as text, or nothing when the kind
+// is never imported or the value does not decode as the kind needs.
+std::optional<PuxText> PuxValue(std::string_view kind, const json::Value& raw);
+// The UTC calendar date of a time in seconds since 1970: year (at least four digits, a sign
+// when negative), month and day joined by hyphens. Defined for every int64.
+std::string PuxDate(int64_t seconds);
 
 }  // namespace vn::pw::importer

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "base/json.h"
 #include "pw/importer/importer.h"
 #include "support/fixture.h"
+#include "zip_support.h"
 
 namespace vn::pw::importer::testing {
 
@@ -25,13 +27,40 @@ inline vn::Result<Result> ParseText(std::string_view name, std::string_view data
   return Parse(name, AsBytes(data));
 }
 
-// Every CSV fixture (file name, bytes), and a few files that fail, in a fixed order.
+// 1Password's export archive around the fixture export.data: as 1Password writes it, or
+// (nested) with the entries inside a folder and the data entry's name in capitals.
+inline std::string OnePUXArchive(bool nested = false) {
+  const std::string dir = nested ? "1PasswordExport-AXZ3Q/" : "";
+  return MakeZip({
+      {.name = dir + "export.attributes", .data = Fixture("1pux/export.attributes")},
+      {.name = dir + (nested ? "EXPORT.DATA" : "export.data"), .data = Fixture("1pux/export.data")},
+      {.name = dir + "files/"},
+  });
+}
+
+// Dashlane's export archive of the fixture tables; `notes` replaces securenotes.csv.
+inline std::string DashlaneArchive(std::optional<std::string> notes = std::nullopt) {
+  return MakeZip({
+      {.name = "credentials.csv", .data = Fixture("dashlane-zip/credentials.csv")},
+      {.name = "securenotes.csv", .data = notes.value_or(Fixture("dashlane-zip/securenotes.csv"))},
+      {.name = "payments.csv", .data = Fixture("dashlane-zip/payments.csv")},
+      {.name = "README.txt", .data = Fixture("dashlane-zip/README.txt")},
+  });
+}
+
+// Every export fixture (file name, bytes): the CSV and JSON files, the two archives, and a few
+// files that fail, in a fixed order.
 inline std::vector<std::pair<std::string, std::string>> CorpusFiles() {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& e : std::filesystem::directory_iterator(vn::testing::DataPath("importer"))) {
-    if (e.path().extension() == ".csv") out.emplace_back(e.path().filename().string(), Fixture(e.path().filename()));
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() == ".csv" || (e.path().extension() == ".json" && !name.ends_with(".golden.json"))) {
+      out.emplace_back(name, Fixture(name));
+    }
   }
   std::sort(out.begin(), out.end());
+  out.emplace_back("1PasswordExport.1pux", OnePUXArchive());
+  out.emplace_back("Dashlane export.zip", DashlaneArchive());
   out.emplace_back("unterminated.csv", "name,url,username,password\n\"a,b\n");
   out.emplace_back("unknown.csv", "a,b,c\n1,2,3\n");
   out.emplace_back("bitwarden.json", "{\"encrypted\":false,\"items\":[]}");

@@ -2,17 +2,14 @@
 // in five with a quoted note over two lines), and Detect on its first 64 KiB. The anchor is
 // Python's C csv reader reading the same file into a list (bench/csv_anchor.py).
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "pw/importer/importer.h"
+#include "peak_memory.h"
 #include "python_anchor.h"
 
 namespace {
@@ -52,43 +49,15 @@ const Fixture& Data() {
   return f;
 }
 
-// The memory one Parse takes above the file itself: measured in a child process, whose peak
-// resident size is reset just before the call (/proc/self/clear_refs) and read after it.
-long StatusKB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-  }
-  return -1;
-}
-
+// The memory one Parse takes above the file itself.
 void BM_ParsePeakMemory(benchmark::State& state) {
   const Fixture& fx = Data();
   double extra_mb = -1;
   for (auto _ : state) {
-    int fds[2];
-    if (pipe(fds) != 0) break;
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      std::ofstream("/proc/self/clear_refs") << "5";
-      long before = StatusKB("VmRSS:");
-      {
-        auto r = pw::importer::Parse(fx.path, AsBytes(fx.bytes));
-        benchmark::DoNotOptimize(r);
-        long peak = StatusKB("VmHWM:");
-        long kb = peak - before;
-        if (write(fds[1], &kb, sizeof kb) != sizeof kb) _exit(1);
-      }
-      _exit(0);
-    }
-    close(fds[1]);
-    long kb = -1;
-    if (read(fds[0], &kb, sizeof kb) != sizeof kb) kb = -1;
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    extra_mb = static_cast<double>(kb) / 1024.0;
+    extra_mb = bench::PeakExtraMiB([&] {
+      auto r = pw::importer::Parse(fx.path, AsBytes(fx.bytes));
+      benchmark::DoNotOptimize(r);
+    });
   }
   state.counters["peak_extra_MiB"] = extra_mb;
   state.counters["file_MiB"] = static_cast<double>(fx.bytes.size()) / 1048576.0;

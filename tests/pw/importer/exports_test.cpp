@@ -49,6 +49,20 @@ TEST(Exports, Goldens) {
 
 // ---- Bitwarden JSON ------------------------------------------------------------------
 
+// The outcome of an export of one record: with no check, nothing kept and the record counted
+// as skipped; else the one item, which `check` looks at.
+void ExpectOneRecord(const vn::Result<Result>& r, const std::function<void(const Item&)>& check) {
+  ASSERT_TRUE(r) << r.error().Message();
+  if (!check) {
+    EXPECT_EQ(r->items.size(), 0u);
+    EXPECT_EQ(r->skipped, 1);
+    return;
+  }
+  ASSERT_EQ(r->items.size(), 1u);
+  EXPECT_EQ(r->skipped, 0);
+  check(r->items[0]);
+}
+
 // An export of one item.
 std::string BitwardenWith(std::string_view item, std::string_view top = R"("encrypted":false,)") {
   return "{" + std::string(top) + R"("folders":[{"id":"f1","name":" A / B "}],"items":[)" + std::string(item) + "]}";
@@ -168,16 +182,7 @@ TEST(BitwardenJSON, Records) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = ParseText("bw.json", BitwardenWith(c.item));
-    ASSERT_TRUE(r) << r.error().Message();
-    if (!c.check) {
-      EXPECT_EQ(r->items.size(), 0u);
-      EXPECT_EQ(r->skipped, 1);
-      continue;
-    }
-    ASSERT_EQ(r->items.size(), 1u);
-    EXPECT_EQ(r->skipped, 0);
-    c.check(r->items[0]);
+    ExpectOneRecord(ParseText("bw.json", BitwardenWith(c.item)), c.check);
   }
 }
 
@@ -371,16 +376,7 @@ TEST(OnePUX, Records) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = Parse1PUX(PuxWith(c.item));
-    ASSERT_TRUE(r) << r.error().Message();
-    if (!c.check) {
-      EXPECT_EQ(r->items.size(), 0u);
-      EXPECT_EQ(r->skipped, 1);
-      continue;
-    }
-    ASSERT_EQ(r->items.size(), 1u);
-    EXPECT_EQ(r->skipped, 0);
-    c.check(r->items[0]);
+    ExpectOneRecord(Parse1PUX(PuxWith(c.item)), c.check);
   }
 }
 

@@ -29,9 +29,10 @@ tree::Tree BigTree() {
     std::string fid = Sprintf("F%d", f);
     (void)t.Add(f % 10 == 0 ? "menu" : "toolbar", 1 << 30, tree::Node{fid, tree::Kind::Folder, "Folder", "", {}});
     for (int i = 0; i < kPerFolder; i++) {
-      (void)t.Add(fid, 1 << 30,
-                  tree::Node{MarkID(f, i), tree::Kind::Bookmark, Sprintf("Page %d", i),
-                             Sprintf("https://s%d.example/%d", f, i), {}});
+      (void)t.Add(
+          fid, 1 << 30,
+          tree::Node{
+              MarkID(f, i), tree::Kind::Bookmark, Sprintf("Page %d", i), Sprintf("https://s%d.example/%d", f, i), {}});
     }
   }
   return t;
@@ -136,8 +137,9 @@ void BM_FreshDevicePull1000Commits(benchmark::State& st) {
   Account acct;
   tree::Tree local = tree::New();
   for (int k = 0; k < 1000; k++) {
-    (void)local.Add("toolbar", 1 << 30,
-                    tree::Node{Sprintf("N%d", k), tree::Kind::Bookmark, "Page", Sprintf("https://n.example/%d", k), {}});
+    (void)local.Add(
+        "toolbar", 1 << 30,
+        tree::Node{Sprintf("N%d", k), tree::Kind::Bookmark, "Page", Sprintf("https://n.example/%d", k), {}});
     local = acct.Sync(local).Merged;
   }
   SyncTimings t;

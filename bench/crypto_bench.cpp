@@ -1,7 +1,7 @@
 // Raw AES-256-GCM cost: the floor that sealed formats built on it are compared against.
 #include <benchmark/benchmark.h>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace {
 

@@ -46,45 +46,69 @@ std::string MakeBitwarden() {
   for (size_t i = 0;; i++) {
     const std::string n = N(i);
     rec = i ? ",\n" : "";
-    rec += "    {\n      \"passwordHistory\": null,\n      \"revisionDate\": \"2024-03-01T10:15:30.123Z\",\n"
-           "      \"creationDate\": \"2023-11-20T08:00:00.000Z\",\n      \"deletedDate\": null,\n"
-           "      \"id\": \"0b3a4c11-0001-4a52-9d6c-" + n + "\",\n      \"organizationId\": null,\n"
-           "      \"folderId\": " + (i % 3 ? "\"folder-" + N(i % 20) + "\"" : std::string("null")) + ",\n";
+    rec +=
+        "    {\n      \"passwordHistory\": null,\n      \"revisionDate\": \"2024-03-01T10:15:30.123Z\",\n"
+        "      \"creationDate\": \"2023-11-20T08:00:00.000Z\",\n      \"deletedDate\": null,\n"
+        "      \"id\": \"0b3a4c11-0001-4a52-9d6c-" +
+        n +
+        "\",\n      \"organizationId\": null,\n"
+        "      \"folderId\": " +
+        (i % 3 ? "\"folder-" + N(i % 20) + "\"" : std::string("null")) + ",\n";
     if (i % 10 == 9) {
       rec += "      \"type\": 3,\n      \"reprompt\": 0,\n      \"name\": \"Card " + n +
              "\",\n      \"notes\": null,\n      \"favorite\": false,\n      \"card\": {\n"
-             "        \"cardholderName\": \"Holder " + n + "\",\n        \"brand\": \"Visa\",\n"
-             "        \"number\": \"4111111111" + N(100000 + i % 900000) + "\",\n        \"expMonth\": \"12\",\n"
-             "        \"expYear\": \"2027\",\n        \"code\": \"" + N(100 + i % 900) + "\"\n      },\n";
+             "        \"cardholderName\": \"Holder " +
+             n +
+             "\",\n        \"brand\": \"Visa\",\n"
+             "        \"number\": \"4111111111" +
+             N(100000 + i % 900000) +
+             "\",\n        \"expMonth\": \"12\",\n"
+             "        \"expYear\": \"2027\",\n        \"code\": \"" +
+             N(100 + i % 900) + "\"\n      },\n";
     } else if (i % 20 == 4) {
       rec += "      \"type\": 4,\n      \"reprompt\": 0,\n      \"name\": \"Identity " + n +
              "\",\n      \"notes\": null,\n      \"favorite\": false,\n      \"identity\": {\n"
              "        \"title\": \"Ms\",\n        \"firstName\": \"Ana\",\n        \"middleName\": null,\n"
-             "        \"lastName\": \"Example " + n + "\",\n        \"address1\": \"" + n + " Main Street\",\n"
+             "        \"lastName\": \"Example " +
+             n + "\",\n        \"address1\": \"" + n +
+             " Main Street\",\n"
              "        \"city\": \"Springfield\",\n        \"state\": \"OR\",\n        \"postalCode\": \"97477\",\n"
-             "        \"country\": \"US\",\n        \"email\": \"ana" + n + "@example.com\",\n"
-             "        \"phone\": \"+1 555 0100\",\n        \"ssn\": null,\n        \"username\": \"ana" + n + "\"\n"
+             "        \"country\": \"US\",\n        \"email\": \"ana" +
+             n +
+             "@example.com\",\n"
+             "        \"phone\": \"+1 555 0100\",\n        \"ssn\": null,\n        \"username\": \"ana" +
+             n +
+             "\"\n"
              "      },\n";
     } else if (i % 50 == 7) {
       rec += "      \"type\": 2,\n      \"reprompt\": 0,\n      \"name\": \"Note " + n +
-             "\",\n      \"notes\": \"Line one of note " + n + "\\nLine two\\nLine three\",\n"
+             "\",\n      \"notes\": \"Line one of note " + n +
+             "\\nLine two\\nLine three\",\n"
              "      \"favorite\": false,\n      \"secureNote\": {\n        \"type\": 0\n      },\n";
     } else {
       rec += "      \"type\": 1,\n      \"reprompt\": 0,\n      \"name\": \"Site " + n + "\",\n      \"notes\": " +
              (i % 4 == 0 ? "\"Recovery code " + n + "-AB12\\nPIN " + N(i % 10000) + "\"" : std::string("null")) +
              ",\n      \"favorite\": " + (i % 17 == 0 ? "true" : "false") + ",\n";
       if (i % 5 == 0) {
-        rec += "      \"fields\": [\n        {\n          \"name\": \"Security: Question\",\n"
-               "          \"value\": \"Answer " + n + "\",\n          \"type\": 1,\n          \"linkedId\": null\n"
-               "        }\n      ],\n";
+        rec +=
+            "      \"fields\": [\n        {\n          \"name\": \"Security: Question\",\n"
+            "          \"value\": \"Answer " +
+            n +
+            "\",\n          \"type\": 1,\n          \"linkedId\": null\n"
+            "        }\n      ],\n";
       }
-      rec += "      \"login\": {\n        \"fido2Credentials\": [],\n        \"uris\": [\n          {\n"
-             "            \"match\": null,\n            \"uri\": \"https://www.site" + n +
-             ".example.com/account/login\"\n          },\n          {\n            \"match\": null,\n"
-             "            \"uri\": \"https://app.site" + n + ".example.com\"\n          }\n        ],\n"
-             "        \"username\": \"user.name" + n + "@mail.example.com\",\n        \"password\": \"Pw!" + n +
-             "-x7Kq2\",\n        \"totp\": " + (i % 8 == 0 ? std::string("\"JBSWY3DPEHPK3PXP\"") : "null") +
-             ",\n        \"passwordRevisionDate\": null\n      },\n";
+      rec +=
+          "      \"login\": {\n        \"fido2Credentials\": [],\n        \"uris\": [\n          {\n"
+          "            \"match\": null,\n            \"uri\": \"https://www.site" +
+          n +
+          ".example.com/account/login\"\n          },\n          {\n            \"match\": null,\n"
+          "            \"uri\": \"https://app.site" +
+          n +
+          ".example.com\"\n          }\n        ],\n"
+          "        \"username\": \"user.name" +
+          n + "@mail.example.com\",\n        \"password\": \"Pw!" + n +
+          "-x7Kq2\",\n        \"totp\": " + (i % 8 == 0 ? std::string("\"JBSWY3DPEHPK3PXP\"") : "null") +
+          ",\n        \"passwordRevisionDate\": null\n      },\n";
     }
     rec += "      \"collectionIds\": null\n    }";
     if (out.size() + rec.size() + end.size() > pw::importer::kMaxFileSize) break;
@@ -95,26 +119,28 @@ std::string MakeBitwarden() {
 
 // A 1PUX export.data (compact, as 1Password writes it) of `size` bytes or a little less.
 std::string MakeExportData(size_t size) {
-  std::string out = R"({"accounts":[{"attrs":{"accountName":"Ana","name":"Ana","avatar":"","email":"ana@example.com","uuid":"ACC1","domain":"https://my.1password.com/"},"vaults":[{"attrs":{"uuid":"V1","desc":"","avatar":"","name":"Personal","type":"P"},"items":[)";
+  std::string out =
+      R"({"accounts":[{"attrs":{"accountName":"Ana","name":"Ana","avatar":"","email":"ana@example.com","uuid":"ACC1","domain":"https://my.1password.com/"},"vaults":[{"attrs":{"uuid":"V1","desc":"","avatar":"","name":"Personal","type":"P"},"items":[)";
   const std::string end = "]}]}]}";
   std::string rec;
   for (size_t i = 0;; i++) {
     const std::string n = N(i);
     rec = i ? "," : "";
-    rec += R"({"uuid":"item)" + n + R"(","favIndex":)" + (i % 17 ? "0" : "1") +
-           R"(,"createdAt":1700000000,"updatedAt":)" + N(1700000000 + i) + R"(,"state":"active","categoryUuid":")" +
-           (i % 10 == 9 ? "002" : "001") + R"(","details":{"loginFields":[{"value":"user)" + n +
-           R"(@mail.example","id":"","name":"username","fieldType":"E","designation":"username"},{"value":"Pw!)" + n +
-           R"(-x7Kq2","id":"","name":"password","fieldType":"P","designation":"password"}],"notesPlain":")" +
-           (i % 4 == 0 ? "Recovery " + n : "") + R"(","sections":[{"title":"Details","name":"details","fields":[)" +
-           R"({"title":"one-time password","id":"TOTP_x","value":{"totp":"JBSWY3DPEHPK3PXP"},"indexAtSource":0,"guarded":false,"multiline":false,"dontGenerate":false},)" +
-           R"({"title":"PIN","id":"pin","value":{"concealed":")" + N(i % 10000) +
-           R"("},"indexAtSource":1,"guarded":false,"multiline":false,"dontGenerate":false},)" +
-           R"({"title":"member since","id":"since","value":{"date":)" + N(1000000000 + i) +
-           R"(},"indexAtSource":2,"guarded":false,"multiline":false,"dontGenerate":false}]}],"passwordHistory":[]},)" +
-           R"("overview":{"subtitle":"user)" + n + R"(","urls":[{"label":"website","url":"https://www.site)" + n +
-           R"(.example.com/login"}],"title":"Site )" + n + R"(","url":"https://www.site)" + n +
-           R"(.example.com/login","ps":100,"pbe":86.2,"pgrng":true,"tags":["Work"]}})";
+    rec +=
+        R"({"uuid":"item)" + n + R"(","favIndex":)" + (i % 17 ? "0" : "1") + R"(,"createdAt":1700000000,"updatedAt":)" +
+        N(1700000000 + i) + R"(,"state":"active","categoryUuid":")" + (i % 10 == 9 ? "002" : "001") +
+        R"(","details":{"loginFields":[{"value":"user)" + n +
+        R"(@mail.example","id":"","name":"username","fieldType":"E","designation":"username"},{"value":"Pw!)" + n +
+        R"(-x7Kq2","id":"","name":"password","fieldType":"P","designation":"password"}],"notesPlain":")" +
+        (i % 4 == 0 ? "Recovery " + n : "") + R"(","sections":[{"title":"Details","name":"details","fields":[)" +
+        R"({"title":"one-time password","id":"TOTP_x","value":{"totp":"JBSWY3DPEHPK3PXP"},"indexAtSource":0,"guarded":false,"multiline":false,"dontGenerate":false},)" +
+        R"({"title":"PIN","id":"pin","value":{"concealed":")" + N(i % 10000) +
+        R"("},"indexAtSource":1,"guarded":false,"multiline":false,"dontGenerate":false},)" +
+        R"({"title":"member since","id":"since","value":{"date":)" + N(1000000000 + i) +
+        R"(},"indexAtSource":2,"guarded":false,"multiline":false,"dontGenerate":false}]}],"passwordHistory":[]},)" +
+        R"("overview":{"subtitle":"user)" + n + R"(","urls":[{"label":"website","url":"https://www.site)" + n +
+        R"(.example.com/login"}],"title":"Site )" + n + R"(","url":"https://www.site)" + n +
+        R"(.example.com/login","ps":100,"pbe":86.2,"pgrng":true,"tags":["Work"]}})";
     if (out.size() + rec.size() + end.size() > size) break;
     out += rec;
   }

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "pw/importer/importer.h"
 #include "peak_memory.h"
+#include "pw/importer/importer.h"
 #include "python_anchor.h"
 
 namespace {
@@ -100,9 +100,7 @@ BENCHMARK(BM_Detect64KiB)->Unit(benchmark::kMicrosecond);
 
 // Python's csv.reader on the same file: mean seconds of list(csv.reader(f)), timed inside the
 // interpreter (its start-up is not counted).
-void BM_PythonCsvReaderAnchor(benchmark::State& state) {
-  bench::RunPythonAnchor(state, "csv_anchor.py", Data().path);
-}
+void BM_PythonCsvReaderAnchor(benchmark::State& state) { bench::RunPythonAnchor(state, "csv_anchor.py", Data().path); }
 BENCHMARK(BM_PythonCsvReaderAnchor)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

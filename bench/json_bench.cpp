@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace {
 
@@ -17,10 +17,10 @@ struct FieldRec {
   std::string Name, Value;
   bool Concealed = false;
   std::string Section;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("name", &FieldRec::Name), json::Field("value", &FieldRec::Value),
-      json::Field("concealed", &FieldRec::Concealed, json::kOmitEmpty),
-      json::Field("section", &FieldRec::Section, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("name", &FieldRec::Name), json::Field("value", &FieldRec::Value),
+                      json::Field("concealed", &FieldRec::Concealed, json::kOmitEmpty),
+                      json::Field("section", &FieldRec::Section, json::kOmitEmpty));
 };
 
 struct Entry {
@@ -57,7 +57,8 @@ struct Doc {
 Doc MakeDoc(int entries) {
   Doc d;
   d.Folders["imported"] = Folder{"Imported", 0};
-  for (int f = 0; f < 20; f++) d.Folders["folder" + std::to_string(f)] = Folder{"Folder <" + std::to_string(f) + ">", f};
+  for (int f = 0; f < 20; f++)
+    d.Folders["folder" + std::to_string(f)] = Folder{"Folder <" + std::to_string(f) + ">", f};
   for (int i = 0; i < entries; i++) {
     Entry e;
     char id[32];

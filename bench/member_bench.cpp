@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/random.h"
 #include "client/pow.h"
 #include "keys/keys.h"
@@ -63,9 +63,8 @@ void BM_Replay(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
   state.counters["entries"] = static_cast<double>(log.size());
-  state.counters["entries/s"] =
-      benchmark::Counter(static_cast<double>(log.size()) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["entries/s"] = benchmark::Counter(
+      static_cast<double>(log.size()) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Replay)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "base/hpke.h"
-#include "base/mlkem.h"
+#include "base/crypto/hpke.h"
+#include "base/crypto/mlkem.h"
+#include "base/crypto/xwing.h"
 #include "base/random.h"
-#include "base/xwing.h"
 
 namespace {
 

@@ -62,8 +62,8 @@ Setup Make(int n, bool linked, model::Meta meta = 0) {
     if (linked || i % 4 != 3) {
       model::Item b = s.tgt->Put("b", t);
       if (linked) {
-        links.push_back(engine::Link{a.ref.id, b.ref.id, engine::HashHex(a), engine::HashHex(b), a.MetaKey(meta),
-                                     b.MetaKey(meta)});
+        links.push_back(
+            engine::Link{a.ref.id, b.ref.id, engine::HashHex(a), engine::HashHex(b), a.MetaKey(meta), b.MetaKey(meta)});
       }
     }
   }

@@ -62,7 +62,13 @@ void BM_EncodeBinary(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_EncodeBinary)->Arg(12500)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_EncodeBinary)
+    ->Arg(12500)
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 void BM_DecodeBinary(benchmark::State& state) {
   std::string bytes = *EncodeBinary(Bookmarks(static_cast<int>(state.range(0))));
@@ -72,7 +78,13 @@ void BM_DecodeBinary(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_DecodeBinary)->Arg(12500)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_DecodeBinary)
+    ->Arg(12500)
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 void BM_EncodeXML(benchmark::State& state) {
   Value v = Bookmarks(static_cast<int>(state.range(0)));

@@ -37,8 +37,8 @@ Item MakeItem(int i) {
   it.urls = {"https://www.example" + std::to_string(i % 100) + ".com/login", "https://example.org"};
   it.totp = "otpauth://totp/Example:user?secret=JBSWY3DPEHPK3PXP&issuer=Example";
   it.notes = "Security questions:\nfirst pet: rex\n";
-  it.fields = {{"PIN", std::to_string(i % 10000), true, "Bank"}, {"memo", "x", false, ""},
-               {"_1p_origin", "copy", false, ""}};
+  it.fields = {
+      {"PIN", std::to_string(i % 10000), true, "Bank"}, {"memo", "x", false, ""}, {"_1p_origin", "copy", false, ""}};
   it.tags = {"work", "finance"};
   return it;
 }
@@ -56,12 +56,16 @@ BENCHMARK(BM_ContentHash50k)->Unit(benchmark::kMillisecond);
 vn::pw::engine::State MakeState(int links) {
   vn::pw::engine::State st = vn::pw::engine::NewState();
   for (int r = 0; r < 3; r++) {
-    vn::pw::model::Rule rule{.id = "rule-" + std::to_string(r), .source = {"op", "v"}, .target = {"kp", "g" + std::to_string(r)}};
+    vn::pw::model::Rule rule{
+        .id = "rule-" + std::to_string(r), .source = {"op", "v"}, .target = {"kp", "g" + std::to_string(r)}};
     auto& rs = st.Rule(rule);
     for (int i = r; i < links; i += 3) {
-      rs.SetLink({.source_id = "s" + std::to_string(i), .target_id = "t" + std::to_string(i),
-                  .source_hash = std::string(64, 'a'), .target_hash = std::string(64, 'b'),
-                  .source_meta = "m3:" + std::string(64, 'c'), .target_meta = "m3:" + std::string(64, 'd')});
+      rs.SetLink({.source_id = "s" + std::to_string(i),
+                  .target_id = "t" + std::to_string(i),
+                  .source_hash = std::string(64, 'a'),
+                  .target_hash = std::string(64, 'b'),
+                  .source_meta = "m3:" + std::string(64, 'c'),
+                  .target_meta = "m3:" + std::string(64, 'd')});
     }
   }
   return st;
@@ -136,11 +140,13 @@ void BM_AuditScanFourFiles(benchmark::State& state) {
   auto s = std::move(*vn::pw::store::Store::Open(d.path, vn::ByteView(vn::Bytes(32, 1))));
   const std::string line =
       R"j({"time":"2026-01-01T00:00:00Z","rule":"busy","action":"update","side":"target","connector":"kp",)j"
-      R"j("container":"g","targetId":"t","title":"B…(4)","titleEnc":")j" + std::string(80, 'A') + R"j(","ok":true})j";
+      R"j("container":"g","targetId":"t","title":"B…(4)","titleEnc":")j" +
+      std::string(80, 'A') + R"j(","ok":true})j";
   for (int f = 0; f <= 3; f++) {
     std::string path = f == 0 ? d.path + "/audit.log" : d.path + "/audit.log." + std::to_string(f);
     std::ofstream out(path, std::ios::binary);
-    for (int64_t n = 0; n + static_cast<int64_t>(line.size()) + 1 <= s->audit_max_bytes; n += line.size() + 1) out << line << '\n';
+    for (int64_t n = 0; n + static_cast<int64_t>(line.size()) + 1 <= s->audit_max_bytes; n += line.size() + 1)
+      out << line << '\n';
   }
   auto match = vn::pw::store::AuditRuleMatch("quiet");
   for (auto _ : state) {

@@ -57,8 +57,9 @@ std::string MakeFile() {
     barKids->push_back(Folder(FolderID(f), "Folder " + std::to_string(f), kids));
   }
   auto root = std::make_shared<Dict>();
-  root->Set("Children", Value(std::make_shared<Array>(
-                            Array{Folder("BAR", "BookmarksBar", barKids), Folder("MENU", "BookmarksMenu", std::make_shared<Array>())})));
+  root->Set("Children",
+            Value(std::make_shared<Array>(Array{Folder("BAR", "BookmarksBar", barKids),
+                                                Folder("MENU", "BookmarksMenu", std::make_shared<Array>())})));
   root->Set("WebBookmarkFileVersion", Value::Int(1));
   root->Set("WebBookmarkUUID", Value("ROOT"));
   auto sync = std::make_shared<Dict>();
@@ -73,13 +74,20 @@ std::string MakeFile() {
 adapter::PlanResult Plan() {
   adapter::PlanResult p;
   for (int k = 0; k < 40; k++)
-    p.Ops.push_back({.Op = "update", .BrowserID = LeafID(k * 701 % kBookmarks), .Title = "Renamed " + std::to_string(k)});
+    p.Ops.push_back(
+        {.Kind = "update", .BrowserID = LeafID(k * 701 % kBookmarks), .Title = "Renamed " + std::to_string(k)});
   for (int k = 0; k < 20; k++)
-    p.Ops.push_back({.Op = "move", .BrowserID = LeafID(k * 1409 % kBookmarks + 7), .ParentID = FolderID(k), .Index = 3});
+    p.Ops.push_back(
+        {.Kind = "move", .BrowserID = LeafID(k * 1409 % kBookmarks + 7), .ParentID = FolderID(k), .Index = 3});
   for (int k = 0; k < 20; k++)
-    p.Ops.push_back({.Op = "create", .SyncID = "new" + std::to_string(k), .ParentID = FolderID(k * 13), .Index = 50,
-                     .Type = "bookmark", .Title = "New " + std::to_string(k), .URL = "https://new.example/" + std::to_string(k)});
-  for (int k = 0; k < 20; k++) p.Ops.push_back({.Op = "remove", .BrowserID = LeafID(k * 1213 % kBookmarks + 11)});
+    p.Ops.push_back({.Kind = "create",
+                     .SyncID = "new" + std::to_string(k),
+                     .ParentID = FolderID(k * 13),
+                     .Index = 50,
+                     .Type = "bookmark",
+                     .Title = "New " + std::to_string(k),
+                     .URL = "https://new.example/" + std::to_string(k)});
+  for (int k = 0; k < 20; k++) p.Ops.push_back({.Kind = "remove", .BrowserID = LeafID(k * 1213 % kBookmarks + 11)});
   return p;
 }
 

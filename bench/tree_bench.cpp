@@ -5,10 +5,10 @@
 #include <rapidjson/document.h>
 
 #include <cstring>
-#include <optional>
 #include <map>
-#include <set>
+#include <optional>
 #include <random>
+#include <set>
 
 #include "tree/tree.h"
 
@@ -28,8 +28,11 @@ Tree Base() {
     (void)t.Add(root, 1 << 30, Node{FolderID(f), Kind::Folder, "Folder " + std::to_string(f), "", {}});
     for (int i = 0; i < kPerFolder; i++) {
       (void)t.Add(FolderID(f), 1 << 30,
-                  Node{BookmarkID(f, i), Kind::Bookmark, "Page " + std::to_string(i),
-                       "https://site" + std::to_string(f) + ".example/page/" + std::to_string(i), {}});
+                  Node{BookmarkID(f, i),
+                       Kind::Bookmark,
+                       "Page " + std::to_string(i),
+                       "https://site" + std::to_string(f) + ".example/page/" + std::to_string(i),
+                       {}});
     }
   }
   return t;

@@ -55,12 +55,24 @@ Doc Edit(const Doc& base, uint64_t seed, int64_t clock) {
     Entry& e = it->second;
     clock += 2;
     switch (below(6)) {
-      case 0: e.Password = "new-" + std::to_string(clock); break;
-      case 1: e.Notes = "changed " + std::to_string(clock); break;
-      case 2: e.Folder = "f" + std::to_string(below(20)); break;
-      case 3: e.Trashed = clock; break;
-      case 4: d.Items.erase(it); continue;
-      case 5: d.Items["n" + std::to_string(clock)] = e; break;
+      case 0:
+        e.Password = "new-" + std::to_string(clock);
+        break;
+      case 1:
+        e.Notes = "changed " + std::to_string(clock);
+        break;
+      case 2:
+        e.Folder = "f" + std::to_string(below(20));
+        break;
+      case 3:
+        e.Trashed = clock;
+        break;
+      case 4:
+        d.Items.erase(it);
+        continue;
+      case 5:
+        d.Items["n" + std::to_string(clock)] = e;
+        break;
     }
     e.Modified = clock;
   }

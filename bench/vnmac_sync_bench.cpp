@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/process.h"
 #include "safaribm/plist.h"
 
@@ -29,9 +29,7 @@ constexpr int kFolders = 300;
 constexpr int kPerFolder = 100;
 constexpr std::chrono::milliseconds kWait{600000};
 
-std::string BinDir() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string();
-}
+std::string BinDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string(); }
 
 plist::Value Leaf(const std::string& id, const std::string& title, const std::string& url) {
   plist::Value v = plist::Value::NewDict();
@@ -102,8 +100,13 @@ struct World {
     std::string bin = BinDir();
     int port = 20000 + static_cast<int>(::getpid() % 20000);
     ProcessOptions so;
-    so.argv = {bin + "/testing/account-server/vn-account-server", "-port", std::to_string(port), "-host",
-               "127.0.0.1:" + std::to_string(port), "-pow", "8"};
+    so.argv = {bin + "/testing/account-server/vn-account-server",
+               "-port",
+               std::to_string(port),
+               "-host",
+               "127.0.0.1:" + std::to_string(port),
+               "-pow",
+               "8"};
     so.stdout_mode = StdioMode::Pipe;
     so.stderr_mode = StdioMode::Null;
     auto s = Process::Start(so);

@@ -7,8 +7,8 @@
 // Provided by the sanitizer runtime when the build has one; absent otherwise, and then the
 // budget is not enforced.
 extern "C" {
-__attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
+__attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                                    void (*free_hook)(const volatile void*));
 __attribute__((weak)) size_t __sanitizer_get_allocated_size(const volatile void* p);
 __attribute__((weak)) void __sanitizer_print_stack_trace();
 }
@@ -38,8 +38,8 @@ size_t g_input = 0;
 void OnMalloc(const volatile void* p, size_t size) {
   if (!g_armed.load(std::memory_order_relaxed)) return;
   if (size > g_budget) OverBudget("one allocation", size);
-  long long live = g_live.fetch_add(static_cast<long long>(size), std::memory_order_relaxed) +
-                   static_cast<long long>(size);
+  long long live =
+      g_live.fetch_add(static_cast<long long>(size), std::memory_order_relaxed) + static_cast<long long>(size);
   if (live > static_cast<long long>(g_budget)) OverBudget("live heap growth", static_cast<size_t>(live));
 }
 

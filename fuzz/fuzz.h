@@ -83,16 +83,16 @@ class Input {
 
 }  // namespace vn::fuzz
 
-#define VN_FUZZ_EXPECT(cond, detail)                                   \
-  do {                                                                 \
+#define VN_FUZZ_EXPECT(cond, detail)                                    \
+  do {                                                                  \
     if (!(cond)) ::vn::fuzz::Fail(__FILE__, __LINE__, #cond, (detail)); \
   } while (0)
 
-#define VN_FUZZ_TARGET(data)                                                       \
-  static void VnFuzzBody(std::string_view data);                                   \
-  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {        \
-    ::vn::fuzz::BudgetScope vn_fuzz_budget(size);                                  \
-    VnFuzzBody(std::string_view(reinterpret_cast<const char*>(bytes), size));      \
-    return 0;                                                                      \
-  }                                                                                \
+#define VN_FUZZ_TARGET(data)                                                  \
+  static void VnFuzzBody(std::string_view data);                              \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {  \
+    ::vn::fuzz::BudgetScope vn_fuzz_budget(size);                             \
+    VnFuzzBody(std::string_view(reinterpret_cast<const char*>(bytes), size)); \
+    return 0;                                                                 \
+  }                                                                           \
   static void VnFuzzBody(std::string_view data)

@@ -176,13 +176,18 @@ for f in sorted((data / "safaribm").iterdir()):
     if f.suffix in (".bplist", ".xml", ".gnustep", ".openstep") and f.stat().st_size <= MAX_SEED:
         put("safari_load", f.name, f.read_bytes())
 
+def request_lines(test, start):
+    """The raw-string request lines of a test's table, one per line."""
+    lines = []
+    for line in (here.parent / "tests" / test).read_text().splitlines():
+        line = line.strip()
+        if line.startswith(start):
+            lines.append(line[line.index('R"(') + 3:line.index(')"')])
+    return "\n".join(lines) + "\n"
+
+
 # Request lines for vantrel-core, several per input.
-rpc_lines = []
-for line in (here.parent / "tests" / "vnmac" / "rpc_test.cpp").read_text().splitlines():
-    line = line.strip()
-    if line.startswith('{R"({"jsonrpc"'):
-        rpc_lines.append(line[line.index('R"(') + 3:line.index(')"')])
-put("rpc", "rpc-test-lines", "\n".join(rpc_lines) + "\n")
+put("rpc", "rpc-test-lines", request_lines("vnmac/rpc_test.cpp", '{R"({"jsonrpc"'))
 identity = (data / "vnmac" / "state_golden_identity.json").read_text().strip()
 session = [
     '{"jsonrpc":"2.0","id":1,"method":"status"}',
@@ -204,6 +209,29 @@ enrol = [
     '{"jsonrpc":"2.0","id":5,"method":"create","params":{"secret":"%s"}}' % acct["kit_uri"],
 ]
 put("rpc", "enrol", "\n".join(enrol) + "\n")
+# Request lines for vantrel-passwords: the framing test's lines, and a session with the key.
+put("passwords_rpc", "rpc-test-lines", request_lines("vnpasswords/rpc_test.cpp", '{R"({'))
+device = json.loads(identity)
+device["Collections"] = ["bookmarks", "vault"]
+pw_key = base64.b64encode(bytes(range(32))).decode()
+pw_session = [
+    '{"jsonrpc":"2.0","id":1,"method":"status"}',
+    '{"jsonrpc":"2.0","id":2,"method":"setRules","params":{"rules":[]}}',
+    '{"jsonrpc":"2.0","id":3,"method":"open","params":{"device":%s,"key":"%s"}}' % (json.dumps(device), pw_key),
+    '{"jsonrpc":"2.0","id":4,"method":"getRules"}',
+    '{"jsonrpc":"2.0","id":5,"method":"setRules","params":{"rules":[{"id":"r2","name":"x","source":{"connector":"b",'
+    '"container":"c1"},"target":{"connector":"a","container":"c2"},"mode":"copy","deleteAction":"archive"}]}}',
+    '{"jsonrpc":"2.0","id":6,"method":"lock","params":{"connector":"a"}}',
+    '{"jsonrpc":"2.0","id":7,"method":"unlock","params":{"connector":"b","password":"pw"}}',
+    '{"jsonrpc":"2.0","id":8,"method":"listContainers","params":{"connector":"a","refresh":true}}',
+    '{"jsonrpc":"2.0","id":9,"method":"apply","params":{"ruleId":"r2","pass":{"index":1,"total":1}}}',
+    '{"jsonrpc":"2.0","id":10,"method":"listConnectors"}',
+    '{"jsonrpc":"2.0","method":"status","params":{"refresh":true}}',
+    '{"jsonrpc":"2.0","id":11,"method":"ping","params":[1]}',
+]
+put("passwords_rpc", "session", "\n".join(pw_session) + "\n")
+put("passwords_rpc", "garbage", '{"jsonrpc":"2.0","id":[{"a":1e999}],"method":"open","params":{"key":5}}\n\n[1]\nnull\n{"id":1}')
+
 put("rpc", "garbage", '{"jsonrpc":"2.0","id":[{"a":1e999}],"method":"\\u0000"}\n\n[1,2]\nnull\n{"id":1}')
 
 # The state file: 0 + state.json, 1 + secret plaintext, 2 + sealed bytes.

@@ -81,8 +81,10 @@ void Call(Setup& s, const vn::Context& ctx, uint8_t call, int status, std::strin
     // else the input as the one device's text).
     vn::api::LogResponse resp;
     resp.Entries = s.server->Log(s.device.Account);
-    if (auto seen = vn::json::Decode<std::map<std::string, std::string>>(body)) resp.Seen = *seen;
-    else resp.Seen[s.device.ID()] = body;
+    if (auto seen = vn::json::Decode<std::map<std::string, std::string>>(body))
+      resp.Seen = *seen;
+    else
+      resp.Seen[s.device.ID()] = body;
     body = *vn::json::Encode(resp);
     status = 200;
     interim = false;
@@ -115,7 +117,7 @@ void Call(Setup& s, const vn::Context& ctx, uint8_t call, int status, std::strin
       auto r = s.client.DevicesSeen(ctx);
       if (!r) {
         VN_FUZZ_EXPECT(ReadError(r.error()) || (interim && (vn::As<TransportError>(r.error()) ||
-                                                           vn::Is(r.error(), vn::ErrDeadlineExceeded))),
+                                                            vn::Is(r.error(), vn::ErrDeadlineExceeded))),
                        r.error().Message());
         return;
       }

@@ -30,8 +30,8 @@
 #include "api/api.h"
 #include "auth/head.h"
 #include "base/context.h"
-#include "base/crypto.h"
-#include "base/json.h"
+#include "base/crypto/crypto.h"
+#include "base/json/json.h"
 #include "base/random.h"
 #include "client/client.h"
 #include "client/collection.h"
@@ -99,9 +99,9 @@ struct Setup {
   Client client;
 };
 
-#define SETUP_OK(r)                                                                       \
-  do {                                                                                    \
-    if (!(r)) vn::fuzz::Fail(__FILE__, __LINE__, #r, (r).error().Message());              \
+#define SETUP_OK(r)                                                          \
+  do {                                                                       \
+    if (!(r)) vn::fuzz::Fail(__FILE__, __LINE__, #r, (r).error().Message()); \
   } while (0)
 
 Setup& Get() {
@@ -175,12 +175,8 @@ struct Maker {
     if (log_seq >= 1 && log_seq <= s.view.size()) return s.view[log_seq - 1];
     return s.view.back();
   }
-  uint32_t Epoch(uint32_t asked, const LogPoint& p) const {
-    return s.keys.at(name).contains(asked) ? asked : p.Epoch;
-  }
-  const vn::keys::PrivateKey& Key(const std::string& device) const {
-    return device == "B" ? s.b.Sign : s.a.Sign;
-  }
+  uint32_t Epoch(uint32_t asked, const LogPoint& p) const { return s.keys.at(name).contains(asked) ? asked : p.Epoch; }
+  const vn::keys::PrivateKey& Key(const std::string& device) const { return device == "B" ? s.b.Sign : s.a.Sign; }
   // Seals the blob's bytes as the plaintext at its place under the epoch's key.
   vn::Bytes Seal(uint8_t kind, uint64_t seq, uint32_t epoch, const vn::Bytes& plain) const {
     vn::envelope::Location loc{s.account, name, kind, seq, epoch};
@@ -293,7 +289,7 @@ void Fetch(Setup& s, const std::string& name, bool make, vn::fuzz::Input& in) {
   CollectionOf<K> col(s.client, name);
   col.keys = s.keys.at(name);
   auto [ctx, cancel] = vn::WithTimeout(vn::Context::Background(), std::chrono::seconds(5));
-  vn::Error err = col.fetch(ctx, s.state, s.entries);
+  vn::Error err = col.Fetch(ctx, s.state, s.entries);
   cancel();
   size_t served = s.server.Served();
   if (vn::fuzz::Verbose()) std::fprintf(stderr, "%zu of %zu pages: %s\n", served, pages.size(), err.Message().c_str());
@@ -320,6 +316,8 @@ VN_FUZZ_TARGET(data) {
   vn::fuzz::Input in(data);
   uint8_t how = in.Byte();
   bool make = how & 2;
-  if (how & 1) Fetch<VaultKind>(s, "vault", make, in);
-  else Fetch<TreeKind>(s, "bookmarks", make, in);
+  if (how & 1)
+    Fetch<VaultKind>(s, "vault", make, in);
+  else
+    Fetch<TreeKind>(s, "bookmarks", make, in);
 }

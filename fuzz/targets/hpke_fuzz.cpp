@@ -1,8 +1,8 @@
 // Sealed keys and public keys from the server: HPKE open of enc || ct under a fixed recipient,
 // and parsing of an X-Wing public key (the key a sealing is made to).
-#include "base/hpke.h"
+#include "base/crypto/hpke.h"
+#include "base/crypto/xwing.h"
 #include "base/random.h"
-#include "base/xwing.h"
 #include "fuzz.h"
 
 namespace {

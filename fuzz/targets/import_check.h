@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "fuzz.h"
 #include "pw/importer/csv.h"
 #include "pw/importer/importer.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/time.h"
 #include "fuzz.h"
 
@@ -18,8 +18,9 @@ struct Leaf {
   int64_t N = 0;
   std::vector<uint8_t> Sig;
   vn::json::Extra More;
-  static constexpr auto kJsonFields = std::make_tuple(Field("id", &Leaf::ID), Field("n", &Leaf::N, vn::json::kOmitEmpty),
-                                                      Field("sig", &Leaf::Sig), vn::json::Unknown(&Leaf::More));
+  static constexpr auto kJsonFields =
+      std::make_tuple(Field("id", &Leaf::ID), Field("n", &Leaf::N, vn::json::kOmitEmpty), Field("sig", &Leaf::Sig),
+                      vn::json::Unknown(&Leaf::More));
   friend bool operator==(const Leaf&, const Leaf&) = default;
 };
 
@@ -53,14 +54,15 @@ struct Record {
   vn::json::Raw Payload;
   vn::json::Value Any;
   std::optional<int64_t> Opt;
-  static constexpr auto kJsonFields = std::make_tuple(
-      vn::json::Embed(&Record::Embedded), Field("Collection", &Record::Collection, vn::json::kRequired),
-      Field("Seq", &Record::Seq), Field("Small", &Record::Small), Field("Byte", &Record::Byte),
-      Field("Flag", &Record::Flag), Field("Ratio", &Record::Ratio), Field("Mode", &Record::M),
-      Field("Prev", &Record::Prev), Field("Blob", &Record::Blob, vn::json::kOmitEmpty), Field("At", &Record::At),
-      Field("Leaves", &Record::Leaves), Field("ByName", &Record::ByName), Field("Keys", &Record::Keys),
-      Field("Maybe", &Record::Maybe), Field("Owned", &Record::Owned), Field("Names", &Record::Names, vn::json::kEmptyNotNull),
-      Field("Payload", &Record::Payload), Field("Any", &Record::Any), Field("Opt", &Record::Opt, vn::json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(vn::json::Embed(&Record::Embedded), Field("Collection", &Record::Collection, vn::json::kRequired),
+                      Field("Seq", &Record::Seq), Field("Small", &Record::Small), Field("Byte", &Record::Byte),
+                      Field("Flag", &Record::Flag), Field("Ratio", &Record::Ratio), Field("Mode", &Record::M),
+                      Field("Prev", &Record::Prev), Field("Blob", &Record::Blob, vn::json::kOmitEmpty),
+                      Field("At", &Record::At), Field("Leaves", &Record::Leaves), Field("ByName", &Record::ByName),
+                      Field("Keys", &Record::Keys), Field("Maybe", &Record::Maybe), Field("Owned", &Record::Owned),
+                      Field("Names", &Record::Names, vn::json::kEmptyNotNull), Field("Payload", &Record::Payload),
+                      Field("Any", &Record::Any), Field("Opt", &Record::Opt, vn::json::kOmitEmpty));
 };
 
 // Raw members hold JSON text; equal when they read to equal values. An absent member (empty
@@ -74,11 +76,10 @@ bool SameRaw(const vn::json::Raw& a, const vn::json::Raw& b) {
 bool Same(const Record& a, const Record& b) {
   auto owned = [](const Record& r) { return r.Owned ? std::optional<Leaf>(*r.Owned) : std::nullopt; };
   return a.Embedded == b.Embedded && a.Collection == b.Collection && a.Seq == b.Seq && a.Small == b.Small &&
-         a.Byte == b.Byte && a.Flag == b.Flag && a.M == b.M && a.Prev == b.Prev && a.Blob == b.Blob &&
-         a.At == b.At && a.Leaves == b.Leaves && a.ByName == b.ByName && a.Keys == b.Keys && a.Maybe == b.Maybe &&
-         SameRaw(a.Payload, b.Payload) &&
-         owned(a) == owned(b) && a.Names == b.Names && a.Any == b.Any && a.Opt == b.Opt &&
-         (a.Ratio == b.Ratio || (a.Ratio != a.Ratio && b.Ratio != b.Ratio));
+         a.Byte == b.Byte && a.Flag == b.Flag && a.M == b.M && a.Prev == b.Prev && a.Blob == b.Blob && a.At == b.At &&
+         a.Leaves == b.Leaves && a.ByName == b.ByName && a.Keys == b.Keys && a.Maybe == b.Maybe &&
+         SameRaw(a.Payload, b.Payload) && owned(a) == owned(b) && a.Names == b.Names && a.Any == b.Any &&
+         a.Opt == b.Opt && (a.Ratio == b.Ratio || (a.Ratio != a.Ratio && b.Ratio != b.Ratio));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The JSON reader: the DOM, the validity check and compaction. Whatever the reader accepts, the
 // writer's form of it reads back to the same DOM and is a fixed point of compaction.
-#include "base/json.h"
+#include "base/json/json.h"
 #include "fuzz.h"
 
 VN_FUZZ_TARGET(data) {

@@ -12,7 +12,7 @@
 #include <map>
 
 #include "api/api.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/random.h"
 #include "fuzz.h"
 #include "keys/keys.h"
@@ -41,8 +41,7 @@ const Keys& Fixed() {
     random.Fill(other.bytes);
     k.root2 = RootSigner(other.MasterKey());
     for (int i = 0; i < 3; i++) k.devices.push_back(*NewDeviceKeys(random));
-    for (const Signer* s : {&k.root, &k.root2})
-      k.by_id[vn::keys::AccountID(vn::keys::PublicHalf(s->Key))] = s->Key;
+    for (const Signer* s : {&k.root, &k.root2}) k.by_id[vn::keys::AccountID(vn::keys::PublicHalf(s->Key))] = s->Key;
     for (const DeviceKeys& d : k.devices) k.by_id[d.Signer().ID] = d.Sign;
     return k;
   }();
@@ -89,8 +88,10 @@ void Served(std::string_view json, bool resign) {
       e.Prev = i == 0 ? Hash32{} : entries[i - 1].Hash();
       if (i > 0) e.AccountID = entries[0].AccountID;
       std::string signer_id = e.Signer;
-      if (e.Op == kOpCreate && e.RootPub.size() == 32) signer_id = vn::keys::AccountID(e.RootPub);
-      else if (e.Signer == kRootSigner && st.RootPub.size() == 32) signer_id = vn::keys::AccountID(st.RootPub);
+      if (e.Op == kOpCreate && e.RootPub.size() == 32)
+        signer_id = vn::keys::AccountID(e.RootPub);
+      else if (e.Signer == kRootSigner && st.RootPub.size() == 32)
+        signer_id = vn::keys::AccountID(st.RootPub);
       if (auto it = k.by_id.find(signer_id); it != k.by_id.end()) e.Sign(it->second);
       // Follow along, so that later root entries find the root key in force.
       if (st.Apply(e)) break;
@@ -138,7 +139,9 @@ void Script(vn::fuzz::Input in) {
         e = st.AddDevice(signer, d, keys, ++now, random);
         break;
       }
-      case 1: e = st.RemoveDevice(signer, dev.Signer().ID, ++now); break;
+      case 1:
+        e = st.RemoveDevice(signer, dev.Signer().ID, ++now);
+        break;
       default: {
         std::vector<std::string> add;
         if (arg & 1) add = Collections(static_cast<uint8_t>(arg >> 1));
@@ -183,9 +186,13 @@ void Script(vn::fuzz::Input in) {
 VN_FUZZ_TARGET(data) {
   vn::fuzz::Input in(data);
   switch (in.Byte()) {
-    case 0: return Served(in.Rest(), false);
-    case 1: return Served(in.Rest(), true);
-    case 2: return Script(in);
-    default: return;
+    case 0:
+      return Served(in.Rest(), false);
+    case 1:
+      return Served(in.Rest(), true);
+    case 2:
+      return Script(in);
+    default:
+      return;
   }
 }

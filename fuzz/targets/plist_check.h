@@ -20,8 +20,10 @@ inline void CheckPlist(const Result<plist::Value>& r, plist::Format format) {
   // Read back with the same format's reader: detection is not the point here (a text file
   // holding the single string "bplist" is taken for a binary one).
   Result<Value> back = Unexpected(Error(ErrMalformed));
-  if (format == Format::Binary) back = DecodeBinary(*out);
-  else if (format == Format::XML) back = DecodeXML(*out);
+  if (format == Format::Binary)
+    back = DecodeBinary(*out);
+  else if (format == Format::XML)
+    back = DecodeXML(*out);
   else {
     Format found = Format::OpenStep;
     back = DecodeText(*out, &found);

@@ -99,8 +99,8 @@ void DeviceKeys(std::string_view json) {
   vn::member::DeviceKeys keys;
   vn::Error e = keys.UnmarshalJSON(json);
   if (e) {
-    VN_FUZZ_EXPECT(vn::Is(e, vn::member::ErrInvalidEntry) || JsonError(e) || vn::Is(e, vn::xwing::ErrInvalidPrivateKey) ||
-                       vn::Is(e, vn::xwing::ErrInvalidKeyMaterial),
+    VN_FUZZ_EXPECT(vn::Is(e, vn::member::ErrInvalidEntry) || JsonError(e) ||
+                       vn::Is(e, vn::xwing::ErrInvalidPrivateKey) || vn::Is(e, vn::xwing::ErrInvalidKeyMaterial),
                    e.Message());
     return;
   }

@@ -66,9 +66,9 @@ void Secret(std::string_view plaintext) {
   auto resealed = Seal(Key(), kAccount, *r, random);
   VN_FUZZ_EXPECT(resealed.has_value(), resealed.error().Message());
   auto back = Unseal(Key(), kAccount, *resealed);
-  VN_FUZZ_EXPECT(back.has_value() && back->Mapping == r->Mapping && back->Separators == r->Separators &&
-                     back->Name == r->Name,
-                 "secret changed by a reseal");
+  VN_FUZZ_EXPECT(
+      back.has_value() && back->Mapping == r->Mapping && back->Separators == r->Separators && back->Name == r->Name,
+      "secret changed by a reseal");
 }
 
 void Sealed(std::string_view sealed) {
@@ -81,9 +81,13 @@ void Sealed(std::string_view sealed) {
 VN_FUZZ_TARGET(data) {
   vn::fuzz::Input in(data);
   switch (in.Byte()) {
-    case 0: return File(in.Rest());
-    case 1: return Secret(in.Rest());
-    case 2: return Sealed(in.Rest());
-    default: return;
+    case 0:
+      return File(in.Rest());
+    case 1:
+      return Secret(in.Rest());
+    case 2:
+      return Sealed(in.Rest());
+    default:
+      return;
   }
 }

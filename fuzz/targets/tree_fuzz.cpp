@@ -40,8 +40,7 @@ VN_FUZZ_TARGET(data) {
     return;
   }
   Change change_again;
-  VN_FUZZ_EXPECT(change_again.UnmarshalJSON(change.MarshalJSON()).ok() && change_again == change,
-                 change.MarshalJSON());
+  VN_FUZZ_EXPECT(change_again.UnmarshalJSON(change.MarshalJSON()).ok() && change_again == change, change.MarshalJSON());
 
   Tree local = base;
   if (vn::Error e = local.Apply(change)) {

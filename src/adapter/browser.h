@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace vn::adapter {
 
@@ -41,7 +41,7 @@ using Mapping = std::map<std::string, std::string>;
 // One browser operation. JSON: "op", "syncId", "browserId", "parentId" (each omitted when
 // empty), "index", "type", "title", "url" (each omitted when empty).
 struct Op {
-  std::string Op;         // "create", "update", "move" or "remove"
+  std::string Kind;       // "create", "update", "move" or "remove"
   std::string SyncID;     // the tree node the operation serves
   std::string BrowserID;  // the browser node it changes
   std::string ParentID;   // target folder: a browser ID, or "new:" + the sync ID of a folder created earlier
@@ -52,7 +52,7 @@ struct Op {
   friend bool operator==(const struct Op&, const struct Op&) = default;
 
   static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("op", &Op::Op), json::Field("syncId", &Op::SyncID, json::kOmitEmpty),
+      json::Field("op", &Op::Kind), json::Field("syncId", &Op::SyncID, json::kOmitEmpty),
       json::Field("browserId", &Op::BrowserID, json::kOmitEmpty),
       json::Field("parentId", &Op::ParentID, json::kOmitEmpty), json::Field("index", &Op::Index),
       json::Field("type", &Op::Type, json::kOmitEmpty), json::Field("title", &Op::Title, json::kOmitEmpty),

@@ -104,7 +104,7 @@ class Planner {
       std::string wp = layout_.ParentOf(*id);
       if (b_.Ordinary(wp) && !kept_.contains(wp)) continue;  // goes with its folder
       Op op;
-      op.Op = "remove";
+      op.Kind = "remove";
       auto m = mapping_.find(*id);
       if (m != mapping_.end()) op.SyncID = m->second;
       op.BrowserID = *id;
@@ -178,7 +178,7 @@ class Planner {
         if (c->Kind != tree::Kind::Separator &&
             (!SameText(n->Title, c->Title) || (c->Kind == tree::Kind::Bookmark && !SameText(n->URL, c->URL)))) {
           Op op;
-          op.Op = "update";
+          op.Kind = "update";
           op.SyncID = c->ID;
           op.BrowserID = n->ID;
           op.Title = c->Title;
@@ -196,7 +196,7 @@ class Planner {
             at = std::min(wanted, list->size());
           }
           Op op;
-          op.Op = "move";
+          op.Kind = "move";
           op.SyncID = c->ID;
           op.BrowserID = n->ID;
           op.ParentID = f.folder;
@@ -208,7 +208,7 @@ class Planner {
         placedPos = at;
       } else {
         Op op;
-        op.Op = "create";
+        op.Kind = "create";
         op.SyncID = c->ID;
         op.ParentID = f.folder;
         op.Index = static_cast<int64_t>(wanted);

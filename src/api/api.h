@@ -11,7 +11,7 @@
 
 #include "auth/head.h"
 #include "base/bytes.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "member/log.h"
 
 namespace vn::api {
@@ -63,8 +63,9 @@ struct CommitData {
   uint64_t Seq = 0;
   auth::Head Head;
   Bytes Blob;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("Seq", &CommitData::Seq), json::Field("Head", &CommitData::Head), json::Field("Blob", &CommitData::Blob));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("Seq", &CommitData::Seq), json::Field("Head", &CommitData::Head),
+                      json::Field("Blob", &CommitData::Blob));
 };
 
 struct PullResponse {
@@ -73,10 +74,10 @@ struct PullResponse {
   std::optional<SnapshotData> Snapshot;
   std::vector<CommitData> Commits;
   bool More = false;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("HeadSeq", &PullResponse::HeadSeq), json::Field("Heads", &PullResponse::Heads),
-      json::Field("Snapshot", &PullResponse::Snapshot), json::Field("Commits", &PullResponse::Commits),
-      json::Field("More", &PullResponse::More));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("HeadSeq", &PullResponse::HeadSeq), json::Field("Heads", &PullResponse::Heads),
+                      json::Field("Snapshot", &PullResponse::Snapshot), json::Field("Commits", &PullResponse::Commits),
+                      json::Field("More", &PullResponse::More));
 };
 
 struct CommitRequest {

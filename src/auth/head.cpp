@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "auth/message.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace vn::auth {
 
@@ -80,8 +80,8 @@ Error VerifyHead(const Device& device, const Head& head, const Head* previous) {
   if (previous == nullptr) return {};
   Hash32 prev_hash = previous->Hash();
   if (prev_hash == head.Hash()) return {};
-  if (previous->AccountID == head.AccountID && previous->Collection == head.Collection &&
-      previous->Seq != UINT64_MAX && head.Seq == previous->Seq + 1 && head.Prev == prev_hash)
+  if (previous->AccountID == head.AccountID && previous->Collection == head.Collection && previous->Seq != UINT64_MAX &&
+      head.Seq == previous->Seq + 1 && head.Prev == prev_hash)
     return {};
   return ErrBadChain;
 }

@@ -10,7 +10,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "keys/keys.h"
 
 namespace vn::auth {
@@ -58,9 +58,9 @@ struct Head {
 struct SnapshotStatement {
   std::string AccountID;
   std::string Collection;
-  uint64_t Seq = 0;    // commit the snapshot stands at; 0 before the first
-  Hash32 HeadHash{};   // zero when the writer holds no head
-  Hash32 BlobHash{};   // SHA-256 of the sealed snapshot blob
+  uint64_t Seq = 0;   // commit the snapshot stands at; 0 before the first
+  Hash32 HeadHash{};  // zero when the writer holds no head
+  Hash32 BlobHash{};  // SHA-256 of the sealed snapshot blob
   uint64_t LogSeq = 0;
   Hash32 LogHash{};
   uint32_t Epoch = 0;

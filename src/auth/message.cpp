@@ -1,6 +1,6 @@
 #include "auth/message.h"
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace vn::auth {
 

@@ -1,7 +1,7 @@
 #include "auth/request.h"
 
 #include "auth/message.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace vn::auth {
 

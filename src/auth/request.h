@@ -12,12 +12,12 @@
 namespace vn::auth {
 
 struct Request {
-  std::string Method;     // always "POST"
-  std::string Host;       // the host the client binds into signatures, not the URL's
-  std::string Path;       // such as "/v1/pull"
+  std::string Method;  // always "POST"
+  std::string Host;    // the host the client binds into signatures, not the URL's
+  std::string Path;    // such as "/v1/pull"
   std::string AccountID;
-  std::string DeviceID;   // a device identifier, or "root"
-  int64_t Time = 0;       // Unix seconds
+  std::string DeviceID;  // a device identifier, or "root"
+  int64_t Time = 0;      // Unix seconds
   std::array<uint8_t, 16> Nonce{};
   std::array<uint8_t, 32> BodyHash{};  // set by SignRequest
 

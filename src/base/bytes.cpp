@@ -4,13 +4,9 @@
 
 namespace vn {
 
-ByteView AsBytes(std::string_view s) {
-  return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
+ByteView AsBytes(std::string_view s) { return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
-std::string_view AsChars(ByteView b) {
-  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
-}
+std::string_view AsChars(ByteView b) { return std::string_view(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 namespace {
 

@@ -31,8 +31,8 @@ class PosixMonotonic final : public MonotonicClock {
   MonoTime Now() const override {
     struct timespec ts;
     if (clock_gettime(id_, &ts) != 0) std::abort();
-    return MonoTime(std::chrono::duration_cast<MonoTime::duration>(
-        std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+    return MonoTime(std::chrono::duration_cast<MonoTime::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                   std::chrono::nanoseconds(ts.tv_nsec)));
   }
 
  private:

@@ -130,11 +130,9 @@ Error Context::Sleep(std::chrono::nanoseconds d) const {
     nanoseconds elapsed = std::chrono::steady_clock::now() - start;
     nanoseconds wait = std::min({d - elapsed, Remaining(), kDay});
     if (wait <= nanoseconds(0)) break;
-    auto end = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
     std::unique_lock lock(s_->mu);
-    if (s_->cv.wait_until(lock, end, [&] { return s_->done.load(std::memory_order_acquire); }))
-      break;
+    if (s_->cv.wait_until(lock, end, [&] { return s_->done.load(std::memory_order_acquire); })) break;
   }
   return Err();
 }

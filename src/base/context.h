@@ -72,18 +72,24 @@ class ContextWithCancel : public Context {
 
   template <size_t I>
   auto& get() & {
-    if constexpr (I == 0) return static_cast<Context&>(*this);
-    else return cancel;
+    if constexpr (I == 0)
+      return static_cast<Context&>(*this);
+    else
+      return cancel;
   }
   template <size_t I>
   const auto& get() const& {
-    if constexpr (I == 0) return static_cast<const Context&>(*this);
-    else return cancel;
+    if constexpr (I == 0)
+      return static_cast<const Context&>(*this);
+    else
+      return cancel;
   }
   template <size_t I>
   auto&& get() && {
-    if constexpr (I == 0) return static_cast<Context&&>(*this);
-    else return std::move(cancel);
+    if constexpr (I == 0)
+      return static_cast<Context&&>(*this);
+    else
+      return std::move(cancel);
   }
 };
 

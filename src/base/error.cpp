@@ -172,13 +172,20 @@ std::string FormatFloat(double f, char verb, int prec) {
 
 std::string Default(const FmtArg& a) {
   switch (a.kind) {
-    case FmtArg::Kind::Int: return std::to_string(a.i);
-    case FmtArg::Kind::Uint: return std::to_string(a.u);
-    case FmtArg::Kind::Float: return FormatFloat(a.f, 'g', -1);
-    case FmtArg::Kind::Str: return std::string(a.s);
-    case FmtArg::Kind::Err: return a.e ? a.e.Message() : std::string("<nil>");
-    case FmtArg::Kind::Dur: return FormatDuration(a.d);
-    case FmtArg::Kind::Bool: return a.b ? "true" : "false";
+    case FmtArg::Kind::Int:
+      return std::to_string(a.i);
+    case FmtArg::Kind::Uint:
+      return std::to_string(a.u);
+    case FmtArg::Kind::Float:
+      return FormatFloat(a.f, 'g', -1);
+    case FmtArg::Kind::Str:
+      return std::string(a.s);
+    case FmtArg::Kind::Err:
+      return a.e ? a.e.Message() : std::string("<nil>");
+    case FmtArg::Kind::Dur:
+      return FormatDuration(a.d);
+    case FmtArg::Kind::Bool:
+      return a.b ? "true" : "false";
   }
   return {};
 }
@@ -199,16 +206,35 @@ std::string Quote(std::string_view s) {
     i += dec.size;
     const auto r = static_cast<int32_t>(dec.rune);
     switch (r) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
     }
     if (IsPrint(r)) {
       utf8::AppendRune(out, static_cast<char32_t>(r));
@@ -282,10 +308,14 @@ std::string VSprintf(std::string_view format, const std::vector<FmtArg>& args, s
     bool left = false, zero = false, plus = false;
     for (; i < format.size(); i++) {
       char f = format[i];
-      if (f == '-') left = true;
-      else if (f == '0') zero = true;
-      else if (f == '+') plus = true;
-      else break;
+      if (f == '-')
+        left = true;
+      else if (f == '0')
+        zero = true;
+      else if (f == '+')
+        plus = true;
+      else
+        break;
     }
     int width = 0, prec = -1;
     while (i < format.size() && format[i] >= '0' && format[i] <= '9') width = width * 10 + (format[i++] - '0');

@@ -48,7 +48,8 @@ class Sentinel final : public ErrorNode {
   const Sentinel* also_;
 };
 
-class Error {
+// [[nodiscard]]: an error is handled, returned, or dropped on purpose through IgnoreError.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   // A sentinel converts without allocating.
@@ -93,8 +94,19 @@ class OSError final : public ErrorNode {
 };
 Error OSErr(std::string_view op, std::string_view path, int code);
 
+// A value or the error that kept it from being made. [[nodiscard]] like Error.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}  // NOLINT
+};
+
+// Drops an error on purpose. `why` says why losing it is right, for the reader; it is not
+// logged (log the error instead where somebody should hear of it).
+inline void IgnoreError(const Error& /*err*/, const char* /*why*/) {}
+template <class T>
+void IgnoreError(const Result<T>& /*r*/, const char* /*why*/) {}
 
 inline std::unexpected<Error> Unexpected(Error e) { return std::unexpected<Error>(std::move(e)); }
 
@@ -103,7 +115,7 @@ struct Propagate {
   Error err;
   operator Error() && { return std::move(err); }  // NOLINT
   template <class T>
-  operator std::expected<T, Error>() && {  // NOLINT
+  operator Result<T>() && {  // NOLINT
     return std::unexpected<Error>(std::move(err));
   }
 };
@@ -111,16 +123,15 @@ struct Propagate {
 #define VN_CONCAT_INNER(a, b) a##b
 #define VN_CONCAT(a, b) VN_CONCAT_INNER(a, b)
 // VN_TRY(auto x, Compute()); declares x from a Result, or returns its error.
-#define VN_TRY(lhs, expr)                                                  \
-  auto VN_CONCAT(vn_try_, __LINE__) = (expr);                              \
-  if (!VN_CONCAT(vn_try_, __LINE__))                                       \
-    return ::vn::Propagate{std::move(VN_CONCAT(vn_try_, __LINE__).error())}; \
+#define VN_TRY(lhs, expr)                                                                                     \
+  auto VN_CONCAT(vn_try_, __LINE__) = (expr);                                                                 \
+  if (!VN_CONCAT(vn_try_, __LINE__)) return ::vn::Propagate{std::move(VN_CONCAT(vn_try_, __LINE__).error())}; \
   lhs = std::move(*VN_CONCAT(vn_try_, __LINE__))
 // VN_CHECK(SomethingReturningError()); returns the error when there is one.
-#define VN_CHECK(expr)                                                       \
-  do {                                                                       \
-    ::vn::Error vn_check_err = (expr);                                       \
-    if (vn_check_err) return ::vn::Propagate{std::move(vn_check_err)};       \
+#define VN_CHECK(expr)                                                 \
+  do {                                                                 \
+    ::vn::Error vn_check_err = (expr);                                 \
+    if (vn_check_err) return ::vn::Propagate{std::move(vn_check_err)}; \
   } while (0)
 
 // ---- formatting ----------------------------------------------------------
@@ -138,22 +149,21 @@ struct FmtArg {
   bool b = false;
 
   template <class T>
-    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>)
-  FmtArg(T v) : kind(Kind::Int), i(v) {}  // NOLINT
+  requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool>) FmtArg(T v)
+      : kind(Kind::Int), i(v) {}  // NOLINT
   template <class T>
-    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-  FmtArg(T v) : kind(Kind::Uint), u(v) {}  // NOLINT
+  requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) FmtArg(T v)
+      : kind(Kind::Uint), u(v) {}  // NOLINT
   template <class T>
-    requires std::is_enum_v<T>
-  FmtArg(T v) : kind(Kind::Int), i(static_cast<int64_t>(v)) {}  // NOLINT
-  FmtArg(bool v) : kind(Kind::Bool), b(v) {}                         // NOLINT
-  FmtArg(double v) : kind(Kind::Float), f(v) {}                      // NOLINT
-  FmtArg(float v) : kind(Kind::Float), f(v) {}                       // NOLINT
-  FmtArg(std::string_view v) : kind(Kind::Str), s(v) {}              // NOLINT
-  FmtArg(const std::string& v) : kind(Kind::Str), s(v) {}            // NOLINT
-  FmtArg(const char* v) : kind(Kind::Str), s(v ? v : "") {}          // NOLINT
-  FmtArg(const Error& v) : kind(Kind::Err), e(v) {}                  // NOLINT
-  FmtArg(const Sentinel& v) : kind(Kind::Err), e(v) {}               // NOLINT
+  requires std::is_enum_v<T> FmtArg(T v) : kind(Kind::Int), i(static_cast<int64_t>(v)) {}  // NOLINT
+  FmtArg(bool v) : kind(Kind::Bool), b(v) {}                                               // NOLINT
+  FmtArg(double v) : kind(Kind::Float), f(v) {}                                            // NOLINT
+  FmtArg(float v) : kind(Kind::Float), f(v) {}                                             // NOLINT
+  FmtArg(std::string_view v) : kind(Kind::Str), s(v) {}                                    // NOLINT
+  FmtArg(const std::string& v) : kind(Kind::Str), s(v) {}                                  // NOLINT
+  FmtArg(const char* v) : kind(Kind::Str), s(v ? v : "") {}                                // NOLINT
+  FmtArg(const Error& v) : kind(Kind::Err), e(v) {}                                        // NOLINT
+  FmtArg(const Sentinel& v) : kind(Kind::Err), e(v) {}                                     // NOLINT
   template <class R, class P>
   FmtArg(std::chrono::duration<R, P> v)  // NOLINT
       : kind(Kind::Dur), d(std::chrono::duration_cast<std::chrono::nanoseconds>(v)) {}
@@ -162,8 +172,7 @@ struct FmtArg {
 // Go-style formatting: %d %s %q %c %x %X %v %w %f %g %%, with flags '-', '0', '+' and
 // width/precision. %q quotes like Go's strconv.Quote; %v of a duration prints like 1.5s or
 // 12ms; %w prints an error's text and, in Errorf, keeps it as a cause.
-std::string VSprintf(std::string_view format, const std::vector<FmtArg>& args,
-                     std::vector<Error>* wrapped = nullptr);
+std::string VSprintf(std::string_view format, const std::vector<FmtArg>& args, std::vector<Error>* wrapped = nullptr);
 
 template <class... A>
 std::string Sprintf(std::string_view format, const A&... args) {

@@ -28,22 +28,31 @@ Result<int64_t> ParseFlagInt(std::string_view s) {
   unsigned base = 10;
   if (s.size() > 1 && s[0] == '0') {
     char c = static_cast<char>(s[1] | 0x20);
-    if (c == 'x') base = 16, s.remove_prefix(2);
-    else if (c == 'o') base = 8, s.remove_prefix(2);
-    else if (c == 'b') base = 2, s.remove_prefix(2);
-    else base = 8, s.remove_prefix(1);
+    if (c == 'x')
+      base = 16, s.remove_prefix(2);
+    else if (c == 'o')
+      base = 8, s.remove_prefix(2);
+    else if (c == 'b')
+      base = 2, s.remove_prefix(2);
+    else
+      base = 8, s.remove_prefix(1);
     if (s.empty()) return Unexpected(ErrParse);
   }
   uint64_t v = 0;
   bool overflow = false;
   for (char ch : s) {
     unsigned d;
-    if (ch >= '0' && ch <= '9') d = static_cast<unsigned>(ch - '0');
-    else if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z') d = static_cast<unsigned>((ch | 0x20) - 'a' + 10);
-    else return Unexpected(ErrParse);
+    if (ch >= '0' && ch <= '9')
+      d = static_cast<unsigned>(ch - '0');
+    else if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z')
+      d = static_cast<unsigned>((ch | 0x20) - 'a' + 10);
+    else
+      return Unexpected(ErrParse);
     if (d >= base) return Unexpected(ErrParse);
-    if (v > (std::numeric_limits<uint64_t>::max() - d) / base) overflow = true;
-    else v = v * base + d;
+    if (v > (std::numeric_limits<uint64_t>::max() - d) / base)
+      overflow = true;
+    else
+      v = v * base + d;
   }
   const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   if (overflow || v > limit) return Unexpected(ErrRange);
@@ -67,7 +76,9 @@ void FlagSet::Bool(std::string name, bool* target, bool def, std::string usage) 
 
 Error FlagSet::Set(const std::string& name, Flag& f, std::string_view value) {
   switch (f.type) {
-    case Type::String: *static_cast<std::string*>(f.target) = std::string(value); return Error();
+    case Type::String:
+      *static_cast<std::string*>(f.target) = std::string(value);
+      return Error();
     case Type::Int: {
       auto v = ParseFlagInt(value);
       if (!v) return Wrap(Sprintf("invalid value %q for flag -%s: %v", value, name, v.error()), {v.error()});
@@ -131,13 +142,17 @@ std::string FlagSet::Usage() const {
   std::string out = "Usage of " + program_ + ":\n";
   for (const auto& [name, f] : flags_) {
     out += "  -" + name;
-    if (f.type == Type::String) out += " string";
-    else if (f.type == Type::Int) out += " int";
+    if (f.type == Type::String)
+      out += " string";
+    else if (f.type == Type::Int)
+      out += " int";
     out += "\n    \t" + f.usage;
     bool zero = f.def.empty() || f.def == "0" || f.def == "false";
     if (!zero) {
-      if (f.type == Type::String) out += " (default " + Quote(f.def) + ")";
-      else out += " (default " + f.def + ")";
+      if (f.type == Type::String)
+        out += " (default " + Quote(f.def) + ")";
+      else
+        out += " (default " + f.def + ")";
     }
     out += "\n";
   }

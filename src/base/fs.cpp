@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace vn {
 
@@ -128,15 +128,13 @@ class PosixFS final : public FileSystem {
       }
       if (n == 0) break;
       // The file may grow while it is read.
-      if (out.size() + static_cast<size_t>(n) > maxSize)
-        return Unexpected(Errorf("%s: %w", path, ErrFileTooLarge));
+      if (out.size() + static_cast<size_t>(n) > maxSize) return Unexpected(Errorf("%s: %w", path, ErrFileTooLarge));
       out.insert(out.end(), buf, buf + n);
     }
     return out;
   }
 
-  Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, WriteMode how,
-                                                  mode_t mode) override {
+  Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, WriteMode how, mode_t mode) override {
     const int base = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
     int fd = -1;
     bool created = false;
@@ -168,8 +166,7 @@ class PosixFS final : public FileSystem {
     if (fd < 0) return Unexpected(OSErr("open", path, errno));
     auto file = std::make_unique<PosixFile>(fd, path);
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-      return Unexpected(OSErr("fcntl", path, errno));
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Unexpected(OSErr("fcntl", path, errno));
     if (created && ::fchmod(fd, mode & 07777) != 0) {
       int e = errno;
       ::unlink(path.c_str());
@@ -291,15 +288,22 @@ class PosixFS final : public FileSystem {
       if (name == "." || name == "..") continue;
       FileType t = FileType::Other;
       switch (ent->d_type) {
-        case DT_REG: t = FileType::Regular; break;
-        case DT_DIR: t = FileType::Directory; break;
-        case DT_LNK: t = FileType::Symlink; break;
+        case DT_REG:
+          t = FileType::Regular;
+          break;
+        case DT_DIR:
+          t = FileType::Directory;
+          break;
+        case DT_LNK:
+          t = FileType::Symlink;
+          break;
         case DT_UNKNOWN: {
           struct stat st;
           if (::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) t = InfoOf(st).type();
           break;
         }
-        default: break;
+        default:
+          break;
       }
       out.push_back(DirEntry{std::move(name), t});
     }
@@ -340,15 +344,13 @@ std::string BaseName(const std::string& path) {
   return path.substr(start, end + 1 - start);
 }
 
-Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mode_t mode,
-                      bool syncDir) {
+Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mode_t mode, bool syncDir) {
   std::string base = BaseName(path);
-  if (base == "." || base == ".." || base == "/" || path.back() == '/')
-    return OSErr("write", path, EISDIR);
+  if (base == "." || base == ".." || base == "/" || path.back() == '/') return OSErr("write", path, EISDIR);
   std::string dir = DirName(path);
   // The temporary name stays well inside NAME_MAX whatever the target's name.
-  std::string prefix = (path.find('/') == std::string::npos ? std::string() : dir + "/") + "." +
-                       base.substr(0, 64) + ".tmp-";
+  std::string prefix =
+      (path.find('/') == std::string::npos ? std::string() : dir + "/") + "." + base.substr(0, 64) + ".tmp-";
   std::string tmp;
   std::unique_ptr<WritableFile> file;
   for (int attempt = 0;; attempt++) {
@@ -368,7 +370,7 @@ Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mo
   if (!err) err = closeErr;
   if (!err) err = fs.Rename(tmp, path);
   if (err) {
-    fs.Remove(tmp);
+    IgnoreError(fs.Remove(tmp), "the write already failed and says so");
     return err;
   }
   if (syncDir) return fs.SyncDir(dir);
@@ -390,10 +392,13 @@ Error RemoveZeroed(FileSystem& fs, const std::string& path) {
       // ELOOP: the name is a symbolic link. ENXIO: a pipe or socket. Either way only the name
       // goes; a folder or a missing file is an error.
       if (code == ELOOP || code == ENXIO || code == EOPNOTSUPP) return fs.Remove(path);
-      if (code == EISDIR) return opened.error();
+      if (code == EISDIR || code == ENOENT) return opened.error();
       auto li = fs.Lstat(path);
-      if (li && li->type() != FileType::Regular && li->type() != FileType::Directory)
-        return fs.Remove(path);
+      if (li && li->type() == FileType::Directory) return opened.error();
+      // Anything else (a file that could not be opened for writing) cannot be zeroed, but its
+      // name goes all the same; the failure to zero is reported.
+      Error rmErr = fs.Remove(path);
+      if (li && li->type() != FileType::Regular) return rmErr;
       return opened.error();
     }
   }

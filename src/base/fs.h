@@ -1,5 +1,5 @@
 // File access through one seam. Code that keeps state on disk takes a FileSystem&, so tests can
-// put a FaultFileSystem (base/fault_fs.h) in front of the real one and fail a write, a flush or
+// put a FaultFileSystem (testing/faultfs/fault_fs.h) in front of the real one and fail a write, a flush or
 // a rename, or drop what was never flushed, and check that nothing is lost.
 //
 // Errors are OSError values (op, path, errno) unless stated otherwise.
@@ -112,14 +112,14 @@ std::string BaseName(const std::string& path);
 // flushes the folder. The new file gets exactly `mode`. On failure the temporary file is
 // removed and path keeps its old content (when the failure was the folder flush, the new
 // content is in place but may not survive a crash).
-Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mode_t mode = 0600,
-                      bool syncDir = true);
+Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mode_t mode = 0600, bool syncDir = true);
 
 // Removes a file that held secrets: a regular file's bytes are overwritten with zeros and
 // flushed before its name is removed. A symbolic link is never followed (the link itself is
 // removed), and a file with other hard links, or one that is not a regular file, is only
-// unlinked, since its bytes belong to those other names too. When zeroing fails the name is
-// still removed and the failure returned.
+// unlinked, since its bytes belong to those other names too. When zeroing fails (the file
+// cannot even be opened for writing, or a write fails) the name is still removed and the
+// failure returned.
 Error RemoveZeroed(FileSystem& fs, const std::string& path);
 
 }  // namespace vn

@@ -49,8 +49,10 @@ Result<bool> WaitReadable(int fd, Clock::time_point end) {
 
 ExitStatus Decode(int wstatus) {
   ExitStatus s;
-  if (WIFEXITED(wstatus)) s.code = WEXITSTATUS(wstatus);
-  else if (WIFSIGNALED(wstatus)) s.signal = WTERMSIG(wstatus);
+  if (WIFEXITED(wstatus))
+    s.code = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    s.signal = WTERMSIG(wstatus);
   return s;
 }
 
@@ -73,8 +75,10 @@ Error ReadMore(int& fd, std::string& buffered, Clock::time_point end) {
     n = ::read(fd, buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return OSErr("read", "", errno);
-  if (n == 0) CloseFd(fd);
-  else buffered.append(buf, static_cast<size_t>(n));
+  if (n == 0)
+    CloseFd(fd);
+  else
+    buffered.append(buf, static_cast<size_t>(n));
   return {};
 }
 
@@ -98,8 +102,10 @@ Result<Process> Process::Start(const ProcessOptions& o) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   auto wire = [&](StdioMode m, int pipe_end, int target, int null_flags) {
-    if (m == StdioMode::Pipe) posix_spawn_file_actions_adddup2(&fa, pipe_end, target);
-    else if (m == StdioMode::Null) posix_spawn_file_actions_addopen(&fa, target, "/dev/null", null_flags, 0);
+    if (m == StdioMode::Pipe)
+      posix_spawn_file_actions_adddup2(&fa, pipe_end, target);
+    else if (m == StdioMode::Null)
+      posix_spawn_file_actions_addopen(&fa, target, "/dev/null", null_flags, 0);
   };
   wire(o.stdin_mode, in.r, 0, O_RDONLY);
   wire(o.stdout_mode, out.w, 1, O_WRONLY);
@@ -172,7 +178,7 @@ Process::~Process() { Reset(); }
 void Process::Reset() {
   CloseAll();
   if (pid_ > 0 && !status_) {
-    Signal(SIGKILL);
+    IgnoreError(Signal(SIGKILL), "a child that is already gone is reaped below all the same");
     int ws;
     while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
     }
@@ -294,7 +300,8 @@ Error Process::Signal(int sig) {
   return Error();
 }
 
-Result<RunResult> RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, size_t max_output) {
+Result<RunResult> RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                             size_t max_output) {
   ProcessOptions o;
   o.argv = argv;
   o.stdin_mode = StdioMode::Null;

@@ -46,8 +46,8 @@ struct ProcessOptions {
 
 // How a child ended.
 struct ExitStatus {
-  int code = -1;    // the exit code when it exited, else -1
-  int signal = 0;   // the signal that ended it, else 0
+  int code = -1;   // the exit code when it exited, else -1
+  int signal = 0;  // the signal that ended it, else 0
   bool Exited() const { return signal == 0 && code >= 0; }
   bool Success() const { return code == 0 && signal == 0; }
 };
@@ -117,6 +117,6 @@ struct RunResult {
   std::string out;
 };
 Result<RunResult> RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                      size_t max_output = size_t{1} << 20);
+                             size_t max_output = size_t{1} << 20);
 
 }  // namespace vn

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace vn {
 

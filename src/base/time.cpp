@@ -149,8 +149,8 @@ Result<Time> ParseRFC3339(std::string_view s) {
   const int hour = Num(s, 11, 2, 0, 23);
   const int minute = Num(s, 14, 2, 0, 59);
   const int second = Num(s, 17, 2, 0, 59);
-  if (day < 0 || hour < 0 || minute < 0 || second < 0 || s[4] != '-' || s[7] != '-' || s[10] != 'T' ||
-      s[13] != ':' || s[16] != ':') {
+  if (day < 0 || hour < 0 || minute < 0 || second < 0 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
+      s[16] != ':') {
     return Unexpected(Bad(s));
   }
   size_t i = 19;

@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <unicode/uchar.h>
+
 #include <cstring>
 
 namespace vn::utf8 {
@@ -26,12 +28,16 @@ Rune DecodeRune(std::string_view s) {
     n = 2, cp = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     n = 3, cp = b0 & 0x0F;
-    if (b0 == 0xE0) acc = {0xA0, 0xBF};       // no overlong forms
-    else if (b0 == 0xED) acc = {0x80, 0x9F};  // no surrogates
+    if (b0 == 0xE0)
+      acc = {0xA0, 0xBF};  // no overlong forms
+    else if (b0 == 0xED)
+      acc = {0x80, 0x9F};  // no surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     n = 4, cp = b0 & 0x07;
-    if (b0 == 0xF0) acc = {0x90, 0xBF};       // no overlong forms
-    else if (b0 == 0xF4) acc = {0x80, 0x8F};  // nothing above U+10FFFF
+    if (b0 == 0xF0)
+      acc = {0x90, 0xBF};  // no overlong forms
+    else if (b0 == 0xF4)
+      acc = {0x80, 0x8F};  // nothing above U+10FFFF
   } else {
     return {kRuneError, 1};
   }
@@ -124,6 +130,39 @@ std::string ToValidUTF8(std::string_view s) {
   out.reserve(s.size());
   AppendValidUTF8(out, s);
   return out;
+}
+
+namespace {
+
+template <class Ascii>
+std::string MapCase(std::string_view s, Ascii ascii, UChar32 (*wide)(UChar32)) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(ascii(c));
+      i++;
+      continue;
+    }
+    Rune r = DecodeRune(s.substr(i));
+    AppendRune(out, r.rune == kRuneError ? kRuneError : static_cast<char32_t>(wide(static_cast<UChar32>(r.rune))));
+    i += r.size;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ToLower(std::string_view s) {
+  return MapCase(
+      s, [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }, u_tolower);
+}
+
+std::string ToUpper(std::string_view s) {
+  return MapCase(
+      s, [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }, u_toupper);
 }
 
 }  // namespace vn::utf8

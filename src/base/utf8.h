@@ -37,4 +37,10 @@ std::string ToValidUTF8(std::string_view s);
 // Appends ToValidUTF8(s) to out without a temporary.
 void AppendValidUTF8(std::string& out, std::string_view s);
 
+// s with every character mapped by Unicode's simple case mapping, one character to one (so
+// U+212A KELVIN SIGN lowers to "k" and U+017F LATIN SMALL LETTER LONG S uppers to "S"; no
+// character grows into several). Invalid bytes become U+FFFD as above.
+std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
+
 }  // namespace vn::utf8

@@ -83,7 +83,7 @@ Result<std::map<std::string, std::vector<std::string>>> Client::Devices(const Co
 
 Result<Device> Client::CreateAccount(const Context& ctx, std::span<const std::string> collections, int pow_bits,
                                      const keys::RecoverySecret& secret) const {
-  int64_t t = now().Unix();
+  int64_t t = TimeNow().Unix();
   VN_TRY(auto genesis, member::NewAccount(collections, t, secret));
   auto& [init, epoch_keys] = genesis;
   std::vector<member::Entry> first_log{init};
@@ -92,7 +92,7 @@ Result<Device> Client::CreateAccount(const Context& ctx, std::span<const std::st
   keys::MasterKey master = secret.MasterKey();
   member::Signer root = member::RootSigner(master);
   member::Device record = dk.Public(state.AccountID, {collections.begin(), collections.end()});
-  VN_TRY(member::Entry first, state.AddDevice(root, record, epoch_keys, now().Unix()));
+  VN_TRY(member::Entry first, state.AddDevice(root, record, epoch_keys, TimeNow().Unix()));
   VN_TRY(uint64_t nonce, SolvePoW(ctx, state.AccountID, pow_bits));
   api::CreateAccount body{init, first, nonce};
   VN_CHECK(Post(ctx, "/v1/account", body, static_cast<std::nullptr_t*>(nullptr), false));
@@ -123,7 +123,7 @@ Result<Device> Client::Join(const Context& ctx, std::span<const std::string> col
 
   VN_TRY(member::DeviceKeys dk, member::NewDeviceKeys());
   member::Device record = dk.Public(account, {collections.begin(), collections.end()});
-  VN_TRY(member::Entry entry, log.State.AddDevice(root, record, epoch_keys, now().Unix()));
+  VN_TRY(member::Entry entry, log.State.AddDevice(root, record, epoch_keys, TimeNow().Unix()));
   VN_CHECK(rc.Append(ctx, entry));
   return Device{account, std::move(dk), member::SortedUnique(collections)};
 }

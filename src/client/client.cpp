@@ -5,7 +5,7 @@
 #include "api/api.h"
 #include "auth/request.h"
 #include "base/bytes.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace vn::client {
 
@@ -18,9 +18,9 @@ std::string APICode(const Error& err) {
 
 std::string Sha256Hex(ByteView b) { return HexEncode(crypto::Sha256(b)); }
 
-std::shared_ptr<HTTPClient> Client::httpClient() const { return HTTP ? HTTP : DefaultHTTPClient(); }
+std::shared_ptr<HTTPClient> Client::Transport() const { return HTTP ? HTTP : DefaultHTTPClient(); }
 
-Time Client::now() const {
+Time Client::TimeNow() const {
   if (Now) return Now();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   return Time{ns.count(), 0};
@@ -39,7 +39,7 @@ Error Client::PostRaw(const Context& ctx, std::string_view path, std::string_vie
     r.Path = std::string(path);
     r.AccountID = Account;
     r.DeviceID = Signer.ID;
-    r.Time = now().Unix();
+    r.Time = TimeNow().Unix();
     crypto::RandomBytes(r.Nonce);
     auto sig = auth::SignRequest(Signer.Key, r, AsBytes(body));
     headers.emplace_back("X-Vn-Account", Account);
@@ -56,7 +56,7 @@ Error Client::PostRaw(const Context& ctx, std::string_view path, std::string_vie
   }
   bounds.canceled = [&ctx] { return ctx.Err(); };
   bounds.deadline_error = ErrDeadlineExceeded;
-  auto resp = httpClient()->Post(BaseURL + std::string(path), headers, body, bounds, kMaxReply);
+  auto resp = Transport()->Post(BaseURL + std::string(path), headers, body, bounds, kMaxReply);
   if (!resp) return resp.error();
   if (resp->status < 200 || resp->status > 299) {
     api::ErrorRecord rec;  // stays empty when the body is no error record

@@ -17,7 +17,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/time.h"
 #include "client/http.h"
 #include "keys/keys.h"
@@ -119,28 +119,26 @@ class Resealer {
  public:
   virtual ~Resealer() = default;
   virtual void AddKey(uint32_t epoch, const std::array<uint8_t, 32>& key) = 0;
-  virtual Error Prefetch(const Context& ctx, const member::State& state,
-                         std::span<const member::Entry> entries) = 0;
+  virtual Error Prefetch(const Context& ctx, const member::State& state, std::span<const member::Entry> entries) = 0;
   virtual Error UploadSnapshot(const Context& ctx, const member::State& state) = 0;
 };
 
 struct Client {
-  std::string BaseURL;  // a request goes to BaseURL followed directly by the path
-  std::string Host;     // bound into request signatures
+  std::string BaseURL;               // a request goes to BaseURL followed directly by the path
+  std::string Host;                  // bound into request signatures
   std::shared_ptr<HTTPClient> HTTP;  // null: the default client
   std::function<Time()> Now;         // null: the system clock
   std::string Account;
   member::Signer Signer;
 
-  std::shared_ptr<HTTPClient> httpClient() const;
-  Time now() const;
+  std::shared_ptr<HTTPClient> Transport() const;
+  Time TimeNow() const;
 
   // POSTs the JSON body to path, signed or not, and reads the reply into `reply` when given.
   template <class Req, class Rep = std::nullptr_t>
   Error Post(const Context& ctx, std::string_view path, const Req& request, Rep* reply, bool sign) const;
   // The same with the body bytes as they are; the reply body is stored when wanted.
-  Error PostRaw(const Context& ctx, std::string_view path, std::string_view body, std::string* reply,
-                bool sign) const;
+  Error PostRaw(const Context& ctx, std::string_view path, std::string_view body, std::string* reply, bool sign) const;
 
   // ---- accounts and devices ----
 
@@ -173,7 +171,7 @@ struct Client {
   // target's collections as a snapshot signed by this signer and, when `collections` (this
   // device's) are the account's, rotates. `kem` unwraps this device's current keys. Nothing
   // is written unless every key needed is at hand (ErrNoEpochKey).
-  Error lockOut(const Context& ctx, const xwing::PrivateKey& kem, std::span<const std::string> collections,
+  Error LockOutDevice(const Context& ctx, const xwing::PrivateKey& kem, std::span<const std::string> collections,
                 std::string_view target) const;
   // A resealing collection of the document kind the name calls for, holding only the given
   // epoch key and vouching for this client's signer.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "api/api.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "envelope/envelope.h"
 
 namespace vn::client {
@@ -60,16 +60,16 @@ CollectionBase::~CollectionBase() = default;
 void CollectionBase::AddKey(uint32_t epoch, const EpochKey& key) { keys.insert_or_assign(epoch, key); }
 
 Error CollectionBase::Prefetch(const Context& ctx, const member::State& state, std::span<const member::Entry> entries) {
-  return fetch(ctx, state, entries);
+  return Fetch(ctx, state, entries);
 }
 
-Error CollectionBase::checkLog(std::span<const member::Entry> entries) const {
+Error CollectionBase::CheckLog(std::span<const member::Entry> entries) const {
   if (logSeq == 0) return {};
   if (logSeq > entries.size() || entries[logSeq - 1].Hash() != logHash) return ErrOlderData;
   return {};
 }
 
-void CollectionBase::refreshKeys(const member::State& state) {
+void CollectionBase::RefreshKeys(const member::State& state) {
   if (keys.contains(state.Epoch) || !unwrapKey) return;
   Tick tick(timings, &SyncTimings::crypto);
   auto got = state.Unwrap(unwrapAs, *unwrapKey);
@@ -85,7 +85,7 @@ Result<std::pair<uint32_t, EpochKey>> CollectionBase::sealEpoch(const member::St
   return *it;
 }
 
-Result<Bytes> CollectionBase::open(uint8_t kind, uint64_t at, const Bytes& blob) const {
+Result<Bytes> CollectionBase::OpenBlob(uint8_t kind, uint64_t at, const Bytes& blob) const {
   Tick tick(timings, &SyncTimings::crypto);
   VN_TRY(uint32_t epoch, envelope::KeyEpoch(blob));
   auto key = keys.find(epoch);
@@ -96,7 +96,7 @@ Result<Bytes> CollectionBase::open(uint8_t kind, uint64_t at, const Bytes& blob)
   return std::move(*plain);
 }
 
-Error CollectionBase::fetch(const Context& ctx, const member::State& state, std::span<const member::Entry> entries) {
+Error CollectionBase::Fetch(const Context& ctx, const member::State& state, std::span<const member::Entry> entries) {
   Result<LogView> viewed;
   {
     Tick tick(timings, &SyncTimings::crypto);
@@ -106,9 +106,9 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
   const LogView& view = *viewed;
   // The log accepted last time must still be a prefix of the server's.
   if (logSeq != 0 && (logSeq > view.size() || view[logSeq - 1].Head != logHash)) return ErrOlderData;
-  refreshKeys(state);
-  if (!hasRemote()) {
-    startRemoteFromBase();
+  RefreshKeys(state);
+  if (!HasRemote()) {
+    StartRemoteFromBase();
     remoteSeq = seq;
     remoteHead = trusted;
     remoteFloor = floor;
@@ -179,8 +179,8 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
       // A statement sent as null (or left out) reads as an empty one: it carries no signature.
       const auth::SnapshotStatement* st = snap.Statement.Sig.empty() ? nullptr : &snap.Statement;
       VN_CHECK(verify([&] { return v.Statement(st, snap.Seq, snap.Blob, at); }));
-      VN_TRY(Bytes plain, open(envelope::kKindSnapshot, snap.Seq, snap.Blob));
-      VN_CHECK(takeSnapshot(AsChars(plain)));
+      VN_TRY(Bytes plain, OpenBlob(envelope::kKindSnapshot, snap.Seq, snap.Blob));
+      VN_CHECK(TakeSnapshot(AsChars(plain)));
       remoteSeq = snap.Seq;
       remoteHead = at ? std::optional<auth::Head>(*at) : std::nullopt;
       sinceSnap = 0;
@@ -199,8 +199,8 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
         return ErrServerData;
       }
       VN_CHECK(verify([&] { return v.Head(&cd.Head, remoteHead ? &*remoteHead : nullptr, &cd.Blob); }));
-      VN_TRY(Bytes plain, open(envelope::kKindCommit, cd.Seq, cd.Blob));
-      VN_CHECK(applyChange(AsChars(plain)));
+      VN_TRY(Bytes plain, OpenBlob(envelope::kKindCommit, cd.Seq, cd.Blob));
+      VN_CHECK(ApplyChange(AsChars(plain)));
       remoteSeq = cd.Seq;
       remoteHead = cd.Head;
       known = cd.Head;
@@ -222,7 +222,7 @@ Error CollectionBase::fetch(const Context& ctx, const member::State& state, std:
   }
 }
 
-std::pair<auth::Head, Error> CollectionBase::commit(const Context& ctx, const member::State& state,
+std::pair<auth::Head, Error> CollectionBase::Commit(const Context& ctx, const member::State& state,
                                                     std::string_view change_json) {
   auto key = sealEpoch(state);
   if (!key) return {auth::Head{}, key.error()};
@@ -242,7 +242,7 @@ std::pair<auth::Head, Error> CollectionBase::commit(const Context& ctx, const me
   h.LogSeq = state.Seq;
   h.LogHash = state.Head;
   h.Epoch = epoch;
-  h.Time = c.now().Unix();
+  h.Time = c.TimeNow().Unix();
   auth::SignHead(c.Signer.Key, h);
   sealing.Stop();
 
@@ -254,14 +254,14 @@ std::pair<auth::Head, Error> CollectionBase::commit(const Context& ctx, const me
 
 Error CollectionBase::UploadSnapshot(const Context& ctx, const member::State& state) {
   VN_TRY(auto key, sealEpoch(state));
-  if (!hasRemote()) {
-    startRemoteFromBase();
+  if (!HasRemote()) {
+    StartRemoteFromBase();
     remoteSeq = seq;
     remoteHead = trusted;
     remoteFloor = floor;
   }
   Tick encoding(timings, &SyncTimings::json);
-  VN_TRY(std::string plain, encodeRemote());
+  VN_TRY(std::string plain, EncodeRemote());
   encoding.Stop();
   Tick sealing(timings, &SyncTimings::crypto);
   envelope::Location loc{c.Account, Name, envelope::kKindSnapshot, remoteSeq, key.first};
@@ -276,7 +276,7 @@ Error CollectionBase::UploadSnapshot(const Context& ctx, const member::State& st
   st.LogSeq = state.Seq;
   st.LogHash = state.Head;
   st.Epoch = key.first;
-  st.Time = c.now().Unix();
+  st.Time = c.TimeNow().Unix();
   auth::SignSnapshot(c.Signer.Key, c.Signer.ID, st);
   sealing.Stop();
 
@@ -302,7 +302,7 @@ void CollectionOf<K>::Restore(const StateOf<K>& st) {
 template <class K>
 StateOf<K> CollectionOf<K>::State() const {
   StateOf<K> st;
-  st.Base = baseDoc();
+  st.Base = BaseDoc();
   st.Seq = seq;
   st.Trusted = trusted;
   st.Keys = keys;
@@ -313,7 +313,7 @@ StateOf<K> CollectionOf<K>::State() const {
 }
 
 template <class K>
-void CollectionOf<K>::commitDone(const member::State& state, const Doc& doc, uint64_t at,
+void CollectionOf<K>::CommitDone(const member::State& state, const Doc& doc, uint64_t at,
                                  const std::optional<auth::Head>& head) {
   base = doc.Clone();
   seq = at;
@@ -328,7 +328,7 @@ Result<typename K::Doc> CollectionOf<K>::Remote(const Context& ctx) {
   Tick reading(timings, &SyncTimings::network);
   VN_TRY(LogRead log, c.Log(ctx));
   reading.Stop();
-  VN_CHECK(fetch(ctx, log.State, log.Entries));
+  VN_CHECK(Fetch(ctx, log.State, log.Entries));
   return remote->Clone();
 }
 
@@ -341,14 +341,14 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
     // A log rolled back behind the one accepted last time could ask for a rotation that
     // already happened, or hide later removals from the keys a rotation hands out: act on
     // nothing in it.
-    VN_CHECK(checkLog(log.Entries));
+    VN_CHECK(CheckLog(log.Entries));
     if (log.State.NeedsRotation) {
-      VN_TRY(bool finished, finishLockOut(ctx, log.State, log.Entries));
+      VN_TRY(bool finished, FinishLockOut(ctx, log.State, log.Entries));
       if (finished) continue;
-      VN_CHECK(rotateIfAble(ctx, log.State));
+      VN_CHECK(RotateIfAble(ctx, log.State));
       continue;
     }
-    VN_CHECK(fetch(ctx, log.State, log.Entries));
+    VN_CHECK(Fetch(ctx, log.State, log.Entries));
 
     Tick merging(timings, &SyncTimings::merge);
     std::optional<Doc> empty_base;
@@ -357,9 +357,9 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
     Change change = K::Diff(*remote, merged);
     merging.Stop();
     if (K::Empty(change)) {
-      VN_CHECK(finishRotation(ctx, log.State));
+      VN_CHECK(FinishRotation(ctx, log.State));
       Tick copying(timings, &SyncTimings::merge);
-      commitDone(log.State, *remote, remoteSeq, remoteHead);
+      CommitDone(log.State, *remote, remoteSeq, remoteHead);
       return SyncOutcome<K>{remote->Clone(), std::move(conflicts)};
     }
 
@@ -377,7 +377,7 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
     if (Error err = K::Check(next)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
     checking.Stop();
 
-    auto [head, err] = commit(ctx, log.State, change_json);
+    auto [head, err] = Commit(ctx, log.State, change_json);
     if (!err) {
       remote = std::move(next);
       remoteSeq = head.Seq;
@@ -386,16 +386,16 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
       remoteFloor = std::max(remoteFloor, head.LogSeq);
       {
         Tick copying(timings, &SyncTimings::merge);
-        commitDone(log.State, *remote, head.Seq, head);
+        CommitDone(log.State, *remote, head.Seq, head);
       }
-      if (sinceSnap >= kSnapshotEvery && !uploadSnapshot(ctx, log.State)) sinceSnap = 0;
+      if (sinceSnap >= kSnapshotEvery && !UploadSnapshot(ctx, log.State)) sinceSnap = 0;
       Tick copying(timings, &SyncTimings::merge);
       return SyncOutcome<K>{remote->Clone(), std::move(conflicts)};
     }
     std::string code = APICode(err);
     if (code == kCodeConflict || code == kCodeLogChanged) continue;
     if (code == kCodeSnapshotRequired) {
-      VN_CHECK(uploadSnapshot(ctx, log.State));
+      VN_CHECK(UploadSnapshot(ctx, log.State));
       continue;
     }
     if (code == kCodeRotationRequired) {
@@ -408,19 +408,19 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
 }
 
 template <class K>
-std::unique_ptr<CollectionBase> CollectionOf<K>::probe() const {
+std::unique_ptr<CollectionBase> CollectionOf<K>::Probe() const {
   auto p = std::make_unique<CollectionOf<K>>(c, Name);
   p->keys = keys;
   return p;
 }
 
 template <class K>
-void CollectionOf<K>::startRemoteFromBase() {
-  remote = baseDoc();
+void CollectionOf<K>::StartRemoteFromBase() {
+  remote = BaseDoc();
 }
 
 template <class K>
-Error CollectionOf<K>::takeSnapshot(std::string_view plaintext) {
+Error CollectionOf<K>::TakeSnapshot(std::string_view plaintext) {
   Tick tick(timings, &SyncTimings::json);
   Doc d = K::New();
   VN_CHECK(d.UnmarshalJSON(plaintext));
@@ -429,10 +429,15 @@ Error CollectionOf<K>::takeSnapshot(std::string_view plaintext) {
 }
 
 template <class K>
-Error CollectionOf<K>::applyChange(std::string_view plaintext) {
+Error CollectionOf<K>::ApplyChange(std::string_view plaintext) {
   Tick decoding(timings, &SyncTimings::json);
   Change ch;
-  VN_CHECK(ch.UnmarshalJSON(plaintext));
+  if (Error err = ch.UnmarshalJSON(plaintext)) {
+    // A change that breaks the document's rules may be refused while it is read rather than
+    // when it is applied; either way it is server data that failed verification.
+    if (Is(err, K::Invalid())) return Errorf("%w: %v", ErrServerData, err);
+    return err;
+  }
   decoding.Stop();
   Tick applying(timings, &SyncTimings::merge);
   if (Error err = remote->Apply(ch)) return Errorf("%w: %v", ErrServerData, err);
@@ -440,8 +445,8 @@ Error CollectionOf<K>::applyChange(std::string_view plaintext) {
 }
 
 template <class K>
-Result<std::string> CollectionOf<K>::encodeRemote() const {
-  if (!remote) return baseDoc().MarshalJSON();
+Result<std::string> CollectionOf<K>::EncodeRemote() const {
+  if (!remote) return BaseDoc().MarshalJSON();
   return remote->MarshalJSON();
 }
 

@@ -28,9 +28,9 @@
 #include "auth/head.h"
 #include "base/bytes.h"
 #include "base/context.h"
+#include "base/crypto/xwing.h"
 #include "base/error.h"
-#include "base/json.h"
-#include "base/xwing.h"
+#include "base/json/json.h"
 #include "client/client.h"
 #include "client/logview.h"
 #include "member/log.h"
@@ -71,6 +71,8 @@ struct TreeKind {
   static bool Empty(const Change& c) { return c.Empty(); }
   // The receivers' rules beyond those Apply enforces.
   static Error Check(const Doc& d);
+  // The document's refusal of a document or change that breaks its rules.
+  static const Sentinel& Invalid() { return tree::ErrInvalidTree; }
 };
 
 struct VaultKind {
@@ -82,6 +84,8 @@ struct VaultKind {
   static Change Diff(const Doc& from, const Doc& to) { return vault::Diff(from, to); }
   static bool Empty(const Change& c) { return c.Empty(); }
   static Error Check(const Doc& d);
+  // Also what reading a change that puts a null entry or folder answers.
+  static const Sentinel& Invalid() { return vault::ErrInvalid; }
 };
 
 // The persisted state of one collection. It holds epoch keys: store it only sealed.
@@ -96,10 +100,9 @@ struct StateOf {
   member::Hash32 LogHash{};
 
   static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("Base", &StateOf::Base), json::Field("Seq", &StateOf::Seq),
-      json::Field("Trusted", &StateOf::Trusted), json::Field("Keys", &StateOf::Keys),
-      json::Field("Floor", &StateOf::Floor, json::kOmitEmpty), json::Field("LogSeq", &StateOf::LogSeq, json::kOmitEmpty),
-      json::Field("LogHash", &StateOf::LogHash));
+      json::Field("Base", &StateOf::Base), json::Field("Seq", &StateOf::Seq), json::Field("Trusted", &StateOf::Trusted),
+      json::Field("Keys", &StateOf::Keys), json::Field("Floor", &StateOf::Floor, json::kOmitEmpty),
+      json::Field("LogSeq", &StateOf::LogSeq, json::kOmitEmpty), json::Field("LogHash", &StateOf::LogHash));
 };
 
 // Where a sync's time went, for measurements. network: requests and the log read, their
@@ -123,10 +126,10 @@ class CollectionBase : public Resealer {
   // The device-bound client: its account and signer are used for requests, seals, signatures.
   Client c;
   std::string Name;
-  std::string unwrapAs;                      // recipient this device's keys are wrapped to
+  std::string unwrapAs;                        // recipient this device's keys are wrapped to
   std::optional<xwing::PrivateKey> unwrapKey;  // this device's KEM key; none when resealing
-  KeyMap keys;                               // epoch keys known for this collection
-  std::string vouch;                         // signer a resealing fetch runs for; empty otherwise
+  KeyMap keys;                                 // epoch keys known for this collection
+  std::string vouch;                           // signer a resealing fetch runs for; empty otherwise
 
   // As of the last completed sync.
   uint64_t seq = 0;  // commit the base stands at (0: before the first)
@@ -139,19 +142,19 @@ class CollectionBase : public Resealer {
   uint64_t remoteSeq = 0;
   std::optional<auth::Head> remoteHead;
   uint64_t remoteFloor = 0;
-  int sinceSnap = 0;       // commits applied to the remote document since the last snapshot
-  uint32_t snapEpoch = 0;  // epoch of the last snapshot pulled or made after a rotation
-  uint64_t sealChecked = 0;  // log sequence at which the lock-out probe last ran
+  int sinceSnap = 0;               // commits applied to the remote document since the last snapshot
+  uint32_t snapEpoch = 0;          // epoch of the last snapshot pulled or made after a rotation
+  uint64_t sealChecked = 0;        // log sequence at which the lock-out probe last ran
   SyncTimings* timings = nullptr;  // counts where the time goes when set
 
   const Client& client() const { return c; }
   const std::string& name() const { return Name; }
 
   // Whether a remote document is cached; dropping it makes the next fetch start from base.
-  virtual bool hasRemote() const = 0;
-  virtual void dropRemote() = 0;
+  virtual bool HasRemote() const = 0;
+  virtual void DropRemote() = 0;
   // A fresh object of the same kind with the same client, name and key map and nothing else.
-  virtual std::unique_ptr<CollectionBase> probe() const = 0;
+  virtual std::unique_ptr<CollectionBase> Probe() const = 0;
 
   // ---- resealing ----
   void AddKey(uint32_t epoch, const EpochKey& key) override;
@@ -159,43 +162,42 @@ class CollectionBase : public Resealer {
   Error Prefetch(const Context& ctx, const member::State& state, std::span<const member::Entry> entries) override;
   // Seals the cached remote document as a snapshot at remoteSeq and uploads it.
   Error UploadSnapshot(const Context& ctx, const member::State& state) override;
-  Error uploadSnapshot(const Context& ctx, const member::State& state) { return UploadSnapshot(ctx, state); }
 
   // ---- steps of a sync ----
 
   // ErrOlderData unless the log accepted at the last completed sync is still a prefix of
   // these (replayed) entries.
-  Error checkLog(std::span<const member::Entry> entries) const;
+  Error CheckLog(std::span<const member::Entry> entries) const;
   // Learns this epoch's key from the log when it is missing (silent on failure).
-  void refreshKeys(const member::State& state);
+  void RefreshKeys(const member::State& state);
   // The epoch and key to seal under: ErrOlderData when a key newer than the log's epoch is
   // known, ErrNoEpochKey when the current epoch's key is missing.
   Result<std::pair<uint32_t, EpochKey>> sealEpoch(const member::State& state) const;
   // Opens a blob of the given envelope kind at seq under the key of its epoch.
-  Result<Bytes> open(uint8_t kind, uint64_t seq, const Bytes& blob) const;
+  Result<Bytes> OpenBlob(uint8_t kind, uint64_t seq, const Bytes& blob) const;
   // Reads and verifies pages until the remote document is up to date with the server.
-  Error fetch(const Context& ctx, const member::State& state, std::span<const member::Entry> entries);
+  Error Fetch(const Context& ctx, const member::State& state, std::span<const member::Entry> entries);
   // Seals and signs the change (its JSON) as the commit after remoteSeq and posts it. The head
   // is returned with the request's outcome.
-  std::pair<auth::Head, Error> commit(const Context& ctx, const member::State& state, std::string_view change_json);
+  std::pair<auth::Head, Error> Commit(const Context& ctx, const member::State& state, std::string_view change_json);
 
   // ---- lock-out and rotation steps of a sync (see the lock-out code) ----
 
   // Finishes removals this device started but did not complete; true when it did.
-  Result<bool> finishLockOut(const Context& ctx, const member::State& state, std::span<const member::Entry> entries);
+  Result<bool> FinishLockOut(const Context& ctx, const member::State& state, std::span<const member::Entry> entries);
   // Rotates the keys when this device holds every collection; else the "pending" error.
-  Error rotateIfAble(const Context& ctx, const member::State& state);
+  Error RotateIfAble(const Context& ctx, const member::State& state);
   // Reseals the collection under the current epoch once, when its newest head is older.
-  Error finishRotation(const Context& ctx, const member::State& state);
+  Error FinishRotation(const Context& ctx, const member::State& state);
 
  protected:
-  // Kind hooks of fetch and uploadSnapshot.
-  virtual void startRemoteFromBase() = 0;
+  // Kind hooks of Fetch and UploadSnapshot.
+  virtual void StartRemoteFromBase() = 0;
   // The opened snapshot becomes the remote document.
-  virtual Error takeSnapshot(std::string_view plaintext) = 0;
+  virtual Error TakeSnapshot(std::string_view plaintext) = 0;
   // The opened change is applied to the remote document.
-  virtual Error applyChange(std::string_view plaintext) = 0;
-  virtual Result<std::string> encodeRemote() const = 0;
+  virtual Error ApplyChange(std::string_view plaintext) = 0;
+  virtual Result<std::string> EncodeRemote() const = 0;
 };
 
 // ---- the document part ---------------------------------------------------------
@@ -228,19 +230,19 @@ class CollectionOf final : public CollectionBase {
   Result<SyncOutcome<K>> Sync(const Context& ctx, const Doc& local);
 
   // base, or a new empty document.
-  Doc baseDoc() const { return base ? base->Clone() : K::New(); }
+  Doc BaseDoc() const { return base ? base->Clone() : K::New(); }
   // A sync completed with the document at seq and head.
-  void commitDone(const member::State& state, const Doc& doc, uint64_t at, const std::optional<auth::Head>& head);
+  void CommitDone(const member::State& state, const Doc& doc, uint64_t at, const std::optional<auth::Head>& head);
 
-  bool hasRemote() const override { return remote.has_value(); }
-  void dropRemote() override { remote.reset(); }
-  std::unique_ptr<CollectionBase> probe() const override;
+  bool HasRemote() const override { return remote.has_value(); }
+  void DropRemote() override { remote.reset(); }
+  std::unique_ptr<CollectionBase> Probe() const override;
 
  protected:
-  void startRemoteFromBase() override;
-  Error takeSnapshot(std::string_view plaintext) override;
-  Error applyChange(std::string_view plaintext) override;
-  Result<std::string> encodeRemote() const override;
+  void StartRemoteFromBase() override;
+  Error TakeSnapshot(std::string_view plaintext) override;
+  Error ApplyChange(std::string_view plaintext) override;
+  Result<std::string> EncodeRemote() const override;
 };
 
 extern template class CollectionOf<TreeKind>;

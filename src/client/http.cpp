@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 
 namespace vn::client {
 
-std::string TransportError::Message() const {
-  return "client: post " + url + ": " + detail;
-}
+std::string TransportError::Message() const { return "client: post " + url + ": " + detail; }
 
 namespace {
 
@@ -103,9 +101,7 @@ struct HTTPClient::Impl {
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->locks[data].lock();
   }
-  static void Unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Impl*>(user)->locks[data].unlock();
-  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->locks[data].unlock(); }
 };
 
 HTTPClient::HTTPClient(HTTPOptions options) : impl_(std::make_unique<Impl>()) {
@@ -128,8 +124,7 @@ HTTPClient::~HTTPClient() {
 
 Result<HTTPResponse> HTTPClient::Post(const std::string& url,
                                       const std::vector<std::pair<std::string, std::string>>& headers,
-                                      std::string_view body, const RequestBounds& bounds,
-                                      size_t max_body) {
+                                      std::string_view body, const RequestBounds& bounds, size_t max_body) {
   using Clock = std::chrono::steady_clock;
   if (bounds.canceled) {
     if (Error e = bounds.canceled()) return Unexpected(e);

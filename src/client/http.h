@@ -60,8 +60,7 @@ class HTTPClient {
 
   // POSTs body to url with the given headers. Reads at most max_body bytes of the reply;
   // a longer reply is cut there and marked truncated (the rest is not read).
-  Result<HTTPResponse> Post(const std::string& url,
-                            const std::vector<std::pair<std::string, std::string>>& headers,
+  Result<HTTPResponse> Post(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
                             std::string_view body, const RequestBounds& bounds, size_t max_body);
 
  private:

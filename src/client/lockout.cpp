@@ -81,10 +81,10 @@ std::unique_ptr<Resealer> Client::MakeResealer(std::string_view collection, uint
 
 Error Device::LockOut(const Context& ctx, const Client& base, std::string_view id) const {
   if (!Keys.KEM) return member::ErrCannotUnwrap;
-  return ClientFor(base).lockOut(ctx, *Keys.KEM, Collections, id);
+  return ClientFor(base).LockOutDevice(ctx, *Keys.KEM, Collections, id);
 }
 
-Error Client::lockOut(const Context& ctx, const xwing::PrivateKey& kem, std::span<const std::string> collections,
+Error Client::LockOutDevice(const Context& ctx, const xwing::PrivateKey& kem, std::span<const std::string> collections,
                       std::string_view target) const {
   VN_TRY(LogRead log, Log(ctx));
   VN_TRY(member::EpochKeys keys, log.State.Unwrap(Signer.ID, kem));
@@ -96,7 +96,7 @@ Error Client::lockOut(const Context& ctx, const xwing::PrivateKey& kem, std::spa
     // Every key the resealing and the rotation will need, before the removal goes out.
     VN_CHECK(NeedKeys(record.Collections, keys));
     if (rotate) VN_CHECK(NeedKeys(log.State.Collections, keys));
-    member::Entry removal = log.State.RemoveDevice(Signer, target, now().Unix());
+    member::Entry removal = log.State.RemoveDevice(Signer, target, TimeNow().Unix());
     VN_CHECK(Append(ctx, removal));
     VN_CHECK(log.State.Apply(removal));
     log.Entries.push_back(std::move(removal));
@@ -145,7 +145,7 @@ Result<member::EpochKeys> Client::Rotate(const Context& ctx, const member::Signe
     VN_CHECK(r->Prefetch(ctx, log.State, log.Entries));
     resealers.emplace(name, r);
   }
-  VN_TRY(auto rotation, log.State.Rotate(signer, add, now().Unix()));
+  VN_TRY(auto rotation, log.State.Rotate(signer, add, TimeNow().Unix()));
   auto& [entry, fresh] = rotation;
   VN_CHECK(Append(ctx, entry));
   VN_CHECK(log.State.Apply(entry));
@@ -161,21 +161,21 @@ Result<member::EpochKeys> Client::Rotate(const Context& ctx, const member::Signe
 
 // ---- steps of a sync ----
 
-Result<bool> CollectionBase::finishLockOut(const Context& ctx, const member::State& state,
+Result<bool> CollectionBase::FinishLockOut(const Context& ctx, const member::State& state,
                                            std::span<const member::Entry> entries) {
   const member::Device* me = state.Device(c.Signer.ID);
   if (me == nullptr || !unwrapKey || sealChecked == state.Seq) return false;
   std::vector<std::string> targets = ownRemovals(entries, c.Signer.ID);
   if (targets.empty()) return false;
   sealChecked = state.Seq;
-  refreshKeys(state);
+  RefreshKeys(state);
 
   // Does this collection still hold data of a device this device removed?
-  std::unique_ptr<CollectionBase> p = probe();
-  Error err = p->fetch(ctx, state, entries);
+  std::unique_ptr<CollectionBase> p = Probe();
+  Error err = p->Fetch(ctx, state, entries);
   if (Is(err, ErrFinishingLockOut)) {
     for (const auto& target : targets) {
-      if (Error e = c.lockOut(ctx, *unwrapKey, me->Collections, target)) {
+      if (Error e = c.LockOutDevice(ctx, *unwrapKey, me->Collections, target)) {
         sealChecked = 0;
         return Unexpected(e);
       }
@@ -186,22 +186,22 @@ Result<bool> CollectionBase::finishLockOut(const Context& ctx, const member::Sta
   return false;
 }
 
-Error CollectionBase::rotateIfAble(const Context& ctx, const member::State& state) {
+Error CollectionBase::RotateIfAble(const Context& ctx, const member::State& state) {
   const member::Device* me = state.Device(c.Signer.ID);
   if (me == nullptr || !SameList(me->Collections, state.Collections)) return ErrKeyRotationPending;
   if (!unwrapKey) return Errorf("%w for collection %q", ErrNoEpochKey, Name);
   VN_TRY(member::EpochKeys current, state.Unwrap(unwrapAs, *unwrapKey));
   auto rotated = c.Rotate(ctx, c.Signer, current, {}, nullptr);
   if (!rotated) return rotated.error();
-  dropRemote();
+  DropRemote();
   return {};
 }
 
-Error CollectionBase::finishRotation(const Context& ctx, const member::State& state) {
+Error CollectionBase::FinishRotation(const Context& ctx, const member::State& state) {
   if (!remoteHead || remoteHead->Epoch >= state.Epoch || snapEpoch >= state.Epoch || !keys.contains(state.Epoch)) {
     return {};
   }
-  if (Error err = uploadSnapshot(ctx, state)) {
+  if (Error err = UploadSnapshot(ctx, state)) {
     std::string code = APICode(err);
     if (code != kCodeConflict && code != kCodeLogChanged) return err;
   }

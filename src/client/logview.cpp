@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "envelope/envelope.h"
 
 namespace vn::client {
@@ -105,8 +105,7 @@ Error Verifier::Head(const auth::Head* head, const auth::Head* previous, const B
   return {};
 }
 
-Error Verifier::Statement(const auth::SnapshotStatement* st, uint64_t seq, const Bytes& blob,
-                          const auth::Head* head) {
+Error Verifier::Statement(const auth::SnapshotStatement* st, uint64_t seq, const Bytes& blob, const auth::Head* head) {
   if (st == nullptr) return Errorf("%w: unsigned snapshot", ErrServerData);
   member::Hash32 head_hash{};
   if (head != nullptr) head_hash = head->Hash();

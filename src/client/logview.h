@@ -31,8 +31,7 @@ inline const Sentinel ErrWaitingLockOut{
     "24 words)",
     &ErrRotating};
 // This device removed a device and must finish resealing itself; also ErrRotating.
-inline const Sentinel ErrFinishingLockOut{"client: finishing this device's lock-out; try again shortly",
-                                          &ErrRotating};
+inline const Sentinel ErrFinishingLockOut{"client: finishing this device's lock-out; try again shortly", &ErrRotating};
 
 // The membership as it stood after one log entry.
 struct LogPoint {
@@ -75,8 +74,8 @@ struct Verifier {
   uint64_t epochStart = 0;  // Rotated(*view)
   std::string account;
   std::map<std::string, Removal, std::less<>> removals;
-  std::string vouch;  // the signer this fetch runs for: empty, a resealing device's ID, or "root"
-  std::string self;   // this client's signer ID
+  std::string vouch;        // the signer this fetch runs for: empty, a resealing device's ID, or "root"
+  std::string self;         // this client's signer ID
   uint64_t pendingSeq = 0;  // newest removal met on a head without data, for a snapshot to cover
   Error pendingErr;
 

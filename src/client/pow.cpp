@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace vn::client {
 namespace {
@@ -52,7 +52,8 @@ bool PoWValid(std::string_view account, uint64_t nonce, int bits) {
 }
 
 Result<uint64_t> SolvePoW(const Context& ctx, std::string_view account, int bits) {
-  if (bits < 0 || bits > 256) return Unexpected(ErrPoWBits);
+  if (bits <= 0) return uint64_t{0};
+  if (bits > 256) return Unexpected(ErrPoWBits);
   if (Error e = ctx.Err()) return Unexpected(e);
   auto in = PoWInput(account);
   crypto::Sha256Hasher h;

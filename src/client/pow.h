@@ -10,7 +10,7 @@
 
 namespace vn::client {
 
-inline const Sentinel ErrPoWBits{"client: proof-of-work bits must be between 0 and 256"};
+inline const Sentinel ErrPoWBits{"client: proof-of-work bits must be at most 256"};
 
 // Leading zero bits of the proof-of-work hash for this account and nonce (256 for all zero).
 int PoWZeroBits(std::string_view account, uint64_t nonce);
@@ -18,9 +18,9 @@ int PoWZeroBits(std::string_view account, uint64_t nonce);
 // Whether the nonce proves `bits` of work; bits of 0 or less always hold.
 bool PoWValid(std::string_view account, uint64_t nonce, int bits);
 
-// The first nonce from 0 upward that proves `bits` of work. Bits outside 0..256 are refused at
-// once with ErrPoWBits; the search stops with the context's error at its deadline or when it
-// is cancelled.
+// The first nonce from 0 upward that proves `bits` of work: 0 at once for bits of 0 or less,
+// which always hold. Bits above 256 are refused at once with ErrPoWBits; the search stops
+// with the context's error at its deadline or when it is cancelled.
 Result<uint64_t> SolvePoW(const Context& ctx, std::string_view account, int bits);
 
 }  // namespace vn::client

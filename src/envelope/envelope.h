@@ -42,8 +42,7 @@ struct Location {
 };
 
 // Seals plaintext for loc under the epoch key; the salt comes from random.
-Result<Bytes> Seal(const Location& loc, const EpochKey& key, ByteView plaintext,
-                   RandomSource& random = SystemRandom());
+Result<Bytes> Seal(const Location& loc, const EpochKey& key, ByteView plaintext, RandomSource& random = SystemRandom());
 
 // Opens a blob expected at loc. Every mismatch of key, place, epoch or content gives ErrAuth.
 Result<Bytes> Open(const Location& loc, const EpochKey& key, ByteView blob);

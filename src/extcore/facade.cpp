@@ -1,16 +1,15 @@
 #include "extcore/facade.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "adapter/adapter.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "extcore/secret.h"
 
 namespace vn::extcore {
 
-std::vector<std::string> NewCollections() {
-  return {std::string(kCollectionBookmarks), std::string(kCollectionMeta)};
-}
+std::vector<std::string> NewCollections() { return {std::string(kCollectionBookmarks), std::string(kCollectionMeta)}; }
 
 std::vector<std::string> FullCollections() {
   return {std::string(kCollectionBookmarks), std::string(kCollectionMeta), std::string(kCollectionVault)};
@@ -171,7 +170,7 @@ Result<DevicesOutput> Devices(const Config& cfg, const Context& ctx, const clien
     out.Devices.push_back(std::move(d));
   }
   std::sort(out.Devices.begin(), out.Devices.end(),
-            [](const DeviceInfo& a, const DeviceInfo& b) { return a.Name + a.ID < b.Name + b.ID; });
+            [](const DeviceInfo& a, const DeviceInfo& b) { return std::tie(a.Name, a.ID) < std::tie(b.Name, b.ID); });
   out.State = coll.State();
   return out;
 }

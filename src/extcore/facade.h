@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "adapter/browser.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/time.h"
-#include "adapter/browser.h"
 #include "client/client.h"
 #include "client/collection.h"
 #include "tree/tree.h"
@@ -74,10 +74,10 @@ inline constexpr std::string_view kConfirmReplace = "confirm-replace";
 // check, Bookmarks) are set; nothing of the step is to be kept.
 struct SyncOutput {
   std::string Status;
-  int64_t Deletes = 0;            // the count that tripped the check
-  adapter::PlanResult Plan;       // the browser operations towards the merged tree
+  int64_t Deletes = 0;             // the count that tripped the check
+  adapter::PlanResult Plan;        // the browser operations towards the merged tree
   std::optional<TreeState> State;  // the collection state after this step
-  adapter::Mapping Mapping;       // the mapping that goes with the state and the plan
+  adapter::Mapping Mapping;        // the mapping that goes with the state and the plan
   std::vector<tree::Conflict> Conflicts;
   int64_t Bookmarks = 0;  // in the merged tree
 };

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "keys/words.h"
 
 namespace vn::extcore {

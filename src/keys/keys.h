@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/crypto/crypto.h"
 #include "base/error.h"
-#include "base/crypto.h"
 #include "base/random.h"
 
 namespace vn::keys {

@@ -5,7 +5,8 @@
 #include <unordered_map>
 
 #include "base/bytes.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
+#include "base/utf8.h"
 
 namespace vn::keys {
 
@@ -46,8 +47,8 @@ size_t SpaceAt(std::string_view s) {
   } else {
     return 0;
   }
-  bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-               cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+               cp == 0x205F || cp == 0x3000;
   return space ? 3 : 0;
 }
 
@@ -70,20 +71,6 @@ std::vector<std::string> Fields(std::string_view text) {
     ++i;
   }
   if (in_word) out.push_back(std::move(cur));
-  return out;
-}
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string AsciiUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
 
@@ -165,7 +152,7 @@ std::vector<std::string> RecoverySecret::ToMnemonic() const {
 }
 
 Result<RecoverySecret> ParseMnemonic(std::string_view text) {
-  std::vector<std::string> words = Fields(AsciiLower(text));
+  std::vector<std::string> words = Fields(utf8::ToLower(text));
   if (words.size() != 24) return Unexpected(Errorf("%w (got %d)", ErrPhraseLength, words.size()));
   std::array<uint8_t, 33> buf{};
   for (int i = 0; i < 24; ++i) {
@@ -183,10 +170,10 @@ std::string RecoverySecret::KitURI() const { return std::string(kKitPrefix) + Ba
 
 Result<RecoverySecret> ParseKitURI(std::string_view text) {
   std::string_view t = TrimSpace(text);
-  if (t.size() < kKitPrefix.size() || AsciiLower(t.substr(0, kKitPrefix.size())) != kKitPrefix)
-    return Unexpected(ErrNotRecoveryCode);
+  // No character outside ASCII lowers onto the prefix's, so the prefix is its first bytes.
+  if (!utf8::ToLower(t).starts_with(kKitPrefix)) return Unexpected(ErrNotRecoveryCode);
   std::string rest;
-  for (char c : AsciiUpper(t.substr(kKitPrefix.size())))
+  for (char c : utf8::ToUpper(t.substr(kKitPrefix.size())))
     if (c != '\r' && c != '\n') rest.push_back(c);
   auto raw = Base32Decode(rest);
   if (!raw || raw->size() != 32) return Unexpected(ErrNotRecoveryCode);

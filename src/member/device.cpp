@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "auth/message.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace vn::member {
 

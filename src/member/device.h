@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/crypto/xwing.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/random.h"
-#include "base/xwing.h"
 #include "keys/keys.h"
 
 namespace vn::member {

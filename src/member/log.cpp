@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "auth/message.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace vn::member {
 namespace {
@@ -96,9 +96,7 @@ const member::Device* State::Device(std::string_view id) const {
   return it == Members.end() ? nullptr : &it->second;
 }
 
-Result<const member::Device*> State::CheckSigner(const Entry& e) const {
-  return CheckSignerWith(e, e.Message());
-}
+Result<const member::Device*> State::CheckSigner(const Entry& e) const { return CheckSignerWith(e, e.Message()); }
 
 Result<const member::Device*> State::CheckSignerWith(const Entry& e, ByteView message) const {
   ByteView key;
@@ -145,8 +143,8 @@ Error State::CheckOp(const Entry& e, const member::Device* signer) const {
   };
   switch (e.Op) {
     case kOpCreate: {
-      if (e.RootPub.empty() || e.RecoveryKEM.empty() || e.Device || !e.DeviceID.empty() ||
-          e.Collections.empty() || !ValidCollections(e.Collections) || !ValidKEM(e.RecoveryKEM)) {
+      if (e.RootPub.empty() || e.RecoveryKEM.empty() || e.Device || !e.DeviceID.empty() || e.Collections.empty() ||
+          !ValidCollections(e.Collections) || !ValidKEM(e.RecoveryKEM)) {
         return ErrInvalidEntry;
       }
       if (e.Epoch != 1 || !ValidSignKey(e.RootPub)) return ErrInvalidEntry;
@@ -154,8 +152,8 @@ Error State::CheckOp(const Entry& e, const member::Device* signer) const {
       return {};
     }
     case kOpAddDevice: {
-      if (!e.RootPub.empty() || !e.RecoveryKEM.empty() || !e.Device || !e.DeviceID.empty() ||
-          !e.Collections.empty() || !ValidSignKey(e.Device->SignPub) || !ValidKEM(e.Device->KEMPub)) {
+      if (!e.RootPub.empty() || !e.RecoveryKEM.empty() || !e.Device || !e.DeviceID.empty() || !e.Collections.empty() ||
+          !ValidSignKey(e.Device->SignPub) || !ValidKEM(e.Device->KEMPub)) {
         return ErrInvalidEntry;
       }
       const member::Device& d = *e.Device;
@@ -171,8 +169,8 @@ Error State::CheckOp(const Entry& e, const member::Device* signer) const {
     }
     case kOpRemoveDevice: {
       const member::Device* target = Device(e.DeviceID);
-      if (!e.RootPub.empty() || !e.RecoveryKEM.empty() || e.Device || e.DeviceID.empty() ||
-          !e.Collections.empty() || target == nullptr || e.Epoch != 0 || !e.Wraps.empty()) {
+      if (!e.RootPub.empty() || !e.RecoveryKEM.empty() || e.Device || e.DeviceID.empty() || !e.Collections.empty() ||
+          target == nullptr || e.Epoch != 0 || !e.Wraps.empty()) {
         return ErrInvalidEntry;
       }
       if (signer != nullptr && e.Signer != e.DeviceID && !Subset(target->Collections, signer->Collections)) {
@@ -181,9 +179,8 @@ Error State::CheckOp(const Entry& e, const member::Device* signer) const {
       return {};
     }
     case kOpRotate: {
-      if (!e.RootPub.empty() || !e.RecoveryKEM.empty() || e.Device || !e.DeviceID.empty() ||
-          e.Collections.empty() || uint64_t{e.Epoch} != uint64_t{Epoch} + 1 ||
-          !ValidCollections(e.Collections)) {
+      if (!e.RootPub.empty() || !e.RecoveryKEM.empty() || e.Device || !e.DeviceID.empty() || e.Collections.empty() ||
+          uint64_t{e.Epoch} != uint64_t{Epoch} + 1 || !ValidCollections(e.Collections)) {
         return ErrInvalidEntry;
       }
       if (!Subset(Collections, e.Collections)) return ErrInvalidEntry;
@@ -197,9 +194,8 @@ Error State::CheckOp(const Entry& e, const member::Device* signer) const {
       return {};
     }
     case kOpNewRoot: {
-      if (e.RootPub.empty() || e.RecoveryKEM.empty() || e.Device || !e.DeviceID.empty() ||
-          !e.Collections.empty() || !ValidKEM(e.RecoveryKEM) || e.Epoch != Epoch ||
-          !ValidSignKey(e.RootPub)) {
+      if (e.RootPub.empty() || e.RecoveryKEM.empty() || e.Device || !e.DeviceID.empty() || !e.Collections.empty() ||
+          !ValidKEM(e.RecoveryKEM) || e.Epoch != Epoch || !ValidSignKey(e.RootPub)) {
         return ErrInvalidEntry;
       }
       if (past_roots_.contains(keys::AccountID(e.RootPub))) return ErrInvalidEntry;

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/crypto/xwing.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/random.h"
 #include "keys/keys.h"
-#include "base/xwing.h"
 #include "member/device.h"
 
 namespace vn::member {
@@ -67,8 +67,8 @@ struct Entry {
   int64_t Time = 0;    // Unix seconds
   std::string Signer;  // "root" or the signing device's identifier
   uint8_t Op = 0;
-  Bytes RootPub;       // create and new root
-  Bytes RecoveryKEM;   // create and new root
+  Bytes RootPub;                         // create and new root
+  Bytes RecoveryKEM;                     // create and new root
   std::optional<member::Device> Device;  // add device
   std::string DeviceID;                  // remove device
   uint32_t Epoch = 0;
@@ -103,8 +103,8 @@ using EpochKeys = std::map<std::string, std::array<uint8_t, 32>>;
 class State {
  public:
   std::string AccountID;
-  uint64_t Seq = 0;   // of the last applied entry; 0 before the first
-  Hash32 Head{};      // hash of the last applied entry
+  uint64_t Seq = 0;  // of the last applied entry; 0 before the first
+  Hash32 Head{};     // hash of the last applied entry
   Bytes RootPub;
   Bytes RecoveryKEM;
   std::vector<std::string> Collections;  // sorted, no repeats
@@ -132,13 +132,13 @@ class State {
   // ---- making entries ----
 
   // Adds a device, wrapping the current epoch's keys of its collections for it.
-  Result<Entry> AddDevice(const Signer& signer, const member::Device& device, const EpochKeys& keys,
-                          int64_t now, RandomSource& random = SystemRandom()) const;
+  Result<Entry> AddDevice(const Signer& signer, const member::Device& device, const EpochKeys& keys, int64_t now,
+                          RandomSource& random = SystemRandom()) const;
   // Removes a device.
   Entry RemoveDevice(const Signer& signer, std::string_view device_id, int64_t now) const;
   // Starts the next epoch with fresh keys for the current collections and the added ones.
-  Result<std::pair<Entry, EpochKeys>> Rotate(const Signer& signer, std::span<const std::string> add,
-                                             int64_t now, RandomSource& random = SystemRandom()) const;
+  Result<std::pair<Entry, EpochKeys>> Rotate(const Signer& signer, std::span<const std::string> add, int64_t now,
+                                             RandomSource& random = SystemRandom()) const;
   // The current epoch's keys wrapped for recipient, opened with its KEM private key.
   Result<EpochKeys> Unwrap(std::string_view recipient, const xwing::PrivateKey& key) const;
 
@@ -181,16 +181,13 @@ std::vector<WrapPair> WantRecovery(std::span<const std::string> collections);
 std::vector<WrapPair> WantDevice(std::string_view id, std::span<const std::string> collections);
 
 // The information bytes a wrap is bound to.
-Bytes WrapInfo(std::string_view account, uint32_t epoch, std::string_view collection,
-               std::string_view recipient);
+Bytes WrapInfo(std::string_view account, uint32_t epoch, std::string_view collection, std::string_view recipient);
 // Seals one 32-byte key for a recipient's KEM public key.
-Result<Bytes> SealKey(std::string_view account, uint32_t epoch, std::string_view collection,
-                      std::string_view recipient, ByteView kem_public,
-                      const std::array<uint8_t, 32>& key, RandomSource& random = SystemRandom());
+Result<Bytes> SealKey(std::string_view account, uint32_t epoch, std::string_view collection, std::string_view recipient,
+                      ByteView kem_public, const std::array<uint8_t, 32>& key, RandomSource& random = SystemRandom());
 // Opens one sealed key; ErrCannotUnwrap on any failure.
-Result<std::array<uint8_t, 32>> OpenKey(std::string_view account, uint32_t epoch,
-                                        std::string_view collection, std::string_view recipient,
-                                        const xwing::PrivateKey& key, ByteView ct);
+Result<std::array<uint8_t, 32>> OpenKey(std::string_view account, uint32_t epoch, std::string_view collection,
+                                        std::string_view recipient, const xwing::PrivateKey& key, ByteView ct);
 
 // Recipients with their KEM public keys; allowed collections by recipient (a recipient
 // missing there gets every key).

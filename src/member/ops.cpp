@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "auth/message.h"
-#include "base/crypto.h"
-#include "base/hpke.h"
+#include "base/crypto/crypto.h"
+#include "base/crypto/hpke.h"
 #include "member/log.h"
 
 namespace vn::member {
@@ -36,9 +36,8 @@ Bytes WrapInfo(std::string_view account, uint32_t epoch, std::string_view collec
   return std::move(m).Take();
 }
 
-Result<Bytes> SealKey(std::string_view account, uint32_t epoch, std::string_view collection,
-                      std::string_view recipient, ByteView kem_public, const std::array<uint8_t, 32>& key,
-                      RandomSource& random) {
+Result<Bytes> SealKey(std::string_view account, uint32_t epoch, std::string_view collection, std::string_view recipient,
+                      ByteView kem_public, const std::array<uint8_t, 32>& key, RandomSource& random) {
   VN_TRY(xwing::PublicKey pub, xwing::PublicKey::Parse(kem_public));
   return SealTo(pub, WrapInfo(account, epoch, collection, recipient), key, random);
 }
@@ -125,8 +124,8 @@ Entry State::Next(const Signer& signer, int64_t now) const {
   return e;
 }
 
-Result<Entry> State::AddDevice(const Signer& signer, const member::Device& device, const EpochKeys& keys,
-                               int64_t now, RandomSource& random) const {
+Result<Entry> State::AddDevice(const Signer& signer, const member::Device& device, const EpochKeys& keys, int64_t now,
+                               RandomSource& random) const {
   Entry e = Next(signer, now);
   e.Op = kOpAddDevice;
   e.Device = device;
@@ -147,8 +146,8 @@ Entry State::RemoveDevice(const Signer& signer, std::string_view device_id, int6
   return e;
 }
 
-Result<std::pair<Entry, EpochKeys>> State::Rotate(const Signer& signer, std::span<const std::string> add,
-                                                  int64_t now, RandomSource& random) const {
+Result<std::pair<Entry, EpochKeys>> State::Rotate(const Signer& signer, std::span<const std::string> add, int64_t now,
+                                                  RandomSource& random) const {
   std::vector<std::string> names(add.begin(), add.end());
   names.insert(names.end(), Collections.begin(), Collections.end());
   names = SortedUnique(names);

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "member/log.h"
 
 namespace vn::member {

@@ -54,9 +54,9 @@ ApplyResult File::Apply(const PlanResult& plan, Mapping& mapping) {
   };
   for (const Op& op : plan.Ops) {
     Error err;
-    if (op.Op == "move") {
+    if (op.Kind == "move") {
       err = Move(op.BrowserID, resolve(op.ParentID), op.Index);
-    } else if (op.Op == "create") {
+    } else if (op.Kind == "create") {
       auto made = Create(resolve(op.ParentID), op);
       if (made) {
         created_["new:" + op.SyncID] = *made;
@@ -64,19 +64,19 @@ ApplyResult File::Apply(const PlanResult& plan, Mapping& mapping) {
       } else {
         err = made.error();
       }
-    } else if (op.Op == "remove") {
+    } else if (op.Kind == "remove") {
       err = Remove(op.BrowserID, mapping);
-    } else if (op.Op == "update") {
+    } else if (op.Kind == "update") {
       err = Update(op);
     } else {
-      err = OpErr(ErrUnknownOp, "safaribm: unknown op %q", op.Op);
+      err = OpErr(ErrUnknownOp, "safaribm: unknown op %q", op.Kind);
     }
     if (err) {
       res.queued = 0;
       res.err = std::move(err);
       return res;
     }
-    bool separator = IsSeparator(op.BrowserID) || (op.Op == "create" && op.Type == "separator");
+    bool separator = IsSeparator(op.BrowserID) || (op.Kind == "create" && op.Type == "separator");
     if (!separator) res.applied++;
   }
   res.queued = queued_;

@@ -120,7 +120,7 @@ Error WriteNew(FileSystem& fs, const std::string& path, std::string_view data, m
   if (!e) e = f->Sync();
   Error closed = f->Close();
   if (!e) e = closed;
-  if (e) fs.Remove(path);
+  if (e) IgnoreError(fs.Remove(path), "the write already failed; a leftover is harmless");
   return e;
 }
 
@@ -301,14 +301,14 @@ Error File::Save(const std::string& backupDir) {
 
   if (Hook) Hook(Step::SaveBeforeRename);
   if (Error e = Check()) {
-    fs_->Remove(tmp);
+    IgnoreError(fs_->Remove(tmp), "the save already failed and says so");
     return e;
   }
   if (Error e = fs_->Rename(tmp, path_)) {
-    fs_->Remove(tmp);
+    IgnoreError(fs_->Remove(tmp), "the save already failed and says so");
     return e;
   }
-  fs_->SyncDir(dir);  // a failure here leaves the new file in place; nothing to undo
+  IgnoreError(fs_->SyncDir(dir), "the new file is in place; nothing to undo");
   VN_TRY(FileInfo info, fs_->Stat(path_));
   raw_ = std::move(*encoded);
   id_ = IDOf(info);
@@ -333,7 +333,10 @@ Error File::Backup(const std::string& dir) const {
     std::string_view n = ent.name;
     if (!n.starts_with("Bookmarks-")) continue;
     if (SealBackup && n.ends_with(".plist")) {
-      Destroy(*fs_, dir + "/" + ent.name);
+      // An unsealed copy from before backups were sealed: the whole bookmarks list in the clear.
+      if (Error e = Destroy(*fs_, dir + "/" + ent.name); e && Warn) {
+        Warn(Errorf("wiping an unsealed backup: %w", e));
+      }
       continue;
     }
     // Sealed copies count towards the five kept, whether this save seals or not.
@@ -349,7 +352,7 @@ Error File::Backup(const std::string& dir) const {
     const std::string& oldest = kept[first];
     bool wipe = kept.size() - first >= 6 || std::string_view(oldest).substr(10) < cutoff;
     if (!wipe) break;
-    Destroy(*fs_, dir + "/" + oldest);
+    if (Error e = Destroy(*fs_, dir + "/" + oldest); e && Warn) Warn(Errorf("removing an old backup: %w", e));
     first++;
   }
   return Error();
@@ -357,12 +360,11 @@ Error File::Backup(const std::string& dir) const {
 
 // ---- wiping and identifiers ----------------------------------------------------------
 
-void Destroy(const std::string& path) { Destroy(RealFS(), path); }
+Error Destroy(const std::string& path) { return Destroy(RealFS(), path); }
 
-void Destroy(FileSystem& fs, const std::string& path) {
-  // Zeroes a regular file's bytes (never through a symbolic link, never a file whose bytes
-  // other names share) and removes the name; failures are not reported.
-  RemoveZeroed(fs, path);
+Error Destroy(FileSystem& fs, const std::string& path) {
+  Error e = RemoveZeroed(fs, path);
+  return IsNotExist(e) ? Error() : e;  // already gone: nothing to wipe
 }
 
 std::string NewUUID() {

@@ -74,7 +74,8 @@ bool ParseInteger(std::string_view s, Integer* out) {
 
 std::string FormatInteger(const Integer& i) {
   char buf[32];
-  auto r = i.is_unsigned ? std::to_chars(buf, buf + sizeof buf, i.bits) : std::to_chars(buf, buf + sizeof buf, i.Signed());
+  auto r =
+      i.is_unsigned ? std::to_chars(buf, buf + sizeof buf, i.bits) : std::to_chars(buf, buf + sizeof buf, i.Signed());
   return std::string(buf, r.ptr);
 }
 
@@ -135,8 +136,8 @@ bool ParseXmlDate(std::string_view s, Date* out) {
     s.remove_prefix(3);
   }
   if (s != "Z") return false;
-  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > DaysIn(c.year, c.month) || c.hour > 23 ||
-      c.minute > 59 || c.second > 59)
+  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > DaysIn(c.year, c.month) || c.hour > 23 || c.minute > 59 ||
+      c.second > 59)
     return false;
   *out = DateFromCivil(c);
   return true;
@@ -144,8 +145,8 @@ bool ParseXmlDate(std::string_view s, Date* out) {
 
 std::string FormatXmlDate(const Civil& c) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(c.year), c.month, c.day,
-                c.hour, c.minute, c.second);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(c.year), c.month, c.day, c.hour,
+                c.minute, c.second);
   return buf;
 }
 
@@ -215,8 +216,7 @@ bool Base64Decode(std::string_view s, Data* out) {
 // ---- detection ------------------------------------------------------------
 
 Result<Decoded> Decode(std::string_view input, const Limits& limits) {
-  if (input.size() > limits.max_input)
-    return Unexpected(Errorf("%w: %d bytes", ErrLimit, input.size()));
+  if (input.size() > limits.max_input) return Unexpected(Errorf("%w: %d bytes", ErrLimit, input.size()));
   if (input.starts_with("bplist")) {
     VN_TRY(Value v, DecodeBinary(input, limits));
     return Decoded{std::move(v), Format::Binary};
@@ -244,10 +244,13 @@ Result<Decoded> Decode(std::string_view input, const Limits& limits) {
 
 Result<std::string> Encode(const Value& root, Format format, const EncodeOptions& opts) {
   switch (format) {
-    case Format::Binary: return EncodeBinary(root, opts);
-    case Format::XML: return EncodeXML(root, opts);
+    case Format::Binary:
+      return EncodeBinary(root, opts);
+    case Format::XML:
+      return EncodeXML(root, opts);
     case Format::OpenStep:
-    case Format::GNUstep: return EncodeText(root, format, opts);
+    case Format::GNUstep:
+      return EncodeText(root, format, opts);
   }
   return Unexpected(Errorf("%w: unknown format", ErrUnencodable));
 }

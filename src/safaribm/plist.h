@@ -82,22 +82,22 @@ using DictPtr = std::shared_ptr<Dict>;
 class Value {
  public:
   Value() = default;
-  Value(bool b) : v_(b) {}  // NOLINT
-  Value(Integer i) : v_(i) {}  // NOLINT
-  Value(Real r) : v_(r) {}  // NOLINT
-  Value(Date d) : v_(d) {}  // NOLINT
-  Value(Data d) : v_(std::move(d)) {}  // NOLINT
-  Value(Str s) : v_(std::move(s)) {}  // NOLINT
-  Value(Uid u) : v_(u) {}  // NOLINT
-  Value(ArrayPtr a) : v_(std::move(a)) {}  // NOLINT
-  Value(DictPtr d) : v_(std::move(d)) {}  // NOLINT
-  Value(std::string s) : v_(Str{std::move(s)}) {}  // NOLINT
+  Value(bool b) : v_(b) {}                                // NOLINT
+  Value(Integer i) : v_(i) {}                             // NOLINT
+  Value(Real r) : v_(r) {}                                // NOLINT
+  Value(Date d) : v_(d) {}                                // NOLINT
+  Value(Data d) : v_(std::move(d)) {}                     // NOLINT
+  Value(Str s) : v_(std::move(s)) {}                      // NOLINT
+  Value(Uid u) : v_(u) {}                                 // NOLINT
+  Value(ArrayPtr a) : v_(std::move(a)) {}                 // NOLINT
+  Value(DictPtr d) : v_(std::move(d)) {}                  // NOLINT
+  Value(std::string s) : v_(Str{std::move(s)}) {}         // NOLINT
   Value(std::string_view s) : v_(Str{std::string(s)}) {}  // NOLINT
-  Value(const char* s) : v_(Str{std::string(s)}) {}  // NOLINT
+  Value(const char* s) : v_(Str{std::string(s)}) {}       // NOLINT
   // Plain integers would silently become booleans: use Int/UInt.
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  Value(T) = delete;
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Value(T)
+  = delete;
   // Literal integers: Value::Int(3); avoids bool/char surprises of implicit conversions.
   static Value Int(int64_t i) { return Value(Integer{static_cast<uint64_t>(i), false}); }
   static Value UInt(uint64_t u) { return Value(Integer{u, true}); }
@@ -164,10 +164,10 @@ bool DeepEqual(const Value& a, const Value& b);
 Value Clone(const Value& v);
 
 struct Limits {
-  size_t max_input = size_t{512} << 20;       // bytes of encoded input
-  int max_depth = 512;                        // nesting of arrays and dictionaries
-  uint64_t max_values = uint64_t{64} << 20;   // decoded values (shared binary objects count each time)
-  uint64_t max_decoded = uint64_t{1} << 30;   // bytes of decoded strings and data
+  size_t max_input = size_t{512} << 20;      // bytes of encoded input
+  int max_depth = 512;                       // nesting of arrays and dictionaries
+  uint64_t max_values = uint64_t{64} << 20;  // decoded values (shared binary objects count each time)
+  uint64_t max_decoded = uint64_t{1} << 30;  // bytes of decoded strings and data
 };
 
 struct Decoded {

@@ -30,8 +30,7 @@ class BinaryReader {
 
   Result<Value> Run() {
     if (n_ > lim_.max_input) return Unexpected(Errorf("%w: binary: %d bytes", ErrLimit, n_));
-    if (n_ < kHeader + 1 + 1 + kTrailer || std::memcmp(d_, "bplist00", 8) != 0)
-      return Bad("no header or too short");
+    if (n_ < kHeader + 1 + 1 + kTrailer || std::memcmp(d_, "bplist00", 8) != 0) return Bad("no header or too short");
     const uint8_t* t = d_ + n_ - kTrailer;
     off_size_ = t[6];
     ref_size_ = t[7];
@@ -73,9 +72,7 @@ class BinaryReader {
   }
 
   // Whether `count` items of `size` bytes fit between pos and the offset table.
-  bool Fits(size_t pos, uint64_t count, uint64_t size) const {
-    return pos <= table_ && count <= (table_ - pos) / size;
-  }
+  bool Fits(size_t pos, uint64_t count, uint64_t size) const { return pos <= table_ && count <= (table_ - pos) / size; }
 
   bool Charge(uint64_t bytes) {
     decoded_ += bytes;
@@ -149,8 +146,7 @@ class BinaryReader {
         if (!Fits(pos, len, 2)) return Fail(ErrMalformed, "string out of range");
         if (!Charge(len * 3)) return false;
         std::u16string units(static_cast<size_t>(len), u'\0');
-        for (size_t i = 0; i < len; i++)
-          units[i] = static_cast<char16_t>((d_[pos + 2 * i] << 8) | d_[pos + 2 * i + 1]);
+        for (size_t i = 0; i < len; i++) units[i] = static_cast<char16_t>((d_[pos + 2 * i] << 8) | d_[pos + 2 * i + 1]);
         *out = Value(Str{Utf16ToUtf8(units.data(), units.size()), StrForm::Utf16});
         return true;
       }
@@ -180,7 +176,8 @@ class BinaryReader {
       case 0xD: {
         uint64_t count;
         if (!Length(&pos, low, &count)) return false;
-        if (!Fits(pos, count, 2 * static_cast<uint64_t>(ref_size_))) return Fail(ErrMalformed, "dictionary out of range");
+        if (!Fits(pos, count, 2 * static_cast<uint64_t>(ref_size_)))
+          return Fail(ErrMalformed, "dictionary out of range");
         auto dict = std::make_shared<Dict>();
         dict->entries.reserve(std::min<uint64_t>(count, max_values_ - values_ + 1));
         size_t vals = pos + static_cast<size_t>(count) * ref_size_;
@@ -314,7 +311,7 @@ class BinaryWriter {
 
   Result<std::string> Run(const Value& root) {
     Reserve(root);
-    uint64_t top;
+    uint64_t top = 0;
     VN_CHECK(Flatten(root, 0, &top));
     uint64_t num = objs_.size();
     int ref = SizeFor(num);
@@ -325,8 +322,12 @@ class BinaryWriter {
       Obj& o = objs_[i];
       uint64_t at = out.size();
       switch (o.kind) {
-        case kValue: EncodeScalar(out, *reinterpret_cast<const Value*>(o.x)); break;
-        case kKey: EncodeString(out, *reinterpret_cast<const Str*>(o.x)); break;
+        case kValue:
+          EncodeScalar(out, *reinterpret_cast<const Value*>(o.x));
+          break;
+        case kKey:
+          EncodeString(out, *reinterpret_cast<const Str*>(o.x));
+          break;
         default: {
           PutMarkerLen(out, o.kind, o.n);
           uint64_t n = o.kind == 0xD ? 2 * uint64_t{o.n} : o.n;
@@ -351,9 +352,9 @@ class BinaryWriter {
   static constexpr uint8_t kValue = 1;  // x: a scalar Value*
   static constexpr uint8_t kKey = 2;    // x: a dictionary key's Str*
   struct Obj {
-    uint64_t x;      // see kValue, kKey; containers: first member in refs_
-    uint32_t n;      // containers: member count; strings: their storage class
-    uint8_t kind;    // kValue, kKey, 0xA array, 0xD dictionary
+    uint64_t x;    // see kValue, kKey; containers: first member in refs_
+    uint32_t n;    // containers: member count; strings: their storage class
+    uint8_t kind;  // kValue, kKey, 0xA array, 0xD dictionary
   };
 
   // Strings are stored alike when their text and storage class are: 0 ASCII, 1 Latin-1 in
@@ -384,16 +385,22 @@ class BinaryWriter {
     const Value& v = *reinterpret_cast<const Value*>(o.x);
     size_t t = static_cast<size_t>(v.type()) * 0x9E3779B97F4A7C15ull;
     switch (v.type()) {
-      case Type::Bool: return t + *v.AsBool();
-      case Type::Integer: return t + std::hash<uint64_t>{}(v.AsInteger()->bits) + v.AsInteger()->is_unsigned;
-      case Type::Real: return t + std::hash<uint64_t>{}(std::bit_cast<uint64_t>(v.AsReal()->value)) + v.AsReal()->single;
-      case Type::Date: return t + std::hash<uint64_t>{}(std::bit_cast<uint64_t>(v.AsDate()->since2001));
-      case Type::Uid: return t + std::hash<uint64_t>{}(v.AsUid()->value);
+      case Type::Bool:
+        return t + *v.AsBool();
+      case Type::Integer:
+        return t + std::hash<uint64_t>{}(v.AsInteger()->bits) + v.AsInteger()->is_unsigned;
+      case Type::Real:
+        return t + std::hash<uint64_t>{}(std::bit_cast<uint64_t>(v.AsReal()->value)) + v.AsReal()->single;
+      case Type::Date:
+        return t + std::hash<uint64_t>{}(std::bit_cast<uint64_t>(v.AsDate()->since2001));
+      case Type::Uid:
+        return t + std::hash<uint64_t>{}(v.AsUid()->value);
       case Type::Data: {
         const Data& d = *v.AsData();
         return t + std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
       }
-      default: return t;
+      default:
+        return t;
     }
   }
 
@@ -405,13 +412,20 @@ class BinaryWriter {
     const Value& y = *reinterpret_cast<const Value*>(b.x);
     if (x.type() != y.type()) return false;
     switch (x.type()) {
-      case Type::Bool: return *x.AsBool() == *y.AsBool();
-      case Type::Integer: return *x.AsInteger() == *y.AsInteger();
-      case Type::Real: return *x.AsReal() == *y.AsReal();
-      case Type::Date: return *x.AsDate() == *y.AsDate();
-      case Type::Uid: return *x.AsUid() == *y.AsUid();
-      case Type::Data: return *x.AsData() == *y.AsData();
-      default: return false;
+      case Type::Bool:
+        return *x.AsBool() == *y.AsBool();
+      case Type::Integer:
+        return *x.AsInteger() == *y.AsInteger();
+      case Type::Real:
+        return *x.AsReal() == *y.AsReal();
+      case Type::Date:
+        return *x.AsDate() == *y.AsDate();
+      case Type::Uid:
+        return *x.AsUid() == *y.AsUid();
+      case Type::Data:
+        return *x.AsData() == *y.AsData();
+      default:
+        return false;
     }
   }
 
@@ -449,9 +463,12 @@ class BinaryWriter {
     uint64_t id = objs_.size();
     objs_.push_back(cand);
     slots_[i] = static_cast<uint32_t>(id + 1);
-    if (const Str* s = StrOf(cand)) scalarBytes_ += 10 + 2 * s->text.size();
-    else if (const Data* d = reinterpret_cast<const Value*>(cand.x)->AsData()) scalarBytes_ += 10 + d->size();
-    else scalarBytes_ += 17;
+    if (const Str* s = StrOf(cand))
+      scalarBytes_ += 10 + 2 * s->text.size();
+    else if (const Data* d = reinterpret_cast<const Value*>(cand.x)->AsData())
+      scalarBytes_ += 10 + d->size();
+    else
+      scalarBytes_ += 17;
     if (++scalars_ * 2 > slots_.size()) Grow();
     return id;
   }
@@ -584,12 +601,8 @@ class BinaryWriter {
 
 }  // namespace
 
-Result<Value> DecodeBinary(std::string_view input, const Limits& limits) {
-  return BinaryReader(input, limits).Run();
-}
+Result<Value> DecodeBinary(std::string_view input, const Limits& limits) { return BinaryReader(input, limits).Run(); }
 
-Result<std::string> EncodeBinary(const Value& root, const EncodeOptions& opts) {
-  return BinaryWriter(opts).Run(root);
-}
+Result<std::string> EncodeBinary(const Value& root, const EncodeOptions& opts) { return BinaryWriter(opts).Run(root); }
 
 }  // namespace vn::plist

@@ -170,13 +170,27 @@ class TextReader {
       if (i_ >= s_.size()) return Fail(ErrMalformed, "unterminated string");
       char e = s_[i_++];
       switch (e) {
-        case 'a': units += u'\a'; break;
-        case 'b': units += u'\b'; break;
-        case 'f': units += u'\f'; break;
-        case 'n': units += u'\n'; break;
-        case 'r': units += u'\r'; break;
-        case 't': units += u'\t'; break;
-        case 'v': units += u'\v'; break;
+        case 'a':
+          units += u'\a';
+          break;
+        case 'b':
+          units += u'\b';
+          break;
+        case 'f':
+          units += u'\f';
+          break;
+        case 'n':
+          units += u'\n';
+          break;
+        case 'r':
+          units += u'\r';
+          break;
+        case 't':
+          units += u'\t';
+          break;
+        case 'v':
+          units += u'\v';
+          break;
         case 'U':
         case 'u': {
           uint32_t v = 0;
@@ -198,9 +212,12 @@ class TextReader {
             i_--;
             size_t len = 1;
             unsigned char b = static_cast<unsigned char>(e);
-            if (b >= 0xF0) len = 4;
-            else if (b >= 0xE0) len = 3;
-            else if (b >= 0xC0) len = 2;
+            if (b >= 0xF0)
+              len = 4;
+            else if (b >= 0xE0)
+              len = 3;
+            else if (b >= 0xC0)
+              len = 2;
             out->append(s_.substr(i_, len));
             i_ += len;
           }
@@ -274,8 +291,8 @@ class TextReader {
 
   // YYYY-MM-DD HH:MM:SS +ZZZZ
   static bool ParseDate(std::string_view s, Date* out) {
-    if (s.size() != 25 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':' ||
-        s[19] != ' ' || (s[20] != '+' && s[20] != '-'))
+    if (s.size() != 25 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':' || s[19] != ' ' ||
+        (s[20] != '+' && s[20] != '-'))
       return false;
     std::string iso = std::string(s.substr(0, 10)) + "T" + std::string(s.substr(11, 8)) + "Z";
     if (!ParseXmlDate(iso, out)) return false;
@@ -338,11 +355,21 @@ class TextWriter {
     for (size_t i = 0; i < s.size(); i++) {
       unsigned char c = p[i];
       switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\r': out_ += "\\r"; break;
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             char buf[8];
@@ -399,8 +426,10 @@ class TextWriter {
         const Dict& d = *v.AsDict();
         out_ += '{';
         for (size_t i = 0; i < d.size(); i++) {
-          if (opts_.indent) Newline(depth + 1);
-          else if (i > 0) out_ += ' ';
+          if (opts_.indent)
+            Newline(depth + 1);
+          else if (i > 0)
+            out_ += ' ';
           String(d.entries[i].key.text);
           out_ += " = ";
           VN_CHECK(Write(d.entries[i].value, depth + 1));

@@ -7,10 +7,14 @@ namespace vn::plist {
 
 const char* FormatName(Format f) {
   switch (f) {
-    case Format::Binary: return "binary";
-    case Format::XML: return "xml";
-    case Format::OpenStep: return "openstep";
-    case Format::GNUstep: return "gnustep";
+    case Format::Binary:
+      return "binary";
+    case Format::XML:
+      return "xml";
+    case Format::OpenStep:
+      return "openstep";
+    case Format::GNUstep:
+      return "gnustep";
   }
   return "unknown";
 }
@@ -103,14 +107,22 @@ bool SameStr(const Str& a, const Str& b) { return a.text == b.text && Effective(
 bool DeepEqual(const Value& a, const Value& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
-    case Type::None: return true;
-    case Type::Bool: return *a.AsBool() == *b.AsBool();
-    case Type::Integer: return *a.AsInteger() == *b.AsInteger();
-    case Type::Real: return *a.AsReal() == *b.AsReal();
-    case Type::Date: return *a.AsDate() == *b.AsDate();
-    case Type::Data: return *a.AsData() == *b.AsData();
-    case Type::String: return SameStr(*a.AsStr(), *b.AsStr());
-    case Type::Uid: return *a.AsUid() == *b.AsUid();
+    case Type::None:
+      return true;
+    case Type::Bool:
+      return *a.AsBool() == *b.AsBool();
+    case Type::Integer:
+      return *a.AsInteger() == *b.AsInteger();
+    case Type::Real:
+      return *a.AsReal() == *b.AsReal();
+    case Type::Date:
+      return *a.AsDate() == *b.AsDate();
+    case Type::Data:
+      return *a.AsData() == *b.AsData();
+    case Type::String:
+      return SameStr(*a.AsStr(), *b.AsStr());
+    case Type::Uid:
+      return *a.AsUid() == *b.AsUid();
     case Type::Array: {
       const Array& x = *a.AsArray();
       const Array& y = *b.AsArray();

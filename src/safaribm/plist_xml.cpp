@@ -62,8 +62,8 @@ class XmlReader {
     XML_StopParser(p_, XML_FALSE);
   }
 
-  static void OnEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                           const XML_Char*, const XML_Char*, const XML_Char*) {
+  static void OnEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                           const XML_Char*, const XML_Char*) {
     static_cast<XmlReader*>(self)->Fail(ErrMalformed, "entity declarations are not allowed");
   }
   static void OnStart(void* self, const XML_Char* name, const XML_Char**) {
@@ -94,21 +94,28 @@ class XmlReader {
     }
     text_.clear();
     if (name == "key") {
-      if (stack_.empty() || !stack_.back().is_dict || stack_.back().has_key)
-        return Fail(ErrMalformed, "misplaced key");
+      if (stack_.empty() || !stack_.back().is_dict || stack_.back().has_key) return Fail(ErrMalformed, "misplaced key");
       leaf_ = Leaf::Key;
       return;
     }
     if (!stack_.empty() && stack_.back().is_dict && !stack_.back().has_key)
       return Fail(ErrMalformed, "dictionary value without key");
-    if (name == "string") leaf_ = Leaf::String;
-    else if (name == "integer") leaf_ = Leaf::Integer;
-    else if (name == "real") leaf_ = Leaf::Real;
-    else if (name == "date") leaf_ = Leaf::Date;
-    else if (name == "data") leaf_ = Leaf::Data;
-    else if (name == "true") leaf_ = Leaf::True;
-    else if (name == "false") leaf_ = Leaf::False;
-    else return Fail(ErrMalformed, "unknown element");
+    if (name == "string")
+      leaf_ = Leaf::String;
+    else if (name == "integer")
+      leaf_ = Leaf::Integer;
+    else if (name == "real")
+      leaf_ = Leaf::Real;
+    else if (name == "date")
+      leaf_ = Leaf::Date;
+    else if (name == "data")
+      leaf_ = Leaf::Data;
+    else if (name == "true")
+      leaf_ = Leaf::True;
+    else if (name == "false")
+      leaf_ = Leaf::False;
+    else
+      return Fail(ErrMalformed, "unknown element");
   }
 
   void End(std::string_view name) {
@@ -258,12 +265,21 @@ class XmlWriter {
       unsigned char c = static_cast<unsigned char>(s[i]);
       const char* rep = nullptr;
       switch (c) {
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        case '\r': rep = "&#13;"; break;
+        case '&':
+          rep = "&amp;";
+          break;
+        case '<':
+          rep = "&lt;";
+          break;
+        case '>':
+          rep = "&gt;";
+          break;
+        case '\r':
+          rep = "&#13;";
+          break;
         case '\t':
-        case '\n': continue;
+        case '\n':
+          continue;
         default:
           if (c < 0x20) return Errorf("%w: xml: control character in a string", ErrUnencodable);
           // U+FFFE and U+FFFF are not XML characters.

@@ -7,11 +7,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <deque>
 #include <vector>
 
 #include "adapter/browser.h"
@@ -89,6 +89,9 @@ class File {
   SealFunc SealBackup;
   // Optional: called at the points of Step during Save.
   StepHook Hook;
+  // Optional: told of failures that do not stop a save, such as a backup copy that could not
+  // be wiped.
+  std::function<void(const Error&)> Warn;
 
   // The node view (separators included).
   std::vector<BrowserNode> Nodes() const;
@@ -119,12 +122,12 @@ class File {
   // reused; a removed one is marked dead and leaves the ID map.
   struct Entry {
     std::string id;
-    plist::DictPtr rec;          // the item's dictionary inside the tree; null for separators
-    int32_t parent = -1;         // the container holding it; -1 for the root, the bar and the menu
+    plist::DictPtr rec;   // the item's dictionary inside the tree; null for separators
+    int32_t parent = -1;  // the container holding it; -1 for the root, the bar and the menu
     bool sep = false;
-    bool container = false;      // the root, the bar, the menu and every listed folder
+    bool container = false;  // the root, the bar, the menu and every listed folder
     bool live = true;
-    std::vector<int32_t> view;   // containers: listed children and separators in display order
+    std::vector<int32_t> view;  // containers: listed children and separators in display order
   };
 
   Error Reindex();
@@ -172,8 +175,9 @@ class File {
 
 // Wipes one file (zero bytes over its content, flushed) and removes it. Symbolic links,
 // anything but regular files, and files whose bytes other hard links share are only unlinked.
-void Destroy(const std::string& path);
-void Destroy(FileSystem& fs, const std::string& path);
+// A name that is already gone is no failure.
+Error Destroy(const std::string& path);
+Error Destroy(FileSystem& fs, const std::string& path);
 
 // A new random identifier: 36 upper-case characters, 8-4-4-4-12, version 4.
 std::string NewUUID();

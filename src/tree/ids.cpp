@@ -1,5 +1,5 @@
 #include "base/bytes.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "tree/tree.h"
 
 namespace vn::tree {

@@ -22,8 +22,8 @@ struct DocNode {
 struct DocWire {
   std::vector<DocNode> nodes;
   std::map<std::string, Tombstone> tombs;
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("nodes", &DocWire::nodes),
-                                                      json::Field("tombs", &DocWire::tombs, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("nodes", &DocWire::nodes), json::Field("tombs", &DocWire::tombs, json::kOmitEmpty));
 };
 
 struct ChangeWire {
@@ -33,10 +33,10 @@ struct ChangeWire {
   std::vector<std::string> del;
   std::map<std::string, Tombstone> tombs;
   std::vector<std::string> untomb;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("add", &ChangeWire::add), json::Field("update", &ChangeWire::update),
-      json::Field("children", &ChangeWire::children), json::Field("delete", &ChangeWire::del),
-      json::Field("tombs", &ChangeWire::tombs), json::Field("untomb", &ChangeWire::untomb));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("add", &ChangeWire::add), json::Field("update", &ChangeWire::update),
+                      json::Field("children", &ChangeWire::children), json::Field("delete", &ChangeWire::del),
+                      json::Field("tombs", &ChangeWire::tombs), json::Field("untomb", &ChangeWire::untomb));
 };
 
 void WriteStrings(json::Writer& w, const std::vector<std::string>& list) {

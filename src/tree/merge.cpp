@@ -16,6 +16,8 @@ namespace vn::tree {
 namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
+
+std::string_view ParentOf(const StoredNode& n) { return n.parent ? std::string_view(*n.parent) : std::string_view(); }
 const std::vector<std::string> kNoChildren;
 
 struct Slot {
@@ -23,11 +25,14 @@ struct Slot {
   const Node* b = nullptr;
   const Node* l = nullptr;
   const Node* r = nullptr;
-  std::string_view bp, lp, rp;  // parent in base, local, remote; empty when absent
+  // Parent in base, local, remote; empty when absent. A parent with the empty ID reads the same:
+  // such a folder is never added to the result (Add refuses the empty ID), so what lies in it
+  // leads nowhere either way.
+  std::string_view bp, lp, rp;
   bool root = false;
-  bool exists = false;   // the node is in the result
-  bool settled = false;  // its merged parents are known to end at a root without a cycle
-  bool taken = false;    // placed in its folder's child order
+  bool exists = false;      // the node is in the result
+  bool settled = false;     // its merged parents are known to end at a root without a cycle
+  bool taken = false;       // placed in its folder's child order
   uint32_t parent = kNone;  // merged parent
   uint32_t next = kNone;    // link in the child order under construction
   uint32_t stamp = 0;       // walk marker
@@ -66,13 +71,13 @@ class Merger {
       if (ir != nr.end() && (!any || ir->first < least)) least = ir->first, any = true;
       Slot s;
       if (ib != nb.end() && ib->first == least) {
-        s.id = ib->first, s.b = &ib->second.node, s.bp = ib->second.parent, ++ib;
+        s.id = ib->first, s.b = &ib->second.node, s.bp = ParentOf(ib->second), ++ib;
       }
       if (il != nl.end() && il->first == least) {
-        s.id = il->first, s.l = &il->second.node, s.lp = il->second.parent, ++il;
+        s.id = il->first, s.l = &il->second.node, s.lp = ParentOf(il->second), ++il;
       }
       if (ir != nr.end() && ir->first == least) {
-        s.id = ir->first, s.r = &ir->second.node, s.rp = ir->second.parent, ++ir;
+        s.id = ir->first, s.r = &ir->second.node, s.rp = ParentOf(ir->second), ++ir;
       }
       s.root = IsRoot(s.id);
       slots_.push_back(s);
@@ -364,7 +369,8 @@ class Merger {
     nodes.clear();
     for (uint32_t i = 0; i < slots_.size(); i++) {
       if (!placed_[i]) continue;
-      std::string parent = builtParent_[i] == kNone ? std::string() : std::string(slots_[builtParent_[i]].id);
+      std::optional<std::string> parent;
+      if (builtParent_[i] != kNone) parent = std::string(slots_[builtParent_[i]].id);
       nodes.emplace_hint(nodes.end(), slots_[i].id, StoredNode{std::move(built_[i]), std::move(parent)});
     }
   }
@@ -402,8 +408,6 @@ class Merger {
 
 }  // namespace
 
-MergeResult Merge(const Tree& base, const Tree& local, const Tree& remote) {
-  return Merger(base, local, remote).Run();
-}
+MergeResult Merge(const Tree& base, const Tree& local, const Tree& remote) { return Merger(base, local, remote).Run(); }
 
 }  // namespace vn::tree

@@ -7,9 +7,7 @@
 
 namespace vn::tree {
 
-bool IsRoot(std::string_view id) {
-  return std::find(kRoots.begin(), kRoots.end(), id) != kRoots.end();
-}
+bool IsRoot(std::string_view id) { return std::find(kRoots.begin(), kRoots.end(), id) != kRoots.end(); }
 
 bool ValidKind(Kind k) { return k == Kind::Folder || k == Kind::Bookmark || k == Kind::Separator; }
 
@@ -41,7 +39,7 @@ std::optional<Node> Tree::Get(std::string_view id) const {
 
 std::string Tree::Parent(std::string_view id) const {
   auto it = nodes_.find(id);
-  return it == nodes_.end() ? std::string() : it->second.parent;
+  return it == nodes_.end() ? std::string() : it->second.parent.value_or(std::string());
 }
 
 Error Tree::Add(std::string_view parent, int64_t at, const Node& node) {
@@ -77,14 +75,22 @@ bool Tree::Suppressed(Kind kind, std::string_view title, std::string_view url, i
   return false;
 }
 
+namespace {
+
+bool SameParent(const std::optional<std::string>& stored, const std::string* expected) {
+  return expected == nullptr ? !stored.has_value() : stored == *expected;
+}
+
+}  // namespace
+
 Error Tree::Validate() const {
   std::unordered_set<const StoredNode*> visited;
   visited.reserve(nodes_.size());
   size_t parents = 0;
-  for (const auto& [id, n] : nodes_) parents += !n.parent.empty();
+  for (const auto& [id, n] : nodes_) parents += n.parent.has_value();
   struct Visit {
     std::string_view id;
-    std::string_view parent;  // empty for a root
+    const std::string* parent;  // null for a root
   };
   std::vector<Visit> stack;
   for (std::string_view root : kRoots) {
@@ -93,12 +99,12 @@ Error Tree::Validate() const {
       return Errorf("%w: root %q", ErrInvalidTree, root);
     }
     // Depth first, children in list order: push them reversed.
-    stack.push_back({r->first, {}});
+    stack.push_back({r->first, nullptr});
     while (!stack.empty()) {
       Visit v = stack.back();
       stack.pop_back();
       auto it = nodes_.find(v.id);
-      if (it == nodes_.end() || it->second.node.ID != v.id || it->second.parent != v.parent ||
+      if (it == nodes_.end() || it->second.node.ID != v.id || !SameParent(it->second.parent, v.parent) ||
           !visited.insert(&it->second).second) {
         return Errorf("%w: node %q", ErrInvalidTree, v.id);
       }
@@ -106,7 +112,7 @@ Error Tree::Validate() const {
       if (!URLFits(n.Kind, n.URL) || (n.Kind != Kind::Folder && !n.Children.empty())) {
         return Errorf("%w: node %q kind", ErrInvalidTree, v.id);
       }
-      for (auto c = n.Children.rbegin(); c != n.Children.rend(); ++c) stack.push_back({*c, it->first});
+      for (auto c = n.Children.rbegin(); c != n.Children.rend(); ++c) stack.push_back({*c, &it->first});
     }
   }
   if (visited.size() != nodes_.size() || parents != nodes_.size() - kRoots.size()) {
@@ -116,8 +122,7 @@ Error Tree::Validate() const {
 }
 
 bool Change::Empty() const {
-  return Add.empty() && Update.empty() && Children.empty() && Delete.empty() && Tombs.empty() &&
-         Untomb.empty();
+  return Add.empty() && Update.empty() && Children.empty() && Delete.empty() && Tombs.empty() && Untomb.empty();
 }
 
 Change Diff(const Tree& from, const Tree& to) {
@@ -162,7 +167,7 @@ Error Tree::Apply(const Change& c) {
     if (n.ID.empty() || nodes.contains(n.ID) || !ValidKind(n.Kind) || !URLFits(n.Kind, n.URL)) {
       return Errorf("%w: add %q", ErrInvalidTree, n.ID);
     }
-    nodes.emplace(n.ID, StoredNode{Node{n.ID, n.Kind, n.Title, n.URL, {}}, {}});
+    nodes.emplace(n.ID, StoredNode{Node{n.ID, n.Kind, n.Title, n.URL, {}}, std::nullopt});
   }
   for (const Node& u : c.Update) {
     auto it = nodes.find(u.ID);
@@ -185,7 +190,7 @@ Error Tree::Apply(const Change& c) {
     it->second.node.Children = list;
   }
   // Parents from scratch, folders in ID order: a child listed twice ends with the last.
-  for (auto& [id, n] : nodes) n.parent.clear();
+  for (auto& [id, n] : nodes) n.parent.reset();
   for (auto& [id, n] : nodes) {
     std::erase_if(n.node.Children, [&](const std::string& child) {
       auto it = nodes.find(child);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/random.h"
 
 namespace vn::tree {
@@ -31,7 +31,7 @@ struct Node {
   std::string ID;
   tree::Kind Kind{};
   std::string Title;
-  std::string URL;  // non-empty exactly for bookmarks
+  std::string URL;                    // non-empty exactly for bookmarks
   std::vector<std::string> Children;  // display order; folders only
 
   // The form inside a change; a tree document writes its nodes in a shorter form.
@@ -62,10 +62,11 @@ Hash Fingerprint(Kind kind, std::string_view title, std::string_view url);
 
 struct Change;
 
-// How a tree keeps a node: with its parent's ID, empty for a root.
+// How a tree keeps a node: with its parent's ID, none for a root. (An empty ID is a name like
+// any other here: a document may hold a folder with the empty ID.)
 struct StoredNode {
   Node node;
-  std::string parent;
+  std::optional<std::string> parent;
 
   friend bool operator==(const StoredNode&, const StoredNode&) = default;
 };
@@ -83,7 +84,8 @@ class Tree {
   std::vector<std::string> IDs() const;
   // A copy of the node, or nothing.
   std::optional<Node> Get(std::string_view id) const;
-  // The parent's ID; empty for a root or an unknown ID.
+  // The parent's ID; empty for a root or an unknown ID (and for a child of a folder whose ID is
+  // empty).
   std::string Parent(std::string_view id) const;
   const TombMap& Tombs() const { return tombs_; }
   Tree Clone() const { return *this; }
@@ -124,8 +126,8 @@ Tree New();
 // The difference between two trees. JSON member names: "add", "update", "children",
 // "delete", "tombs", "untomb", each left out when empty.
 struct Change {
-  std::vector<Node> Add;     // new nodes, without children
-  std::vector<Node> Update;  // nodes whose title or URL changed, without children
+  std::vector<Node> Add;                                     // new nodes, without children
+  std::vector<Node> Update;                                  // nodes whose title or URL changed, without children
   std::map<std::string, std::vector<std::string>> Children;  // folder -> complete new list
   std::vector<std::string> Delete;
   std::map<std::string, Tombstone> Tombs;  // new or changed tombstones

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "base/bytes.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "vault/internal.h"
 #include "vault/vault.h"
 
@@ -215,8 +215,6 @@ class Merger {
 
 }  // namespace
 
-MergeResult Merge(const Doc& base, const Doc& local, const Doc& remote) {
-  return Merger(base, local, remote).Run();
-}
+MergeResult Merge(const Doc& base, const Doc& local, const Doc& remote) { return Merger(base, local, remote).Run(); }
 
 }  // namespace vn::vault

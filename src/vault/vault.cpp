@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "base/bytes.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/utf8.h"
 #include "vault/internal.h"
 
@@ -83,8 +83,8 @@ bool SameTexts(const std::vector<std::string>& a, const std::vector<std::string>
 bool SameFields(const std::vector<Field>& a, const std::vector<Field>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++) {
-    if (!SameText(a[i].Name, b[i].Name) || !SameText(a[i].Value, b[i].Value) ||
-        a[i].Concealed != b[i].Concealed || !SameText(a[i].Section, b[i].Section)) {
+    if (!SameText(a[i].Name, b[i].Name) || !SameText(a[i].Value, b[i].Value) || a[i].Concealed != b[i].Concealed ||
+        !SameText(a[i].Section, b[i].Section)) {
       return false;
     }
   }
@@ -99,9 +99,8 @@ bool SameContent(const Entry& a, const Entry& b) {
 
 bool SameEntry(const Entry& a, const Entry& b) {
   if (a == b) return true;
-  return SameContent(a, b) && SameText(a.Folder, b.Folder) && SameTexts(a.Tags, b.Tags) &&
-         a.Favorite == b.Favorite && SameText(a.Source, b.Source) && a.Created == b.Created &&
-         a.Modified == b.Modified && a.Trashed == b.Trashed;
+  return SameContent(a, b) && SameText(a.Folder, b.Folder) && SameTexts(a.Tags, b.Tags) && a.Favorite == b.Favorite &&
+         SameText(a.Source, b.Source) && a.Created == b.Created && a.Modified == b.Modified && a.Trashed == b.Trashed;
 }
 
 Doc New() {
@@ -218,9 +217,9 @@ struct ChangeWire {
   std::vector<std::string> del;
   std::map<std::string, std::optional<Folder>> folders;
   std::vector<std::string> delFolders;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("put", &ChangeWire::put), json::Field("del", &ChangeWire::del),
-      json::Field("folders", &ChangeWire::folders), json::Field("delFolders", &ChangeWire::delFolders));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("put", &ChangeWire::put), json::Field("del", &ChangeWire::del),
+                      json::Field("folders", &ChangeWire::folders), json::Field("delFolders", &ChangeWire::delFolders));
 };
 
 template <class T>

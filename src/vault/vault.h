@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/random.h"
 
 namespace vn::vault {
@@ -73,16 +73,11 @@ struct Entry {
 
   static constexpr auto kJsonFields = std::make_tuple(
       json::Field("f", &Entry::Folder, json::kOmitEmpty), json::Field("type", &Entry::Type),
-      json::Field("title", &Entry::Title, json::kOmitEmpty),
-      json::Field("user", &Entry::Username, json::kOmitEmpty),
-      json::Field("pass", &Entry::Password, json::kOmitEmpty),
-      json::Field("urls", &Entry::URLs, json::kOmitEmpty),
-      json::Field("totp", &Entry::TOTP, json::kOmitEmpty),
-      json::Field("notes", &Entry::Notes, json::kOmitEmpty),
-      json::Field("fields", &Entry::Fields, json::kOmitEmpty),
-      json::Field("tags", &Entry::Tags, json::kOmitEmpty),
-      json::Field("fav", &Entry::Favorite, json::kOmitEmpty),
-      json::Field("src", &Entry::Source, json::kOmitEmpty),
+      json::Field("title", &Entry::Title, json::kOmitEmpty), json::Field("user", &Entry::Username, json::kOmitEmpty),
+      json::Field("pass", &Entry::Password, json::kOmitEmpty), json::Field("urls", &Entry::URLs, json::kOmitEmpty),
+      json::Field("totp", &Entry::TOTP, json::kOmitEmpty), json::Field("notes", &Entry::Notes, json::kOmitEmpty),
+      json::Field("fields", &Entry::Fields, json::kOmitEmpty), json::Field("tags", &Entry::Tags, json::kOmitEmpty),
+      json::Field("fav", &Entry::Favorite, json::kOmitEmpty), json::Field("src", &Entry::Source, json::kOmitEmpty),
       json::Field("created", &Entry::Created, json::kOmitEmpty), json::Field("mod", &Entry::Modified),
       json::Field("trash", &Entry::Trashed, json::kOmitEmpty));
   // Field by field; see SameEntry for the comparison that counts.
@@ -94,9 +89,9 @@ struct Folder {
   int64_t Modified = 0;
   int64_t Trashed = 0;
 
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("name", &Folder::Name),
-                                                      json::Field("mod", &Folder::Modified),
-                                                      json::Field("trash", &Folder::Trashed, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("name", &Folder::Name), json::Field("mod", &Folder::Modified),
+                      json::Field("trash", &Folder::Trashed, json::kOmitEmpty));
   friend bool operator==(const Folder&, const Folder&) = default;
 };
 

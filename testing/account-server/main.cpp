@@ -34,9 +34,12 @@ int main(int argc, char** argv) {
   std::string cert_out;
   for (int i = 1; i < argc; i++) {
     std::string_view a = argv[i];
-    if (a.starts_with("--")) a.remove_prefix(2);
-    else if (a.starts_with("-")) a.remove_prefix(1);
-    else return Usage();
+    if (a.starts_with("--"))
+      a.remove_prefix(2);
+    else if (a.starts_with("-"))
+      a.remove_prefix(1);
+    else
+      return Usage();
     std::string name(a), value;
     if (auto eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);

@@ -15,7 +15,7 @@
 #include "api/api.h"
 #include "auth/request.h"
 #include "base/bytes.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "client/pow.h"
 #include "envelope/envelope.h"
 
@@ -39,9 +39,7 @@ std::string HourStamp(int64_t unix) {
   return buf;
 }
 
-bool PathMatches(const std::string& pattern, const std::string& path) {
-  return pattern == "*" || pattern == path;
-}
+bool PathMatches(const std::string& pattern, const std::string& path) { return pattern == "*" || pattern == path; }
 
 struct Refusal {
   int status;
@@ -286,8 +284,7 @@ class Handler {
 
   int64_t Now() const {
     if (o_.now) return o_.now();
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
 
@@ -316,8 +313,7 @@ class Handler {
       rec.status = -1;
       Record(std::move(rec));
       res.status = 200;
-      res.set_content_provider(
-          1024, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+      res.set_content_provider(1024, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
       return;
     }
     if (fail) {
@@ -679,8 +675,7 @@ class Handler {
     auth::Device signer;
     if (auto r = CollectionSigner(acct, account, device, body->Collection, signer)) return r;
     const auth::SnapshotStatement& st = body->Statement;
-    if (st.AccountID != account || st.Collection != body->Collection || st.Seq != body->Seq ||
-        st.DeviceID != device) {
+    if (st.AccountID != account || st.Collection != body->Collection || st.Seq != body->Seq || st.DeviceID != device) {
       return Refusal{400, "bad_request", "the statement does not match the request"};
     }
     Collection& col = acct.collections[body->Collection];
@@ -723,8 +718,10 @@ struct PemFree {
 
 Error AccountServer::Start() {
   if (opts_.tls) {
-    std::unique_ptr<BIO, PemFree> cb(BIO_new_mem_buf(opts_.tls->cert_pem.data(), static_cast<int>(opts_.tls->cert_pem.size())));
-    std::unique_ptr<BIO, PemFree> kb(BIO_new_mem_buf(opts_.tls->key_pem.data(), static_cast<int>(opts_.tls->key_pem.size())));
+    std::unique_ptr<BIO, PemFree> cb(
+        BIO_new_mem_buf(opts_.tls->cert_pem.data(), static_cast<int>(opts_.tls->cert_pem.size())));
+    std::unique_ptr<BIO, PemFree> kb(
+        BIO_new_mem_buf(opts_.tls->key_pem.data(), static_cast<int>(opts_.tls->key_pem.size())));
     X509* cert = cb ? PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr) : nullptr;
     EVP_PKEY* key = kb ? PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr) : nullptr;
     if (!cert || !key) {
@@ -746,7 +743,8 @@ Error AccountServer::Start() {
   http.set_payload_max_length(size_t{80} << 20);
   auto handler = std::make_shared<Handler>(*impl_, opts_);
   http.Post(R"(/.*)", [handler](const httplib::Request& req, httplib::Response& res) { handler->Serve(req, res); });
-  int port = opts_.port == 0 ? http.bind_to_any_port(opts_.bind) : (http.bind_to_port(opts_.bind, opts_.port) ? opts_.port : -1);
+  int port = opts_.port == 0 ? http.bind_to_any_port(opts_.bind)
+                             : (http.bind_to_port(opts_.bind, opts_.port) ? opts_.port : -1);
   if (port <= 0) return OSErr("bind", opts_.bind, errno);
   impl_->port = port;
   impl_->thread = std::thread([this] { impl_->http->listen_after_bind(); });

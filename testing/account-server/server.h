@@ -32,16 +32,16 @@
 namespace vn::testing {
 
 struct ServerOptions {
-  int pow_bits = 8;                  // proof of work asked of a new account
-  size_t max_devices = 20;           // member devices an account may have
+  int pow_bits = 8;                   // proof of work asked of a new account
+  size_t max_devices = 20;            // member devices an account may have
   std::string host = "vantrel.test";  // the host name clients bind into signatures
-  int64_t time_window = 300;         // seconds a signed request's time may be off
-  std::function<int64_t()> now;      // Unix seconds; null: the system clock
-  std::optional<TestCert> tls;       // serve HTTPS with this certificate
+  int64_t time_window = 300;          // seconds a signed request's time may be off
+  std::function<int64_t()> now;       // Unix seconds; null: the system clock
+  std::optional<TestCert> tls;        // serve HTTPS with this certificate
   std::string bind = "127.0.0.1";
-  int port = 0;                      // 0: any free port
-  size_t page_size = 100;            // heads and commits one pull reply carries at most
-  uint64_t snapshot_every = 256;     // commits after the newest snapshot before one is required; 0: never
+  int port = 0;                   // 0: any free port
+  size_t page_size = 100;         // heads and commits one pull reply carries at most
+  uint64_t snapshot_every = 256;  // commits after the newest snapshot before one is required; 0: never
   // Largest sealed commit or snapshot; a bigger one means the collection is over the limit.
   size_t max_collection_bytes = size_t{5} << 20;
 };
@@ -79,8 +79,7 @@ class AccountServer {
   // ---- switches, each for the next `count` requests to `path` ("*" matches any path) ----
 
   // Answer with this status and refusal code (and message) without doing anything.
-  void FailNext(const std::string& path, int count, int status, const std::string& code,
-                const std::string& msg = "");
+  void FailNext(const std::string& path, int count, int status, const std::string& code, const std::string& msg = "");
   // Wait this long before handling.
   void DelayNext(const std::string& path, int count, std::chrono::milliseconds delay);
   // Start the reply, then drop the connection.

@@ -53,15 +53,14 @@ Result<TestCert> MakeSelfSignedCert(const std::vector<std::string>& dns_names) {
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("vantrel test server"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("vantrel test server"),
+                             -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   std::string san = "DNS:localhost,IP:127.0.0.1";
   for (const auto& d : dns_names) san += ",DNS:" + d;
   if (!AddExt(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
       !AddExt(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign") ||
-      !AddExt(cert.get(), NID_subject_alt_name, san) ||
-      !AddExt(cert.get(), NID_subject_key_identifier, "hash")) {
+      !AddExt(cert.get(), NID_subject_alt_name, san) || !AddExt(cert.get(), NID_subject_key_identifier, "hash")) {
     return Unexpected(ErrCert);
   }
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) return Unexpected(ErrCert);

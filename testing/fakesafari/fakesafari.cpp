@@ -106,13 +106,27 @@ std::string JSONString(std::string_view s) {
   std::u16string u = plist::Utf8ToUtf16(s);
   for (char16_t c : u) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20 || c > 0x7E) {
           char buf[8];
@@ -129,8 +143,10 @@ std::string JSONString(std::string_view s) {
 
 std::string CanonicalJSON(const Value& v) {
   switch (v.type()) {
-    case plist::Type::None: return "null";
-    case plist::Type::Bool: return *v.AsBool() ? "true" : "false";
+    case plist::Type::None:
+      return "null";
+    case plist::Type::Bool:
+      return *v.AsBool() ? "true" : "false";
     case plist::Type::Integer: {
       const plist::Integer& i = *v.AsInteger();
       return "{\"int\":\"" + (i.is_unsigned ? std::to_string(i.bits) : std::to_string(i.Signed())) + "\"}";
@@ -145,9 +161,12 @@ std::string CanonicalJSON(const Value& v) {
       double micros = std::nearbyint(v.AsDate()->since2001 * 1e6);
       return "{\"date\":\"" + std::to_string(static_cast<long long>(micros)) + "\"}";
     }
-    case plist::Type::Data: return "{\"data\":\"" + Base64(*v.AsData()) + "\"}";
-    case plist::Type::String: return JSONString(v.AsStr()->text);
-    case plist::Type::Uid: return "{\"uid\":\"" + std::to_string(v.AsUid()->value) + "\"}";
+    case plist::Type::Data:
+      return "{\"data\":\"" + Base64(*v.AsData()) + "\"}";
+    case plist::Type::String:
+      return JSONString(v.AsStr()->text);
+    case plist::Type::Uid:
+      return "{\"uid\":\"" + std::to_string(v.AsUid()->value) + "\"}";
     case plist::Type::Array: {
       std::string out = "[";
       const Array& a = *v.AsArray();
@@ -304,12 +323,13 @@ std::string ListedJSON(const Value& root) {
     std::string id = JSONString(StrOr(d, "WebBookmarkUUID"));
     if (StrOr(d, "WebBookmarkType") == "WebBookmarkTypeLeaf") {
       if (!f.json.empty()) f.json += ',';
-      f.json += "{\"id\":" + id + ",\"type\":\"bookmark\",\"title\":" +
-                JSONString(StrOr(DictOf(d, "URIDictionary"), "title")) + ",\"url\":" + JSONString(StrOr(d, "URLString")) +
-                "}";
+      f.json += "{\"id\":" + id +
+                ",\"type\":\"bookmark\",\"title\":" + JSONString(StrOr(DictOf(d, "URIDictionary"), "title")) +
+                ",\"url\":" + JSONString(StrOr(d, "URLString")) + "}";
       continue;
     }
-    std::string head = "{\"id\":" + id + ",\"type\":\"folder\",\"title\":" + JSONString(StrOr(d, "Title")) + ",\"children\":";
+    std::string head =
+        "{\"id\":" + id + ",\"type\":\"folder\",\"title\":" + JSONString(StrOr(d, "Title")) + ",\"children\":";
     const Value* kids = d->Find("Children");
     static const Array kEmpty;
     stack.push_back({kids && kids->AsArray() ? kids->AsArray() : &kEmpty, 0, "", head});

@@ -38,8 +38,7 @@ enum class Style {
 Error Write(const std::string& path, const plist::Value& root, plist::Format format, Style style = Style::Replace);
 
 // Reads the file, lets `edit` change its root dictionary, writes it back in its own format.
-Error Edit(const std::string& path, const std::function<void(plist::Dict& root)>& edit,
-           Style style = Style::Replace);
+Error Edit(const std::string& path, const std::function<void(plist::Dict& root)>& edit, Style style = Style::Replace);
 
 // What Safari's upload does: every item named by an "Add" or "Modify" record gets a "Sync"
 // dictionary with a "ServerID" (kept when it has one) and fresh opaque "Data"; the queue is

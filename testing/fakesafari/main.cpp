@@ -29,7 +29,8 @@ bool Retitle(plist::Dict& d, const std::string& uuid, const std::string& title) 
     if (id && id->AsString() && *id->AsString() == uuid) {
       const plist::Value* type = at->Find("WebBookmarkType");
       if (type && type->AsString() && *type->AsString() == "WebBookmarkTypeLeaf") {
-        if (!at->Find("URIDictionary") || !at->Find("URIDictionary")->AsDict()) at->Set("URIDictionary", plist::Value::NewDict());
+        if (!at->Find("URIDictionary") || !at->Find("URIDictionary")->AsDict())
+          at->Set("URIDictionary", plist::Value::NewDict());
         at->Find("URIDictionary")->AsDict()->Set("title", plist::Value(title));
       } else {
         at->Set("Title", plist::Value(title));
@@ -48,8 +49,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   fakesafari::Style style = fakesafari::Style::Replace;
   for (int i = 1; i < argc; i++) {
-    if (std::string_view(argv[i]) == "--in-place") style = fakesafari::Style::InPlace;
-    else args.emplace_back(argv[i]);
+    if (std::string_view(argv[i]) == "--in-place")
+      style = fakesafari::Style::InPlace;
+    else
+      args.emplace_back(argv[i]);
   }
   if (args.size() < 2) {
     std::fprintf(stderr, "usage: fakesafari dump|drain|icloud|rename|touch FILE ...\n");
@@ -75,13 +78,16 @@ int main(int argc, char** argv) {
   }
   if (cmd == "rename" && args.size() == 4) {
     bool found = false;
-    Error e = fakesafari::Edit(file, [&](plist::Dict& root) { found = Retitle(root, args[2], args[3]); }, style);
+    Error e = fakesafari::Edit(
+        file, [&](plist::Dict& root) { found = Retitle(root, args[2], args[3]); }, style);
     if (e) return Fail(e);
     if (!found) return Fail(Errorf("no item %q", args[2]));
     return 0;
   }
   if (cmd == "touch") {
-    if (Error e = fakesafari::Edit(file, [](plist::Dict&) {}, style)) return Fail(e);
+    if (Error e = fakesafari::Edit(
+            file, [](plist::Dict&) {}, style))
+      return Fail(e);
     return 0;
   }
   std::fprintf(stderr, "fakesafari: unknown command or arguments\n");

@@ -11,14 +11,22 @@ using model::Item;
 
 std::string_view OpName(Op op) {
   switch (op) {
-    case Op::Containers: return "Containers";
-    case Op::Create: return "Create";
-    case Op::List: return "List";
-    case Op::Status: return "Status";
-    case Op::Trash: return "Trash";
-    case Op::Update: return "Update";
-    case Op::Archive: return "Archive";
-    case Op::Flush: return "Flush";
+    case Op::Containers:
+      return "Containers";
+    case Op::Create:
+      return "Create";
+    case Op::List:
+      return "List";
+    case Op::Status:
+      return "Status";
+    case Op::Trash:
+      return "Trash";
+    case Op::Update:
+      return "Update";
+    case Op::Archive:
+      return "Archive";
+    case Op::Flush:
+      return "Flush";
   }
   return "?";
 }
@@ -55,6 +63,23 @@ Error TestConnector::Enter(const Context& ctx, Op op, std::string line, const mo
   return Finish(std::move(err));
 }
 
+Error TestConnector::RunCallHook(const Context& ctx, Op op) {
+  CallHook hook;
+  {
+    std::lock_guard lock(hook_mu_);
+    if (auto it = call_hooks_.find(op); it != call_hooks_.end()) hook = it->second;
+  }
+  return hook ? hook(ctx) : Error();
+}
+
+void TestConnector::SetCallHook(Op op, CallHook hook) {
+  std::lock_guard lock(hook_mu_);
+  if (hook)
+    call_hooks_[op] = std::move(hook);
+  else
+    call_hooks_.erase(op);
+}
+
 Error TestConnector::Finish(Error err) {
   if (err && !log_.empty() && !log_.back().ends_with(" !")) log_.back() += " !";
   return err;
@@ -87,6 +112,7 @@ Item TestConnector::Store(Item item) const {
 }
 
 Result<std::vector<model::Container>> TestConnector::Containers(const Context& ctx) {
+  VN_CHECK(RunCallHook(ctx, Op::Containers));
   std::lock_guard lock(mu_);
   VN_CHECK(Enter(ctx, Op::Containers, "Containers"));
   std::vector<model::Container> out;
@@ -95,6 +121,7 @@ Result<std::vector<model::Container>> TestConnector::Containers(const Context& c
 }
 
 Result<Item> TestConnector::Create(const Context& ctx, std::string_view container, const Item& item) {
+  VN_CHECK(RunCallHook(ctx, Op::Create));
   std::lock_guard lock(mu_);
   model::ItemRef where{opts_.id, std::string(container), ""};
   VN_CHECK(Enter(ctx, Op::Create, "Create " + std::string(container) + " " + item.title, &where));
@@ -111,6 +138,7 @@ Result<Item> TestConnector::Create(const Context& ctx, std::string_view containe
 }
 
 Result<std::vector<Item>> TestConnector::List(const Context& ctx, std::string_view container) {
+  VN_CHECK(RunCallHook(ctx, Op::List));
   std::lock_guard lock(mu_);
   VN_CHECK(Enter(ctx, Op::List, "List " + std::string(container)));
   auto it = boxes_.find(container);
@@ -123,11 +151,13 @@ Result<std::vector<Item>> TestConnector::List(const Context& ctx, std::string_vi
 }
 
 Error TestConnector::Status(const Context& ctx) {
+  VN_CHECK(RunCallHook(ctx, Op::Status));
   std::lock_guard lock(mu_);
   return Enter(ctx, Op::Status, "Status");
 }
 
 Error TestConnector::Trash(const Context& ctx, const model::ItemRef& ref) {
+  VN_CHECK(RunCallHook(ctx, Op::Trash));
   std::lock_guard lock(mu_);
   VN_CHECK(Enter(ctx, Op::Trash, "Trash " + ref.container + "/" + ref.id, &ref));
   auto it = boxes_.find(ref.container);
@@ -141,6 +171,7 @@ Error TestConnector::Trash(const Context& ctx, const model::ItemRef& ref) {
 }
 
 Result<Item> TestConnector::Update(const Context& ctx, const Item& item) {
+  VN_CHECK(RunCallHook(ctx, Op::Update));
   std::lock_guard lock(mu_);
   VN_CHECK(Enter(ctx, Op::Update, "Update " + item.ref.container + "/" + item.ref.id, &item.ref));
   auto it = boxes_.find(item.ref.container);
@@ -166,6 +197,7 @@ Result<Item> TestConnector::Update(const Context& ctx, const Item& item) {
 }
 
 Error TestConnector::DoArchive(const Context& ctx, const model::ItemRef& ref) {
+  VN_CHECK(RunCallHook(ctx, Op::Archive));
   std::lock_guard lock(mu_);
   VN_CHECK(Enter(ctx, Op::Archive, "Archive " + ref.container + "/" + ref.id, &ref));
   auto it = boxes_.find(ref.container);
@@ -197,6 +229,7 @@ void TestConnector::DoBeginBatch() {
 }
 
 Error TestConnector::DoFlush(const Context& ctx) {
+  VN_CHECK(RunCallHook(ctx, Op::Flush));
   std::lock_guard lock(mu_);
   Error err = Enter(ctx, Op::Flush, "Flush");
   if (err) {

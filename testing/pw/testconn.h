@@ -36,9 +36,9 @@ struct TestOptions {
   // Optional abilities the connector offers (each is its own interface to the engine).
   bool archiver = false;
   bool batcher = false;
-  std::optional<model::Meta> meta;                       // set: a MetaConnector with these flags
+  std::optional<model::Meta> meta;                                // set: a MetaConnector with these flags
   std::optional<std::map<std::string, model::Removal>> removals;  // set: a RemovalConnector
-  model::Removal default_removal = model::kRemovalTrash;  // for containers missing from removals
+  model::Removal default_removal = model::kRemovalTrash;          // for containers missing from removals
   // Store items in the connector's own form: titles and notes trimmed, URLs trimmed with blank
   // ones dropped, tags normalised. What Create and Update return is what List shows.
   bool normalise = false;
@@ -102,6 +102,11 @@ class TestConnector : public model::Connector {
   void SetWriteHook(WriteHook hook);
   // Fails the n-th write (from 1) of this connector with err.
   void FailWrite(int n, Error err);
+  // Runs at the start of every call of op, before the connector's lock is taken, so it may wait
+  // (on a latch the test holds, say) while other calls go on; an error it returns fails the call
+  // before it is counted. It must not call the connector. An empty hook removes it.
+  using CallHook = std::function<Error(const Context& ctx)>;
+  void SetCallHook(Op op, CallHook hook);
 
   // ---- inspection
   std::vector<model::Item> Live(std::string_view container) const;
@@ -128,7 +133,8 @@ class TestConnector : public model::Connector {
   // Counts and logs a call; its error from the context, the lock or an injected fault.
   Error Enter(const Context& ctx, Op op, std::string line, const model::ItemRef* ref = nullptr);
   Error CheckWrite(const Box& b, std::string_view container);
-  Error Finish(Error err);               // marks the logged call failed when err is set
+  Error RunCallHook(const Context& ctx, Op op);
+  Error Finish(Error err);                    // marks the logged call failed when err is set
   model::Item Store(model::Item item) const;  // the stored form
   Time Now();
   std::string NewID();
@@ -136,8 +142,8 @@ class TestConnector : public model::Connector {
 
   TestOptions opts_;
   mutable std::mutex mu_;
-  Boxes boxes_;        // current state (writes of an open batch included)
-  Boxes committed_;    // state as of the last save while a batch is open
+  Boxes boxes_;      // current state (writes of an open batch included)
+  Boxes committed_;  // state as of the last save while a batch is open
   bool batch_open_ = false;
   int flushes_ = 0;
   int next_id_ = 0;
@@ -152,6 +158,8 @@ class TestConnector : public model::Connector {
   std::map<Op, int> calls_;
   std::multimap<Op, std::pair<int, Error>> faults_;
   std::vector<std::string> log_;
+  std::mutex hook_mu_;  // guards call_hooks_ alone, so a waiting hook holds no other lock
+  std::map<Op, CallHook> call_hooks_;
 };
 
 // A connector with exactly the optional interfaces the options ask for.

@@ -17,7 +17,7 @@
 namespace vn::adapter {
 
 inline void PrintTo(const Op& op, std::ostream* os) {
-  *os << "{" << op.Op << " sync=" << op.SyncID << " browser=" << op.BrowserID << " parent=" << op.ParentID
+  *os << "{" << op.Kind << " sync=" << op.SyncID << " browser=" << op.BrowserID << " parent=" << op.ParentID
       << " index=" << op.Index << " type=" << op.Type << " title=\"" << op.Title << "\" url=" << op.URL << "}";
 }
 
@@ -105,8 +105,8 @@ inline std::string Render(const tree::Tree& t) {
       Item it = stack.back();
       stack.pop_back();
       auto n = t.Get(it.id);
-      out += "\n" + std::string(static_cast<size_t>(it.depth) * 2, ' ') + it.id + " " +
-             std::string(TypeOf(n->Kind)) + " \"" + n->Title + "\"";
+      out += "\n" + std::string(static_cast<size_t>(it.depth) * 2, ' ') + it.id + " " + std::string(TypeOf(n->Kind)) +
+             " \"" + n->Title + "\"";
       if (!n->URL.empty()) out += " <" + n->URL + ">";
       if (n->Kind == tree::Kind::Folder) push(it.id, it.depth + 1);
     }
@@ -136,8 +136,8 @@ class SimBrowser {
     int64_t removed = 0;
     for (size_t i = 0; i < ops.size(); ++i) {
       const Op& op = ops[i];
-      SCOPED_TRACE("op " + std::to_string(i) + " " + op.Op + " " + op.BrowserID + " " + op.SyncID);
-      if (op.Op == "create") {
+      SCOPED_TRACE("op " + std::to_string(i) + " " + op.Kind + " " + op.BrowserID + " " + op.SyncID);
+      if (op.Kind == "create") {
         std::string parent = Resolve(op.ParentID);
         if (!IsFolder(parent)) {
           ADD_FAILURE() << "create into " << op.ParentID;
@@ -160,12 +160,12 @@ class SimBrowser {
         list.insert(list.begin() + op.Index, id);
         created_["new:" + op.SyncID] = id;
         mapping[id] = op.SyncID;
-      } else if (op.Op == "update") {
+      } else if (op.Kind == "update") {
         if (!Changeable(op.BrowserID)) return removed;
         BrowserNode& n = nodes_[op.BrowserID];
         n.Title = op.Title;
         if (!op.URL.empty() && KindOf(n) == tree::Kind::Bookmark) n.URL = op.URL;
-      } else if (op.Op == "move") {
+      } else if (op.Kind == "move") {
         if (!Changeable(op.BrowserID)) return removed;
         std::string parent = Resolve(op.ParentID);
         if (!IsFolder(parent)) {
@@ -187,7 +187,7 @@ class SimBrowser {
         }
         list.insert(list.begin() + op.Index, op.BrowserID);
         n.ParentID = parent;
-      } else if (op.Op == "remove") {
+      } else if (op.Kind == "remove") {
         if (!Changeable(op.BrowserID)) return removed;
         std::erase(children_[nodes_[op.BrowserID].ParentID], op.BrowserID);
         std::vector<std::string> stack{op.BrowserID};
@@ -201,7 +201,7 @@ class SimBrowser {
           mapping.erase(id);
         }
       } else {
-        ADD_FAILURE() << "unknown op " << op.Op;
+        ADD_FAILURE() << "unknown op " << op.Kind;
         return removed;
       }
     }

@@ -14,8 +14,7 @@ using tree::Kind;
 
 Op Create(std::string sync, std::string parent, int64_t index, std::string type, std::string title,
           std::string url = "") {
-  return Op{"create", std::move(sync), "", std::move(parent), index, std::move(type), std::move(title),
-            std::move(url)};
+  return Op{"create", std::move(sync), "", std::move(parent), index, std::move(type), std::move(title), std::move(url)};
 }
 Op Update(std::string sync, std::string browser, std::string title, std::string url = "") {
   return Op{"update", std::move(sync), std::move(browser), "", 0, "", std::move(title), std::move(url)};
@@ -92,11 +91,10 @@ TEST(Plan, NewFolderWithTwoBookmarks) {
                            {"F", "B1", Kind::Bookmark, "One", "https://1/"},
                            {"F", "B2", Kind::Bookmark, "Two", "https://2/"},
                            {"toolbar", "S", Kind::Separator, "", ""}});
-  EXPECT_THAT(Plan(nodes, {{"x", "X"}}, t).Ops,
-              ElementsAre(Create("F", "BAR", 1, "folder", "New folder"),
-                          Create("B1", "new:F", 0, "bookmark", "One", "https://1/"),
-                          Create("B2", "new:F", 1, "bookmark", "Two", "https://2/"),
-                          Create("S", "BAR", 2, "separator", "")));
+  EXPECT_THAT(Plan(nodes, {{"x", "X"}}, t).Ops, ElementsAre(Create("F", "BAR", 1, "folder", "New folder"),
+                                                            Create("B1", "new:F", 0, "bookmark", "One", "https://1/"),
+                                                            Create("B2", "new:F", 1, "bookmark", "Two", "https://2/"),
+                                                            Create("S", "BAR", 2, "separator", "")));
 }
 
 TEST(Plan, ForeignAndUnmappedNodesInFrontKeepTheirPlaces) {
@@ -137,14 +135,15 @@ TEST(Plan, RemovalsComeLastInBrowserIDOrderAndCountBookmarks) {
 
 TEST(Plan, RootsTheBrowserLacksGetNoOperations) {
   std::vector<BrowserNode> nodes = {Root("BAR", "toolbar"), Root("ROOT", "other")};
-  tree::Tree t = MakeTree({{"mobile", "M", Kind::Bookmark, "M", "https://m/"},
-                           {"menu", "MM", Kind::Folder, "Menu", ""}});
+  tree::Tree t =
+      MakeTree({{"mobile", "M", Kind::Bookmark, "M", "https://m/"}, {"menu", "MM", Kind::Folder, "Menu", ""}});
   PlanResult p = Plan(nodes, {}, t);
   EXPECT_THAT(p.Ops, IsEmpty());
 }
 
 TEST(Plan, NothingInsideAnUnmodifiableFolderIsTouched) {
-  std::vector<BrowserNode> nodes = {Root("BAR", "toolbar"), Locked(Folder("managed", "BAR", 0, "Managed")),
+  std::vector<BrowserNode> nodes = {Root("BAR", "toolbar"),
+                                    Locked(Folder("managed", "BAR", 0, "Managed")),
                                     Bookmark("in1", "managed", 0, "In", "https://in/"),
                                     Folder("sub", "managed", 1, "Sub"),
                                     Bookmark("in2", "sub", 0, "Deeper", "https://deeper/"),
@@ -198,9 +197,9 @@ TEST(Guard, Boundaries) {
     bool guard;
   };
   const std::vector<Case> cases = {
-      {50, 50, true},    {51, 51, true},   {50, 500, false}, {51, 10000, true}, {50, 10000, false},
-      {10, 19, false},   {19, 19, false},  {2, 20, false},   {3, 20, true},     {20, 200, false},
-      {21, 200, true},   {1, 19, false},   {0, 0, false},    {50, 499, true},   {0, 20, false},
+      {50, 50, true},  {51, 51, true},  {50, 500, false}, {51, 10000, true}, {50, 10000, false},
+      {10, 19, false}, {19, 19, false}, {2, 20, false},   {3, 20, true},     {20, 200, false},
+      {21, 200, true}, {1, 19, false},  {0, 0, false},    {50, 499, true},   {0, 20, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MassRemoval(c.removed, c.total), c.guard) << c.removed << " of " << c.total;
@@ -229,8 +228,8 @@ TEST(Guard, ThroughPlan) {
     bool guard;
   };
   const std::vector<Case> cases = {
-      {500, 50, false}, {500, 51, true}, {19, 10, false}, {19, 19, false}, {20, 2, false},
-      {20, 3, true},    {200, 20, false}, {200, 21, true},
+      {500, 50, false}, {500, 51, true}, {19, 10, false},  {19, 19, false},
+      {20, 2, false},   {20, 3, true},   {200, 20, false}, {200, 21, true},
   };
   for (const Case& c : cases) {
     PlanResult p = PlanRemoving(c.total, c.removed);

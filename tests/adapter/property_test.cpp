@@ -52,8 +52,8 @@ TEST(PlanProperty, BrowserTreeIsAFixedPoint) {
     ASSERT_FALSE(t.Tree.Validate());
     PlanResult p = Plan(c.nodes, t.Mapping, t.Tree);
     for (const Op& op : p.Ops) {
-      ASSERT_TRUE(op.Op == "move" || op.Op == "remove") << ::testing::PrintToString(op);
-      if (op.Op == "remove") {
+      ASSERT_TRUE(op.Kind == "move" || op.Kind == "remove") << ::testing::PrintToString(op);
+      if (op.Kind == "remove") {
         EXPECT_FALSE(t.Mapping.contains(op.BrowserID)) << op.BrowserID;
       }
     }

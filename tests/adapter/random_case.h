@@ -51,7 +51,7 @@ inline RandomCase MakeRandomCase(std::mt19937& rng, BrowserStyle style) {
     if (node.Kind != tree::Kind::Separator) node.Title = titles[pick(titles.size())];
     if (node.Kind == tree::Kind::Bookmark) node.URL = urls[pick(urls.size())];
     const std::string& parent = treeFolders[pick(treeFolders.size())];
-    c.target.Add(parent, static_cast<int64_t>(pick(6)) - 1, node);
+    IgnoreError(c.target.Add(parent, static_cast<int64_t>(pick(6)) - 1, node), "a random add may be refused");
     treeNodes.push_back(node.ID);
     if (node.Kind == tree::Kind::Folder) treeFolders.push_back(node.ID);
   }
@@ -59,7 +59,7 @@ inline RandomCase MakeRandomCase(std::mt19937& rng, BrowserStyle style) {
     tree::Change ch;
     ch.Tombs["x"] = tree::Tombstone{tree::Fingerprint(tree::Kind::Bookmark, "", urls[pick(urls.size())]), 1};
     ch.Tombs["y"] = tree::Tombstone{tree::Fingerprint(tree::Kind::Folder, titles[pick(titles.size())], ""), 1};
-    c.target.Apply(ch);
+    IgnoreError(c.target.Apply(ch), "tombstones alone always apply");
   }
 
   // The browser's roots.

@@ -48,7 +48,7 @@ int64_t Bookmarks(const std::vector<BrowserNode>& nodes) {
 int64_t CreatedBookmarks(const PlanResult& p) {
   int64_t n = 0;
   for (const Op& op : p.Ops)
-    if (op.Op == "create" && op.Type == "bookmark") ++n;
+    if (op.Kind == "create" && op.Type == "bookmark") ++n;
   return n;
 }
 

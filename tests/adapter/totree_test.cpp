@@ -276,7 +276,7 @@ TEST(ToTree, MalformedListsNeitherLoopNorCrash) {
   EXPECT_FALSE(r.Tree.Validate());
   EXPECT_EQ(r.Tree.Len(), 20001u);
   auto p = Plan(nodes, r.Mapping, r.Tree);
-  for (const Op& op : p.Ops) EXPECT_EQ(op.Op, "remove") << op.BrowserID;
+  for (const Op& op : p.Ops) EXPECT_EQ(op.Kind, "remove") << op.BrowserID;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "base/crypto.h"
-#include "base/json.h"
+#include "base/crypto/crypto.h"
+#include "base/json/json.h"
 #include "support/fixture.h"
 
 namespace vn::auth {
@@ -226,11 +226,16 @@ TEST_F(HeadTest, VerifyRefusals) {
 TEST_F(HeadTest, HashCoversMessageAndSignatureButNotVersion) {
   Hash32 base = second_.Hash();
   std::vector<std::function<void(Head&)>> changes = {
-      [](Head& h) { h.AccountID += "x"; },  [](Head& h) { h.Collection = "meta"; },
-      [](Head& h) { h.Seq++; },             [](Head& h) { h.EntryHash[0] ^= 1; },
-      [](Head& h) { h.Prev[5] ^= 1; },      [](Head& h) { h.LogSeq++; },
-      [](Head& h) { h.LogHash[31] ^= 1; },  [](Head& h) { h.Epoch++; },
-      [](Head& h) { h.DeviceID += "x"; },   [](Head& h) { h.Time--; },
+      [](Head& h) { h.AccountID += "x"; },
+      [](Head& h) { h.Collection = "meta"; },
+      [](Head& h) { h.Seq++; },
+      [](Head& h) { h.EntryHash[0] ^= 1; },
+      [](Head& h) { h.Prev[5] ^= 1; },
+      [](Head& h) { h.LogSeq++; },
+      [](Head& h) { h.LogHash[31] ^= 1; },
+      [](Head& h) { h.Epoch++; },
+      [](Head& h) { h.DeviceID += "x"; },
+      [](Head& h) { h.Time--; },
       [](Head& h) { h.Sig[0] ^= 1; },
   };
   for (size_t i = 0; i < changes.size(); ++i) {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "auth/message.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "support/fixture.h"
 
 namespace vn::auth {
@@ -30,15 +30,15 @@ TEST(Message, Elements) {
                 .U8(7)
                 .Raw(Bytes{0xEE, 0xFF})
                 .bytes();
-  Bytes want = {0, 0, 0, 1, 'L',                          // label
-                0, 0, 0, 2, 'h', 'i',                     // string
-                0, 0, 0, 1, 9,                            // byte string
-                0, 0, 0, 2, 0, 0, 0, 2, 'a', 'b', 0, 0, 0, 0,  // list
-                1, 2, 3, 4, 5, 6, 7, 8,                   // u64
-                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // i64 -1
-                0xA0, 0xB0, 0xC0, 0xD0,                   // u32
-                7,                                        // u8
-                0xEE, 0xFF};                              // raw
+  Bytes want = {0,    0,    0,    1,    'L',                                           // label
+                0,    0,    0,    2,    'h',  'i',                                     // string
+                0,    0,    0,    1,    9,                                             // byte string
+                0,    0,    0,    2,    0,    0,    0,    2,    'a', 'b', 0, 0, 0, 0,  // list
+                1,    2,    3,    4,    5,    6,    7,    8,                           // u64
+                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,                        // i64 -1
+                0xA0, 0xB0, 0xC0, 0xD0,                                                // u32
+                7,                                                                     // u8
+                0xEE, 0xFF};                                                           // raw
   EXPECT_EQ(m, want);
 }
 
@@ -94,8 +94,8 @@ TEST(Request, SignatureIsDeterministicAndCoversEveryField) {
   EXPECT_TRUE(crypto::Ed25519Verify(keys::PublicHalf(key), r1.Message(), s1));
 
   std::vector<std::function<void(Request&)>> changes = {
-      [](Request& r) { r.Method = "GET"; },   [](Request& r) { r.Host += "x"; },
-      [](Request& r) { r.Path = "/v1/log"; }, [](Request& r) { r.AccountID = "other"; },
+      [](Request& r) { r.Method = "GET"; },    [](Request& r) { r.Host += "x"; },
+      [](Request& r) { r.Path = "/v1/log"; },  [](Request& r) { r.AccountID = "other"; },
       [](Request& r) { r.DeviceID = "root"; }, [](Request& r) { r.Time += 1; },
       [](Request& r) { r.Nonce[15] ^= 1; },
   };

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "support/error_matchers.h"
+
 namespace vn {
 namespace {
 
@@ -119,6 +121,28 @@ TEST(Format, DurationsLikeGo) {
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
   EXPECT_EQ(Sprintf("%s after %v", "sync", std::chrono::milliseconds(1234)), "sync after 1.234s");
+}
+
+// The matcher tests identity like Is() and, when it fails, shows every link of the chain.
+TEST(ErrorMatchers, MatchIdentityAndExplainWithTheWholeChain) {
+  Error err = Errorf("saving %s: %w", "state", Errorf("writing: %w", ErrForbiddenT));
+  EXPECT_THAT(err, testing::IsError(ErrForbiddenT));
+  EXPECT_THAT(err, testing::IsError(ErrReadOnlyT));
+  EXPECT_THAT(err, ::testing::Not(testing::IsError(ErrOther)));
+  EXPECT_THAT(Error(), testing::IsOk());
+  Result<int> value = 3;
+  EXPECT_THAT(value, testing::IsOk());
+  EXPECT_THAT(value, ::testing::Not(testing::IsError(ErrOther)));
+  Result<int> failed = Unexpected(err);
+  EXPECT_THAT(failed, testing::IsError(ErrForbiddenT));
+
+  ::testing::StringMatchResultListener why;
+  EXPECT_FALSE(::testing::ExplainMatchResult(testing::IsError(ErrOther), err, &why));
+  EXPECT_EQ(why.str(),
+            "the error chain is:\n"
+            "saving state: writing: test: forbidden\n"
+            "  writing: test: forbidden\n"
+            "    test: forbidden\n");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/fault_fs.h"
+#include "testing/faultfs/fault_fs.h"
 
 namespace vn {
 namespace {
@@ -137,8 +137,8 @@ TEST_F(FsTest, OpenWriteModes) {
   // Never through a symbolic link.
   Put("target", "keep");
   ASSERT_EQ(::symlink(P("target").c_str(), P("link").c_str()), 0);
-  for (WriteMode how : {WriteMode::CreateTruncate, WriteMode::Append, WriteMode::Existing,
-                        WriteMode::CreateExclusive}) {
+  for (WriteMode how :
+       {WriteMode::CreateTruncate, WriteMode::Append, WriteMode::Existing, WriteMode::CreateExclusive}) {
     auto f = fs.OpenWrite(P("link"), how);
     ASSERT_FALSE(f.has_value());
     EXPECT_TRUE(Code(f.error()) == ELOOP || Code(f.error()) == EEXIST);
@@ -176,10 +176,8 @@ TEST_F(FsTest, MkdirAllAndIdentity) {
   EXPECT_EQ(fs.Realpath(P("l")).value(), fs.Realpath(P("g")).value());
   EXPECT_TRUE(IsNotExist(fs.Realpath(P("nothing")).error()));
 
-  std::vector<DirEntry> want = {{"a", FileType::Directory},
-                                {"g", FileType::Regular},
-                                {"h", FileType::Regular},
-                                {"l", FileType::Symlink}};
+  std::vector<DirEntry> want = {
+      {"a", FileType::Directory}, {"g", FileType::Regular}, {"h", FileType::Regular}, {"l", FileType::Symlink}};
   EXPECT_EQ(fs.ListDir(dir_).value(), want);
   EXPECT_TRUE(IsNotExist(fs.ListDir(P("nothing")).error()));
 
@@ -192,9 +190,8 @@ TEST(FsPaths, DirAndBaseNames) {
     const char *path, *dir, *base;
   };
   const Case cases[] = {
-      {"/a/b/c", "/a/b", "c"}, {"a/b", "a", "b"},   {"b", ".", "b"},    {"/b", "/", "b"},
-      {"/a/b/", "/a", "b"},    {"a//b", "a", "b"},  {"/", "/", "/"},    {"", ".", "."},
-      {"./x", ".", "x"},
+      {"/a/b/c", "/a/b", "c"}, {"a/b", "a", "b"}, {"b", ".", "b"}, {"/b", "/", "b"},  {"/a/b/", "/a", "b"},
+      {"a//b", "a", "b"},      {"/", "/", "/"},   {"", ".", "."},  {"./x", ".", "x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DirName(c.path), c.dir) << c.path;
@@ -294,8 +291,7 @@ TEST_F(FsTest, FailedFolderFlushIsReported) {
 
 TEST_F(FsTest, CrashKeepsOnlyWhatWasFlushed) {
   // Each case in a folder of its own, since flushing a folder makes all its names durable.
-  for (const char* d : {"atomic", "nodirsync", "naive", "fresh", "log"})
-    ASSERT_FALSE(RealFS().MkdirAll(P(d)));
+  for (const char* d : {"atomic", "nodirsync", "naive", "fresh", "log"}) ASSERT_FALSE(RealFS().MkdirAll(P(d)));
   FaultFileSystem fs;
   Put("atomic/f", "old");
   Put("nodirsync/f", "old");
@@ -356,13 +352,19 @@ TEST_F(FsTest, FaultCountersAndNth) {
   EXPECT_EQ(Get("a"), "6");
 }
 
+// Whichever step of zeroing fails, opening the file for writing included, the failure is
+// reported and the name still goes.
 TEST_F(FsTest, RemoveZeroedThroughFaults) {
-  FaultFileSystem fs;
-  Put("secret", "xxxx");
-  fs.FailNth(FaultFileSystem::Op::Write);
-  Error e = RemoveZeroed(fs, P("secret"));
-  EXPECT_TRUE(Is(e, ErrInjectedFault)) << "the failure to zero is reported";
-  EXPECT_TRUE(IsNotExist(RealFS().Lstat(P("secret")).error())) << "but the name still goes";
+  using Op = FaultFileSystem::Op;
+  for (Op op : {Op::Open, Op::Write, Op::Sync, Op::Close}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    FaultFileSystem fs;
+    Put("secret", "xxxx");
+    fs.FailNth(op);
+    Error e = RemoveZeroed(fs, P("secret"));
+    EXPECT_TRUE(Is(e, ErrInjectedFault)) << "the failure to zero is reported";
+    EXPECT_TRUE(IsNotExist(RealFS().Lstat(P("secret")).error())) << "but the name still goes";
+  }
 }
 
 }  // namespace

@@ -109,8 +109,10 @@ TEST(Process, ChildrenInheritNoOtherDescriptors) {
   std::vector<std::string> fds;
   std::string cur;
   for (char c : r->out) {
-    if (c == '\n') fds.push_back(std::exchange(cur, {}));
-    else cur += c;
+    if (c == '\n')
+      fds.push_back(std::exchange(cur, {}));
+    else
+      cur += c;
   }
   for (int fd : {holder->stdin_fd(), holder->stdout_fd(), holder->stderr_fd()}) {
     ASSERT_GT(fd, 2);

@@ -52,9 +52,15 @@ TEST(Utf8, AppendRune) {
     std::string out;
   };
   const Case cases[] = {
-      {'a', "a"},           {0x80, "\xc2\x80"},           {0x7ff, "\xdf\xbf"},
-      {0x800, "\xe0\xa0\x80"}, {0xffff, "\xef\xbf\xbf"},   {0x10000, "\xf0\x90\x80\x80"},
-      {0x10ffff, "\xf4\x8f\xbf\xbf"}, {0xd800, "\xef\xbf\xbd"}, {0xdfff, "\xef\xbf\xbd"},
+      {'a', "a"},
+      {0x80, "\xc2\x80"},
+      {0x7ff, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0xffff, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x10ffff, "\xf4\x8f\xbf\xbf"},
+      {0xd800, "\xef\xbf\xbd"},
+      {0xdfff, "\xef\xbf\xbd"},
       {0x110000, "\xef\xbf\xbd"},
   };
   for (const Case& c : cases) {
@@ -73,7 +79,10 @@ TEST(Utf8, ValidAndMended) {
       {"", ""},
       {"plain ascii that is longer than eight bytes", "plain ascii that is longer than eight bytes"},
       {"caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600"},
-      {"a\xff" "b", "a\uFFFD" "b"},
+      {"a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
       {"\xe2\x82", "\uFFFD\uFFFD"},
       {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
       {"0123456789\x80", "0123456789\uFFFD"},
@@ -83,6 +92,29 @@ TEST(Utf8, ValidAndMended) {
     EXPECT_EQ(ValidUTF8(c.in), c.in == c.out) << testing::PrintToString(c.in);
     EXPECT_EQ(ToValidUTF8(c.in), c.out) << testing::PrintToString(c.in);
     EXPECT_TRUE(ValidUTF8(ToValidUTF8(c.in)));
+  }
+}
+
+// Unicode's simple case mapping, one character to one; invalid bytes become U+FFFD.
+TEST(Utf8, CaseMapping) {
+  struct Case {
+    std::string in, lower, upper;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"Abandon ZOO 42", "abandon zoo 42", "ABANDON ZOO 42"},
+      {"\u212a", "k", "\u212a"},               // KELVIN SIGN is a capital K
+      {"\u017f", "\u017f", "S"},               // LONG S is a small s
+      {"\u0130\u0131", "i\u0131", "\u0130I"},  // dotted capital I, dotless small i
+      {"Caf\u00c9 \u0394\u03b4", "caf\u00e9 \u03b4\u03b4", "CAF\u00c9 \u0394\u0394"},
+      {"\u00df", "\u00df", "\u00df"},  // no character grows into several
+      {"A\xff"
+       "b\xe2\x82",
+       "a\uFFFDb\uFFFD\uFFFD", "A\uFFFDB\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToLower(c.in), c.lower) << testing::PrintToString(c.in);
+    EXPECT_EQ(ToUpper(c.in), c.upper) << testing::PrintToString(c.in);
   }
 }
 

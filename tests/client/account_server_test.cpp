@@ -8,7 +8,7 @@
 
 #include "api/api.h"
 #include "auth/head.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "client/client.h"
 #include "client/harness.h"
 #include "envelope/envelope.h"
@@ -61,7 +61,7 @@ struct Writer {
     h.LogSeq = log.State.Seq;
     h.LogHash = log.State.Head;
     h.Epoch = epoch;
-    h.Time = c.now().Unix();
+    h.Time = c.TimeNow().Unix();
     auth::SignHead(c.Signer.Key, h);
     return req;
   }
@@ -85,7 +85,7 @@ struct Writer {
     st.LogSeq = log.State.Seq;
     st.LogHash = log.State.Head;
     st.Epoch = epoch;
-    st.Time = c.now().Unix();
+    st.Time = c.TimeNow().Unix();
     auth::SignSnapshot(c.Signer.Key, c.Signer.ID, st);
     return req;
   }
@@ -237,7 +237,7 @@ TEST(AccountServerCommit, SnapshotAndRotationRequired) {
 
   // A removes B: no commit is taken until the keys rotate; snapshots still are (resealing).
   ASSERT_TRUE(f.a.Refresh().ok());
-  member::Entry removal = f.a.log.State.RemoveDevice(f.a.c.Signer, f.b.dev.ID(), f.a.c.now().Unix());
+  member::Entry removal = f.a.log.State.RemoveDevice(f.a.c.Signer, f.b.dev.ID(), f.a.c.TimeNow().Unix());
   ASSERT_FALSE(f.a.c.Append(Bg(), removal));
   ASSERT_FALSE(f.a.Refresh());
   EXPECT_EQ(Code(f.a.Post(f.a.Commit("meta", 1, nullptr))), "rotation_required");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "client/client.h"
 #include "client/harness.h"
 #include "keys/words.h"
@@ -32,7 +32,8 @@ std::vector<uint8_t> Ops(const std::vector<member::Entry>& log) {
 TEST(Accounts, CreateJoinRotateAndListDevices) {
   Harness h(/*https=*/true);
   keys::RecoverySecret secret = keys::NewRecoverySecret();
-  auto d1 = h.base.CreateAccount(Bg(), std::vector<std::string>{"meta", "bookmarks", "meta"}, testing::kTestPoW, secret);
+  auto d1 =
+      h.base.CreateAccount(Bg(), std::vector<std::string>{"meta", "bookmarks", "meta"}, testing::kTestPoW, secret);
   ASSERT_TRUE(d1.has_value()) << d1.error().Message();
   EXPECT_EQ(d1->Collections, (std::vector<std::string>{"bookmarks", "meta"}));
 
@@ -62,7 +63,7 @@ TEST(Accounts, CreateJoinRotateAndListDevices) {
   auto listed = d2->ClientFor(h.base).DevicesSeen(Bg());
   ASSERT_TRUE(listed.has_value()) << listed.error().Message();
   ASSERT_EQ(listed->Devices.size(), 3u);
-  int64_t hour = h.base.now().Unix() / 3600 * 3600;
+  int64_t hour = h.base.TimeNow().Unix() / 3600 * 3600;
   for (const auto& d : devices) {
     ASSERT_TRUE(listed->Devices.contains(d.ID()));
     EXPECT_EQ(listed->Devices.at(d.ID()), d.Collections);
@@ -122,7 +123,7 @@ TEST(Accounts, JoinAfterARemovalRotatesFirst) {
   Client c1 = d1->ClientFor(h.base);
   auto log = c1.Log(Bg());
   ASSERT_TRUE(log.has_value());
-  ASSERT_FALSE(c1.Append(Bg(), log->State.RemoveDevice(c1.Signer, d2->ID(), c1.now().Unix())));
+  ASSERT_FALSE(c1.Append(Bg(), log->State.RemoveDevice(c1.Signer, d2->ID(), c1.TimeNow().Unix())));
   // The removed device is refused by the server from now on.
   EXPECT_EQ(APICode(d2->ClientFor(h.base).Log(Bg()).error()), kCodeDeviceRemoved);
 
@@ -148,10 +149,10 @@ TEST(Accounts, TheTwentyFirstDeviceIsRefused) {
 
 TEST(Accounts, ForeignOrTamperedLogsAreRefused) {
   Harness h;
-  auto mine = h.base.CreateAccount(Bg(), std::vector<std::string>{"bookmarks"}, testing::kTestPoW,
-                                   keys::NewRecoverySecret());
-  auto other = h.base.CreateAccount(Bg(), std::vector<std::string>{"bookmarks"}, testing::kTestPoW,
-                                    keys::NewRecoverySecret());
+  auto mine =
+      h.base.CreateAccount(Bg(), std::vector<std::string>{"bookmarks"}, testing::kTestPoW, keys::NewRecoverySecret());
+  auto other =
+      h.base.CreateAccount(Bg(), std::vector<std::string>{"bookmarks"}, testing::kTestPoW, keys::NewRecoverySecret());
   ASSERT_TRUE(mine.has_value() && other.has_value());
   Client c = mine->ClientFor(h.base);
 
@@ -171,8 +172,8 @@ TEST(Accounts, ForeignOrTamperedLogsAreRefused) {
 
 TEST(Accounts, UnparsableSeenStampsAreSkipped) {
   Harness h;
-  auto d = h.base.CreateAccount(Bg(), std::vector<std::string>{"bookmarks"}, testing::kTestPoW,
-                                keys::NewRecoverySecret());
+  auto d =
+      h.base.CreateAccount(Bg(), std::vector<std::string>{"bookmarks"}, testing::kTestPoW, keys::NewRecoverySecret());
   ASSERT_TRUE(d.has_value());
   Client c = d->ClientFor(h.base);
   ASSERT_TRUE(c.Log(Bg()).has_value());

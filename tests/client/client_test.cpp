@@ -14,7 +14,7 @@
 
 #include "api/api.h"
 #include "base/bytes.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "client/harness.h"
 
 namespace vn::client {
@@ -94,7 +94,7 @@ TEST(Post, ServerRefusesBadSignaturesSkewAndReplays) {
     if (k.starts_with("x-") || k == "content-type") headers.emplace_back(k, v);
   }
   RequestBounds none;
-  auto again = c.httpClient()->Post(h.base.BaseURL + "/v1/log", headers, last.body, none, kMaxReply);
+  auto again = c.Transport()->Post(h.base.BaseURL + "/v1/log", headers, last.body, none, kMaxReply);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->status, 401);
   EXPECT_EQ(h.server->Requests().back().code, "replayed");
@@ -150,7 +150,7 @@ TEST(Post, SuccessWithoutReplyTargetIgnoresTheBody) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(Is(bad.error(), json::ErrSyntax)) << bad.error().Message();
   // Without a reply target any 2xx body will do.
-  member::Entry e = log->State.RemoveDevice(dev->Keys.Signer(), dev->ID(), h.base.now().Unix());
+  member::Entry e = log->State.RemoveDevice(dev->Keys.Signer(), dev->ID(), h.base.TimeNow().Unix());
   h.server->ReplyNext("/v1/log/append", 1, 200, "this is not JSON");
   EXPECT_FALSE(h.base.Append(Bg(), e));
 }

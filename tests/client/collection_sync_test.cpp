@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "api/api.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "client/collection.h"
-#include "envelope/envelope.h"
 #include "client/harness.h"
+#include "envelope/envelope.h"
 
 namespace vn::client {
 namespace {
@@ -23,7 +23,9 @@ Context Bg() { return Context::Background(); }
 
 const std::vector<std::string> kAll = {"bookmarks", "meta", "vault"};
 
-tree::Node Folder(std::string id, std::string title) { return {std::move(id), tree::Kind::Folder, std::move(title), "", {}}; }
+tree::Node Folder(std::string id, std::string title) {
+  return {std::move(id), tree::Kind::Folder, std::move(title), "", {}};
+}
 tree::Node Mark(std::string id, std::string title) {
   std::string url = "https://example.com/" + id;
   return {std::move(id), tree::Kind::Bookmark, std::move(title), std::move(url), {}};
@@ -100,6 +102,62 @@ std::vector<tree::Conflict> Sorted(std::vector<tree::Conflict> c) {
   std::sort(c.begin(), c.end(), [](const auto& x, const auto& y) { return x.ID < y.ID; });
   return c;
 }
+
+// Device A as the author of made-up server data for "bookmarks": the log it reads now and its
+// key of the current epoch.
+struct AuthorA {
+  explicit AuthorA(const TwoDevices& acct) : account(acct.devA.Account), c(acct.devA.ClientFor(acct.h.base)) {
+    auto log = c.Log(Bg());
+    EXPECT_TRUE(log.has_value()) << log.error().Message();
+    if (!log) return;
+    state = log->State;
+    auto keys = state.Unwrap(acct.devA.ID(), *acct.devA.Keys.KEM);
+    EXPECT_TRUE(keys.has_value()) << keys.error().Message();
+    if (keys) key = keys->at("bookmarks");
+  }
+
+  // A signed head at seq standing on this log point.
+  auth::Head Head(uint64_t seq) const {
+    auth::Head h;
+    h.Version = auth::kHeadVersion;
+    h.AccountID = account;
+    h.Collection = "bookmarks";
+    h.Seq = seq;
+    h.EntryHash = crypto::Sha256(AsBytes(std::string_view("commit")));
+    h.Prev[0] = 1;
+    h.LogSeq = state.Seq;
+    h.LogHash = state.Head;
+    h.Epoch = state.Epoch;
+    h.Time = c.TimeNow().Unix();
+    auth::SignHead(c.Signer.Key, h);
+    return h;
+  }
+
+  // The document as a sealed snapshot at seq with its signed statement, standing at `at` (none
+  // for sequence 0).
+  api::SnapshotData Snapshot(uint64_t seq, const tree::Tree& doc, const auth::Head* at) const {
+    envelope::Location loc{account, "bookmarks", envelope::kKindSnapshot, seq, state.Epoch};
+    auto blob = envelope::Seal(loc, key, AsBytes(doc.MarshalJSON()));
+    EXPECT_TRUE(blob.has_value());
+    auth::SnapshotStatement st;
+    st.AccountID = account;
+    st.Collection = "bookmarks";
+    st.Seq = seq;
+    if (at) st.HeadHash = at->Hash();
+    st.BlobHash = crypto::Sha256(blob.value_or(Bytes{}));
+    st.LogSeq = state.Seq;
+    st.LogHash = state.Head;
+    st.Epoch = state.Epoch;
+    st.Time = c.TimeNow().Unix();
+    auth::SignSnapshot(c.Signer.Key, c.Signer.ID, st);
+    return api::SnapshotData{seq, state.Epoch, blob.value_or(Bytes{}), st};
+  }
+
+  std::string account;
+  Client c;
+  member::State state;
+  member::EpochKeys::mapped_type key{};
+};
 
 TEST(CollectionSync, TwoDevicesMergeBothWaysOverHTTPS) {
   TwoDevices acct(/*https=*/true);
@@ -418,9 +476,9 @@ TEST(CollectionSync, MadeUpPullRepliesAreRefused) {
   TwoDevices acct;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    acct.h.server->ReplyNext("/v1/pull", 1, 200,
-                             std::string(R"({"HeadSeq":0,"Heads":null,"Snapshot":)") + row.snapshot +
-                                 R"(,"Commits":null,"More":false})");
+    acct.h.server->ReplyNext(
+        "/v1/pull", 1, 200,
+        std::string(R"({"HeadSeq":0,"Heads":null,"Snapshot":)") + row.snapshot + R"(,"Commits":null,"More":false})");
     acct.h.server->ClearRequests();
     TreeCollection col = acct.devA.Collection(acct.h.base, "bookmarks");
     auto out = col.Sync(Bg(), tree::New());
@@ -440,46 +498,15 @@ TEST(CollectionSync, MadeUpPullRepliesAreRefused) {
 TEST(CollectionSync, SequenceNumbersAtTheIntegerLimitsAreRefused) {
   TwoDevices acct;
   const Client& base = acct.h.base;
-  Client ca = acct.devA.ClientFor(base);
-  auto log = ca.Log(Bg());
-  ASSERT_TRUE(log.has_value()) << log.error().Message();
-  auto keys = log->State.Unwrap(acct.devA.ID(), *acct.devA.Keys.KEM);
-  ASSERT_TRUE(keys.has_value()) << keys.error().Message();
-  const uint32_t epoch = log->State.Epoch;
+  const AuthorA author(acct);
 
   for (uint64_t at : {api::kNoHeads, UINT64_MAX}) {
     SCOPED_TRACE(at);
     // A snapshot at `at` with the head it stands at, both signed by A.
-    auth::Head h;
-    h.Version = auth::kHeadVersion;
-    h.AccountID = acct.devA.Account;
-    h.Collection = "bookmarks";
-    h.Seq = at;
-    h.EntryHash = crypto::Sha256(AsBytes(std::string_view("commit")));
-    h.Prev[0] = 1;
-    h.LogSeq = log->State.Seq;
-    h.LogHash = log->State.Head;
-    h.Epoch = epoch;
-    h.Time = ca.now().Unix();
-    auth::SignHead(ca.Signer.Key, h);
-    const std::string plain = tree::New().MarshalJSON();
-    envelope::Location loc{acct.devA.Account, "bookmarks", envelope::kKindSnapshot, at, epoch};
-    auto blob = envelope::Seal(loc, keys->at("bookmarks"), AsBytes(plain));
-    ASSERT_TRUE(blob.has_value());
-    auth::SnapshotStatement st;
-    st.AccountID = acct.devA.Account;
-    st.Collection = "bookmarks";
-    st.Seq = at;
-    st.HeadHash = h.Hash();
-    st.BlobHash = crypto::Sha256(*blob);
-    st.LogSeq = log->State.Seq;
-    st.LogHash = log->State.Head;
-    st.Epoch = epoch;
-    st.Time = ca.now().Unix();
-    auth::SignSnapshot(ca.Signer.Key, ca.Signer.ID, st);
+    auth::Head h = author.Head(at);
     api::PullResponse page;
     page.HeadSeq = at;
-    page.Snapshot = api::SnapshotData{at, epoch, *blob, st};
+    page.Snapshot = author.Snapshot(at, tree::New(), &h);
     page.Commits.push_back(api::CommitData{at, h, Bytes{'c'}});
     auto text = json::Encode(page);
     ASSERT_TRUE(text.has_value());
@@ -495,6 +522,71 @@ TEST(CollectionSync, SequenceNumbersAtTheIntegerLimitsAreRefused) {
     EXPECT_EQ(CountRequests(*acct.h.server, "/v1/commit"), 0);
     EXPECT_EQ(CountRequests(*acct.h.server, "/v1/snapshot"), 0);
   }
+}
+
+// What a device keeps after its own commit is the document every other device decodes from
+// that commit: an entry with a byte that is not UTF-8 travels through JSON as U+FFFD, and the
+// committing device holds it so too, so the next sync finds nothing to commit.
+TEST(CollectionSync, CommittedDocumentIsTheOneOtherDevicesDecode) {
+  TwoDevices acct;
+  const Client& base = acct.h.base;
+  Replica<VaultKind> a{acct.devA, {}}, b{acct.devB, {}};
+  vault::Doc local = vault::New();
+  vault::Entry e;
+  e.Type = "login";
+  e.Title = "caf\xe9";  // Latin-1, not UTF-8
+  e.Modified = 1'700'000'000'000;
+  local.Items["e1"] = e;
+  auto mine = a.Sync(base, local);
+  ASSERT_TRUE(mine.has_value()) << mine.error().Message();
+  EXPECT_EQ(mine->Merged.Items.at("e1").Title, "caf\uFFFD");
+  EXPECT_EQ(a.state->Base.Items.at("e1").Title, "caf\uFFFD");
+
+  auto theirs = b.Sync(base, vault::New());
+  ASSERT_TRUE(theirs.has_value()) << theirs.error().Message();
+  EXPECT_EQ(theirs->Merged.MarshalJSON(), mine->Merged.MarshalJSON());
+
+  acct.h.server->ClearRequests();
+  auto again = a.Sync(base, mine->Merged);
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_EQ(CountRequests(*acct.h.server, "/v1/commit"), 0);
+  EXPECT_EQ(a.state->Seq, 1u);
+}
+
+// A first page that brings a snapshot at sequence 0 (the collection before its first commit)
+// and says More leaves no head known: the next pull asks for no heads (2^62) from sequence 0,
+// and the commits that follow are taken on their own heads.
+TEST(CollectionSync, SnapshotAtZeroOnAPageWithMoreAsksForNoHeads) {
+  TwoDevices acct;
+  const Client& base = acct.h.base;
+  Replica<TreeKind> a{acct.devA, {}};
+  tree::Tree local = tree::New();
+  for (const char* id : {"A", "B", "C"}) {
+    ASSERT_FALSE(local.Add("toolbar", 9, Mark(id, id)));
+    auto out = a.Sync(base, local);
+    ASSERT_TRUE(out.has_value()) << out.error().Message();
+  }
+
+  // The empty collection's snapshot at 0, sealed and vouched for by A.
+  api::PullResponse page;
+  page.HeadSeq = 3;
+  page.Snapshot = AuthorA(acct).Snapshot(0, tree::New(), nullptr);
+  page.More = true;
+  auto text = json::Encode(page);
+  ASSERT_TRUE(text.has_value());
+
+  acct.h.server->ReplyNext("/v1/pull", 1, 200, *text);
+  acct.h.server->ClearRequests();
+  TreeCollection col = acct.devB.Collection(base, "bookmarks");
+  auto remote = col.Remote(Bg());
+  ASSERT_TRUE(remote.has_value()) << remote.error().Message();
+  EXPECT_EQ(remote->Len(), 3u);
+  std::vector<std::string> pulls;
+  for (const auto& r : acct.h.server->Requests()) {
+    if (r.path == "/v1/pull") pulls.push_back(r.body);
+  }
+  ASSERT_EQ(pulls.size(), 2u);
+  EXPECT_EQ(pulls[1], R"({"Collection":"bookmarks","Since":0,"HeadsFrom":4611686018427387904})");
 }
 
 // A vault change the other devices would refuse is not committed: the sync fails, nothing
@@ -535,6 +627,34 @@ TEST(CollectionSync, ChangesOtherDevicesWouldRefuseAreNotCommitted) {
     EXPECT_TRUE(Is(out.error(), vault::ErrInvalid));
     EXPECT_EQ(CountRequests(server, "/v1/commit"), 0);
     EXPECT_EQ(Text(*a.state), before);
+  }
+}
+
+// A pulled vault change the receivers refuse is server data that failed verification, whether
+// the refusal comes while the change is read (a null entry or folder) or while it is applied
+// (deleting the folder "imported"); nothing is committed and no state is kept.
+TEST(CollectionSync, PulledVaultChangeThatIsRefusedIsServerData) {
+  for (const char* change : {R"({"put":{"x":null}})", R"({"folders":{"f":null}})", R"({"delFolders":["imported"]})"}) {
+    SCOPED_TRACE(change);
+    TwoDevices acct;
+    const Client& base = acct.h.base;
+    auto log = acct.devA.ClientFor(base).Log(Bg());
+    ASSERT_TRUE(log.has_value()) << log.error().Message();
+    VaultCollection writer = acct.devA.Vault(base);
+    writer.RefreshKeys(log->State);
+    auto [head, err] = writer.Commit(Bg(), log->State, change);
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_EQ(head.Seq, 1u);
+
+    acct.h.server->ClearRequests();
+    Replica<VaultKind> b{acct.devB, {}};
+    vault::Doc local = vault::New();
+    local.Items["mine"] = vault::Entry{};
+    auto out = b.Sync(base, local);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_TRUE(Is(out.error(), ErrServerData)) << out.error().Message();
+    EXPECT_FALSE(b.state.has_value());
+    EXPECT_EQ(CountRequests(*acct.h.server, "/v1/commit"), 0);
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "client/collection.h"
 #include "envelope/envelope.h"
 
@@ -85,18 +85,18 @@ TEST(CollectionKeys, OpeningBlobs) {
   auto blob = envelope::Seal({"acct", "bookmarks", envelope::kKindCommit, 5, 2}, EpochKey{2}, AsBytes("{}"));
   ASSERT_TRUE(blob.has_value());
 
-  auto plain = col.open(envelope::kKindCommit, 5, *blob);
+  auto plain = col.OpenBlob(envelope::kKindCommit, 5, *blob);
   ASSERT_TRUE(plain.has_value()) << plain.error().Message();
   EXPECT_EQ(AsChars(*plain), "{}");
 
   // Another place (sequence, kind) fails verification; a short blob is malformed.
-  EXPECT_TRUE(Is(col.open(envelope::kKindCommit, 6, *blob).error(), ErrServerData));
-  EXPECT_TRUE(Is(col.open(envelope::kKindSnapshot, 5, *blob).error(), ErrServerData));
-  EXPECT_TRUE(Is(col.open(envelope::kKindCommit, 5, Bytes(40, 0)).error(), envelope::ErrMalformed));
+  EXPECT_TRUE(Is(col.OpenBlob(envelope::kKindCommit, 6, *blob).error(), ErrServerData));
+  EXPECT_TRUE(Is(col.OpenBlob(envelope::kKindSnapshot, 5, *blob).error(), ErrServerData));
+  EXPECT_TRUE(Is(col.OpenBlob(envelope::kKindCommit, 5, Bytes(40, 0)).error(), envelope::ErrMalformed));
 
   auto other = envelope::Seal({"acct", "bookmarks", envelope::kKindCommit, 5, 3}, EpochKey{3}, AsBytes("{}"));
   ASSERT_TRUE(other.has_value());
-  Error err = col.open(envelope::kKindCommit, 5, *other).error();
+  Error err = col.OpenBlob(envelope::kKindCommit, 5, *other).error();
   EXPECT_TRUE(Is(err, ErrNoEpochKey));
   EXPECT_EQ(err.Message(), "client: no key for this epoch 3");
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "client/logview.h"
 #include "envelope/envelope.h"
 #include "member/log_fixture.h"
@@ -135,14 +135,30 @@ TEST_F(VerifierTest, HeadChecks) {
   const std::string server = ErrServerData.text();
   std::vector<Case> cases = {
       {"good head by a member", [&] { return HeadBy(a, 5); }, true, 2, 0, "x", "", nullptr, ""},
-      {"another account", [&] { auto h = HeadBy(a, 5); h.AccountID = "other"; return h; }, false, 0, 0, "x", "",
-       &ErrServerData, server},
+      {"another account",
+       [&] {
+         auto h = HeadBy(a, 5);
+         h.AccountID = "other";
+         return h;
+       },
+       false, 0, 0, "x", "", &ErrServerData, server},
       {"another collection", [&] { return HeadBy(a, 5, "meta"); }, false, 0, 0, "x", "", &ErrServerData, server},
-      {"old protocol", [&] { auto h = HeadBy(a, 5); h.Version = 1; return h; }, false, 0, 0, "x", "",
-       &ErrServerData, server + ": head isn't protocol v2"},
+      {"old protocol",
+       [&] {
+         auto h = HeadBy(a, 5);
+         h.Version = 1;
+         return h;
+       },
+       false, 0, 0, "x", "", &ErrServerData, server + ": head isn't protocol v2"},
       {"below the floor", [&] { return HeadBy(a, 5); }, false, 0, 6, "x", "", &ErrServerData,
        server + ": head from an earlier log point or epoch"},
-      {"epoch of another point", [&] { auto h = HeadBy(a, 5); h.Epoch = 1; auth::SignHead(fx.KeyOf(a), h); return h; },
+      {"epoch of another point",
+       [&] {
+         auto h = HeadBy(a, 5);
+         h.Epoch = 1;
+         auth::SignHead(fx.KeyOf(a), h);
+         return h;
+       },
        false, 0, 0, "x", "", &ErrServerData, server + ": head from an earlier log point or epoch"},
       {"commit from before the epoch", [&] { return HeadBy(a, 4); }, true, 1, 0, "x", "", &ErrRotating, ""},
       {"the same head without data", [&] { return HeadBy(a, 4); }, false, 0, 0, "x", "", nullptr, ""},
@@ -150,8 +166,13 @@ TEST_F(VerifierTest, HeadChecks) {
        server + ": blob epoch doesn't match its head"},
       {"signer no longer a member", [&] { return HeadBy(c, 6); }, false, 0, 0, "x", "", &ErrServerData,
        server + ": head from a device that wasn't a member"},
-      {"bad signature", [&] { auto h = HeadBy(a, 5); h.Sig[3] ^= 1; return h; }, false, 0, 0, "x", "",
-       &ErrServerData, server + ": auth: bad signature"},
+      {"bad signature",
+       [&] {
+         auto h = HeadBy(a, 5);
+         h.Sig[3] ^= 1;
+         return h;
+       },
+       false, 0, 0, "x", "", &ErrServerData, server + ": auth: bad signature"},
       {"removed by another device", [&] { return HeadBy(c, 5); }, true, 2, 0, "x", "", &ErrWaitingLockOut, ""},
       {"removed by this device", [&] { return HeadBy(c, 5); }, true, 2, 0, a, "", &ErrFinishingLockOut, ""},
       {"resealing for the remover", [&] { return HeadBy(c, 5); }, true, 2, 0, "x", a, nullptr, ""},
@@ -171,7 +192,9 @@ TEST_F(VerifierTest, HeadChecks) {
       continue;
     }
     EXPECT_TRUE(Is(err, *tc.want)) << err.Message();
-    if (!tc.text.empty()) EXPECT_EQ(err.Message(), tc.text);
+    if (!tc.text.empty()) {
+      EXPECT_EQ(err.Message(), tc.text);
+    }
     EXPECT_EQ(v.floor, tc.floor) << "a refused head must not raise the floor";
   }
 
@@ -236,7 +259,8 @@ TEST_F(VerifierTest, StatementChecks) {
     auto old = StatementBy(a, 4, blob1);
     EXPECT_TRUE(Is(v.Statement(&old, 0, blob1, nullptr), ErrRotating));
     auto gone = StatementBy(c, 4, blob1);
-    EXPECT_EQ(v.Statement(&gone, 0, blob1, nullptr).Message(), server + ": snapshot from before the latest key rotation");
+    EXPECT_EQ(v.Statement(&gone, 0, blob1, nullptr).Message(),
+              server + ": snapshot from before the latest key rotation");
     v.floor = 5;
     EXPECT_EQ(v.Statement(&old, 0, blob1, nullptr).Message(), server + ": snapshot from an earlier log point or epoch");
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <thread>
 
 #include "base/context.h"
@@ -29,12 +30,27 @@ TEST(PoW, MatchesIndependentHashes) {
 }
 
 TEST(PoW, RefusesBitsOutOfRangeAtOnce) {
-  for (int bits : {-1, 257, 1000}) {
+  for (int bits : {257, 1000, INT_MAX}) {
     auto r = SolvePoW(Context::Background(), "x", bits);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(Is(r.error(), ErrPoWBits)) << bits;
   }
   EXPECT_FALSE(PoWValid("x", 0, 257));
+}
+
+// Bits of 0 or less always hold: nonce 0 at once, even when the caller has given up waiting.
+TEST(PoW, NoBitsAreMetAtOnce) {
+  const Context background = Context::Background();
+  auto [done, cancel] = WithCancel(background);
+  cancel();
+  for (int bits : {0, -1, -256, INT_MIN}) {
+    for (const Context* ctx : {&background, static_cast<const Context*>(&done)}) {
+      auto r = SolvePoW(*ctx, "x", bits);
+      ASSERT_TRUE(r.has_value()) << bits << ": " << r.error().Message();
+      EXPECT_EQ(*r, 0u) << bits;
+    }
+    EXPECT_TRUE(PoWValid("x", 0, bits)) << bits;
+  }
 }
 
 TEST(PoW, StopsAtTheDeadline) {

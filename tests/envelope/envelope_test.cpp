@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/message.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/random.h"
 #include "support/fixture.h"
 
@@ -32,8 +32,8 @@ Bytes Text(size_t n) {
 TEST(Envelope, GoldenBlobWithFixedSalt) {
   auto fx = ReadDataJSON("envelope/blob_fixed_salt.json");
   const auto& l = fx["location"];
-  Location loc{Str(l, "account"), Str(l, "collection"), static_cast<uint8_t>(l["kind"].GetUint()),
-               l["seq"].GetUint64(), l["epoch"].GetUint()};
+  Location loc{Str(l, "account"), Str(l, "collection"), static_cast<uint8_t>(l["kind"].GetUint()), l["seq"].GetUint64(),
+               l["epoch"].GetUint()};
   FixedRandom salt(Unhex(Str(fx, "salt")));
   auto key = UnhexArray<32>(Str(fx, "key"));
   Bytes plaintext = Unhex(Str(fx, "plaintext"));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/random.h"
 #include "keys/words.h"
 
@@ -34,7 +34,8 @@ TEST(RecoveryWords, AsUsersPasteThem) {
       {"number glued to a full stop", "1.abandon 2.ability", {"abandon", "ability"}},
       {"capitals", "ABANDON Ability aBlE", {"abandon", "ability", "able"}},
       {"tabs, CRLF and blanks", "\tabandon\r\n\r\n ability   able\t", {"abandon", "ability", "able"}},
-      {"no-break and other Unicode spaces", "abandon\u00a0ability\u2003able\u3000about\u202fabove",
+      {"no-break and other Unicode spaces",
+       "abandon\u00a0ability\u2003able\u3000about\u202fabove",
        {"abandon", "ability", "able", "about", "above"}},
       {"trailing full stop", "abandon ability able.", {"abandon", "ability", "able"}},
       {"quotes and bullets", "\u201cabandon\u201d \u2022 ability \u2013 able", {"abandon", "ability", "able"}},
@@ -44,13 +45,18 @@ TEST(RecoveryWords, AsUsersPasteThem) {
       {"partly numbered keeps text order", "2 ability 1 abandon able", {"ability", "abandon", "able"}},
       {"two numbers then a word", "1 2 abandon", {"abandon"}},
       {"number at the end is dropped", "1 abandon 2 ability 3", {"abandon", "ability"}},
-      {"digit run too long for a number is a word", "99999999999999999999 abandon",
+      {"digit run too long for a number is a word",
+       "99999999999999999999 abandon",
        {"99999999999999999999", "abandon"}},
       {"largest number still numbers", "9223372036854775807 abandon", {"abandon"}},
       {"digits of another script are a word", "\u0661 abandon", {"\u0661", "abandon"}},
-      {"letters of other scripts stay in the word", "Caf\u00c9 \u041f\u0420\u0418\u0412\u0415\u0422",
+      {"letters of other scripts stay in the word",
+       "Caf\u00c9 \u041f\u0420\u0418\u0412\u0415\u0422",
        {"caf\u00e9", "\u043f\u0440\u0438\u0432\u0435\u0442"}},
-      {"invalid bytes separate", "abandon\xff" "ability\xc3", {"abandon", "ability"}},
+      {"invalid bytes separate",
+       "abandon\xff"
+       "ability\xc3",
+       {"abandon", "ability"}},
       {"empty", "", {}},
       {"only punctuation and numbers", " 1. 2. , ; 3 ", {}},
   };
@@ -65,8 +71,8 @@ TEST(RecoveryWords, TwoColumnsReadRowByRow) {
   for (int i = 1; i <= 24; ++i) want.push_back("w" + std::string(1, static_cast<char>('a' + i - 1)));
   std::string text;
   for (int row = 0; row < 12; ++row) {
-    text += std::to_string(row + 1) + ". " + want[row] + "\t\t" + std::to_string(row + 13) + ". " +
-            want[row + 12] + "\n";
+    text +=
+        std::to_string(row + 1) + ". " + want[row] + "\t\t" + std::to_string(row + 13) + ". " + want[row + 12] + "\n";
   }
   EXPECT_EQ(RecoveryWords(text), want);
 }
@@ -94,9 +100,8 @@ TEST(SecretText, RecoveryCodes) {
       {"prefix in mixed case, code in lower case", "VanTrel:V1:" + lower, want},
       {"text before the prefix", "My recovery code is vantrel:v1:" + code, want},
       {"trailing full stop", "Code: vantrel:v1:" + code + ".", want},
-      {"wrapped over lines", "vantrel:v1:" + code.substr(0, 20) + "\r\n" + code.substr(20, 20) + "\n  " +
-                                 code.substr(40),
-       want},
+      {"wrapped over lines",
+       "vantrel:v1:" + code.substr(0, 20) + "\r\n" + code.substr(20, 20) + "\n  " + code.substr(40), want},
       {"groups split by blanks and no-break spaces",
        "vantrel:v1: " + code.substr(0, 4) + " " + code.substr(4, 4) + "\u00a0" + code.substr(8, 4) + "\u2009" +
            code.substr(12),
@@ -107,7 +112,10 @@ TEST(SecretText, RecoveryCodes) {
       {"stops at a character outside the alphabet", "vantrel:v1:AB1CD", "vantrel:v1:AB"},
       {"prefix alone", "vantrel:v1:", "vantrel:v1:"},
       {"first occurrence counts", "vantrel:v1:AAAA vantrel:v1:" + code, "vantrel:v1:AAAAVANTREL"},
-      {"invalid byte ends the code", "vantrel:v1:ABC\xff" "DEF", "vantrel:v1:ABC"},
+      {"invalid byte ends the code",
+       "vantrel:v1:ABC\xff"
+       "DEF",
+       "vantrel:v1:ABC"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SecretText(c.text), c.want) << c.name;

@@ -4,8 +4,9 @@
 
 #include <set>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/random.h"
+#include "keys/words.h"
 #include "support/fixture.h"
 
 namespace vn::keys {
@@ -37,6 +38,22 @@ TEST(Keys, DerivationsMatchIndependentFixture) {
   EXPECT_EQ(Bytes(kem_seed.begin(), kem_seed.end()), Unhex(Str(fx, "recovery_kem_seed")));
 }
 
+// The account of the all-zero secret, against an independent derivation
+// (tests/data/keys/make_zero_account.mjs).
+TEST(Keys, AccountOfTheZeroSecret) {
+  auto fx = ReadDataJSON("keys/zero_account.json");
+  auto secret = ParseMnemonic(Str(fx, "mnemonic"));
+  ASSERT_TRUE(secret) << secret.error().Message();
+  EXPECT_EQ(*secret, RecoverySecret{});
+  EXPECT_EQ(ParseKitURI(Str(fx, "kit_uri")), RecoverySecret{});
+  EXPECT_EQ(RecoverySecret{}.KitURI(), Str(fx, "kit_uri"));
+  const PrivateKey root = secret->MasterKey().SigningKey();
+  auto pub = PublicHalf(root);
+  EXPECT_EQ(Base64Encode(pub), Str(fx, "root_public_base64"));
+  EXPECT_EQ(AccountID(pub), Str(fx, "account_id"));
+  EXPECT_EQ(AccountID(pub), "hnkujfdzxq4o72hkg2a4kmhjn7uyhaw7");
+}
+
 TEST(Keys, SameSecretSameAccount) {
   DeterministicRandom rnd("seed-7");
   RecoverySecret a = NewRecoverySecret(rnd);
@@ -61,9 +78,7 @@ TEST(Keys, RootKeyIsAValidPrivateKey) {
   EXPECT_TRUE(crypto::Ed25519Verify(PublicHalf(root), msg, sig));
 }
 
-TEST(Keys, SystemRandomSecretsDiffer) {
-  EXPECT_NE(NewRecoverySecret(), NewRecoverySecret());
-}
+TEST(Keys, SystemRandomSecretsDiffer) { EXPECT_NE(NewRecoverySecret(), NewRecoverySecret()); }
 
 TEST(Keys, AccountIDShape) {
   DeterministicRandom rnd("seed-3");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/random.h"
 #include "support/fixture.h"
 
@@ -127,6 +127,26 @@ TEST(Mnemonic, WhiteSpaceAndCase) {
   }
 }
 
+// The text is lower-cased as a whole by Unicode's case mapping, not only its ASCII letters:
+// U+212A KELVIN SIGN is a capital K, U+0130 a capital I.
+TEST(Mnemonic, CapitalsOutsideASCII) {
+  DeterministicRandom rnd("seed-6");
+  for (int tries = 0;; tries++) {
+    ASSERT_LT(tries, 100) << "no secret with a k and an i in its words";
+    RecoverySecret s = RandomSecret(rnd);
+    std::string text = Join(s.ToMnemonic());
+    size_t k = text.find('k'), i = text.find('i');
+    if (k == std::string::npos || i == std::string::npos) continue;
+    std::string typed = text;
+    typed.replace(std::max(k, i), 1, k > i ? "\u212a" : "\u0130");
+    typed.replace(std::min(k, i), 1, k > i ? "\u0130" : "\u212a");
+    auto got = ParseMnemonic(typed);
+    ASSERT_TRUE(got) << typed << ": " << got.error().Message();
+    EXPECT_EQ(*got, s);
+    break;
+  }
+}
+
 TEST(Mnemonic, ErrorTable) {
   DeterministicRandom rnd("seed-9");
   RecoverySecret s = RandomSecret(rnd);
@@ -157,7 +177,9 @@ TEST(Mnemonic, ErrorTable) {
       {"control byte", with(2, std::string("ab\x01", 3)), nullptr,
        "word 3 \"ab\\x01\" is not in the recovery word list"},
       {"non-ASCII", with(1, "caf\xc3\xa9"), nullptr, "word 2 \"caf\xc3\xa9\" is not in the recovery word list"},
-      {"invalid UTF-8", with(0, "\xff\xfe"), nullptr, "word 1 \"\\xff\\xfe\" is not in the recovery word list"},
+      {"non-ASCII capitals", with(1, "CAF\u00c9\u0394"), nullptr,
+       "word 2 \"caf\u00e9\u03b4\" is not in the recovery word list"},
+      {"invalid UTF-8", with(0, "\xff\xfe"), nullptr, "word 1 \"\ufffd\ufffd\" is not in the recovery word list"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,6 +222,12 @@ TEST(Mnemonic, ChecksumMismatch) {
   }
 }
 
+// s with every c replaced by the text.
+std::string Replaced(std::string s, char c, std::string_view by) {
+  for (size_t at = s.find(c); at != std::string::npos; at = s.find(c, at + by.size())) s.replace(at, 1, by);
+  return s;
+}
+
 TEST(KitURI, Accepted) {
   DeterministicRandom rnd("seed-21");
   RecoverySecret s = RandomSecret(rnd);
@@ -224,11 +252,30 @@ TEST(KitURI, Accepted) {
   }
 }
 
+// The code is upper-cased as a whole by Unicode's case mapping: small letters outside ASCII
+// whose capitals are in the alphabet count as those letters (U+017F LONG S is a small s, U+0131
+// DOTLESS I a small i).
+TEST(KitURI, SmallLettersOutsideASCII) {
+  DeterministicRandom rnd("seed-23");
+  for (int tries = 0;; tries++) {
+    ASSERT_LT(tries, 100) << "no code with an S and an I";
+    RecoverySecret s = RandomSecret(rnd);
+    std::string b32 = s.KitURI().substr(11);
+    if (b32.find('S') == std::string::npos || b32.find('I') == std::string::npos) continue;
+    std::string typed = "vantrel:v1:" + Replaced(Replaced(b32, 'S', "\u017f"), 'I', "\u0131");
+    auto got = ParseKitURI(typed);
+    ASSERT_TRUE(got) << typed << ": " << got.error().Message();
+    EXPECT_EQ(*got, s);
+    break;
+  }
+}
+
 TEST(KitURI, ErrorTable) {
   DeterministicRandom rnd("seed-22");
   RecoverySecret s = RandomSecret(rnd);
   std::string code = s.KitURI();
   std::string b32 = code.substr(11);
+  ASSERT_TRUE(b32[51] == 'A' || b32[51] == 'Q') << "the unused bits of a code made here are zero";
   const std::string texts[] = {
       "",
       "   ",
@@ -246,6 +293,11 @@ TEST(KitURI, ErrorTable) {
       "vantrel:v1:" + b32.substr(0, 26) + " " + b32.substr(26),
       "vantrel:v1:" + b32.substr(0, 51) + "1",  // '1' is not in the alphabet
       "vantrel:v1:" + b32.substr(0, 51) + "\xc3\xa9",
+      "vantrel:v1:\u212a" + b32.substr(1),  // KELVIN SIGN is a capital already: not a K
+      // The last character carries 4 bits that no byte uses; they must be zero (they would
+      // otherwise give 16 spellings of one code).
+      "vantrel:v1:" + b32.substr(0, 51) + (b32[51] == 'A' ? "B" : "R"),
+      "vantrel:v1:" + b32.substr(0, 51) + (b32[51] == 'A' ? "P" : "7"),
       std::string("vantrel:v1:\0", 12) + b32,
       "vantrel:v1:" + b32 + b32,
   };

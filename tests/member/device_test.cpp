@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/crypto.h"
-#include "base/json.h"
+#include "base/crypto/crypto.h"
+#include "base/json/json.h"
 #include "support/fixture.h"
 
 namespace vn::member {
@@ -109,8 +109,7 @@ TEST(DeviceKeys, UnmarshalErrors) {
       {"null sign", "{\"sign\":null,\"kem\":\"" + kem32 + "\"}", &ErrInvalidEntry},
       {"empty object", "{}", &ErrInvalidEntry},
       {"null", "null", &ErrInvalidEntry},
-      {"31-byte sign", "{\"sign\":\"" + Base64Encode(Bytes(31, 1)) + "\",\"kem\":\"" + kem32 + "\"}",
-       &ErrInvalidEntry},
+      {"31-byte sign", "{\"sign\":\"" + Base64Encode(Bytes(31, 1)) + "\",\"kem\":\"" + kem32 + "\"}", &ErrInvalidEntry},
       {"no kem", "{\"sign\":\"" + seed32 + "\"}", &xwing::ErrInvalidPrivateKey},
       {"short kem", "{\"sign\":\"" + seed32 + "\",\"kem\":\"AAAA\"}", &xwing::ErrInvalidPrivateKey},
       {"long kem", "{\"sign\":\"" + seed32 + "\",\"kem\":\"" + seed64 + "\"}", &xwing::ErrInvalidPrivateKey},
@@ -190,6 +189,17 @@ TEST(RecoveryKey, DerivedFromTheMasterKey) {
   auto k3 = RecoveryKey(other.MasterKey());
   ASSERT_TRUE(k3);
   EXPECT_NE(k3->public_key().bytes(), k1->public_key().bytes());
+}
+
+// The recovery KEM key of the all-zero secret, against an independent derivation
+// (tests/data/keys/make_zero_account.mjs).
+TEST(RecoveryKey, OfTheZeroSecret) {
+  auto fx = ReadDataJSON("keys/zero_account.json");
+  auto key = RecoveryKey(keys::RecoverySecret{}.MasterKey());
+  ASSERT_TRUE(key) << key.error().Message();
+  const auto& pub = key->public_key().bytes();
+  EXPECT_EQ(pub.size(), 1216u);
+  EXPECT_EQ(HexEncode(crypto::Sha256(pub)), Str(fx, "recovery_kem_public_sha256"));
 }
 
 TEST(RootSigner, IsTheAccountRoot) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/crypto.h"
-#include "base/json.h"
+#include "base/crypto/crypto.h"
+#include "base/json/json.h"
 #include "member/log_fixture.h"
 #include "support/fixture.h"
 
@@ -115,21 +115,35 @@ std::vector<ReplayCase> ReplayCases() {
          return t.With(e, [](Entry&) {});
        },
        &kNotExtend, 3},
-      {"previous hash one bit off", [](Base& t) { return t.Mutate(2, [](Entry& e) { e.Prev[0] ^= 1; }); }, &kNotExtend, 2},
+      {"previous hash one bit off", [](Base& t) { return t.Mutate(2, [](Entry& e) { e.Prev[0] ^= 1; }); }, &kNotExtend,
+       2},
       {"sequence skips one", [](Base& t) { return t.Mutate(2, [](Entry& e) { e.Seq = 4; }); }, &kNotExtend, 2},
       {"sequence repeats", [](Base& t) { return t.Mutate(2, [](Entry& e) { e.Seq = 2; }); }, &kNotExtend, 2},
       {"entry of another account", [](Base& t) { return t.Mutate(2, [](Entry& e) { e.AccountID = kOther; }); },
        &kNotExtend, 2},
       // Signatures and signers.
-      {"signature with one bit changed", [](Base& t) { return t.Mutate(2, [](Entry& e) { e.Sig[5] ^= 0x10; }, false); },
+      {"signature with one bit changed",
+       [](Base& t) {
+         return t.Mutate(
+             2, [](Entry& e) { e.Sig[5] ^= 0x10; }, false);
+       },
        &kBadSig, 2},
       {"genesis signature with one bit changed",
-       [](Base& t) { return t.Mutate(0, [](Entry& e) { e.Sig[63] ^= 0x01; }, false); }, &kBadSig, 0},
-      {"field changed after signing", [](Base& t) { return t.Mutate(1, [](Entry& e) { e.Time++; }, false); }, &kBadSig,
-       1},
+       [](Base& t) {
+         return t.Mutate(
+             0, [](Entry& e) { e.Sig[63] ^= 0x01; }, false);
+       },
+       &kBadSig, 0},
+      {"field changed after signing",
+       [](Base& t) {
+         return t.Mutate(
+             1, [](Entry& e) { e.Time++; }, false);
+       },
+       &kBadSig, 1},
       {"creation not signed by the root",
        [](Base& t) {
-         return t.Mutate(0, [&](Entry& e) { e.Signer = t.a; }, false);
+         return t.Mutate(
+             0, [&](Entry& e) { e.Signer = t.a; }, false);
        },
        &kNotAllowed, 0},
       {"creation for an account that is not its root's",
@@ -168,11 +182,17 @@ std::vector<ReplayCase> ReplayCases() {
       {"creation with 17 collections", [](Base& t) { return t.Mutate(0, [](Entry& e) { e.Collections = Names(17); }); },
        &kInvalid, 0},
       {"creation with unsorted collections",
-       [](Base& t) { return t.Mutate(0, [](Entry& e) { e.Collections = {"b", "a"}; }); }, &kInvalid, 0},
+       [](Base& t) { return t.Mutate(0, [](Entry& e) {
+                       e.Collections = {"b", "a"};
+                     }); }, &kInvalid, 0},
       {"creation with a repeated collection",
-       [](Base& t) { return t.Mutate(0, [](Entry& e) { e.Collections = {"a", "a"}; }); }, &kInvalid, 0},
+       [](Base& t) { return t.Mutate(0, [](Entry& e) {
+                       e.Collections = {"a", "a"};
+                     }); }, &kInvalid, 0},
       {"creation with a bad collection name",
-       [](Base& t) { return t.Mutate(0, [](Entry& e) { e.Collections = {"A", "b"}; }); }, &kInvalid, 0},
+       [](Base& t) { return t.Mutate(0, [](Entry& e) {
+                       e.Collections = {"A", "b"};
+                     }); }, &kInvalid, 0},
       {"creation with a short recovery key",
        [](Base& t) { return t.Mutate(0, [](Entry& e) { e.RecoveryKEM.pop_back(); }); }, &kInvalid, 0},
       {"creation at epoch 2", [](Base& t) { return t.Mutate(0, [](Entry& e) { e.Epoch = 2; }); }, &kInvalid, 0},
@@ -186,7 +206,10 @@ std::vector<ReplayCase> ReplayCases() {
       {"add with collections of its own",
        [](Base& t) { return t.With(t.NextAdd(t.f.root, {"a"}), [](Entry& e) { e.Collections = {"a"}; }); }, &kInvalid,
        3},
-      {"add with a root key", [](Base& t) { return t.With(t.NextAdd(t.f.root, {"a"}), [&](Entry& e) { e.RootPub = t.f.entries[0].RootPub; }); },
+      {"add with a root key",
+       [](Base& t) {
+         return t.With(t.NextAdd(t.f.root, {"a"}), [&](Entry& e) { e.RootPub = t.f.entries[0].RootPub; });
+       },
        &kInvalid, 3},
       {"add of a small-order signing key",
        [](Base& t) {
@@ -200,32 +223,37 @@ std::vector<ReplayCase> ReplayCases() {
        [](Base& t) { return t.With(t.NextAdd(t.f.root, {"a"}), [](Entry& e) { e.Device->KEMPub.pop_back(); }); },
        &kInvalid, 3},
       {"add with a collection the account lacks",
-       [](Base& t) {
-         return t.With(t.NextAdd(t.f.root, {"a"}), [](Entry& e) { e.Device->Collections = {"a", "c"}; });
-       },
+       [](Base& t) { return t.With(t.NextAdd(t.f.root, {"a"}), [](Entry& e) {
+                       e.Device->Collections = {"a", "c"};
+                     }); },
        &kInvalid, 3},
       {"add with 17 collections",
        [](Base& t) { return t.With(t.NextAdd(t.f.root, {"a"}), [](Entry& e) { e.Device->Collections = Names(17); }); },
        &kInvalid, 3},
       {"add with unsorted collections",
-       [](Base& t) { return t.With(t.NextAdd(t.f.root, {"a", "b"}), [](Entry& e) { e.Device->Collections = {"b", "a"}; }); },
+       [](Base& t) {
+         return t.With(t.NextAdd(t.f.root, {"a", "b"}), [](Entry& e) { e.Device->Collections = {"b", "a"}; });
+       },
        &kInvalid, 3},
-      {"add at another epoch", [](Base& t) { return t.With(t.NextAdd(t.f.root, {"a"}), [](Entry& e) { e.Epoch = 2; }); },
-       &kInvalid, 3},
+      {"add at another epoch",
+       [](Base& t) { return t.With(t.NextAdd(t.f.root, {"a"}), [](Entry& e) { e.Epoch = 2; }); }, &kInvalid, 3},
       {"add with a proof for another account",
        [](Base& t) {
          return t.With(t.NextAdd(t.f.root, {"a"}), [&](Entry& e) {
            DeviceKeys dk = t.f.NewKeys();
            Device other = dk.Public(kOther, {"a"});
            e.Device = other;
-           auto wraps = WrapAll(t.f.state.AccountID, 1, t.f.keys, {{other.ID(), other.KEMPub}},
-                                nullptr, t.f.random());
+           auto wraps = WrapAll(t.f.state.AccountID, 1, t.f.keys, {{other.ID(), other.KEMPub}}, nullptr, t.f.random());
            e.Wraps.clear();
-           for (auto& w : *wraps) if (w.Collection == "a") e.Wraps.push_back(w);
+           for (auto& w : *wraps)
+             if (w.Collection == "a") e.Wraps.push_back(w);
          });
        },
        &kInvalid, 3},
-      {"add beyond the signer's collections", [](Base& t) { return t.With(t.NextAdd(t.f.Dev(t.b), {"a", "b"})); },
+      {"add beyond the signer's collections",
+       [](Base& t) {
+         return t.With(t.NextAdd(t.f.Dev(t.b), {"a", "b"}));
+       },
        &kNotAllowed, 3},
       {"add of a current member",
        [](Base& t) {
@@ -256,14 +284,19 @@ std::vector<ReplayCase> ReplayCases() {
          });
        },
        &kInvalid, 3},
-      {"add with a wrap missing", [](Base& t) { return t.With(t.NextAdd(t.f.root, {"a", "b"}), [](Entry& e) { e.Wraps.pop_back(); }); },
+      {"add with a wrap missing",
+       [](Base& t) {
+         return t.With(t.NextAdd(t.f.root, {"a", "b"}), [](Entry& e) { e.Wraps.pop_back(); });
+       },
        &kInvalid, 3},
       {"add with a wrap twice",
-       [](Base& t) { return t.With(t.NextAdd(t.f.root, {"a", "b"}), [](Entry& e) { e.Wraps[1] = e.Wraps[0]; }); },
+       [](Base& t) {
+         return t.With(t.NextAdd(t.f.root, {"a", "b"}), [](Entry& e) { e.Wraps[1] = e.Wraps[0]; });
+       },
        &kInvalid, 3},
       {"add with a wrap one byte short",
-       [](Base& t) { return t.With(t.NextAdd(t.f.root, {"a"}), [](Entry& e) { e.Wraps[0].Ct.pop_back(); }); }, &kInvalid,
-       3},
+       [](Base& t) { return t.With(t.NextAdd(t.f.root, {"a"}), [](Entry& e) { e.Wraps[0].Ct.pop_back(); }); },
+       &kInvalid, 3},
       // Removing a device.
       {"removal of a device that is no member",
        [](Base& t) { return t.With(t.f.state.RemoveDevice(t.f.root, kOther, t.f.now++)); }, &kInvalid, 3},
@@ -272,7 +305,8 @@ std::vector<ReplayCase> ReplayCases() {
        &kInvalid, 3},
       {"removal with wraps",
        [](Base& t) {
-         return t.With(t.f.state.RemoveDevice(t.f.root, t.b, t.f.now++), [&](Entry& e) { e.Wraps = t.f.entries[2].Wraps; });
+         return t.With(t.f.state.RemoveDevice(t.f.root, t.b, t.f.now++),
+                       [&](Entry& e) { e.Wraps = t.f.entries[2].Wraps; });
        },
        &kInvalid, 3},
       {"removal by a device that does not cover the target",
@@ -290,24 +324,25 @@ std::vector<ReplayCase> ReplayCases() {
          });
        },
        &kInvalid, 3},
-      {"rotation adding a collection the signer lacks", [](Base& t) { return t.With(t.NextRotate(t.f.Dev(t.a), {"c"})); },
-       &kNotAllowed, 3},
+      {"rotation adding a collection the signer lacks",
+       [](Base& t) { return t.With(t.NextRotate(t.f.Dev(t.a), {"c"})); }, &kNotAllowed, 3},
       {"rotation leaving out a member's wrap",
        [](Base& t) {
-         return t.With(t.NextRotate(t.f.root), [&](Entry& e) {
-           std::erase_if(e.Wraps, [&](const Wrap& w) { return w.Recipient == t.b; });
-         });
+         return t.With(t.NextRotate(t.f.root),
+                       [&](Entry& e) { std::erase_if(e.Wraps, [&](const Wrap& w) { return w.Recipient == t.b; }); });
        },
        &kInvalid, 3},
       // New root.
-      {"new root that was the root before",
-       [](Base& t) { return t.With(NewRootEntry(t.f, t.f.root, t.f.root.Key)); }, &kInvalid, 3},
+      {"new root that was the root before", [](Base& t) { return t.With(NewRootEntry(t.f, t.f.root, t.f.root.Key)); },
+       &kInvalid, 3},
       {"new root at another epoch",
-       [](Base& t) { return t.With(NewRootEntry(t.f, t.f.root, crypto::Ed25519Generate()), [](Entry& e) { e.Epoch = 2; }); },
+       [](Base& t) {
+         return t.With(NewRootEntry(t.f, t.f.root, crypto::Ed25519Generate()), [](Entry& e) { e.Epoch = 2; });
+       },
        &kInvalid, 3},
       // Unknown operation.
-      {"operation code 9", [](Base& t) { return t.With(t.NextRotate(t.f.root), [](Entry& e) { e.Op = 9; }); }, &kInvalid,
-       3},
+      {"operation code 9", [](Base& t) { return t.With(t.NextRotate(t.f.root), [](Entry& e) { e.Op = 9; }); },
+       &kInvalid, 3},
   };
 }
 

@@ -48,8 +48,10 @@ std::string Queue(const File& f) {
   for (const Value& r : *c->AsArray()) {
     for (const auto& e : r.AsDict()->entries) {
       out += e.key.text + "=";
-      if (const std::string* s = e.value.AsString()) out += std::regex_match(*s, fresh) ? "NEW" : *s;
-      else out += fakesafari::CanonicalJSON(e.value);
+      if (const std::string* s = e.value.AsString())
+        out += std::regex_match(*s, fresh) ? "NEW" : *s;
+      else
+        out += fakesafari::CanonicalJSON(e.value);
       out += " ";
     }
     out += "\n";
@@ -59,14 +61,15 @@ std::string Queue(const File& f) {
 
 Op Create(std::string sync, std::string parent, int64_t index, std::string type, std::string title = "",
           std::string url = "") {
-  return Op{.Op = "create", .SyncID = sync, .ParentID = parent, .Index = index, .Type = type, .Title = title, .URL = url};
+  return Op{
+      .Kind = "create", .SyncID = sync, .ParentID = parent, .Index = index, .Type = type, .Title = title, .URL = url};
 }
 Op Move(std::string id, std::string parent, int64_t index) {
-  return Op{.Op = "move", .BrowserID = id, .ParentID = parent, .Index = index};
+  return Op{.Kind = "move", .BrowserID = id, .ParentID = parent, .Index = index};
 }
-Op Remove(std::string id) { return Op{.Op = "remove", .BrowserID = id}; }
+Op Remove(std::string id) { return Op{.Kind = "remove", .BrowserID = id}; }
 Op Update(std::string id, std::string title, std::string url = "") {
-  return Op{.Op = "update", .BrowserID = id, .Title = title, .URL = url};
+  return Op{.Kind = "update", .BrowserID = id, .Title = title, .URL = url};
 }
 
 // ---- node view and separators ---------------------------------------------------------------
@@ -78,9 +81,14 @@ TEST(SafariNodes, FieldsFromTheFile) {
   EXPECT_EQ(nodes[0], (BrowserNode{.ID = "BAR-UUID", .Type = "folder", .Role = "toolbar"}));
   EXPECT_EQ(nodes[1], (BrowserNode{.ID = "ROOT-UUID", .Type = "folder", .Role = "other"}));
   EXPECT_EQ(nodes[2], (BrowserNode{.ID = "MENU-UUID", .Type = "folder", .Role = "menu"}));
-  EXPECT_EQ(nodes[3], (BrowserNode{.ID = "APPLE-UUID", .ParentID = "BAR-UUID", .Index = 0, .Title = "Apple",
-                                   .URL = "https://www.apple.com/", .Type = "bookmark"}));
-  EXPECT_EQ(nodes[4], (BrowserNode{.ID = "NEWS-UUID", .ParentID = "BAR-UUID", .Index = 1, .Title = "News", .Type = "folder"}));
+  EXPECT_EQ(nodes[3], (BrowserNode{.ID = "APPLE-UUID",
+                                   .ParentID = "BAR-UUID",
+                                   .Index = 0,
+                                   .Title = "Apple",
+                                   .URL = "https://www.apple.com/",
+                                   .Type = "bookmark"}));
+  EXPECT_EQ(nodes[4],
+            (BrowserNode{.ID = "NEWS-UUID", .ParentID = "BAR-UUID", .Index = 1, .Title = "News", .Type = "folder"}));
   EXPECT_EQ(nodes[5].Index, 2) << "the leaf without address is not counted";
 }
 
@@ -90,10 +98,10 @@ TEST(SafariNodes, SeparatorsGoBackWhereTheyWere) {
   f.SetSeparators({
       {"sep:three", "BAR-UUID", 3},
       {"sep:one", "BAR-UUID", 1},
-      {"sep:one", "BAR-UUID", 4},       // taken once: the lower index came first
-      {"sep:end", "TECH-UUID", 99},     // beyond the end: at the end
+      {"sep:one", "BAR-UUID", 4},    // taken once: the lower index came first
+      {"sep:end", "TECH-UUID", 99},  // beyond the end: at the end
       {"sep:gone", "NO-SUCH-FOLDER", 0},
-      {"plain", "BAR-UUID", 0},         // no separator ID
+      {"plain", "BAR-UUID", 0},  // no separator ID
       {"sep:into-item", "APPLE-UUID", 0},
   });
   EXPECT_TRUE(Placed(f).starts_with(
@@ -104,7 +112,9 @@ TEST(SafariNodes, SeparatorsGoBackWhereTheyWere) {
   EXPECT_EQ(f.Separators(), want);
   EXPECT_EQ(f.Separators(), want) << "stable between calls";
   for (const BrowserNode& n : f.Nodes())
-    if (IsSeparator(n.ID)) EXPECT_EQ(n.Type, "separator");
+    if (IsSeparator(n.ID)) {
+      EXPECT_EQ(n.Type, "separator");
+    }
   // Safari's file never holds them.
   EXPECT_EQ(f.Raw().find("sep:"), std::string::npos);
   EXPECT_TRUE(plist::DeepEqual(f.Root(), LoadFixture(dir, "rich.bplist").Root()));
@@ -144,8 +154,9 @@ TEST(SafariApply, CreatesIntoFoldersMadeByTheSamePlan) {
     if (f.ICloud()) {
       std::string server(StrAt(MapAt(rec.AsDict(), "Sync"), "ServerID"));
       EXPECT_EQ(r.queued, 2);
-      EXPECT_EQ(Queue(f), "Token=NEW Type=Add BookmarkType=Folder BookmarkUUID=NEW BookmarkServerID=NEW \n"
-                          "Token=NEW Type=Add BookmarkType=Leaf BookmarkUUID=NEW BookmarkServerID=NEW \n");
+      EXPECT_EQ(Queue(f),
+                "Token=NEW Type=Add BookmarkType=Folder BookmarkUUID=NEW BookmarkServerID=NEW \n"
+                "Token=NEW Type=Add BookmarkType=Leaf BookmarkUUID=NEW BookmarkServerID=NEW \n");
       const Value* changes = MapAt(f.Root().AsDict(), "Sync")->Find("Changes");
       EXPECT_EQ(StrAt((*changes->AsArray())[0].AsDict(), "BookmarkServerID"), server);
       EXPECT_EQ(StrAt((*changes->AsArray())[0].AsDict(), "BookmarkUUID"), folder);
@@ -163,7 +174,7 @@ TEST(SafariApply, UpdatesQueueOneModifyWithWhatChanged) {
   Mapping m;
   ApplyResult r = f.Apply(PlanResult{{Update("APPLE-UUID", "Apple Inc", "https://apple.com/"),
                                       Update("BBC-UUID", "BBC", "https://bbc.co.uk/"),  // nothing changes
-                                      Update("WIKI-UUID", "Wikipedia"),                // empty URL: address kept
+                                      Update("WIKI-UUID", "Wikipedia"),                 // empty URL: address kept
                                       Update("NEWS-UUID", "Headlines", "https://ignored.example/")}},
                           m);
   ASSERT_FALSE(r.err);
@@ -194,21 +205,24 @@ TEST(SafariApply, NothingMoreWhileTheAddIsQueued) {
   r = f.Apply(PlanResult{{Remove("ROOTLEAF-UUID")}}, m);
   ASSERT_FALSE(r.err);
   EXPECT_EQ(r.queued, 0);
-  EXPECT_EQ(Queue(f), "Token=TOKEN-2 Type=Modify BookmarkType=Leaf BookmarkUUID=APPLE-UUID "
-                      "BookmarkServerID=SRV-APPLE-UUID ChangedAttributes=[\"Title\"] \n");
+  EXPECT_EQ(Queue(f),
+            "Token=TOKEN-2 Type=Modify BookmarkType=Leaf BookmarkUUID=APPLE-UUID "
+            "BookmarkServerID=SRV-APPLE-UUID ChangedAttributes=[\"Title\"] \n");
 }
 
 TEST(SafariApply, RemovingAFolderQueuesDeletesDeepestFirst) {
   TempDir dir;
   File f = LoadFixture(dir, "icloud-ok.bplist");
   Mapping m = {{"BBC-UUID", "s-bbc"}, {"TECH-UUID", "s-tech"}, {"LWN-UUID", "s-lwn"}, {"APPLE-UUID", "s-apple"}};
-  ApplyResult r = f.Apply(PlanResult{{Create("sub", "NEWS-UUID", 1, "folder", "Sub"), Create("sep1", "TECH-UUID", 1, "separator")}}, m);
+  ApplyResult r = f.Apply(
+      PlanResult{{Create("sub", "NEWS-UUID", 1, "folder", "Sub"), Create("sep1", "TECH-UUID", 1, "separator")}}, m);
   ASSERT_FALSE(r.err);
   EXPECT_EQ(r.applied, 1) << "a separator is not applied to Safari's items";
   std::string sub;
   for (const auto& [browser, sync] : m)
     if (sync == "sub") sub = browser;
-  EXPECT_EQ(f.Descendants("NEWS-UUID"), (std::vector<std::string>{"BBC-UUID", sub, "LWN-UUID", "ARS-UUID", "TECH-UUID"}));
+  EXPECT_EQ(f.Descendants("NEWS-UUID"),
+            (std::vector<std::string>{"BBC-UUID", sub, "LWN-UUID", "ARS-UUID", "TECH-UUID"}));
   EXPECT_EQ(f.Descendants("APPLE-UUID"), std::vector<std::string>{});
   EXPECT_EQ(f.DeleteCost("NEWS-UUID"), 7) << "News, BBC, Sub, Tech, LWN, Ars and the hidden item";
   EXPECT_EQ(f.DeleteCost("BBC-UUID"), 1);
@@ -245,10 +259,11 @@ TEST(SafariApply, NewItemsStayBeforeTheReadingList) {
                        m)
                    .err);
   std::vector<std::string> raw;
-  for (const Value& v : *ChildrenOf(f.Root().AsDict())) 
-    raw.push_back(std::string(StrAt(v.AsDict(), "Title")) + std::string(StrAt(MapAt(v.AsDict(), "URIDictionary"), "title")));
-  EXPECT_EQ(raw, (std::vector<std::string>{"History", "BookmarksBar", "BookmarksMenu", "Apple", "Other", "Root leaf", "Last",
-                                           "com.apple.ReadingList"}));
+  for (const Value& v : *ChildrenOf(f.Root().AsDict()))
+    raw.push_back(std::string(StrAt(v.AsDict(), "Title")) +
+                  std::string(StrAt(MapAt(v.AsDict(), "URIDictionary"), "title")));
+  EXPECT_EQ(raw, (std::vector<std::string>{"History", "BookmarksBar", "BookmarksMenu", "Apple", "Other", "Root leaf",
+                                           "Last", "com.apple.ReadingList"}));
 }
 
 TEST(SafariApply, SeparatorsLiveOnlyInTheView) {
@@ -256,9 +271,10 @@ TEST(SafariApply, SeparatorsLiveOnlyInTheView) {
   File f = LoadFixture(dir, "icloud-ok.bplist");
   Value before = plist::Clone(f.Root());
   Mapping m;
-  ApplyResult r = f.Apply(PlanResult{{Create("s1", "BAR-UUID", 1, "separator"), Create("s2", "MENU-UUID", 0, "separator"),
-                                      Move("sep:s1", "MENU-UUID", 1), Create("s1", "BAR-UUID", 0, "separator")}},
-                          m);
+  ApplyResult r =
+      f.Apply(PlanResult{{Create("s1", "BAR-UUID", 1, "separator"), Create("s2", "MENU-UUID", 0, "separator"),
+                          Move("sep:s1", "MENU-UUID", 1), Create("s1", "BAR-UUID", 0, "separator")}},
+              m);
   ASSERT_FALSE(r.err);
   EXPECT_EQ(r.applied, 0);
   EXPECT_EQ(r.queued, 0);
@@ -280,7 +296,8 @@ TEST(SafariApply, SeparatorIDsNeverTakeOverItems) {
     for (const Value& top : *ChildrenOf(&root))
       if (StrAt(top.AsDict(), "WebBookmarkUUID") == "BAR-UUID")
         for (const Value& v : *ChildrenOf(top.AsDict()))
-          if (StrAt(v.AsDict(), "WebBookmarkUUID") == "WIKI-UUID") v.AsDict()->Set("WebBookmarkUUID", Value("sep:clash"));
+          if (StrAt(v.AsDict(), "WebBookmarkUUID") == "WIKI-UUID")
+            v.AsDict()->Set("WebBookmarkUUID", Value("sep:clash"));
   }));
   File f = *File::Load(path);
   f.SetSeparators({{"sep:clash", "BAR-UUID", 0}});
@@ -311,9 +328,10 @@ TEST(SafariApply, ErrorsStopTheCallAndKeepEarlierOperations) {
     const Sentinel* kind;
     const char* text;
   } cases[] = {
-      {Op{.Op = "rename", .BrowserID = "APPLE-UUID"}, &ErrUnknownOp, "safaribm: unknown op \"rename\""},
+      {Op{.Kind = "rename", .BrowserID = "APPLE-UUID"}, &ErrUnknownOp, "safaribm: unknown op \"rename\""},
       {Move("APPLE-UUID", "WIKI-UUID", 0), &ErrNoFolder, "safaribm: no folder \"WIKI-UUID\""},
-      {Create("n", "new:never-made", 0, "bookmark", "x", "https://x/"), &ErrNoFolder, "safaribm: no folder \"new:never-made\""},
+      {Create("n", "new:never-made", 0, "bookmark", "x", "https://x/"), &ErrNoFolder,
+       "safaribm: no folder \"new:never-made\""},
       {Update("BAR-UUID", "x"), &ErrNoBookmark, "safaribm: no bookmark \"BAR-UUID\""},
       {Remove("ROOT-UUID"), &ErrNoBookmark, "safaribm: no bookmark \"ROOT-UUID\""},
       {Move("MENU-UUID", "BAR-UUID", 0), &ErrNoBookmark, "safaribm: no bookmark \"MENU-UUID\""},

@@ -44,7 +44,8 @@ TEST(FakeSafari, ToolDumpsAndEdits) {
     return out;
   };
   std::string dump = run("dump " + path);
-  EXPECT_TRUE(dump.starts_with(R"({"format":"binary","icloud":"ok","listed":[{"id":"BAR-UUID","type":"folder")")) << dump;
+  EXPECT_TRUE(dump.starts_with(R"({"format":"binary","icloud":"ok","listed":[{"id":"BAR-UUID","type":"folder")"))
+      << dump;
   EXPECT_NE(dump.find(R"("unlisted/RL-UUID":)"), std::string::npos);
   EXPECT_NE(dump.find(R"("queue":[{"Token":"TOKEN-1")"), std::string::npos);
   EXPECT_EQ(run("rename " + path + " APPLE-UUID Renamed --in-place"), "");

@@ -9,10 +9,10 @@
 #include <regex>
 #include <set>
 
-#include "base/fault_fs.h"
 #include "safaribm/helpers.h"
 #include "safaribm/safaribm.h"
 #include "testing/fakesafari/fakesafari.h"
+#include "testing/faultfs/fault_fs.h"
 
 namespace vn::safaribm {
 namespace {
@@ -117,7 +117,8 @@ TEST(SafariLoad, RetriesWhileSafariRewritesTheFile) {
       if (s != Step::ReadOpened) return;
       reads++;
       if (left-- > 0) {
-        auto e = fakesafari::Edit(path, [&](plist::Dict& root) { root.Set("x-safari-write", plist::Value::Int(reads)); });
+        auto e =
+            fakesafari::Edit(path, [&](plist::Dict& root) { root.Set("x-safari-write", plist::Value::Int(reads)); });
         ASSERT_FALSE(e) << e.Message();
       }
     });
@@ -145,9 +146,9 @@ TEST(SafariLoad, IndexFollowsTheListingRule) {
   EXPECT_EQ(f.Count(), 8) << "Apple BBC LWN Ars Wiki, Menu item, Example, Root leaf";
   std::vector<std::string> ids;
   for (const BrowserNode& n : f.Nodes()) ids.push_back(n.ID);
-  std::vector<std::string> want = {"BAR-UUID",  "ROOT-UUID", "MENU-UUID",    "APPLE-UUID",    "NEWS-UUID",
-                                   "WIKI-UUID", "MENUITEM-UUID", "BBC-UUID", "TECH-UUID", "EXAMPLE-UUID",
-                                   "OTHER-UUID", "ROOTLEAF-UUID", "LWN-UUID", "ARS-UUID"};
+  std::vector<std::string> want = {"BAR-UUID",   "ROOT-UUID",     "MENU-UUID", "APPLE-UUID", "NEWS-UUID",
+                                   "WIKI-UUID",  "MENUITEM-UUID", "BBC-UUID",  "TECH-UUID",  "EXAMPLE-UUID",
+                                   "OTHER-UUID", "ROOTLEAF-UUID", "LWN-UUID",  "ARS-UUID"};
   EXPECT_EQ(ids, want) << "no reading list, hidden item, proxy or leaf without address";
 }
 
@@ -170,8 +171,12 @@ TEST(SafariLoad, Quirks) {
   for (const BrowserNode& n : q.Nodes()) ids.push_back(n.ID + "@" + n.ParentID);
   // The second "BookmarksBar" is an ordinary folder of the root; the folder reusing START-UUID
   // is skipped with what it holds.
-  std::vector<std::string> want = {"BAR-UUID@",           "safaribm-root@",         "MENU-UUID@",
-                                   "START-UUID@BAR-UUID", "SECOND-BAR-LEAF@BAR2-UUID", "BAR2-UUID@safaribm-root"};
+  std::vector<std::string> want = {"BAR-UUID@",
+                                   "safaribm-root@",
+                                   "MENU-UUID@",
+                                   "START-UUID@BAR-UUID",
+                                   "SECOND-BAR-LEAF@BAR2-UUID",
+                                   "BAR2-UUID@safaribm-root"};
   std::sort(ids.begin() + 3, ids.end());
   std::sort(want.begin() + 3, want.end());
   EXPECT_EQ(ids, want);
@@ -183,8 +188,8 @@ TEST(SafariLoad, ICloudStates) {
     const char* state;
     int pending;
   } cases[] = {
-      {"rich.bplist", "off", 0},          {"icloud-ok.bplist", "ok", 0},       {"icloud-queue.xml", "ok", 2},
-      {"busy-device.bplist", "busy", 0},  {"busy-migrating.xml", "busy", 0},   {"busy-state2.gnustep", "busy", 0},
+      {"rich.bplist", "off", 0},         {"icloud-ok.bplist", "ok", 0},     {"icloud-queue.xml", "ok", 2},
+      {"busy-device.bplist", "busy", 0}, {"busy-migrating.xml", "busy", 0}, {"busy-state2.gnustep", "busy", 0},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -243,13 +248,12 @@ TEST(SafariSave, RefusesWhenSafariWroteSinceTheLoad) {
     std::string path = Place(dir, "icloud-ok.bplist");
     File f = MustLoad(path);
     Mapping m;
-    ApplyResult r = f.Apply(PlanResult{{Op{.Op = "update", .BrowserID = "APPLE-UUID", .Title = "Ours"}}}, m);
+    ApplyResult r = f.Apply(PlanResult{{Op{.Kind = "update", .BrowserID = "APPLE-UUID", .Title = "Ours"}}}, m);
     ASSERT_FALSE(r.err);
     f.Hook = [&](Step s) {
       if (s != c.at) return;
-      auto e = fakesafari::Edit(path, [](plist::Dict& root) {
-        root.Set("x-safari", plist::Value("Safari's own write"));
-      }, c.style);
+      auto e = fakesafari::Edit(
+          path, [](plist::Dict& root) { root.Set("x-safari", plist::Value("Safari's own write")); }, c.style);
       ASSERT_FALSE(e) << e.Message();
     };
     std::string safari;
@@ -262,7 +266,7 @@ TEST(SafariSave, RefusesWhenSafariWroteSinceTheLoad) {
     // Nothing is lost: loading again shows Safari's write, and our change can be made again.
     File again = MustLoad(path);
     EXPECT_EQ(fakesafari::Outline(again.Root()).find("Ours"), std::string::npos);
-    ASSERT_FALSE(again.Apply(PlanResult{{Op{.Op = "update", .BrowserID = "APPLE-UUID", .Title = "Ours"}}}, m).err);
+    ASSERT_FALSE(again.Apply(PlanResult{{Op{.Kind = "update", .BrowserID = "APPLE-UUID", .Title = "Ours"}}}, m).err);
     ASSERT_FALSE(again.Save(dir / "backups"));
     std::string out = ReadAll(path);
     EXPECT_NE(out.find("Safari's own write"), std::string::npos);
@@ -390,7 +394,7 @@ TEST(SafariDestroy, ZeroesOnlyWhatBelongsToTheName) {
   WriteAll(file, "secret bytes");
   int fd = open(file.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  Destroy(file);
+  EXPECT_FALSE(Destroy(file));
   EXPECT_EQ(access(file.c_str(), F_OK), -1);
   char buf[32] = {};
   ASSERT_EQ(pread(fd, buf, sizeof buf, 0), 12);
@@ -402,7 +406,7 @@ TEST(SafariDestroy, ZeroesOnlyWhatBelongsToTheName) {
   WriteAll(shared, "other name's bytes");
   std::string twin = dir / "twin";
   ASSERT_EQ(link(shared.c_str(), twin.c_str()), 0);
-  Destroy(twin);
+  EXPECT_FALSE(Destroy(twin));
   EXPECT_EQ(ReadAll(shared), "other name's bytes");
   EXPECT_EQ(access(twin.c_str(), F_OK), -1);
 
@@ -410,16 +414,16 @@ TEST(SafariDestroy, ZeroesOnlyWhatBelongsToTheName) {
   WriteAll(target, "keep me");
   std::string lnk = dir / "link";
   ASSERT_EQ(symlink(target.c_str(), lnk.c_str()), 0);
-  Destroy(lnk);
+  EXPECT_FALSE(Destroy(lnk));
   EXPECT_EQ(ReadAll(target), "keep me");
   struct stat st;
   EXPECT_NE(lstat(lnk.c_str(), &st), 0) << "the link itself is gone";
 
   std::string fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  Destroy(fifo);
+  EXPECT_FALSE(Destroy(fifo));
   EXPECT_NE(lstat(fifo.c_str(), &st), 0);
-  Destroy(dir / "missing");  // nothing to do, nothing reported
+  EXPECT_FALSE(Destroy(dir / "missing"));  // nothing to do, nothing reported
 }
 
 // ---- failures of the file system ----------------------------------------------------------
@@ -452,7 +456,7 @@ TEST(SafariSave, WriteFailuresLeaveSafarisFileAndNoTemporaryFile) {
     ASSERT_TRUE(loaded);
     File f = std::move(*loaded);
     Mapping m;
-    ASSERT_FALSE(f.Apply(PlanResult{{Op{.Op = "update", .BrowserID = "APPLE-UUID", .Title = "Changed"}}}, m).err);
+    ASSERT_FALSE(f.Apply(PlanResult{{Op{.Kind = "update", .BrowserID = "APPLE-UUID", .Title = "Changed"}}}, m).err);
     fs.FailNth(c.op, c.nth);
     Error e = f.Save(c.backups ? dir / "backups" : "");
     EXPECT_TRUE(Is(e, ErrInjectedFault)) << e.Message();
@@ -477,7 +481,7 @@ TEST(SafariSave, ACrashLeavesTheOldOrTheNewFile) {
     ASSERT_TRUE(loaded);
     File f = std::move(*loaded);
     Mapping m;
-    ASSERT_FALSE(f.Apply(PlanResult{{Op{.Op = "update", .BrowserID = "APPLE-UUID", .Title = "Changed"}}}, m).err);
+    ASSERT_FALSE(f.Apply(PlanResult{{Op{.Kind = "update", .BrowserID = "APPLE-UUID", .Title = "Changed"}}}, m).err);
     if (!dirFlushed) fs.FailNth(FOp::SyncDir, 1);
     ASSERT_FALSE(f.Save("")) << "a failed folder flush is not an error";
     const std::string after = ReadAll(path);
@@ -493,7 +497,8 @@ TEST(SafariBackup, PruningFailuresAreIgnored) {
   std::string path = Place(dir, "minimal.bplist");
   std::string backups = dir / "backups";
   mkdir(backups.c_str(), 0700);
-  for (int i = 0; i < 6; i++) WriteAll(backups + "/Bookmarks-2001010" + std::to_string(i) + "T000000.000000000Z.plist", "x");
+  for (int i = 0; i < 6; i++)
+    WriteAll(backups + "/Bookmarks-2001010" + std::to_string(i) + "T000000.000000000Z.plist", "x");
   FaultFileSystem fs;
   auto f = File::Load(fs, path);
   ASSERT_TRUE(f);

@@ -42,7 +42,6 @@ inline void WriteAll(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-
 // Output lines of plist_dump.py over the files, one per file. `missing` is set when python3
 // is not installed (the caller skips); any other failure shows as missing lines.
 inline std::vector<std::string> PythonDump(const std::vector<std::string>& files, bool* missing = nullptr) {

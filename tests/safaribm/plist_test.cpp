@@ -169,7 +169,8 @@ TEST(PlistBinary, RoundTripKeepsEveryKindExactly) {
   auto back = DecodeBinary(bytes);
   ASSERT_TRUE(back) << back.error().Message();
   for (size_t i = 0; i < v.AsDict()->size(); i++)
-    EXPECT_TRUE(DeepEqual(v.AsDict()->entries[i].value, back->AsDict()->entries[i].value)) << v.AsDict()->entries[i].key.text;
+    EXPECT_TRUE(DeepEqual(v.AsDict()->entries[i].value, back->AsDict()->entries[i].value))
+        << v.AsDict()->entries[i].key.text;
   EXPECT_TRUE(DeepEqual(v, *back));
   EXPECT_EQ(MustEncode(*back, Format::Binary), bytes) << "writing is deterministic";
   // More than 65536 objects and offsets past 64 KiB: four-byte references and offsets.
@@ -267,8 +268,9 @@ TEST(PlistText, RoundTripsBothForms) {
       EXPECT_EQ(got, Format::OpenStep) << "no typed value: reads as OpenStep";
     }
   }
-  Value typed = Value(std::make_shared<Array>(Array{Value::Int(-5), Value::UInt(UINT64_MAX), Value::Double(2.5),
-                                                    Value(true), Value(false), Value(DateFromCivil({1850, 6, 1, 12, 0, 0}))}));
+  Value typed =
+      Value(std::make_shared<Array>(Array{Value::Int(-5), Value::UInt(UINT64_MAX), Value::Double(2.5), Value(true),
+                                          Value(false), Value(DateFromCivil({1850, 6, 1, 12, 0, 0}))}));
   std::string text = MustEncode(typed, Format::GNUstep);
   Format got;
   auto back = DecodeText(text, &got);
@@ -304,14 +306,10 @@ TEST(PlistEncode, RefusesWhatAFormCannotHold) {
     Value v;
     Format f;
   } cases[] = {
-      {Value(), Format::Binary},
-      {Value(std::make_shared<Array>(Array{Value()})), Format::XML},
-      {Value("bell \x07"), Format::XML},
-      {Value("\xEF\xBF\xBE"), Format::XML},
-      {Value(Date{1e12}), Format::XML},
-      {Value(Date{std::numeric_limits<double>::quiet_NaN()}), Format::XML},
-      {Value::Int(1), Format::OpenStep},
-      {Value(true), Format::OpenStep},
+      {Value(), Format::Binary},         {Value(std::make_shared<Array>(Array{Value()})), Format::XML},
+      {Value("bell \x07"), Format::XML}, {Value("\xEF\xBF\xBE"), Format::XML},
+      {Value(Date{1e12}), Format::XML},  {Value(Date{std::numeric_limits<double>::quiet_NaN()}), Format::XML},
+      {Value::Int(1), Format::OpenStep}, {Value(true), Format::OpenStep},
       {Value(Uid{1}), Format::GNUstep},
   };
   char16_t lone[] = {0xD800};
@@ -531,7 +529,8 @@ TEST(PlistHostile, SizeCapIsHonoured) {
   std::string xml = "<plist><string>" + std::string(2000, 'x') + "</string></plist>";
   Limits small;
   small.max_input = 1000;
-  for (const std::string& in : {xml, MustEncode(Value(std::string(2000, 'x')), Format::Binary), std::string(2000, 'x')}) {
+  for (const std::string& in :
+       {xml, MustEncode(Value(std::string(2000, 'x')), Format::Binary), std::string(2000, 'x')}) {
     auto r = Decode(in, small);
     ASSERT_FALSE(r);
     EXPECT_TRUE(Is(r.error(), ErrLimit));
@@ -551,10 +550,18 @@ TEST(PlistHostile, DamagedFilesNeverCrash) {
       for (int k = 0; k < edits; k++) {
         size_t at = rng() % bad.size();
         switch (rng() % 4) {
-          case 0: bad[at] = static_cast<char>(rng()); break;
-          case 1: bad[at] ^= static_cast<char>(1 << (rng() % 8)); break;
-          case 2: bad.resize(at + 1); break;
-          default: bad[bad.size() - 1 - (rng() % std::min<size_t>(32, bad.size()))] = static_cast<char>(rng()); break;
+          case 0:
+            bad[at] = static_cast<char>(rng());
+            break;
+          case 1:
+            bad[at] ^= static_cast<char>(1 << (rng() % 8));
+            break;
+          case 2:
+            bad.resize(at + 1);
+            break;
+          default:
+            bad[bad.size() - 1 - (rng() % std::min<size_t>(32, bad.size()))] = static_cast<char>(rng());
+            break;
         }
       }
       auto r = Decode(bad);
@@ -659,14 +666,17 @@ TEST(PlistOracle, LibplistReadsWhatWeWriteAndWeReadWhatItWrites) {
   Value v = DecodeFile("values.bplist");
   // Dates within libplist's range only, with microseconds.
   // Whole seconds: libplist drops fractions in XML and mangles negative ones in binary.
-  v.AsDict()->Set("dates", Value(std::make_shared<Array>(Array{Value(Date{7.5e8}), Value(Date{-1e8}), Value(Date{1})})));
+  v.AsDict()->Set("dates",
+                  Value(std::make_shared<Array>(Array{Value(Date{7.5e8}), Value(Date{-1e8}), Value(Date{1})})));
   v.AsDict()->Set("uid", Value(Uid{77}));
   const std::string want = CanonicalJSON(Loose(v));
   for (Format f : {Format::Binary, Format::XML}) {
     std::string bytes = MustEncode(v, f);
     plist_t lib = nullptr;
-    if (f == Format::Binary) plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &lib);
-    else plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &lib);
+    if (f == Format::Binary)
+      plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &lib);
+    else
+      plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &lib);
     ASSERT_NE(lib, nullptr) << FormatName(f);
     Value got = FromLib(lib);
     if (f == Format::XML) {

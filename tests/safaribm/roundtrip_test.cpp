@@ -45,24 +45,40 @@ std::string QueueLines(const Value& root) {
 struct Script {
   PlanResult plan;
   int applied;
-  std::string outline;                // after the save, new IDs shown as NEW
-  std::vector<std::string> removed;   // items gone with everything they held
-  std::string queue;                  // with iCloud on; none with it off
+  std::string outline;               // after the save, new IDs shown as NEW
+  std::vector<std::string> removed;  // items gone with everything they held
+  std::string queue;                 // with iCloud on; none with it off
   int queued;
 };
 
 Script Minimal() {
   return Script{
       PlanResult{{
-          Op{.Op = "create", .SyncID = "s1", .ParentID = "BAR-UUID", .Index = 1, .Type = "bookmark", .Title = "Added",
+          Op{.Kind = "create",
+             .SyncID = "s1",
+             .ParentID = "BAR-UUID",
+             .Index = 1,
+             .Type = "bookmark",
+             .Title = "Added",
              .URL = "https://added.example/"},
-          Op{.Op = "update", .BrowserID = "START-UUID", .Title = "Start page"},
-          Op{.Op = "create", .SyncID = "s2", .ParentID = "MENU-UUID", .Index = 0, .Type = "folder", .Title = "Menu folder"},
-          Op{.Op = "create", .SyncID = "s3", .ParentID = "new:s2", .Index = 0, .Type = "bookmark", .Title = "In menu folder",
+          Op{.Kind = "update", .BrowserID = "START-UUID", .Title = "Start page"},
+          Op{.Kind = "create",
+             .SyncID = "s2",
+             .ParentID = "MENU-UUID",
+             .Index = 0,
+             .Type = "folder",
+             .Title = "Menu folder"},
+          Op{.Kind = "create",
+             .SyncID = "s3",
+             .ParentID = "new:s2",
+             .Index = 0,
+             .Type = "bookmark",
+             .Title = "In menu folder",
              .URL = "https://in.example/"},
       }},
       4,
-      "BAR-UUID\"BookmarksBar\"[START-UUID\"Start page\"<https://start.example/>, NEW\"Added\"<https://added.example/>], "
+      "BAR-UUID\"BookmarksBar\"[START-UUID\"Start page\"<https://start.example/>, "
+      "NEW\"Added\"<https://added.example/>], "
       "MENU-UUID\"BookmarksMenu\"[NEW\"Menu folder\"[NEW\"In menu folder\"<https://in.example/>]]",
       {},
       "",
@@ -78,20 +94,27 @@ Script Rich() {
       "DeletedBookmarkSyncData={\"data\":\"Y2s6QkJDLVVVSUQ=\"} \n";
   return Script{
       PlanResult{{
-          Op{.Op = "create", .SyncID = "sf", .ParentID = "BAR-UUID", .Index = 1, .Type = "folder", .Title = "Created"},
-          Op{.Op = "create", .SyncID = "sb", .ParentID = "new:sf", .Index = 0, .Type = "bookmark", .Title = "Inside",
+          Op{.Kind = "create", .SyncID = "sf", .ParentID = "BAR-UUID", .Index = 1, .Type = "folder", .Title = "Created"},
+          Op{.Kind = "create",
+             .SyncID = "sb",
+             .ParentID = "new:sf",
+             .Index = 0,
+             .Type = "bookmark",
+             .Title = "Inside",
              .URL = "https://inside.example/"},
-          Op{.Op = "create", .SyncID = "ss", .ParentID = "BAR-UUID", .Index = 2, .Type = "separator"},
-          Op{.Op = "update", .BrowserID = "APPLE-UUID", .Title = "Apple Inc", .URL = "https://apple.com/"},
-          Op{.Op = "move", .BrowserID = "LWN-UUID", .ParentID = "ROOT-UUID", .Index = 0},
-          Op{.Op = "move", .BrowserID = "ROOTLEAF-UUID", .ParentID = "TECH-UUID", .Index = 0},
-          Op{.Op = "remove", .BrowserID = "NEWS-UUID"},
-          Op{.Op = "update", .BrowserID = "MENUITEM-UUID", .Title = "Menu entry"},
-          Op{.Op = "remove", .BrowserID = "EXAMPLE-UUID"},
+          Op{.Kind = "create", .SyncID = "ss", .ParentID = "BAR-UUID", .Index = 2, .Type = "separator"},
+          Op{.Kind = "update", .BrowserID = "APPLE-UUID", .Title = "Apple Inc", .URL = "https://apple.com/"},
+          Op{.Kind = "move", .BrowserID = "LWN-UUID", .ParentID = "ROOT-UUID", .Index = 0},
+          Op{.Kind = "move", .BrowserID = "ROOTLEAF-UUID", .ParentID = "TECH-UUID", .Index = 0},
+          Op{.Kind = "remove", .BrowserID = "NEWS-UUID"},
+          Op{.Kind = "update", .BrowserID = "MENUITEM-UUID", .Title = "Menu entry"},
+          Op{.Kind = "remove", .BrowserID = "EXAMPLE-UUID"},
       }},
       8,
-      "BAR-UUID\"BookmarksBar\"[APPLE-UUID\"Apple Inc\"<https://apple.com/>, NEW\"Created\"[NEW\"Inside\"<https://inside.example/>], "
-      "WIKI-UUID\"Wiki\"<https://wikipedia.org/>], MENU-UUID\"BookmarksMenu\"[MENUITEM-UUID\"Menu entry\"<https://menu.example/>], "
+      "BAR-UUID\"BookmarksBar\"[APPLE-UUID\"Apple Inc\"<https://apple.com/>, "
+      "NEW\"Created\"[NEW\"Inside\"<https://inside.example/>], "
+      "WIKI-UUID\"Wiki\"<https://wikipedia.org/>], MENU-UUID\"BookmarksMenu\"[MENUITEM-UUID\"Menu "
+      "entry\"<https://menu.example/>], "
       "LWN-UUID\"LWN\"<https://lwn.net/>, OTHER-UUID\"Other\"[]",
       {"NEWS-UUID", "BBC-UUID", "TECH-UUID", "ARS-UUID", "HIDDEN-UUID", "ROOTLEAF-UUID", "EXAMPLE-UUID"},
       "Token=NEW Type=Add BookmarkType=Folder BookmarkUUID=NEW BookmarkServerID=NEW \n"
@@ -99,7 +122,8 @@ Script Rich() {
       "Token=NEW Type=Modify BookmarkType=Leaf BookmarkUUID=APPLE-UUID BookmarkServerID=SRV-APPLE-UUID "
       "ChangedAttributes=[\"Title\",\"URL\"] \n"
       "Token=NEW Type=Modify BookmarkType=Leaf BookmarkUUID=LWN-UUID BookmarkServerID=SRV-LWN-UUID IsMove=true \n"
-      "Token=NEW Type=Modify BookmarkType=Leaf BookmarkUUID=ROOTLEAF-UUID BookmarkServerID=SRV-ROOTLEAF-UUID IsMove=true \n" +
+      "Token=NEW Type=Modify BookmarkType=Leaf BookmarkUUID=ROOTLEAF-UUID BookmarkServerID=SRV-ROOTLEAF-UUID "
+      "IsMove=true \n" +
           deletes +
           "Token=NEW Type=Delete BookmarkType=Leaf BookmarkUUID=ROOTLEAF-UUID BookmarkServerID=SRV-ROOTLEAF-UUID "
           "DeletedBookmarkSyncData={\"data\":\"Y2s6Uk9PVExFQUYtVVVJRA==\"} \n"
@@ -161,8 +185,8 @@ TEST(SafariRoundTrip, EveryFixtureInEveryForm) {
     Script (*script)();
     bool icloud;
   } families[] = {
-      {"minimal", Minimal, false},     {"rich", Rich, false},          {"icloud-ok", Rich, true},
-      {"icloud-queue", Queued, true},  {"busy-device", Rich, true},    {"busy-migrating", Rich, true},
+      {"minimal", Minimal, false},    {"rich", Rich, false},       {"icloud-ok", Rich, true},
+      {"icloud-queue", Queued, true}, {"busy-device", Rich, true}, {"busy-migrating", Rich, true},
       {"busy-state2", Rich, true},
   };
   TempDir out;
@@ -265,12 +289,13 @@ TEST(SafariRoundTrip, SafariDrainsTheQueue) {
   std::string inside;
   for (const auto& [browser, sync] : m)
     if (sync == "sb") inside = browser;
-  r = g.Apply(PlanResult{{Op{.Op = "remove", .BrowserID = inside}}}, m);
+  r = g.Apply(PlanResult{{Op{.Kind = "remove", .BrowserID = inside}}}, m);
   ASSERT_FALSE(r.err);
   EXPECT_EQ(r.queued, 1);
   std::string q = QueueLines(g.Root());
-  EXPECT_TRUE(q.starts_with("Token=NEW Type=Delete BookmarkType=Leaf BookmarkUUID=NEW BookmarkServerID=NEW "
-                            "DeletedBookmarkSyncData={\"data\":"))
+  EXPECT_TRUE(
+      q.starts_with("Token=NEW Type=Delete BookmarkType=Leaf BookmarkUUID=NEW BookmarkServerID=NEW "
+                    "DeletedBookmarkSyncData={\"data\":"))
       << q;
 }
 

@@ -107,7 +107,9 @@ class Rng {
   uint64_t Below(uint64_t n) { return n == 0 ? 0 : std::uniform_int_distribution<uint64_t>(0, n - 1)(g_); }
   bool Chance(int percent) { return Below(100) < static_cast<uint64_t>(percent); }
   template <class T>
-  const T& Pick(const std::vector<T>& v) { return v[Below(v.size())]; }
+  const T& Pick(const std::vector<T>& v) {
+    return v[Below(v.size())];
+  }
   std::mt19937_64& engine() { return g_; }
 
  private:
@@ -159,7 +161,8 @@ inline void RandomEdit(Model& m, Rng& r, const std::string& prefix, int& counter
     std::shuffle(ch.begin(), ch.end(), r.engine());
   } else {
     for (const std::string& gone : m.DeleteSubtree(id)) {
-      if (r.Chance(30)) m.tombs[gone] = Tombstone{Fingerprint(Kind::Bookmark, "", gone), now + static_cast<int64_t>(r.Below(5))};
+      if (r.Chance(30))
+        m.tombs[gone] = Tombstone{Fingerprint(Kind::Bookmark, "", gone), now + static_cast<int64_t>(r.Below(5))};
     }
   }
 }

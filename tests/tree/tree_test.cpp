@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "base/bytes.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "tree/tree_text.h"
 
 namespace vn::tree {
@@ -159,6 +159,48 @@ TEST(Tree, ValidateAcceptsUnknownKindWithoutURLOrChildren) {
       R"({"nodes":[{"id":"menu","k":1},{"id":"mobile","k":1},{"id":"other","k":1},{"id":"toolbar","k":1,"c":["z"]},{"id":"z","k":4}]})"));
   EXPECT_EQ(t.Get("z")->Kind, Kind{4});
   EXPECT_FALSE(t.Validate());
+}
+
+// The empty ID is a name like any other inside a document: a folder with it may hold nodes,
+// which then have a parent (the empty ID) unlike the roots. Such a tree reads, validates, is
+// changed and written back like any other.
+TEST(Tree, FolderWithTheEmptyIDHoldsNodes) {
+  const std::string text =
+      R"({"nodes":[{"id":"","k":1,"t":"unnamed","c":["a","f"]},{"id":"a","k":2,"u":"https://a/"},)"
+      R"({"id":"b","k":2,"u":"https://b/"},{"id":"f","k":1,"c":["b"]},{"id":"menu","k":1},{"id":"mobile","k":1},)"
+      R"({"id":"other","k":1},{"id":"toolbar","k":1,"c":[""]}]})";
+  Tree t;
+  Error err = t.UnmarshalJSON(text);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_FALSE(t.Validate());
+  EXPECT_EQ(t.Len(), 4u);
+  EXPECT_EQ(t.Parent(""), "toolbar");
+  EXPECT_EQ(t.Parent("f"), "");
+  EXPECT_EQ(t.Parent("b"), "f");
+  EXPECT_EQ(t.Get("")->Children, (std::vector<std::string>{"a", "f"}));
+  EXPECT_EQ(t.MarshalJSON(), text);
+
+  // A change that moves a node out of it and another in applies, and its diff reproduces it.
+  Tree moved = t;
+  Change c;
+  c.Children[""] = {"f", "c"};
+  c.Children["other"] = {"a"};
+  c.Add = {Bookmark("c", "https://c/")};
+  err = moved.Apply(c);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(moved.Parent("a"), "other");
+  EXPECT_EQ(moved.Get("")->Children, (std::vector<std::string>{"f", "c"}));
+  Tree again = t;
+  ASSERT_FALSE(again.Apply(Diff(t, moved)));
+  EXPECT_EQ(again, moved);
+
+  // The parent-less state is kept apart from the empty ID: a node listed by no folder, while
+  // the empty-ID folder exists, is still unreachable.
+  Tree before = t;
+  err = t.UnmarshalJSON(R"({"nodes":[{"id":"","k":1},{"id":"x","k":2,"u":"https://x/"},{"id":"menu","k":1},)"
+                        R"({"id":"mobile","k":1},{"id":"other","k":1},{"id":"toolbar","k":1,"c":[""]}]})");
+  EXPECT_EQ(err.Message(), "tree: invalid tree: unreachable nodes");
+  EXPECT_EQ(t, before);
 }
 
 // ---- JSON ----------------------------------------------------------------------

@@ -22,9 +22,7 @@ namespace vn::tree::testing {
 
 inline std::string DefaultURL(std::string_view id) { return "https://" + std::string(id) + ".example/"; }
 
-inline Hash DefaultFingerprint(std::string_view key) {
-  return Fingerprint(Kind::Bookmark, "", DefaultURL(key));
-}
+inline Hash DefaultFingerprint(std::string_view key) { return Fingerprint(Kind::Bookmark, "", DefaultURL(key)); }
 
 inline Tree ParseTree(std::string_view text) {
   Tree t;

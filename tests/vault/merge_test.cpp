@@ -47,7 +47,7 @@ struct MergeCase {
   const char* remote;
   const char* want;
   const char* conflicts;
-  const char* copyOf = "";  // "local" or "remote": whose version of "e" is copied ($COPY)
+  const char* copyOf = "";                                // "local" or "remote": whose version of "e" is copied ($COPY)
   const char* folders = R"j("w":{"name":"W","mod":1})j";  // the same in all three and the result
 };
 
@@ -77,7 +77,8 @@ TEST_P(VaultMergeTable, WholeResultAndConflicts) {
 }
 
 const MergeCase kMergeCases[] = {
-    {"same_document_three_times", R"j("e":{"f":"w","type":"login","title":"Bank","pass":"a","mod":T0},"g":{"type":"note","mod":T0})j",
+    {"same_document_three_times",
+     R"j("e":{"f":"w","type":"login","title":"Bank","pass":"a","mod":T0},"g":{"type":"note","mod":T0})j",
      R"j("e":{"f":"w","type":"login","title":"Bank","pass":"a","mod":T0},"g":{"type":"note","mod":T0})j",
      R"j("e":{"f":"w","type":"login","title":"Bank","pass":"a","mod":T0},"g":{"type":"note","mod":T0})j",
      R"j("e":{"f":"w","type":"login","title":"Bank","pass":"a","mod":T0},"g":{"type":"note","mod":T0})j", ""},
@@ -124,8 +125,9 @@ const MergeCase kMergeCases[] = {
     {"local_trashes_remote_favourites", R"j("e":{"type":"login","mod":T0})j",
      R"j("e":{"type":"login","mod":T2,"trash":T2})j", R"j("e":{"type":"login","fav":true,"mod":T1})j",
      R"j("e":{"type":"login","fav":true,"mod":T2,"trash":T2})j", ""},
-    {"both_trash_newer_time_kept", R"j("e":{"type":"login","mod":T0})j", R"j("e":{"type":"login","mod":T1,"trash":T1})j",
-     R"j("e":{"type":"login","mod":T2,"trash":T2})j", R"j("e":{"type":"login","mod":T2,"trash":T2})j", ""},
+    {"both_trash_newer_time_kept", R"j("e":{"type":"login","mod":T0})j",
+     R"j("e":{"type":"login","mod":T1,"trash":T1})j", R"j("e":{"type":"login","mod":T2,"trash":T2})j",
+     R"j("e":{"type":"login","mod":T2,"trash":T2})j", ""},
     {"trash_and_password_clash", R"j("e":{"type":"login","pass":"a","mod":T0})j",
      R"j("e":{"type":"login","pass":"L","mod":T2,"trash":T2})j", R"j("e":{"type":"login","pass":"R","mod":T1})j",
      R"j("e":{"type":"login","pass":"L","mod":T2},)j"
@@ -136,8 +138,9 @@ const MergeCase kMergeCases[] = {
      R"j("g":{"type":"login","mod":T0})j", ""},
     {"local_deletes_remote_touches_time", R"j("e":{"type":"login","mod":T0})j", "",
      R"j("e":{"type":"login","mod":T1})j", R"j("e":{"type":"login","mod":T1})j", "edit-beats-delete:e"},
-    {"remote_deletes_local_edits", R"j("e":{"type":"login","mod":T0})j", R"j("e":{"type":"login","title":"New","mod":T1})j",
-     "", R"j("e":{"type":"login","title":"New","mod":T1})j", "edit-beats-delete:e"},
+    {"remote_deletes_local_edits", R"j("e":{"type":"login","mod":T0})j",
+     R"j("e":{"type":"login","title":"New","mod":T1})j", "", R"j("e":{"type":"login","title":"New","mod":T1})j",
+     "edit-beats-delete:e"},
     {"both_delete", R"j("e":{"type":"login","mod":T0})j", "", "", "", ""},
     {"both_make_the_same_change", R"j("e":{"type":"login","pass":"a","mod":T0})j",
      R"j("e":{"type":"login","pass":"b","mod":T1})j", R"j("e":{"type":"login","pass":"b","mod":T2})j",
@@ -149,10 +152,10 @@ const MergeCase kMergeCases[] = {
      R"j("$COPY":{"type":"login","title":"R (conflict 2026-03-02)","pass":"2","mod":T1})j",
      "content:e:$COPY", "remote"},
     {"both_create_one_id_same_content", "-", R"j("e":{"type":"login","title":"A","tags":["l"],"mod":T2})j",
-     R"j("e":{"type":"login","title":"A","tags":["r"],"mod":T1})j", R"j("e":{"type":"login","title":"A","tags":["l"],"mod":T2})j",
-     "content:e"},
-    {"both_create_identical", "-", R"j("e":{"type":"login","title":"A","mod":T1})j", R"j("e":{"type":"login","title":"A","mod":T1})j",
-     R"j("e":{"type":"login","title":"A","mod":T1})j", ""},
+     R"j("e":{"type":"login","title":"A","tags":["r"],"mod":T1})j",
+     R"j("e":{"type":"login","title":"A","tags":["l"],"mod":T2})j", "content:e"},
+    {"both_create_identical", "-", R"j("e":{"type":"login","title":"A","mod":T1})j",
+     R"j("e":{"type":"login","title":"A","mod":T1})j", R"j("e":{"type":"login","title":"A","mod":T1})j", ""},
     {"only_one_side_creates", "-", R"j("e":{"type":"login","mod":T1})j", "", R"j("e":{"type":"login","mod":T1})j", ""},
 };
 

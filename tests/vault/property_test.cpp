@@ -15,7 +15,9 @@ class Rng {
   uint64_t Below(uint64_t n) { return n == 0 ? 0 : std::uniform_int_distribution<uint64_t>(0, n - 1)(g_); }
   bool Chance(int percent) { return Below(100) < static_cast<uint64_t>(percent); }
   template <class T>
-  const T& Pick(const std::vector<T>& v) { return v[Below(v.size())]; }
+  const T& Pick(const std::vector<T>& v) {
+    return v[Below(v.size())];
+  }
   std::string Text(const char* prefix, int choices) { return prefix + std::to_string(Below(choices)); }
 
  private:
@@ -72,16 +74,35 @@ struct Editor {
     }
     Entry& e = d.Items.at(r.Pick(ids));
     switch (op) {
-      case 3: e.Password = r.Text("pw", 4); break;
-      case 4: e.Notes = r.Text("note", 3); break;
-      case 5: e.Title = r.Text("Title", 4); break;
-      case 6: e.URLs.push_back(r.Text("https://n", 3) + ".example/"); break;
-      case 7: e.Folder = r.Chance(30) ? "" : r.Pick(Keys(d.Folders)); break;
-      case 8: e.Tags = {r.Text("tag", 4)}; break;
-      case 9: e.Favorite = !e.Favorite; break;
-      case 10: e.Trashed = e.Trashed ? 0 : clock + 2; break;
-      case 11: d.Items.erase(r.Pick(ids)); return;
-      case 12: break;  // only the time changes
+      case 3:
+        e.Password = r.Text("pw", 4);
+        break;
+      case 4:
+        e.Notes = r.Text("note", 3);
+        break;
+      case 5:
+        e.Title = r.Text("Title", 4);
+        break;
+      case 6:
+        e.URLs.push_back(r.Text("https://n", 3) + ".example/");
+        break;
+      case 7:
+        e.Folder = r.Chance(30) ? "" : r.Pick(Keys(d.Folders));
+        break;
+      case 8:
+        e.Tags = {r.Text("tag", 4)};
+        break;
+      case 9:
+        e.Favorite = !e.Favorite;
+        break;
+      case 10:
+        e.Trashed = e.Trashed ? 0 : clock + 2;
+        break;
+      case 11:
+        d.Items.erase(r.Pick(ids));
+        return;
+      case 12:
+        break;  // only the time changes
     }
     e.Modified = Tick();
   }

@@ -134,10 +134,12 @@ TEST(VaultJSON, ReadAddsMissingImportedFolder) {
 
 TEST(VaultJSON, RefusalsKeepTheOldContents) {
   std::string many = R"({"items":{)";
-  for (size_t i = 0; i <= kMaxEntries; i++) many += (i ? "," : "") + std::string(R"("e)") + std::to_string(i) + R"(":{"mod":0})";
+  for (size_t i = 0; i <= kMaxEntries; i++)
+    many += (i ? "," : "") + std::string(R"("e)") + std::to_string(i) + R"(":{"mod":0})";
   many += "}}";
   std::string manyFolders = R"({"folders":{)";
-  for (size_t i = 0; i < kMaxFolders; i++) manyFolders += (i ? "," : "") + std::string(R"("f)") + std::to_string(i) + R"(":{"name":""})";
+  for (size_t i = 0; i < kMaxFolders; i++)
+    manyFolders += (i ? "," : "") + std::string(R"("f)") + std::to_string(i) + R"(":{"name":""})";
   manyFolders += "}}";  // with "imported": one too many
   struct Case {
     const char* name;
@@ -186,8 +188,9 @@ TEST(VaultJSON, ChangeForm) {
   c.Delete = {"x"};
   c.Folders["w"] = Folder{"W", 2, 0};
   c.DelFolders = {"old"};
-  EXPECT_EQ(c.MarshalJSON(),
-            R"({"put":{"e":{"type":"login","title":"T","mod":1}},"del":["x"],"folders":{"w":{"name":"W","mod":2}},"delFolders":["old"]})");
+  EXPECT_EQ(
+      c.MarshalJSON(),
+      R"({"put":{"e":{"type":"login","title":"T","mod":1}},"del":["x"],"folders":{"w":{"name":"W","mod":2}},"delFolders":["old"]})");
   Change back;
   ASSERT_FALSE(back.UnmarshalJSON(c.MarshalJSON()));
   EXPECT_EQ(back, c);
@@ -268,9 +271,10 @@ TEST(VaultChange, DiffListsChanges) {
   b.Folders["home"] = Folder{"Home", 1, 0};
   b.Folders.erase("imported");
   Change c = Diff(a, b);
-  EXPECT_EQ(c.MarshalJSON(),
-            R"({"put":{"e1":{"type":"login","title":"One","pass":"new","mod":1},"e3":{"type":"login","title":"Three","mod":3}},)"
-            R"("del":["e2"],"folders":{"home":{"name":"Home","mod":1},"work":{"name":"Work","mod":3,"trash":9}},"delFolders":["imported"]})");
+  EXPECT_EQ(
+      c.MarshalJSON(),
+      R"({"put":{"e1":{"type":"login","title":"One","pass":"new","mod":1},"e3":{"type":"login","title":"Three","mod":3}},)"
+      R"("del":["e2"],"folders":{"home":{"name":"Home","mod":1},"work":{"name":"Work","mod":3,"trash":9}},"delFolders":["imported"]})");
   // "imported" may not be deleted through a change.
   Doc t = a;
   EXPECT_TRUE(Is(t.Apply(c), ErrInvalid));

@@ -3,6 +3,8 @@
 // server's failures turn into.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cmd/vn-mac/core.h"
 #include "cmd/vn-mac/state.h"
 #include "member/log.h"
@@ -24,8 +26,8 @@ class AccountTest : public ServerTest {
   }
   json::Value Enrol(CoreProc& core, std::string_view method, std::string_view secret, std::string_view name = "",
                     bool replace = false) {
-    return core.Rpc(method, R"({"secret":)" + Quoted(secret) + R"(,"name":)" + Quoted(name) +
-                                R"(,"replace":)" + (replace ? "true" : "false") + "}");
+    return core.Rpc(method, R"({"secret":)" + Quoted(secret) + R"(,"name":)" + Quoted(name) + R"(,"replace":)" +
+                                (replace ? "true" : "false") + "}");
   }
   // The opened secret part of a process's state file, with its device identity's key.
   SecretState SecretOf(const std::string& name, const json::Value& device) {
@@ -92,7 +94,8 @@ TEST_F(AccountTest, LifeCycleOfTwoDevices) {
   EXPECT_EQ(ErrorOf(Enrol(a2, "join", words)), belongs);
 
   // Unlock with the identity the application kept.
-  EXPECT_EQ(Text(a2.Rpc("unlock", R"({"device":)" + Text(device_a) + "}")), R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})");
+  EXPECT_EQ(Text(a2.Rpc("unlock", R"({"device":)" + Text(device_a) + "}")),
+            R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})");
   EXPECT_EQ(Text(At(At(a2.Rpc("status"), "result"), "unlocked")), "true");
   EXPECT_EQ(SecretOf("a", device_a).Name, sa.Name);  // the sealed part opened and was sealed again
 
@@ -162,7 +165,8 @@ TEST_F(AccountTest, SetUpRefusals) {
       {"create", "/v1/account", 500, "exists", "-32602 : An account with those words already exists. Join it instead."},
       {"create", "/v1/account", 500, "internal",
        "-32000 server: Vantrel's server couldn't complete the request. Vantrel will try again."},
-      {"create", "/v1/account", 503, "", "-32000 server: Vantrel's server couldn't complete the request. Vantrel will try again."},
+      {"create", "/v1/account", 503, "",
+       "-32000 server: Vantrel's server couldn't complete the request. Vantrel will try again."},
   };
   std::string created_words;
   for (const auto& c : cases) {
@@ -221,7 +225,8 @@ TEST_F(AccountTest, ServerFailuresByKind) {
     std::string kind = c.answer.substr(7, c.answer.find(':') - 7);
     EXPECT_TRUE(core.LogMatching("^create: ").starts_with("create: error (" + kind + ") after ")) << c.code;
   }
-  const std::string network = "-32000 network: Vantrel can't reach its server. It will try again when the Mac is online.";
+  const std::string network =
+      "-32000 network: Vantrel can't reach its server. It will try again when the Mac is online.";
   // A dropped connection.
   server->DropNext("/v1/account", 1);
   EXPECT_EQ(ErrorOf(Enrol(core, "create", words)), network);
@@ -242,6 +247,27 @@ TEST_F(AccountTest, ServerFailuresByKind) {
   }
   // After all that the words still make an account.
   EXPECT_EQ(ErrorOf(Enrol(core, "create", words)), "ok");
+}
+
+// Proof-of-work bits of 0 or less ask for no work at all: the program creates an account at
+// once against a server that asks for none.
+TEST_F(AccountTest, CreatesWithoutProofOfWork) {
+  TestServer free_server(0);
+  for (std::string_view bits : {"0", "-1"}) {
+    std::string name = "nopow" + std::string(bits);
+    CoreProc core({"-dir", tmp / (name + "/state"), "-safari", tmp / (name + "/Safari"), "-api", free_server.url,
+                   "-pow", std::string(bits)});
+    json::Value created = Enrol(core, "create", NewSecret(core).first);
+    ASSERT_EQ(ErrorOf(created), "ok") << bits;
+    std::string account = At(At(At(created, "result"), "device"), "Account").AsString();
+    EXPECT_EQ(free_server->Log(account).size(), 2u) << bits;
+    auto requests = free_server->Requests();
+    auto made = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/v1/account"; });
+    ASSERT_NE(made, requests.end());
+    EXPECT_NE(made->body.find(R"("PoW":0})"), std::string::npos) << "nonce 0, found at once";
+    free_server->ClearRequests();
+    EXPECT_EQ(core.Finish(), 0);
+  }
 }
 
 TEST_F(AccountTest, ForgetGoesOnWhenLeavingFails) {

@@ -77,18 +77,6 @@ TEST(Startup, StateFolderOrFileThatCantBeUsedEndsWithOne) {
   }
 }
 
-TEST(APIHost, HostWithPort) {
-  EXPECT_EQ(*APIHost("https://api.vantrel.app"), "api.vantrel.app");
-  EXPECT_EQ(*APIHost("http://127.0.0.1:8443/base/"), "127.0.0.1:8443");
-  EXPECT_EQ(*APIHost("https://user:pw@host.example:1/x?y#z"), "host.example:1");
-  EXPECT_EQ(*APIHost("http://[::1]:80"), "[::1]:80");
-  EXPECT_EQ(*APIHost("//host.only"), "host.only");
-  for (std::string_view bad : {"", "bare", "/path", "https:opaque", "http://", "http://h:port", "http://[::1",
-                               "http://a b", "http://x\n", "1http://x", ":x"}) {
-    EXPECT_FALSE(APIHost(bad)) << bad;
-  }
-}
-
 TEST(Defaults, FoldersBelowHome) {
   EXPECT_EQ(DefaultSafariDir("/Users/anna"), "/Users/anna/Library/Safari");
   std::string dir = DefaultStateDir("/Users/anna");

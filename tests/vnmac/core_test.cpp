@@ -9,12 +9,12 @@
 
 #include <cerrno>
 
-#include "base/fault_fs.h"
 #include "cmd/vn-mac/classify.h"
 #include "harness.h"
-#include "safaribm/safaribm.h"
 #include "member/log.h"
+#include "safaribm/safaribm.h"
 #include "server.h"
+#include "testing/faultfs/fault_fs.h"
 
 namespace vn::mac::testing {
 namespace {
@@ -74,18 +74,19 @@ TEST_F(CoreTest, StatusReadsSafari) {
   auto file = safaribm::File::Load(safari + "/Bookmarks.plist");
   ASSERT_TRUE(file);
   EXPECT_EQ(Call("status"), R"({"account":false,"unlocked":false,"safari":{"path":")" + safari +
-                                R"(","readable":true,"iCloud":true,"bookmarks":)" +
-                                std::to_string(file->Count()) + R"(,"iCloudState":"ok"},"passwords":false})");
+                                R"(","readable":true,"iCloud":true,"bookmarks":)" + std::to_string(file->Count()) +
+                                R"(,"iCloudState":"ok"},"passwords":false})");
   PutSafari("err-not-plist.bplist");
-  EXPECT_EQ(Call("status"), R"({"account":false,"unlocked":false,"safari":{"path":")" + safari +
-                                R"(","readable":true,"iCloud":false,"bookmarks":0,"problem":"format"},"passwords":false})");
+  EXPECT_EQ(Call("status"),
+            R"({"account":false,"unlocked":false,"safari":{"path":")" + safari +
+                R"(","readable":true,"iCloud":false,"bookmarks":0,"problem":"format"},"passwords":false})");
 }
 
 TEST_F(CoreTest, SafariSwitchAndFolder) {
   PutSafari("minimal.bplist");
   // Off: nothing of Safari's file is read.
-  EXPECT_EQ(Call("setSafariOff", R"({"off":true})"),
-            R"({"ok":true,"safari":{"off":true,"path":")" + safari + R"(","readable":false,"iCloud":false,"bookmarks":0}})");
+  EXPECT_EQ(Call("setSafariOff", R"({"off":true})"), R"({"ok":true,"safari":{"off":true,"path":")" + safari +
+                                                         R"(","readable":false,"iCloud":false,"bookmarks":0}})");
   EXPECT_EQ(FileText(), R"({"safariOff":true})");
   // Without params the switch reads false: on again.
   EXPECT_EQ(Call("setSafariOff"), R"({"ok":true,"safari":{"path":")" + safari +
@@ -126,12 +127,14 @@ TEST_F(CoreTest, UnlockAdoptsReopensAndRefuses) {
   const std::string refused = "error -32602 That isn't a Vantrel device identity.";
   for (const std::string& bad :
        {std::string("{}"), std::string(R"({"device":null})"), std::string(R"({"device":{}})"),
-        std::string(R"({"device":"x"})"), std::string(R"({"device":{"Account":"a"}})"),
-        std::string(R"({"device":{"Account":"a","Keys":{"sign":"AAAA"}}})"), IdentityJSON("") }) {
+        std::string(R"({"device":{"Account":"a"}})"),
+        std::string(R"({"device":{"Account":"a","Keys":{"sign":"AAAA"}}})"), IdentityJSON("")}) {
     std::string params = bad.starts_with("{\"Account\"") ? R"({"device":)" + bad + "}" : bad;
     EXPECT_EQ(Call("unlock", params), refused) << params;
   }
-  EXPECT_EQ(Call("unlock", "[]"), "error -32602 invalid params");
+  for (const char* mistyped : {"[]", R"({"device":"x"})", R"({"device":5})", R"({"device":{"Keys":[]}})"}) {
+    EXPECT_EQ(Call("unlock", mistyped), "error -32602 invalid params") << mistyped;
+  }
   EXPECT_FALSE(core->unlocked());
 
   // No account yet: the identity's account is adopted, named and sealed.
@@ -240,10 +243,11 @@ TEST(DeviceRows, ThisDeviceFirstWithAddedTimes) {
 
   auto rows = DeviceRows(devices, &log);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(*json::Encode(rows),
-            R"x([{"name":"Zed (this one)","thisDevice":true,"added":"1970-01-01T00:33:20Z","lastSeen":"2026-01-01T01:00:00Z"},)x"
-            R"x({"name":"Anna","thisDevice":false,"added":"1970-01-01T00:50:00Z","lastSeen":"2026-01-01T00:00:00Z"},)x"
-            R"x({"name":"Bob","thisDevice":false}])x");
+  EXPECT_EQ(
+      *json::Encode(rows),
+      R"x([{"name":"Zed (this one)","thisDevice":true,"added":"1970-01-01T00:33:20Z","lastSeen":"2026-01-01T01:00:00Z"},)x"
+      R"x({"name":"Anna","thisDevice":false,"added":"1970-01-01T00:50:00Z","lastSeen":"2026-01-01T00:00:00Z"},)x"
+      R"x({"name":"Bob","thisDevice":false}])x");
   // Without the log no row has an added time.
   for (const auto& r : DeviceRows(devices, nullptr)) EXPECT_TRUE(r.Added.IsZero());
   EXPECT_TRUE(DeviceRows({}, &log).empty());
@@ -334,7 +338,8 @@ TEST(Classify, KindsOfLocalFailures) {
        "Another device is changing your account's keys. Vantrel will try again shortly."},
       {Errorf("head 3: %w: bad signature", client::ErrServerData), -32000, "server",
        "Data from Vantrel's server failed verification, so Vantrel didn't use it."},
-      {Errorf("%w 3", client::ErrNoEpochKey), -32000, "server", "Something went wrong: client: no key for this epoch 3"},
+      {Errorf("%w 3", client::ErrNoEpochKey), -32000, "server",
+       "Something went wrong: client: no key for this epoch 3"},
       {client::ErrOlderData, -32000, "server",
        "Something went wrong: client: server returned older data than this device already trusts"},
       // A server refusal comes before the verification rows.

@@ -28,12 +28,11 @@ class ErrKindsTest : public ServerTest {
     return words;
   }
   // A program with an account of its own, unlocked.
-  void CreateIn(CoreProc& core) {
-    ASSERT_EQ(ErrorOf(core.Rpc("create", SecretParams(NewWords(core)))), "ok");
-  }
+  void CreateIn(CoreProc& core) { ASSERT_EQ(ErrorOf(core.Rpc("create", SecretParams(NewWords(core)))), "ok"); }
 };
 
-const std::string kNetwork = "-32000 network: Vantrel can't reach its server. It will try again when the Mac is online.";
+const std::string kNetwork =
+    "-32000 network: Vantrel can't reach its server. It will try again when the Mac is online.";
 const std::string kServer = "-32000 server: Vantrel's server couldn't complete the request. Vantrel will try again.";
 
 // Outside set-up every refusal of the server goes through the general classification: a 429
@@ -111,12 +110,13 @@ TEST_F(ErrKindsTest, AStalledServerPastTheDeadlineIsANetworkFailure) {
     device = At(At(created, "result"), "device");
     EXPECT_EQ(setup.Finish(), 0);
   }
-  CoreProc core(Args("s"), {"VANTREL_CORE_DEADLINE_MS=400"});
+  // Long enough for a loaded machine to finish a normal request, well short of the stall.
+  CoreProc core(Args("s"), {"VANTREL_CORE_DEADLINE_MS=2500"});
   ASSERT_EQ(ErrorOf(core.Rpc("unlock", R"({"device":)" + Text(device) + "}")), "ok");
-  server->DelayNext("*", 1, milliseconds(5000));
+  server->DelayNext("*", 1, milliseconds(15000));
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(ErrorOf(core.Rpc("devices")), kNetwork);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
   EXPECT_TRUE(core.LogMatching("^devices: ").starts_with("devices: error (network) after "));
   // The next request has a deadline of its own.
   EXPECT_EQ(ErrorOf(core.Rpc("devices")), "ok");

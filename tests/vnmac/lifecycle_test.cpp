@@ -2,7 +2,12 @@
 // the methods that need an unlocked account, over the pipes against the loopback test server.
 #include <gtest/gtest.h>
 
+#include "api/api.h"
 #include "base/bytes.h"
+#include "base/clock.h"
+#include "keys/words.h"
+#include "member/device.h"
+#include "member/log.h"
 #include "server.h"
 
 namespace vn::mac::testing {
@@ -12,6 +17,13 @@ class LifeCycleTest : public ServerTest {
  protected:
   json::Value Enrol(CoreProc& core, std::string_view method, std::string_view secret, std::string_view name) {
     return core.Rpc(method, R"({"secret":)" + Quoted(secret) + R"(,"name":)" + Quoted(name) + "}");
+  }
+  // The words of a fresh secret, joined by blanks.
+  static std::string NewWords(CoreProc& core) {
+    const json::Value fresh = core.Rpc("newSecret");
+    std::string words;
+    for (const auto& w : At(At(fresh, "result"), "words").items()) words += w.AsString() + " ";
+    return words;
   }
   // Each row of a devices answer as "name" plus " (this)" for this device's row.
   static std::vector<std::string> Rows(const json::Value& answer) {
@@ -61,6 +73,60 @@ TEST_F(LifeCycleTest, DevicesFollowCreateJoinRestartAndForget) {
   EXPECT_EQ(Rows(a2.Rpc("devices")), std::vector<std::string>{"Anna's iMac (this)"});
   EXPECT_EQ(a2.Finish(), 0);
   EXPECT_EQ(b.Finish(), 0);
+}
+
+// Other devices are listed by name in byte order, a name before the longer names it begins
+// ("Safari on Mac" before "Safari on Mac Pro" before "Safari on Mac mini"); this device first.
+TEST_F(LifeCycleTest, DeviceListOrdersNamesThatArePrefixesOfOthers) {
+  CoreProc viewer(Args("v"));
+  const std::string words = NewWords(viewer);
+  ASSERT_EQ(ErrorOf(Enrol(viewer, "create", words, "Zed's iMac")), "ok");
+  int n = 0;
+  for (const char* name : {"Safari on Mac mini", "Safari on Mac", "Safari on Mac Pro", "Safari on Mac"}) {
+    CoreProc other(Args("o" + std::to_string(n++)));
+    ASSERT_EQ(ErrorOf(Enrol(other, "join", words, name)), "ok") << name;
+    ASSERT_EQ(ErrorOf(other.Rpc("devices")), "ok") << name;  // publishes its name
+    EXPECT_EQ(other.Finish(), 0);
+  }
+  EXPECT_EQ(Rows(viewer.Rpc("devices")),
+            (std::vector<std::string>{"Zed's iMac (this)", "Safari on Mac", "Safari on Mac", "Safari on Mac Pro",
+                                      "Safari on Mac mini"}));
+  EXPECT_EQ(viewer.Finish(), 0);
+}
+
+// A membership log that lists no device (the recovery words removed the only one and started a
+// new epoch) answers "devices" with an empty list, not null.
+TEST_F(LifeCycleTest, DevicesOfALogWithoutMembersIsAnEmptyList) {
+  CoreProc core(Args("e"));
+  const std::string words = NewWords(core);
+  json::Value created = Enrol(core, "create", words, "Anna's iMac");
+  ASSERT_EQ(ErrorOf(created), "ok");
+  EXPECT_EQ(Rows(core.Rpc("devices")), std::vector<std::string>{"Anna's iMac (this)"});
+
+  // The server's log, then the root's removal of the device and the root's rotation.
+  const std::string account = At(At(At(created, "result"), "device"), "Account").AsString();
+  std::vector<member::Entry> entries = server->Log(account);
+  auto state = member::Replay(entries);
+  ASSERT_TRUE(state) << state.error().Message();
+  ASSERT_EQ(state->Members.size(), 1u);
+  auto secret = keys::ParseMnemonic(words);
+  ASSERT_TRUE(secret);
+  const member::Signer root = member::RootSigner(secret->MasterKey());
+  const int64_t now = SystemClock().Now().Unix();
+  entries.push_back(state->RemoveDevice(root, state->Members.begin()->first, now));
+  ASSERT_FALSE(state->Apply(entries.back()));
+  auto rotated = state->Rotate(root, {}, now);
+  ASSERT_TRUE(rotated) << rotated.error().Message();
+  entries.push_back(rotated->first);
+  ASSERT_FALSE(state->Apply(entries.back()));
+  ASSERT_TRUE(state->Members.empty());
+  auto log = json::Encode(api::LogResponse{entries, {}});
+  ASSERT_TRUE(log);
+
+  // Every reading of the log during the call gets that log; the collection itself is unchanged.
+  server->ReplyNext("/v1/log", 3, 200, *log);
+  EXPECT_EQ(Text(core.Rpc("devices")), R"({"jsonrpc":"2.0","id":1,"result":{"devices":[]}})");
+  EXPECT_EQ(core.Finish(), 0);
 }
 
 // Every method that needs an unlocked account refuses with the same static errors, without
@@ -142,7 +208,10 @@ TEST_F(LifeCycleTest, UnlockRefusals) {
       {"no params", "", not_identity},
       {"no device", "{}", not_identity},
       {"device null", R"({"device":null})", not_identity},
-      {"device a string", R"({"device":"x"})", not_identity},
+      {"device a string", R"({"device":"x"})", "-32602 : invalid params"},
+      {"device a number", R"({"device":5})", "-32602 : invalid params"},
+      {"account a number", R"({"device":{"Account":5}})", "-32602 : invalid params"},
+      {"signing key a number", identity(account, R"({"sign":5,"kem":)" + Quoted(kem) + "}"), "-32602 : invalid params"},
       {"empty account", identity("", keys(sign)), not_identity},
       {"no keys", R"({"device":{"Account":)" + Quoted(account) + "}}", not_identity},
       {"no signing key", identity(account, R"({"kem":)" + Quoted(kem) + "}"), not_identity},

@@ -39,7 +39,9 @@ TEST(RpcFraming, AnswersEveryKindOfLine) {
       // An explicit null id is answered.
       {R"({"jsonrpc":"2.0","id":null,"method":"version"})", R"({"jsonrpc":"2.0","id":null,)" + kVersionAnswer},
       // Member names in any letter case; a carriage return before the line feed.
-      {R"({"JSONRPC":"2.0","ID":8,"Method":"version"})" "\r", R"({"jsonrpc":"2.0","id":8,)" + kVersionAnswer},
+      {R"({"JSONRPC":"2.0","ID":8,"Method":"version"})"
+       "\r",
+       R"({"jsonrpc":"2.0","id":8,)" + kVersionAnswer},
       // Notifications run without an answer; empty lines give nothing.
       {R"({"jsonrpc":"2.0","method":"version"})", ""},
       {R"({"jsonrpc":"2.0","method":"nosuch"})", ""},
@@ -74,8 +76,7 @@ TEST(RpcFraming, AnswersEveryKindOfLine) {
       {R"({"jsonrpc":"2.0","id":11,"method":"setSafariPath","params":"x"})",
        R"({"jsonrpc":"2.0","id":11,"error":{"code":-32602,"message":"invalid params"}})"},
       // A method that takes no parameters ignores them.
-      {R"({"jsonrpc":"2.0","id":12,"method":"version","params":[1]})",
-       R"({"jsonrpc":"2.0","id":12,)" + kVersionAnswer},
+      {R"({"jsonrpc":"2.0","id":12,"method":"version","params":[1]})", R"({"jsonrpc":"2.0","id":12,)" + kVersionAnswer},
   };
   for (const auto& c : cases) {
     core.Send(c.line);
@@ -99,20 +100,28 @@ TEST(RpcFraming, AnswersEveryKindOfLine) {
     ASSERT_TRUE(std::regex_match(l, m, ok)) << l;
     methods.push_back(m[1].str() + " " + (m[3].matched ? m[3].str() : m[2].str()));
   }
-  const std::vector<std::string> want = {
-      "version ok", "version ok", "version ok", "version ok", "version ok", "version ok",
-      "version ok", "version ok", "version ok", "version ok", "version ok", "nosuch method not found",
-      "sync2 method not found", "setSafariOff invalid params", "setSafariOff invalid params",
-      "setSafariPath invalid params", "version ok", "version ok"};
+  const std::vector<std::string> want = {"version ok",
+                                         "version ok",
+                                         "version ok",
+                                         "version ok",
+                                         "version ok",
+                                         "version ok",
+                                         "version ok",
+                                         "version ok",
+                                         "version ok",
+                                         "version ok",
+                                         "version ok",
+                                         "nosuch method not found",
+                                         "sync2 method not found",
+                                         "setSafariOff invalid params",
+                                         "setSafariOff invalid params",
+                                         "setSafariPath invalid params",
+                                         "version ok",
+                                         "version ok"};
   EXPECT_EQ(methods, want);
 }
 
-// Builds one request line of exactly `size` bytes (without its line feed).
-std::string PaddedLine(size_t size, int id) {
-  std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"version","params":{"pad":")";
-  std::string tail = "\"}}";
-  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
-}
+std::string PaddedLine(size_t size, int id) { return vn::testing::PaddedRequest(size, id, "version"); }
 
 TEST(RpcFraming, LineLimitIsSixteenMebibytesWithTheLineFeed) {
   TempDir t;

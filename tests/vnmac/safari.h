@@ -105,8 +105,8 @@ inline Error WriteSafari(const std::string& path, const std::vector<SafariItem>&
     kids.AsArray()->push_back(v);
   }
   if (extras.reading_list) {
-    plist::Value rl = ItemValue(Folder("RL-UUID", "com.apple.ReadingList",
-                                       {Leaf("RL1-UUID", "Later", "https://later.example/")}));
+    plist::Value rl =
+        ItemValue(Folder("RL-UUID", "com.apple.ReadingList", {Leaf("RL1-UUID", "Later", "https://later.example/")}));
     kids.AsArray()->push_back(rl);
   }
   r.Set("Children", kids);
@@ -179,8 +179,10 @@ inline Error Retitle(const std::string& path, const std::string& uuid, const std
   VN_CHECK(fakesafari::Edit(path, [&](plist::Dict& root) {
     found = WithItem(root, uuid, [&](plist::Array& a, size_t at) {
       plist::Dict& d = *a[at].AsDict();
-      if (d.Find("URIDictionary")) d.Find("URIDictionary")->AsDict()->Set("title", title);
-      else d.Set("Title", title);
+      if (d.Find("URIDictionary"))
+        d.Find("URIDictionary")->AsDict()->Set("title", title);
+      else
+        d.Set("Title", title);
     });
   }));
   return found ? Error() : Errorf("no item %q", uuid);

@@ -37,10 +37,10 @@ struct TestServer {
   std::unique_ptr<vn::testing::AccountServer> server;
   std::string url;
 
-  TestServer() {
+  explicit TestServer(int pow_bits = kTestPoW) {
     for (int attempt = 0; attempt < 20 && !server; attempt++) {
       vn::testing::ServerOptions o;
-      o.pow_bits = kTestPoW;
+      o.pow_bits = pow_bits;
       o.port = FreePort();
       o.host = "127.0.0.1:" + std::to_string(o.port);
       auto s = std::make_unique<vn::testing::AccountServer>(o);
@@ -69,8 +69,8 @@ class ServerTest : public ::testing::Test {
   TestServer server;
 
   std::vector<std::string> Args(const std::string& name) {
-    return {"-dir", tmp / (name + "/state"), "-safari", tmp / (name + "/Safari"), "-api", server.url, "-pow",
-            std::to_string(kTestPoW)};
+    return {"-dir", tmp / (name + "/state"), "-safari", tmp / (name + "/Safari"), "-api", server.url,
+            "-pow", std::to_string(kTestPoW)};
   }
 };
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "base/crypto.h"
-#include "base/fault_fs.h"
+#include "base/crypto/crypto.h"
 #include "harness.h"
+#include "testing/faultfs/fault_fs.h"
 
 namespace vn::mac::testing {
 namespace {
@@ -269,9 +269,9 @@ TEST_F(StateStoreTest, OldPlainBackupsAreSealedAndWiped) {
   std::vector<std::string> names;
   auto list = RealFS().ListDir(backups);
   for (const auto& e : *list) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Bookmarks-20260101-000000.plist.enc",
-                                             "Bookmarks-20260102-030405.plist.enc",
-                                             "Bookmarks-20260102-030406.plist.enc", "Bookmarks.plist"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Bookmarks-20260101-000000.plist.enc", "Bookmarks-20260102-030405.plist.enc",
+                                      "Bookmarks-20260102-030406.plist.enc", "Bookmarks.plist"}));
   EXPECT_EQ(ReadText(backups + "/Bookmarks-20260101-000000.plist.enc"), "already sealed");
   std::string sealed = ReadText(backups + "/Bookmarks-20260102-030406.plist.enc");
   auto opened = OpenBytes(g.key, kBackupLabel, g.account, AsBytes(sealed));

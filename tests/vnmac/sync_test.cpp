@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <regex>
 
-#include "base/fault_fs.h"
 #include "client/collection.h"
 #include "cmd/vn-mac/core.h"
 #include "cmd/vn-mac/state.h"
@@ -15,6 +14,7 @@
 #include "extcore/secret.h"
 #include "safari.h"
 #include "server.h"
+#include "testing/faultfs/fault_fs.h"
 
 namespace vn::mac::testing {
 namespace {
@@ -78,16 +78,16 @@ class SyncTest : public ServerTest {
     m->name = name;
     m->dir = tmp / name;
     std::filesystem::create_directories(m->dir + "/Safari");
-    m->core = std::make_unique<CoreProc>(std::vector<std::string>{
-        "-dir", m->state(), "-safari", m->dir + "/Safari", "-api", server.url, "-pow", std::to_string(kTestPoW),
-        "-batch", std::to_string(batch)});
+    m->core = std::make_unique<CoreProc>(std::vector<std::string>{"-dir", m->state(), "-safari", m->dir + "/Safari",
+                                                                  "-api", server.url, "-pow", std::to_string(kTestPoW),
+                                                                  "-batch", std::to_string(batch)});
     return m;
   }
   void Restart(Mac& m, int batch = 50) {
     EXPECT_EQ(m.core->Finish(), 0);
-    m.core = std::make_unique<CoreProc>(std::vector<std::string>{
-        "-dir", m.state(), "-safari", m.dir + "/Safari", "-api", server.url, "-pow", std::to_string(kTestPoW),
-        "-batch", std::to_string(batch)});
+    m.core = std::make_unique<CoreProc>(std::vector<std::string>{"-dir", m.state(), "-safari", m.dir + "/Safari",
+                                                                 "-api", server.url, "-pow", std::to_string(kTestPoW),
+                                                                 "-batch", std::to_string(batch)});
   }
   void NewSecret(Mac& m) {
     json::Value r = At(m.Rpc("newSecret"), "result");
@@ -175,8 +175,8 @@ TEST_F(SyncTest, CreateFirstSyncAndJoinWithThePastedCode) {
   // B holds BBC in its bar already (same place, same URL) and a bookmark of its own; joins
   // with the recovery code pasted over three lines.
   auto b = Start("b");
-  ASSERT_FALSE(WriteSafari(b->plist(), {Leaf("B-BBC", "BBC", "https://bbc.co.uk/"), Leaf("B-OWN", "Own", "https://own/")},
-                           {}, "off"));
+  ASSERT_FALSE(WriteSafari(
+      b->plist(), {Leaf("B-BBC", "BBC", "https://bbc.co.uk/"), Leaf("B-OWN", "Own", "https://own/")}, {}, "off"));
   std::string pasted = "Here is my code:\n" + kit.substr(0, 20) + "\n  " + kit.substr(20, 25) + "\r\n" + kit.substr(45);
   Enrol(*b, "join", pasted);
   EXPECT_EQ(At(b->device, "Account").AsString(), At(a->device, "Account").AsString());
@@ -397,7 +397,8 @@ TEST_F(SyncTest, RestartUnlockAndSealedBackupsOfThePreviousFile) {
 
   std::vector<std::string> versions;
   for (int i = 0; i < 7; i++) {
-    ASSERT_FALSE(AddItem(a->plist(), "BAR-UUID", Leaf("N" + std::to_string(i), "N", "https://n" + std::to_string(i) + "/")));
+    ASSERT_FALSE(
+        AddItem(a->plist(), "BAR-UUID", Leaf("N" + std::to_string(i), "N", "https://n" + std::to_string(i) + "/")));
     a->Sync();
     versions.push_back(ReadText(b->plist()));
     if (i == 2) {
@@ -418,7 +419,10 @@ TEST_F(SyncTest, RestartUnlockAndSealedBackupsOfThePreviousFile) {
   auto key = StateKeyOf(*id);
   for (const auto& n : names) {
     ASSERT_TRUE(n.ends_with(".plist.enc")) << n;
-    auto opened = OpenBytes(*key, kBackupLabel, id->Account, [&] { std::string s = ReadText(b->state() + "/backups/" + n); return Bytes(s.begin(), s.end()); }());
+    auto opened = OpenBytes(*key, kBackupLabel, id->Account, [&] {
+      std::string s = ReadText(b->state() + "/backups/" + n);
+      return Bytes(s.begin(), s.end());
+    }());
     ASSERT_TRUE(opened.has_value()) << n;
     std::string text(opened->begin(), opened->end());
     EXPECT_NE(std::find(versions.begin(), versions.end(), text), versions.end()) << n;
@@ -429,8 +433,8 @@ TEST_F(SyncTest, JoinWithReplaceAsksBeforeAnyRemoval) {
   auto a = Creator({Leaf("A1", "One", "https://one/")}, {}, "off");
   a->Sync();
   auto b = Start("b");
-  ASSERT_FALSE(WriteSafari(b->plist(), {Leaf("B1", "One", "https://one/"), Leaf("B2", "Mine", "https://mine/")}, {},
-                           "off"));
+  ASSERT_FALSE(
+      WriteSafari(b->plist(), {Leaf("B1", "One", "https://one/"), Leaf("B2", "Mine", "https://mine/")}, {}, "off"));
   Enrol(*b, "join", words, true);
   json::Value r = b->Sync();
   EXPECT_EQ(Text(r), R"({"status":"confirm","deletes":1,"bookmarks":1,"changedSafari":0,"changedCloud":0,)"
@@ -562,15 +566,18 @@ TEST_F(SyncTest, SafariRewritingItsFileIsRetriedThreeTimes) {
   Third t = JoinThird();
   for (int added = 1; added <= 2; added++) {
     ThirdSync(t, [&](tree::Tree& tr) {
-      ASSERT_FALSE(tr.Add("toolbar", 0, tree::Node{"T" + std::to_string(added), tree::Kind::Bookmark, "T",
-                                                   "https://t" + std::to_string(added) + "/", {}}));
+      ASSERT_FALSE(tr.Add(
+          "toolbar", 0,
+          tree::Node{
+              "T" + std::to_string(added), tree::Kind::Bookmark, "T", "https://t" + std::to_string(added) + "/", {}}));
     });
     State before = (*core)->state();
     logs.clear();
     fs.rewrites = added == 1 ? 3 : 4;
     std::string r = call("sync", "{}");
     int retried = 0;
-    for (const auto& l : logs) retried += l.find("sync: Safari wrote Bookmarks.plist meanwhile; retrying") != std::string::npos;
+    for (const auto& l : logs)
+      retried += l.find("sync: Safari wrote Bookmarks.plist meanwhile; retrying") != std::string::npos;
     if (added == 1) {
       EXPECT_NE(r.find("\"changedSafari\":1"), std::string::npos) << r;
       EXPECT_EQ(retried, 3);

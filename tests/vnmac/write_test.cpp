@@ -21,7 +21,7 @@ safaribm::File Load(const std::string& path) {
 
 Op CreateOp(int i, const std::string& parent = "BAR-UUID") {
   Op op;
-  op.Op = "create";
+  op.Kind = "create";
   op.SyncID = "NEW" + std::to_string(i);
   op.ParentID = parent;
   op.Index = i;
@@ -33,7 +33,7 @@ Op CreateOp(int i, const std::string& parent = "BAR-UUID") {
 
 Op RemoveOp(const std::string& browser, const std::string& sync) {
   Op op;
-  op.Op = "remove";
+  op.Kind = "remove";
   op.BrowserID = browser;
   op.SyncID = sync;
   return op;
@@ -173,9 +173,7 @@ TEST(FilterPending, DropsWhatWouldUndoTheUsersEditsAndEverythingInADeletedFolder
       {"N", "BAR", 2, "Added", "https://n/", "bookmark"},
   };
   PendingApply p;
-  p.Seen = {{"A", {"BAR", "A", "https://a/"}},
-            {"B", {"BAR", "B", "https://b/"}},
-            {"GONE", {"BAR", "Gone", ""}}};
+  p.Seen = {{"A", {"BAR", "A", "https://a/"}}, {"B", {"BAR", "B", "https://b/"}}, {"GONE", {"BAR", "Gone", ""}}};
   adapter::Mapping m{{"A", "TA"}, {"B", "TB"}, {"GONE", "TGONE"}};
   std::vector<Op> ops = {
       {"update", "TA", "A", "", 0, "", "A", "https://a/"},
@@ -190,7 +188,7 @@ TEST(FilterPending, DropsWhatWouldUndoTheUsersEditsAndEverythingInADeletedFolder
   };
   std::vector<Op> kept = FilterPending(ops, nodes, m, p);
   std::vector<std::string> got;
-  for (const Op& op : kept) got.push_back(op.Op + " " + op.SyncID);
+  for (const Op& op : kept) got.push_back(op.Kind + " " + op.SyncID);
   EXPECT_EQ(got, (std::vector<std::string>{"create TZ", "update TB"}));
   EXPECT_EQ(p.User, (std::map<std::string, bool>{{"A", true}, {"N", true}}));
   EXPECT_EQ(p.Deleted, (std::map<std::string, bool>{{"TGONE", true}}));
@@ -204,8 +202,11 @@ TEST(Resume, WaitsForSafarisQueueThenWritesBatchesThenAdoptsThePlan) {
   tree::Tree target;
   for (int i = 0; i < 12; i++)
     ASSERT_FALSE(target.Add("toolbar", i,
-                            tree::Node{"T" + std::to_string(i), tree::Kind::Bookmark, "S" + std::to_string(i),
-                                       "https://s" + std::to_string(i) + ".example/", {}}));
+                            tree::Node{"T" + std::to_string(i),
+                                       tree::Kind::Bookmark,
+                                       "S" + std::to_string(i),
+                                       "https://s" + std::to_string(i) + ".example/",
+                                       {}}));
   PendingApply p;
   p.State = json::Raw{R"({"Base":)" + target.MarshalJSON() + R"(,"Seq":3,"Trusted":null,"Keys":{}})"};
   p.Mapping = {{"BAR-UUID", "toolbar"}, {"MENU-UUID", "menu"}};
@@ -247,8 +248,8 @@ TEST(Resume, WaitsForSafarisQueueThenWritesBatchesThenAdoptsThePlan) {
 TEST(Resume, KeepsABookmarkTheUserAddedBetweenBatches) {
   TempDir dir;
   std::string path = dir / "Bookmarks.plist";
-  ASSERT_FALSE(WriteSafari(path, {Leaf("OLD1", "Old 1", "https://old1/"), Leaf("OLD2", "Old 2", "https://old2/")},
-                           {}, "off", SafariExtras{false, false, false, {}}));
+  ASSERT_FALSE(WriteSafari(path, {Leaf("OLD1", "Old 1", "https://old1/"), Leaf("OLD2", "Old 2", "https://old2/")}, {},
+                           "off", SafariExtras{false, false, false, {}}));
   // The target has an empty toolbar; the user adds "USER" after the plan began.
   tree::Tree target;
   PendingApply p;
@@ -284,12 +285,11 @@ TEST(LocalChanges, CountsAddsUpdatesDeletesAndFolderMovesButNotReorders) {
   ASSERT_FALSE(base.Add("toolbar", 3, tree::Node{"C", tree::Kind::Bookmark, "C", "https://c/", {}}));
   adapter::Mapping m{{"bar", "toolbar"}, {"f", "F"}, {"a", "A"}, {"b", "B"}, {"c", "C"}};
   std::vector<adapter::BrowserNode> nodes = {
-      {"bar", "", 0, "", "", "folder", 0, "toolbar"},
-      {"f", "bar", 0, "F", "", "folder"},
-      {"b", "bar", 1, "B", "https://b/", "bookmark"},          // reordered only
-      {"a", "f", 0, "A", "https://a/", "bookmark"},            // moved into F
-      {"n", "bar", 2, "New", "https://new/", "bookmark"},      // added
-  };                                                           // C deleted
+      {"bar", "", 0, "", "", "folder", 0, "toolbar"},     {"f", "bar", 0, "F", "", "folder"},
+      {"b", "bar", 1, "B", "https://b/", "bookmark"},      // reordered only
+      {"a", "f", 0, "A", "https://a/", "bookmark"},        // moved into F
+      {"n", "bar", 2, "New", "https://new/", "bookmark"},  // added
+  };                                                       // C deleted
   EXPECT_EQ(LocalChanges(nodes, m, &base), 3);
   nodes[2].Title = "B2";  // and updated
   EXPECT_EQ(LocalChanges(nodes, m, &base), 4);

@@ -5,54 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/flags.h"
+#include "base/url.h"
 #include "cmd/vn-mac/core.h"
 #include "cmd/vn-mac/rpc.h"
 
 namespace vn::mac {
 
 namespace {
-
-inline const Sentinel ErrBadURL{"url: invalid address"};
-
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Characters a host part may hold (letters, digits, the unreserved and sub-delimiter marks, and
-// percent escapes; brackets and colons for addresses and ports are checked apart).
-bool HostChar(char c) {
-  if (IsAlpha(c) || IsDigit(c)) return true;
-  return std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
-}
-
-Error CheckHost(std::string_view host) {
-  std::string_view name = host, port;
-  if (!host.empty() && host[0] == '[') {
-    size_t close = host.find(']');
-    if (close == std::string_view::npos) return ErrBadURL;
-    for (char c : host.substr(1, close - 1))
-      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.' || c == '%')) return ErrBadURL;
-    name = host.substr(0, close + 1);
-    port = host.substr(close + 1);
-    if (!port.empty() && port[0] != ':') return ErrBadURL;
-  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    name = host.substr(0, colon);
-    port = host.substr(colon);
-    for (char c : name)
-      if (!HostChar(c)) return ErrBadURL;
-  } else {
-    for (char c : name)
-      if (!HostChar(c)) return ErrBadURL;
-  }
-  for (size_t i = 1; i < port.size(); i++)
-    if (!IsDigit(port[i])) return ErrBadURL;
-  return Error();
-}
 
 std::string HomeDir() {
   if (const char* h = std::getenv("HOME"); h != nullptr && *h != 0) return h;
@@ -71,31 +35,6 @@ std::string Join(const std::string& a, std::string_view b) {
 void WriteErr(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
 }  // namespace
-
-Result<std::string> APIHost(std::string_view url) {
-  for (char c : url)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return Unexpected(ErrBadURL);
-  std::string_view rest = url;
-  // A scheme: a letter, then letters, digits, '+', '-' or '.', up to a colon.
-  for (size_t i = 0; i < url.size(); i++) {
-    char c = url[i];
-    if (IsAlpha(c)) continue;
-    if ((IsDigit(c) || c == '+' || c == '-' || c == '.') && i > 0) continue;
-    if (c == ':') {
-      if (i == 0) return Unexpected(ErrBadURL);  // missing scheme
-      rest = url.substr(i + 1);
-    }
-    break;
-  }
-  if (size_t q = rest.find_first_of("?#"); q != std::string_view::npos) rest = rest.substr(0, q);
-  if (!rest.starts_with("//")) return Unexpected(ErrBadURL);  // no host part
-  std::string_view authority = rest.substr(2);
-  authority = authority.substr(0, authority.find('/'));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  if (authority.empty()) return Unexpected(ErrBadURL);
-  VN_CHECK(CheckHost(authority));
-  return std::string(authority);
-}
 
 std::string DefaultStateDir(const std::string& home) {
 #ifdef __APPLE__
@@ -150,7 +89,7 @@ int Main(const std::vector<std::string>& args) {
   ::signal(SIGPIPE, SIG_IGN);
   Logger log;
 
-  auto host = APIHost(api);
+  auto host = URLHost(api);
   if (!host) {
     log.Printf("bad --api %q", api);
     return 1;

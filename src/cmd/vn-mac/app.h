@@ -13,10 +13,6 @@ namespace vn::mac {
 // The account server used when "-api" is not given.
 inline constexpr std::string_view kDefaultAPI = "https://api.vantrel.app";
 
-// The host part of an account-server address (with its port when one is given). Fails for text
-// that is not a URL, and for one without a host ("bare", "/path", "https:x").
-Result<std::string> APIHost(std::string_view url);
-
 // The default state folder and Safari folder below a home folder: the user's configuration
 // folder (Application Support on a Mac, $XDG_CONFIG_HOME or ~/.config elsewhere) with
 // "Vantrel", and ~/Library/Safari.

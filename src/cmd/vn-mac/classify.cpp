@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "client/client.h"
-#include "client/logview.h"
 #include "client/http.h"
+#include "client/logview.h"
 #include "safaribm/safaribm.h"
 
 namespace vn::mac {
@@ -62,8 +62,7 @@ RpcError Classify(const Error& err) {
     return App("Safari's bookmarks file has a layout Vantrel doesn't recognise, so Vantrel left it alone.",
                kind::kFormat);
   if (Is(err, safaribm::ErrChanged))
-    return App("Safari kept changing its bookmarks during the sync. Vantrel will try again shortly.",
-               kind::kConflict);
+    return App("Safari kept changing its bookmarks during the sync. Vantrel will try again shortly.", kind::kConflict);
   if (const auto* api = As<client::APIError>(err)) {
     const std::string& code = api->Code;
     if (code == client::kCodeTooBig)

@@ -5,20 +5,19 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/process.h"
-#include "cmd/vn-mac/classify.h"
-#include "keys/keys.h"
-#include "extcore/secret.h"
-#include "safaribm/safaribm.h"
 #include "base/utf8.h"
+#include "cmd/vn-mac/classify.h"
+#include "extcore/secret.h"
+#include "keys/keys.h"
+#include "safaribm/safaribm.h"
 
 namespace vn::mac {
 
 std::string VersionText() { return VN_VERSION; }
 
 namespace {
-
 
 struct NoParams {
   static constexpr auto kJsonFields = std::make_tuple();
@@ -35,7 +34,7 @@ struct PathParams {
 };
 
 struct UnlockParams {
-  json::Raw Device;
+  std::optional<Identity> Device;
   static constexpr auto kJsonFields = std::make_tuple(json::Field("device", &UnlockParams::Device));
 };
 
@@ -166,8 +165,10 @@ std::string CleanPath(std::string_view path) {
     i = j + 1;
     if (elem.empty() || elem == ".") continue;
     if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(elem);
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(elem);
       continue;
     }
     parts.push_back(elem);
@@ -236,13 +237,20 @@ Error Core::Ready() const {
 
 CallResult Core::Call(const Context& ctx, std::string_view method, std::string_view params) {
   static const std::map<std::string, Handler, std::less<>> kMethods = {
-      {"version", &Core::Version},           {"status", &Core::Status},
-      {"setSafariOff", &Core::SetSafariOff}, {"newSecret", &Core::NewSecret},
-      {"unlock", &Core::Unlock},             {"forget", &Core::Forget},
-      {"setSafariPath", &Core::SetSafariPath}, {"create", &Core::Create},
-      {"join", &Core::Join},                 {"sync", &Core::SyncRPC},
-      {"devices", &Core::DevicesRPC},        {"turnOnPasswords", &Core::TurnOnPasswords},
-      {"finishTurnOn", &Core::FinishTurnOnRPC}, {"turnOffPasswords", &Core::TurnOffPasswords},
+      {"version", &Core::Version},
+      {"status", &Core::Status},
+      {"setSafariOff", &Core::SetSafariOff},
+      {"newSecret", &Core::NewSecret},
+      {"unlock", &Core::Unlock},
+      {"forget", &Core::Forget},
+      {"setSafariPath", &Core::SetSafariPath},
+      {"create", &Core::Create},
+      {"join", &Core::Join},
+      {"sync", &Core::SyncRPC},
+      {"devices", &Core::DevicesRPC},
+      {"turnOnPasswords", &Core::TurnOnPasswords},
+      {"finishTurnOn", &Core::FinishTurnOnRPC},
+      {"turnOffPasswords", &Core::TurnOffPasswords},
   };
   auto it = kMethods.find(method);
   if (it == kMethods.end()) return CallResult{{}, RpcError(kMethodNotFound, "method not found")};
@@ -319,7 +327,8 @@ Error EnrolError(const Error& err) {
         "This Vantrel account already has 20 devices. Remove one you no longer use (in Vantrel's device list on "
         "another device), then try again.",
         kind::kLimit);
-  if (api->Status == 429) return AppErr("Too many set-up attempts from this network. Please try again later.", kind::kServer);
+  if (api->Status == 429)
+    return AppErr("Too many set-up attempts from this network. Please try again later.", kind::kServer);
   return AppErr("Vantrel's server didn't accept this set-up request (" + api->Code +
                     "). Make sure Vantrel for Mac is up to date; if this keeps happening, contact " +
                     std::string(kSupportAddress) + ".",
@@ -328,8 +337,8 @@ Error EnrolError(const Error& err) {
 
 std::string TrimSpace(std::string_view s) {
   auto space = [](char32_t r) {
-    return r == ' ' || (r >= '\t' && r <= '\r') || r == 0x85 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) ||
-           r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
+    return r == ' ' || (r >= '\t' && r <= '\r') || r == 0x85 || r == 0xA0 || r == 0x1680 ||
+           (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
   };
   size_t b = 0;
   while (b < s.size()) {
@@ -420,11 +429,15 @@ Error Core::Leave(const Context& ctx) {
 }
 
 Result<std::string> Core::Unlock(const Context&, std::string_view params) {
+  // A value of the wrong JSON type anywhere in the parameters is "invalid params", as for every
+  // method; well-typed keys that make no usable identity (a signing key of the wrong length,
+  // text that is not Base64) are refused as an identity.
   UnlockParams p;
-  VN_CHECK(DecodeParams(params, p));
-  if (p.Device.empty() || p.Device.text == "null") return Unexpected(BadParams(kIdentityRefused));
-  auto id = json::Decode<Identity>(p.Device.text);
-  if (!id) return Unexpected(BadParams(kIdentityRefused));
+  if (Error err = json::Decode(params, p)) {
+    return Unexpected(BadParams(Is(err, json::ErrType) ? "invalid params" : kIdentityRefused));
+  }
+  if (!p.Device) return Unexpected(BadParams(kIdentityRefused));
+  std::optional<Identity>& id = p.Device;
   auto key = StateKeyOf(*id);
   if (!key) return Unexpected(BadParams(kIdentityRefused));
 
@@ -457,8 +470,10 @@ Result<std::string> Core::Forget(const Context& ctx, std::string_view) {
     auto [lctx, cancel] = WithTimeout(ctx, std::chrono::seconds(20));
     Error err = Leave(lctx);
     cancel();
-    if (err) log_.Printf("forget: couldn't leave the account (%s)", KindOf(Classify(err)));
-    else r.Left = true;
+    if (err)
+      log_.Printf("forget: couldn't leave the account (%s)", KindOf(Classify(err)));
+    else
+      r.Left = true;
   }
   Error removed = fs_.Remove(store_.StatePath());
   if (removed && !IsNotExist(removed)) return Unexpected(removed);

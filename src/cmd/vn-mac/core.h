@@ -38,9 +38,9 @@ inline constexpr std::string_view kSupportAddress = "support@vantrel.app";
 
 // Where the service gets files, randomness, time and a device name; tests replace them.
 struct Deps {
-  FileSystem* fs = nullptr;              // null: the real file system
-  RandomSource* random = nullptr;        // null: the system's
-  const Clock* clock = nullptr;          // null: the system clock
+  FileSystem* fs = nullptr;                  // null: the real file system
+  RandomSource* random = nullptr;            // null: the system's
+  const Clock* clock = nullptr;              // null: the system clock
   std::function<std::string()> device_name;  // null: DefaultDeviceName
 };
 
@@ -54,20 +54,20 @@ struct SafariStatus {
   std::string Problem;
   std::string ICloudState;
 
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("off", &SafariStatus::Off, json::kOmitEmpty), json::Field("path", &SafariStatus::Path),
-      json::Field("readable", &SafariStatus::Readable), json::Field("iCloud", &SafariStatus::ICloud),
-      json::Field("bookmarks", &SafariStatus::Bookmarks),
-      json::Field("problem", &SafariStatus::Problem, json::kOmitEmpty),
-      json::Field("iCloudState", &SafariStatus::ICloudState, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("off", &SafariStatus::Off, json::kOmitEmpty),
+                      json::Field("path", &SafariStatus::Path), json::Field("readable", &SafariStatus::Readable),
+                      json::Field("iCloud", &SafariStatus::ICloud), json::Field("bookmarks", &SafariStatus::Bookmarks),
+                      json::Field("problem", &SafariStatus::Problem, json::kOmitEmpty),
+                      json::Field("iCloudState", &SafariStatus::ICloudState, json::kOmitEmpty));
 };
 
 class Core final : public Service {
  public:
   // Creates the state folder (mode 0700, parents too) and reads the state file. The service
   // starts locked.
-  static Result<std::unique_ptr<Core>> New(std::string dir, Config cfg, std::string default_safari,
-                                           const Logger& log, Deps deps = {});
+  static Result<std::unique_ptr<Core>> New(std::string dir, Config cfg, std::string default_safari, const Logger& log,
+                                           Deps deps = {});
 
   CallResult Call(const Context& ctx, std::string_view method, std::string_view params) override;
 
@@ -156,10 +156,10 @@ struct DeviceRow {
   Time Added;     // zero: unknown
   Time LastSeen;  // zero: unknown
   bool operator==(const DeviceRow&) const = default;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("name", &DeviceRow::Name), json::Field("thisDevice", &DeviceRow::ThisDevice),
-      json::Field("added", &DeviceRow::Added, json::kOmitEmpty),
-      json::Field("lastSeen", &DeviceRow::LastSeen, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("name", &DeviceRow::Name), json::Field("thisDevice", &DeviceRow::ThisDevice),
+                      json::Field("added", &DeviceRow::Added, json::kOmitEmpty),
+                      json::Field("lastSeen", &DeviceRow::LastSeen, json::kOmitEmpty));
 };
 
 // The rows for the facade's device list, in its order but with this device first; `log` (when

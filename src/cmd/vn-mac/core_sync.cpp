@@ -18,7 +18,9 @@ struct SyncParams {
 
 struct DevicesResult {
   std::vector<DeviceRow> Devices;
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("devices", &DevicesResult::Devices));
+  // No rows is an empty list, not null.
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("devices", &DevicesResult::Devices, json::kEmptyNotNull));
 };
 
 constexpr int kSyncAttempts = 4;
@@ -40,7 +42,8 @@ Result<json::Raw> EncodeState(const extcore::TreeState& st) {
 int64_t Core::Limit(const safaribm::File& file) const { return file.ICloudState() == "ok" ? batch_ops_ : 0; }
 
 SaveTo Core::SafariSave() {
-  return SaveTo{store_.BackupDir(), [this](std::string_view bytes) { return store_.SealBackup(bytes); }};
+  return SaveTo{store_.BackupDir(), [this](std::string_view bytes) { return store_.SealBackup(bytes); },
+                [this](const Error& e) { log_.Printf("backups: %v", e); }};
 }
 
 Result<std::string> Core::SyncRPC(const Context& ctx, std::string_view params) {

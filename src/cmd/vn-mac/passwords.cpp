@@ -3,7 +3,7 @@
 // device out once the application has stored the new one. Off: local only.
 #include <algorithm>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "cmd/vn-mac/classify.h"
 #include "cmd/vn-mac/core.h"
 #include "extcore/secret.h"

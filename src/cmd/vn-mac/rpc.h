@@ -13,15 +13,18 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "cmd/vn-mac/log.h"
+#include "rpc/line.h"
+#include "rpc/message.h"
 
 namespace vn::mac {
 
-// JSON-RPC error codes.
-inline constexpr int kParseError = -32700;
-inline constexpr int kInvalidRequest = -32600;
-inline constexpr int kMethodNotFound = -32601;
-inline constexpr int kInvalidParams = -32602;
-inline constexpr int kAppError = -32000;
+// JSON-RPC error codes, the line framing and the answer writer are shared with the password
+// service.
+using rpc::kAppError;
+using rpc::kInvalidParams;
+using rpc::kInvalidRequest;
+using rpc::kMethodNotFound;
+using rpc::kParseError;
 
 // Error kinds: the machine-readable part of an application error.
 namespace kind {
@@ -39,16 +42,10 @@ inline constexpr std::string_view kLocked = "locked";
 inline constexpr std::string_view kICloudBusy = "icloud-busy";
 }  // namespace kind
 
-// The error of an answer. Its text is its message; a kind travels as the answer's
-// "data": {"kind": ...}.
-class RpcError final : public ErrorNode {
+// The error of an answer with a kind: the kind travels as the answer's "data": {"kind": ...}.
+class RpcError final : public rpc::RpcError {
  public:
-  RpcError(int code, std::string message, std::string kind = {})
-      : code(code), message(std::move(message)), kind(std::move(kind)) {}
-  std::string Message() const override { return message; }
-
-  int code;
-  std::string message;
+  RpcError(int code, std::string message, std::string kind = {});
   std::string kind;  // empty: no data
 };
 
@@ -79,20 +76,16 @@ class Service {
   virtual CallResult Call(const Context& ctx, std::string_view method, std::string_view params) = 0;
 };
 
-// Reads up to out.size() bytes; 0 at the end of the input.
-using ReadFn = std::function<Result<size_t>(std::span<char> out)>;
-// Writes all of the bytes.
-using WriteFn = std::function<Error(std::string_view bytes)>;
-ReadFn FdReader(int fd);
-WriteFn FdWriter(int fd);
-
-// A line with its line feed must fit into this many bytes.
-inline constexpr size_t kMaxLine = size_t{16} << 20;
-inline const Sentinel ErrLineTooLong{"token too long"};
+using rpc::ErrLineTooLong;
+using rpc::FdReader;
+using rpc::FdWriter;
+using rpc::kMaxLine;
+using rpc::ReadFn;
+using rpc::WriteFn;
 
 struct ServeOptions {
   std::chrono::nanoseconds deadline = std::chrono::seconds(180);  // per request
-  const MonotonicClock* clock = nullptr;                            // null: the steady clock
+  const MonotonicClock* clock = nullptr;                          // null: the steady clock
 };
 
 // Serves requests until the input ends (no error) or a read or write fails (that error, or

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace vn::mac {
 
@@ -149,7 +149,7 @@ Error StateStore::Save(const State& record) {
   if (!err) err = closed;
   if (!err) err = fs_.Rename(tmp, StatePath());
   if (err) {
-    fs_.Remove(tmp);
+    IgnoreError(fs_.Remove(tmp), "the save already failed and says so");
     return err;
   }
   // The new file is in place; flushing the folder makes its name survive a power cut.
@@ -189,7 +189,8 @@ void StateStore::SealOldBackups() {
       log_.Line("backups: sealing an old backup failed");
       continue;
     }
-    RemoveZeroed(fs_, path);
+    // The unsealed copy holds the whole bookmarks list in the clear: say so if it stays.
+    if (Error e = RemoveZeroed(fs_, path)) log_.Printf("backups: wiping an unsealed backup: %v", e);
   }
 }
 

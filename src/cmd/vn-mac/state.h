@@ -18,7 +18,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/fs.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/random.h"
 #include "base/time.h"
 #include "cmd/vn-mac/log.h"
@@ -70,8 +70,8 @@ struct SecretState {
       json::Field("name", &SecretState::Name, O), json::Field("namePublished", &SecretState::NamePublished, O),
       json::Field("bookmarks", &SecretState::Bookmarks, O), json::Field("mapping", &SecretState::Mapping, O),
       json::Field("separators", &SecretState::Separators, O), json::Field("meta", &SecretState::Meta, O),
-      json::Field("pendingReplace", &SecretState::PendingReplace, O),
-      json::Field("pending", &SecretState::Pending, O), json::Field("retireDevice", &SecretState::RetireDevice, O),
+      json::Field("pendingReplace", &SecretState::PendingReplace, O), json::Field("pending", &SecretState::Pending, O),
+      json::Field("retireDevice", &SecretState::RetireDevice, O),
       json::Field("retireStored", &SecretState::RetireStored, O),
       json::Field("passwordsOff", &SecretState::PasswordsOff, O));
 };

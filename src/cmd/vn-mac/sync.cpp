@@ -57,7 +57,7 @@ WriteCounts WritePlan(safaribm::File& file, const std::vector<Op>& ops, adapter:
   };
   for (const Op& op : ops) {
     if (budget > 0 && (c.consumed >= budget || c.queued >= budget)) break;
-    if (budget > 0 && op.Op == "remove") {
+    if (budget > 0 && op.Kind == "remove") {
       int64_t cost = file.DeleteCost(op.BrowserID);
       if (cost > budget - c.queued) {
         int64_t left = budget - c.queued;
@@ -66,7 +66,7 @@ WriteCounts WritePlan(safaribm::File& file, const std::vector<Op>& ops, adapter:
           if (left <= 0) break;
           int64_t one_cost = file.DeleteCost(id);
           Op part;
-          part.Op = "remove";
+          part.Kind = "remove";
           part.BrowserID = id;
           if (auto it = mapping.find(id); it != mapping.end()) part.SyncID = it->second;
           if (!apply(part)) return c;
@@ -88,6 +88,7 @@ WriteCounts WritePlan(safaribm::File& file, const std::vector<Op>& ops, adapter:
   }
   if (c.written > 0 || c.queued > 0) {
     file.SealBackup = save.seal;
+    file.Warn = save.warn;
     if (Error e = file.Save(save.backup_dir)) *err = e;
   }
   return c;
@@ -110,9 +111,9 @@ std::vector<Op> FilterPending(const std::vector<Op>& ops, const std::vector<Brow
   keep.reserve(ops.size());
   for (const Op& op : ops) {
     bool drop = false;
-    if (op.Op == "move") {
+    if (op.Kind == "move") {
       drop = pending.User.contains(op.BrowserID) || skipped.contains(op.ParentID);
-    } else if (op.Op == "create") {
+    } else if (op.Kind == "create") {
       drop = pending.Deleted.contains(op.SyncID) || skipped.contains(op.ParentID);
       if (drop) skipped.insert(adapter::NewName(op.SyncID));
     } else {

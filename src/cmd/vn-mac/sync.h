@@ -12,7 +12,7 @@
 
 #include "adapter/browser.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "cmd/vn-mac/state.h"
 #include "safaribm/safaribm.h"
 #include "tree/tree.h"
@@ -37,10 +37,9 @@ struct SyncResult {
   static constexpr auto kJsonFields = std::make_tuple(
       json::Field("status", &SyncResult::Status), json::Field("deletes", &SyncResult::Deletes, O),
       json::Field("bookmarks", &SyncResult::Bookmarks), json::Field("changedSafari", &SyncResult::ChangedSafari),
-      json::Field("changedCloud", &SyncResult::ChangedCloud),
-      json::Field("triggerSafari", &SyncResult::TriggerSafari), json::Field("conflicts", &SyncResult::Conflicts),
-      json::Field("replace", &SyncResult::Replace, O), json::Field("pending", &SyncResult::Pending, O),
-      json::Field("waiting", &SyncResult::Waiting, O));
+      json::Field("changedCloud", &SyncResult::ChangedCloud), json::Field("triggerSafari", &SyncResult::TriggerSafari),
+      json::Field("conflicts", &SyncResult::Conflicts), json::Field("replace", &SyncResult::Replace, O),
+      json::Field("pending", &SyncResult::Pending, O), json::Field("waiting", &SyncResult::Waiting, O));
 };
 
 // A node of Safari's file as it was right after a batch was written.
@@ -92,6 +91,7 @@ struct WriteCounts {
 struct SaveTo {
   std::string backup_dir;
   safaribm::SealFunc seal;
+  std::function<void(const Error&)> warn;  // failures that do not stop the save
 };
 
 // Applies operations in order until the budget (0: none) of operations consumed or records
@@ -107,8 +107,8 @@ WriteCounts WritePlan(safaribm::File& file, const std::vector<adapter::Op>& ops,
 // The operations of a re-planned batch that do not undo what the user did in Safari since the
 // last batch; fills `pending`'s User and Deleted from Safari's current nodes.
 std::vector<adapter::Op> FilterPending(const std::vector<adapter::Op>& ops,
-                                       const std::vector<adapter::BrowserNode>& nodes,
-                                       const adapter::Mapping& mapping, PendingApply& pending);
+                                       const std::vector<adapter::BrowserNode>& nodes, const adapter::Mapping& mapping,
+                                       PendingApply& pending);
 
 // The outcome of resuming a pending plan.
 struct ResumeOut {

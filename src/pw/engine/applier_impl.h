@@ -23,9 +23,9 @@ inline int SideIndex(std::string_view side) { return side == kSource ? kSourceSi
 // target item must show on read-back.
 struct GroupRun {
   int64_t group = 0;
-  size_t begin = 0, end = 0;             // the group's actions in the plan: [begin, end)
-  std::optional<model::Item> cur[2];     // source, target
-  std::optional<std::string> expect;     // unset: the hash of the listed target item
+  size_t begin = 0, end = 0;          // the group's actions in the plan: [begin, end)
+  std::optional<model::Item> cur[2];  // source, target
+  std::optional<std::string> expect;  // unset: the hash of the listed target item
 };
 
 // A group that stopped before a removal that waits for the read-back.
@@ -76,8 +76,8 @@ struct ProgressRun {
 
 class Applier {
  public:
-  Applier(const Context& ctx, const RunPlan& plan, model::Connector& source, model::Connector& target,
-          RuleState& st, ApplyOptions opts)
+  Applier(const Context& ctx, const RunPlan& plan, model::Connector& source, model::Connector& target, RuleState& st,
+          ApplyOptions opts)
       : ctx_(ctx), plan_(plan), conn_{&source, &target}, st_(st), o_(std::move(opts)) {}
 
   Applied Run();
@@ -87,8 +87,8 @@ class Applier {
   // Runs the group's actions from plan index from; index is the read-back listing or null.
   // Returns the plan index at which the group paused (npos when it did not) and sets err on
   // a run-stopping error.
-  size_t RunGroup(const std::shared_ptr<GroupRun>& g, size_t from, const std::unordered_map<std::string, model::Item>* index,
-                  Error& err);
+  size_t RunGroup(const std::shared_ptr<GroupRun>& g, size_t from,
+                  const std::unordered_map<std::string, model::Item>* index, Error& err);
   Error Do(GroupRun& g, const Action& a, const std::unordered_map<std::string, model::Item>* index);
   Error Backup(const Action& a);
   Error Remove(int side, const Action& a);

@@ -26,7 +26,8 @@ void ProgressRun::Emit(bool final) {
   if (!fn) return;
   Time t = now();
   if (!final && sent &&
-      t.unix_nanos - last.unix_nanos < std::chrono::duration_cast<std::chrono::nanoseconds>(kProgressInterval).count()) {
+      t.unix_nanos - last.unix_nanos <
+          std::chrono::duration_cast<std::chrono::nanoseconds>(kProgressInterval).count()) {
     return;
   }
   last = t;

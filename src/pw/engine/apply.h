@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/time.h"
 #include "pw/engine/audit.h"
 #include "pw/engine/plan.h"
@@ -61,16 +61,16 @@ using AuditHook = std::function<void(AuditEntry entry)>;
 
 // A progress notification.
 struct Progress {
-  int64_t done = 0;       // write actions finished in any way (written, failed, blocked, not run)
-  int64_t total = 0;      // the plan's write actions
-  std::string kind;       // kind of the write being attempted
+  int64_t done = 0;   // write actions finished in any way (written, failed, blocked, not run)
+  int64_t total = 0;  // the plan's write actions
+  std::string kind;   // kind of the write being attempted
   std::string side;
   std::string connector;  // the endpoint of that side
   std::string container;
-  int64_t applied = 0;    // writes that succeeded
-  int64_t failed = 0;     // writes that failed
-  int64_t blocked = 0;    // writes skipped or refused because the side is blocked
-  bool final = false;     // the last notification of a run
+  int64_t applied = 0;  // writes that succeeded
+  int64_t failed = 0;   // writes that failed
+  int64_t blocked = 0;  // writes skipped or refused because the side is blocked
+  bool final = false;   // the last notification of a run
 
   friend bool operator==(const Progress&, const Progress&) = default;
   static constexpr auto kJsonFields = std::make_tuple(
@@ -107,15 +107,15 @@ struct ApplyResult {
   int64_t failed = 0;   // actions that failed (plus those a failed save lost)
   int64_t not_run = 0;  // actions never attempted because their group or the run stopped
   std::vector<ActionError> errors;
-  std::vector<Blocked> blocked;           // sides whose writes were skipped or refused in this run
+  std::vector<Blocked> blocked;            // sides whose writes were skipped or refused in this run
   std::map<std::string, int64_t> written;  // successful writes per kind
 
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("ruleId", &ApplyResult::rule_id), json::Field("applied", &ApplyResult::applied),
-      json::Field("failed", &ApplyResult::failed), json::Field("notRun", &ApplyResult::not_run),
-      json::Field("errors", &ApplyResult::errors, json::kOmitEmpty),
-      json::Field("blocked", &ApplyResult::blocked, json::kOmitEmpty),
-      json::Field("written", &ApplyResult::written, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("ruleId", &ApplyResult::rule_id), json::Field("applied", &ApplyResult::applied),
+                      json::Field("failed", &ApplyResult::failed), json::Field("notRun", &ApplyResult::not_run),
+                      json::Field("errors", &ApplyResult::errors, json::kOmitEmpty),
+                      json::Field("blocked", &ApplyResult::blocked, json::kOmitEmpty),
+                      json::Field("written", &ApplyResult::written, json::kOmitEmpty));
 };
 
 // The result, filled as far as the run got, and the error that ended it: a refusal before the

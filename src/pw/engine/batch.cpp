@@ -74,10 +74,12 @@ void Applier::UndoBatch(model::Batcher* b, const Error& err) {
     for (const std::string& id : tids) st_.RemoveLink("", id);
     std::vector<size_t> back;
     for (const std::string& id : sids) {
-      if (auto f = before_src.find(id); f != before_src.end()) back.insert(back.end(), f->second.begin(), f->second.end());
+      if (auto f = before_src.find(id); f != before_src.end())
+        back.insert(back.end(), f->second.begin(), f->second.end());
     }
     for (const std::string& id : tids) {
-      if (auto f = before_tgt.find(id); f != before_tgt.end()) back.insert(back.end(), f->second.begin(), f->second.end());
+      if (auto f = before_tgt.find(id); f != before_tgt.end())
+        back.insert(back.end(), f->second.begin(), f->second.end());
     }
     std::sort(back.begin(), back.end());
     back.erase(std::unique(back.begin(), back.end()), back.end());

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/time.h"
 #include "pw/engine/apply.h"
 #include "pw/model/connector.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/bytes.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace vn::pw::engine {
 
@@ -60,8 +60,8 @@ void FinishPlan(RunPlan& plan, const GuardLimits& limits) {
 
   std::vector<std::string> reasons;
   if (source_changes + target_changes > limits.max_total) {
-    reasons.push_back(Sprintf("%d items would be updated or removed (limit %d)", source_changes + target_changes,
-                              limits.max_total));
+    reasons.push_back(
+        Sprintf("%d items would be updated or removed (limit %d)", source_changes + target_changes, limits.max_total));
   }
   const struct {
     int64_t n, c;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/time.h"
 #include "pw/engine/state.h"
 #include "pw/model/connector.h"
@@ -50,28 +50,28 @@ struct Action {
   // In memory only.
   std::optional<model::Item> content;  // the item to write (create, update, conflictCopy)
   std::optional<model::Item> prev;     // the item replaced or removed (update, trash, archive)
-  bool keep_content = false;  // a link that keeps the stored content hashes, refreshing metadata keys
-  bool additive = false;      // an update that only merges metadata or repairs a format; not guarded
+  bool keep_content = false;           // a link that keeps the stored content hashes, refreshing metadata keys
+  bool additive = false;               // an update that only merges metadata or repairs a format; not guarded
 
   // create, update, conflictCopy, trash, archive.
   bool Writes() const;
   // trash, archive.
   bool Removes() const;
 
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("group", &Action::group), json::Field("kind", &Action::kind),
-      json::Field("side", &Action::side, json::kOmitEmpty),
-      json::Field("sourceId", &Action::source_id, json::kOmitEmpty),
-      json::Field("targetId", &Action::target_id, json::kOmitEmpty), json::Field("title", &Action::title),
-      json::Field("reason", &Action::reason, json::kOmitEmpty),
-      json::Field("confirm", &Action::confirm, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("group", &Action::group), json::Field("kind", &Action::kind),
+                      json::Field("side", &Action::side, json::kOmitEmpty),
+                      json::Field("sourceId", &Action::source_id, json::kOmitEmpty),
+                      json::Field("targetId", &Action::target_id, json::kOmitEmpty),
+                      json::Field("title", &Action::title), json::Field("reason", &Action::reason, json::kOmitEmpty),
+                      json::Field("confirm", &Action::confirm, json::kOmitEmpty));
 };
 
 // Limits of the mass-change guard.
 struct GuardLimits {
-  int64_t max_total = 20;      // more counted changes than this on both sides together trip it
-  double max_fraction = 0.1;   // a side trips when its counted changes exceed this share of its items
-  int64_t min_per_side = 2;    // ... and are at least this many
+  int64_t max_total = 20;     // more counted changes than this on both sides together trip it
+  double max_fraction = 0.1;  // a side trips when its counted changes exceed this share of its items
+  int64_t min_per_side = 2;   // ... and are at least this many
 };
 
 // A source item, a target item, or both: the items one group of a plan concerns.
@@ -84,8 +84,8 @@ struct Pair {
 struct RunPlan {
   std::string rule_id;
   model::Mode mode;
-  Time created;               // the planner's clock right after both containers were listed
-  int64_t source_count = 0;   // items the source container listed (all types)
+  Time created;              // the planner's clock right after both containers were listed
+  int64_t source_count = 0;  // items the source container listed (all types)
   int64_t target_count = 0;
   std::vector<Action> actions;            // planning order; a group's actions are consecutive
   std::map<std::string, int64_t> counts;  // actions per kind
@@ -103,15 +103,15 @@ struct RunPlan {
   // Actions that are not skips.
   int64_t Changes() const;
 
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("ruleId", &RunPlan::rule_id), json::Field("mode", &RunPlan::mode),
-      json::Field("created", &RunPlan::created), json::Field("sourceCount", &RunPlan::source_count),
-      json::Field("targetCount", &RunPlan::target_count), json::Field("actions", &RunPlan::actions),
-      json::Field("counts", &RunPlan::counts, json::kEmptyNotNull),
-      json::Field("needsApproval", &RunPlan::needs_approval),
-      json::Field("guardReason", &RunPlan::guard_reason, json::kOmitEmpty),
-      json::Field("baselined", &RunPlan::baselined, json::kOmitEmpty),
-      json::Field("fingerprint", &RunPlan::fingerprint));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("ruleId", &RunPlan::rule_id), json::Field("mode", &RunPlan::mode),
+                      json::Field("created", &RunPlan::created), json::Field("sourceCount", &RunPlan::source_count),
+                      json::Field("targetCount", &RunPlan::target_count), json::Field("actions", &RunPlan::actions),
+                      json::Field("counts", &RunPlan::counts, json::kEmptyNotNull),
+                      json::Field("needsApproval", &RunPlan::needs_approval),
+                      json::Field("guardReason", &RunPlan::guard_reason, json::kOmitEmpty),
+                      json::Field("baselined", &RunPlan::baselined, json::kOmitEmpty),
+                      json::Field("fingerprint", &RunPlan::fingerprint));
 };
 
 // The planner's inputs besides the connectors and the rule state.

@@ -228,8 +228,10 @@ struct ClaimIndex {
   // Positions must be added in ascending order.
   void Add(const Key& key, size_t pos) {
     Entry& e = m[key];
-    if (e.tail == kNone) e.head = pos;
-    else next[e.tail] = pos;
+    if (e.tail == kNone)
+      e.head = pos;
+    else
+      next[e.tail] = pos;
     e.tail = pos;
   }
   // The first unclaimed position under key, claimed; or kNone.
@@ -288,9 +290,7 @@ class Planner {
 
  private:
   bool IsSource(std::string_view side) const { return side == kSource; }
-  const std::string& Label(std::string_view side) const {
-    return IsSource(side) ? o_.source_label : o_.target_label;
-  }
+  const std::string& Label(std::string_view side) const { return IsSource(side) ? o_.source_label : o_.target_label; }
   const model::Endpoint& End(std::string_view side) const { return IsSource(side) ? r_.source : r_.target; }
 
   void IndexConflictCopies(const Listing& l, const std::string& label, std::unordered_set<std::string>& out) {
@@ -327,10 +327,14 @@ class Planner {
     if (gs_) a.source_id = gs_->ref.id;
     if (gt_) a.target_id = gt_->ref.id;
     if (a.title.empty()) {
-      if (a.content) a.title = Redact(a.content->title);
-      else if (a.prev) a.title = Redact(a.prev->title);
-      else if (gs_) a.title = Redact(gs_->title);
-      else if (gt_) a.title = Redact(gt_->title);
+      if (a.content)
+        a.title = Redact(a.content->title);
+      else if (a.prev)
+        a.title = Redact(a.prev->title);
+      else if (gs_)
+        a.title = Redact(gs_->title);
+      else if (gt_)
+        a.title = Redact(gt_->title);
     }
     plan_.actions.push_back(std::move(a));
   }
@@ -405,7 +409,8 @@ class Planner {
     if (!move_) return;
     RemovalChoice c = ChooseRemoval(src_rm_, kTrash, false, o_.source_label);
     if (!c.possible) {
-      Skip(kSource, "copied, but " + o_.source_label + " can't trash or archive items: remove the original there yourself");
+      Skip(kSource,
+           "copied, but " + o_.source_label + " can't trash or archive items: remove the original there yourself");
       return;
     }
     Action a;
@@ -420,8 +425,8 @@ class Planner {
   void PropagateDelete(const Item& x, std::string_view side) {
     std::string_view other = IsSource(side) ? kTarget : kSource;
     std::string base = "deleted on " + Label(other);
-    RemovalChoice c = ChooseRemoval(IsSource(side) ? src_rm_ : tgt_rm_, r_.delete_action, !r_.delete_action.empty(),
-                                    Label(side));
+    RemovalChoice c =
+        ChooseRemoval(IsSource(side) ? src_rm_ : tgt_rm_, r_.delete_action, !r_.delete_action.empty(), Label(side));
     if (!c.possible) {
       Skip(side, base + "; " + Label(side) + " can't archive or trash items, so the copy was left in place");
       return;
@@ -461,9 +466,12 @@ class Planner {
       return;
     }
     if (mirror_) {
-      if (s_changed && t_changed) decision_ = t.modified.unix_nanos > s.modified.unix_nanos ? MetaOf(t) : MetaOf(s);
-      else if (s_changed) decision_ = MetaOf(s);
-      else if (t_changed) decision_ = MetaOf(t);
+      if (s_changed && t_changed)
+        decision_ = t.modified.unix_nanos > s.modified.unix_nanos ? MetaOf(t) : MetaOf(s);
+      else if (s_changed)
+        decision_ = MetaOf(s);
+      else if (t_changed)
+        decision_ = MetaOf(t);
       return;
     }
     if (s_changed) decision_ = MetaOf(s);
@@ -605,12 +613,16 @@ void Planner::Both(const Link& l, size_t si, size_t ti) {
 
   auto settle = [&](std::string reason) {
     bool fixed = FixItems();
-    if (fixed || s_changed || t_changed) LinkAction(std::move(reason));
-    else if (stale) Baseline(s, t, s_key, t_key);
+    if (fixed || s_changed || t_changed)
+      LinkAction(std::move(reason));
+    else if (stale)
+      Baseline(s, t, s_key, t_key);
   };
   auto keep = [&] {
-    if (FixItems()) LinkAction("", true);
-    else if (stale) Baseline(s, t, s_key, t_key);
+    if (FixItems())
+      LinkAction("", true);
+    else if (stale)
+      Baseline(s, t, s_key, t_key);
   };
 
   if (hs == ht) {
@@ -779,8 +791,8 @@ void Planner::Unlinked() {
 
 }  // namespace
 
-Result<RunPlan> PlanWith(const Context& ctx, model::Connector& source, model::Connector& target,
-                         const RuleState* state, PlanOptions opts) {
+Result<RunPlan> PlanWith(const Context& ctx, model::Connector& source, model::Connector& target, const RuleState* state,
+                         PlanOptions opts) {
   const model::Rule& rule = opts.rule;
   if (rule.mode != model::kModeMirror && rule.mode != model::kModeCopy && rule.mode != model::kModeMove) {
     return Unexpected(Wrap(Sprintf("rule %q: unknown mode %q", rule.id, rule.mode), {ErrUnknownMode}));

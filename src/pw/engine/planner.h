@@ -26,8 +26,8 @@ inline const Sentinel ErrSameContainer{"planner: source and target are the same 
 // Plans one run of opts.rule from source to target. state may be null; links of a state
 // recorded for other endpoints are ignored. Lists each container once and writes nothing.
 // Listing errors keep their identity.
-Result<RunPlan> PlanWith(const Context& ctx, model::Connector& source, model::Connector& target,
-                         const RuleState* state, PlanOptions opts);
+Result<RunPlan> PlanWith(const Context& ctx, model::Connector& source, model::Connector& target, const RuleState* state,
+                         PlanOptions opts);
 
 // Why the item can't be written or copied, or empty when it can.
 std::string SkipReason(const model::Item& item);
@@ -51,7 +51,6 @@ struct RemovalChoice {
 
 // Chooses between trash and archive for a side with the given removal flags. preferred is
 // "trash", "archive" or empty; explain asks for a note; label names the side in notes.
-RemovalChoice ChooseRemoval(model::Removal flags, std::string_view preferred, bool explain,
-                            std::string_view label);
+RemovalChoice ChooseRemoval(model::Removal flags, std::string_view preferred, bool explain, std::string_view label);
 
 }  // namespace vn::pw::engine

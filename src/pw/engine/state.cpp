@@ -156,9 +156,7 @@ Error Links::FromJson(std::string_view text) {
 
 // ---- RuleState and State ----------------------------------------------------------
 
-bool RuleState::Matches(const model::Rule& rule) const {
-  return source == rule.source && target == rule.target;
-}
+bool RuleState::Matches(const model::Rule& rule) const { return source == rule.source && target == rule.target; }
 
 void RuleState::Hold(const RunPlan& plan, Time now) {
   if (held && held->fingerprint == plan.fingerprint) return;

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/time.h"
 #include "pw/model/item.h"
 
@@ -28,11 +28,11 @@ struct Link {
   std::string target_meta;
 
   friend bool operator==(const Link&, const Link&) = default;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("sourceId", &Link::source_id), json::Field("targetId", &Link::target_id),
-      json::Field("sourceHash", &Link::source_hash), json::Field("targetHash", &Link::target_hash),
-      json::Field("sourceMeta", &Link::source_meta, json::kOmitEmpty),
-      json::Field("targetMeta", &Link::target_meta, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("sourceId", &Link::source_id), json::Field("targetId", &Link::target_id),
+                      json::Field("sourceHash", &Link::source_hash), json::Field("targetHash", &Link::target_hash),
+                      json::Field("sourceMeta", &Link::source_meta, json::kOmitEmpty),
+                      json::Field("targetMeta", &Link::target_meta, json::kOmitEmpty));
 };
 
 // The links of one rule, in the order they were recorded, indexed by source id and by target
@@ -129,20 +129,20 @@ struct Blocked {
   std::string side;       // "source" or "target"
   std::string connector;  // the rule endpoint of that side
   std::string container;
-  Time since;             // end of the run in which writes were first refused (this block)
-  Time until;             // end of the back-off; writes are skipped in runs that begin before
-  int64_t attempts = 0;   // refusals that set a back-off in this block
-  Time tried;             // end of the run whose refusal set the current back-off
-  int64_t count = 0;      // writes skipped or refused in the run that stored the record
-  std::string error;      // text of the last refusal
+  Time since;            // end of the run in which writes were first refused (this block)
+  Time until;            // end of the back-off; writes are skipped in runs that begin before
+  int64_t attempts = 0;  // refusals that set a back-off in this block
+  Time tried;            // end of the run whose refusal set the current back-off
+  int64_t count = 0;     // writes skipped or refused in the run that stored the record
+  std::string error;     // text of the last refusal
 
   friend bool operator==(const Blocked&, const Blocked&) = default;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("side", &Blocked::side), json::Field("connector", &Blocked::connector),
-      json::Field("container", &Blocked::container), json::Field("since", &Blocked::since),
-      json::Field("until", &Blocked::until), json::Field("attempts", &Blocked::attempts),
-      json::Field("tried", &Blocked::tried, json::kOmitEmpty), json::Field("count", &Blocked::count),
-      json::Field("error", &Blocked::error));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("side", &Blocked::side), json::Field("connector", &Blocked::connector),
+                      json::Field("container", &Blocked::container), json::Field("since", &Blocked::since),
+                      json::Field("until", &Blocked::until), json::Field("attempts", &Blocked::attempts),
+                      json::Field("tried", &Blocked::tried, json::kOmitEmpty), json::Field("count", &Blocked::count),
+                      json::Field("error", &Blocked::error));
 };
 
 // A plan the mass-change guard holds for the user.
@@ -150,14 +150,14 @@ struct Held {
   std::string fingerprint;
   std::string reason;  // its guard reason
   int64_t changes = 0;
-  Time since;          // when it was first held
-  Time declined;       // when the user declined it
+  Time since;     // when it was first held
+  Time declined;  // when the user declined it
 
   friend bool operator==(const Held&, const Held&) = default;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("fingerprint", &Held::fingerprint), json::Field("reason", &Held::reason),
-      json::Field("changes", &Held::changes), json::Field("since", &Held::since),
-      json::Field("declined", &Held::declined, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("fingerprint", &Held::fingerprint), json::Field("reason", &Held::reason),
+                      json::Field("changes", &Held::changes), json::Field("since", &Held::since),
+                      json::Field("declined", &Held::declined, json::kOmitEmpty));
 };
 
 // The persisted state of one rule.
@@ -165,9 +165,9 @@ struct RuleState {
   model::Endpoint source;  // the endpoints the links belong to
   model::Endpoint target;
   Links links;
-  Time last_run;        // end of the last run that applied or failed at least one action
+  Time last_run;  // end of the last run that applied or failed at least one action
   int64_t last_failed = 0;
-  Time last_checked;    // end of the last run that finished without a run-stopping error
+  Time last_checked;  // end of the last run that finished without a run-stopping error
   std::vector<Blocked> blocked;
   std::optional<Held> held;
 
@@ -207,9 +207,8 @@ struct State {
   // containers.
   RuleState& Rule(const model::Rule& rule);
 
-  static constexpr auto kJsonFields =
-      std::make_tuple(json::Field("version", &State::version),
-                      json::Field("rules", &State::rules, json::kEmptyNotNull));
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("version", &State::version),
+                                                      json::Field("rules", &State::rules, json::kEmptyNotNull));
 };
 
 State NewState();

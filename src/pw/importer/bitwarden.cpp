@@ -116,10 +116,10 @@ struct BWLogin {
   std::string totp;
   std::vector<BWURI> uris;
   std::vector<json::Value> fido2_credentials;  // only how many there are matters
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("username", &BWLogin::username), json::Field("password", &BWLogin::password),
-      json::Field("totp", &BWLogin::totp), json::Field("uris", &BWLogin::uris),
-      json::Field("fido2Credentials", &BWLogin::fido2_credentials));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("username", &BWLogin::username), json::Field("password", &BWLogin::password),
+                      json::Field("totp", &BWLogin::totp), json::Field("uris", &BWLogin::uris),
+                      json::Field("fido2Credentials", &BWLogin::fido2_credentials));
 };
 
 struct BWField {
@@ -160,9 +160,8 @@ struct BWExport {
   std::vector<BWItem> items;
   static constexpr auto kJsonFields = std::make_tuple(
       json::Field("encrypted", &BWExport::encrypted), json::Field("passwordProtected", &BWExport::password_protected),
-      json::Field("encKeyValidation_DO_NOT_EDIT", &BWExport::enc_key_validation),
-      json::Field("data", &BWExport::data), json::Field("folders", &BWExport::folders),
-      json::Field("items", &BWExport::items));
+      json::Field("encKeyValidation_DO_NOT_EDIT", &BWExport::enc_key_validation), json::Field("data", &BWExport::data),
+      json::Field("folders", &BWExport::folders), json::Field("items", &BWExport::items));
 };
 
 // One row of a field table: the member, the field it becomes, whether it is concealed.
@@ -173,9 +172,8 @@ struct SubField {
 };
 
 constexpr SubField kCardFields[] = {
-    {"cardholderName", "Cardholder name", false}, {"brand", "Brand", false},
-    {"number", "Number", true},                   {"expMonth", "Expiry month", false},
-    {"expYear", "Expiry year", false},            {"code", "Security code", true},
+    {"cardholderName", "Cardholder name", false}, {"brand", "Brand", false},         {"number", "Number", true},
+    {"expMonth", "Expiry month", false},          {"expYear", "Expiry year", false}, {"code", "Security code", true},
 };
 
 constexpr SubField kIdentityFields[] = {
@@ -226,12 +224,24 @@ void BWToItem(BWItem& rec, const std::map<std::string, std::string, std::less<>>
   }
   std::string_view type;
   switch (rec.type) {
-    case 1: type = model::kTypeLogin; break;
-    case 2: type = model::kTypeNote; break;
-    case 3: type = model::kTypeCard; break;
-    case 4: type = model::kTypeIdentity; break;
-    case 5: type = model::kTypeSSHKey; break;
-    default: res.skipped++; return;
+    case 1:
+      type = model::kTypeLogin;
+      break;
+    case 2:
+      type = model::kTypeNote;
+      break;
+    case 3:
+      type = model::kTypeCard;
+      break;
+    case 4:
+      type = model::kTypeIdentity;
+      break;
+    case 5:
+      type = model::kTypeSSHKey;
+      break;
+    default:
+      res.skipped++;
+      return;
   }
   Item& it = res.Start();
   it.type = std::string(type);
@@ -254,10 +264,17 @@ void BWToItem(BWItem& rec, const std::map<std::string, std::string, std::less<>>
         }
       }
       break;
-    case 3: SubFields(it, rec.card.value, kCardFields, "Card"); break;
-    case 4: SubFields(it, rec.identity.value, kIdentityFields, "Identity"); break;
-    case 5: SubFields(it, rec.ssh_key.value, kSSHKeyFields, "SSH key"); break;
-    default: break;
+    case 3:
+      SubFields(it, rec.card.value, kCardFields, "Card");
+      break;
+    case 4:
+      SubFields(it, rec.identity.value, kIdentityFields, "Identity");
+      break;
+    case 5:
+      SubFields(it, rec.ssh_key.value, kSSHKeyFields, "SSH key");
+      break;
+    default:
+      break;
   }
   if (auto folder = folders.find(rec.folder_id); folder != folders.end()) {
     if (std::string tag = FolderTag(folder->second, "/"); !tag.empty()) it.tags.push_back(std::move(tag));
@@ -267,8 +284,11 @@ void BWToItem(BWItem& rec, const std::map<std::string, std::string, std::less<>>
       case 2:
         AddBitwardenField(it, f.name, EqualFoldASCII(model::TrimSpace(f.value), "true") ? "true" : "false", false);
         break;
-      case 3: break;  // linked to another member of the item: nothing of its own
-      default: AddBitwardenField(it, f.name, f.value, f.type == 1); break;
+      case 3:
+        break;  // linked to another member of the item: nothing of its own
+      default:
+        AddBitwardenField(it, f.name, f.value, f.type == 1);
+        break;
     }
   }
   res.Keep();

@@ -16,7 +16,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "pw/model/item.h"
 
 namespace vn::pw::importer {
@@ -69,9 +69,9 @@ inline constexpr size_t kSniffSize = 65'536;
 // What a successful parse gives.
 struct Result {
   Format format;
-  std::string source;                // display name of the exporting application
-  std::vector<model::Item> items;    // one per accepted record, in the file's order
-  int64_t skipped = 0;               // records read that gave no item
+  std::string source;              // display name of the exporting application
+  std::vector<model::Item> items;  // one per accepted record, in the file's order
+  int64_t skipped = 0;             // records read that gave no item
 
   static constexpr auto kJsonFields = std::make_tuple(
       json::Field("format", &Result::format), json::Field("source", &Result::source),

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "pw/importer/importer.h"
 
 namespace vn::pw::importer {

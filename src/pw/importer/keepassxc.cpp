@@ -15,7 +15,8 @@ void ParseKeePassXC(Table& t, Result& res) {
     std::string_view path = t.Cell(group);
     size_t slash = path.find('/');
     std::string_view below_root = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    if (slash != std::string_view::npos && model::TrimSpace(below_root.substr(0, below_root.find('/'))) == "Recycle Bin") {
+    if (slash != std::string_view::npos &&
+        model::TrimSpace(below_root.substr(0, below_root.find('/'))) == "Recycle Bin") {
       res.skipped++;
       continue;
     }

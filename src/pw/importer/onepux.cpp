@@ -2,7 +2,7 @@
 // accounts, their vaults and the vaults' items.
 #include <map>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "pw/importer/item.h"
 #include "pw/importer/json_export.h"
 #include "pw/importer/parsers.h"
@@ -84,10 +84,10 @@ struct PuxItem {
   std::string category;
   PuxOverview overview;
   PuxDetails details;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("favIndex", &PuxItem::fav_index), json::Field("updatedAt", &PuxItem::updated_at),
-      json::Field("state", &PuxItem::state), json::Field("categoryUuid", &PuxItem::category),
-      json::Field("overview", &PuxItem::overview), json::Field("details", &PuxItem::details));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("favIndex", &PuxItem::fav_index), json::Field("updatedAt", &PuxItem::updated_at),
+                      json::Field("state", &PuxItem::state), json::Field("categoryUuid", &PuxItem::category),
+                      json::Field("overview", &PuxItem::overview), json::Field("details", &PuxItem::details));
 };
 
 struct PuxVault {
@@ -196,8 +196,8 @@ std::optional<PuxText> PuxValue(std::string_view kind, const json::Value& raw) {
          zip = TextMember(*obj, "zip"), country = TextMember(*obj, "country");
     if (!street || !city || !state || !zip || !country) return std::nullopt;
     std::string out;
-    for (const std::string& piece : {*street, *city, std::string(model::TrimSpace(*state + " " + *zip)),
-                                     model::ToUpper(*country)}) {
+    for (const std::string& piece :
+         {*street, *city, std::string(model::TrimSpace(*state + " " + *zip)), model::ToUpper(*country)}) {
       if (Blank(piece)) continue;
       if (!out.empty()) out += ", ";
       out += piece;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "pw/importer/csv.h"
 #include "pw/importer/importer.h"
 #include "pw/model/item.h"

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/utf8.h"
 #include "pw/importer/item.h"
 #include "pw/importer/parsers.h"
@@ -68,8 +68,7 @@ void ParseProtonPass(Table& t, Result& res) {
   while (t.Next()) {
     std::string_view kind = model::TrimSpace(t.Cell(type));
     const bool login = kind == "login" || kind.empty();
-    if (!login && kind != "note" && kind != "custom" && kind != "wifi" && kind != "identity" &&
-        kind != "creditCard") {
+    if (!login && kind != "note" && kind != "custom" && kind != "wifi" && kind != "identity" && kind != "creditCard") {
       res.skipped++;  // aliases and kinds this importer does not know
       continue;
     }

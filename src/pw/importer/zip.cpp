@@ -7,7 +7,7 @@
 #include <array>
 #include <atomic>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "pw/importer/csv.h"
 #include "pw/importer/item.h"
 #include "pw/importer/parsers.h"
@@ -151,8 +151,7 @@ vn::Result<EntryBytes> ZipArchive::Read(size_t i) {
   if (zip_stat_index(z_, idx, 0, &st) != 0) return Unexpected(ErrUnreadableZipEntry);
   const bool sized = (st.valid & ZIP_STAT_SIZE) != 0;
   if (sized && st.size > cap) return Unexpected(ErrTooLarge);
-  if ((st.valid & ZIP_STAT_COMP_METHOD) == 0 ||
-      (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)) {
+  if ((st.valid & ZIP_STAT_COMP_METHOD) == 0 || (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)) {
     return Unexpected(ErrUnreadableZipEntry);
   }
 
@@ -162,8 +161,7 @@ vn::Result<EntryBytes> ZipArchive::Read(size_t i) {
   // Room for what the header declares, unless the compressed size shows that it cannot be.
   uint64_t room = sized ? st.size : 0;
   if ((st.valid & ZIP_STAT_COMP_SIZE) != 0) {
-    const uint64_t most =
-        st.comp_method == ZIP_CM_STORE ? st.comp_size : st.comp_size * kMaxDeflateRatio + 1024;
+    const uint64_t most = st.comp_method == ZIP_CM_STORE ? st.comp_size : st.comp_size * kMaxDeflateRatio + 1024;
     if (st.comp_size <= (uint64_t{1} << 40)) room = std::min(room, most);
   }
   std::string buf;
@@ -176,8 +174,7 @@ vn::Result<EntryBytes> ZipArchive::Read(size_t i) {
     if (buf.size() == buf.capacity()) {
       // Full: look whether anything follows before growing the buffer.
       std::array<char, 4096> probe;
-      const zip_int64_t n =
-          zip_fread(file.f, probe.data(), std::min<zip_uint64_t>(probe.size(), stop - got));
+      const zip_int64_t n = zip_fread(file.f, probe.data(), std::min<zip_uint64_t>(probe.size(), stop - got));
       if (n < 0) {
         failed = true;
         break;

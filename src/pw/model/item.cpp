@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "pw/model/text.h"
 #include "pw/model/url.h"
 
@@ -17,8 +17,8 @@ constexpr std::string_view kForeignPrefixes[] = {"_1p_"};
 // Feeds one length-prefixed part: 4 bytes big-endian length, then the bytes.
 void Part(crypto::Sha256Hasher& h, std::string_view s) {
   const auto n = static_cast<uint32_t>(s.size());
-  const uint8_t len[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                          static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  const uint8_t len[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                          static_cast<uint8_t>(n)};
   h.Update(ByteView(len, 4));
   h.Update(AsBytes(s));
 }

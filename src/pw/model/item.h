@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/time.h"
 
 namespace vn::pw::model {
@@ -37,9 +37,9 @@ struct ItemRef {
   std::string connector;  // id of the connector (a ConnectorConfig id)
   std::string container;  // vault, collection or group within that connector
   std::string id;         // the item's id in that container
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("connector", &ItemRef::connector), json::Field("container", &ItemRef::container),
-      json::Field("id", &ItemRef::id));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("connector", &ItemRef::connector), json::Field("container", &ItemRef::container),
+                      json::Field("id", &ItemRef::id));
   friend bool operator==(const ItemRef&, const ItemRef&) = default;
 };
 
@@ -49,10 +49,10 @@ struct Field {
   std::string value;
   bool concealed = false;  // shown masked in the manager
   std::string section;     // section the field is grouped under
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("name", &Field::name), json::Field("value", &Field::value),
-      json::Field("concealed", &Field::concealed, json::kOmitEmpty),
-      json::Field("section", &Field::section, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("name", &Field::name), json::Field("value", &Field::value),
+                      json::Field("concealed", &Field::concealed, json::kOmitEmpty),
+                      json::Field("section", &Field::section, json::kOmitEmpty));
   friend bool operator==(const Field&, const Field&) = default;
 };
 
@@ -66,7 +66,7 @@ struct Item {
   std::vector<std::string> urls;  // in the connector's order
   std::string totp;               // a bare secret or an otpauth address, as stored
   std::string notes;
-  std::vector<Field> fields;      // in the connector's order
+  std::vector<Field> fields;  // in the connector's order
   std::vector<std::string> tags;
   bool favorite = false;
   bool has_passkey = false;      // never edited or copied
@@ -79,9 +79,8 @@ struct Item {
   static constexpr auto kJsonFields = std::make_tuple(
       json::Field("ref", &Item::ref), json::Field("type", &Item::type), json::Field("title", &Item::title),
       json::Field("username", &Item::username, json::kOmitEmpty),
-      json::Field("password", &Item::password, json::kOmitEmpty),
-      json::Field("urls", &Item::urls, json::kOmitEmpty), json::Field("totp", &Item::totp, json::kOmitEmpty),
-      json::Field("notes", &Item::notes, json::kOmitEmpty),
+      json::Field("password", &Item::password, json::kOmitEmpty), json::Field("urls", &Item::urls, json::kOmitEmpty),
+      json::Field("totp", &Item::totp, json::kOmitEmpty), json::Field("notes", &Item::notes, json::kOmitEmpty),
       json::Field("fields", &Item::fields, json::kOmitEmpty), json::Field("tags", &Item::tags, json::kOmitEmpty),
       json::Field("favorite", &Item::favorite, json::kOmitEmpty),
       json::Field("hasPasskey", &Item::has_passkey, json::kOmitEmpty),
@@ -108,9 +107,8 @@ struct Container {
   std::string id;
   std::string name;
   std::string kind;  // a word of the connector's own choosing
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("id", &Container::id),
-                                                      json::Field("name", &Container::name),
-                                                      json::Field("kind", &Container::kind));
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("id", &Container::id), json::Field("name", &Container::name), json::Field("kind", &Container::kind));
   friend bool operator==(const Container&, const Container&) = default;
 };
 
@@ -118,8 +116,8 @@ struct Container {
 struct Endpoint {
   std::string connector;
   std::string container;
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("connector", &Endpoint::connector),
-                                                      json::Field("container", &Endpoint::container));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("connector", &Endpoint::connector), json::Field("container", &Endpoint::container));
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
@@ -177,8 +175,7 @@ struct ConnectorConfig {
   std::string keepass_key_file;
   static constexpr auto kJsonFields = std::make_tuple(
       json::Field("id", &ConnectorConfig::id), json::Field("kind", &ConnectorConfig::kind),
-      json::Field("label", &ConnectorConfig::label),
-      json::Field("opAuth", &ConnectorConfig::op_auth, json::kOmitEmpty),
+      json::Field("label", &ConnectorConfig::label), json::Field("opAuth", &ConnectorConfig::op_auth, json::kOmitEmpty),
       json::Field("opAccount", &ConnectorConfig::op_account, json::kOmitEmpty),
       json::Field("bwServer", &ConnectorConfig::bw_server, json::kOmitEmpty),
       json::Field("connectURL", &ConnectorConfig::connect_url, json::kOmitEmpty),
@@ -192,9 +189,9 @@ struct Config {
   std::vector<ConnectorConfig> connectors;
   std::vector<Rule> rules;
   int64_t poll_seconds = 0;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("connectors", &Config::connectors), json::Field("rules", &Config::rules),
-      json::Field("pollSeconds", &Config::poll_seconds, json::kOmitEmpty));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("connectors", &Config::connectors), json::Field("rules", &Config::rules),
+                      json::Field("pollSeconds", &Config::poll_seconds, json::kOmitEmpty));
   friend bool operator==(const Config&, const Config&) = default;
 };
 

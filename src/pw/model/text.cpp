@@ -1,8 +1,8 @@
 #include "pw/model/text.h"
 
-#include <unicode/uchar.h>
-
 #include <cstdint>
+
+#include "base/utf8.h"
 
 namespace vn::pw::model {
 namespace {
@@ -58,51 +58,24 @@ char32_t DecodeLast(std::string_view s, size_t* width) {
   }
 }
 
-void Append(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-template <class F>
-std::string MapCase(std::string_view s, F ascii, UChar32 (*wide)(UChar32)) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<uint8_t>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(ascii(c)));
-      i++;
-      continue;
-    }
-    size_t w;
-    char32_t cp = DecodeFirst(s.substr(i), &w);
-    Append(out, cp == kInvalid ? 0xFFFD : static_cast<char32_t>(wide(static_cast<UChar32>(cp))));
-    i += w;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool IsSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -128,12 +101,8 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-std::string ToLower(std::string_view s) {
-  return MapCase(s, [](uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }, u_tolower);
-}
+std::string ToLower(std::string_view s) { return utf8::ToLower(s); }
 
-std::string ToUpper(std::string_view s) {
-  return MapCase(s, [](uint8_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }, u_toupper);
-}
+std::string ToUpper(std::string_view s) { return utf8::ToUpper(s); }
 
 }  // namespace vn::pw::model

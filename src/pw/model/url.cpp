@@ -7,13 +7,9 @@ namespace {
 
 enum class Mode { Host, Zone, Path, UserPassword, QueryComponent, Fragment };
 
-bool IsAlnum(uint8_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool IsAlnum(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-bool IsHex(uint8_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 uint8_t Unhex(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -26,23 +22,55 @@ bool ShouldEscape(uint8_t c, Mode mode) {
   if (IsAlnum(c)) return false;
   if (mode == Mode::Host || mode == Mode::Zone) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"':
         return false;
       default:
         break;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
       return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       switch (mode) {
-        case Mode::Path: return c == '?';
-        case Mode::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
-        case Mode::QueryComponent: return true;
-        case Mode::Fragment: return false;
-        default: break;
+        case Mode::Path:
+          return c == '?';
+        case Mode::UserPassword:
+          return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::QueryComponent:
+          return true;
+        case Mode::Fragment:
+          return false;
+        default:
+          break;
       }
       break;
     default:
@@ -98,8 +126,24 @@ bool ValidUserinfo(std::string_view s) {
     auto c = static_cast<uint8_t>(ch);
     if (IsAlnum(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@':
         continue;
       default:
         return false;
@@ -180,7 +224,16 @@ std::string Escape(std::string_view s, std::string_view space, Keep keep) {
 std::string EscapePathSegment(std::string_view s) {
   return Escape(s, "%20", [](uint8_t c) {
     switch (c) {
-      case '-': case '.': case '_': case '~': case '$': case '&': case '+': case ':': case '=': case '@':
+      case '-':
+      case '.':
+      case '_':
+      case '~':
+      case '$':
+      case '&':
+      case '+':
+      case ':':
+      case '=':
+      case '@':
         return true;
       default:
         return false;
@@ -269,8 +322,7 @@ std::optional<std::string> URL::QueryFirst(std::string_view key) const {
     size_t eq = pair.find('=');
     auto k = Unescape(pair.substr(0, eq), Mode::QueryComponent);
     if (!k) continue;
-    auto v = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1),
-                      Mode::QueryComponent);
+    auto v = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), Mode::QueryComponent);
     if (!v) continue;
     if (*k == key) return std::move(*v);
   }

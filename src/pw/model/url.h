@@ -15,13 +15,13 @@ namespace vn::pw::model {
 inline const Sentinel ErrBadURL{"url: invalid address"};
 
 struct URL {
-  std::string scheme;    // lower case; empty for a relative reference
-  std::string opaque;    // what follows "scheme:" when it does not begin with "/"
-  std::string userinfo;  // unescaped
-  std::string host;      // unescaped, with the port and with the brackets of an IPv6 literal
-  std::string path;      // unescaped
-  std::string raw_query; // as written, without the "?"
-  std::string fragment;  // unescaped
+  std::string scheme;     // lower case; empty for a relative reference
+  std::string opaque;     // what follows "scheme:" when it does not begin with "/"
+  std::string userinfo;   // unescaped
+  std::string host;       // unescaped, with the port and with the brackets of an IPv6 literal
+  std::string path;       // unescaped
+  std::string raw_query;  // as written, without the "?"
+  std::string fragment;   // unescaped
 
   // The host without port and without the brackets of an IPv6 literal.
   std::string Hostname() const;

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <map>
 
 #include "base/error.h"
 #include "pw/model/connector.h"
@@ -21,8 +21,8 @@ namespace vn::pw::registry {
 inline const Sentinel ErrUnknownKind{"unknown connector kind"};
 
 // Builds a connector from its configuration. The connector may keep the secrets store.
-using Factory = std::function<Result<std::shared_ptr<model::Connector>>(
-    const model::ConnectorConfig& cfg, std::shared_ptr<model::Secrets> secrets)>;
+using Factory = std::function<Result<std::shared_ptr<model::Connector>>(const model::ConnectorConfig& cfg,
+                                                                        std::shared_ptr<model::Secrets> secrets)>;
 
 // One table of kinds under one reader-writer lock. Factories run outside the lock, so they may
 // take long or use the registry themselves.

@@ -85,8 +85,7 @@ Error Store::RotateAudit() {
   return {};
 }
 
-bool Store::ScanBack(int index, int64_t& budget, const std::function<bool(std::string_view)>& collect,
-                     Error& err) {
+bool Store::ScanBack(int index, int64_t& budget, const std::function<bool(std::string_view)>& collect, Error& err) {
   const std::string path = AuditPath(index);
   ReadFd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -128,7 +127,7 @@ bool Store::ScanBack(int index, int64_t& budget, const std::function<bool(std::s
     }
     carry.assign(buf, 0, first);
   }
-  if (pos > 0) return false;  // the budget ran out before the start of the file
+  if (pos > 0) return false;                  // the budget ran out before the start of the file
   if (!carry.empty()) return collect(carry);  // the file's first line
   return true;
 }
@@ -189,11 +188,11 @@ Error Store::RewriteAudit(const std::function<std::string(std::string_view line)
         old = std::move(*f);
         old_size = st->size;
       } else {
-        (*f)->Close();
+        IgnoreError((*f)->Close(), "opened only to look at; nothing was written");
       }
     }
     if (Error e = WriteAtomic(path, AsBytes(out))) {
-      if (old) old->Close();
+      if (old) IgnoreError(old->Close(), "nothing was written to it");
       return e;
     }
     if (old) {
@@ -202,8 +201,9 @@ Error Store::RewriteAudit(const std::function<std::string(std::string_view line)
       for (int64_t left = old_size; left > 0 && !e; left -= static_cast<int64_t>(sizeof zeros)) {
         e = old->Write(ByteView(zeros, static_cast<size_t>(std::min<int64_t>(left, sizeof zeros))));
       }
-      if (!e) old->Sync();
-      old->Close();
+      // The sealed lines are in place; zeroing the old bytes is best effort (they are sealed too).
+      if (!e) e = old->Sync();
+      IgnoreError(Join({e, old->Close()}), "the old lines were sealed; wiping them is a courtesy");
     }
   }
   return {};

@@ -1,12 +1,14 @@
 #include "pw/store/store.h"
 
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
+#include <fmt/format.h>
+
 #include "base/clock.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace vn::pw::store {
 namespace {
@@ -81,8 +83,8 @@ std::optional<Time> ParseBackupTime(std::string_view s) {
     return true;
   };
   int64_t y, mo, d, h, mi, se, ns;
-  if (!num(0, 4, &y) || !num(4, 2, &mo) || !num(6, 2, &d) || !num(9, 2, &h) || !num(11, 2, &mi) ||
-      !num(13, 2, &se) || !num(16, 9, &ns)) {
+  if (!num(0, 4, &y) || !num(4, 2, &mo) || !num(6, 2, &d) || !num(9, 2, &h) || !num(11, 2, &mi) || !num(13, 2, &se) ||
+      !num(16, 9, &ns)) {
     return std::nullopt;
   }
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return std::nullopt;
@@ -134,10 +136,8 @@ std::string BackupName(Time t, std::string_view rule_id) {
   std::tm tm{};
   int64_t ns = 0;
   CivilUTC(t, &tm, &ns);
-  char stamp[40];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02d.%09lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(ns));
-  std::string out(stamp);
+  std::string out = fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}.{:09d}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ns);
   out += '-';
   bool in_run = false;
   for (char c : rule_id) {
@@ -200,7 +200,7 @@ Result<Bytes> Store::Unseal(ByteView sealed, std::string_view label) {
 
 Error Store::WriteAtomic(const std::string& path, ByteView data) {
   VN_CHECK(WriteFileAtomic(fs_, path, data, 0600, /*syncDir=*/false));
-  fs_.SyncDir(DirName(path));  // the new content is in place; a failed folder flush is not fatal
+  IgnoreError(fs_.SyncDir(DirName(path)), "the new content is in place; a failed folder flush is not fatal");
   return {};
 }
 
@@ -239,7 +239,7 @@ Error Store::SaveConfig(const model::Config& cfg) {
   std::lock_guard lock(mu_);
   VN_CHECK(EnsureDirs());
   VN_CHECK(WriteAtomic(Path(kConfigEnc), *sealed));
-  RemoveZeroed(fs_, Path(kConfigJSON));  // the legacy file may be long gone
+  IgnoreError(RemoveZeroed(fs_, Path(kConfigJSON)), "the legacy file may be long gone");
   return {};
 }
 
@@ -341,9 +341,7 @@ Result<std::string> Store::OpenText(std::string_view sealed) {
   return std::string(AsChars(plain));
 }
 
-Result<Bytes> Store::SealBytes(ByteView data, std::string_view name) {
-  return Seal(data, "ext:" + std::string(name));
-}
+Result<Bytes> Store::SealBytes(ByteView data, std::string_view name) { return Seal(data, "ext:" + std::string(name)); }
 
 Result<Bytes> Store::OpenBytes(ByteView sealed, std::string_view name) {
   return Unseal(sealed, "ext:" + std::string(name));
@@ -418,7 +416,7 @@ Error Store::Erase(const std::vector<std::string>& extra) {
     }
     if (Error e = EraseTree(Path(name))) errs.push_back(Errorf("erase %s: %w", name, e));
   }
-  fs_.RemoveDir(dir_);  // only when empty; what is left stays
+  IgnoreError(fs_.RemoveDir(dir_), "only when empty; what is left was reported above");
   return vn::Join(std::move(errs));
 }
 

@@ -29,7 +29,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/fs.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/time.h"
 #include "pw/engine/state.h"
 #include "pw/model/item.h"
@@ -70,18 +70,17 @@ class Store {
  public:
   // Opens the store of dir. A key, when given, must be exactly 32 bytes; without one the store
   // can read only the plain legacy configuration. Creates no files.
-  static Result<std::unique_ptr<Store>> Open(std::string dir, std::optional<ByteView> key,
-                                             FileSystem& fs = RealFS());
+  static Result<std::unique_ptr<Store>> Open(std::string dir, std::optional<ByteView> key, FileSystem& fs = RealFS());
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
   // Settings, to be changed before the store is shared.
-  int keep_backups = 50;                                   // newest backups always kept
+  int keep_backups = 50;                                        // newest backups always kept
   std::chrono::nanoseconds keep_for = std::chrono::hours(720);  // older ones beyond those go
-  int64_t audit_max_bytes = 10 * 1024 * 1024;  // audit.log rotates at this size; <= 0 never
-  int audit_keep = 3;                          // rotated audit files kept
-  std::function<Time()> now;                   // names and prunes backups
+  int64_t audit_max_bytes = 10 * 1024 * 1024;                   // audit.log rotates at this size; <= 0 never
+  int audit_keep = 3;                                           // rotated audit files kept
+  std::function<Time()> now;                                    // names and prunes backups
 
   const std::string& Dir() const { return dir_; }
   std::string Path(std::string_view name) const;

@@ -133,9 +133,9 @@ TEST(Apply, GuardHoldsFiveHundredDeletionsUntilApproved) {
 struct CrashCase {
   std::string name;
   std::string mode;
-  int k;              // writes that succeed before the run dies
-  bool cancel;        // the run dies by a cancelled context (else the manager is unavailable)
-  bool batching;      // the target batches its writes
+  int k;          // writes that succeed before the run dies
+  bool cancel;    // the run dies by a cancelled context (else the manager is unavailable)
+  bool batching;  // the target batches its writes
 };
 
 std::vector<CrashCase> CrashCases() {
@@ -406,8 +406,7 @@ TEST(Apply, MoveKeepsTheSourceWhenTheTargetDoesNotReadBack) {
   };
   std::vector<Case> cases = {
       {"created item missing",
-       [](Rig& r) { r.tgt->SetListHook([](std::string_view, std::vector<Item>& items) { items.clear(); }); },
-       "Bank"},
+       [](Rig& r) { r.tgt->SetListHook([](std::string_view, std::vector<Item>& items) { items.clear(); }); }, "Bank"},
       {"created item changed",
        [](Rig& r) {
          r.tgt->SetListHook([](std::string_view, std::vector<Item>& items) {

@@ -125,10 +125,10 @@ TEST(Batch, FailedSaveBeforeTheReadBackRemovesNoSource) {
   EXPECT_TRUE(Is(out.err, ErrDiskFull));
   EXPECT_EQ(r.src->Live("a").size(), 2u);
   EXPECT_EQ(r.src->CallCount(Op::Trash), 0);
-  EXPECT_EQ(r.tgt->CallCount(Op::List), 1);     // only the planner's; no read-back
-  EXPECT_EQ(r.tgt->CallCount(Op::Flush), 2);    // the final save still runs, with nothing to undo
-  EXPECT_EQ(out.result.not_run, 4);             // two trashes, two unlinks
-  EXPECT_EQ(out.result.errors.size(), 2u);      // one per lost group, none from the second save
+  EXPECT_EQ(r.tgt->CallCount(Op::List), 1);   // only the planner's; no read-back
+  EXPECT_EQ(r.tgt->CallCount(Op::Flush), 2);  // the final save still runs, with nothing to undo
+  EXPECT_EQ(out.result.not_run, 4);           // two trashes, two unlinks
+  EXPECT_EQ(out.result.errors.size(), 2u);    // one per lost group, none from the second save
   EXPECT_TRUE(r.State().links.empty());
   EXPECT_TRUE(r.tgt->Live("b").empty());
 }

@@ -30,8 +30,15 @@ TEST(Block, ForbiddenContainerWalksTheLadderAndOneWriteLiftsIt) {
   ASSERT_TRUE(plan);
   Applied out = r.Apply(*plan, r.Options());
   ASSERT_FALSE(out.err) << out.err.Message();
-  Blocked want{.side = "target", .connector = "tgt", .container = "b", .since = t0, .until = Plus(t0, minutes(10)),
-               .attempts = 1, .tried = t0, .count = 1, .error = refusal};
+  Blocked want{.side = "target",
+               .connector = "tgt",
+               .container = "b",
+               .since = t0,
+               .until = Plus(t0, minutes(10)),
+               .attempts = 1,
+               .tried = t0,
+               .count = 1,
+               .error = refusal};
   ASSERT_EQ(r.State().blocked.size(), 1u);
   EXPECT_EQ(r.State().blocked[0], want);
   ASSERT_EQ(out.result.blocked.size(), 1u);
@@ -103,8 +110,8 @@ TEST(Block, StoredBlocks) {
     std::string container;  // of the stored block
     Time until;             // of the stored block
     bool retry;
-    bool pending;           // the plan writes to the target
-    bool kept;              // the stored block is still there, unchanged but for Count 0
+    bool pending;  // the plan writes to the target
+    bool kept;     // the stored block is still there, unchanged but for Count 0
     int writes;
   };
   const Time now = At(86400 * 45);
@@ -119,8 +126,15 @@ TEST(Block, StoredBlocks) {
   for (const Case& c : cases) {
     Rig r("copy");
     if (c.pending) r.src->Put("a", Login("One"));
-    Blocked stored{.side = "target", .connector = "tgt", .container = c.container, .since = At(0), .until = c.until,
-                   .attempts = 2, .tried = At(0), .count = 4, .error = "refused"};
+    Blocked stored{.side = "target",
+                   .connector = "tgt",
+                   .container = c.container,
+                   .since = At(0),
+                   .until = c.until,
+                   .attempts = 2,
+                   .tried = At(0),
+                   .count = 4,
+                   .error = "refused"};
     r.State().blocked = {stored};
     auto plan = r.Plan();
     ASSERT_TRUE(plan);

@@ -36,8 +36,8 @@ struct CleanRun {
 CleanRun Clean(Rig& r, const Context& ctx = Context::Background(), std::function<Time()> now = nullptr) {
   ApplyOptions hooks = r.Options();
   CleanRun run;
-  run.out = CleanForeignFields(ctx, *r.src, "a", kLabel, hooks.backup_hook, hooks.audit_hook,
-                               now ? now : hooks.now, [&](Progress p) { run.progress.push_back(p); });
+  run.out = CleanForeignFields(ctx, *r.src, "a", kLabel, hooks.backup_hook, hooks.audit_hook, now ? now : hooks.now,
+                               [&](Progress p) { run.progress.push_back(p); });
   return run;
 }
 
@@ -74,10 +74,16 @@ TEST(Foreign, CountsAndCleansTheWritableItems) {
   EXPECT_EQ(e.reason, "removed old copier fields");
   EXPECT_TRUE(e.ok);
   ASSERT_EQ(run.progress.size(), 2u);  // the clock stands still: the first and the final
-  EXPECT_EQ(run.progress[0], (Progress{.total = 5, .kind = "update", .side = "target", .connector = "src",
-                                       .container = "a"}));
-  EXPECT_EQ(run.progress[1], (Progress{.done = 5, .total = 5, .kind = "update", .side = "target", .connector = "src",
-                                       .container = "a", .applied = 5, .final = true}));
+  EXPECT_EQ(run.progress[0],
+            (Progress{.total = 5, .kind = "update", .side = "target", .connector = "src", .container = "a"}));
+  EXPECT_EQ(run.progress[1], (Progress{.done = 5,
+                                       .total = 5,
+                                       .kind = "update",
+                                       .side = "target",
+                                       .connector = "src",
+                                       .container = "a",
+                                       .applied = 5,
+                                       .final = true}));
 }
 
 TEST(Foreign, FailuresAndStops) {
@@ -93,17 +99,20 @@ TEST(Foreign, FailuresAndStops) {
        [](Rig& r, ApplyOptions&, CancelFunc) {
          r.fault = [](int n) { return n == 3 ? Errorf("x: %w", model::ErrForbidden) : Error{}; };
        },
-       {.cleaned = 2, .skipped = 1, .failed = 1, .remaining = 2}, &model::ErrForbidden},
+       {.cleaned = 2, .skipped = 1, .failed = 1, .remaining = 2},
+       &model::ErrForbidden},
       {"unavailable on the second",
        [](Rig& r, ApplyOptions&, CancelFunc) {
          r.fault = [](int n) { return n == 2 ? Error(model::ErrUnavailable) : Error{}; };
        },
-       {.cleaned = 1, .skipped = 1, .failed = 1, .remaining = 3}, &model::ErrUnavailable},
+       {.cleaned = 1, .skipped = 1, .failed = 1, .remaining = 3},
+       &model::ErrUnavailable},
       {"one item not found goes on",
        [](Rig& r, ApplyOptions&, CancelFunc) {
          r.fault = [](int n) { return n == 4 ? Error(model::ErrNotFound) : Error{}; };
        },
-       {.cleaned = 4, .skipped = 1, .failed = 1, .remaining = 0}, nullptr},
+       {.cleaned = 4, .skipped = 1, .failed = 1, .remaining = 0},
+       nullptr},
       {"backup failure goes on",
        [&](Rig&, ApplyOptions& o, CancelFunc) {
          BackupHook real = o.backup_hook;
@@ -112,7 +121,8 @@ TEST(Foreign, FailuresAndStops) {
            return ++n == 2 ? Error(full) : real(ctx, rule, std::move(it));
          };
        },
-       {.cleaned = 4, .skipped = 1, .failed = 1, .remaining = 0}, nullptr},
+       {.cleaned = 4, .skipped = 1, .failed = 1, .remaining = 0},
+       nullptr},
       {"cancelled between items",
        [](Rig& r, ApplyOptions& o, CancelFunc cancel) {
          AuditHook real = o.audit_hook;
@@ -121,7 +131,8 @@ TEST(Foreign, FailuresAndStops) {
            if (r.audits.size() == 2) cancel();
          };
        },
-       {.cleaned = 2, .skipped = 1, .failed = 0, .remaining = 3}, &ErrCanceled},
+       {.cleaned = 2, .skipped = 1, .failed = 0, .remaining = 3},
+       &ErrCanceled},
   };
   for (const Case& c : cases) {
     Rig r;

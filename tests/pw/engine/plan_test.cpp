@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "base/bytes.h"
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace vn::pw::engine {
 namespace {
@@ -33,18 +33,18 @@ struct FixtureAction {
   Action a;
   std::optional<int64_t> content;
   bool additive = false;
-  static constexpr auto kJsonFields = std::make_tuple(json::Embed(&FixtureAction::a),
-                                                      json::Field("content", &FixtureAction::content),
-                                                      json::Field("additive", &FixtureAction::additive));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Embed(&FixtureAction::a), json::Field("content", &FixtureAction::content),
+                      json::Field("additive", &FixtureAction::additive));
 };
 struct Want {
   std::map<std::string, int64_t> counts;
   bool needs_approval = false;
   std::string guard_reason;
   std::string fingerprint;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("counts", &Want::counts), json::Field("needsApproval", &Want::needs_approval),
-      json::Field("guardReason", &Want::guard_reason), json::Field("fingerprint", &Want::fingerprint));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("counts", &Want::counts), json::Field("needsApproval", &Want::needs_approval),
+                      json::Field("guardReason", &Want::guard_reason), json::Field("fingerprint", &Want::fingerprint));
 };
 struct FixturePlan {
   std::string name;
@@ -98,8 +98,14 @@ RunPlan Sample() {
   it.type = "login";
   it.title = "Bank";
   it.tags = {"a"};
-  p.actions.push_back({.group = 0, .kind = "update", .side = "target", .source_id = "s", .target_id = "t",
-                       .title = "B…(4)", .reason = "changed on op", .content = it});
+  p.actions.push_back({.group = 0,
+                       .kind = "update",
+                       .side = "target",
+                       .source_id = "s",
+                       .target_id = "t",
+                       .title = "B…(4)",
+                       .reason = "changed on op",
+                       .content = it});
   p.actions.push_back({.group = 0, .kind = "link", .source_id = "s", .target_id = "t", .title = "B…(4)"});
   return p;
 }
@@ -151,7 +157,9 @@ TEST(Plan, GuardLimits) {
       {1, 10, {}, ""},
       {2, 20, {}, ""},
       {2, 0, {}, "2 of 0 target items would be updated or removed (limit 10%)"},
-      {3, 10, {.max_total = 2, .max_fraction = 0.255, .min_per_side = 3},
+      {3,
+       10,
+       {.max_total = 2, .max_fraction = 0.255, .min_per_side = 3},
        "3 items would be updated or removed (limit 2); 3 of 10 target items would be updated or removed (limit 26%)"},
       {5, 10, {.max_total = 100, .max_fraction = 0.5, .min_per_side = 1}, ""},
   };
@@ -171,9 +179,9 @@ TEST(Plan, ActionKindsAndChanges) {
     const char* kind;
     bool writes, removes;
   } cases[] = {
-      {"create", true, false}, {"update", true, false}, {"conflictCopy", true, false},
-      {"trash", true, true},   {"archive", true, true}, {"link", false, false},
-      {"unlink", false, false}, {"skip", false, false}, {"other", false, false},
+      {"create", true, false},  {"update", true, false}, {"conflictCopy", true, false},
+      {"trash", true, true},    {"archive", true, true}, {"link", false, false},
+      {"unlink", false, false}, {"skip", false, false},  {"other", false, false},
   };
   RunPlan p;
   for (const auto& c : cases) {
@@ -201,14 +209,13 @@ TEST(Plan, JSONForm) {
   FinishPlan(p, {.max_total = 0});
   auto text = json::Encode(p);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"j({"ruleId":"r","mode":"mirror","created":"2026-01-01T01:00:00+01:00","sourceCount":100,)j"
-            R"j("targetCount":100,"actions":[{"group":0,"kind":"update","side":"target","sourceId":"s",)j"
-            R"j("targetId":"t","title":"B…(4)","reason":"changed on op"},{"group":0,"kind":"link",)j"
-            R"j("sourceId":"s","targetId":"t","title":"B…(4)","confirm":true}],"counts":{"link":1,"update":1},)j"
-            R"j("needsApproval":true,"guardReason":"1 items would be updated or removed (limit 0)",)j"
-            R"j("baselined":2,"fingerprint":")j" +
-                p.fingerprint + R"j("})j");
+  EXPECT_EQ(*text, R"j({"ruleId":"r","mode":"mirror","created":"2026-01-01T01:00:00+01:00","sourceCount":100,)j"
+                   R"j("targetCount":100,"actions":[{"group":0,"kind":"update","side":"target","sourceId":"s",)j"
+                   R"j("targetId":"t","title":"B…(4)","reason":"changed on op"},{"group":0,"kind":"link",)j"
+                   R"j("sourceId":"s","targetId":"t","title":"B…(4)","confirm":true}],"counts":{"link":1,"update":1},)j"
+                   R"j("needsApproval":true,"guardReason":"1 items would be updated or removed (limit 0)",)j"
+                   R"j("baselined":2,"fingerprint":")j" +
+                       p.fingerprint + R"j("})j");
   // Read back, the plan has no item content: only the JSON members survive.
   auto back = json::Decode<RunPlan>(*text);
   ASSERT_TRUE(back);

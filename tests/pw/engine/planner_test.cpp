@@ -117,311 +117,409 @@ std::vector<Case> Cases() {
     cs.push_back({std::move(n), std::move(f), std::move(want), b});
   };
   // ---- linked pairs
-  add("linked equal, fresh keys: nothing", [](World& w) {
-    w.src = {Login("s1", "Bank")};
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-  }, {});
-  add("linked equal, stale keys: baseline only", [](World& w) {
-    w.src_meta = w.tgt_meta = 3;
-    w.src = {Login("s1", "Bank")};
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.tgt[0].tags = {"x"};
-    w.rule.mode = "copy";
-  }, {}, 1);
-  add("mirror source changed", [](World& w) {
-    w.src = {Login("s1", "Bank")};
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.src[0].password = "new";
-  }, {"0 update target s1/t1 : changed on src", "0 link s1/t1"});
-  add("mirror target changed", [](World& w) {
-    w.src = {Login("s1", "Bank")};
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.tgt[0].password = "new";
-  }, {"0 update source s1/t1 : changed on tgt", "0 link s1/t1"});
-  add("mirror conflict, target newer", [](World& w) {
-    w.src = {Login("s1", "Bank")};
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.src[0].password = "a";
-    w.tgt[0].password = "b";
-    w.tgt[0].modified = At(10);
-  }, {"0 conflictCopy source s1/t1 : keeps the losing version", "0 update source s1/t1 : conflict: tgt newer",
-      "0 link s1/t1"});
-  add("mirror conflict, same time: source wins", [](World& w) {
-    w.src = {Login("s1", "Bank")};
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.src[0].password = "a";
-    w.tgt[0].password = "b";
-  }, {"0 conflictCopy target s1/t1 : keeps the losing version", "0 update target s1/t1 : conflict: src newer",
-      "0 link s1/t1"});
-  add("copy: target edited, source unchanged: left alone", [](World& w) {
-    w.rule.mode = "copy";
-    w.src = {Login("s1", "Bank")};
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.tgt[0].password = "b";
-  }, {});
-  add("copy: both changed: copy of target then overwrite", [](World& w) {
-    w.rule.mode = "copy";
-    w.src = {Login("s1", "Bank")};
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.src[0].password = "a";
-    w.tgt[0].password = "b";
-  }, {"0 conflictCopy target s1/t1 : keeps the losing version", "0 update target s1/t1 : changed on src",
-      "0 link s1/t1"});
-  add("skip: linked source holds a passkey", [](World& w) {
-    w.src = {Login("s1", "Bank")};
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.src[0].has_passkey = true;
-  }, {"0 skip source s1/t1 : has a passkey (never edited or copied)"});
-  add("skip: linked target of other type", [](World& w) {
-    w.src = {Login("s1", "Bank")};
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.tgt[0].type = "other";
-  }, {"0 skip target s1/t1 : item type isn't synced"});
-  add("filter does not apply to linked pairs", [](World& w) {
-    w.rule.filter = model::Filter{{"note"}, {}};
-    w.src = {Login("s1", "Bank")};
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.src[0].password = "x";
-  }, {"0 update target s1/t1 : changed on src", "0 link s1/t1"});
+  add("linked equal, fresh keys: nothing",
+      [](World& w) {
+        w.src = {Login("s1", "Bank")};
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+      },
+      {});
+  add(
+      "linked equal, stale keys: baseline only",
+      [](World& w) {
+        w.src_meta = w.tgt_meta = 3;
+        w.src = {Login("s1", "Bank")};
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.tgt[0].tags = {"x"};
+        w.rule.mode = "copy";
+      },
+      {}, 1);
+  add("mirror source changed",
+      [](World& w) {
+        w.src = {Login("s1", "Bank")};
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.src[0].password = "new";
+      },
+      {"0 update target s1/t1 : changed on src", "0 link s1/t1"});
+  add("mirror target changed",
+      [](World& w) {
+        w.src = {Login("s1", "Bank")};
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.tgt[0].password = "new";
+      },
+      {"0 update source s1/t1 : changed on tgt", "0 link s1/t1"});
+  add("mirror conflict, target newer",
+      [](World& w) {
+        w.src = {Login("s1", "Bank")};
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.src[0].password = "a";
+        w.tgt[0].password = "b";
+        w.tgt[0].modified = At(10);
+      },
+      {"0 conflictCopy source s1/t1 : keeps the losing version", "0 update source s1/t1 : conflict: tgt newer",
+       "0 link s1/t1"});
+  add("mirror conflict, same time: source wins",
+      [](World& w) {
+        w.src = {Login("s1", "Bank")};
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.src[0].password = "a";
+        w.tgt[0].password = "b";
+      },
+      {"0 conflictCopy target s1/t1 : keeps the losing version", "0 update target s1/t1 : conflict: src newer",
+       "0 link s1/t1"});
+  add("copy: target edited, source unchanged: left alone",
+      [](World& w) {
+        w.rule.mode = "copy";
+        w.src = {Login("s1", "Bank")};
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.tgt[0].password = "b";
+      },
+      {});
+  add("copy: both changed: copy of target then overwrite",
+      [](World& w) {
+        w.rule.mode = "copy";
+        w.src = {Login("s1", "Bank")};
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.src[0].password = "a";
+        w.tgt[0].password = "b";
+      },
+      {"0 conflictCopy target s1/t1 : keeps the losing version", "0 update target s1/t1 : changed on src",
+       "0 link s1/t1"});
+  add("skip: linked source holds a passkey",
+      [](World& w) {
+        w.src = {Login("s1", "Bank")};
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.src[0].has_passkey = true;
+      },
+      {"0 skip source s1/t1 : has a passkey (never edited or copied)"});
+  add("skip: linked target of other type",
+      [](World& w) {
+        w.src = {Login("s1", "Bank")};
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.tgt[0].type = "other";
+      },
+      {"0 skip target s1/t1 : item type isn't synced"});
+  add("filter does not apply to linked pairs",
+      [](World& w) {
+        w.rule.filter = model::Filter{{"note"}, {}};
+        w.src = {Login("s1", "Bank")};
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.src[0].password = "x";
+      },
+      {"0 update target s1/t1 : changed on src", "0 link s1/t1"});
   // ---- deletions of linked items
-  add("target gone, mirror without propagation", [](World& w) {
-    w.src = {Login("s1", "Bank")};
-    w.LinkNow(w.src[0], Login("t1", "Bank"));
-  }, {"0 skip source s1/ : deleted on tgt (not propagated)"});
-  add("target gone, mirror with propagation: trash source", [](World& w) {
-    w.rule.delete_propagation = true;
-    w.src = {Login("s1", "Bank")};
-    w.LinkNow(w.src[0], Login("t1", "Bank"));
-  }, {"0 trash source s1/ : deleted on tgt", "0 unlink s1/ : deleted on tgt"});
-  add("target gone, copy with propagation: skip", [](World& w) {
-    w.rule.mode = "copy";
-    w.rule.delete_propagation = true;
-    w.src = {Login("s1", "Bank")};
-    w.LinkNow(w.src[0], Login("t1", "Bank"));
-  }, {"0 skip source s1/ : deleted on tgt (not propagated)"});
-  add("source gone, copy with propagation, archive preferred with per-user archive", [](World& w) {
-    w.rule.mode = "copy";
-    w.rule.delete_propagation = true;
-    w.rule.delete_action = "archive";
-    w.tgt_rm = 7;
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(Login("s1", "Bank"), w.tgt[0]);
-  }, {"0 archive target /t1 : deleted on src (archive only hides it for this account in tgt; other members "
-      "still see it)",
-      "0 unlink /t1 : deleted on src"});
-  add("source gone, trash preferred but only archive", [](World& w) {
-    w.rule.delete_propagation = true;
-    w.rule.delete_action = "trash";
-    w.tgt_rm = 2;
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(Login("s1", "Bank"), w.tgt[0]);
-  }, {"0 archive target /t1 : deleted on src (trash isn't available for tgt; archiving instead)",
-      "0 unlink /t1 : deleted on src"});
-  add("source gone, no removal possible: skip keeps link", [](World& w) {
-    w.rule.delete_propagation = true;
-    w.tgt_rm = 0;
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(Login("s1", "Bank"), w.tgt[0]);
-  }, {"0 skip target /t1 : deleted on src; tgt can't archive or trash items, so the copy was left in place"});
-  add("source gone, target not eligible: not propagated", [](World& w) {
-    w.rule.delete_propagation = true;
-    w.tgt = {Login("t1", "Bank")};
-    w.tgt[0].unsupported = true;
-    w.LinkNow(Login("s1", "Bank"), w.tgt[0]);
-  }, {"0 skip target /t1 : deleted on src (not propagated)"});
+  add("target gone, mirror without propagation",
+      [](World& w) {
+        w.src = {Login("s1", "Bank")};
+        w.LinkNow(w.src[0], Login("t1", "Bank"));
+      },
+      {"0 skip source s1/ : deleted on tgt (not propagated)"});
+  add("target gone, mirror with propagation: trash source",
+      [](World& w) {
+        w.rule.delete_propagation = true;
+        w.src = {Login("s1", "Bank")};
+        w.LinkNow(w.src[0], Login("t1", "Bank"));
+      },
+      {"0 trash source s1/ : deleted on tgt", "0 unlink s1/ : deleted on tgt"});
+  add("target gone, copy with propagation: skip",
+      [](World& w) {
+        w.rule.mode = "copy";
+        w.rule.delete_propagation = true;
+        w.src = {Login("s1", "Bank")};
+        w.LinkNow(w.src[0], Login("t1", "Bank"));
+      },
+      {"0 skip source s1/ : deleted on tgt (not propagated)"});
+  add("source gone, copy with propagation, archive preferred with per-user archive",
+      [](World& w) {
+        w.rule.mode = "copy";
+        w.rule.delete_propagation = true;
+        w.rule.delete_action = "archive";
+        w.tgt_rm = 7;
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(Login("s1", "Bank"), w.tgt[0]);
+      },
+      {"0 archive target /t1 : deleted on src (archive only hides it for this account in tgt; other members "
+       "still see it)",
+       "0 unlink /t1 : deleted on src"});
+  add("source gone, trash preferred but only archive",
+      [](World& w) {
+        w.rule.delete_propagation = true;
+        w.rule.delete_action = "trash";
+        w.tgt_rm = 2;
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(Login("s1", "Bank"), w.tgt[0]);
+      },
+      {"0 archive target /t1 : deleted on src (trash isn't available for tgt; archiving instead)",
+       "0 unlink /t1 : deleted on src"});
+  add("source gone, no removal possible: skip keeps link",
+      [](World& w) {
+        w.rule.delete_propagation = true;
+        w.tgt_rm = 0;
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(Login("s1", "Bank"), w.tgt[0]);
+      },
+      {"0 skip target /t1 : deleted on src; tgt can't archive or trash items, so the copy was left in place"});
+  add("source gone, target not eligible: not propagated",
+      [](World& w) {
+        w.rule.delete_propagation = true;
+        w.tgt = {Login("t1", "Bank")};
+        w.tgt[0].unsupported = true;
+        w.LinkNow(Login("s1", "Bank"), w.tgt[0]);
+      },
+      {"0 skip target /t1 : deleted on src (not propagated)"});
   add("both gone: unlink", [](World& w) { w.LinkNow(Login("s1", "Bank"), Login("t1", "Bank")); },
       {"0 unlink s1/t1 : deleted on both sides"});
   // ---- move
-  add("move: source gone: unlink", [](World& w) {
-    w.rule.mode = "move";
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(Login("s1", "Bank"), w.tgt[0]);
-  }, {"0 unlink /t1 : moved"});
-  add("move: target gone: recreate, link, trash", [](World& w) {
-    w.rule.mode = "move";
-    w.src = {Login("s1", "Bank")};
-    w.LinkNow(w.src[0], Login("t1", "Bank"));
-  }, {"0 create target s1/ : target missing; move not finished", "0 link s1/", "0 trash source s1/ : moved !",
-      "0 unlink s1/ : moved"});
-  add("move: linked equal pair with attachments is kept", [](World& w) {
-    w.rule.mode = "move";
-    w.src = {Login("s1", "Bank")};
-    w.tgt = {Login("t1", "Bank")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.src[0].has_attachments = true;
-  }, {"0 skip source s1/t1 : has attachments, which moving would lose"});
-  add("move: new item, no removal possible", [](World& w) {
-    w.rule.mode = "move";
-    w.src_rm = 0;
-    w.src = {Login("s1", "Bank")};
-  }, {"0 create target s1/ : new on src", "0 link s1/",
-      "0 skip source s1/ : copied, but src can't trash or archive items: remove the original there yourself"});
-  add("move: unlinked with attachments skipped; equal one matched by hash and trashed", [](World& w) {
-    w.rule.mode = "move";
-    w.src_rm = 3;
-    w.src = {Login("s1", "A"), Login("s2", "B", "v")};
-    w.src[0].has_attachments = true;
-    w.tgt = {Login("t9", "B", "v")};
-  }, {"0 skip source s1/ : has attachments, which moving would lose", "1 link s2/t9 : already equal",
-      "1 trash source s2/t9 : moved !", "1 unlink s2/t9 : moved"});
-  add("move: never matched by site and user", [](World& w) {
-    w.rule.mode = "move";
-    w.src = {Login("s1", "A", "u", "p1")};
-    w.tgt = {Login("t1", "A", "u", "p2")};
-  }, {"0 create target s1/ : new on src", "0 link s1/", "0 trash source s1/ : moved !", "0 unlink s1/ : moved"});
+  add("move: source gone: unlink",
+      [](World& w) {
+        w.rule.mode = "move";
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(Login("s1", "Bank"), w.tgt[0]);
+      },
+      {"0 unlink /t1 : moved"});
+  add("move: target gone: recreate, link, trash",
+      [](World& w) {
+        w.rule.mode = "move";
+        w.src = {Login("s1", "Bank")};
+        w.LinkNow(w.src[0], Login("t1", "Bank"));
+      },
+      {"0 create target s1/ : target missing; move not finished", "0 link s1/", "0 trash source s1/ : moved !",
+       "0 unlink s1/ : moved"});
+  add("move: target gone, source with attachments: skipped, not recreated",
+      [](World& w) {
+        w.rule.mode = "move";
+        w.src = {Login("s1", "Bank")};
+        w.LinkNow(w.src[0], Login("t1", "Bank"));
+        w.src[0].has_attachments = true;
+      },
+      {"0 skip source s1/ : has attachments, which moving would lose"});
+  add("move: linked equal pair with attachments is kept",
+      [](World& w) {
+        w.rule.mode = "move";
+        w.src = {Login("s1", "Bank")};
+        w.tgt = {Login("t1", "Bank")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.src[0].has_attachments = true;
+      },
+      {"0 skip source s1/t1 : has attachments, which moving would lose"});
+  add("move: new item, no removal possible",
+      [](World& w) {
+        w.rule.mode = "move";
+        w.src_rm = 0;
+        w.src = {Login("s1", "Bank")};
+      },
+      {"0 create target s1/ : new on src", "0 link s1/",
+       "0 skip source s1/ : copied, but src can't trash or archive items: remove the original there yourself"});
+  add("move: unlinked with attachments skipped; equal one matched by hash and trashed",
+      [](World& w) {
+        w.rule.mode = "move";
+        w.src_rm = 3;
+        w.src = {Login("s1", "A"), Login("s2", "B", "v")};
+        w.src[0].has_attachments = true;
+        w.tgt = {Login("t9", "B", "v")};
+      },
+      {"0 skip source s1/ : has attachments, which moving would lose", "1 link s2/t9 : already equal",
+       "1 trash source s2/t9 : moved !", "1 unlink s2/t9 : moved"});
+  add("move: never matched by site and user",
+      [](World& w) {
+        w.rule.mode = "move";
+        w.src = {Login("s1", "A", "u", "p1")};
+        w.tgt = {Login("t1", "A", "u", "p2")};
+      },
+      {"0 create target s1/ : new on src", "0 link s1/", "0 trash source s1/ : moved !", "0 unlink s1/ : moved"});
   // ---- unlinked
-  add("two identical sources, one identical target", [](World& w) {
-    w.rule.mode = "copy";
-    w.src = {Login("s1", "A"), Login("s2", "A")};
-    w.tgt = {Login("t1", "A")};
-  }, {"0 link s1/t1 : already equal", "1 create target s2/ : new on src", "1 link s2/"});
-  add("match key, mirror: newer target wins", [](World& w) {
-    w.src = {Login("s1", "Mail", "u", "p1", "https://www.mail.com/login", 1)};
-    w.tgt = {Login("t1", "mail!", "U", "p2", "https://mail.com", 5)};
-  }, {"0 update source s1/t1 : matched; tgt newer", "0 link s1/t1"});
-  add("match key, copy: newer target saved first", [](World& w) {
-    w.rule.mode = "copy";
-    w.src = {Login("s1", "Mail", "u", "p1", "https://mail.com", 1)};
-    w.tgt = {Login("t1", "Mail", "u", "p2", "https://mail.com", 5)};
-  }, {"0 conflictCopy target s1/t1 : keeps the losing version", "0 update target s1/t1 : matched", "0 link s1/t1"});
-  add("title match when unique on both sides", [](World& w) {
-    w.rule.mode = "copy";
-    w.src = {Login("s1", " Wifi ", "", "p1", "")};
-    w.tgt = {Login("t1", "WIFI", "", "p2", "")};
-  }, {"0 update target s1/t1 : matched", "0 link s1/t1"});
-  add("title key counted twice among sources: no title match", [](World& w) {
-    w.rule.mode = "copy";
-    w.src = {Login("s1", "Wifi", "", "p1", ""), Login("s2", "wifi", "", "p3", "")};
-    w.tgt = {Login("t1", "Wifi", "", "p2", "")};
-  }, {"0 create target s1/ : new on src", "0 link s1/", "1 create target s2/ : new on src", "1 link s2/"});
-  add("title key matching two targets: no title match", [](World& w) {
-    w.rule.mode = "copy";
-    w.src = {Login("s1", "Wifi", "", "p1", "")};
-    w.tgt = {Login("t1", "Wifi", "", "p2", ""), Login("t2", "Wifi", "", "p3", "")};
-  }, {"0 create target s1/ : new on src", "0 link s1/"});
-  add("filtered-out target matched by hash, never by title nor created", [](World& w) {
-    w.rule.filter = model::Filter{{}, {"work"}};
-    w.src = {Login("s1", "A", "", "p", ""), Login("s2", "B", "", "p1", "")};
-    w.src[0].tags = w.src[1].tags = {"work"};
-    w.tgt = {Login("t1", "A", "", "p", ""), Login("t2", "B", "", "p2", ""), Login("t3", "C")};
-  }, {"0 link s1/t1 : already equal", "1 create target s2/ : new on src", "1 link s2/"});
-  add("filter by type on unlinked items; mirror brings target items over", [](World& w) {
-    w.rule.filter = model::Filter{{"login"}, {}};
-    Item n = Login("s0", "Note", "", "", "");
-    n.type = "note";
-    w.src = {n, Login("s1", "A")};
-    w.tgt = {Login("t1", "B", "x"), Login("t2", "C", "y")};
-    w.tgt[1].has_passkey = true;
-  }, {"0 create target s1/ : new on src", "0 link s1/", "1 create source /t1 : new on tgt", "1 link /t1",
-      "2 skip target /t2 : has a passkey (never edited or copied)"});
-  add("unlinked skips come first, match with uneditable target", [](World& w) {
-    w.src = {Login("s1", "A", "u", "p1"), Login("s2", "Z")};
-    w.src[1].unsupported = true;
-    w.tgt = {Login("t1", "A", "u", "p2")};
-    w.tgt[0].has_passkey = true;
-  }, {"0 skip source s2/ : has content the connector can't write back",
-      "1 skip source s1/t1 : matches a tgt item that can't be edited: has a passkey (never edited or copied)"});
-  add("only attachments is not synced", [](World& w) {
-    w.rule.mode = "copy";
-    Item a;
-    a.ref.id = "s1";
-    a.type = "note";
-    a.title = "Files";
-    a.notes = "  ";
-    a.has_attachments = true;
-    w.src = {a};
-  }, {"0 skip source s1/ : only attachments (not synced)"});
-  add("state for other endpoints: all unlinked", [](World& w) {
-    w.rule.mode = "copy";
-    w.src = {Login("s1", "A", "u", "p1")};
-    w.tgt = {Login("t1", "A", "u", "p2")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.state_other = true;
-  }, {"0 update target s1/t1 : matched", "0 link s1/t1"});
+  add("two identical sources, one identical target",
+      [](World& w) {
+        w.rule.mode = "copy";
+        w.src = {Login("s1", "A"), Login("s2", "A")};
+        w.tgt = {Login("t1", "A")};
+      },
+      {"0 link s1/t1 : already equal", "1 create target s2/ : new on src", "1 link s2/"});
+  add("match key, mirror: newer target wins",
+      [](World& w) {
+        w.src = {Login("s1", "Mail", "u", "p1", "https://www.mail.com/login", 1)};
+        w.tgt = {Login("t1", "mail!", "U", "p2", "https://mail.com", 5)};
+      },
+      {"0 update source s1/t1 : matched; tgt newer", "0 link s1/t1"});
+  add("match key, copy: newer target saved first",
+      [](World& w) {
+        w.rule.mode = "copy";
+        w.src = {Login("s1", "Mail", "u", "p1", "https://mail.com", 1)};
+        w.tgt = {Login("t1", "Mail", "u", "p2", "https://mail.com", 5)};
+      },
+      {"0 conflictCopy target s1/t1 : keeps the losing version", "0 update target s1/t1 : matched", "0 link s1/t1"});
+  add("title match when unique on both sides",
+      [](World& w) {
+        w.rule.mode = "copy";
+        w.src = {Login("s1", " Wifi ", "", "p1", "")};
+        w.tgt = {Login("t1", "WIFI", "", "p2", "")};
+      },
+      {"0 update target s1/t1 : matched", "0 link s1/t1"});
+  add("title key counted twice among sources: no title match",
+      [](World& w) {
+        w.rule.mode = "copy";
+        w.src = {Login("s1", "Wifi", "", "p1", ""), Login("s2", "wifi", "", "p3", "")};
+        w.tgt = {Login("t1", "Wifi", "", "p2", "")};
+      },
+      {"0 create target s1/ : new on src", "0 link s1/", "1 create target s2/ : new on src", "1 link s2/"});
+  add("title key matching two targets: no title match",
+      [](World& w) {
+        w.rule.mode = "copy";
+        w.src = {Login("s1", "Wifi", "", "p1", "")};
+        w.tgt = {Login("t1", "Wifi", "", "p2", ""), Login("t2", "Wifi", "", "p3", "")};
+      },
+      {"0 create target s1/ : new on src", "0 link s1/"});
+  add("filtered-out target matched by hash, never by title nor created",
+      [](World& w) {
+        w.rule.filter = model::Filter{{}, {"work"}};
+        w.src = {Login("s1", "A", "", "p", ""), Login("s2", "B", "", "p1", "")};
+        w.src[0].tags = w.src[1].tags = {"work"};
+        w.tgt = {Login("t1", "A", "", "p", ""), Login("t2", "B", "", "p2", ""), Login("t3", "C")};
+      },
+      {"0 link s1/t1 : already equal", "1 create target s2/ : new on src", "1 link s2/"});
+  add("filter by type on unlinked items; mirror brings target items over",
+      [](World& w) {
+        w.rule.filter = model::Filter{{"login"}, {}};
+        Item n = Login("s0", "Note", "", "", "");
+        n.type = "note";
+        w.src = {n, Login("s1", "A")};
+        w.tgt = {Login("t1", "B", "x"), Login("t2", "C", "y")};
+        w.tgt[1].has_passkey = true;
+      },
+      {"0 create target s1/ : new on src", "0 link s1/", "1 create source /t1 : new on tgt", "1 link /t1",
+       "2 skip target /t2 : has a passkey (never edited or copied)"});
+  add("unlinked skips come first, match with uneditable target",
+      [](World& w) {
+        w.src = {Login("s1", "A", "u", "p1"), Login("s2", "Z")};
+        w.src[1].unsupported = true;
+        w.tgt = {Login("t1", "A", "u", "p2")};
+        w.tgt[0].has_passkey = true;
+      },
+      {"0 skip source s2/ : has content the connector can't write back",
+       "1 skip source s1/t1 : matches a tgt item that can't be edited: has a passkey (never edited or copied)"});
+  add("only attachments is not synced",
+      [](World& w) {
+        w.rule.mode = "copy";
+        Item a;
+        a.ref.id = "s1";
+        a.type = "note";
+        a.title = "Files";
+        a.notes = "  ";
+        a.has_attachments = true;
+        w.src = {a};
+      },
+      {"0 skip source s1/ : only attachments (not synced)"});
+  add("state for other endpoints: all unlinked",
+      [](World& w) {
+        w.rule.mode = "copy";
+        w.src = {Login("s1", "A", "u", "p1")};
+        w.tgt = {Login("t1", "A", "u", "p2")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.state_other = true;
+      },
+      {"0 update target s1/t1 : matched", "0 link s1/t1"});
   // ---- tags and favourites
-  add("first match mirror: union on both sides, additive", [](World& w) {
-    w.src_meta = w.tgt_meta = 3;
-    w.src = {Login("s1", "A")};
-    w.tgt = {Login("t1", "A")};
-    w.src[0].tags = {"a"};
-    w.tgt[0].tags = {"b"};
-  }, {"0 update source s1/t1 : tags or favourite added (merged from both sides) +",
-      "0 update target s1/t1 : tags or favourite added (merged from both sides) +", "0 link s1/t1 : already equal"});
-  add("first match copy: union on target only", [](World& w) {
-    w.rule.mode = "copy";
-    w.src_meta = w.tgt_meta = 3;
-    w.src = {Login("s1", "A")};
-    w.tgt = {Login("t1", "A")};
-    w.src[0].tags = {"a"};
-    w.tgt[0].tags = {"b"};
-  }, {"0 update target s1/t1 : tags or favourite added (merged from both sides) +", "0 link s1/t1 : already equal"});
-  add("favourites only: differing tags cause nothing", [](World& w) {
-    w.src_meta = 3;
-    w.tgt_meta = 1;
-    w.src = {Login("s1", "A")};
-    w.tgt = {Login("t1", "A")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.src[0].tags = {"a"};
-  }, {});
-  add("linked mirror: source tags changed", [](World& w) {
-    w.src_meta = w.tgt_meta = 3;
-    w.src = {Login("s1", "A")};
-    w.tgt = {Login("t1", "A")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.src[0].tags = {"a"};
-  }, {"0 update target s1/t1 : tags or favourite changed", "0 link s1/t1 : already equal"});
-  add("linked mirror: content update carries the newer tags", [](World& w) {
-    w.src_meta = w.tgt_meta = 3;
-    w.src = {Login("s1", "A")};
-    w.tgt = {Login("t1", "A")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.src[0].tags = {"a"};
-    w.src[0].password = "n";
-  }, {"0 update target s1/t1 : changed on src", "0 link s1/t1"});
-  add("linked mirror: both tags changed, later side wins", [](World& w) {
-    w.src_meta = w.tgt_meta = 3;
-    w.src = {Login("s1", "A")};
-    w.tgt = {Login("t1", "A")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.src[0].tags = {"a"};
-    w.tgt[0].tags = {"b"};
-    w.tgt[0].modified = At(3);
-  }, {"0 update source s1/t1 : tags or favourite changed", "0 link s1/t1 : already equal"});
-  add("linked copy: only target tags changed: baseline, no write", [](World& w) {
-    w.rule.mode = "copy";
-    w.src_meta = w.tgt_meta = 3;
-    w.src = {Login("s1", "A")};
-    w.tgt = {Login("t1", "A")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.tgt[0].favorite = true;
-  }, {}, 1);
-  add("repair on copy target once, never on source", [](World& w) {
-    w.rule.mode = "copy";
-    w.src = {Login("s1", "A")};
-    w.tgt = {Login("t1", "A")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.src[0].repair = true;
-    w.tgt[0].repair = true;
-  }, {"0 update target s1/t1 : stored in the wrong format: rewritten +", "0 link s1/t1 : already equal"});
-  add("flags changed: stored keys unknown, merge", [](World& w) {
-    w.src_meta = w.tgt_meta = 1;
-    w.src = {Login("s1", "A")};
-    w.tgt = {Login("t1", "A")};
-    w.LinkNow(w.src[0], w.tgt[0]);
-    w.src_meta = w.tgt_meta = 3;
-    w.tgt[0].tags = {"b"};
-  }, {"0 update source s1/t1 : tags or favourite added (merged from both sides) +", "0 link s1/t1 : already equal"});
+  add("first match mirror: union on both sides, additive",
+      [](World& w) {
+        w.src_meta = w.tgt_meta = 3;
+        w.src = {Login("s1", "A")};
+        w.tgt = {Login("t1", "A")};
+        w.src[0].tags = {"a"};
+        w.tgt[0].tags = {"b"};
+      },
+      {"0 update source s1/t1 : tags or favourite added (merged from both sides) +",
+       "0 update target s1/t1 : tags or favourite added (merged from both sides) +", "0 link s1/t1 : already equal"});
+  add("first match copy: union on target only",
+      [](World& w) {
+        w.rule.mode = "copy";
+        w.src_meta = w.tgt_meta = 3;
+        w.src = {Login("s1", "A")};
+        w.tgt = {Login("t1", "A")};
+        w.src[0].tags = {"a"};
+        w.tgt[0].tags = {"b"};
+      },
+      {"0 update target s1/t1 : tags or favourite added (merged from both sides) +", "0 link s1/t1 : already equal"});
+  add("favourites only: differing tags cause nothing",
+      [](World& w) {
+        w.src_meta = 3;
+        w.tgt_meta = 1;
+        w.src = {Login("s1", "A")};
+        w.tgt = {Login("t1", "A")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.src[0].tags = {"a"};
+      },
+      {});
+  add("linked mirror: source tags changed",
+      [](World& w) {
+        w.src_meta = w.tgt_meta = 3;
+        w.src = {Login("s1", "A")};
+        w.tgt = {Login("t1", "A")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.src[0].tags = {"a"};
+      },
+      {"0 update target s1/t1 : tags or favourite changed", "0 link s1/t1 : already equal"});
+  add("linked mirror: content update carries the newer tags",
+      [](World& w) {
+        w.src_meta = w.tgt_meta = 3;
+        w.src = {Login("s1", "A")};
+        w.tgt = {Login("t1", "A")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.src[0].tags = {"a"};
+        w.src[0].password = "n";
+      },
+      {"0 update target s1/t1 : changed on src", "0 link s1/t1"});
+  add("linked mirror: both tags changed, later side wins",
+      [](World& w) {
+        w.src_meta = w.tgt_meta = 3;
+        w.src = {Login("s1", "A")};
+        w.tgt = {Login("t1", "A")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.src[0].tags = {"a"};
+        w.tgt[0].tags = {"b"};
+        w.tgt[0].modified = At(3);
+      },
+      {"0 update source s1/t1 : tags or favourite changed", "0 link s1/t1 : already equal"});
+  add(
+      "linked copy: only target tags changed: baseline, no write",
+      [](World& w) {
+        w.rule.mode = "copy";
+        w.src_meta = w.tgt_meta = 3;
+        w.src = {Login("s1", "A")};
+        w.tgt = {Login("t1", "A")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.tgt[0].favorite = true;
+      },
+      {}, 1);
+  add("repair on copy target once, never on source",
+      [](World& w) {
+        w.rule.mode = "copy";
+        w.src = {Login("s1", "A")};
+        w.tgt = {Login("t1", "A")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.src[0].repair = true;
+        w.tgt[0].repair = true;
+      },
+      {"0 update target s1/t1 : stored in the wrong format: rewritten +", "0 link s1/t1 : already equal"});
+  add("flags changed: stored keys unknown, merge",
+      [](World& w) {
+        w.src_meta = w.tgt_meta = 1;
+        w.src = {Login("s1", "A")};
+        w.tgt = {Login("t1", "A")};
+        w.LinkNow(w.src[0], w.tgt[0]);
+        w.src_meta = w.tgt_meta = 3;
+        w.tgt[0].tags = {"b"};
+      },
+      {"0 update source s1/t1 : tags or favourite added (merged from both sides) +", "0 link s1/t1 : already equal"});
   return cs;
 }
 
@@ -435,8 +533,7 @@ TEST_P(PlanCases, ActionsAndDeterminism) {
   ASSERT_TRUE(p.plan.has_value()) << p.plan.error().Message();
   EXPECT_EQ(Describe(*p.plan), c.want);
   EXPECT_EQ(p.plan->baselined, c.baselined);
-  EXPECT_EQ(p.plan->pairs.size(),
-            p.plan->actions.empty() ? 0u : static_cast<size_t>(p.plan->actions.back().group + 1));
+  EXPECT_EQ(p.plan->pairs.size(), p.plan->actions.empty() ? 0u : static_cast<size_t>(p.plan->actions.back().group + 1));
   Planned again = PlanWorld(w);
   EXPECT_EQ(again.plan->fingerprint, p.plan->fingerprint);
   for (unsigned seed = 1; seed <= 3; seed++) {
@@ -533,7 +630,9 @@ TEST(PlannerTest, Redact) {
   EXPECT_EQ(Redact("Bank"), "B…(4)");
   EXPECT_EQ(Redact("élan"), "é…(4)");
   EXPECT_EQ(Redact("éa"), "é…(2)");
-  EXPECT_EQ(Redact("\xff" "ab"), "\xEF\xBF\xBD…(3)");
+  EXPECT_EQ(Redact("\xff"
+                   "ab"),
+            "\xEF\xBF\xBD…(3)");
   EXPECT_EQ(Redact("a\xc3"), "a…(2)");
 }
 

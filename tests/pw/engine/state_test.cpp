@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "pw/engine/plan.h"
 
 namespace vn::pw::engine {
@@ -151,8 +151,7 @@ TEST(State, JSONForm) {
   b.links.Set({.source_id = "s", .target_id = "t", .source_hash = "h1", .target_hash = "h2", .source_meta = "m3:x"});
   b.last_run = Time{.unix_nanos = 1767225600'000000001};
   b.last_failed = 1;
-  b.blocked.push_back({.side = "target", .connector = "y", .container = "2", .attempts = 1, .count = 2,
-                       .error = "no"});
+  b.blocked.push_back({.side = "target", .connector = "y", .container = "2", .attempts = 1, .count = 2, .error = "no"});
   b.held = Held{.fingerprint = "f", .reason = "r", .changes = 3};
   auto text = json::Encode(st);
   ASSERT_TRUE(text);

@@ -150,7 +150,7 @@ TEST(Table, CellsAndGet) {
   ASSERT_TRUE(t->Next());
   EXPECT_EQ(t->cells(), 1u);
   EXPECT_EQ(t->Cell(0), "1");
-  EXPECT_EQ(t->Cell(1), "");  // past the end of a short record
+  EXPECT_EQ(t->Cell(1), "");             // past the end of a short record
   EXPECT_EQ(t->Get({"note", "a"}), "");  // the first name the header has decides
   ASSERT_TRUE(t->Next());
   EXPECT_EQ(t->Cell(0), "x\"1");

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "pw/importer/importer.h"
 #include "pw/importer/json_export.h"
 #include "pw/importer/parsers.h"
@@ -95,8 +95,7 @@ TEST(BitwardenJSON, RefusedWhenEncryptedOrProtected) {
     }
     ASSERT_FALSE(r);
     EXPECT_TRUE(Is(r.error(), ErrPasswordProtected));
-    EXPECT_EQ(r.error().Message(),
-              "bw.json: bitwarden-json: password-protected export: export without a password");
+    EXPECT_EQ(r.error().Message(), "bw.json: bitwarden-json: password-protected export: export without a password");
   }
   for (const char* fixture : {"bitwarden-password-protected.json", "bitwarden-account-encrypted.json"}) {
     SCOPED_TRACE(fixture);
@@ -111,8 +110,7 @@ TEST(BitwardenJSON, RefusedWhenEncryptedOrProtected) {
 TEST(BitwardenJSON, NotRecognisedWithoutTheEncryptedMember) {
   const std::string pad(kSniffSize, ' ');
   const std::string cases[] = {
-      R"({"items":[{"type":1,"name":"x","login":{"password":"p"}}],"folders":[]})",
-      R"({"Encrypted":false,"items":[]})",
+      R"({"items":[{"type":1,"name":"x","login":{"password":"p"}}],"folders":[]})", R"({"Encrypted":false,"items":[]})",
       "{" + pad + R"("encrypted":false,"items":[]})",  // only beyond the first 64 KiB
   };
   for (const auto& in : cases) {
@@ -131,9 +129,9 @@ TEST(BitwardenJSON, Records) {
   };
   const Case cases[] = {
       {"trashed", R"({"type":1,"name":"t","deletedDate":"2024-01-01T00:00:00Z","login":{"password":"p"}})", nullptr},
-      {"archived", R"({"type":1,"name":"a","archivedDate":"2024-01-01T00:00:00Z","login":{"password":"p"}})",
-       nullptr},
-      {"empty trash and archive dates", R"({"type":1,"name":"x","deletedDate":"","archivedDate":"","login":{"password":"p"}})",
+      {"archived", R"({"type":1,"name":"a","archivedDate":"2024-01-01T00:00:00Z","login":{"password":"p"}})", nullptr},
+      {"empty trash and archive dates",
+       R"({"type":1,"name":"x","deletedDate":"","archivedDate":"","login":{"password":"p"}})",
        [](const Item& it) { EXPECT_EQ(it.password, "p"); }},
       {"passkey only", R"({"type":1,"name":"pk","login":{"username":"u","fido2Credentials":[{}]}})", nullptr},
       {"passkey and password", R"({"type":1,"name":"pk","login":{"password":"p","fido2Credentials":[{"rpId":"x"}]}})",
@@ -149,13 +147,18 @@ TEST(BitwardenJSON, Records) {
          EXPECT_EQ(it.type, "card");
          EXPECT_EQ(it.fields, (std::vector<Field>{{"Security code", "123", true, "Card"}}));
        }},
-      {"table members by their exact names", R"({"type":5,"name":"k","sshKey":{"PrivateKey":"x","publicKey":"ssh-ed25519 A"}})",
-       [](const Item& it) { EXPECT_EQ(it.fields, (std::vector<Field>{{"Public key", "ssh-ed25519 A", false, "SSH key"}})); }},
-      {"boolean fields", R"({"type":2,"name":"n","fields":[{"name":"a","value":"TRUE ","type":2},{"name":"b","value":"yes","type":2},{"name":"c","value":null,"type":2},{"name":"d","value":" True","type":2}]})",
+      {"table members by their exact names",
+       R"({"type":5,"name":"k","sshKey":{"PrivateKey":"x","publicKey":"ssh-ed25519 A"}})",
+       [](const Item& it) {
+         EXPECT_EQ(it.fields, (std::vector<Field>{{"Public key", "ssh-ed25519 A", false, "SSH key"}}));
+       }},
+      {"boolean fields",
+       R"({"type":2,"name":"n","fields":[{"name":"a","value":"TRUE ","type":2},{"name":"b","value":"yes","type":2},{"name":"c","value":null,"type":2},{"name":"d","value":" True","type":2}]})",
        [](const Item& it) {
          EXPECT_EQ(it.fields, (std::vector<Field>{{"a", "true"}, {"b", "false"}, {"c", "false"}, {"d", "true"}}));
        }},
-      {"hidden and linked fields", R"({"type":2,"name":"n","fields":[{"name":"pin","value":"1","type":1},{"name":"l","value":"v","type":3},{"name":null,"value":"v","type":0},{"name":"t","value":"v"}]})",
+      {"hidden and linked fields",
+       R"({"type":2,"name":"n","fields":[{"name":"pin","value":"1","type":1},{"name":"l","value":"v","type":3},{"name":null,"value":"v","type":0},{"name":"t","value":"v"}]})",
        [](const Item& it) {
          EXPECT_EQ(it.fields, (std::vector<Field>{{"pin", "1", true}, {"", "v"}, {"t", "v"}}));
        }},
@@ -167,7 +170,8 @@ TEST(BitwardenJSON, Records) {
        [](const Item& it) { EXPECT_EQ(it.tags, std::vector<std::string>{"A/B"}); }},
       {"revision date without a zone", R"({"type":2,"name":"n","notes":"x","revisionDate":"2024-01-01T10:00:00"})",
        [](const Item& it) { EXPECT_TRUE(it.modified.IsZero()); }},
-      {"revision date with an offset", R"({"type":2,"name":"n","notes":"x","revisionDate":"2024-01-01T10:00:00.5+02:00"})",
+      {"revision date with an offset",
+       R"({"type":2,"name":"n","notes":"x","revisionDate":"2024-01-01T10:00:00.5+02:00"})",
        [](const Item& it) { EXPECT_EQ(FormatRFC3339(it.modified), "2024-01-01T08:00:00.5Z"); }},
       {"member names in any case", R"({"TYPE":1,"Name":"x","LOGIN":{"PassWord":"p","URIS":[{"URI":"a.example"}]}})",
        [](const Item& it) {
@@ -301,7 +305,8 @@ TEST(OnePUX, Records) {
     std::string item;
     std::function<void(const Item&)> check;  // null: the record is skipped
   };
-  const std::string login = R"("loginFields":[{"value":"u","designation":"username"},{"value":"p","designation":"password"}])";
+  const std::string login =
+      R"("loginFields":[{"value":"u","designation":"username"},{"value":"p","designation":"password"}])";
   const Case cases[] = {
       {"archived", R"({"state":"archived","categoryUuid":"001","details":{)" + login + "}}", nullptr},
       {"deleted", R"({"state":"deleted","categoryUuid":"001","details":{)" + login + "}}", nullptr},
@@ -310,7 +315,8 @@ TEST(OnePUX, Records) {
       {"no state", R"({"categoryUuid":"001","details":{)" + login + "}}",
        [](const Item& it) { EXPECT_EQ(it.password, "p"); }},
       {"category 006", R"({"categoryUuid":"006","details":{"notesPlain":"n"}})", nullptr},
-      {"category 003", R"({"categoryUuid":"003","details":{"notesPlain":"n","sections":[{"title":"S","fields":[{"title":"f","value":{"string":"v"}}]}]}})",
+      {"category 003",
+       R"({"categoryUuid":"003","details":{"notesPlain":"n","sections":[{"title":"S","fields":[{"title":"f","value":{"string":"v"}}]}]}})",
        [](const Item& it) {
          EXPECT_EQ(it.type, "note");
          EXPECT_EQ(it.fields, (std::vector<Field>{{"f", "v", false, "S"}}));
@@ -323,52 +329,69 @@ TEST(OnePUX, Records) {
          EXPECT_EQ(it.type, "login");
          EXPECT_EQ(it.password, "pw");
        }},
-      {"other designations", R"({"categoryUuid":"001","details":{"loginFields":[{"value":"x","designation":"email"},{"value":"y","designation":""}],"password":"pw"}})",
+      {"other designations",
+       R"({"categoryUuid":"001","details":{"loginFields":[{"value":"x","designation":"email"},{"value":"y","designation":""}],"password":"pw"}})",
        [](const Item& it) {
          EXPECT_EQ(it.username, "");
          EXPECT_EQ(it.password, "pw");
        }},
-      {"the first username and password field", R"({"categoryUuid":"001","details":{"loginFields":[{"value":"","designation":"username"},{"value":"u2","designation":"username"},{"value":"p1","designation":"password"},{"value":"p2","designation":"password"}],"password":"p3"}})",
+      {"the first username and password field",
+       R"({"categoryUuid":"001","details":{"loginFields":[{"value":"","designation":"username"},{"value":"u2","designation":"username"},{"value":"p1","designation":"password"},{"value":"p2","designation":"password"}],"password":"p3"}})",
        [](const Item& it) {
          EXPECT_EQ(it.username, "u2");
          EXPECT_EQ(it.password, "p1");
        }},
       {"password of a card", R"({"categoryUuid":"002","details":{"password":"pw","notesPlain":"n"}})",
        [](const Item& it) { EXPECT_EQ(it.password, ""); }},
-      {"two TOTP values", R"({"categoryUuid":"001","details":{"password":"p","sections":[{"title":"S","fields":[{"title":"a","id":"x","value":{"totp":"AAAA"}},{"title":"","id":"TOTP_b","value":{"string":"BBBB"}}]}]},"overview":{"title":"T"}})",
+      {"two TOTP values",
+       R"({"categoryUuid":"001","details":{"password":"p","sections":[{"title":"S","fields":[{"title":"a","id":"x","value":{"totp":"AAAA"}},{"title":"","id":"TOTP_b","value":{"string":"BBBB"}}]}]},"overview":{"title":"T"}})",
        [](const Item& it) {
          EXPECT_EQ(it.totp, "otpauth://totp/T?secret=AAAA");
          EXPECT_EQ(it.fields, (std::vector<Field>{{"TOTP_b", "BBBB", false, "S"}}));
        }},
-      {"kinds in byte order", R"({"categoryUuid":"003","details":{"sections":[{"title":"","fields":[{"title":"f","value":{"totp":"T1","concealed":"c","Zeta":"z","string":"s","string":"s2"}}]}]}})",
+      {"kinds in byte order",
+       R"({"categoryUuid":"003","details":{"sections":[{"title":"","fields":[{"title":"f","value":{"totp":"T1","concealed":"c","Zeta":"z","string":"s","string":"s2"}}]}]}})",
        [](const Item& it) {
          // "Zeta" < "concealed" < "string" < "totp"; a kind written twice counts once.
          EXPECT_EQ(it.fields, (std::vector<Field>{{"f", "z"}, {"f", "c", true}, {"f", "s2"}}));
          EXPECT_EQ(it.totp, "otpauth://totp/Untitled?secret=T1");
        }},
-      {"field named by its id", R"({"categoryUuid":"003","details":{"sections":[{"title":"","fields":[{"title":"","id":"pin_code","value":{"concealed":"1234"}}]}]}})",
-       [](const Item& it) { EXPECT_EQ(it.fields, (std::vector<Field>{{"pin_code", "1234", true}})); }},
-      {"blank and unusable values", R"({"categoryUuid":"003","details":{"notesPlain":"n","sections":[{"fields":[{"title":"a","value":{"string":"  "}},{"title":"b","value":{"file":{}}},{"title":"c","value":{"reference":"x"}},{"title":"d","value":{"toggle":false}},{"title":"e","value":null},{"title":"f","value":{}}]}]}})",
+      {"field named by its id",
+       R"({"categoryUuid":"003","details":{"sections":[{"title":"","fields":[{"title":"","id":"pin_code","value":{"concealed":"1234"}}]}]}})",
+       [](const Item& it) {
+         EXPECT_EQ(it.fields, (std::vector<Field>{{"pin_code", "1234", true}}));
+       }},
+      {"blank and unusable values",
+       R"({"categoryUuid":"003","details":{"notesPlain":"n","sections":[{"fields":[{"title":"a","value":{"string":"  "}},{"title":"b","value":{"file":{}}},{"title":"c","value":{"reference":"x"}},{"title":"d","value":{"toggle":false}},{"title":"e","value":null},{"title":"f","value":{}}]}]}})",
        [](const Item& it) { EXPECT_TRUE(it.fields.empty()); }},
-      {"passkey only", R"({"categoryUuid":"001","details":{"loginFields":[{"value":"u","designation":"username"}],"passkey":{"rpId":"x"}}})",
+      {"passkey only",
+       R"({"categoryUuid":"001","details":{"loginFields":[{"value":"u","designation":"username"}],"passkey":{"rpId":"x"}}})",
        nullptr},
-      {"passkey and TOTP", R"({"categoryUuid":"001","details":{"passkey":{"rpId":"x"},"sections":[{"fields":[{"value":{"totp":"AAAA"}}]}]}})",
+      {"passkey and TOTP",
+       R"({"categoryUuid":"001","details":{"passkey":{"rpId":"x"},"sections":[{"fields":[{"value":{"totp":"AAAA"}}]}]}})",
        [](const Item& it) { EXPECT_FALSE(it.totp.empty()); }},
-      {"passkey null", R"({"categoryUuid":"001","details":{"loginFields":[{"value":"u","designation":"username"}],"passkey":null}})",
+      {"passkey null",
+       R"({"categoryUuid":"001","details":{"loginFields":[{"value":"u","designation":"username"}],"passkey":null}})",
        [](const Item& it) { EXPECT_EQ(it.username, "u"); }},
       {"passkey on a note", R"({"categoryUuid":"003","details":{"notesPlain":"n","passkey":{}}})",
        [](const Item& it) { EXPECT_EQ(it.notes, "n"); }},
-      {"URLs", R"({"categoryUuid":"001","details":{"password":"p"},"overview":{"url":"https://main.example","urls":[{"url":"https://a.example"},{"url":""},{"label":"x"},{"url":"b.example"}]}})",
-       [](const Item& it) { EXPECT_EQ(it.urls, (std::vector<std::string>{"https://a.example", "b.example"})); }},
-      {"URL without a list", R"({"categoryUuid":"001","details":{"password":"p"},"overview":{"url":"https://main.example","urls":[]}})",
+      {"URLs",
+       R"({"categoryUuid":"001","details":{"password":"p"},"overview":{"url":"https://main.example","urls":[{"url":"https://a.example"},{"url":""},{"label":"x"},{"url":"b.example"}]}})",
+       [](const Item& it) {
+         EXPECT_EQ(it.urls, (std::vector<std::string>{"https://a.example", "b.example"}));
+       }},
+      {"URL without a list",
+       R"({"categoryUuid":"001","details":{"password":"p"},"overview":{"url":"https://main.example","urls":[]}})",
        [](const Item& it) { EXPECT_EQ(it.urls, std::vector<std::string>{"https://main.example"}); }},
-      {"favourite, tags and time", R"({"categoryUuid":"003","favIndex":3,"updatedAt":1709290000,"details":{"notesPlain":"n"},"overview":{"tags":["b","a"]}})",
+      {"favourite, tags and time",
+       R"({"categoryUuid":"003","favIndex":3,"updatedAt":1709290000,"details":{"notesPlain":"n"},"overview":{"tags":["b","a"]}})",
        [](const Item& it) {
          EXPECT_TRUE(it.favorite);
          EXPECT_EQ(FormatRFC3339(it.modified), "2024-03-01T10:46:40Z");
          EXPECT_EQ(it.tags, (std::vector<std::string>{"a", "b"}));
        }},
-      {"times a Time cannot hold", R"({"categoryUuid":"003","favIndex":-1,"updatedAt":9223372036854775807,"details":{"notesPlain":"n"}})",
+      {"times a Time cannot hold",
+       R"({"categoryUuid":"003","favIndex":-1,"updatedAt":9223372036854775807,"details":{"notesPlain":"n"}})",
        [](const Item& it) {
          EXPECT_FALSE(it.favorite);
          EXPECT_TRUE(it.modified.IsZero());
@@ -381,9 +404,12 @@ TEST(OnePUX, Records) {
 }
 
 TEST(OnePUX, DocumentOrderAcrossAccountsAndVaults) {
-  auto note = [](const char* t) { return std::string(R"({"categoryUuid":"003","details":{"notesPlain":"n"},"overview":{"title":")") + t + "\"}}"; };
-  const std::string doc = R"({"accounts":[{"vaults":[{"items":[)" + note("1") + "," + note("2") + R"(]},{"items":[]},{"items":[)" +
-                          note("3") + R"(]}]},{"vaults":null},{"vaults":[{"items":[)" + note("4") + "]}]}]}";
+  auto note = [](const char* t) {
+    return std::string(R"({"categoryUuid":"003","details":{"notesPlain":"n"},"overview":{"title":")") + t + "\"}}";
+  };
+  const std::string doc = R"({"accounts":[{"vaults":[{"items":[)" + note("1") + "," + note("2") +
+                          R"(]},{"items":[]},{"items":[)" + note("3") +
+                          R"(]}]},{"vaults":null},{"vaults":[{"items":[)" + note("4") + "]}]}]}";
   auto r = Parse1PUX(doc);
   ASSERT_TRUE(r) << r.error().Message();
   std::vector<std::string> titles;
@@ -441,12 +467,20 @@ TEST(DashlaneZip, TablesInTheArchive) {
   };
   const Case cases[] = {
       {"notes after the logins", {{"SecureNotes.CSV", notes}, {"credentials.csv", creds}}, {"Login", "Note"}, 0},
-      {"other tables are counted", {{"credentials.csv", creds}, {"ids.csv", "type,number\npassport,X1\nlicense,Y2\n"}, {"payments.csv", "type\ncard\n"}},
-       {"Login"}, 3},
-      {"files that are no CSV are not", {{"credentials.csv", creds}, {"README.txt", "a\nb\n"}, {"data.json", "{}"}},
-       {"Login"}, 0},
-      {"folders", {{"export/"}, {"export/credentials.csv", creds}, {"export/notes/"}, {"export/notes/securenotes.csv", notes}},
-       {"Login", "Note"}, 0},
+      {"other tables are counted",
+       {{"credentials.csv", creds},
+        {"ids.csv", "type,number\npassport,X1\nlicense,Y2\n"},
+        {"payments.csv", "type\ncard\n"}},
+       {"Login"},
+       3},
+      {"files that are no CSV are not",
+       {{"credentials.csv", creds}, {"README.txt", "a\nb\n"}, {"data.json", "{}"}},
+       {"Login"},
+       0},
+      {"folders",
+       {{"export/"}, {"export/credentials.csv", creds}, {"export/notes/"}, {"export/notes/securenotes.csv", notes}},
+       {"Login", "Note"},
+       0},
       {"a second credentials table", {{"credentials.csv", creds}, {"old/credentials.csv", creds}}, {"Login"}, 1},
       {"a directory named like a table", {{"credentials.csv", creds}, {"payments.csv/"}}, {"Login"}, 0},
   };
@@ -472,7 +506,8 @@ TEST(DashlaneZip, AnUnreadableTableFailsTheImport) {
   };
   const Case cases[] = {
       {"empty secure notes", DashlaneArchive(""), "d.zip: dashlane: securenotes.csv: empty file"},
-      {"secure notes of a byte-order mark", DashlaneArchive("\xEF\xBB\xBF"), "d.zip: dashlane: securenotes.csv: empty file"},
+      {"secure notes of a byte-order mark", DashlaneArchive("\xEF\xBB\xBF"),
+       "d.zip: dashlane: securenotes.csv: empty file"},
       {"empty credentials", MakeZip({{"credentials.csv", ""}}), "d.zip: dashlane: credentials.csv: empty file"},
       {"malformed credentials", MakeZip({{"credentials.csv", creds + "a,\"b\n"}}),
        "d.zip: dashlane: credentials.csv: malformed CSV at line 3"},

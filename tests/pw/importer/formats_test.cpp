@@ -107,16 +107,15 @@ constexpr const char* kFirefoxHeader =
 
 TEST(Formats, BrowserEdges) {
   RunEdges({
-      {"Firefox skips its own chrome:// logins in any letter case",
-       "logins.csv",
-       std::string(kFirefoxHeader) + "\" \tChRoMe://FirefoxAccounts\",\"u\",\"p\",,,,,,\n\"chrome:x\",\"u\",\"p\",,,,,,\n",
+      {"Firefox skips its own chrome:// logins in any letter case", "logins.csv",
+       std::string(kFirefoxHeader) +
+           "\" \tChRoMe://FirefoxAccounts\",\"u\",\"p\",,,,,,\n\"chrome:x\",\"u\",\"p\",,,,,,\n",
        [](const Result& r) {
          EXPECT_EQ(r.skipped, 1);
          ASSERT_EQ(r.items.size(), 1u);
          EXPECT_EQ(r.items[0].urls, std::vector<std::string>{"chrome:x"});
        }},
-      {"Firefox takes the time created when the change time is empty or unreadable",
-       "logins.csv",
+      {"Firefox takes the time created when the change time is empty or unreadable", "logins.csv",
        std::string(kFirefoxHeader) + "a.example,u,p,,,,1600000000000,,\n" + "b.example,u,p,,,,1600000000,,yesterday\n" +
            "c.example,u,p,,,,,,\n" + "d.example,u,p,,,,1600000000,,1700000000000\n",
        [](const Result& r) {
@@ -127,8 +126,7 @@ TEST(Formats, BrowserEdges) {
          EXPECT_EQ(RFC(r.items[3]), "2023-11-14T22:13:20Z");
          EXPECT_EQ(r.items[0].title, "a.example");  // no title column: the host
        }},
-      {"Chrome titles from the host, then the username, then Untitled",
-       "c.csv",
+      {"Chrome titles from the host, then the username, then Untitled", "c.csv",
        "name,url,username,password\n,https://www.host.example/x,u,p\n,,user,p\n,,,p\n",
        [](const Result& r) {
          ASSERT_EQ(r.items.size(), 3u);
@@ -136,8 +134,7 @@ TEST(Formats, BrowserEdges) {
          EXPECT_EQ(r.items[1].title, "user");
          EXPECT_EQ(r.items[2].title, "Untitled");
        }},
-      {"Chrome records with only a note are notes; with nothing, skipped",
-       "c.csv",
+      {"Chrome records with only a note are notes; with nothing, skipped", "c.csv",
        "name,url,username,password,note\nA,,,,text\nB,,,,\n",
        [](const Result& r) {
          ASSERT_EQ(r.items.size(), 1u);
@@ -145,16 +142,14 @@ TEST(Formats, BrowserEdges) {
          EXPECT_EQ(r.items[0].urls.size(), 0u);
          EXPECT_EQ(r.skipped, 1);
        }},
-      {"a header with note and notes reads note",
-       "c.csv",
+      {"a header with note and notes reads note", "c.csv",
        "name,url,username,password,notes,note\nA,,u,,from notes,from note\nB,,u,,only notes,\n",
        [](const Result& r) {
          ASSERT_EQ(r.items.size(), 2u);
          EXPECT_EQ(r.items[0].notes, "from note");
          EXPECT_EQ(r.items[1].notes, "");
        }},
-      {"Apple's one-time password cell is normalised",
-       "Passwords.csv",
+      {"Apple's one-time password cell is normalised", "Passwords.csv",
        "Title,URL,Username,Password,Notes,OTPAuth\nBank,https://b.example,u,p,,\" abcd efgh= \"\n",
        [](const Result& r) {
          ASSERT_EQ(r.items.size(), 1u);
@@ -170,8 +165,7 @@ constexpr const char* kProtonHeader = "type,name,url,email,username,password,not
 
 TEST(Formats, PasswordManagerEdges) {
   RunEdges({
-      {"Bitwarden: cards skipped, empty type a login, Note a note",
-       "bw.csv",
+      {"Bitwarden: cards skipped, empty type a login, Note a note", "bw.csv",
        std::string(kBitwardenHeader) + ",,card,Visa,n,,0,,,,\n,,,Login,,,0,https://l.example,u,p,\n" +
            ",,Note,Memo,text,,0,https://ignored.example,u,p,\n,,identity,Me,n,,0,,,,\n",
        [](const Result& r) {
@@ -182,8 +176,7 @@ TEST(Formats, PasswordManagerEdges) {
          EXPECT_TRUE(r.items[1].urls.empty());  // a note reads no login columns
          EXPECT_EQ(r.items[1].password, "");
        }},
-      {"Bitwarden fields: the last \": \" splits value off, the first splits the section",
-       "bw.csv",
+      {"Bitwarden fields: the last \": \" splits value off, the first splits the section", "bw.csv",
        std::string(kBitwardenHeader) +
            ",,login,F,,\"Bank: PIN: 1234\r\nno separator\r\n \r\n1Password tags: x, y;z\r\nplain: v\",0,,u,,\n",
        [](const Result& r) {
@@ -194,16 +187,15 @@ TEST(Formats, PasswordManagerEdges) {
                                                   {.name = "plain", .value = "v"}}));
          EXPECT_EQ(it.tags, (std::vector<std::string>{"x", "y", "z"}));
        }},
-      {"Bitwarden: several addresses in one cell, in order",
-       "bw.csv",
-       std::string(kBitwardenHeader) + ",,login,M,,,0,\"https://a.example,https://b.example\nhttps://c.example\",u,p,\n",
+      {"Bitwarden: several addresses in one cell, in order", "bw.csv",
+       std::string(kBitwardenHeader) +
+           ",,login,M,,,0,\"https://a.example,https://b.example\nhttps://c.example\",u,p,\n",
        [](const Result& r) {
          ASSERT_EQ(r.items.size(), 1u);
          EXPECT_EQ(r.items[0].urls,
                    (std::vector<std::string>{"https://a.example", "https://b.example", "https://c.example"}));
        }},
-      {"1Password: archived true in any case, or 1, is skipped; empty is imported",
-       "1p.csv",
+      {"1Password: archived true in any case, or 1, is skipped; empty is imported", "1p.csv",
        "Title,Url,Username,Password,OTPAuth,Favorite,Archived\nA,,u,p,,,TRUE\nB,,u,p,,,1\nC,,u,p,,,\nD,,u,p,,,no\n",
        [](const Result& r) {
          EXPECT_EQ(r.skipped, 2);
@@ -211,8 +203,7 @@ TEST(Formats, PasswordManagerEdges) {
          EXPECT_EQ(r.items[0].title, "C");
          EXPECT_EQ(r.items[1].title, "D");
        }},
-      {"LastPass credit card: concealed Number and Security Code, no Language, the Notes to the end",
-       "lp.csv",
+      {"LastPass credit card: concealed Number and Security Code, no Language, the Notes to the end", "lp.csv",
        std::string(kLastPassHeader) +
            "http://sn,,,,\"NoteType:Credit Card\nLanguage:en-US\nName on Card:A B\nNumber:4111\nSecurity Code:123\n"
            "Start Date:, \nnot a pair\nNotes:first: line\nsecond\",Card,,0\n",
@@ -220,13 +211,13 @@ TEST(Formats, PasswordManagerEdges) {
          ASSERT_EQ(r.items.size(), 1u);
          const Item& it = r.items[0];
          EXPECT_EQ(it.type, "card");
-         EXPECT_EQ(it.fields, (std::vector<Field>{{.name = "Name on Card", .value = "A B", .section = "Card"},
-                                                  {.name = "Number", .value = "4111", .concealed = true, .section = "Card"},
-                                                  {.name = "Security Code", .value = "123", .concealed = true, .section = "Card"}}));
+         EXPECT_EQ(it.fields, (std::vector<Field>{
+                                  {.name = "Name on Card", .value = "A B", .section = "Card"},
+                                  {.name = "Number", .value = "4111", .concealed = true, .section = "Card"},
+                                  {.name = "Security Code", .value = "123", .concealed = true, .section = "Card"}}));
          EXPECT_EQ(it.notes, "first: line\nsecond");
        }},
-      {"LastPass: other secure notes keep their whole text; the address is not a URL",
-       "lp.csv",
+      {"LastPass: other secure notes keep their whole text; the address is not a URL", "lp.csv",
        std::string(kLastPassHeader) + " HTTP://SN ,,,,\"NoteType:Server\r\nHost:x\",Srv,,0\n" +
            "http://sn,,,,\"NoteType:Credit Card\",Card without line feed,,0\n",
        [](const Result& r) {
@@ -236,16 +227,14 @@ TEST(Formats, PasswordManagerEdges) {
          EXPECT_TRUE(r.items[0].urls.empty());
          EXPECT_EQ(r.items[1].type, "note");
        }},
-      {"LastPass grouping with a backslash and a slash: one tag",
-       "lp.csv",
+      {"LastPass grouping with a backslash and a slash: one tag", "lp.csv",
        std::string(kLastPassHeader) + "https://a.example,u,p,,,A, Work \\ Team /Sub ,1\n",
        [](const Result& r) {
          ASSERT_EQ(r.items.size(), 1u);
          EXPECT_EQ(r.items[0].tags, std::vector<std::string>{"Work/Team/Sub"});
          EXPECT_TRUE(r.items[0].favorite);
        }},
-      {"KeePassXC: the bin is skipped, the root gives no tag, two levels give one tag",
-       "kp.csv",
+      {"KeePassXC: the bin is skipped, the root gives no tag, two levels give one tag", "kp.csv",
        "\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\"\n"
        "\"Root/ Recycle Bin \",\"a\",\"u\",\"p\",\"\",\"\"\n"
        "\"Root\",\"b\",\"u\",\"p\",\"\",\"\"\n"
@@ -260,8 +249,7 @@ TEST(Formats, PasswordManagerEdges) {
          EXPECT_EQ(r.items[2].tags, std::vector<std::string>{"recycle bin"});
          EXPECT_TRUE(r.items[3].tags.empty());  // a root group that happens to be called so
        }},
-      {"Proton Pass: the email fills an empty username, else becomes a field",
-       "pp.csv",
+      {"Proton Pass: the email fills an empty username, else becomes a field", "pp.csv",
        std::string(kProtonHeader) + "login,A,,a@mail.example, ,p,,,,,\nlogin,B,,b@mail.example,bee,p,,,,,\n",
        [](const Result& r) {
          ASSERT_EQ(r.items.size(), 2u);
@@ -270,9 +258,9 @@ TEST(Formats, PasswordManagerEdges) {
          EXPECT_EQ(r.items[1].username, "bee");
          EXPECT_EQ(r.items[1].fields, (std::vector<Field>{{.name = "Email", .value = "b@mail.example"}}));
        }},
-      {"Proton Pass: a note that is not JSON stays; unknown types are skipped",
-       "pp.csv",
-       std::string(kProtonHeader) + "identity,Me,,,,,not json,,,,\nalias,x@alias.example,,,,,,,,,\nLogin,Cap,,,u,p,,,,,\n" +
+      {"Proton Pass: a note that is not JSON stays; unknown types are skipped", "pp.csv",
+       std::string(kProtonHeader) +
+           "identity,Me,,,,,not json,,,,\nalias,x@alias.example,,,,,,,,,\nLogin,Cap,,,u,p,,,,,\n" +
            "identity,Null,,,,,null,,,,\n",
        [](const Result& r) {
          EXPECT_EQ(r.skipped, 2);  // the alias, and "Login" (the type's case counts)
@@ -282,30 +270,29 @@ TEST(Formats, PasswordManagerEdges) {
          EXPECT_TRUE(r.items[0].fields.empty());
          EXPECT_EQ(r.items[1].notes, "null");
        }},
-      {"Proton Pass JSON notes: members in byte order, the last of a repeated one, strings only",
-       "pp.csv",
+      {"Proton Pass JSON notes: members in byte order, the last of a repeated one, strings only", "pp.csv",
        std::string(kProtonHeader) +
-           "creditCard,Card,,,,,\"{\"\"zeta\"\":\"\"z\"\",\"\"number\"\":\"\"1\"\",\"\"number\"\":\"\"2\"\",\"\"Alpha\"\":\"\"a\"\","
+           "creditCard,Card,,,,,\"{\"\"zeta\"\":\"\"z\"\",\"\"number\"\":\"\"1\"\",\"\"number\"\":\"\"2\"\","
+           "\"\"Alpha\"\":\"\"a\"\","
            "\"\"pin\"\":\"\" \"\",\"\"n\"\":5,\"\"note\"\":7,\"\"cardholderName\"\":\"\"C D\"\"}\",,,,\n",
        [](const Result& r) {
          ASSERT_EQ(r.items.size(), 1u);
          const Item& it = r.items[0];
          EXPECT_EQ(it.notes, "");  // "note" was no string
-         EXPECT_EQ(it.fields, (std::vector<Field>{{.name = "Alpha", .value = "a", .section = "Card"},
-                                                  {.name = "Cardholder name", .value = "C D", .section = "Card"},
-                                                  {.name = "Number", .value = "2", .concealed = true, .section = "Card"},
-                                                  {.name = "Zeta", .value = "z", .section = "Card"}}));
+         EXPECT_EQ(it.fields,
+                   (std::vector<Field>{{.name = "Alpha", .value = "a", .section = "Card"},
+                                       {.name = "Cardholder name", .value = "C D", .section = "Card"},
+                                       {.name = "Number", .value = "2", .concealed = true, .section = "Card"},
+                                       {.name = "Zeta", .value = "z", .section = "Card"}}));
        }},
-      {"Proton Pass: the vault Personal gives no tag, personal does",
-       "pp.csv",
+      {"Proton Pass: the vault Personal gives no tag, personal does", "pp.csv",
        std::string(kProtonHeader) + "note,A,,,,,x,,,, Personal \nnote,B,,,,,x,,,,personal\n",
        [](const Result& r) {
          ASSERT_EQ(r.items.size(), 2u);
          EXPECT_TRUE(r.items[0].tags.empty());
          EXPECT_EQ(r.items[1].tags, std::vector<std::string>{"personal"});
        }},
-      {"Dashlane: two alternative usernames in order",
-       "credentials.csv",
+      {"Dashlane: two alternative usernames in order", "credentials.csv",
        "username,username2,username3,title,password,url\nu,second, ,T,p,\nu,,third,T2,p,\n",
        [](const Result& r) {
          ASSERT_EQ(r.items.size(), 2u);

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "pw/importer/csv.h"
-#include "pw/importer/parsers.h"
 #include "pw/importer/item.h"
+#include "pw/importer/parsers.h"
 #include "support.h"
 
 namespace vn::pw::importer {
@@ -24,7 +24,8 @@ constexpr std::string_view kChromeHeader = "name,url,username,password\n";
 
 TEST(Parse, SizeLimit) {
   // Exactly the limit: a Chrome export whose last note fills the file up.
-  std::string head = std::string(kChromeHeader.substr(0, kChromeHeader.size() - 1)) + ",note\nsite,https://a.example,u,p,\"";
+  std::string head =
+      std::string(kChromeHeader.substr(0, kChromeHeader.size() - 1)) + ",note\nsite,https://a.example,u,p,\"";
   std::string file = head + std::string(kMaxFileSize - head.size() - 2, 'n') + "\"\n";
   ASSERT_EQ(file.size(), kMaxFileSize);
   auto r = ParseText("big.csv", file);
@@ -43,8 +44,15 @@ TEST(Parse, SizeLimit) {
 }
 
 TEST(Parse, NothingToRecognise) {
-  const std::string_view cases[] = {"", "\xEF\xBB\xBF", " \t\r\n \n", "\xEF\xBB\xBF\n\n", "hello world\n",
-                                    "a,b,c\n1,2,3\n", "\"unterminated header", "{}", "{\"items\":[]}"};
+  const std::string_view cases[] = {"",
+                                    "\xEF\xBB\xBF",
+                                    " \t\r\n \n",
+                                    "\xEF\xBB\xBF\n\n",
+                                    "hello world\n",
+                                    "a,b,c\n1,2,3\n",
+                                    "\"unterminated header",
+                                    "{}",
+                                    "{\"items\":[]}"};
   for (std::string_view in : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(in)));
     auto r = ParseText("dir/export.csv", in);
@@ -120,11 +128,11 @@ TEST(Detect, SignaturesInOrder) {
 TEST(Parse, RecordsOfAnyLength) {
   auto r = ParseText("f.csv",
                      "name,url,URL,username,password\n"
-                     "Short,https://first.example\n"              // no username or password cells
+                     "Short,https://first.example\n"  // no username or password cells
                      "Long,https://a.example,https://b.example,u,p,extra,cells\n"
-                     ",,,,\n"                                      // only commas: not counted
-                     " , ,\t, ,\n"                                 // only blank cells: not counted
-                     "Title only,,,,\n");                          // counted
+                     ",,,,\n"              // only commas: not counted
+                     " , ,\t, ,\n"         // only blank cells: not counted
+                     "Title only,,,,\n");  // counted
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->items.size(), 2u);
   EXPECT_EQ(r->items[0].title, "Short");
@@ -190,10 +198,10 @@ TEST(Parse, ChromeSourceFromTheFileName) {
 
 TEST(Parse, SourceNames) {
   const std::pair<const char*, const char*> rows[] = {
-      {"chrome", "Chrome or Edge"}, {"firefox", "Firefox"},       {"safari", "Apple Passwords"},
+      {"chrome", "Chrome or Edge"},   {"firefox", "Firefox"},          {"safari", "Apple Passwords"},
       {"bitwarden-csv", "Bitwarden"}, {"bitwarden-json", "Bitwarden"}, {"1password-csv", "1Password"},
-      {"1pux", "1Password"},        {"lastpass", "LastPass"},      {"keepassxc", "KeePassXC"},
-      {"protonpass", "Proton Pass"}, {"dashlane", "Dashlane"},
+      {"1pux", "1Password"},          {"lastpass", "LastPass"},        {"keepassxc", "KeePassXC"},
+      {"protonpass", "Proton Pass"},  {"dashlane", "Dashlane"},
   };
   for (const auto& [format, source] : rows) {
     Result r = NewResult(format);

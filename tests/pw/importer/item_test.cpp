@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace vn::pw::importer {
 namespace {
@@ -104,7 +104,7 @@ TEST(HostOf, FirstURLOnly) {
   EXPECT_EQ(HostOf({"https://www.a.example", "https://b.example"}), "a.example");
   EXPECT_EQ(HostOf({"android://Zm9v@com.example.app/"}), "com.example.app");
   EXPECT_EQ(HostOf({"mailto:x@example.com"}), "example.com");  // read as https://mailto:x@example.com
-  EXPECT_EQ(HostOf({"tel:+1-555"}), "");                        // https://tel:+1-555: a bad port
+  EXPECT_EQ(HostOf({"tel:+1-555"}), "");                       // https://tel:+1-555: a bad port
   EXPECT_EQ(HostOf({"https:///path"}), "");
 }
 
@@ -119,8 +119,8 @@ TEST(UnixTime, SecondsOrMilliseconds) {
   EXPECT_EQ(rfc("999999999999"), kZero);
   EXPECT_EQ(rfc("1000000000000"), "2001-09-09T01:46:40Z");
   EXPECT_EQ(rfc("9223372036854"), "2262-04-11T23:47:16.854Z");
-  for (const char* bad : {"0", "-5", "1.5", "", " ", "abc", "12x", "9223372036854775807", "9223372036854775808",
-                          "+-5", "0x10"}) {
+  for (const char* bad :
+       {"0", "-5", "1.5", "", " ", "abc", "12x", "9223372036854775807", "9223372036854775808", "+-5", "0x10"}) {
     SCOPED_TRACE(bad);
     EXPECT_TRUE(UnixTime(bad).IsZero());
   }

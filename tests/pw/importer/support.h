@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "pw/importer/importer.h"
 #include "support/fixture.h"
 #include "zip_support.h"
@@ -23,9 +23,7 @@ namespace vn::pw::importer::testing {
 
 inline std::string Fixture(const std::string& name) { return vn::testing::ReadDataFile("importer/" + name); }
 
-inline vn::Result<Result> ParseText(std::string_view name, std::string_view data) {
-  return Parse(name, AsBytes(data));
-}
+inline vn::Result<Result> ParseText(std::string_view name, std::string_view data) { return Parse(name, AsBytes(data)); }
 
 // 1Password's export archive around the fixture export.data: as 1Password writes it, or
 // (nested) with the entries inside a folder and the data entry's name in capitals.

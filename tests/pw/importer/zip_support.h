@@ -66,10 +66,14 @@ enum class ZipHeaderField { Flags, Method, CompressedSize, Size };
 
 inline size_t LocalOffset(ZipHeaderField f) {
   switch (f) {
-    case ZipHeaderField::Flags: return 6;
-    case ZipHeaderField::Method: return 8;
-    case ZipHeaderField::CompressedSize: return 18;
-    case ZipHeaderField::Size: return 22;
+    case ZipHeaderField::Flags:
+      return 6;
+    case ZipHeaderField::Method:
+      return 8;
+    case ZipHeaderField::CompressedSize:
+      return 18;
+    case ZipHeaderField::Size:
+      return 22;
   }
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <random>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "pw/importer/importer.h"
 #include "pw/importer/parsers.h"
 #include "support.h"
@@ -92,8 +92,12 @@ TEST(Zip, DirectoriesByTheirAttributes) {
 
 TEST(Zip, BaseNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"export.data", "export.data"}, {"a/b/export.data", "export.data"}, {"a/b/", "b"},
-      {"dir//", "dir"},               {"/", ""},                          {"", ""},
+      {"export.data", "export.data"},
+      {"a/b/export.data", "export.data"},
+      {"a/b/", "b"},
+      {"dir//", "dir"},
+      {"/", ""},
+      {"", ""},
       {"a\\b", "a\\b"},
   };
   for (const auto& [path, base] : cases) EXPECT_EQ(ZipBaseName(path), base) << path;
@@ -248,9 +252,8 @@ TEST(Zip, DetectNeedsTheWholeArchive) {
   std::mt19937 rng(7);
   std::string noise;
   for (int i = 0; i < 300000; i++) noise.push_back(static_cast<char>('a' + rng() % 26));
-  const std::string zip = MakeZip({{"export.attributes", "{}"},
-                                   {"export.data", R"({"accounts":[],"note":")" + noise + "\"}"},
-                                   {"files/"}});
+  const std::string zip =
+      MakeZip({{"export.attributes", "{}"}, {"export.data", R"({"accounts":[],"note":")" + noise + "\"}"}, {"files/"}});
   ASSERT_GT(zip.size(), 2 * kSniffSize);
   EXPECT_FALSE(Detect("x.1pux", AsBytes(std::string_view(zip).substr(0, kSniffSize))));
   EXPECT_EQ(Detect("x.1pux", AsBytes(zip)), "1pux");

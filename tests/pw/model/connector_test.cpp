@@ -51,7 +51,8 @@ TEST(Removal, OfConnectorAbilities) {
   using testing::NewTestConnector;
   auto plain = NewTestConnector({});
   auto archiver = NewTestConnector({.archiver = true});
-  auto per_container = NewTestConnector({.archiver = true, .removals = std::map<std::string, Removal>{{"none", 0}, {"shared", 6}}});
+  auto per_container =
+      NewTestConnector({.archiver = true, .removals = std::map<std::string, Removal>{{"none", 0}, {"shared", 6}}});
   EXPECT_EQ(RemovalsOf(*plain, "v"), kRemovalTrash);
   EXPECT_EQ(RemovalsOf(*archiver, "v"), kRemovalTrash | kRemovalArchive);
   EXPECT_EQ(RemovalsOf(*per_container, "none"), 0);

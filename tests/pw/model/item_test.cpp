@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "base/bytes.h"
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace vn::pw::model {
 namespace {
@@ -26,10 +26,10 @@ struct Golden {
   std::string match_key;
   std::vector<std::string> meta_keys;
   std::string totp_key;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("item", &Golden::item), json::Field("hash", &Golden::hash),
-      json::Field("legacyHash", &Golden::legacy_hash), json::Field("matchKey", &Golden::match_key),
-      json::Field("metaKeys", &Golden::meta_keys), json::Field("totpKey", &Golden::totp_key));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("item", &Golden::item), json::Field("hash", &Golden::hash),
+                      json::Field("legacyHash", &Golden::legacy_hash), json::Field("matchKey", &Golden::match_key),
+                      json::Field("metaKeys", &Golden::meta_keys), json::Field("totpKey", &Golden::totp_key));
 };
 struct GoldenFile {
   std::vector<Golden> items;
@@ -78,8 +78,17 @@ TEST(Item, HashIgnoresOrderMarksAndMetadata) {
       {"tags", [](Item& i) { i.tags = {"x"}; }, true},
       {"favorite", [](Item& i) { i.favorite = true; }, true},
       {"marks", [](Item& i) { i.has_passkey = i.has_attachments = i.unsupported = i.repair = true; }, true},
-      {"version and time", [](Item& i) { i.version = "9"; i.modified = Time{.unix_nanos = 5}; }, true},
-      {"ref", [](Item& i) { i.ref = {"x", "y", "z"}; }, true},
+      {"version and time",
+       [](Item& i) {
+         i.version = "9";
+         i.modified = Time{.unix_nanos = 5};
+       },
+       true},
+      {"ref",
+       [](Item& i) {
+         i.ref = {"x", "y", "z"};
+       },
+       true},
       {"notes padded", [](Item& i) { i.notes = " \n note\t"; }, true},
       {"title padded", [](Item& i) { i.title = "Bank "; }, false},
       {"title case", [](Item& i) { i.title = "bank"; }, false},
@@ -88,9 +97,18 @@ TEST(Item, HashIgnoresOrderMarksAndMetadata) {
       {"field value", [](Item& i) { i.fields[1].value = "y"; }, false},
       {"url moved into notes", [](Item& i) { i.urls.pop_back(); }, false},
       {"type", [](Item& i) { i.type = "note"; }, false},
-      {"foreign field added", [](Item& i) { i.fields.push_back({" _1P_origin", "x"}); }, true},
+      {"foreign field added",
+       [](Item& i) {
+         i.fields.push_back({" _1P_origin", "x"});
+       },
+       true},
       // Parts are length-prefixed, so moving bytes between neighbours changes the hash.
-      {"bytes moved between parts", [](Item& i) { i.username = "up"; i.password = ""; }, false},
+      {"bytes moved between parts",
+       [](Item& i) {
+         i.username = "up";
+         i.password = "";
+       },
+       false},
   };
   for (const auto& c : cases) {
     Item it = base;
@@ -117,8 +135,8 @@ TEST(Item, ForeignFields) {
     const char* name;
     bool foreign;
   } cases[] = {
-      {"_1p_x", true}, {"_1P_X", true}, {"  _1p_x", true}, {"\u00A0_1p_", true},
-      {"x_1p_", false}, {"_1p", false}, {"", false}, {"_ 1p_", false},
+      {"_1p_x", true},  {"_1P_X", true}, {"  _1p_x", true}, {"\u00A0_1p_", true},
+      {"x_1p_", false}, {"_1p", false},  {"", false},       {"_ 1p_", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsForeignFieldName(c.name), c.foreign) << c.name;
 
@@ -277,13 +295,12 @@ TEST(Config, JSONForm) {
   cfg.poll_seconds = 60;
   auto text = json::Encode(cfg);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"connectors":[{"id":"op","kind":"1password","label":"","opAuth":"desktop"}],"rules":[)"
-            R"({"id":"r1","name":"R","source":{"connector":"op","container":"v"},"target":{"connector":"kp",)"
-            R"("container":"g"},"mode":"mirror","enabled":false},)"
-            R"({"id":"r2","name":"R","source":{"connector":"op","container":"v"},"target":{"connector":"kp",)"
-            R"("container":"g"},"mode":"mirror","filter":{"types":["login"]},"enabled":true,)"
-            R"("deletePropagation":true,"deleteAction":"trash"}],"pollSeconds":60})");
+  EXPECT_EQ(*text, R"({"connectors":[{"id":"op","kind":"1password","label":"","opAuth":"desktop"}],"rules":[)"
+                   R"({"id":"r1","name":"R","source":{"connector":"op","container":"v"},"target":{"connector":"kp",)"
+                   R"("container":"g"},"mode":"mirror","enabled":false},)"
+                   R"({"id":"r2","name":"R","source":{"connector":"op","container":"v"},"target":{"connector":"kp",)"
+                   R"("container":"g"},"mode":"mirror","filter":{"types":["login"]},"enabled":true,)"
+                   R"("deletePropagation":true,"deleteAction":"trash"}],"pollSeconds":60})");
   auto back = json::Decode<Config>(*text);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, cfg);

@@ -37,11 +37,12 @@ TEST(Registry, OpenBuildsTheKind) {
 
 TEST(Registry, OpenErrors) {
   Registry r;
-  r.Register("needs-secret", [](const ConnectorConfig& cfg, std::shared_ptr<model::Secrets> s)
-                                 -> Result<std::shared_ptr<model::Connector>> {
-    VN_TRY(std::string token, s->Get(cfg.id, "token"));
-    return testing::NewTestConnector({.id = cfg.id});
-  });
+  r.Register(
+      "needs-secret",
+      [](const ConnectorConfig& cfg, std::shared_ptr<model::Secrets> s) -> Result<std::shared_ptr<model::Connector>> {
+        VN_TRY(std::string token, s->Get(cfg.id, "token"));
+        return testing::NewTestConnector({.id = cfg.id});
+      });
   auto secrets = std::make_shared<model::MemSecrets>();
 
   struct Case {
@@ -67,11 +68,12 @@ TEST(Registry, OpenErrors) {
 // Factories run outside the lock: one that registers a further kind must not deadlock.
 TEST(Registry, FactoryMayUseTheRegistry) {
   Registry r;
-  r.Register("outer", [&r](const ConnectorConfig& cfg, std::shared_ptr<model::Secrets>)
-                          -> Result<std::shared_ptr<model::Connector>> {
-    if (!r.Registered("inner")) r.Register("inner", TestFactory());
-    return testing::NewTestConnector({.id = cfg.id});
-  });
+  r.Register(
+      "outer",
+      [&r](const ConnectorConfig& cfg, std::shared_ptr<model::Secrets>) -> Result<std::shared_ptr<model::Connector>> {
+        if (!r.Registered("inner")) r.Register("inner", TestFactory());
+        return testing::NewTestConnector({.id = cfg.id});
+      });
   ASSERT_TRUE(r.Open({.id = "o", .kind = "outer"}, nullptr));
   EXPECT_EQ(r.Kinds(), (std::vector<std::string>{"inner", "outer"}));
 }

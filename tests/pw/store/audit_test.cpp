@@ -7,10 +7,10 @@
 #include <map>
 #include <thread>
 
-#include "base/fault_fs.h"
 #include "pw/engine/audit.h"
 #include "pw/store/store.h"
 #include "tempdir.h"
+#include "testing/faultfs/fault_fs.h"
 
 namespace vn::pw::store {
 namespace {
@@ -31,9 +31,17 @@ std::string Line(const std::string& rule, int seq) {
 TEST(Audit, AppendsEntriesAsLines) {
   TempDir d;
   auto s = OpenStore(d.path());
-  engine::AuditEntry e{.time = Time{.unix_nanos = 1767225600'000000000LL}, .rule = "r1", .action = "update",
-                       .side = "target", .connector = "kp", .container = "g", .target_id = "t",
-                       .title = "B…(4)", .full_title = "Bank", .reason = "changed\non op", .ok = true};
+  engine::AuditEntry e{.time = Time{.unix_nanos = 1767225600'000000000LL},
+                       .rule = "r1",
+                       .action = "update",
+                       .side = "target",
+                       .connector = "kp",
+                       .container = "g",
+                       .target_id = "t",
+                       .title = "B…(4)",
+                       .full_title = "Bank",
+                       .reason = "changed\non op",
+                       .ok = true};
   ASSERT_FALSE(s->Audit(e));
   ASSERT_FALSE(s->Audit(engine::AuditEntry{.rule = "r2", .action = "blocked", .count = 3, .error = "no"}));
   EXPECT_EQ(Slurp(d / "audit.log"),
@@ -130,13 +138,18 @@ TEST(Audit, ScanEdges) {
       {"no limit", {{"audit.log", "A\nB\nC\n"}}, 0, nullptr, {"A", "B", "C"}},
       {"last line without line feed", {{"audit.log", "A\nB"}}, 0, nullptr, {"A", "B"}},
       {"blank lines pass", {{"audit.log", "\n  \nA\n\t\n\nB\n\n"}}, 0, nullptr, {"A", "B"}},
-      {"older files follow", {{"audit.log", "C\n"}, {"audit.log.1", "B\n"}, {"audit.log.3", "A\n"}}, 0, nullptr,
+      {"older files follow",
+       {{"audit.log", "C\n"}, {"audit.log.1", "B\n"}, {"audit.log.3", "A\n"}},
+       0,
+       nullptr,
        {"A", "B", "C"}},
       {"beyond the kept files is not read", {{"audit.log", "B\n"}, {"audit.log.4", "A\n"}}, 0, nullptr, {"B"}},
       {"rule match skips others and non-JSON without counting them",
-       {{"audit.log", Line("a", 1) + "\nnot json\n[1]\n" + Line("b", 2) + "\n" + Line("a", 3) + "\n" +
-                          R"({"rule":3})" + "\n" + R"({"Rule":"a","seq":4})" + "\n" + Line("ab", 5) + "\n"}},
-       2, AuditRuleMatch("a"), {Line("a", 3), R"({"Rule":"a","seq":4})"}},
+       {{"audit.log", Line("a", 1) + "\nnot json\n[1]\n" + Line("b", 2) + "\n" + Line("a", 3) + "\n" + R"({"rule":3})" +
+                          "\n" + R"({"Rule":"a","seq":4})" + "\n" + Line("ab", 5) + "\n"}},
+       2,
+       AuditRuleMatch("a"),
+       {Line("a", 3), R"({"Rule":"a","seq":4})"}},
       {"empty files", {{"audit.log", ""}, {"audit.log.1", ""}}, 0, nullptr, {}},
   };
   for (const auto& c : cases) {
@@ -184,9 +197,10 @@ TEST(Audit, LinesAcrossBlocksAndTheBudget) {
   const size_t within = 8 * 1024 * 1024 / 1000;
   EXPECT_LE(capped.lines.size(), within);
   EXPECT_GE(capped.lines.size(), within - 300);  // a part block's lines may be dropped
-  EXPECT_EQ(capped.lines.back(), "F0-" + std::to_string(seq - 1) + std::string(999 - 3 - std::to_string(seq - 1).size(), '.'));
-  EXPECT_EQ(std::count_if(capped.lines.begin(), capped.lines.end(), [](const std::string& l) { return l.size() != 999; }),
-            0);
+  EXPECT_EQ(capped.lines.back(),
+            "F0-" + std::to_string(seq - 1) + std::string(999 - 3 - std::to_string(seq - 1).size(), '.'));
+  EXPECT_EQ(
+      std::count_if(capped.lines.begin(), capped.lines.end(), [](const std::string& l) { return l.size() != 999; }), 0);
 }
 
 TEST(Audit, ReadErrorReturnsWhatWasKept) {
@@ -227,9 +241,8 @@ TEST(Audit, RewriteReplacesChangedFilesAndZeroesTheOld) {
   int fd = ::open((d / "audit.log").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   auto s = OpenStore(d.path());
-  ASSERT_FALSE(s->RewriteAudit([](std::string_view l) {
-    return l.starts_with("a") ? "sealed-" + std::string(l) : std::string(l);
-  }));
+  ASSERT_FALSE(s->RewriteAudit(
+      [](std::string_view l) { return l.starts_with("a") ? "sealed-" + std::string(l) : std::string(l); }));
   EXPECT_EQ(Slurp(d / "audit.log"), "sealed-a1\nkeep\n");  // blank lines go from changed files
   EXPECT_EQ(Slurp(d / "audit.log.1"), "same\n");
   EXPECT_EQ(Slurp(d / "audit.log.3"), "sealed-a2\n");
@@ -256,7 +269,9 @@ TEST(Audit, ConcurrentWriters) {
           EXPECT_FALSE(s->Backup("r", it).err);
           EXPECT_FALSE(s->SaveState(engine::NewState()));
         }
-        if (i % 10 == 0) EXPECT_FALSE(s->AuditScan(5).err);
+        if (i % 10 == 0) {
+          EXPECT_FALSE(s->AuditScan(5).err);
+        }
       }
     });
   }
@@ -272,7 +287,9 @@ TEST(Audit, ConcurrentWriters) {
     ASSERT_TRUE(rec) << l;
     std::string rule = (*rec)["rule"].AsString();
     int seq = static_cast<int>(*(*rec)["seq"].AsInt64());
-    if (last.contains(rule)) EXPECT_GT(seq, last[rule]);
+    if (last.contains(rule)) {
+      EXPECT_GT(seq, last[rule]);
+    }
     last[rule] = seq;
   }
   for (const auto& [rule, seq] : last) EXPECT_EQ(seq, 59) << rule;
@@ -305,8 +322,8 @@ TEST(Audit, FailedRewriteLosesNothing) {
        [](std::string_view l) { return "x" + std::string(l); }, &ErrInjectedFault},
       {"flush fails", [](FaultFileSystem& f) { f.FailNth(Op::Sync); },
        [](std::string_view l) { return "x" + std::string(l); }, &ErrInjectedFault},
-      {"line feed in a result", [](FaultFileSystem&) {},
-       [](std::string_view l) { return std::string(l) + "\nforged"; }, &ErrAuditNewline},
+      {"line feed in a result", [](FaultFileSystem&) {}, [](std::string_view l) { return std::string(l) + "\nforged"; },
+       &ErrAuditNewline},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,14 +1,14 @@
 #include "pw/store/store.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "base/fault_fs.h"
 #include "pw/engine/plan.h"
 #include "tempdir.h"
+#include "testing/faultfs/fault_fs.h"
 
 namespace vn::pw::store {
 namespace {
@@ -116,7 +116,8 @@ TEST(Store, ConfigLoadOrder) {
   ASSERT_TRUE(got);
   EXPECT_FALSE(legacy);
   EXPECT_EQ(got->poll_seconds, 99);
-  EXPECT_EQ(fs::status(d / "config.enc").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(d / "config.enc").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(d / "backups").permissions() & fs::perms::all, fs::perms::owner_all);
 
   // Another key: the sealed file fails, naming the file; the legacy file is not consulted.
@@ -134,23 +135,35 @@ TEST(Store, LargeStateAndConfigRoundTrip) {
   auto s = OpenStore(d.path());
   engine::State st = engine::NewState();
   for (int r = 0; r < 3; r++) {
-    model::Rule rule{.id = "rule-" + std::to_string(r), .source = {"op", "v" + std::to_string(r)}, .target = {"kp", "g"}};
+    model::Rule rule{
+        .id = "rule-" + std::to_string(r), .source = {"op", "v" + std::to_string(r)}, .target = {"kp", "g"}};
     engine::RuleState& rs = st.Rule(rule);
     for (int i = 0; i < (r == 0 ? 3334 : 3333); i++) {
       std::string n = std::to_string(r) + "-" + std::to_string(i);
-      rs.SetLink({.source_id = "s" + n, .target_id = "t" + n, .source_hash = std::string(64, 'a' + r),
-                  .target_hash = std::string(64, 'b'), .source_meta = i % 2 ? "m3:" + std::string(64, 'c') : ""});
+      rs.SetLink({.source_id = "s" + n,
+                  .target_id = "t" + n,
+                  .source_hash = std::string(64, 'a' + r),
+                  .target_hash = std::string(64, 'b'),
+                  .source_meta = i % 2 ? "m3:" + std::string(64, 'c') : ""});
     }
     rs.last_run = Time{.unix_nanos = 1767225600'123456789LL + r, .offset = -18000};
     rs.held = engine::Held{.fingerprint = "0123456789abcdef", .reason = "r", .changes = 30};
   }
   Config cfg;
   for (const char* kind : {"1password", "1password-connect", "bitwarden", "keepass"}) {
-    cfg.connectors.push_back({.id = std::string(kind) + "-1", .kind = kind, .label = "L <&> \u00e9",
-                              .connect_url = "http://localhost:8080", .keepass_file = "/x/y.kdbx"});
+    cfg.connectors.push_back({.id = std::string(kind) + "-1",
+                              .kind = kind,
+                              .label = "L <&> \u00e9",
+                              .connect_url = "http://localhost:8080",
+                              .keepass_file = "/x/y.kdbx"});
   }
-  cfg.rules.push_back({.id = "rule-0", .name = "n", .source = {"op", "v0"}, .target = {"kp", "g"}, .mode = "mirror",
-                       .filter = model::Filter{.tags = {"a"}}, .enabled = true});
+  cfg.rules.push_back({.id = "rule-0",
+                       .name = "n",
+                       .source = {"op", "v0"},
+                       .target = {"kp", "g"},
+                       .mode = "mirror",
+                       .filter = model::Filter{.tags = {"a"}},
+                       .enabled = true});
 
   ASSERT_FALSE(s->SaveState(st));
   ASSERT_FALSE(s->SaveConfig(cfg));
@@ -300,11 +313,8 @@ TEST(Store, BackupNames) {
     const char* rule;
     const char* suffix;
   } cases[] = {
-      {"a b/c", "-a_b_c.enc"},
-      {"a  //b", "-a_b.enc"},
-      {"r\u00e9gle", "-r_gle.enc"},
-      {"ok_-Z9", "-ok_-Z9.enc"},
-      {"", "-.enc"},
+      {"a b/c", "-a_b_c.enc"},   {"a  //b", "-a_b.enc"}, {"r\u00e9gle", "-r_gle.enc"},
+      {"ok_-Z9", "-ok_-Z9.enc"}, {"", "-.enc"},
   };
   const Time t{.unix_nanos = 1797329730'123456789LL};  // 2026-12-15T10:15:30.123456789Z
   for (const auto& c : cases) EXPECT_EQ(BackupName(t, c.rule), std::string("20261215T101530.123456789Z") + c.suffix);
@@ -322,7 +332,7 @@ TEST(Store, BackupsInOneNanosecond) {
     names.push_back(b.name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"20261215T101530.999999999Z-a_b.enc", "20261215T101531.000000000Z-a_b.enc",
-                                              "20261215T101531.000000001Z-a_b.enc"}));
+                                             "20261215T101531.000000001Z-a_b.enc"}));
   EXPECT_EQ(s->Backups().value(), names);
   auto sealed = s->LoadSealed("backups/" + names[1]);
   EXPECT_TRUE(Is(sealed.error(), ErrBadSeal));  // a backup is not a caller's file
@@ -365,9 +375,9 @@ TEST(Store, Pruning) {
   const Time now{.unix_nanos = 1797329730'000000000LL};
   struct {
     const char* name;
-    int old;    // backups 31 days old (the oldest)
-    int young;    // backups younger than 30 days
-    size_t after; // backups left after one more backup now
+    int old;       // backups 31 days old (the oldest)
+    int young;     // backups younger than 30 days
+    size_t after;  // backups left after one more backup now
   } cases[] = {
       {"two old beyond the newest 50 go", 2, 50, 51},
       {"all young stay", 0, 52, 53},
@@ -398,9 +408,9 @@ TEST(Store, Pruning) {
   Spit(d / "backups/19990101T000000.000000000Z-r.txt", "x");  // not a backup name
   s->now = [now, day] { return Time{.unix_nanos = now.unix_nanos + 40 * day}; };
   ASSERT_FALSE(s->Backup("r", SampleItem("z")).err);
-  EXPECT_EQ(s->Backups().value(), (std::vector<std::string>{"20260230T000000.000000000Z-r.enc",
-                                                             BackupName(Time{.unix_nanos = now.unix_nanos + 40 * day}, "r"),
-                                                             "junk.enc"}));
+  EXPECT_EQ(s->Backups().value(),
+            (std::vector<std::string>{"20260230T000000.000000000Z-r.enc",
+                                      BackupName(Time{.unix_nanos = now.unix_nanos + 40 * day}, "r"), "junk.enc"}));
 }
 
 TEST(Store, FailedWritesKeepTheOldFile) {
@@ -479,9 +489,10 @@ TEST(Store, EraseLeavesNothingAndFollowsNoLink) {
 
   Error e = s->Erase({"sub", "extra.enc", "../outside-name", "/abs", "", "missing"});
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.Message(), "erase: \"../outside-name\" is not inside the store\n"
-                         "erase: \"/abs\" is not inside the store\n"
-                         "erase: \"\" is not inside the store");
+  EXPECT_EQ(e.Message(),
+            "erase: \"../outside-name\" is not inside the store\n"
+            "erase: \"/abs\" is not inside the store\n"
+            "erase: \"\" is not inside the store");
   EXPECT_EQ(Slurp(outside / "victim"), "keep me");
   EXPECT_TRUE(Exists(outside / "victim"));
   std::vector<std::string> left;

@@ -53,9 +53,8 @@ TEST(TestConnector, WritesListsAndRemoves) {
   EXPECT_TRUE(Is(c->Trash(ctx, made->ref), model::ErrNotFound));
   EXPECT_TRUE(Is(c->List(ctx, "nope").error(), model::ErrNotFound));
 
-  EXPECT_EQ(c->Calls(), (std::vector<std::string>{"Create v A", "Update v/i1", "Update v/i1 !", "List v",
-                                                  "Create v C", "Trash v/i1", "Archive v/i2", "Trash v/i1 !",
-                                                  "List nope !"}));
+  EXPECT_EQ(c->Calls(), (std::vector<std::string>{"Create v A", "Update v/i1", "Update v/i1 !", "List v", "Create v C",
+                                                  "Trash v/i1", "Archive v/i2", "Trash v/i1 !", "List nope !"}));
 }
 
 TEST(TestConnector, UpdateKeepsWhatTheModelDoesNotCarry) {

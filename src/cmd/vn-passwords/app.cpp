@@ -1,0 +1,177 @@
+#include "cmd/vn-passwords/app.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "base/crypto/crypto.h"
+#include "cmd/vn-passwords/secrets.h"
+#include "cmd/vn-passwords/vault.h"
+#include "pw/model/operations.h"
+#include "pw/registry/registry.h"
+#include "rpc/line.h"
+
+namespace vn::pw::service {
+
+// ---- Log
+
+Log::Log()
+    : Log([out = rpc::FdWriter(2)](std::string_view line) {
+        IgnoreError(out(line), "standard error is the last place to report to");
+      }) {}
+
+Log::Log(Sink sink) : s_(std::make_shared<Shared>()) { s_->sink = std::move(sink); }
+
+void Log::Line(std::string_view message) const {
+  std::string line = "vn-passwords: ";
+  line += message;
+  line += '\n';
+  std::lock_guard lock(s_->mu);
+  s_->sink(line);
+}
+
+// ---- App
+
+App::App(bool demo, Log log, const AppOptions& opts)
+    : demo(demo),
+      log(std::move(log)),
+      fs(opts.fs ? *opts.fs : RealFS()),
+      clock(opts.clock ? *opts.clock : SystemClock()),
+      mono(opts.mono ? *opts.mono : SteadyClock()) {}
+
+App::~App() = default;
+
+Error App::ClaimFolder() {
+  if (folder_lock_.held()) return Error();
+  VN_CHECK(fs.MkdirAll(st->Dir(), 0700));
+  VN_TRY(folder_lock_, LockDir(st->Dir()));
+  return Error();
+}
+
+bool NeedsUnlock(const Error& err) { return Is(err, model::ErrLocked) || Is(err, model::ErrNeedsUser); }
+
+Result<model::ConnectorConfig> App::ConnectorConfigOf(std::string_view id) const {
+  if (id == kOwnVaultID) {
+    if (auto own = OwnVaultConfig()) return *own;
+  }
+  for (const auto& c : cfg.connectors)
+    if (c.id == id) return c;
+  return Unexpected(Errorf("no connector %q in config", id));
+}
+
+Result<std::shared_ptr<model::Connector>> App::Connector(std::string_view id) {
+  if (auto it = conns.find(id); it != conns.end()) return it->second;
+  if (id == kOwnVaultID) return OwnVaultConnector();
+  VN_TRY(model::ConnectorConfig c, ConnectorConfigOf(id));
+  VN_TRY(std::shared_ptr<model::Connector> conn, registry::Open(c, secrets));
+  if (auto* at_rest = dynamic_cast<model::AtRestConnector*>(conn.get())) {
+    // Files the connector keeps at rest are sealed with the store's current key.
+    auto seal = [this](ByteView data, std::string_view name) { return st->SealBytes(data, name); };
+    auto open = [this](ByteView data, std::string_view name) { return st->OpenBytes(data, name); };
+    if (Error err = at_rest->SetAtRest(seal, open)) log.Printf("%s: keeping files sealed: %s", c.id, err.Message());
+  }
+  if (auto* backed = dynamic_cast<model::BackupConnector*>(conn.get())) {
+    backed->SetBackup([this, id = c.id](ByteView file) { return KeepassBackup(id, file); });
+  }
+  conns.emplace(c.id, conn);
+  return conn;
+}
+
+std::string App::Label(std::string_view id) const {
+  auto c = ConnectorConfigOf(id);
+  if (c && !c->label.empty()) return c->label;
+  return std::string(id);
+}
+
+Result<std::pair<std::shared_ptr<model::Connector>, std::shared_ptr<model::Connector>>> App::Endpoints(
+    const model::Rule& rule) {
+  VN_TRY(auto source, Connector(rule.source.connector));
+  VN_TRY(auto target, Connector(rule.target.connector));
+  return std::make_pair(std::move(source), std::move(target));
+}
+
+Error App::Unlock(const Context& ctx, std::string_view id, std::string_view password) {
+  VN_TRY(auto conn, Connector(id));
+  if (auto* u = dynamic_cast<model::UnlockConnector*>(conn.get())) return u->Unlock(ctx);
+  if (auto* u = dynamic_cast<model::PasswordUnlockConnector*>(conn.get())) {
+    if (password.empty()) return Errorf("connector %q needs a password to unlock", id);
+    return u->Unlock(ctx, password);
+  }
+  return Errorf("connector %q can't be unlocked from here", id);
+}
+
+void App::DropConn(std::string_view id) {
+  if (auto it = conns.find(id); it != conns.end()) conns.erase(it);
+  if (auto it = status_cache.find(id); it != status_cache.end()) status_cache.erase(it);
+}
+
+Error App::KeyHint(Error err) const {
+  if (!Is(err, store::ErrNoKey) || !key_err) return err;
+  return Errorf("%w: %s", err, key_err.Message());
+}
+
+Error App::KeepassBackup(std::string_view, ByteView) { return ErrNotAvailable; }
+
+// ---- NewApp
+
+namespace {
+
+// Removes a folder with everything in it, never following a symbolic link inside it.
+void RemoveTree(FileSystem& fs, const std::string& path) {
+  auto info = fs.Lstat(path);
+  if (!info) return;
+  if (info->type() == FileType::Directory) {
+    if (auto entries = fs.ListDir(path)) {
+      for (const auto& e : *entries) RemoveTree(fs, path + "/" + e.name);
+    }
+    IgnoreError(fs.RemoveDir(path), "what can't be removed stays in the temporary folder");
+    return;
+  }
+  IgnoreError(fs.Remove(path), "what can't be removed stays in the temporary folder");
+}
+
+}  // namespace
+
+Result<NewAppResult> NewApp(const std::string& dir, bool demo, Log log, const AppOptions& opts) {
+  auto app = std::make_unique<App>(demo, std::move(log), opts);
+  NewAppResult r;
+  r.cleanup = [] {};
+  std::string folder = dir;
+  if (demo) {
+    std::string tmpl = std::filesystem::temp_directory_path().string() + "/vn-passwords-demo-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) return Unexpected(OSErr("mkdtemp", tmpl, errno));
+    folder = tmpl;
+    FileSystem* fs = &app->fs;
+    r.cleanup = [fs, folder] { RemoveTree(*fs, folder); };
+    app->secrets = std::make_shared<model::MemSecrets>();
+  } else {
+    app->secrets = std::make_shared<FileSecrets>();
+    if (folder.empty()) {
+      VN_TRY(folder, store::DefaultDir());
+    }
+  }
+  auto fail = [&r](Error err) {
+    r.cleanup();
+    return Unexpected(std::move(err));
+  };
+  auto st = store::Store::Open(folder, std::nullopt, app->fs);
+  if (!st) return fail(st.error());
+  app->st = std::move(*st);
+  if (demo) {
+    // Demo mode never waits for the application's key.
+    auto key = store::NewKey();
+    if (!key) return fail(key.error());
+    Error err = app->UseKey(*key);
+    crypto::SecureZero(key->data(), key->size());
+    if (err) return fail(err);
+  }
+  // Without a key only a plain config.json of an older version can be read.
+  auto cfg = app->st->LoadConfig();
+  if (!cfg) return fail(cfg.error());
+  app->ReplaceConfig(std::move(cfg->connectors), std::move(cfg->rules), cfg->poll_seconds);
+  r.app = std::move(app);
+  return r;
+}
+
+}  // namespace vn::pw::service

@@ -1,0 +1,218 @@
+// The password service's one state record, `App`: the sealed store of the data folder, the
+// configuration, the secrets, the cache of built connectors and the states the service's parts
+// keep. Every JSON-RPC method is an operation on it, run by the server's single worker, so its
+// fields take no lock of their own unless a field says otherwise.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/dirlock.h"
+#include "base/error.h"
+#include "base/fs.h"
+#include "cmd/vn-passwords/records.h"
+#include "cmd/vn-passwords/values.h"
+#include "pw/engine/apply.h"
+#include "pw/engine/audit.h"
+#include "pw/engine/plan.h"
+#include "pw/model/connector.h"
+#include "pw/model/item.h"
+#include "pw/store/store.h"
+
+namespace vn::pw::service {
+
+// Diagnostic lines, each written whole as "vn-passwords: " and the message. Copies share one
+// sink and one lock, so any thread may write.
+class Log {
+ public:
+  using Sink = std::function<void(std::string_view line)>;
+  Log();  // standard error
+  explicit Log(Sink sink);
+  void Line(std::string_view message) const;
+  template <class... A>
+  void Printf(std::string_view format, const A&... args) const {
+    Line(Sprintf(format, args...));
+  }
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    Sink sink;
+  };
+  std::shared_ptr<Shared> s_;
+};
+
+// One account's last Status check.
+struct CachedStatus {
+  Error err;  // empty: healthy
+  MonoTime at;
+};
+
+// What a method answered: its result as JSON text (empty: no value). Status and ping results say
+// so, with their "vault" member, because the server keeps the last of each for cached answers.
+enum class ReplyKind { Plain, Status, Ping };
+struct Reply {
+  std::string json;
+  ReplyKind kind = ReplyKind::Plain;
+  std::string vault;  // Status and Ping: the "vault" member's JSON text
+};
+
+// The own vault's state after "open".
+struct VaultState;
+
+// The outcome of one rule run: the plan (none when planning failed), what the run did, and the
+// error that ended it.
+struct SyncOutcome {
+  std::optional<engine::RunPlan> plan;
+  engine::ApplyResult result;
+  Error err;
+};
+
+// The answer of "apply" for a run's outcome: a plan the mass-change guard holds is the error
+// -32001 with the data {declined, guardReason, plan}; an error without a plan, a changed plan or
+// a locked account is the error itself; any other error joins the result's errors, and the
+// answer is {plan, result}. `declined` says whether this very plan was declined before.
+Result<Reply> AnswerApply(SyncOutcome o, const std::function<bool(const engine::RunPlan&)>& declined);
+
+// Where an App finds files and time. Tests put a fault-injecting file system or fixed clocks here.
+struct AppOptions {
+  FileSystem* fs = nullptr;              // null: the real files
+  const Clock* clock = nullptr;          // null: the system clock
+  const MonotonicClock* mono = nullptr;  // null: the steady clock (ages of cached statuses)
+};
+
+// Receives progress reports of the running rule (the server's, while it runs).
+using ProgressSink = std::function<void(RuleProgress p)>;
+
+class App {
+ public:
+  App(bool demo, Log log, const AppOptions& opts);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- the record
+  std::shared_ptr<store::Store> st;  // keyless until UseKey succeeds
+  model::Config cfg;
+  std::shared_ptr<model::Secrets> secrets;  // a FileSecrets, or in-memory ones in demo mode
+  std::map<std::string, std::shared_ptr<model::Connector>, std::less<>> conns;
+  bool demo = false;
+  Log log;
+  Error key_err;  // the last failed UseKey; cleared by a success
+  bool key_ready = false;
+  std::map<std::string, CachedStatus, std::less<>> status_cache;
+  std::shared_ptr<VaultState> vault;  // none before "open"
+  Context bg;                         // for work that outlives one request
+  std::string api_url, api_host;
+  std::map<std::string, std::map<std::string, std::string>, std::less<>> container_names;
+  ProgressSink on_progress;  // none on the command line
+  std::map<std::string, Time, std::less<>> last_write;
+  FileSystem& fs;
+  const Clock& clock;
+  const MonotonicClock& mono;
+
+  // Makes the data folder when it is missing and takes its lock for the App's life, once; a
+  // second program on the same folder gets ErrDirLocked. Commands that change the folder call
+  // it before they start.
+  Error ClaimFolder();
+
+  // ---- connectors
+  // A configured account, or the own vault's pseudo-account "vantrel" while the device takes
+  // part in the vault; else "no connector %q in config".
+  Result<model::ConnectorConfig> ConnectorConfigOf(std::string_view id) const;
+  // The account's connector, built once and then taken from the cache.
+  Result<std::shared_ptr<model::Connector>> Connector(std::string_view id);
+  // The account's label, or its id when it has none.
+  std::string Label(std::string_view id) const;
+  Result<std::pair<std::shared_ptr<model::Connector>, std::shared_ptr<model::Connector>>> Endpoints(
+      const model::Rule& rule);
+  // Unlocks an account: without a password where the connector asks the user itself, else with
+  // the password.
+  Error Unlock(const Context& ctx, std::string_view id, std::string_view password);
+  // Forgets the account's built connector and its cached status.
+  void DropConn(std::string_view id);
+  // A store error for a missing key, with the reason the key was refused when there was one.
+  Error KeyHint(Error err) const;
+  // The connector's file backup before it saves a KeePass database.
+  Error KeepassBackup(std::string_view id, ByteView file);
+
+  // ---- rules and configuration
+  Result<model::Rule> Rule(std::string_view id) const;
+  // With an id: that rule (also a disabled one) or its lookup error; without: the enabled rules.
+  std::pair<std::vector<model::Rule>, Error> Rules(std::string_view id) const;
+  Error ValidateRules(const std::vector<model::Rule>& rules) const;
+  Error SetRules(std::vector<model::Rule> rules);
+  // Saves the configuration, then makes it current; a failed save changes nothing.
+  Error WriteConfig(std::vector<model::ConnectorConfig> connectors, std::vector<model::Rule> rules,
+                    int64_t poll_seconds);
+  // Makes a configuration current, dropping the built connectors whose account changed.
+  void ReplaceConfig(std::vector<model::ConnectorConfig> connectors, std::vector<model::Rule> rules,
+                     int64_t poll_seconds);
+
+  // ---- key and secrets
+  // Opens the store with the application's key, attaches the secrets, loads or carries over
+  // the configuration and seals old activity lines.
+  Error UseKey(ByteView key);
+  // Whether the key is in use, else why not.
+  std::pair<bool, std::string> KeyState() const;
+  // Seals the readable texts of an activity entry (its full title, reason and error).
+  void SealAuditEntry(engine::AuditEntry& entry);
+  // One line of an old activity log with its readable texts sealed (or unchanged).
+  std::string SealOldAudit(std::string_view line);
+
+  // ---- status
+  StatusResult Status(const Context& ctx);
+  std::vector<ConnectorStatus> ConnectorStatuses(const Context& ctx);
+  ConnectorStatus ConnectorStatusOf(const Context& ctx, const model::ConnectorConfig& cfg);
+  // {"ok": true, "connector": the account's status row}.
+  Result<Reply> OkWithStatus(const Context& ctx, std::string_view id);
+  // The account's Status, remembered for 30 seconds.
+  Error CachedStatusOf(const Context& ctx, std::string_view id, model::Connector& conn);
+  VaultInfo VaultSummary() const;
+  ImportsInfo ImportsSummary() const;
+
+  // ---- progress
+  // Stamps the report and hands it to the sink, when there is one.
+  void ReportProgress(RuleProgress p);
+  // The engine's progress hook for a rule's apply; none without a sink.
+  engine::ProgressHook ProgressReporter(std::string rule_id);
+
+  // ---- the method table
+  Result<Reply> Dispatch(const Context& ctx, std::string_view method, std::string_view params);
+
+  // ---- rule runs
+  Result<engine::RunPlan> Plan(const Context& ctx, const model::Rule& rule);
+  SyncOutcome Sync(const Context& ctx, bool approve, std::string_view fingerprint, bool retry_blocked,
+                   const model::Rule& rule);
+  Error Decline(const Context& ctx, std::string_view fingerprint, const model::Rule& rule);
+  bool Declined(const engine::RunPlan& plan, const model::Rule& rule);
+
+ private:
+  std::optional<model::ConnectorConfig> OwnVaultConfig() const;
+  DirLock folder_lock_;
+  Result<std::shared_ptr<model::Connector>> OwnVaultConnector();
+};
+
+// Makes the App of a data folder (empty: the store's default folder) and the clean-up to run
+// when the process ends (demo mode: removing its temporary folder). Demo mode works in a new
+// temporary folder with a fresh key, whatever folder was asked for.
+struct NewAppResult {
+  std::unique_ptr<App> app;
+  std::function<void()> cleanup;
+};
+Result<NewAppResult> NewApp(const std::string& dir, bool demo, Log log, const AppOptions& opts = {});
+
+// Whether an error asks the user to unlock an account (answered with -32003).
+bool NeedsUnlock(const Error& err);
+
+}  // namespace vn::pw::service

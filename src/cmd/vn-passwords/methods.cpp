@@ -1,0 +1,397 @@
+// The method table: the 33 method names, the decoding of their params, the checks every method
+// shares, and the methods small enough to be carried out here.
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "base/bytes.h"
+#include "base/crypto/crypto.h"
+#include "base/json/json.h"
+#include "client/client.h"
+#include "cmd/vn-passwords/app.h"
+#include "cmd/vn-passwords/rpc.h"
+#include "cmd/vn-passwords/vault.h"
+#include "pw/engine/apply.h"
+#include "pw/model/operations.h"
+
+namespace vn::pw::service {
+
+namespace {
+
+void Wipe(std::string& s) { crypto::SecureZero(s.data(), s.size()); }
+
+// ---- params
+
+// The params of a method: absent, empty or null give the record with every member at its zero
+// value; anything else must be an object whose members fit the record.
+template <class P>
+Result<P> DecodeParams(std::string_view raw) {
+  if (raw.empty() || raw == "null") return P{};
+  auto p = json::Decode<P>(raw);
+  if (!p) return Unexpected(MakeError<rpc::RpcError>(rpc::kInvalidParams, "invalid params: " + p.error().Message()));
+  return p;
+}
+
+// Methods without params never look at them.
+struct NoParams {};
+struct StatusParams {
+  bool refresh = false;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("refresh", &StatusParams::refresh));
+};
+struct OpenParams {
+  client::Device device;
+  std::string key;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("device", &OpenParams::device), json::Field("key", &OpenParams::key));
+  void Wipe() { service::Wipe(key); }
+};
+struct RuleParams {
+  std::string rule_id;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("ruleId", &RuleParams::rule_id));
+};
+struct ApplyParams {
+  std::string rule_id;
+  bool approve = false;
+  std::string fingerprint;
+  bool retry_blocked = false;
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("ruleId", &ApplyParams::rule_id), json::Field("approve", &ApplyParams::approve),
+      json::Field("fingerprint", &ApplyParams::fingerprint), json::Field("retryBlocked", &ApplyParams::retry_blocked));
+};
+struct DeclineParams {
+  std::string rule_id;
+  std::string fingerprint;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("ruleId", &DeclineParams::rule_id),
+                                                      json::Field("fingerprint", &DeclineParams::fingerprint));
+};
+struct AccountParams {
+  std::string connector;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("connector", &AccountParams::connector));
+};
+struct UnlockParams {
+  std::string connector;
+  std::string password;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("connector", &UnlockParams::connector),
+                                                      json::Field("password", &UnlockParams::password));
+  void Wipe() { service::Wipe(password); }
+};
+struct TurnOffParams {
+  bool leaving = false;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("leaving", &TurnOffParams::leaving));
+};
+struct SetRulesParams {
+  std::vector<model::Rule> rules;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("rules", &SetRulesParams::rules));
+};
+struct SetSecretParams {
+  std::string connector;
+  std::string name;
+  std::string value;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("connector", &SetSecretParams::connector),
+                      json::Field("name", &SetSecretParams::name), json::Field("value", &SetSecretParams::value));
+  void Wipe() { service::Wipe(value); }
+};
+struct ImportFileParams {
+  std::string path;
+  bool remove = false;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("path", &ImportFileParams::path), json::Field("delete", &ImportFileParams::remove));
+};
+struct KeepassParams {
+  model::ConnectorConfig connector;
+  std::string password;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("connector", &KeepassParams::connector),
+                                                      json::Field("password", &KeepassParams::password));
+  void Wipe() { service::Wipe(password); }
+};
+struct KeepassCreateParams {
+  std::string path;
+  std::string password;
+  std::string key_file;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("path", &KeepassCreateParams::path),
+                                                      json::Field("password", &KeepassCreateParams::password),
+                                                      json::Field("keyFile", &KeepassCreateParams::key_file));
+  void Wipe() { service::Wipe(password); }
+};
+struct CredentialsParams {
+  std::string path;
+  std::string content;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("path", &CredentialsParams::path),
+                                                      json::Field("content", &CredentialsParams::content));
+  void Wipe() { service::Wipe(content); }
+};
+struct ActivityParams {
+  int64_t limit = 0;
+  std::string rule_id;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("limit", &ActivityParams::limit), json::Field("ruleId", &ActivityParams::rule_id));
+};
+struct ConnectorConfigParams {
+  model::ConnectorConfig connector;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("connector", &ConnectorConfigParams::connector));
+};
+struct ListContainersParams {
+  std::string connector;
+  bool refresh = false;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("connector", &ListContainersParams::connector),
+                                                      json::Field("refresh", &ListContainersParams::refresh));
+};
+struct PollParams {
+  int64_t seconds = 0;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("seconds", &PollParams::seconds));
+};
+struct PathParams {
+  std::string path;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("path", &PathParams::path));
+};
+struct CleanParams {
+  std::string connector;
+  std::string container;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("connector", &CleanParams::connector),
+                                                      json::Field("container", &CleanParams::container));
+};
+
+// ---- results
+
+template <class T>
+Result<Reply> Encoded(const T& v) {
+  VN_TRY(std::string text, json::Encode(v));
+  return Reply{std::move(text)};
+}
+
+// A list, written as [] when empty.
+template <class T>
+Result<Reply> EncodedList(const std::vector<T>& items) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginArray();
+  for (const auto& item : items) w.Write(item);
+  w.EndArray();
+  if (w.error()) return Unexpected(w.error());
+  return Reply{std::move(out)};
+}
+
+struct OkResult {
+  bool ok = true;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("ok", &OkResult::ok));
+};
+struct OpenResult {
+  bool ok = true;
+  VaultInfo vault;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("ok", &OpenResult::ok), json::Field("vault", &OpenResult::vault));
+};
+struct ApplyAnswer {
+  engine::RunPlan plan;
+  engine::ApplyResult result;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("plan", &ApplyAnswer::plan), json::Field("result", &ApplyAnswer::result));
+};
+// The data of a plan held by the mass-change guard.
+struct HeldData {
+  bool declined = false;
+  std::string guard_reason;
+  engine::RunPlan plan;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("declined", &HeldData::declined), json::Field("guardReason", &HeldData::guard_reason),
+                      json::Field("plan", &HeldData::plan));
+};
+
+Result<Reply> Ok() { return Encoded(OkResult{}); }
+
+// ---- the table
+
+using Handler = Result<Reply> (*)(App& a, const Context& ctx, std::string_view params);
+
+struct Method {
+  std::string_view name;
+  Handler run;
+};
+
+// Decodes P and calls f; errors of a validation method become -32602 with their text. Params
+// carrying secrets are wiped once f is done.
+template <class P, bool kValidation = false>
+struct Call {
+  template <Result<Reply> (*F)(App&, const Context&, P&)>
+  static Result<Reply> Run(App& a, const Context& ctx, std::string_view raw) {
+    P p;
+    if constexpr (!std::is_same_v<P, NoParams>) {
+      VN_TRY(p, DecodeParams<P>(raw));
+    }
+    Result<Reply> r = F(a, ctx, p);
+    if constexpr (requires { p.Wipe(); }) p.Wipe();
+    if (!r && kValidation && !As<rpc::RpcError>(r.error()))
+      return Unexpected(MakeError<rpc::RpcError>(rpc::kInvalidParams, r.error().Message(), "", r.error()));
+    return r;
+  }
+};
+
+// Methods this build decodes but cannot carry out yet.
+template <class P>
+Result<Reply> NotYet(App&, const Context&, P&) {
+  return Unexpected(ErrNotAvailable);
+}
+
+Result<Reply> Ping(App& a, const Context&, NoParams&) {
+  PingResult r{a.VaultSummary()};
+  VN_TRY(std::string vault, json::Encode(r.vault));
+  VN_TRY(Reply reply, Encoded(r));
+  reply.kind = ReplyKind::Ping;
+  reply.vault = std::move(vault);
+  return reply;
+}
+
+Result<Reply> Status(App& a, const Context& ctx, StatusParams& p) {
+  if (p.refresh) a.status_cache.clear();
+  StatusResult r = a.Status(ctx);
+  VN_TRY(std::string vault, json::Encode(r.vault));
+  VN_TRY(Reply reply, Encoded(r));
+  reply.kind = ReplyKind::Status;
+  reply.vault = std::move(vault);
+  return reply;
+}
+
+Result<Reply> Open(App& a, const Context&, OpenParams& p) {
+  auto key = Base64Decode(p.key);
+  if (!key || key->size() != store::kKeySize || !p.device.Keys.KEM) {
+    if (key) crypto::SecureZero(key->data(), key->size());
+    return Unexpected(MakeError<rpc::RpcError>(rpc::kInvalidParams, "open needs the device and a 32-byte key"));
+  }
+  Error err = a.UseKey(*key);
+  crypto::SecureZero(key->data(), key->size());
+  VN_CHECK(err);
+  return Encoded(OpenResult{true, a.VaultSummary()});
+}
+
+Result<Reply> Plan(App& a, const Context& ctx, RuleParams& p) {
+  VN_TRY(model::Rule rule, a.Rule(p.rule_id));
+  VN_TRY(engine::RunPlan plan, a.Plan(ctx, rule));
+  return Encoded(plan);
+}
+
+Result<Reply> Apply(App& a, const Context& ctx, ApplyParams& p) {
+  VN_TRY(model::Rule rule, a.Rule(p.rule_id));
+  SyncOutcome o = a.Sync(ctx, p.approve, p.fingerprint, p.retry_blocked, rule);
+  return AnswerApply(std::move(o), [&](const engine::RunPlan& plan) { return a.Declined(plan, rule); });
+}
+
+Result<Reply> Decline(App& a, const Context& ctx, DeclineParams& p) {
+  VN_TRY(model::Rule rule, a.Rule(p.rule_id));
+  VN_CHECK(a.Decline(ctx, p.fingerprint, rule));
+  return Ok();
+}
+
+Result<Reply> Lock(App& a, const Context& ctx, AccountParams& p) {
+  VN_TRY(auto conn, a.Connector(p.connector));
+  auto* locker = dynamic_cast<model::LockConnector*>(conn.get());
+  if (locker == nullptr)
+    return Unexpected(
+        MakeError<rpc::RpcError>(rpc::kInvalidParams, "connector " + p.connector + " can't be locked from here"));
+  VN_CHECK(locker->Lock(ctx));
+  return a.OkWithStatus(ctx, p.connector);
+}
+
+Result<Reply> Unlock(App& a, const Context& ctx, UnlockParams& p) {
+  VN_CHECK(a.Unlock(ctx, p.connector, p.password));
+  return a.OkWithStatus(ctx, p.connector);
+}
+
+Result<Reply> GetRules(App& a, const Context&, NoParams&) { return EncodedList(a.cfg.rules); }
+
+Result<Reply> SetRules(App& a, const Context&, SetRulesParams& p) {
+  VN_CHECK(a.SetRules(std::move(p.rules)));
+  return Ok();
+}
+
+Result<Reply> SyncVault(App& a, const Context&, NoParams&) {
+  if (!a.vault) return Unexpected(ErrNotOpened);
+  return Unexpected(ErrNotAvailable);
+}
+
+Result<Reply> ListConnectors(App& a, const Context& ctx, NoParams&) { return EncodedList(a.ConnectorStatuses(ctx)); }
+
+Result<Reply> ListContainers(App& a, const Context& ctx, ListContainersParams& p) {
+  VN_TRY(auto conn, a.Connector(p.connector));
+  if (p.refresh) {
+    if (auto* r = dynamic_cast<model::RefreshConnector*>(conn.get())) {
+      r->Refresh();
+      if (auto it = a.status_cache.find(p.connector); it != a.status_cache.end()) a.status_cache.erase(it);
+    }
+  }
+  VN_TRY(std::vector<model::Container> containers, conn->Containers(ctx));
+  std::map<std::string, std::string> names;
+  std::vector<ContainerInfo> rows;
+  rows.reserve(containers.size());
+  for (auto& c : containers) {
+    names[c.id] = c.name;
+    model::Removal flags = model::RemovalsOf(*conn, c.id);
+    ContainerInfo row;
+    row.delete_actions = model::RemovalNames(flags);
+    row.archive_per_user = (flags & model::kRemovalPerUserArchive) && (flags & model::kRemovalArchive);
+    row.container = std::move(c);
+    rows.push_back(std::move(row));
+  }
+  a.container_names.insert_or_assign(p.connector, std::move(names));
+  return EncodedList(rows);
+}
+
+constexpr auto kMethods = std::to_array<Method>({
+    {"ping", &Call<NoParams>::Run<Ping>},
+    {"status", &Call<StatusParams>::Run<Status>},
+    {"open", &Call<OpenParams>::Run<Open>},
+    {"plan", &Call<RuleParams>::Run<Plan>},
+    {"apply", &Call<ApplyParams>::Run<Apply>},
+    {"decline", &Call<DeclineParams>::Run<Decline>},
+    {"lock", &Call<AccountParams>::Run<Lock>},
+    {"unlock", &Call<UnlockParams>::Run<Unlock>},
+    {"bwLogin", &Call<AccountParams>::Run<NotYet<AccountParams>>},
+    {"turnOff", &Call<TurnOffParams>::Run<NotYet<TurnOffParams>>},
+    {"getRules", &Call<NoParams>::Run<GetRules>},
+    {"setRules", &Call<SetRulesParams, true>::Run<SetRules>},
+    {"setSecret", &Call<SetSecretParams>::Run<NotYet<SetSecretParams>>},
+    {"syncVault", &Call<NoParams>::Run<SyncVault>},
+    {"importFile", &Call<ImportFileParams>::Run<NotYet<ImportFileParams>>},
+    {"keepassAdd", &Call<KeepassParams>::Run<NotYet<KeepassParams>>},
+    {"keepassCheck", &Call<KeepassParams>::Run<NotYet<KeepassParams>>},
+    {"keepassCreate", &Call<KeepassCreateParams>::Run<NotYet<KeepassCreateParams>>},
+    {"connectStart", &Call<NoParams>::Run<NotYet<NoParams>>},
+    {"connectStop", &Call<NoParams>::Run<NotYet<NoParams>>},
+    {"connectStatus", &Call<AccountParams>::Run<NotYet<AccountParams>>},
+    {"connectInstallCredentials", &Call<CredentialsParams>::Run<NotYet<CredentialsParams>>},
+    {"getActivity", &Call<ActivityParams>::Run<NotYet<ActivityParams>>},
+    {"addConnector", &Call<ConnectorConfigParams>::Run<NotYet<ConnectorConfigParams>>},
+    {"updateConnector", &Call<ConnectorConfigParams>::Run<NotYet<ConnectorConfigParams>>},
+    {"removeConnector", &Call<AccountParams>::Run<NotYet<AccountParams>>},
+    {"prerequisites", &Call<NoParams>::Run<NotYet<NoParams>>},
+    {"listConnectors", &Call<NoParams>::Run<ListConnectors>},
+    {"listContainers", &Call<ListContainersParams>::Run<ListContainers>},
+    {"setPollSeconds", &Call<PollParams>::Run<NotYet<PollParams>>},
+    {"setImportFolder", &Call<PathParams>::Run<NotYet<PathParams>>},
+    {"cleanForeignFields", &Call<CleanParams>::Run<NotYet<CleanParams>>},
+    {"foreignFieldsPreview", &Call<AccountParams>::Run<NotYet<AccountParams>>},
+});
+static_assert(kMethods.size() == 33);
+
+}  // namespace
+
+Result<Reply> AnswerApply(SyncOutcome o, const std::function<bool(const engine::RunPlan&)>& declined) {
+  if (o.err && Is(o.err, engine::ErrNeedsApproval) && o.plan) {
+    HeldData data{declined(*o.plan), o.plan->guard_reason, *o.plan};
+    VN_TRY(std::string text, json::Encode(data));
+    return Unexpected(MakeError<rpc::RpcError>(kNeedsApproval, o.err.Message(), std::move(text), o.err));
+  }
+  if (o.err && (!o.plan || Is(o.err, ErrPlanChanged) || NeedsUnlock(o.err))) return Unexpected(o.err);
+  if (o.err) o.result.errors.push_back(engine::ActionError{engine::Action{}, o.err.Message()});
+  return Encoded(ApplyAnswer{std::move(*o.plan), std::move(o.result)});
+}
+
+Result<Reply> App::Dispatch(const Context& ctx, std::string_view method, std::string_view params) {
+  // Whatever follows, a change the user may just have made must show in the next status.
+  if (DropsStatus(method)) status_cache.clear();
+  for (const auto& m : kMethods)
+    if (m.name == method) return m.run(*this, ctx, params);
+  return Unexpected(MakeError<rpc::RpcError>(rpc::kMethodNotFound, "method not found: " + std::string(method)));
+}
+
+}  // namespace vn::pw::service

@@ -1,0 +1,7 @@
+#include "cmd/vn-passwords/command.h"
+
+namespace vn::pw::service {
+
+void RegisterAll() {}
+
+}  // namespace vn::pw::service

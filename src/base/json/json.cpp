@@ -83,6 +83,9 @@ bool Hex4(const char* p, const char* end, unsigned& out) {
 // Copies json into buf with zero padding, and replaces each \u escape of a surrogate that is
 // not part of a pair with \ufffd (same length), which is how such text reads.
 void PrepareBuffer(std::string_view json, std::string& buf) {
+  // Room for the padding first: growing the buffer afterwards would copy the input once more
+  // and let go of a copy of it that a wiping reader never zeroes.
+  buf.reserve(json.size() + kPadding);
   buf.assign(json);
   buf.append(kPadding, '\0');
   char* p = buf.data();

@@ -6,12 +6,11 @@
 //  - the peak memory of each Parse above the file itself;
 //  - Parse of an archive of many highly compressed tables, which stops at the total cap.
 // The ratio counters divide the mean time of Parse by the mean time of its anchor, both timed
-// in the same benchmark.
+// in the same benchmark as the thread's CPU time.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <zip.h>
 
-#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "cpu_time.h"
 #include "peak_memory.h"
 #include "pw/importer/importer.h"
 #include "pw/importer/zip.h"
@@ -26,7 +26,6 @@
 namespace {
 
 using namespace vn;
-using Clock = std::chrono::steady_clock;
 
 // ---- generated exports ---------------------------------------------------------------
 
@@ -222,9 +221,10 @@ void LibzipAndDOMParse(std::string_view archive) {
 
 template <class F>
 double MeanSeconds(F&& f, int rounds) {
-  auto start = Clock::now();
-  for (int i = 0; i < rounds; i++) f();
-  return std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+  return bench::CPUSeconds([&] {
+           for (int i = 0; i < rounds; i++) f();
+         }) /
+         rounds;
 }
 
 // Parse of `file`, with its anchor timed in the same benchmark.
@@ -235,9 +235,7 @@ void ParseBeside(benchmark::State& state, const std::string& name, const std::st
   double total = 0;
   int64_t n = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
-    r.emplace(pw::importer::Parse(name, AsBytes(file)));
-    total += std::chrono::duration<double>(Clock::now() - start).count();
+    total += bench::CPUSeconds([&] { r.emplace(pw::importer::Parse(name, AsBytes(file))); });
     n++;
     state.PauseTiming();
     if (!*r) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "python_anchor.h"
 #include "safaribm/safaribm.h"
 
 namespace {
@@ -179,19 +180,7 @@ BENCHMARK(BM_LoadIndexApply100Save)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecon
 void BM_PythonPlistlibAnchor(benchmark::State& state) {
   const Fixture& fx = Data();
   fx.Reset();
-  std::string script = std::filesystem::path(__FILE__).parent_path() / "plistlib_anchor.py";
-  for (auto _ : state) {
-    std::string cmd = "python3 '" + script + "' '" + fx.path + "' 3";
-    FILE* p = popen(cmd.c_str(), "r");
-    double secs = 0;
-    if (!p || std::fscanf(p, "%lf", &secs) != 1) {
-      if (p) pclose(p);
-      state.SkipWithError("python3 with plistlib not available");
-      break;
-    }
-    pclose(p);
-    state.SetIterationTime(secs);
-  }
+  bench::RunPythonAnchor(state, "plistlib_anchor.py", fx.path);
 }
 BENCHMARK(BM_PythonPlistlibAnchor)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 

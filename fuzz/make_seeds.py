@@ -42,6 +42,45 @@ for f in sorted(data.rglob("*.json")):
         put("json_parse", name, f.read_bytes())
         put("json_decode", name, f.read_bytes())
 
+# Password exports: every CSV fixture of the importer.
+for f in sorted((data / "importer").glob("*.csv")):
+    put("import_csv", f.name, f.read_bytes())
+
+# JSON exports behind a selector byte: 0 + a file for Parse, 1 + an export.data for the 1PUX
+# parser.
+for f in sorted((data / "importer").glob("*.json")):
+    if not f.name.endswith(".golden.json"):
+        put("import_json", f.name, b"\x00" + f.read_bytes())
+export_data = (data / "importer" / "1pux" / "export.data").read_bytes()
+put("import_json", "1pux-export.data", b"\x01" + export_data)
+put("import_json", "1pux-compact", b"\x01" + json.dumps(json.loads(export_data), separators=(",", ":")).encode())
+
+# Zip exports, written by Python's zipfile (deflated), the entries as the fixtures have them.
+import io
+import zipfile
+
+
+def archive(files):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, content in files:
+            # A fixed time, so that the seeds come out the same every time.
+            info = zipfile.ZipInfo(name, date_time=(2024, 3, 1, 10, 15, 30))
+            info.compress_type = zipfile.ZIP_STORED if name.endswith("/") else zipfile.ZIP_DEFLATED
+            z.writestr(info, content)
+    return buf.getvalue()
+
+
+onepux = data / "importer" / "1pux"
+dashlane = data / "importer" / "dashlane-zip"
+put("import_zip", "1pux", archive([("export.attributes", (onepux / "export.attributes").read_bytes()),
+                                    ("export.data", export_data), ("files/", b"")]))
+put("import_zip", "1pux-nested", archive([("Export/", b""), ("Export/EXPORT.DATA", export_data)]))
+tables = [(n, (dashlane / n).read_bytes()) for n in ("credentials.csv", "securenotes.csv", "payments.csv", "README.txt")]
+put("import_zip", "dashlane", archive(tables))
+put("import_zip", "dashlane-empty-notes", archive([tables[0], ("securenotes.csv", b"")]))
+put("import_zip", "both", archive([tables[0], ("a/export.data", b'{"accounts":[]}')]))
+
 record = {
     "Kind": "commit", "Epoch": 3, "Collection": "bookmarks", "Seq": 18446744073709551615,
     "Small": -2147483648, "Byte": 255, "Flag": True, "Ratio": 0.1, "Mode": 1,

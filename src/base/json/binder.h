@@ -45,7 +45,8 @@ Error ParseDoc(std::string_view json, const DecodeOptions& opts, Doc& doc);
 // buffers are not touched afresh every time). Buffers above a size cap are freed on return.
 class DocLease {
  public:
-  DocLease();
+  // wipe: zero the working copies of the input when the lease ends.
+  explicit DocLease(bool wipe = false);
   ~DocLease();
   DocLease(const DocLease&) = delete;
   DocLease& operator=(const DocLease&) = delete;
@@ -54,6 +55,7 @@ class DocLease {
 
  private:
   std::unique_ptr<Doc> doc_;
+  bool wipe_;
 };
 Value BuildValue(const Doc& doc, uint32_t i);
 
@@ -770,7 +772,7 @@ Result<std::string> Encode(const T& v) {
 
 template <class T>
 Error Decode(std::string_view json, T& out, const DecodeOptions& opts) {
-  detail::DocLease doc;
+  detail::DocLease doc(opts.wipe);
   VN_CHECK(detail::ParseDoc(json, opts, *doc));
   detail::Ctx c(*doc, opts);
   if (!detail::ReadValue(c, 0, out)) return std::move(c.err);

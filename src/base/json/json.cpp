@@ -83,6 +83,9 @@ bool Hex4(const char* p, const char* end, unsigned& out) {
 // Copies json into buf with zero padding, and replaces each \u escape of a surrogate that is
 // not part of a pair with \ufffd (same length), which is how such text reads.
 void PrepareBuffer(std::string_view json, std::string& buf) {
+  // Room for the padding first: growing the buffer afterwards would copy the input once more
+  // and let go of a copy of it that a wiping reader never zeroes.
+  buf.reserve(json.size() + kPadding);
   buf.assign(json);
   buf.append(kPadding, '\0');
   char* p = buf.data();
@@ -622,7 +625,7 @@ void ReturnScratch(std::string&& buf) {
   if (buf.capacity() > slot.capacity()) slot.swap(buf);
 }
 
-DocLease::DocLease() {
+DocLease::DocLease(bool wipe) : wipe_(wipe) {
   auto& pool = Pool();
   if (pool.empty()) {
     doc_ = std::make_unique<Doc>();
@@ -633,6 +636,11 @@ DocLease::DocLease() {
 }
 
 DocLease::~DocLease() {
+  if (wipe_) {
+    // Decoded strings stand in buf (in place) and in arena; the whole input is in buf.
+    explicit_bzero(doc_->buf.data(), doc_->buf.size());
+    explicit_bzero(doc_->arena.data(), doc_->arena.size());
+  }
   auto& pool = Pool();
   const size_t bytes = doc_->nodes.capacity() * sizeof(Node) + doc_->arena.capacity() + doc_->buf.capacity();
   if (pool.size() >= kPoolSize || bytes > kKeepBytes) return;
@@ -1172,7 +1180,7 @@ void WriteDom(Writer& w, const Value& v) { ValueBuilder::Write(w, v); }
 // ---- entry points ----------------------------------------------------------
 
 Result<Value> Parse(std::string_view json, const DecodeOptions& opts) {
-  detail::DocLease doc;
+  detail::DocLease doc(opts.wipe);
   VN_CHECK(detail::ParseDoc(json, opts, *doc));
   return detail::BuildValue(*doc, 0);
 }

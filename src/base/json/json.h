@@ -172,6 +172,7 @@ inline constexpr unsigned kRequired = 1u << 2;      // absent or null fails with
 struct DecodeOptions {
   int max_depth = 10000;        // deepest nesting of arrays and objects accepted
   bool case_sensitive = false;  // true: member names must match exactly
+  bool wipe = false;            // the input holds secrets: zero the reader's copies of it when done
 };
 
 // ---- DOM ---------------------------------------------------------------------

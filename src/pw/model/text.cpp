@@ -83,6 +83,9 @@ bool IsSpace(char32_t c) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
+  // Most texts begin and end with a printable ASCII character, which is never white space.
+  const auto printable = [](char c) { return c > 0x20 && c < 0x7f; };
+  if (s.empty() || (printable(s.front()) && printable(s.back()))) return s;
   while (!s.empty()) {
     size_t w;
     char32_t cp = DecodeFirst(s, &w);

@@ -1015,6 +1015,36 @@ TEST(Json, ThreadsDoNotShareBuffers) {
   EXPECT_EQ(good.load(), 800);
 }
 
+// With wipe set, the reader's pooled working copy holds nothing of a secret input afterwards
+// (without it, the copy stays in the pool until a later read overwrites it).
+struct Secret {
+  std::string pw;
+  static constexpr auto kJsonFields = std::make_tuple(Field("pw", &Secret::pw));
+};
+
+TEST(Json, WipeZeroesTheWorkingCopies) {
+  // Invalid UTF-8 puts a mended copy in the arena as well.
+  const std::string input = "{\"pw\":\"hunter2-hunter2\xff\"}";
+  auto copies = [&] {
+    // The next lease gets the pooled document back; look at the storage it kept.
+    detail::DocLease doc;
+    std::string_view buf(doc->buf.data(), doc->buf.capacity());
+    std::string_view arena(doc->arena.data(), doc->arena.capacity());
+    return (buf.find("hunter2") != std::string_view::npos ? 1 : 0) +
+           (arena.find("hunter2") != std::string_view::npos ? 1 : 0);
+  };
+  DecodeOptions opts;
+  ASSERT_TRUE(Decode<Secret>(input, opts));
+  EXPECT_EQ(copies(), 2);
+  opts.wipe = true;
+  auto r = Decode<Secret>(input, opts);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->pw, "hunter2-hunter2\xEF\xBF\xBD");
+  EXPECT_EQ(copies(), 0);
+  ASSERT_TRUE(Parse(input, opts));
+  EXPECT_EQ(copies(), 0);
+}
+
 struct Base {
   std::string id;
   int64_t n = 0;

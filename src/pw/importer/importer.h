@@ -1,0 +1,110 @@
+// Imports of exported password files: recognises which browser or password manager made an
+// export, reads it and turns its records into password items.
+//
+// The module keeps no state, writes nothing and logs nothing, so Parse and Detect may run on
+// several threads at once. The caller owns the file's bytes and overwrites them with zeros
+// when it is done: the items of a Result never point into them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/json/json.h"
+#include "pw/model/item.h"
+
+namespace vn::pw::importer {
+
+// ---- formats -------------------------------------------------------------------
+
+// The export format of a file, one of the eleven below. Imported vault entries carry the
+// source "import:" followed by it.
+using Format = std::string;
+inline constexpr std::string_view kChrome = "chrome";
+inline constexpr std::string_view kFirefox = "firefox";
+inline constexpr std::string_view kSafari = "safari";
+inline constexpr std::string_view kBitwardenCSV = "bitwarden-csv";
+inline constexpr std::string_view kBitwardenJSON = "bitwarden-json";
+inline constexpr std::string_view kOnePasswordCSV = "1password-csv";
+inline constexpr std::string_view k1PUX = "1pux";
+inline constexpr std::string_view kLastPass = "lastpass";
+inline constexpr std::string_view kKeePassXC = "keepassxc";
+inline constexpr std::string_view kProtonPass = "protonpass";
+inline constexpr std::string_view kDashlane = "dashlane";
+
+// The display name of the application that makes exports of this format ("Chrome or Edge",
+// "Bitwarden", ...); empty for a text that is not a format.
+std::string_view SourceName(std::string_view format);
+
+// ---- errors ----------------------------------------------------------------------
+//
+// Parse wraps these (and its other failures) behind the file's base name; callers test them
+// with vn::Is.
+
+inline const Sentinel ErrNotRecognised{"not a recognised password export"};
+inline const Sentinel ErrPasswordProtected{"password-protected export: export without a password"};
+inline const Sentinel ErrTooLarge{"export file too large"};
+
+// ---- limits ------------------------------------------------------------------------
+
+// The largest file Parse reads (50 MiB; a file of exactly this size is read).
+inline constexpr size_t kMaxFileSize = 52'428'800;
+// The largest uncompressed zip entry read (200 MiB).
+inline constexpr size_t kMaxZipEntrySize = 209'715'200;
+// The most one archive may inflate in all its entries together (200 MiB): a 50 MiB archive of
+// many small, highly compressed entries could otherwise make tens of gigabytes of work.
+inline constexpr size_t kMaxZipTotalSize = 209'715'200;
+// How much of a file the recognition of JSON exports looks at, and what a caller that sniffs
+// files before reading them whole should hand to Detect.
+inline constexpr size_t kSniffSize = 65'536;
+
+// ---- results -----------------------------------------------------------------------
+
+// What a successful parse gives.
+struct Result {
+  Format format;
+  std::string source;              // display name of the exporting application
+  std::vector<model::Item> items;  // one per accepted record, in the file's order
+  int64_t skipped = 0;             // records read that gave no item
+
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("format", &Result::format), json::Field("source", &Result::source),
+      json::Field("items", &Result::items, json::kEmptyNotNull), json::Field("skipped", &Result::skipped));
+  friend bool operator==(const Result&, const Result&) = default;
+
+  // Normalises the item (Finish, item.h) and keeps it, or counts it as skipped when it has
+  // nothing worth importing.
+  void Add(model::Item item) {
+    Start() = std::move(item);
+    Keep();
+  }
+  // The same without moving the item: Start appends an empty item to fill in place (nothing
+  // else may be added meanwhile), Keep then normalises it and keeps or skips it.
+  model::Item& Start() { return items.emplace_back(); }
+  void Keep();
+};
+
+// A Result of that format with the format's source name and nothing in it yet.
+Result NewResult(std::string_view format);
+
+// ---- entry points ------------------------------------------------------------------
+
+// Recognises and parses a whole export file. name may be a path: only its base name is used,
+// and every error begins with it ("<base name>: <cause>"). Files over kMaxFileSize fail with
+// ErrTooLarge before anything else is looked at; files that are no known export fail with
+// ErrNotRecognised; encrypted exports with ErrPasswordProtected. Records never fail: the ones
+// that give no item are counted in Result::skipped.
+vn::Result<Result> Parse(std::string_view name, ByteView data);
+
+// Recognises a file without reading its records. data may be the whole file or its first
+// bytes (kSniffSize is enough for everything but zip archives, which are recognised only
+// whole). The name is not consulted.
+std::optional<Format> Detect(std::string_view name, ByteView data);
+
+}  // namespace vn::pw::importer

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/dirlock.h"
 #include "base/config_dir.h"
+#include "base/dirlock.h"
 #include "base/flags.h"
 #include "base/fs.h"
 #include "base/url.h"

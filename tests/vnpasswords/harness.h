@@ -271,14 +271,16 @@ class InProcess {
   }
 
   void Write(std::string_view bytes) {
+    if (!TryWrite(bytes)) ADD_FAILURE() << "writing a request failed";
+  }
+  // Writes what it can; false once the server has closed its input (it may already have ended).
+  bool TryWrite(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::write(in_w_, bytes.data(), bytes.size());
-      if (n <= 0) {
-        ADD_FAILURE() << "writing a request failed";
-        return;
-      }
+      if (n <= 0) return false;
       bytes.remove_prefix(static_cast<size_t>(n));
     }
+    return true;
   }
   void Send(std::string_view line) { Write(std::string(line) + "\n"); }
   // The next answer line; "<none>" at the end of the output, "<timeout>" after kWait.

@@ -166,7 +166,8 @@ TEST(Server, CancellingStopsTheWorkerAfterItsAnswer) {
   held.latch.Release();
   // The held call gives up on the cancelled context and is answered; the queued one is dropped.
   EXPECT_EQ(ErrorOf(s.Next()), "-32000: context canceled");
-  s.Send(Request("3", "getRules"));
+  // The server may already have stopped reading; either way nothing answers a later request.
+  (void)s.TryWrite(Request("3", "getRules") + "\n");
   EXPECT_FALSE(s.Finish());
   EXPECT_EQ(s.Next(), "<none>");
 }

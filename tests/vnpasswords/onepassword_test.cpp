@@ -19,8 +19,13 @@ TEST(OnePasswordAccounts, StatusRowsOverPipes) {
   const auto& rows = At(status, "connectors").items();
   ASSERT_EQ(rows.size(), 3u) << Compact(status);
   std::map<std::string, std::pair<std::string, std::string>> got;
-  for (const json::Value& r : rows)
+  std::map<std::string, std::string> action;
+  for (const json::Value& r : rows) {
     got[At(r, "id").AsString()] = {At(r, "status").AsString(), At(r, "error").AsString()};
+    action[At(r, "id").AsString()] = At(r, "action").AsString();
+  }
+  EXPECT_EQ(action["work"], "install");
+  EXPECT_EQ(action["svc"], "token");
   // No app here: the install sentence, without any request.
   EXPECT_EQ(got["work"].first, "error");
   EXPECT_EQ(got["work"].second,
@@ -31,6 +36,9 @@ TEST(OnePasswordAccounts, StatusRowsOverPipes) {
   EXPECT_EQ(got["bad"].first, "error");
   EXPECT_EQ(got["bad"].second, "connector \"bad\": 1password: opAuth must be \"desktop\" or \"service-account\"");
   EXPECT_NE(Compact(At(status, "kinds")).find("\"1password\""), std::string::npos);
+  // The program's probe for the app is the connector's: no app on this machine.
+  EXPECT_EQ(Compact(At(ParseOrNull(p.Call(Request("2", "prerequisites"))), "result")).find("\"onePasswordApp\":true"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
+#include "cmd/vn-passwords/accounts.h"
 #include "cmd/vn-passwords/command.h"
+#include "pw/connector/onepassword/access.h"
 #include "pw/connector/onepassword/connector.h"
 
 namespace vn::pw::service {
 
-void RegisterAll() { onepassword::RegisterOnePassword(); }
+void RegisterAll() {
+  onepassword::RegisterOnePassword();
+  Checks().onepassword_app = [] { return onepassword::DesktopAppInstalled(); };
+}
 
 }  // namespace vn::pw::service

@@ -1,6 +1,11 @@
-// 1Password accounts as the real program shows them: this machine has no 1Password app.
+// 1Password accounts as the real program shows them: this machine has no 1Password app. In
+// process, the app's presence comes from a list of candidate files the test makes or leaves out.
 #include <gtest/gtest.h>
 
+#include "cmd/vn-passwords/accounts.h"
+#include "pw/connector/onepassword/access.h"
+#include "pw/connector/onepassword/connector.h"
+#include "testing/pw/fakeop.h"
 #include "vnpasswords/harness.h"
 
 namespace vn::pw::service::testing {
@@ -39,6 +44,67 @@ TEST(OnePasswordAccounts, StatusRowsOverPipes) {
   // The program's probe for the app is the connector's: no app on this machine.
   EXPECT_EQ(Compact(At(ParseOrNull(p.Call(Request("2", "prerequisites"))), "result")).find("\"onePasswordApp\":true"),
             std::string::npos);
+}
+
+// A desktop account's row and the prerequisites answer follow the probe for the app: missing, it
+// asks for the install; present, for the approval in the app until a session is open.
+TEST(OnePasswordAccounts, DesktopRowFollowsTheAppProbeInProcess) {
+  struct Case {
+    std::string name;
+    bool app_present;
+    bool unlock;
+    std::string status, action;
+    bool prerequisite;
+  };
+  const Case cases[] = {
+      {"no app", false, false, "error", "install", false},
+      {"app, no session", true, false, "needsHuman", "touchId", true},
+      {"app, approved in the app", true, true, "ok", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    std::string lib = t / "1password/libop_sdk_ipc_client.so";
+    if (c.app_present) {
+      std::filesystem::create_directories(t / "1password");
+      WriteText(lib, "");
+    }
+    auto probe = [candidates = std::vector<std::string>{t / "elsewhere/libop_sdk_ipc_client.so", lib}] {
+      return onepassword::DesktopAppInstalled(candidates);
+    };
+    struct Restore {
+      KindChecks saved = Checks();
+      ~Restore() { Checks() = saved; }
+    } restore;
+    Checks().onepassword_app = probe;
+
+    TestApp a(t / "data");
+    App& app = *a.app;
+    ASSERT_FALSE(app.UseKey(Bytes(32, 1)));
+    model::ConnectorConfig cfg = Account("work", "1password", "Work");
+    cfg.op_auth = "desktop";
+    cfg.op_account = "me@example.com";
+    app.cfg.connectors = {cfg};
+    auto conn = onepassword::Connector::New(cfg, app.secrets);
+    ASSERT_TRUE(conn) << conn.error().Message();
+    auto fake = std::make_shared<pw::testing::FakeOnePassword>();
+    fake->AddVault("v1", "Private");
+    (*conn)->SetClientFactory(fake->Factory());
+    (*conn)->SetAppCheck(probe);
+    app.conns["work"] = *conn;
+
+    InProcess s(app);
+    if (c.unlock) {
+      EXPECT_EQ(ErrorOf(s.Call(Request("1", "unlock", R"({"connector":"work"})"))), "ok");
+    }
+    json::Value status = ParseOrNull(ResultOf(s.Call(Request("2", "status"))));
+    const auto& rows = At(status, "connectors").items();
+    ASSERT_EQ(rows.size(), 1u) << Compact(status);
+    EXPECT_EQ(At(rows[0], "status").AsString(), c.status) << Compact(rows[0]);
+    EXPECT_EQ(At(rows[0], "action").AsString(), c.action) << Compact(rows[0]);
+    json::Value prerequisites = At(ParseOrNull(s.Call(Request("3", "prerequisites"))), "result");
+    EXPECT_EQ(At(prerequisites, "onePasswordApp").AsBool(), c.prerequisite) << Compact(prerequisites);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "base/random.h"
+#include "base/stamp.h"
 #include "safaribm/safaribm.h"
 
 namespace vn::safaribm {
@@ -124,43 +125,6 @@ Error WriteNew(FileSystem& fs, const std::string& path, std::string_view data, m
   if (!e) e = closed;
   if (e) IgnoreError(fs.Remove(path), "the write already failed; a leftover is harmless");
   return e;
-}
-
-// UTC time as 20250314T091502.000000123Z.
-std::string Stamp(const struct timespec& ts) {
-  struct tm tm;
-  gmtime_r(&ts.tv_sec, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02d.%09ldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(ts.tv_nsec));
-  return buf;
-}
-
-// The time of a stamp written by Stamp; false for any other text.
-bool ParseStamp(std::string_view s, struct timespec* out) {
-  if (s.size() != 26 || s[8] != 'T' || s[15] != '.' || s[25] != 'Z') return false;
-  auto num = [&](size_t at, size_t n, long* v) {
-    *v = 0;
-    for (size_t i = at; i < at + n; i++) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      *v = *v * 10 + (s[i] - '0');
-    }
-    return true;
-  };
-  long year, mon, day, hour, min, sec, nsec;
-  if (!num(0, 4, &year) || !num(4, 2, &mon) || !num(6, 2, &day) || !num(9, 2, &hour) || !num(11, 2, &min) ||
-      !num(13, 2, &sec) || !num(16, 9, &nsec))
-    return false;
-  struct tm tm = {};
-  tm.tm_year = static_cast<int>(year - 1900);
-  tm.tm_mon = static_cast<int>(mon - 1);
-  tm.tm_mday = static_cast<int>(day);
-  tm.tm_hour = static_cast<int>(hour);
-  tm.tm_min = static_cast<int>(min);
-  tm.tm_sec = static_cast<int>(sec);
-  out->tv_sec = timegm(&tm);
-  out->tv_nsec = nsec;
-  return true;
 }
 
 std::string RandomSuffix() {
@@ -368,14 +332,14 @@ Error File::Backup(const std::string& dir) const {
   VN_TRY(std::vector<DirEntry> before, fs_->ListDir(dir));
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  std::string stamp = Stamp(now);
+  std::string stamp = FormatStamp(Time::FromUnix(now.tv_sec, now.tv_nsec));
   for (const DirEntry& ent : before) {
     std::string_view n = ent.name;
-    if (!n.starts_with("Bookmarks-") || n.size() < 36 || n.substr(10, 26) < stamp) continue;
-    struct timespec last;
-    if (!ParseStamp(n.substr(10, 26), &last)) continue;
-    if (++last.tv_nsec == 1000000000) last.tv_sec++, last.tv_nsec = 0;
-    stamp = Stamp(last);
+    if (!n.starts_with("Bookmarks-") || n.size() < 36 || n.substr(10, kStampSize) < stamp) continue;
+    std::optional<Time> last = ParseStamp(n.substr(10, kStampSize));
+    if (!last) continue;
+    last->unix_nanos++;
+    stamp = FormatStamp(*last);
   }
   const std::string written = "Bookmarks-" + stamp + suffix;
   VN_CHECK(WriteNew(*fs_, dir + "/" + written, SealBackup ? content : raw_, 0600));
@@ -397,9 +361,7 @@ Error File::Backup(const std::string& dir) const {
   }
   std::sort(kept.begin(), kept.end());
 
-  struct timespec cut = now;
-  cut.tv_sec -= 14 * 24 * 3600;
-  std::string cutoff = Stamp(cut).substr(0, 15);
+  std::string cutoff = FormatStamp(Time::FromUnix(now.tv_sec - 14 * 24 * 3600, now.tv_nsec)).substr(0, 15);
   size_t first = 0;
   while (kept.size() - first > 1) {
     const std::string& oldest = kept[first];

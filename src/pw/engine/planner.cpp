@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/clock.h"
 #include "base/utf8.h"
+#include "pw/model/digest.h"
 #include "pw/model/text.h"
 
 namespace vn::pw::engine {
@@ -120,15 +120,8 @@ struct MetaVals {
   friend bool operator==(const MetaVals&, const MetaVals&) = default;
 };
 
-using Digest = std::array<uint8_t, 32>;
-
-struct DigestHash {
-  size_t operator()(const Digest& d) const {
-    size_t h;
-    std::memcpy(&h, d.data(), sizeof h);
-    return h;
-  }
-};
+using model::Digest;
+using model::DigestHash;
 
 // The 64 lower-case hex digits of a digest, without a heap allocation.
 struct HexDigest {

@@ -1,7 +1,5 @@
 #include "pw/importer/dedupe.h"
 
-#include <array>
-#include <cstring>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -9,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/crypto/crypto.h"
+#include "pw/model/digest.h"
 
 namespace vn::pw::importer {
 
@@ -16,15 +15,8 @@ using model::Item;
 
 namespace {
 
-using Digest = std::array<uint8_t, 32>;
-
-struct DigestHash {
-  size_t operator()(const Digest& d) const {
-    size_t v;
-    std::memcpy(&v, d.data(), sizeof v);
-    return v;
-  }
-};
+using model::Digest;
+using model::DigestHash;
 
 // The items of one login key that hold one password.
 struct PasswordGroup {

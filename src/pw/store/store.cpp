@@ -3,13 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-
-#include <fmt/format.h>
 
 #include "base/clock.h"
 #include "base/config_dir.h"
 #include "base/crypto/crypto.h"
+#include "base/stamp.h"
 
 namespace vn::pw::store {
 namespace {
@@ -57,50 +55,6 @@ bool IsLocal(std::string_view name) {
   return true;
 }
 
-// Time split into civil UTC fields; false for times out of time_t's range.
-bool CivilUTC(Time t, std::tm* tm, int64_t* nanos) {
-  int64_t sec = t.unix_nanos / 1'000'000'000;
-  int64_t ns = t.unix_nanos % 1'000'000'000;
-  if (ns < 0) {
-    ns += 1'000'000'000;
-    sec--;
-  }
-  auto tt = static_cast<time_t>(sec);
-  if (gmtime_r(&tt, tm) == nullptr) return false;
-  *nanos = ns;
-  return true;
-}
-
-// Parses "YYYYMMDDTHHMMSS.NNNNNNNNNZ" strictly (digits, ranges, real calendar days).
-std::optional<Time> ParseBackupTime(std::string_view s) {
-  if (s.size() != 26 || s[8] != 'T' || s[15] != '.' || s[25] != 'Z') return std::nullopt;
-  auto num = [&](size_t from, size_t n, int64_t* out) {
-    int64_t v = 0;
-    for (size_t i = from; i < from + n; i++) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      v = v * 10 + (s[i] - '0');
-    }
-    *out = v;
-    return true;
-  };
-  int64_t y, mo, d, h, mi, se, ns;
-  if (!num(0, 4, &y) || !num(4, 2, &mo) || !num(6, 2, &d) || !num(9, 2, &h) || !num(11, 2, &mi) || !num(13, 2, &se) ||
-      !num(16, 9, &ns)) {
-    return std::nullopt;
-  }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(y - 1900);
-  tm.tm_mon = static_cast<int>(mo - 1);
-  tm.tm_mday = static_cast<int>(d);
-  tm.tm_hour = static_cast<int>(h);
-  tm.tm_min = static_cast<int>(mi);
-  tm.tm_sec = static_cast<int>(se);
-  time_t sec = timegm(&tm);
-  if (tm.tm_mday != d || tm.tm_mon != mo - 1) return std::nullopt;  // no such day (Feb 30)
-  return Time{.unix_nanos = static_cast<int64_t>(sec) * 1'000'000'000 + ns};
-}
-
 }  // namespace
 
 // ---- free functions ---------------------------------------------------------------
@@ -117,11 +71,7 @@ Result<Bytes> NewKey() {
 }
 
 std::string BackupName(Time t, std::string_view rule_id) {
-  std::tm tm{};
-  int64_t ns = 0;
-  CivilUTC(t, &tm, &ns);
-  std::string out = fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}.{:09d}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ns);
+  std::string out = FormatStamp(t);
   out += '-';
   bool in_run = false;
   for (char c : rule_id) {
@@ -305,7 +255,7 @@ Error Store::Prune() {
   const size_t considered = names.size() - keep;
   for (size_t i = 0; i < considered; i++) {
     const std::string& name = names[i];
-    auto t = ParseBackupTime(name.size() < 27 ? std::string_view(name) : std::string_view(name).substr(0, 26));
+    auto t = ParseStamp(std::string_view(name).substr(0, kStampSize));
     if (!t || t->unix_nanos >= cutoff) continue;
     VN_CHECK(fs_.Remove(Path(kBackups) + "/" + name));
   }

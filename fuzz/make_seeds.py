@@ -173,6 +173,12 @@ op_error = "bad value pw2 for ops_abcDEF123 at OTPAUTH://totp/x?secret=ABC"
 put("onepassword", "login-update", op_item + SEP + op_model + SEP + op_error + SEP + "pw2\nabc\nBank 2")
 put("onepassword", "note-create", "{}" + SEP + op_model.replace('"login"', '"note"') + SEP + "x" + SEP + "")
 
+# bw's answers: standard output, standard error, the operation.
+put("bitwarden_run", "status", '{"success":true,"data":{"object":"template","template":{"serverUrl":null,"status":"locked"}}}' + SEP + "" + SEP + "status")
+put("bitwarden_run", "warning-first", 'A new version is available.\n{"success":false,"message":"Organization not found."}' + SEP + "" + SEP + "list collections")
+put("bitwarden_run", "rate-limit", '{"success":false,"message":"Rate limit exceeded. Try again later."}' + SEP + "HTTP 429" + SEP + "sync")
+put("bitwarden_run", "withheld", '{"success":false,"message":"Error: {\\"password\\":\\"x\\"}"}' + SEP + "at Object.<anonymous>" + SEP + "get item")
+
 entry = (data / "vault" / "full-entry.json").read_text().strip()
 vault_doc = '{"items":{"e1":%s,"e2":{"type":"note","mod":5}},"folders":{"work":{"name":"Work","mod":1},"imported":{"name":"Imported","mod":0}}}' % entry
 vault_change = '{"put":{"e3":%s},"del":["e2"],"folders":{"home":{"name":"Home","mod":9}},"delFolders":["work"]}' % entry

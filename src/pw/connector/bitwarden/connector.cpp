@@ -52,6 +52,16 @@ Connector::Connector(model::ConnectorConfig cfg, std::shared_ptr<model::Secrets>
       environment_(std::move(opts.environment)),
       bw_path_(std::move(opts.bw_path)) {}
 
+std::string Connector::DataDir() {
+  std::lock_guard lock(file_mu_);
+  return data_dir_;
+}
+
+void Connector::SetDataFolder(const std::string& service_folder) {
+  std::lock_guard lock(file_mu_);
+  data_dir_ = service_folder + "/" + std::string(kKind) + "/" + SafeName(cfg_.id);
+}
+
 Result<std::string> Connector::BwBinary() {
   std::lock_guard lock(path_mu_);
   if (!bw_path_.empty()) return bw_path_;
@@ -86,7 +96,6 @@ Result<std::string> Connector::RunOnce(const Context& ctx, std::string_view op, 
                                        const std::vector<std::string>& env, const std::optional<std::string>& input,
                                        std::string_view session) {
   VN_TRY(std::string bw, BwBinary());
-  if (Error e = fs_.MkdirAll(data_dir_, 0700)) return Unexpected(Errorf("bitwarden: create data dir: %w", e));
   RunSpec spec;
   spec.argv.reserve(args.size() + 3);
   spec.argv.push_back(bw);
@@ -95,8 +104,6 @@ Result<std::string> Connector::RunOnce(const Context& ctx, std::string_view op, 
   spec.argv.push_back("--response");
   if (IsShim(bw) && !ShimArgsSafe(std::vector<std::string>(spec.argv.begin() + 1, spec.argv.end())))
     return Unexpected(Errorf("bitwarden %s: %w", op, ErrShimArgument));
-  spec.env =
-      BuildChildEnv(BuildGOOS(), environment_ ? *environment_ : ProcessEnvironment(), bw, data_dir_, session, env);
   if (input) spec.input = *input;
   spec.max_output = kMaxOutput;
 
@@ -104,10 +111,10 @@ Result<std::string> Connector::RunOnce(const Context& ctx, std::string_view op, 
   Error ctx_err, seal_err;
   {
     std::lock_guard lock(file_mu_);
-    if (Error e = OpenDataLocked()) {
-      for (std::string& s : *spec.env) Wipe(s);
-      return Unexpected(e);
-    }
+    if (Error e = fs_.MkdirAll(data_dir_, 0700)) return Unexpected(Errorf("bitwarden: create data dir: %w", e));
+    VN_CHECK(OpenDataLocked());
+    spec.env =
+        BuildChildEnv(BuildGOOS(), environment_ ? *environment_ : ProcessEnvironment(), bw, data_dir_, session, env);
     // Each run ends within the limit; one that doesn't is killed like a cancelled one.
     auto [run_ctx, cancel] = WithTimeout(ctx, run_limit_);
     ran = RunProgram(run_ctx, spec);

@@ -14,7 +14,9 @@
 // Lock order: mu_, then file_mu_. SetAtRest takes file_mu_ alone.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "pw/connector/bitwarden/mapping.h"
 #include "pw/connector/bitwarden/runner.h"
 #include "pw/model/connector.h"
 #include "pw/model/item.h"
@@ -47,6 +50,8 @@ inline constexpr std::chrono::minutes kDefaultRunLimit{5};
 inline constexpr size_t kMaxDataFile = size_t{256} << 20;
 
 inline const Sentinel ErrNotLoggedIn{"bitwarden: not logged in; add the API key in Vantrel"};
+// Archiving proved unavailable (no premium, or an older Vaultwarden); answers to ErrReadOnly.
+extern const Sentinel ErrNoArchive;
 
 // What `New` takes beside the configuration; zero values take the defaults.
 struct Options {
@@ -60,7 +65,13 @@ struct Options {
   FileSystem* fs = nullptr;  // unset: the real one
 };
 
-class Connector : public model::AtRestConnector,
+class Connector : public model::Connector,
+                  public model::Archiver,
+                  public model::MetaConnector,
+                  public model::RemovalConnector,
+                  public model::RefreshConnector,
+                  public model::DataFolderConnector,
+                  public model::AtRestConnector,
                   public model::LoginConnector,
                   public model::PasswordUnlockConnector,
                   public model::LockConnector,
@@ -68,9 +79,26 @@ class Connector : public model::AtRestConnector,
  public:
   static Result<std::shared_ptr<Connector>> New(const model::ConnectorConfig& cfg,
                                                 std::shared_ptr<model::Secrets> secrets, Options opts = {});
-  virtual ~Connector() = default;
 
-  const std::string& DataDir() const { return data_dir_; }
+  std::string DataDir();  // the folder bw keeps its data in
+
+  // ---- model::Connector
+  Result<std::vector<model::Container>> Containers(const Context& ctx) override;
+  Result<model::Item> Create(const Context& ctx, std::string_view container, const model::Item& item) override;
+  std::string ID() const override { return cfg_.id; }
+  std::string Kind() const override { return std::string(kKind); }
+  Result<std::vector<model::Item>> List(const Context& ctx, std::string_view container) override;
+  Error Status(const Context& ctx) override;
+  Error Trash(const Context& ctx, const model::ItemRef& ref) override;
+  Result<model::Item> Update(const Context& ctx, const model::Item& item) override;
+
+  // ---- optional abilities
+  Error Archive(const Context& ctx, const model::ItemRef& ref) override;
+  model::Meta Meta() const override { return model::kMetaFavorite | model::kMetaTags; }
+  model::Removal Removals(std::string_view container) const override;
+  void Refresh() override;
+  // The data folder becomes <service folder>/bitwarden/<safe id>.
+  void SetDataFolder(const std::string& service_folder) override;
 
   // ---- session
   Error Login(const Context& ctx, std::string_view client_id, std::string_view client_secret) override;
@@ -97,7 +125,7 @@ class Connector : public model::AtRestConnector,
   Result<std::string> Session();
   Error LoginLocked(const Context& ctx, std::string_view client_id, std::string_view client_secret);
   // Forgets the cached listings; mu_ held.
-  virtual void ResetLocked() {}
+  void ResetLocked();
   std::string Purpose() const { return "bw:" + cfg_.id; }
 
   const model::ConnectorConfig cfg_;
@@ -105,16 +133,23 @@ class Connector : public model::AtRestConnector,
   std::mutex mu_;  // serialises the account's operations; taken before file_mu_
 
  private:
+  Error SyncLocked(const Context& ctx, const std::string& session);
+  Result<std::vector<model::Container>> ContainersLocked(const Context& ctx, const std::string& session);
+  // The organisation of a container ("" for the personal vault); ErrNotFound for another.
+  Result<std::string> CheckContainerLocked(const Context& ctx, const std::string& session, std::string_view container);
+  // The object as JSON, in standard Base64: what `bw create` and `bw edit` read.
+  static Result<std::string> Encode(const json::Value& object);
+
   Result<std::string> RunOnce(const Context& ctx, std::string_view op, const std::vector<std::string>& args,
                               const std::vector<std::string>& env, const std::optional<std::string>& input,
                               std::string_view session);
   Result<std::string> BwBinary();
   Error OpenDataLocked();
   Error SealDataLocked();
-  std::string DataFile() const { return data_dir_ + "/data.json"; }
+  std::string DataFile() const { return data_dir_ + "/data.json"; }  // file_mu_ held
 
   FileSystem& fs_;
-  const std::string data_dir_;
+  std::string data_dir_;  // guarded by file_mu_
   const int retries_;
   const std::chrono::nanoseconds backoff_;
   const std::chrono::nanoseconds run_limit_;
@@ -125,6 +160,17 @@ class Connector : public model::AtRestConnector,
 
   std::mutex file_mu_;           // held around each run and around SetAtRest
   model::SealFunc seal_, open_;  // guarded by file_mu_
+
+  // The cache, guarded by mu_.
+  bool synced_ = false;
+  std::chrono::steady_clock::time_point synced_at_;
+  std::optional<std::vector<Cipher>> items_;
+  std::optional<std::vector<model::Container>> cols_;
+  std::map<std::string, std::string, std::less<>> col_org_;  // collection id -> organisation id
+  std::atomic<bool> no_archive_{false};                      // set once archiving proved unavailable
 };
+
+// Adds kind "bitwarden" to the program's registry.
+void RegisterBitwarden();
 
 }  // namespace vn::pw::bitwarden

@@ -36,11 +36,6 @@ std::string Lowered(std::string_view s) {
   return out;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 std::string_view TrimSpace(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -58,6 +53,11 @@ std::string JoinWin(std::initializer_list<std::string_view> parts) {
 }
 
 }  // namespace
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
 
 std::string BuildGOOS() {
 #if defined(_WIN32)
@@ -124,7 +124,7 @@ Result<std::string> FindCLI() { return FindCLIIn(RealSysEnv()); }
 
 bool EnvKeyHasPrefix(std::string_view goos, std::string_view key, std::string_view prefix) {
   if (key.size() < prefix.size()) return false;
-  if (goos == "windows") return EqualFold(key.substr(0, prefix.size()), prefix);
+  if (goos == "windows") return EqualFoldASCII(key.substr(0, prefix.size()), prefix);
   return key.starts_with(prefix);
 }
 
@@ -132,7 +132,7 @@ std::vector<std::string> BuildChildEnv(std::string_view goos, const std::vector<
                                        std::string_view bw_path, std::string_view data_dir, std::string_view session,
                                        const std::vector<std::string>& extra) {
   const bool win = goos == "windows";
-  auto same = [win](std::string_view a, std::string_view b) { return win ? EqualFold(a, b) : a == b; };
+  auto same = [win](std::string_view a, std::string_view b) { return win ? EqualFoldASCII(a, b) : a == b; };
   std::vector<std::string> out;
   std::string path;
   for (const std::string& e : inherited) {
@@ -276,7 +276,7 @@ Error Classify(std::string_view op, std::string_view message, std::string_view s
     if (lm == k.text) return Errorf("bitwarden %s: %w", op, k.err);
   }
   for (std::string_view e : kEchoedMessages) {
-    if (EqualFold(m, e)) return Errorf("bitwarden %s: %s", op, e);
+    if (EqualFoldASCII(m, e)) return Errorf("bitwarden %s: %s", op, e);
   }
   if (lm.starts_with("you are already logged in")) return Errorf("bitwarden %s: already logged in", op);
   return Errorf("bitwarden %s failed (bw output withheld: may contain vault data)", op);

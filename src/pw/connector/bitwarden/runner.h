@@ -89,6 +89,9 @@ std::optional<Envelope> ReadEnvelope(std::string_view out);
 // when it doesn't read.
 std::string StatusOf(std::string_view data);
 
+// a and b equal without regard to ASCII letter case.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
 // The error a result holds, or none.
 template <class T>
 Error ErrorOf(const Result<T>& r) {

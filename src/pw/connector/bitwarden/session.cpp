@@ -112,11 +112,9 @@ Error Connector::Logout(const Context& ctx) {
   Error run = ErrorOf(Run(ctx, "logout", {"logout"}));
   if (Is(run, model::ErrLocked)) run = Error();  // already signed out
   Error removed;
-  if (!data_dir_.empty()) {
-    // bw's tokens may lie there in plain after a failed seal: every file is zeroed first.
-    std::lock_guard file_lock(file_mu_);
-    removed = RemoveTreeZeroed(fs_, data_dir_);
-  }
+  std::lock_guard file_lock(file_mu_);
+  // bw's tokens may lie there in plain after a failed seal: every file is zeroed first.
+  if (!data_dir_.empty()) removed = RemoveTreeZeroed(fs_, data_dir_);
   return Join({run, removed});
 }
 

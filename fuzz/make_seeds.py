@@ -527,3 +527,16 @@ put("coreclient", "device", '{"id":4,"result":{"device":{"Account":"x","Keys":{"
 put("coreclient", "bad-kind", '{"id":5,"error":{"code":-32000,"message":"m","data":{"kind":5}}}')
 put("coreclient", "summary-shapes", "vantrel-core: 2026/01/02 15:04:05 sync: ok after 2m3.5s\n"
     "vantrel-core: 2026/01/02 15:04:05 ping: ok after 12\u00b5s\n\n".encode() + b"\xff\xc3\nvn-passwords: saving state\r\n")
+# vantrel-passwords' activity log: lines of this build (sealed members that don't open here),
+# readable lines of an older build, a plan decision, and lines damaged in the usual ways.
+put("passwords_audit", "mixed",
+    '{"time":"2026-01-01T00:00:00Z","rule":"r1","action":"create","side":"target","connector":"b",'
+    '"container":"c2","sourceId":"s1","targetId":"t1","titleEnc":"AAAA","ok":true,"detailEnc":"bm90",'
+    '"whereEnc":"eyJ0byI6e319"}\n'
+    '{"time":"2026-01-01T00:00:01Z","rule":"r1","action":"trash","side":"target","connector":"b",'
+    '"container":"c2","targetId":"t1","title":"Bank","reason":"removed in A","ok":false,"error":"b: locked","x":[1]}\n'
+    '{"time":"2026-01-01T00:00:02Z","rule":"r2","action":"held","count":6,"ok":true,"reason":"too many"}\n'
+    '{"time":"2026-01-01T00:00:03Z","rule":"cleanup-copier-fields","action":"update","side":"target",'
+    '"connector":"a","container":"c9","ok":true}\n'
+    '\n{"rule":"r1","title":5}\nnot json\n{"time":"x","rule":"r1","action":"update","ok":true,"title":"\\u0000"}\n'
+    '{"rule":"r1","action":"update","ok":true,"title":"cut')

@@ -384,6 +384,21 @@ Result<Reply> ListContainers(App& a, const Context& ctx, ListContainersParams& p
   return EncodedList(rows);
 }
 
+Result<Reply> GetActivity(App& a, const Context& ctx, ActivityParams& p) {
+  VN_TRY(std::vector<ActivityEntry> rows, a.Activity(ctx, p.limit, p.rule_id));
+  return EncodedList(rows);
+}
+
+Result<Reply> ForeignFieldsPreview(App& a, const Context& ctx, AccountParams& p) {
+  VN_TRY(ForeignPreview preview, a.ForeignFieldsPreview(ctx, p.connector));
+  return Encoded(preview);
+}
+
+Result<Reply> CleanForeignFields(App& a, const Context& ctx, CleanParams& p) {
+  VN_TRY(CleanupAnswer answer, a.CleanForeignFields(ctx, p.connector, p.container));
+  return Encoded(answer);
+}
+
 constexpr auto kMethods = std::to_array<Method>({
     {"ping", &Call<NoParams>::Run<Ping>},
     {"status", &Call<StatusParams>::Run<Status>},
@@ -407,7 +422,7 @@ constexpr auto kMethods = std::to_array<Method>({
     {"connectStop", &Call<NoParams>::Run<NotYet<NoParams>>},
     {"connectStatus", &Call<AccountParams>::Run<NotYet<AccountParams>>},
     {"connectInstallCredentials", &Call<CredentialsParams>::Run<NotYet<CredentialsParams>>},
-    {"getActivity", &Call<ActivityParams>::Run<NotYet<ActivityParams>>},
+    {"getActivity", &Call<ActivityParams>::Run<GetActivity>},
     {"addConnector", &Call<ConnectorConfigParams, true>::Run<AddConnector>},
     {"updateConnector", &Call<ConnectorConfigParams, true>::Run<UpdateConnector>},
     {"removeConnector", &Call<AccountParams>::Run<RemoveConnector>},
@@ -416,8 +431,8 @@ constexpr auto kMethods = std::to_array<Method>({
     {"listContainers", &Call<ListContainersParams>::Run<ListContainers>},
     {"setPollSeconds", &Call<PollParams, true>::Run<SetPollSeconds>},
     {"setImportFolder", &Call<PathParams>::Run<NotYet<PathParams>>},
-    {"cleanForeignFields", &Call<CleanParams>::Run<NotYet<CleanParams>>},
-    {"foreignFieldsPreview", &Call<AccountParams>::Run<NotYet<AccountParams>>},
+    {"cleanForeignFields", &Call<CleanParams>::Run<CleanForeignFields>},
+    {"foreignFieldsPreview", &Call<AccountParams>::Run<ForeignFieldsPreview>},
 });
 static_assert(kMethods.size() == 33);
 

@@ -26,6 +26,11 @@ std::optional<model::ConnectorConfig> App::OwnVaultConfig() const {
   return c;
 }
 
+Error App::SyncVault(const Context&) {
+  if (!vault) return ErrNotOpened;
+  return ErrNotAvailable;
+}
+
 Result<std::shared_ptr<model::Connector>> App::OwnVaultConnector() {
   if (!vault) return Unexpected(model::Mark(ErrNotOpened, model::ErrLocked));
   return Unexpected(ErrNotAvailable);

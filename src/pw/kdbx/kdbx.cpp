@@ -117,7 +117,7 @@ Result<std::unique_ptr<Database>> Database::openKeyed(const Header& h, ByteView 
   } else {
     xml = AsChars(plain);
   }
-  VN_CHECK(db->load(xml, streamKey.b, !h.raw.empty()));
+  VN_CHECK(db->load(xml, streamKey.b, !h.raw.empty(), true, &plain));
   return db;
 }
 
@@ -158,8 +158,10 @@ Error Database::parseInner(ByteView p, std::string_view& xml, Bytes& streamKey) 
   return Errorf("%w: inner header truncated", ErrDamaged);
 }
 
-Error Database::load(std::string_view xml, ByteView streamKey, bool hasRaw, bool decode) {
+Error Database::load(std::string_view xml, ByteView streamKey, bool hasRaw, bool decode, Bytes* owner) {
   VN_TRY(tree_, ParseXML(xml));
+  // The tree holds its own copy: the decompressed payload can go now.
+  if (owner != nullptr) Bytes().swap(*owner);
   Node* root = tree_.Root();
   if (root->Name() != "KeePassFile") return Errorf("%w: not a KeePass XML document", ErrDamaged);
   VN_TRY(auto stream, NewInnerStream(streamID_, streamKey));

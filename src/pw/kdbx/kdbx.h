@@ -152,7 +152,8 @@ class Database {
   Entry* bindEntry(Node* n);
   Error syncGroup(Group* g, size_t depth);
   Error parseInner(ByteView payload, std::string_view& xml, Bytes& streamKey);
-  Error load(std::string_view xml, ByteView streamKey, bool hasRaw, bool decode = true);
+  // owner, when given, holds the bytes xml points into; they are released once parsed.
+  Error load(std::string_view xml, ByteView streamKey, bool hasRaw, bool decode = true, Bytes* owner = nullptr);
   // The parts of Open and Save after the key derivation.
   static Result<std::unique_ptr<Database>> openKeyed(const Header& h, ByteView rest, ByteView transformed);
   struct Prepared;

@@ -3,27 +3,12 @@
 #include "appinfo/app_info.h"
 #include "base/config_dir.h"
 #include "coreclient/rpc_core.h"
+#include "model/core_calls.h"
 #include "model/demo_core.h"
 
 namespace vn::app {
 
 namespace {
-
-// Awaitable forms of the core's operations (named objects only: see async.h).
-auto CallVersion(MainExecutor& e, std::shared_ptr<CoreAPI> c) {
-  return AwaitDone<std::string>(e, [c = std::move(c)](Done<std::string> d) { c->Version(std::move(d)); });
-}
-auto CallStatus(MainExecutor& e, std::shared_ptr<CoreAPI> c) {
-  return AwaitDone<CoreStatus>(e, [c = std::move(c)](Done<CoreStatus> d) { c->Status(std::move(d)); });
-}
-auto CallUnlock(MainExecutor& e, std::shared_ptr<CoreAPI> c, JSONValue device) {
-  return AwaitDone<void>(e, [c = std::move(c), device = std::move(device)](Done<void> d) mutable {
-    c->Unlock(std::move(device), std::move(d));
-  });
-}
-auto CallSync(MainExecutor& e, std::shared_ptr<CoreAPI> c, bool confirm) {
-  return AwaitDone<SyncResult>(e, [c = std::move(c), confirm](Done<SyncResult> d) { c->Sync(confirm, std::move(d)); });
-}
 
 std::shared_ptr<AppSettings> DefaultSettings() {
   Result<std::string> folder = VantrelFolder();
@@ -46,11 +31,14 @@ AppModel::AppModel(Deps deps)
       env_(deps.env ? std::move(*deps.env) : ProcessEnvironment()),
       distributed_(deps.distributed ? *deps.distributed : AppInfo::IsDistributed()),
       exe_dir_(deps.exe_dir ? std::move(*deps.exe_dir) : ExecutableFolder()),
-      locale_(std::move(deps.locale)) {}
+      locale_(std::move(deps.locale)),
+      safari_(deps.safari ? deps.safari : std::make_shared<NoSafariBridge>()),
+      make_wake_(std::move(deps.wake)) {}
 
 AppModel::~AppModel() {
   *alive_ = false;
   if (timer) scheduler_->Cancel(*timer);
+  followUp.Cancel();
 }
 
 AppModel& AppModel::Shared() {
@@ -185,41 +173,12 @@ Async<void> AppModel::RefreshStatus() {
 void AppModel::Stop() {
   stopped_ = true;
   if (timer) scheduler_->Cancel(*timer);
+  if (watcher) watcher->Stop();
+  wakeSource.reset();
   if (core) {
     std::shared_ptr<CoreAPI> c = core;
     exec_->Post([c] { c->Stop([] {}); });
   }
 }
-
-// ---- the sync side: the schedule and the cycle start-up switches on ---------------------
-
-void AppModel::StartScheduling() {
-  calls_.push_back("startScheduling");
-  if (stopped_) return;
-  if (timer) scheduler_->Cancel(*timer);
-  timer = scheduler_->Every(std::chrono::seconds(300), std::chrono::seconds(30), [this, alive = alive_] {
-    if (!*alive) return;
-    Spawn(*exec_, Sync(false, false));
-  });
-}
-
-void AppModel::WatchSafariFolder() {
-  calls_.push_back("watchSafariFolder");
-  if (status.get()) watchedPath = status.get()->safari.path;
-}
-
-Async<void> AppModel::Sync(bool userInitiated, bool confirmDeletes) {
-  calls_.push_back(fmt::format("sync(user={}, confirm={})", userInitiated, confirmDeletes));
-  if (!core || syncing) co_return;
-  syncing = true;
-  auto call = CallSync(*exec_, core, confirmDeletes);
-  Result<SyncResult> result = co_await call;
-  if (!result) problem = Problem::From(result.error());
-  auto refresh = RefreshStatus();
-  co_await refresh;
-  syncing = false;
-}
-
-void AppModel::StartPasswordsIfOn() { calls_.push_back("startPasswordsIfOn"); }
 
 }  // namespace vn::app

@@ -21,6 +21,8 @@
 #include "model/keychain.h"
 #include "model/passwords_side.h"
 #include "model/problem.h"
+#include "model/safari_bridge.h"
+#include "model/wake.h"
 #include "runtime/async.h"
 #include "runtime/logger.h"
 #include "runtime/main_executor.h"
@@ -72,6 +74,37 @@ class AppModel {
     std::optional<std::string> exe_dir;        // the executable's folder
     std::string locale;                        // relative dates; empty: the user's
     std::shared_ptr<DeviceStore> store;        // the keyring's device item
+    std::shared_ptr<SafariBridge> safari;      // this computer's (no Safari)
+    // Makes the source of wake-ups, given what to call on one; unset: ClockJumpWake. A factory
+    // that gives nothing leaves wake-ups to the caller (OnWake).
+    std::function<std::unique_ptr<WakeSource>(std::function<void()>)> wake;
+  };
+
+  // The figures of a confirmation the user was shown: a confirmation is sent only while the
+  // model still waits for exactly these.
+  struct Agreement {
+    int64_t count = 0;
+    bool replace = false;
+    friend bool operator==(const Agreement&, const Agreement&) = default;
+  };
+
+  // The texts of the alert that asks before deletions or a replacement.
+  struct DeletesAlertText {
+    std::string message;
+    std::string informative;
+    std::string confirm;  // the first button, destructive
+    std::string cancel = "Not Now";
+  };
+  static DeletesAlertText DeletesAlert(int64_t count, bool replace, bool iCloud);
+
+  // Shows the alert (the application's, or none when headless). One at a time: Close ends an
+  // open one without an answer. `answer` runs once, on the main thread: true for the first
+  // button, false for "Not Now", nothing when closed unanswered.
+  class ConfirmPresenter {
+   public:
+    virtual ~ConfirmPresenter() = default;
+    virtual void Show(const DeletesAlertText& text, std::move_only_function<void(std::optional<bool>)> answer) = 0;
+    virtual void Close() = 0;
   };
 
   explicit AppModel(Deps deps);
@@ -107,10 +140,13 @@ class AppModel {
   std::function<Async<bool>(int64_t count, bool replace)> confirmOverride;
   std::shared_ptr<CoreAPI> core;
   std::shared_ptr<DeviceStore> store;
+  std::shared_ptr<ConfirmPresenter> confirmPresenter;
   std::optional<Scheduler::TimerId> timer;  // the periodic sync
+  std::unique_ptr<BookmarksWatcher> watcher;
   std::optional<std::string> watchedPath;
+  std::unique_ptr<WakeSource> wakeSource;
   bool rerun = false;
-  bool rerunConfirm = false;
+  std::optional<Agreement> rerunConfirm;  // a request during the cycle agreed to these figures
   TaskHandle followUp;
   double nextWait = 5;
   std::optional<int64_t> askedAboutDeletes;
@@ -131,11 +167,39 @@ class AppModel {
   // Reads the core's status into the model; a failure changes nothing.
   Async<void> RefreshStatus();
 
-  // ---- the sync side that start-up switches on ---------------------------------------------
+  // ---- the sync side ----------------------------------------------------------------------
+  static constexpr Duration kPeriod = std::chrono::seconds(300);
+  static constexpr Duration kPeriodTolerance = std::chrono::seconds(30);
+  static constexpr Duration kAfterWake = std::chrono::seconds(10);
+  static constexpr Duration kAfterSafariLaunch = std::chrono::seconds(5);
+  static constexpr Duration kQuiet = std::chrono::seconds(3);
+  static constexpr double kFirstWait = 5;
+  static constexpr double kLongestWait = 300;
+  static constexpr double kAfterPending = 5;
+  static constexpr double kAfterICloudBusy = 180;
+
+  // The timer, the wake-ups and the folder watcher.
   void StartScheduling();
+  // Points the watcher at the Safari folder of the current status.
   void WatchSafariFolder();
-  Async<void> Sync(bool userInitiated, bool confirmDeletes);
+  // The one entry for bookmark syncs: skipped when not ready, and (unless the user asked) while
+  // paused or while the problem's fix is to set up again, relaunch or update; a request during
+  // a cycle is run once more afterwards. A confirmation carries the figures agreed to (none:
+  // those waiting now) and is sent only while the model still waits for exactly those.
+  Async<void> Sync(bool userInitiated, bool confirmDeletes, std::optional<Agreement> agreed = std::nullopt);
+  // Runs the Safari nudge when one is owed.
+  Async<void> RunOwedTrigger();
+  // Asks about the waiting deletions (the override, or the alert); on yes, the confirming sync.
+  Async<void> AskAboutDeletes();
+  // One follow-up sync after `seconds` on the continuous clock, replacing the scheduled one.
+  void ScheduleFollowUp(double seconds);
+  // The computer woke: a sync 10 s later. Safari was launched: the owed nudge 5 s later.
+  void OnWake();
+  void OnSafariLaunched();
   void StartPasswordsIfOn();
+
+  // The problem shown while Safari refuses the nudge.
+  static Problem AutomationProblem();
   // What start-up asked of the members above, in order ("startScheduling", "sync(user=false,
   // confirm=false)", ...), for the harnesses and tests.
   const std::vector<std::string>& calls() const { return calls_; }
@@ -159,6 +223,10 @@ class AppModel {
 
  private:
   Async<void> Launch();
+  Async<void> SyncOnce(std::shared_ptr<CoreAPI> c, bool userInitiated, bool confirmDeletes, bool retried);
+  bool StillWaitingFor(const Agreement& a) const {
+    return pendingDeletes.get() == std::optional<int64_t>(a.count) && pendingReplace.get() == a.replace;
+  }
 
   std::shared_ptr<MainExecutor> exec_;
   std::shared_ptr<Scheduler> scheduler_;
@@ -169,6 +237,9 @@ class AppModel {
   bool distributed_;
   std::string exe_dir_;
   std::string locale_;
+  std::shared_ptr<SafariBridge> safari_;
+  std::function<std::unique_ptr<WakeSource>(std::function<void()>)> make_wake_;
+  uint64_t ask_generation_ = 0;
   std::vector<std::string> calls_;
   bool stopped_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -42,10 +42,39 @@ class ScriptedCore final : public CoreAPI {
   // Each status call takes the first; the last one stays for every later call.
   std::deque<Result<CoreStatus>> statuses{StatusOf(true, true)};
   Result<void> unlock = {};
-  Result<SyncResult> sync =
-      SyncResult{"ok", std::nullopt, 12, 0, 0, false, 0, std::nullopt, std::nullopt, std::nullopt};
+  // Each sync takes the first; the last one stays for every later call.
+  std::deque<Result<SyncResult>> syncs{Ok()};
+  // While set, syncs wait in `held` until the test answers them.
+  bool hold = false;
+  std::vector<Done<SyncResult>> held;
+  // Each sync: its confirmDeletes and the scheduler's time in seconds since `start` (with a
+  // clock).
+  std::vector<bool> confirms;
+  std::vector<double> at;
+  const FakeScheduler* clock = nullptr;
+  MonoTime start{};
   std::optional<JSONValue> unlockedWith;
   bool stopped = false;
+
+  static SyncResult Ok(std::optional<int64_t> pending = std::nullopt) {
+    SyncResult r;
+    r.status = "ok";
+    r.bookmarks = 12;
+    r.pending = pending;
+    return r;
+  }
+  static SyncResult Waiting() {
+    SyncResult r = Ok();
+    r.waiting = true;
+    return r;
+  }
+  static SyncResult Confirm(std::optional<int64_t> deletes, bool replace = false) {
+    SyncResult r = Ok();
+    r.status = "confirm";
+    r.deletes = deletes;
+    if (replace) r.replace = true;
+    return r;
+  }
 
   void Version(Done<std::string> done) override {
     calls.push_back("version");
@@ -70,7 +99,26 @@ class ScriptedCore final : public CoreAPI {
   void SetSafariOff(bool, Done<void> done) override { Refuse("setSafariOff", std::move(done)); }
   void Sync(bool confirm, Done<SyncResult> done) override {
     calls.push_back(confirm ? "sync(confirm)" : "sync");
-    done(sync);
+    confirms.push_back(confirm);
+    if (clock != nullptr) at.push_back(std::chrono::duration<double>(clock->Now() - start).count());
+    if (hold) {
+      held.push_back(std::move(done));
+      return;
+    }
+    Result<SyncResult> r = syncs.front();
+    if (syncs.size() > 1) syncs.pop_front();
+    done(std::move(r));
+  }
+  // Answers the held syncs with the next scripted results.
+  void Release() {
+    hold = false;
+    auto waiting = std::move(held);
+    held.clear();
+    for (auto& d : waiting) {
+      Result<SyncResult> r = syncs.front();
+      if (syncs.size() > 1) syncs.pop_front();
+      d(std::move(r));
+    }
   }
   void Devices(Done<std::vector<Device>> done) override { Refuse("devices", std::move(done)); }
   void TurnOnPasswords(std::string, Done<JSONValue> done) override { Refuse("turnOnPasswords", std::move(done)); }
@@ -104,6 +152,19 @@ class ScriptedStore final : public DeviceStore {
 
  private:
   Result<std::optional<JSONValue>> load_;
+};
+
+class FakeSafari final : public SafariBridge {
+ public:
+  bool running = true;
+  TriggerResult result;
+  int runs = 0;
+  bool IsSafariRunning() override { return running; }
+  void RunTrigger(Executor& resume_on, std::move_only_function<void(TriggerResult)> done) override {
+    runs++;
+    TriggerResult r = result;
+    resume_on.Post([done = std::move(done), r]() mutable { done(r); });
+  }
 };
 
 class FakePasswordsSide final : public PasswordsSide {
@@ -163,7 +224,16 @@ class ModelTest : public ::testing::Test {
     d.exe_dir = tmp.path();
     d.locale = std::move(locale);
     d.store = std::make_shared<MemoryDeviceStore>();
+    d.safari = safari;
+    d.wake = [](std::function<void()>) { return std::unique_ptr<WakeSource>(); };
     return std::make_unique<AppModel>(std::move(d));
+  }
+  void TearDown() override {
+    // Tasks a test left behind (a cancelled follow-up) end here.
+    for (int i = 0; i < 3; i++) {
+      MainExecutor::Shared()->RunPending();
+      QCoreApplication::processEvents();
+    }
   }
 
   vn::testing::TempDir tmp{"model"};
@@ -172,6 +242,7 @@ class ModelTest : public ::testing::Test {
   std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
   FixedClock clock{At("2026-03-10T12:00:00Z")};
   std::shared_ptr<FakePasswordsSide> passwords = std::make_shared<FakePasswordsSide>();
+  std::shared_ptr<FakeSafari> safari = std::make_shared<FakeSafari>();
 };
 
 }  // namespace vn::app::testing

@@ -26,7 +26,7 @@ JSONValue Identity() {
 class StartupTest : public ModelTest {};
 
 TEST_F(StartupTest, Table) {
-  const std::vector<std::string> kReadyCalls = {"startScheduling", "startPasswordsIfOn",
+  const std::vector<std::string> kReadyCalls = {"startScheduling", "watchSafariFolder", "startPasswordsIfOn",
                                                 "sync(user=false, confirm=false)", "watchSafariFolder"};
   struct Row {
     const char* name;
@@ -328,8 +328,9 @@ TEST_F(StartupTest, FinishSetup) {
   EXPECT_TRUE(model->timer);
   ASSERT_TRUE(testing::PumpUntil([&] { return core->calls.size() == 3; }));
   EXPECT_EQ(core->calls, (std::vector<std::string>{"status", "sync", "status"}));
-  EXPECT_EQ(model->calls(), (std::vector<std::string>{"startScheduling", "watchSafariFolder", "startPasswordsIfOn",
-                                                      "sync(user=true, confirm=false)", "watchSafariFolder"}));
+  EXPECT_EQ(model->calls(),
+            (std::vector<std::string>{"startScheduling", "watchSafariFolder", "watchSafariFolder", "startPasswordsIfOn",
+                                      "sync(user=true, confirm=false)", "watchSafariFolder"}));
 }
 
 // Odd answers never crash: a status with every optional member absent, one whose lastSync is
@@ -341,7 +342,7 @@ TEST_F(StartupTest, BadInput) {
   odd.safari = SafariInfo{};
   odd.lastSync = "yesterday";
   core->statuses = {odd};
-  core->sync = Unexpected(Fail(Kind::Format, std::string(1 << 20, 'x')));
+  core->syncs = {Unexpected(Fail(Kind::Format, std::string(1 << 20, 'x')))};
   ASSERT_TRUE(RunToEnd(model->Start(core, std::make_shared<MemoryDeviceStore>())));
   ASSERT_TRUE(model->problem.get());
   EXPECT_EQ(model->problem.get()->detail,

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "coreclient/rpc_client.h"
+#include "runtime/main_executor.h"
+
 namespace vn::app {
 
 namespace {
@@ -27,6 +30,15 @@ FolderCheck CheckChosenFolder(const std::optional<std::string>& chosen) {
   return {FolderCheck::Case::kWrongFolder, "",
           "That folder doesn't contain Safari's bookmarks. Choose the “Safari” folder inside your Library folder "
           "(~/Library/Safari)."};
+}
+
+Async<FolderCheck> ChooseSafariFolder(std::shared_ptr<FolderPicker> picker) {
+  auto pick =
+      AwaitDone<std::optional<std::string>>(*MainExecutor::Shared(), [picker](Done<std::optional<std::string>> d) {
+        picker->Pick([d = std::move(d)](std::optional<std::string> folder) mutable { d(std::move(folder)); });
+      });
+  Result<std::optional<std::string>> chosen = co_await pick;
+  co_return CheckChosenFolder(chosen ? *chosen : std::nullopt);
 }
 
 TriggerResult TriggerResultOf(std::optional<int> number, const std::optional<std::string>& message) {

@@ -32,6 +32,17 @@ struct FolderCheck {
 // Safari/Bookmarks.plist for its Safari folder. The message names "~/Library/Safari".
 FolderCheck CheckChosenFolder(const std::optional<std::string>& chosen);
 
+// Asks the user for a folder (the application's directories-only dialog); `done` runs once, on
+// the main thread, with the folder or nothing when cancelled.
+class FolderPicker {
+ public:
+  virtual ~FolderPicker() = default;
+  virtual void Pick(std::move_only_function<void(std::optional<std::string>)> done) = 0;
+};
+
+// Asks for Safari's folder and checks the answer.
+Async<FolderCheck> ChooseSafariFolder(std::shared_ptr<FolderPicker> picker);
+
 // The result of the nudge.
 struct TriggerResult {
   enum class Case { kOk, kDenied, kFailed };

@@ -81,6 +81,27 @@ TEST(BitwardenAccount, SignInUnlockContainersLockAndRemove) {
             R"({"id":"k1","name":"Acme / Shared","kind":"collection","deleteActions":["archive","trash"],)"
             R"("archivePerUser":true}])");
 
+  // A mirror rule from the personal vault into the collection converges; the next plan is empty.
+  ASSERT_EQ(ErrorOf(p.Call(Request("7", "setRules",
+                                   R"({"rules":[{"id":"r1","name":"Share","source":{"connector":"bw",)"
+                                   R"("container":"personal"},"target":{"connector":"bw",)"
+                                   R"("container":"k1"},"mode":"mirror","enabled":true}]})"))),
+            "ok");
+  std::string applied = p.Call(Request("8", "apply", R"({"ruleId":"r1","approve":true})"));
+  ASSERT_EQ(ErrorOf(applied), "ok") << applied;
+  json::Value plan = At(p.Rpc("plan", R"({"ruleId":"r1"})"), "result");
+  EXPECT_EQ(testing::Compact(At(plan, "actions")), "null") << testing::Compact(plan);
+  EXPECT_EQ(At(plan, "sourceCount").AsInt64(), At(plan, "targetCount").AsInt64());
+  const json::Value account = bw.Account();
+  int in_collection = 0;
+  for (const auto& it : At(account, "items").items()) {
+    if (At(it, "organizationId").AsString() != "o1") continue;
+    in_collection++;
+    EXPECT_EQ(testing::Compact(At(it, "collectionIds")), R"(["k1"])");
+    EXPECT_EQ(At(it, "name").AsString(), "Mail");
+  }
+  EXPECT_EQ(in_collection, 1);
+
   // bw's data lies in the service's own data folder, sealed between requests.
   const std::string data = PasswordsProc::DataDir(t) + "/bitwarden/bw";
   EXPECT_THAT(Names(data), ::testing::ElementsAre("data.json.enc"));

@@ -110,6 +110,7 @@ TEST(BitwardenAccount, SignInUnlockContainersLockAndRemove) {
   json::Value locked = p.Rpc("lock", R"({"connector":"bw"})");
   EXPECT_EQ(At(At(At(locked, "result"), "connector"), "status").AsString(), "locked") << testing::Compact(locked);
 
+  ASSERT_EQ(ErrorOf(p.Call(Request("9", "setRules", R"({"rules":[]})"))), "ok");
   bw.ClearLog();
   ASSERT_EQ(ErrorOf(p.Call(Request("6", "removeConnector", R"({"connector":"bw"})"))), "ok");
   EXPECT_THAT(bw.Commands(), ::testing::ElementsAre("logout"));

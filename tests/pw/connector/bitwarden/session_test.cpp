@@ -221,8 +221,11 @@ TEST(Runner, CancellingDuringAWaitReturnsAtOnce) {
   auto conn = bw.New(o);
   bw.Set("rateLimit", 100);
   auto [ctx, cancel] = WithCancel(Context());
-  std::thread t([&cancel = cancel] {
-    std::this_thread::sleep_for(milliseconds(300));
+  // Cancelled once the first attempt has answered, during the wait before the second.
+  std::thread t([&cancel = cancel, &bw] {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bw.Log().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(20));
+    std::this_thread::sleep_for(milliseconds(200));
     cancel();
   });
   auto start = std::chrono::steady_clock::now();

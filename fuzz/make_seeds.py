@@ -173,6 +173,17 @@ op_error = "bad value pw2 for ops_abcDEF123 at OTPAUTH://totp/x?secret=ABC"
 put("onepassword", "login-update", op_item + SEP + op_model + SEP + op_error + SEP + "pw2\nabc\nBank 2")
 put("onepassword", "note-create", "{}" + SEP + op_model.replace('"login"', '"note"') + SEP + "x" + SEP + "")
 
+# bw's answers: standard output, standard error, the operation.
+put("bitwarden_run", "status", '{"success":true,"data":{"object":"template","template":{"serverUrl":null,"status":"locked"}}}' + SEP + "" + SEP + "status")
+put("bitwarden_run", "warning-first", 'A new version is available.\n{"success":false,"message":"Organization not found."}' + SEP + "" + SEP + "list collections")
+put("bitwarden_run", "rate-limit", '{"success":false,"message":"Rate limit exceeded. Try again later."}' + SEP + "HTTP 429" + SEP + "sync")
+put("bitwarden_run", "withheld", '{"success":false,"message":"Error: {\\"password\\":\\"x\\"}"}' + SEP + "at Object.<anonymous>" + SEP + "get item")
+# bw's list and item answers, and a model item written onto the item.
+bw_item = '{"id":"c1","organizationId":null,"collectionIds":[],"type":1,"name":"Mail","notes":null,"favorite":false,"reprompt":1,"login":{"username":"me","password":"pw","totp":"jbsw y3dp","uris":[{"match":3,"uri":"https://a.example"}],"fido2Credentials":[]},"fields":[{"name":"S: h","value":"v","type":1,"linkedId":null},{"name":"1Password tags","value":"a, b","type":0}],"passwordHistory":[{"password":"old"}],"revisionDate":"2026-01-01T00:00:00.000Z"}'
+bw_model = '{"ref":{"connector":"bw","container":"personal","id":"c1"},"type":"login","title":"Mail 2","username":"me","password":"new","urls":["https://b.example","https://a.example"],"totp":"otpauth://totp/Mail?secret=JBSWY3DP","fields":[{"name":"h","value":"v","concealed":true,"section":"S"}],"tags":["a"],"modified":"0001-01-01T00:00:00Z"}'
+put("bitwarden_items", "login", '{"object":"list","data":[' + bw_item + ',{"id":"k","type":3.0,"card":{"number":"4111"}}]}' + SEP + bw_item + SEP + bw_model)
+put("bitwarden_items", "note", '[]' + SEP + '{"id":"n","type":2,"name":"N","secureNote":{"type":0},"fields":[]}' + SEP + bw_model.replace('"login"', '"note"'))
+
 entry = (data / "vault" / "full-entry.json").read_text().strip()
 vault_doc = '{"items":{"e1":%s,"e2":{"type":"note","mod":5}},"folders":{"work":{"name":"Work","mod":1},"imported":{"name":"Imported","mod":0}}}' % entry
 vault_change = '{"put":{"e3":%s},"del":["e2"],"folders":{"home":{"name":"Home","mod":9}},"delFolders":["work"]}' % entry

@@ -423,4 +423,45 @@ Error RemoveZeroed(FileSystem& fs, const std::string& path) {
   return err ? err : rmErr;
 }
 
+Error RemoveTreeZeroed(FileSystem& fs, const std::string& path) {
+  auto st = fs.Lstat(path);
+  if (!st) return IsNotExist(st.error()) ? Error() : st.error();
+  if (st->type() != FileType::Directory) {
+    // Regular files are overwritten with zeros first; links and special files are only
+    // unlinked, never followed.
+    Error e = RemoveZeroed(fs, path);
+    return (e && !IsNotExist(e)) ? e : Error();
+  }
+  // Depth first without recursion: files go as they are met, folders once emptied.
+  struct Dir {
+    std::string path;
+    bool listed;
+  };
+  std::vector<Dir> stack{{path, false}};
+  Error first;
+  while (!stack.empty()) {
+    Dir& top = stack.back();
+    if (top.listed) {
+      Error e = fs.RemoveDir(top.path);
+      if (e && !IsNotExist(e) && !first) first = e;
+      stack.pop_back();
+      continue;
+    }
+    top.listed = true;
+    std::string dir = top.path;
+    auto entries = fs.ListDir(dir);
+    if (!entries) continue;  // what cannot be listed is reported when the folder cannot go
+    for (const DirEntry& e : *entries) {
+      std::string child = dir + "/" + e.name;
+      if (e.type == FileType::Directory) {
+        stack.push_back({child, false});
+      } else {
+        Error re = RemoveZeroed(fs, child);
+        if (re && !IsNotExist(re) && !first) first = re;
+      }
+    }
+  }
+  return first;
+}
+
 }  // namespace vn

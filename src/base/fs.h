@@ -122,4 +122,9 @@ Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mo
 // failure returned.
 Error RemoveZeroed(FileSystem& fs, const std::string& path);
 
+// Removes path with everything under it, each file as RemoveZeroed does; symbolic links are
+// removed, never followed. A missing path is no error; otherwise the first failure is returned
+// after everything removable is gone.
+Error RemoveTreeZeroed(FileSystem& fs, const std::string& path);
+
 }  // namespace vn

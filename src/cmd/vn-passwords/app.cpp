@@ -83,6 +83,9 @@ Result<std::shared_ptr<model::Connector>> App::Connector(std::string_view id) {
   if (id == kOwnVaultID) return OwnVaultConnector();
   VN_TRY(model::ConnectorConfig c, ConnectorConfigOf(id));
   VN_TRY(std::shared_ptr<model::Connector> conn, registry::Open(c, secrets));
+  // Files of the connector's own live in the service's data folder, so turning passwords off
+  // finds them whatever --dir says.
+  if (auto* folder = dynamic_cast<model::DataFolderConnector*>(conn.get())) folder->SetDataFolder(st->Dir());
   if (auto* at_rest = dynamic_cast<model::AtRestConnector*>(conn.get())) {
     // Files the connector keeps at rest are sealed with the store's current key.
     auto seal = [this](ByteView data, std::string_view name) { return st->SealBytes(data, name); };

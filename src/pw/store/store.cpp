@@ -292,47 +292,6 @@ Result<Bytes> Store::LoadSealed(std::string_view name) {
   return Unseal(data, "file:" + std::string(name));
 }
 
-Error Store::EraseTree(const std::string& path) {
-  auto st = fs_.Lstat(path);
-  if (!st) return IsNotExist(st.error()) ? Error() : st.error();
-  if (st->type() != FileType::Directory) {
-    // Regular files are overwritten with zeros first; links and special files are only
-    // unlinked, never followed.
-    Error e = RemoveZeroed(fs_, path);
-    return (e && !IsNotExist(e)) ? e : Error();
-  }
-  // Depth first without recursion: files go as they are met, folders once emptied.
-  struct Dir {
-    std::string path;
-    bool listed;
-  };
-  std::vector<Dir> stack{{path, false}};
-  Error first;
-  while (!stack.empty()) {
-    Dir& top = stack.back();
-    if (top.listed) {
-      Error e = fs_.RemoveDir(top.path);
-      if (e && !IsNotExist(e) && !first) first = e;
-      stack.pop_back();
-      continue;
-    }
-    top.listed = true;
-    std::string dir = top.path;
-    auto entries = fs_.ListDir(dir);
-    if (!entries) continue;  // what cannot be listed is reported when the folder cannot go
-    for (const DirEntry& e : *entries) {
-      std::string child = dir + "/" + e.name;
-      if (e.type == FileType::Directory) {
-        stack.push_back({child, false});
-      } else {
-        Error re = RemoveZeroed(fs_, child);
-        if (re && !IsNotExist(re) && !first) first = re;
-      }
-    }
-  }
-  return first;
-}
-
 Error Store::Erase(const std::vector<std::string>& extra) {
   std::lock_guard lock(mu_);
   std::vector<std::string> names = {kConfigJSON, kConfigEnc, kStateEnc, kBackups, kAuditLog};
@@ -348,7 +307,7 @@ Error Store::Erase(const std::vector<std::string>& extra) {
       errs.push_back(Errorf("erase: %q is not inside the store", name));
       continue;
     }
-    if (Error e = EraseTree(Path(name))) errs.push_back(Errorf("erase %s: %w", name, e));
+    if (Error e = RemoveTreeZeroed(fs_, Path(name))) errs.push_back(Errorf("erase %s: %w", name, e));
   }
   IgnoreError(fs_.RemoveDir(dir_), "only when empty; what is left was reported above");
   return vn::Join(std::move(errs));

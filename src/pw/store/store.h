@@ -147,7 +147,6 @@ class Store {
   Error RotateAudit();
   // Reads one audit file backwards; false when the scan must end.
   bool ScanBack(int index, int64_t& budget, const std::function<bool(std::string_view)>& collect, Error& err);
-  Error EraseTree(const std::string& path);
   Time Now() const;
 
   std::string dir_;

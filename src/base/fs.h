@@ -122,4 +122,8 @@ Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mo
 // failure returned.
 Error RemoveZeroed(FileSystem& fs, const std::string& path);
 
+// Writes n zero bytes from the file's current position (the start, for a file just opened) in
+// blocks of 64 KiB, then flushes the file to its device. The first failure is returned.
+Error ZeroFill(WritableFile& file, int64_t n);
+
 }  // namespace vn

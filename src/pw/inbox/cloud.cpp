@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "base/fs.h"
 #include "base/json/json.h"
+#include "base/utf8.h"
 
 namespace vn::pw::inbox {
 namespace {
@@ -22,11 +23,6 @@ struct Root {
 
 // The Dropbox configuration file is small; anything larger is not one.
 constexpr size_t kMaxInfoFile = 1 << 20;
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return s;
-}
 
 class Rules {
  public:
@@ -55,7 +51,7 @@ class Rules {
       if (win_ && p.size() == 3 && p[1] == ':') break;
       p.pop_back();
     }
-    return win_ || mac_ ? Lower(std::move(p)) : p;
+    return win_ || mac_ ? utf8::ToLower(p) : p;
   }
 
   bool Within(const std::string& p, const std::string& root) const {

@@ -53,18 +53,18 @@ const Error& ErrRecycleBinOff() {
 
 Result<std::string> Files::Resolve(const std::string& path) const {
   if (path.empty() || path[0] != '/') return Unexpected(Errorf("keepass: the database path must be absolute"));
-  auto real = fs_.Realpath(path);
+  auto real = fs_->Realpath(path);
   return real ? *real : path;
 }
 
 Error Files::NotDownloaded(const std::string& path) const { return Errorf("%w: %s", ErrNotDownloaded, Base(path)); }
 
 bool Files::PlaceholderExists(const std::string& path) const {
-  return fs_.Lstat(DirName(path) + "/." + Base(path) + ".icloud").has_value();
+  return fs_->Lstat(DirName(path) + "/." + Base(path) + ".icloud").has_value();
 }
 
 Result<FileStat> Files::StatFile(const std::string& path) const {
-  auto info = fs_.Stat(path);
+  auto info = fs_->Stat(path);
   if (!info) {
     if (IsNotExist(info.error())) {
       if (PlaceholderExists(path)) return Unexpected(NotDownloaded(path));
@@ -86,7 +86,7 @@ Result<FileStat> Files::StatFile(const std::string& path) const {
 
 Result<Files::Read> Files::ReadFile(const std::string& path) const {
   VN_TRY(FileStat st, StatFile(path));
-  auto data = fs_.ReadFile(path, static_cast<size_t>(kMaxDatabaseSize));
+  auto data = fs_->ReadFile(path, static_cast<size_t>(kMaxDatabaseSize));
   if (!data) {
     const Error& err = data.error();
     if (Is(err, ErrFileTooLarge)) return Unexpected(TooBig(path));
@@ -104,8 +104,8 @@ Result<Files::Read> Files::ReadFile(const std::string& path) const {
 }
 
 Result<FileState> Files::WriteAtomic(const std::string& path, ByteView data, const FileState& prev) const {
-  std::string tmp = DirName(path) + "/." + Base(path) + ".vantrel-" + HexEncode(RandomBytes(random_, 6)) + ".tmp";
-  auto f = fs_.OpenWrite(tmp, WriteMode::CreateExclusive, 0600);
+  std::string tmp = DirName(path) + "/." + Base(path) + ".vantrel-" + HexEncode(RandomBytes(*random_, 6)) + ".tmp";
+  auto f = fs_->OpenWrite(tmp, WriteMode::CreateExclusive, 0600);
   if (!f) return Unexpected(Errorf("keepass: can't write next to %s: %w", Base(path), f.error()));
   bool renamed = false;
   struct Cleanup {
@@ -113,11 +113,11 @@ Result<FileState> Files::WriteAtomic(const std::string& path, ByteView data, con
     const std::string& tmp;
     bool& renamed;
     ~Cleanup() {
-      if (!renamed) IgnoreError(self->fs_.Remove(tmp), "the temporary file may not exist; the failure is reported");
+      if (!renamed) IgnoreError(self->fs_->Remove(tmp), "the temporary file may not exist; the failure is reported");
     }
   } cleanup{this, tmp, renamed};
   mode_t mode = prev.mode != 0 ? prev.mode : 0600;
-  if (Error err = fs_.Chmod(tmp, mode)) {
+  if (Error err = fs_->Chmod(tmp, mode)) {
     IgnoreError((*f)->Close(), "the chmod failure is reported");
     return Unexpected(err);
   }
@@ -127,20 +127,20 @@ Result<FileState> Files::WriteAtomic(const std::string& path, ByteView data, con
   if (err || closed) return Unexpected(err ? err : closed);
   // The target must still hold what was read. Between this check and the rename another
   // application can still write: rename(2) has no compare-and-swap, so that window stays open.
-  auto current = fs_.ReadFile(path, static_cast<size_t>(kMaxDatabaseSize));
+  auto current = fs_->ReadFile(path, static_cast<size_t>(kMaxDatabaseSize));
   if (!current) {
     if (Is(current.error(), ErrFileTooLarge)) return Unexpected(ErrFileChanged);
     return Unexpected(current.error());
   }
   if (crypto::Sha256(*current) != prev.sum) return Unexpected(ErrFileChanged);
-  VN_CHECK(fs_.Rename(tmp, path));
+  VN_CHECK(fs_->Rename(tmp, path));
   renamed = true;
-  IgnoreError(fs_.SyncDir(DirName(path)), "the new content is in place; the folder flush only hardens it");
+  IgnoreError(fs_->SyncDir(DirName(path)), "the new content is in place; the folder flush only hardens it");
   FileState st;
   st.sum = crypto::Sha256(data);
   st.size = static_cast<int64_t>(data.size());
   st.mode = mode;
-  if (auto info = fs_.Stat(path)) {
+  if (auto info = fs_->Stat(path)) {
     st.size = info->size;
     st.mtime_ns = info->mtime_ns;
   }
@@ -149,7 +149,7 @@ Result<FileState> Files::WriteAtomic(const std::string& path, ByteView data, con
 
 Error Files::CreateFile(const std::string& path, ByteView data) const {
   if (!EndsWithKdbx(path)) return Errorf("keepass: the new database's name must end in .kdbx");
-  auto f = fs_.OpenWrite(path, WriteMode::CreateExclusive, 0600);
+  auto f = fs_->OpenWrite(path, WriteMode::CreateExclusive, 0600);
   if (!f) {
     if (Errno(f.error()) == EEXIST) return Errorf("keepass: %s already exists; Vantrel won't replace it", Base(path));
     return f.error();
@@ -158,7 +158,7 @@ Error Files::CreateFile(const std::string& path, ByteView data) const {
   if (!err) err = (*f)->Sync();
   if (err) {
     IgnoreError((*f)->Close(), "the write failure is reported");
-    IgnoreError(fs_.Remove(path), "the write failure is reported");
+    IgnoreError(fs_->Remove(path), "the write failure is reported");
     return err;
   }
   return (*f)->Close();
@@ -167,7 +167,7 @@ Error Files::CreateFile(const std::string& path, ByteView data) const {
 Result<std::optional<Bytes>> Files::ReadKeyFile(const std::string& path) const {
   if (path.empty()) return std::optional<Bytes>();
   auto notKey = [&] { return Unexpected(Errorf("keepass: %s isn't a key file", Base(path))); };
-  auto info = fs_.Stat(path);
+  auto info = fs_->Stat(path);
   if (!info) {
     if (IsNotExist(info.error())) {
       if (PlaceholderExists(path)) return Unexpected(NotDownloaded(path));
@@ -179,7 +179,7 @@ Result<std::optional<Bytes>> Files::ReadKeyFile(const std::string& path) const {
   }
   if (info->type() != FileType::Regular || info->size > kMaxKeyFileSize) return notKey();
   if (Dataless(FileStat{*info, flagsOf ? flagsOf(path) : 0})) return Unexpected(NotDownloaded(path));
-  auto data = fs_.ReadFile(path, static_cast<size_t>(kMaxKeyFileSize));
+  auto data = fs_->ReadFile(path, static_cast<size_t>(kMaxKeyFileSize));
   if (!data) {
     if (Is(data.error(), ErrFileTooLarge) || Is(data.error(), ErrNotRegular)) return notKey();
     if (Errno(data.error()) == EACCES || Errno(data.error()) == EPERM)

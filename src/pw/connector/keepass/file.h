@@ -75,10 +75,10 @@ struct FileState {
 // lock. flagsOf lets tests report file-system flags for a path.
 class Files {
  public:
-  explicit Files(FileSystem& fs = RealFS(), RandomSource& random = SystemRandom()) : fs_(fs), random_(random) {}
+  explicit Files(FileSystem& fs = RealFS(), RandomSource& random = SystemRandom()) : fs_(&fs), random_(&random) {}
   std::function<uint32_t(const std::string&)> flagsOf;
 
-  FileSystem& fs() const { return fs_; }
+  FileSystem& fs() const { return *fs_; }
 
   // An absolute path with symbolic links resolved (unchanged when resolving fails).
   Result<std::string> Resolve(const std::string& path) const;
@@ -101,8 +101,8 @@ class Files {
   static bool Dataless(const FileStat& st) { return (st.flags & kDatalessFlag) != 0; }
 
  private:
-  FileSystem& fs_;
-  RandomSource& random_;
+  FileSystem* fs_;
+  RandomSource* random_;
 };
 
 }  // namespace vn::pw::keepass

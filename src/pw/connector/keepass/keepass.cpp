@@ -2,6 +2,7 @@
 
 #include "base/crypto/crypto.h"
 #include "pw/model/text.h"
+#include "pw/registry/registry.h"
 
 namespace vn::pw::keepass {
 
@@ -263,6 +264,55 @@ void Connector::SetBackup(model::FileBackupHook hook) {
 bool Connector::Holding() const {
   std::lock_guard<std::mutex> l(st_->mu);
   return st_->db != nullptr;
+}
+
+}  // namespace vn::pw::keepass
+
+namespace vn::pw::keepass {
+
+Result<Info> Connector::Describe(std::string_view password) {
+  std::lock_guard<std::mutex> l(st_->mu);
+  VN_TRY(std::string path, st_->files.Resolve(cfg_.keepass_file));
+  VN_TRY(Files::Read read, st_->files.ReadFile(path));
+  std::optional<std::string_view> given;
+  if (!password.empty()) given = password;
+  auto db = st_->open(read.data, given);
+  if (!db) {
+    // The key file alone that does not match reads as stale; here it is a wrong key.
+    if (Is(db.error(), model::ErrLocked)) return Unexpected(ErrWrongPassword);
+    return Unexpected(db.error());
+  }
+  // Describe through the same walks the connector lists with.
+  std::unique_ptr<kdbx::Database> keep = std::move(st_->db);
+  st_->db = std::move(*db);
+  Info info;
+  info.version = st_->db->Version();
+  info.name = st_->rootName();
+  info.recycleBin = st_->db->RecycleBinEnabled();
+  info.groups = 1;
+  auto count = [&](kdbx::Entry*) { info.entries++; };
+  st_->entries(st_->db->Root, count);
+  kdbx::Group* bin = st_->db->RecycleBin();
+  for (kdbx::Group* g : st_->db->Root->Groups) {
+    if (g == bin) continue;
+    info.groups++;
+    st_->entries(g, count);
+  }
+  st_->db = std::move(keep);
+  return info;
+}
+
+}  // namespace vn::pw::keepass
+
+namespace vn::pw::keepass {
+
+void RegisterKeePass() {
+  registry::Register("keepass",
+                     [](const model::ConnectorConfig& cfg,
+                        std::shared_ptr<model::Secrets> secrets) -> Result<std::shared_ptr<model::Connector>> {
+                       VN_TRY(std::shared_ptr<Connector> c, Connector::New(cfg, std::move(secrets)));
+                       return std::shared_ptr<model::Connector>(std::move(c));
+                     });
 }
 
 }  // namespace vn::pw::keepass

@@ -23,6 +23,7 @@
 #include "base/timer.h"
 #include "pw/connector/keepass/file.h"
 #include "pw/connector/keepass/mapping.h"
+#include "pw/connector/keepass/setup.h"
 #include "pw/kdbx/kdbx.h"
 #include "pw/model/connector.h"
 #include "pw/model/operations.h"
@@ -75,6 +76,9 @@ class Connector final : public model::Connector,
 
   // Whether a decrypted database is held (for tests of the idle drop).
   bool Holding() const;
+  // For Check: reads and opens the file afresh with the password (empty: none, the key file
+  // alone) and describes it; adopts nothing.
+  Result<Info> Describe(std::string_view password);
 
  private:
   struct State;
@@ -84,5 +88,8 @@ class Connector final : public model::Connector,
   std::shared_ptr<State> st_;
   std::unique_ptr<OneShotTimer> timer_;
 };
+
+// Registers the kind "keepass" with the program's connector registry; called once at start.
+void RegisterKeePass();
 
 }  // namespace vn::pw::keepass

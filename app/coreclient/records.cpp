@@ -43,11 +43,7 @@ Error DeviceResult::FromJson(const json::Value& v) {
   return {};
 }
 
-namespace {
-
-// The relative phrase for a time `seconds` in the past, in whole units of the largest unit that
-// fits ("3 hours ago", "1 day ago"; never "yesterday").
-std::optional<std::string> RelativePhrase(double seconds, std::string_view locale) {
+std::optional<std::string> RelativeTimePhrase(double seconds, std::string_view locale, bool named) {
   struct Step {
     double size;
     URelativeDateTimeUnit unit;
@@ -57,7 +53,8 @@ std::optional<std::string> RelativePhrase(double seconds, std::string_view local
       {365 * kDay, UDAT_REL_UNIT_YEAR}, {30 * kDay, UDAT_REL_UNIT_MONTH}, {7 * kDay, UDAT_REL_UNIT_WEEK},
       {kDay, UDAT_REL_UNIT_DAY},        {kHour, UDAT_REL_UNIT_HOUR},      {kMinute, UDAT_REL_UNIT_MINUTE},
   };
-  double amount = std::floor(seconds);
+  if (!std::isfinite(seconds)) return std::nullopt;
+  double amount = seconds >= 1 ? std::floor(seconds) : 0;
   URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
   for (const Step& s : kSteps) {
     if (seconds >= s.size) {
@@ -70,14 +67,17 @@ std::optional<std::string> RelativePhrase(double seconds, std::string_view local
   const icu::Locale loc = locale.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(locale).c_str());
   icu::RelativeDateTimeFormatter fmt(loc, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
   icu::UnicodeString out;
-  fmt.formatNumeric(-amount, unit, out, status);
+  const double offset = -amount;  // -0.0 below a second: "now", or "0 seconds ago"
+  if (named) {
+    fmt.format(offset, unit, out, status);
+  } else {
+    fmt.formatNumeric(offset, unit, out, status);
+  }
   if (U_FAILURE(status)) return std::nullopt;
   std::string text;
   out.toUTF8String(text);
   return text;
 }
-
-}  // namespace
 
 std::optional<std::string> Device::OnlineText(const Clock& clock, std::string_view locale) const {
   if (thisDevice) return "Online now";
@@ -90,7 +90,7 @@ std::optional<std::string> Device::OnlineText(const Clock& clock, std::string_vi
                              ? (static_cast<double>(now) - static_cast<double>(seen->unix_nanos)) / 1e9
                              : static_cast<double>(diff) / 1e9;
   if (elapsed < 7200) return "Online in the last hour";
-  auto phrase = RelativePhrase(elapsed, locale);
+  auto phrase = RelativeTimePhrase(elapsed, locale, false);
   if (!phrase) return std::nullopt;
   return "Last online " + *phrase;
 }

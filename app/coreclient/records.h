@@ -125,6 +125,12 @@ struct Device {
                                                       json::Field("lastSeen", &Device::lastSeen, json::kOmitEmpty));
 };
 
+// A time `seconds` in the past in words, in the largest of year, month, week, day, hour, minute
+// and second that gives an amount of at least 1 ("2 minutes ago"; below a second, "now" or "0
+// seconds ago"). `named`: words such as "yesterday" where the locale has them; otherwise always
+// a number. Empty locale: the user's. Nothing for a time that is not finite.
+std::optional<std::string> RelativeTimePhrase(double seconds, std::string_view locale, bool named);
+
 // The answer to `newSecret`.
 struct NewSecret {
   std::vector<std::string> words;  // the 24 recovery words, in order

@@ -1,0 +1,248 @@
+// AppModel: the application's one model of the bookmark side. It owns the link to vantrel-core
+// and the store of this Mac's device identity, starts up (unlocking with the stored identity,
+// then the setup or the ready phase), reads the core's status, and derives what the views show
+// (the look and the status lines). Views and the status item observe its members.
+//
+// Main thread only: every member is read and written there, and every operation runs there;
+// calls to the core and the keyring suspend the operation without blocking the thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "coreclient/core_api.h"
+#include "coreclient/locate.h"
+#include "coreclient/records.h"
+#include "model/keychain.h"
+#include "model/passwords_side.h"
+#include "model/problem.h"
+#include "model/safari_bridge.h"
+#include "model/wake.h"
+#include "runtime/async.h"
+#include "runtime/logger.h"
+#include "runtime/main_executor.h"
+#include "runtime/observed.h"
+#include "runtime/scheduler.h"
+#include "runtime/settings.h"
+
+namespace vn::app {
+
+// A Boolean the user's settings keep: read when the model is made, written on every
+// assignment (also of the value it already has); observers hear only of changes.
+class StoredFlag {
+ public:
+  StoredFlag(AppSettings& settings, const char* key, ChangeBatch* batch)
+      : settings_(settings), key_(key), value_(settings.Bool(key, false), batch) {}
+  const bool& get() const { return value_.get(); }
+  operator const bool&() const { return value_.get(); }
+  void set(bool v) {
+    settings_.SetBool(key_, v);
+    value_.set(v);
+  }
+  StoredFlag& operator=(bool v) {
+    set(v);
+    return *this;
+  }
+  void OnChange(std::function<void(const bool&)> fn) { value_.OnChange(std::move(fn)); }
+
+ private:
+  AppSettings& settings_;
+  const char* key_;
+  Observed<bool> value_;
+};
+
+class AppModel {
+ public:
+  enum class Phase { kStarting, kSetup, kReady };
+  enum class Look { kSynced, kSyncing, kNeedsAttention, kPaused, kWaitingForICloud };
+
+  // What the model works with. Unset members get the process's own.
+  struct Deps {
+    std::shared_ptr<MainExecutor> exec;        // MainExecutor::Shared()
+    std::shared_ptr<Scheduler> scheduler;      // a BootScheduler
+    std::shared_ptr<AppSettings> settings;     // settings.ini in the Vantrel folder
+    std::shared_ptr<LogSink> log;              // standard error
+    const Clock* clock = nullptr;              // the system clock (wall time, for "Synced ...")
+    std::shared_ptr<PasswordsSide> passwords;  // an inert side
+    std::optional<Environment> env;            // this process's environment
+    std::optional<bool> distributed;           // the build's
+    std::optional<std::string> exe_dir;        // the executable's folder
+    std::string locale;                        // relative dates; empty: the user's
+    std::shared_ptr<DeviceStore> store;        // the keyring's device item
+    std::shared_ptr<SafariBridge> safari;      // this computer's (no Safari)
+    // Makes the source of wake-ups, given what to call on one; unset: ClockJumpWake. A factory
+    // that gives nothing leaves wake-ups to the caller (OnWake).
+    std::function<std::unique_ptr<WakeSource>(std::function<void()>)> wake;
+  };
+
+  // The figures of a confirmation the user was shown: a confirmation is sent only while the
+  // model still waits for exactly these.
+  struct Agreement {
+    int64_t count = 0;
+    bool replace = false;
+    friend bool operator==(const Agreement&, const Agreement&) = default;
+  };
+
+  // The texts of the alert that asks before deletions or a replacement.
+  struct DeletesAlertText {
+    std::string message;
+    std::string informative;
+    std::string confirm;  // the first button, destructive
+    std::string cancel = "Not Now";
+  };
+  static DeletesAlertText DeletesAlert(int64_t count, bool replace, bool iCloud);
+
+  // Shows the alert (the application's, or none when headless). One at a time: Close ends an
+  // open one without an answer. `answer` runs once, on the main thread: true for the first
+  // button, false for "Not Now", nothing when closed unanswered.
+  class ConfirmPresenter {
+   public:
+    virtual ~ConfirmPresenter() = default;
+    virtual void Show(const DeletesAlertText& text, std::move_only_function<void(std::optional<bool>)> answer) = 0;
+    virtual void Close() = 0;
+  };
+
+  explicit AppModel(Deps deps);
+  ~AppModel();
+  AppModel(const AppModel&) = delete;
+  AppModel& operator=(const AppModel&) = delete;
+
+  // The one model of the application, made on first use with the process's defaults.
+  static AppModel& Shared();
+
+  // ---- observed state --------------------------------------------------------------------
+  ChangeBatch changes;  // one `changed` per event-loop turn for views that redraw as a whole
+  Observed<Phase> phase{Phase::kStarting, &changes};
+  Observed<std::optional<CoreStatus>> status{std::nullopt, &changes};
+  Observed<bool> syncing{false, &changes};
+  Observed<std::optional<Problem>> problem{std::nullopt, &changes};
+  Observed<std::optional<int64_t>> pendingDeletes{std::nullopt, &changes};
+  Observed<bool> pendingReplace{false, &changes};
+  Observed<std::vector<Device>> devices{{}, &changes};
+  Observed<std::optional<std::string>> coreVersion{std::nullopt, &changes};
+  Observed<bool> isDemo{false, &changes};
+  StoredFlag paused;
+  StoredFlag triggerPending;
+  Observed<bool> automationDenied{false, &changes};
+  Observed<std::optional<int64_t>> pendingOps{std::nullopt, &changes};
+  Observed<bool> waitingForSafari{false, &changes};
+  Observed<std::optional<std::string>> iCloudBusy{std::nullopt, &changes};
+  Observed<std::vector<std::string>> leaveNotes{{}, &changes};
+
+  // ---- not observed ----------------------------------------------------------------------
+  std::function<void()> openSetup;  // opens the setup window; set by the application
+  // Answers a confirmation of deletions instead of the alert (developer harnesses only).
+  std::function<Async<bool>(int64_t count, bool replace)> confirmOverride;
+  std::shared_ptr<CoreAPI> core;
+  std::shared_ptr<DeviceStore> store;
+  std::shared_ptr<ConfirmPresenter> confirmPresenter;
+  std::optional<Scheduler::TimerId> timer;  // the periodic sync
+  std::unique_ptr<BookmarksWatcher> watcher;
+  std::optional<std::string> watchedPath;
+  std::unique_ptr<WakeSource> wakeSource;
+  bool rerun = false;
+  std::optional<Agreement> rerunConfirm;  // a request during the cycle agreed to these figures
+  TaskHandle followUp;
+  double nextWait = 5;
+  std::optional<int64_t> askedAboutDeletes;
+  Logger logger;
+
+  // ---- start-up ----------------------------------------------------------------------------
+  // Chooses the core (the demo core, or vantrel-core located beside the application) and the
+  // store, and starts the launch in a task; returns at once.
+  void Start(bool demo);
+  // For the developer harnesses and tests: this core and store, pause and owed nudge cleared,
+  // then the launch; ends when the launch has.
+  Async<void> Start(std::shared_ptr<CoreAPI> with_core, std::shared_ptr<DeviceStore> with_store);
+  // Releases the schedule and stops the core; returns at once. The model's end.
+  void Stop();
+  // The setup flow's last step: ready, no problem, the schedule, then status, passwords and a
+  // sync in a task; returns at once.
+  void FinishSetup();
+  // Reads the core's status into the model; a failure changes nothing.
+  Async<void> RefreshStatus();
+
+  // ---- the sync side ----------------------------------------------------------------------
+  static constexpr Duration kPeriod = std::chrono::seconds(300);
+  static constexpr Duration kPeriodTolerance = std::chrono::seconds(30);
+  static constexpr Duration kAfterWake = std::chrono::seconds(10);
+  static constexpr Duration kAfterSafariLaunch = std::chrono::seconds(5);
+  static constexpr Duration kQuiet = std::chrono::seconds(3);
+  static constexpr double kFirstWait = 5;
+  static constexpr double kLongestWait = 300;
+  static constexpr double kAfterPending = 5;
+  static constexpr double kAfterICloudBusy = 180;
+
+  // The timer, the wake-ups and the folder watcher.
+  void StartScheduling();
+  // Points the watcher at the Safari folder of the current status.
+  void WatchSafariFolder();
+  // The one entry for bookmark syncs: skipped when not ready, and (unless the user asked) while
+  // paused or while the problem's fix is to set up again, relaunch or update; a request during
+  // a cycle is run once more afterwards. A confirmation carries the figures agreed to (none:
+  // those waiting now) and is sent only while the model still waits for exactly those.
+  Async<void> Sync(bool userInitiated, bool confirmDeletes, std::optional<Agreement> agreed = std::nullopt);
+  // Runs the Safari nudge when one is owed.
+  Async<void> RunOwedTrigger();
+  // Asks about the waiting deletions (the override, or the alert); on yes, the confirming sync.
+  Async<void> AskAboutDeletes();
+  // One follow-up sync after `seconds` on the continuous clock, replacing the scheduled one.
+  void ScheduleFollowUp(double seconds);
+  // The computer woke: a sync 10 s later. Safari was launched: the owed nudge 5 s later.
+  void OnWake();
+  void OnSafariLaunched();
+  void StartPasswordsIfOn();
+
+  // The problem shown while Safari refuses the nudge.
+  static Problem AutomationProblem();
+  // What start-up asked of the members above, in order ("startScheduling", "sync(user=false,
+  // confirm=false)", ...), for the harnesses and tests.
+  const std::vector<std::string>& calls() const { return calls_; }
+
+  // ---- what the views show -----------------------------------------------------------------
+  Look look() const;
+  std::string statusLine() const;
+  std::string updatingLine() const;
+  std::optional<std::string> bookmarksLine() const;
+
+  // Sample states for screenshots.
+  void Preview(bool replace, std::optional<Problem> with_problem, bool passwords, bool safariOff);
+  void Preview(std::optional<int64_t> pending, bool waiting, bool busy);
+
+  static constexpr const char* kICloudBusyMessage =
+      "Safari is still setting up iCloud Bookmarks. Vantrel will continue when it's finished.";
+
+  MainExecutor& exec() { return *exec_; }
+  Scheduler& scheduler() { return *scheduler_; }
+  const PasswordsSide& passwordsSide() const { return *passwords_; }
+
+ private:
+  Async<void> Launch();
+  Async<void> SyncOnce(std::shared_ptr<CoreAPI> c, bool userInitiated, bool confirmDeletes, bool retried);
+  bool StillWaitingFor(const Agreement& a) const {
+    return pendingDeletes.get() == std::optional<int64_t>(a.count) && pendingReplace.get() == a.replace;
+  }
+
+  std::shared_ptr<MainExecutor> exec_;
+  std::shared_ptr<Scheduler> scheduler_;
+  std::shared_ptr<AppSettings> settings_;
+  const Clock* clock_;
+  std::shared_ptr<PasswordsSide> passwords_;
+  Environment env_;
+  bool distributed_;
+  std::string exe_dir_;
+  std::string locale_;
+  std::shared_ptr<SafariBridge> safari_;
+  std::function<std::unique_ptr<WakeSource>(std::function<void()>)> make_wake_;
+  uint64_t ask_generation_ = 0;
+  std::vector<std::string> calls_;
+  bool stopped_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vn::app

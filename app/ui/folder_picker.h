@@ -1,0 +1,30 @@
+// The dialog in which the user chooses Safari's folder: directories only, one folder, opened
+// without waiting (the answer comes through the event loop), starting in ~/Library/Safari.
+#pragma once
+
+#include <QFileDialog>
+#include <memory>
+
+#include "model/safari_bridge.h"
+
+namespace vn::app {
+
+class SafariFolderPicker final : public FolderPicker {
+ public:
+  static constexpr const char* kPrompt = "Allow Access";
+  static constexpr const char* kTitle = "Safari's folder";
+  static constexpr const char* kMessage =
+      "Choose the “Safari” folder (it's already selected) and click Allow Access. This lets Vantrel read and update "
+      "Safari's bookmarks. macOS remembers your choice.";
+
+  ~SafariFolderPicker() override;
+  void Pick(std::move_only_function<void(std::optional<std::string>)> done) override;
+  // The open dialog, if any (tests).
+  QFileDialog* dialog() const { return dialog_.get(); }
+
+ private:
+  std::unique_ptr<QFileDialog> dialog_;
+  std::move_only_function<void(std::optional<std::string>)> done_;
+};
+
+}  // namespace vn::app

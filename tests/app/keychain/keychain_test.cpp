@@ -1,0 +1,303 @@
+// The keyring store against a real gnome-keyring on a private session bus (run through
+// run-keyring.sh), and start-up with the real vantrel-core unlocking with the stored identity.
+// The tests named Locked* lock the login collection and run in a session of their own.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "../model/model_helpers.h"
+#include "base/process.h"
+#include "coreclient/rpc_core.h"
+#include "vnmac/server.h"
+
+namespace vn::app {
+namespace {
+
+using testing::PumpUntil;
+using testing::RunToEnd;
+
+// A tool's standard output (secret-tool, dbus-send), or the failure.
+std::string Tool(std::vector<std::string> argv) {
+  ProcessOptions o;
+  o.argv = std::move(argv);
+  o.stdout_mode = StdioMode::Pipe;
+  o.stderr_mode = StdioMode::Null;
+  Result<Process> p = Process::Start(o);
+  if (!p) return "failed: " + p.error().Message();
+  Result<std::string> out = p->ReadAllStdout(std::chrono::seconds(30));
+  Result<ExitStatus> st = p->Wait(std::chrono::seconds(30));
+  if (!out || !st) return "failed";
+  return *out;
+}
+
+Bytes Raw(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+KeychainItem TestItem(const char* name) { return {name, std::string("Vantrel test ") + name}; }
+
+// Waits on the main executor for a keyring operation run on the keychain queue.
+template <class Fn>
+auto OffMain(Fn fn) {
+  using R = std::invoke_result_t<Fn&>;
+  std::optional<R> out;
+  auto task = [](Fn f, std::optional<R>* slot) -> Async<void> {
+    auto run = KeychainQueue::Run(std::move(f));
+    slot->emplace(co_await run);
+  };
+  EXPECT_TRUE(RunToEnd(task(std::move(fn), &out)));
+  return std::move(*out);
+}
+
+TEST(KeychainTest, IdentityRoundTrip) {
+  auto store = std::make_shared<DeviceKeychain>();
+  const JSONValue identity = JSONValue::Object({{"Account", JSONValue::String("abc")},
+                                                {"Keys", JSONValue::Object({{"sign", JSONValue::String("c2lnbg==")}})},
+                                                {"Collections", JSONValue::Array({JSONValue::String("bookmarks")})}});
+  Error saved = OffMain([&] { return store->Save(identity); });
+  ASSERT_FALSE(saved) << saved.Message();
+  Result<std::optional<JSONValue>> loaded = OffMain([&] { return store->Load(); });
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  EXPECT_EQ(*loaded, std::optional<JSONValue>(identity));
+
+  const std::string listed = Tool({"/usr/bin/secret-tool", "search", "--all", "service", "com.vantrel.mac"});
+  EXPECT_NE(listed.find("label = Vantrel device identity"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("secret = " + identity.Encode().value()), std::string::npos) << listed;
+  EXPECT_NE(listed.find("schema = com.vantrel.mac"), std::string::npos) << listed;
+
+  // Saving replaces; deleting twice succeeds; then nothing is stored.
+  ASSERT_FALSE(OffMain([&] { return store->Save(JSONValue::Object({})); }));
+  EXPECT_EQ(*OffMain([&] { return store->Load(); }), std::optional<JSONValue>(JSONValue::Object({})));
+  ASSERT_FALSE(OffMain([&] { return store->Delete(); }));
+  ASSERT_FALSE(OffMain([&] { return store->Delete(); }));
+  Result<std::optional<JSONValue>> gone = OffMain([&] { return store->Load(); });
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+}
+
+// Stored bytes that are not JSON are an error, not an empty store; an empty value is nothing.
+TEST(KeychainTest, IdentityThatIsNotJSON) {
+  KeychainItem item = TestItem("not-json");
+  ASSERT_FALSE(OffMain([&] { return item.Save(Raw("{\"Account\":")); }));
+  DeviceKeychain store(item);
+  Result<std::optional<JSONValue>> bad = OffMain([&] { return store.Load(); });
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(Is(bad.error(), json::ErrSyntax)) << bad.error().Message();
+  ASSERT_FALSE(OffMain([&] { return item.Save(Bytes{}); }));
+  Result<std::optional<JSONValue>> empty = OffMain([&] { return store.Load(); });
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(*empty);
+  ASSERT_FALSE(OffMain([&] { return item.Delete(); }));
+}
+
+// The passwords key: every stored value that is not 32 bytes is replaced by a new random key;
+// 32 bytes come back exactly, awkward bytes included.
+TEST(KeychainTest, PasswordsKeyLoadOrCreate) {
+  const KeychainItem item = TestItem("passwords-key-test");
+  std::string exact(32, 'k');
+  exact[0] = '\0';
+  exact[5] = '\n';
+  exact[31] = ' ';
+  struct Row {
+    const char* name;
+    std::optional<std::string> stored;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"nothing", std::nullopt, false},
+      {"16 bytes", std::string(16, 'a'), false},
+      {"33 bytes", std::string(33, 'b'), false},
+      {"32 awkward bytes", exact, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_FALSE(OffMain([&] { return item.Delete(); }));
+    if (r.stored) {
+      ASSERT_FALSE(OffMain([&] { return item.Save(Raw(*r.stored)); }));
+    }
+    Result<Bytes> key = OffMain([&] { return PasswordsKey::LoadOrCreate(item); });
+    ASSERT_TRUE(key) << key.error().Message();
+    ASSERT_EQ(key->size(), 32u);
+    if (r.kept) {
+      EXPECT_EQ(*key, Raw(exact));
+    } else if (r.stored) {
+      EXPECT_NE(*key, Raw(r.stored->substr(0, 32)));
+    }
+    // What was returned is what is stored now, and a second call gives it again.
+    EXPECT_EQ(OffMain([&] { return item.Load(); }).value(), std::optional<Bytes>(*key));
+    EXPECT_EQ(OffMain([&] { return PasswordsKey::LoadOrCreate(item); }).value(), *key);
+  }
+  ASSERT_FALSE(OffMain([&] { return item.Delete(); }));
+}
+
+// 100 operations started at once from the main thread: never two at a time on the queue, each
+// resumes its task once, on the main thread.
+TEST(KeychainTest, ConcurrentCallsNeverOverlap) {
+  const KeychainItem item = TestItem("concurrent");
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  int resumed = 0;
+  int off_main = 0;
+  const auto main_thread = std::this_thread::get_id();
+  for (int i = 0; i < 100; i++) {
+    auto task = [](KeychainItem it, int i, std::atomic<int>* inside, std::atomic<int>* overlaps, int* resumed,
+                   int* off_main, std::thread::id main_thread) -> Async<void> {
+      auto run = KeychainQueue::Run([=]() -> Error {
+        if (inside->fetch_add(1) != 0) (*overlaps)++;
+        Error err;
+        if (i % 2 == 0) {
+          err = it.Save(Raw(std::to_string(i)));
+        } else if (auto loaded = it.Load(); !loaded) {
+          err = loaded.error();
+        }
+        inside->fetch_sub(1);
+        return err;
+      });
+      Error err = co_await run;
+      EXPECT_FALSE(err) << err.Message();
+      if (std::this_thread::get_id() == main_thread) (*off_main)++;
+      (*resumed)++;
+    };
+    Spawn(*MainExecutor::Shared(), task(item, i, &inside, &overlaps, &resumed, &off_main, main_thread));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return resumed == 100; }, std::chrono::seconds(120)));
+  for (int i = 0; i < 20; i++) {
+    MainExecutor::Shared()->RunPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(resumed, 100);
+  EXPECT_EQ(off_main, 100);
+  EXPECT_EQ(overlaps.load(), 0);
+  ASSERT_FALSE(OffMain([&] { return item.Delete(); }));
+}
+
+// The whole start-up against the real vantrel-core and the loopback account server: an account
+// made through the client, its identity stored in the keyring, the core started afresh by the
+// model: it unlocks with the stored identity, is ready and runs the first sync. Without the
+// keyring item it ends at "This Mac needs to join again".
+class StartupWithTheRealCore : public testing::ModelTest {
+ protected:
+  Environment Env() const {
+    return {{"VANTREL_CORE_BIN", VN_CORE_BIN},
+            {"VANTREL_DIR", tmp / "state"},
+            {"VANTREL_SAFARI", tmp / "Safari"},
+            {"VANTREL_API", server.url},
+            {"VANTREL_POW", std::to_string(vn::mac::testing::kTestPoW)}};
+  }
+  std::unique_ptr<AppModel> MakeReal() {
+    AppModel::Deps d;
+    d.exec = MainExecutor::Shared();
+    d.scheduler = scheduler;
+    d.settings = settings;
+    d.log = sink;
+    d.clock = &SystemClock();
+    d.passwords = passwords;
+    d.env = Env();
+    d.distributed = false;
+    d.exe_dir = tmp.path();
+    d.store = std::make_shared<DeviceKeychain>();
+    return std::make_unique<AppModel>(std::move(d));
+  }
+  bool SyncLogged() {
+    for (const LogEntry& e : sink->Entries())
+      if (e.category == "core" && e.text.find(" sync: ok after ") != std::string::npos) return true;
+    return false;
+  }
+  vn::mac::testing::TestServer server;
+};
+
+TEST_F(StartupWithTheRealCore, UnlocksWithTheStoredIdentity) {
+  ASSERT_TRUE(server.server);
+  std::filesystem::create_directories(tmp / "Safari");
+  std::filesystem::copy_file(std::string(VN_TESTDATA) + "/safaribm/minimal.bplist", tmp / "Safari/Bookmarks.plist");
+  {
+    Result<RPCClient::Launch> launch = RPCClient::Locate(Env(), false, "");
+    ASSERT_TRUE(launch) << launch.error().Message();
+    auto core = std::make_shared<RPCCore>(RPCClient::Make(*launch, {.log = sink}), MainExecutor::Shared());
+    Result<NewSecret> secret = Unexpected(Error());
+    core->NewSecret([&](Result<NewSecret> r) { secret = std::move(r); });
+    ASSERT_TRUE(PumpUntil([&] { return secret || secret.error(); }));
+    ASSERT_TRUE(secret) << secret.error().Message();
+    std::string words;
+    for (const std::string& w : secret->words) words += (words.empty() ? "" : " ") + w;
+    std::optional<Result<JSONValue>> identity;
+    core->Create(words, [&](Result<JSONValue> r) { identity = std::move(r); });
+    ASSERT_TRUE(PumpUntil([&] { return identity.has_value(); }));
+    ASSERT_TRUE(*identity) << identity->error().Message();
+    DeviceKeychain store;
+    ASSERT_FALSE(OffMain([&] { return store.Save(**identity); }));
+    bool stopped = false;
+    core->Stop([&] { stopped = true; });
+    ASSERT_TRUE(PumpUntil([&] { return stopped; }));
+  }
+
+  auto model = MakeReal();
+  model->Start(false);
+  ASSERT_TRUE(PumpUntil([&] {
+    return model->phase.get() != AppModel::Phase::kStarting && SyncLogged() && !model->syncing.get();
+  })) <<
+      [&] {
+        std::string all = model->statusLine() + "\n";
+        for (const LogEntry& e : sink->Entries()) all += e.category + ": " + e.text + "\n";
+        return all;
+      }();
+  EXPECT_EQ(model->phase.get(), AppModel::Phase::kReady);
+  EXPECT_FALSE(model->problem.get()) << model->problem.get()->title << ": " << model->problem.get()->detail;
+  ASSERT_TRUE(model->status.get());
+  EXPECT_TRUE(model->status.get()->unlocked);
+  EXPECT_TRUE(model->status.get()->lastSync);
+  EXPECT_TRUE(model->coreVersion.get());
+  EXPECT_TRUE(model->timer);
+  for (const LogEntry& e : sink->Entries()) EXPECT_EQ(e.text.find("\"Keys\""), std::string::npos) << e.text;
+  model->Stop();
+
+  // Without the item: join again (and the account is not forgotten).
+  ASSERT_FALSE(OffMain([] { return DeviceKeychain().Delete(); }));
+  auto again = MakeReal();
+  again->Start(false);
+  ASSERT_TRUE(PumpUntil([&] { return again->phase.get() != AppModel::Phase::kStarting; }));
+  EXPECT_EQ(again->problem.get(), Problem::JoinAgain());
+  ASSERT_TRUE(again->status.get());
+  EXPECT_TRUE(again->status.get()->account);
+  EXPECT_FALSE(again->status.get()->unlocked);
+  EXPECT_FALSE(again->timer);
+  again->Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  MainExecutor::Shared()->RunPending();
+}
+
+// After the login collection is locked (and no prompt can be shown), reading is a KeychainError,
+// never "nothing stored"; start-up then offers retry, not joining again.
+TEST(LockedKeychainTest, LockedIsAnErrorNotNothing) {
+  auto store = std::make_shared<DeviceKeychain>();
+  ASSERT_FALSE(OffMain([&] { return store->Save(JSONValue::Object({{"Account", JSONValue::String("a")}})); }));
+  const std::string locked = Tool({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                                   "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                                   "array:objpath:/org/freedesktop/secrets/collection/login"});
+  ASSERT_NE(locked.find("collection/login"), std::string::npos) << locked;
+
+  Result<std::optional<JSONValue>> load = OffMain([&] { return store->Load(); });
+  ASSERT_FALSE(load) << "read as " << (*load ? "a value" : "nothing");
+  EXPECT_TRUE(Is(load.error(), ErrKeychain));
+  EXPECT_TRUE(load.error().Message().starts_with("The Keychain refused: ")) << load.error().Message();
+  Result<Bytes> key = OffMain([] { return PasswordsKey::LoadOrCreate(); });
+  ASSERT_FALSE(key);
+  EXPECT_TRUE(Is(key.error(), ErrKeychain));
+
+  vn::testing::TempDir tmp{"locked"};
+  AppModel::Deps d;
+  d.scheduler = std::make_shared<FakeScheduler>(*MainExecutor::Shared());
+  d.settings = std::make_shared<AppSettings>(tmp.path());
+  d.log = std::make_shared<MemoryLogSink>();
+  d.env = Environment{};
+  AppModel model(std::move(d));
+  auto core = std::make_shared<testing::ScriptedCore>();
+  core->statuses = {testing::StatusOf(true, false)};
+  ASSERT_TRUE(RunToEnd(model.Start(core, store)));
+  ASSERT_TRUE(model.problem.get());
+  EXPECT_EQ(model.problem.get()->fix, Problem::Fix::kRetry);
+  EXPECT_EQ(model.problem.get()->title, "Sync didn't finish");
+  EXPECT_EQ(core->calls, (std::vector<std::string>{"version", "status"}));
+  EXPECT_FALSE(model.timer);
+}
+
+}  // namespace
+}  // namespace vn::app

@@ -166,12 +166,14 @@ struct World {
     for (const auto& w : secret->Find("result")->Find("words")->items()) words += w.AsString() + " ";
     std::string created = Call("create", R"({"secret":")" + words + R"(","name":"bench"})");
     auto answer = json::Parse(created);
-    if (answer && answer->Find("result")) device = json::Encode(*answer->Find("result")).value_or("");
+    if (answer && answer->Find("result") && answer->Find("result")->Find("device"))
+      device = json::Encode(*answer->Find("result")->Find("device")).value_or("");
     std::string synced = Call("sync");
     if (synced.find("\"bookmarks\":30000") == std::string::npos) {
       std::fprintf(stderr, "first sync: %s\n%s\n", created.c_str(), synced.c_str());
       std::abort();
     }
+    Call("sync");  // the first sync with nothing to do, which the next ones can stand on
   }
   // Ends the world's program (the state folder takes one at a time) and starts it again,
   // unlocked, after f.
@@ -339,6 +341,7 @@ struct InProcess {
       std::fprintf(stderr, "first sync in process: %s\n%s\n", created.c_str(), synced.c_str());
       std::abort();
     }
+    Call("sync");
   }
   ~InProcess() {
     core.reset();

@@ -185,7 +185,8 @@ TEST(Payload, EveryFixtureDecryptsToWhatKeePassXCExports) {
     ExpectStableRoundTrip(p->tree, "the file's document");
     ExpectStableRoundTrip(*theirs, "keepassxc-cli's export");
   }
-  EXPECT_EQ(withEntries, 2u);
+  // The two content fixtures of make_fixtures.sh and the three of make_more_fixtures.sh.
+  EXPECT_EQ(withEntries, 5u);
 }
 
 // The content fixtures hold what their making put in, so the comparison above compares

@@ -171,6 +171,27 @@ op_model = json.dumps({
     "modified": "0001-01-01T00:00:00Z"})
 op_error = "bad value pw2 for ops_abcDEF123 at OTPAUTH://totp/x?secret=ABC"
 put("onepassword", "login-update", op_item + SEP + op_model + SEP + op_error + SEP + "pw2\nabc\nBank 2")
+# Connect items: one with kept members, a misstored one-time password and a section.
+oc_item = json.dumps({
+    "id": "i1", "title": "Bank", "vault": {"id": "v1"}, "category": "LOGIN", "version": 3, "x": {"k": [1]},
+    "updatedAt": "2026-01-02T03:04:05.5Z", "urls": [{"href": "https://bank.example", "primary": True, "y": 1}],
+    "sections": [{"id": "s1", "label": "Extra"}], "files": [{"id": "f"}],
+    "fields": [{"id": "username", "purpose": "USERNAME", "type": "STRING", "value": "me", "totp": "1"},
+               {"id": "password", "purpose": "PASSWORD", "type": "CONCEALED", "value": "pw"},
+               {"id": "o", "type": "CONCEALED", "value": "otpauth://totp/x?secret=ABC", "section": {"id": "s1"}},
+               {"id": "k", "type": "SSHKEY", "value": "-"}]})
+put("opconnect_item", "login-update", oc_item + SEP + op_model)
+put("opconnect_item", "note-create", "{}" + SEP + op_model.replace('"login"', '"note"'))
+# Raw requests to the fake Connect server.
+for name, req in [
+        ("vaults", "GET /v1/vaults/\nAuthorization: Bearer tok\n\n"),
+        ("post", "POST /v1/vaults/family/items\nAuthorization: Bearer tok\n\n"
+                 '{"title":"N","vault":{"id":"family"},"fields":[{"type":"OTP","id":5}]}'
+                 "\n--\nGET /v1/vaults/family/items/newitem0000000000000000001\nAuthorization: Bearer tok\n\n"),
+        ("put", "PUT /v1/vaults/family/items/i1\nAuthorization: Bearer tok\n\n"
+                '{"vault":{"id":"family"},"version":9}'),
+        ("no-token", "DELETE /v1/vaults/family/items/i1\n\n")]:
+    put("opconnect_server", name, req.replace("\\n", "\n"))
 put("onepassword", "note-create", "{}" + SEP + op_model.replace('"login"', '"note"') + SEP + "x" + SEP + "")
 
 # bw's answers: standard output, standard error, the operation.

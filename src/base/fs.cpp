@@ -377,6 +377,16 @@ Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mo
   return Error();
 }
 
+Error ZeroFill(WritableFile& file, int64_t n) {
+  static const uint8_t zeros[65536] = {};
+  for (int64_t left = n; left > 0;) {
+    size_t k = static_cast<size_t>(std::min<int64_t>(left, sizeof zeros));
+    VN_CHECK(file.Write(ByteView(zeros, k)));
+    left -= static_cast<int64_t>(k);
+  }
+  return file.Sync();
+}
+
 Error RemoveZeroed(FileSystem& fs, const std::string& path) {
   auto opened = fs.OpenWrite(path, WriteMode::Existing);
   if (!opened) {
@@ -406,16 +416,7 @@ Error RemoveZeroed(FileSystem& fs, const std::string& path) {
   auto info = file->Stat();
   if (!info) return info.error();
   Error err;
-  if (info->type() == FileType::Regular && info->nlink <= 1 && info->size > 0) {
-    static const uint8_t zeros[65536] = {};
-    int64_t left = info->size;
-    while (left > 0 && !err) {
-      size_t n = static_cast<size_t>(std::min<int64_t>(left, sizeof zeros));
-      err = file->Write(ByteView(zeros, n));
-      left -= static_cast<int64_t>(n);
-    }
-    if (!err) err = file->Sync();
-  }
+  if (info->type() == FileType::Regular && info->nlink <= 1 && info->size > 0) err = ZeroFill(*file, info->size);
   Error closeErr = file->Close();
   if (!err) err = closeErr;
   // The name goes even when zeroing failed; the failure is still reported.

@@ -127,4 +127,8 @@ Error RemoveZeroed(FileSystem& fs, const std::string& path);
 // after everything removable is gone.
 Error RemoveTreeZeroed(FileSystem& fs, const std::string& path);
 
+// Writes n zero bytes from the file's current position (the start, for a file just opened) in
+// blocks of 64 KiB, then flushes the file to its device. The first failure is returned.
+Error ZeroFill(WritableFile& file, int64_t n);
+
 }  // namespace vn

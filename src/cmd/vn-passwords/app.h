@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "base/dirlock.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "client/client.h"
 #include "cmd/vn-passwords/activity.h"
 #include "cmd/vn-passwords/audit.h"
 #include "cmd/vn-passwords/cleanup.h"
@@ -70,8 +72,9 @@ struct Reply {
   std::string vault;  // Status and Ping: the "vault" member's JSON text
 };
 
-// The own vault's state after "open".
+// The own vault's state after "open", and the outcome of one of its syncs.
 struct VaultState;
+struct VaultSync;
 
 // The outcome of one rule run: the plan (none when planning failed), what the run did, and the
 // error that ended it.
@@ -210,6 +213,12 @@ class App {
   void NoteWrite(const engine::AuditEntry& entry);
   ImportsInfo ImportsSummary() const;
 
+  // ---- background work
+  // Runs fn on a thread of its own under a context derived from bg. StopBackground, and the
+  // App's end, cancel every such task and wait for it, so none outlives the state it uses.
+  void Go(std::function<void(const Context& ctx)> fn);
+  void StopBackground();
+
   // ---- progress
   // Stamps the report and hands it to the sink, when there is one.
   void ReportProgress(RuleProgress p);
@@ -228,8 +237,11 @@ class App {
   // Writes one decision about a held plan ("approved", "held", "declined") to the activity log.
   void AuditDecision(const Context& ctx, std::string_view action, int64_t count, std::string_view reason,
                      const model::Rule& rule, const RuleSides& sides);
-  // The own vault's sync with the account server.
+  // The own vault's sync with the account server: its error, or the summary after it too.
   Error SyncVault(const Context& ctx);
+  VaultSync SyncVaultInfo(const Context& ctx);
+  // Installs the own vault of a device over what vault.enc holds; a failure keeps the earlier one.
+  Error OpenVault(const client::Device& device);
 
   // ---- activity
   RuleSides SidesOf(const Context& ctx, const model::Rule& rule);
@@ -253,6 +265,9 @@ class App {
   Result<CleanupAnswer> CleanForeignFields(const Context& ctx, std::string_view connector, std::string_view container);
 
  private:
+  std::mutex tasks_mu_;
+  std::optional<ContextWithCancel> tasks_ctx_;
+  std::vector<std::thread> tasks_;
   std::optional<model::ConnectorConfig> OwnVaultConfig() const;
   engine::PlanOptions PlanOptionsFor(const model::Rule& rule) const;
   // A rule run between the own vault's syncs.

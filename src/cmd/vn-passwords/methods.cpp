@@ -262,6 +262,7 @@ Result<Reply> Open(App& a, const Context&, OpenParams& p) {
   Error err = a.UseKey(*key);
   crypto::SecureZero(key->data(), key->size());
   VN_CHECK(err);
+  VN_CHECK(a.OpenVault(p.device));
   return Encoded(OpenResult{true, a.VaultSummary()});
 }
 
@@ -305,9 +306,10 @@ Result<Reply> SetRules(App& a, const Context&, SetRulesParams& p) {
   return Ok();
 }
 
-Result<Reply> SyncVault(App& a, const Context&, NoParams&) {
-  if (!a.vault) return Unexpected(ErrNotOpened);
-  return Unexpected(ErrNotAvailable);
+Result<Reply> SyncVault(App& a, const Context& ctx, NoParams&) {
+  VaultSync s = a.SyncVaultInfo(ctx);
+  VN_CHECK(s.err);
+  return Encoded(s.info);
 }
 
 Result<Reply> AddConnector(App& a, const Context&, ConnectorConfigParams& p) {

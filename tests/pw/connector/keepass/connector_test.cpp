@@ -239,7 +239,7 @@ TEST(KeePassConnector, IdleDrop) {
   ASSERT_FALSE(f.secrets->Set("kp", "password", "pw"));
   auto c = f.New("", std::chrono::milliseconds(50));
   ASSERT_TRUE(c->List(f.ctx, m.a));
-  EXPECT_TRUE(c->Holding());
+  EXPECT_EQ(f.codec->opens, 1);  // (it may be dropped already on a slow machine)
   for (int i = 0; i < 200 && c->Holding(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(c->Holding());
   // Read and decrypted again with the stored password.

@@ -4,6 +4,9 @@
 // a fresh folder, the rule state saved at the end. The time is split between planning, the
 // engine itself, backups, audit lines and saving the state; peak memory is the process's.
 //
+// The same run through the password service's rule run (BM_ServiceMirrorRun) shows what the
+// service adds: sealed audit records with their places, the state loaded and saved by it.
+//
 // Argument 0 puts the store on the temporary folder's file system (every backup is flushed to
 // disk twice: the file and its folder); argument 1 puts it in memory (/dev/shm), which shows
 // what the flushes cost.
@@ -11,13 +14,20 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "base/context.h"
+#include "cmd/vn-passwords/app.h"
+#include "mirror_fixture.h"
 #include "pw/engine/apply.h"
 #include "pw/engine/planner.h"
+#include "pw/registry/registry.h"
 #include "pw/store/store.h"
 #include "testing/pw/testconn.h"
 
@@ -27,40 +37,7 @@ using namespace vn;
 using namespace vn::pw;
 using Clock = std::chrono::steady_clock;
 
-Time At(int64_t sec) { return Time::FromUnix(1767225600 + sec); }
-
-model::Item Login(std::string title, std::string user, std::string pw, std::string url, int64_t mod) {
-  model::Item it;
-  it.type = "login";
-  it.title = std::move(title);
-  it.username = std::move(user);
-  it.password = std::move(pw);
-  it.urls = {std::move(url)};
-  it.modified = At(mod);
-  return it;
-}
-
-void Populate(testing::TestConnector& src, testing::TestConnector& tgt, int n) {
-  int same = n / 2, differ = n / 5;
-  for (int i = 0; i < n; i++) {
-    std::string k = std::to_string(i);
-    if (i < same) {
-      model::Item s = Login("Site " + k, "user" + k, "pw" + k, "https://site" + k + ".example.com", i);
-      model::Item t = s;
-      if (i % 10 == 0) s.tags = {"work"}, t.tags = {"home"};
-      src.Put("a", s);
-      tgt.Put("b", t);
-    } else if (i < same + differ) {
-      model::Item s = Login("Mail " + k, "me" + k, "old" + k, "https://mail" + k + ".example.com", 100);
-      model::Item t = Login("Mail " + k, "me" + k, "new" + k, "https://mail" + k + ".example.com", i % 2 ? 200 : 50);
-      src.Put("a", s);
-      tgt.Put("b", t);
-    } else {
-      src.Put("a", Login("Only src " + k, "s" + k, "x", "https://src" + k + ".example.org", 0));
-      tgt.Put("b", Login("Only tgt " + k, "t" + k, "y", "https://tgt" + k + ".example.org", 0));
-    }
-  }
-}
+using vn::bench::MirrorAt;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -83,14 +60,14 @@ void BM_MirrorPlanAndApply(benchmark::State& st) {
     so.id = "src", to.id = "tgt";
     so.meta = to.meta = 3;
     auto src = testing::NewTestConnector(so), tgt = testing::NewTestConnector(to);
-    Populate(*src, *tgt, n);
+    vn::bench::PopulateMirror(*src, *tgt, n);
     engine::State state = engine::NewState();
     engine::PlanOptions po;
     po.rule.id = "r";
     po.rule.mode = "mirror";
     po.rule.source = {"src", "a"};
     po.rule.target = {"tgt", "b"};
-    po.now = [] { return At(86400 * 45); };
+    po.now = [] { return MirrorAt(86400 * 45); };
     Clock::duration in_backup{}, in_audit{};
     engine::ApplyOptions ao;
     ao.approve = true;
@@ -145,6 +122,131 @@ void BM_MirrorPlanAndApply(benchmark::State& st) {
   st.counters["peak_rss_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_MirrorPlanAndApply)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->ArgNames({"items", "in_memory"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// The same mirror run through the password service's rule run: the state loaded and saved by
+// the service, sealed backups, every audit entry turned into a sealed record with both places
+// (the title, the details and the places each sealed), the last write noted per account. The
+// split beside it, timed after the run over as many entries as the run wrote: whole records
+// (records_ms), of which sealing the title and details (seal_texts_ms) and the places sealed
+// as "whereEnc" (where_ms).
+std::map<std::string, std::shared_ptr<testing::TestConnector>>& BenchConnectors() {
+  static auto* m = new std::map<std::string, std::shared_ptr<testing::TestConnector>>();
+  return *m;
+}
+
+void RegisterBenchKind() {
+  static const bool done = [] {
+    registry::Register("bench",
+                       [](const model::ConnectorConfig& cfg,
+                          std::shared_ptr<model::Secrets>) -> Result<std::shared_ptr<model::Connector>> {
+                         return std::shared_ptr<model::Connector>(BenchConnectors().at(cfg.id));
+                       });
+    return true;
+  }();
+  (void)done;
+}
+
+void BM_ServiceMirrorRun(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  const bool in_memory = st.range(1) == 1;
+  std::string base = in_memory ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+  RegisterBenchKind();
+  double run_ms = 0, records_ms = 0, seal_ms = 0;
+  int64_t backups = 0, audits = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    std::string dir = base + "/vn-service-bench-XXXXXX";
+    if (!::mkdtemp(dir.data())) {
+      st.SkipWithError("mkdtemp");
+      return;
+    }
+    testing::TestOptions so, to;
+    so.id = "src", to.id = "tgt";
+    so.meta = to.meta = 3;
+    auto src = testing::NewTestConnector(so), tgt = testing::NewTestConnector(to);
+    vn::bench::PopulateMirror(*src, *tgt, n);
+    BenchConnectors()["src"] = src;
+    BenchConnectors()["tgt"] = tgt;
+    auto made = pw::service::NewApp(dir, false, pw::service::Log([](std::string_view) {}));
+    if (!made || made->app->UseKey(Bytes(32, 1))) {
+      st.SkipWithError("service");
+      return;
+    }
+    pw::service::App& app = *made->app;
+    model::Rule rule;
+    rule.id = "r";
+    rule.name = "Bench";
+    rule.mode = "mirror";
+    rule.enabled = true;
+    rule.source = {"src", "a"};
+    rule.target = {"tgt", "b"};
+    model::ConnectorConfig a{.id = "src", .kind = "bench", .label = "Source"};
+    model::ConnectorConfig b{.id = "tgt", .kind = "bench", .label = "Target"};
+    if (app.WriteConfig({a, b}, {rule}, 0)) {
+      st.SkipWithError("config");
+      return;
+    }
+    st.ResumeTiming();
+
+    auto t0 = Clock::now();
+    pw::service::SyncOutcome o = app.Sync(Context::Background(), true, "", false, rule);
+    auto t1 = Clock::now();
+    if (o.err || o.result.failed) st.SkipWithError("run failed");
+    run_ms += Ms(t1 - t0);
+
+    st.PauseTiming();
+    auto names = app.st->Backups();
+    backups += names ? static_cast<int64_t>(names->size()) : 0;
+    int64_t written = 0;
+    for (int i = 0; i <= app.st->audit_keep; i++) {
+      std::ifstream in(app.st->AuditPath(i));
+      written += std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    }
+    audits += written;
+    // The records alone, for as many entries as the run wrote, with a title and a reason each.
+    pw::service::RuleSides sides = app.SidesOf(Context::Background(), rule);
+    engine::AuditEntry e;
+    e.rule = "r";
+    e.action = "update";
+    e.side = "target";
+    e.connector = "tgt";
+    e.container = "b";
+    e.title = "Site 1";
+    e.full_title = "Site 12345";
+    e.reason = "matched; Source newer";
+    e.ok = true;
+    auto r0 = Clock::now();
+    for (int64_t i = 0; i < written; i++)
+      benchmark::DoNotOptimize(app.MakeAuditRecord(Context::Background(), e, sides));
+    auto r1 = Clock::now();
+    for (int64_t i = 0; i < written; i++) {
+      engine::AuditEntry c = e;
+      app.SealAuditEntry(c);
+      benchmark::DoNotOptimize(c);
+    }
+    auto r2 = Clock::now();
+    records_ms += Ms(r1 - r0);
+    seal_ms += Ms(r2 - r1);
+    made->app.reset();
+    BenchConnectors().clear();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    st.ResumeTiming();
+  }
+  double it = static_cast<double>(st.iterations());
+  st.counters["run_ms"] = run_ms / it;
+  st.counters["records_ms"] = records_ms / it;
+  st.counters["seal_texts_ms"] = seal_ms / it;
+  st.counters["where_ms"] = (records_ms - seal_ms) / it;
+  st.counters["backups"] = static_cast<double>(backups) / it;
+  st.counters["audit_lines"] = static_cast<double>(audits) / it;
+}
+BENCHMARK(BM_ServiceMirrorRun)
     ->Args({10000, 0})
     ->Args({10000, 1})
     ->ArgNames({"items", "in_memory"})

@@ -3,7 +3,8 @@
 //    beside computing the content hash and login key of the same items alone (the floor);
 //  - 100,000 incoming items that share one login key with distinct passwords, beside the same
 //    number of ordinary items; the counter per_item_ratio compares their cost per item.
-// Times are the thread's CPU time.
+// Times are the thread's CPU time. Dedupe takes the incoming items over (as the import does with
+// what it parsed); making that copy of the input and freeing the result are not timed.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -70,7 +71,9 @@ void BM_Dedupe467kAgainst10k(benchmark::State& state) {
   double total = 0, floor = 0;
   int64_t n = 0;
   for (auto _ : state) {
-    total += vn::bench::CPUSeconds([&] { benchmark::DoNotOptimize(vn::pw::importer::Dedupe(existing, incoming)); });
+    std::vector<Item> in = incoming;
+    vn::pw::importer::DedupeResult r;
+    total += vn::bench::CPUSeconds([&] { r = vn::pw::importer::Dedupe(existing, std::move(in)); });
     floor += vn::bench::CPUSeconds([&] {
       HashesAndKeys(existing);
       HashesAndKeys(incoming);
@@ -93,8 +96,10 @@ void BM_Dedupe100kSharingOneLoginKey(benchmark::State& state) {
   static const std::vector<Item> none;
   double shared = 0, normal = 0;
   for (auto _ : state) {
-    shared += vn::bench::CPUSeconds([&] { benchmark::DoNotOptimize(vn::pw::importer::Dedupe(none, one_key)); });
-    normal += vn::bench::CPUSeconds([&] { benchmark::DoNotOptimize(vn::pw::importer::Dedupe(none, ordinary)); });
+    std::vector<Item> a = one_key, b = ordinary;
+    vn::pw::importer::DedupeResult ra, rb;
+    shared += vn::bench::CPUSeconds([&] { ra = vn::pw::importer::Dedupe(none, std::move(a)); });
+    normal += vn::bench::CPUSeconds([&] { rb = vn::pw::importer::Dedupe(none, std::move(b)); });
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["one_key_us_per_item"] = shared / n / 1e5 * 1e6;

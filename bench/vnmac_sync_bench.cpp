@@ -2,7 +2,16 @@
 // (300 folders of 100) that is already in step with the account: unchanged, and with 1% of the
 // bookmarks retitled in Safari before each request. The whole round trip is timed: reading and
 // parsing the file, the pull from the test account server on loopback, the merge, the commit
-// and writing the state.
+// and writing the state. Beside them: the same in a fresh process (start, "unlock", "sync",
+// exit) with its peak memory, the peak memory of a first sync, and the no-change sync in
+// process with the split of its time over the phases and the requests it sends.
+//
+// Anchors (the same rows as measured before the work on this road; the goal after the slash):
+//   no change, already unlocked           1,260 ms  /  150 ms
+//   fresh process, no change              1,200 ms  /  250 ms
+//   1% changed                            1,488 ms  /  400 ms
+//   peak memory, fresh no-change sync       205 MiB /   80 MiB
+//   peak memory, first sync                 159 MB  /  100 MB
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +26,10 @@
 #include <optional>
 #include <string>
 
+#include "account-server/server.h"
 #include "base/json/json.h"
 #include "base/process.h"
+#include "cmd/vn-mac/core.h"
 #include "safaribm/plist.h"
 
 namespace {
@@ -78,11 +89,41 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::rename(tmp.c_str(), path.c_str());
 }
 
+// The core program on the world's state folder, Safari folder and server.
+Process StartCore(const std::string& dir, const std::string& url) {
+  std::string bin = BinDir();
+  ProcessOptions co;
+  co.argv = {bin + "/bin/vantrel-core", "-dir", dir + "/state", "-safari", dir + "/Safari", "-api", url, "-pow", "8"};
+  co.stdin_mode = co.stdout_mode = StdioMode::Pipe;
+  co.stderr_mode = StdioMode::Null;
+  auto c = Process::Start(co);
+  if (!c) std::abort();
+  return std::move(*c);
+}
+
+std::string CallOn(Process& p, int id, const std::string& method, const std::string& params = "{}") {
+  std::string req =
+      R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params + "}\n";
+  if (p.WriteAll(req)) return "<write failed>";
+  auto line = p.ReadLine(kWait);
+  return line && *line ? **line : "<no answer>";
+}
+
+// The peak resident size of a live process so far, in MiB.
+double PeakMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return -1;
+}
+
 struct World {
   std::string dir;
   std::optional<Process> server;
   std::optional<Process> core;
   std::string url;
+  std::string device;  // the identity "create" answered, for "unlock"
   int id = 0;
 
   std::string Call(const std::string& method, const std::string& params = "{}") {
@@ -119,23 +160,33 @@ struct World {
     auto bytes = plist::EncodeBinary(Bookmarks(0));
     WriteFile(dir + "/Safari/Bookmarks.plist", *bytes);
 
-    ProcessOptions co;
-    co.argv = {bin + "/bin/vantrel-core", "-dir", dir + "/state", "-safari", dir + "/Safari", "-api", url, "-pow", "8"};
-    co.stdin_mode = co.stdout_mode = StdioMode::Pipe;
-    co.stderr_mode = StdioMode::Null;
-    auto c = Process::Start(co);
-    if (!c) std::abort();
-    core.emplace(std::move(*c));
+    core.emplace(StartCore(dir, url));
     auto secret = json::Parse(Call("newSecret"));
     std::string words;
     for (const auto& w : secret->Find("result")->Find("words")->items()) words += w.AsString() + " ";
     std::string created = Call("create", R"({"secret":")" + words + R"(","name":"bench"})");
+    auto answer = json::Parse(created);
+    if (answer && answer->Find("result") && answer->Find("result")->Find("device"))
+      device = json::Encode(*answer->Find("result")->Find("device")).value_or("");
     std::string synced = Call("sync");
     if (synced.find("\"bookmarks\":30000") == std::string::npos) {
       std::fprintf(stderr, "first sync: %s\n%s\n", created.c_str(), synced.c_str());
       std::abort();
     }
+    Call("sync");  // the first sync with nothing to do, which the next ones can stand on
   }
+  // Ends the world's program (the state folder takes one at a time) and starts it again,
+  // unlocked, after f.
+  template <class F>
+  void Without(F&& f) {
+    core->CloseStdin();
+    (void)core->Wait(kWait);
+    core.reset();
+    f();
+    core.emplace(StartCore(dir, url));
+    Call("unlock", R"({"device":)" + device + "}");
+  }
+
   ~World() {
     core->CloseStdin();
     (void)core->Wait(kWait);
@@ -145,6 +196,11 @@ struct World {
     std::filesystem::remove_all(dir, ec);
   }
 };
+
+void Anchor(benchmark::State& state, double anchor_ms, double goal_ms) {
+  state.counters["anchor_ms"] = anchor_ms;
+  state.counters["goal_ms"] = goal_ms;
+}
 
 World& TheWorld() {
   static World w;
@@ -160,8 +216,70 @@ void BM_SyncUnchanged(benchmark::State& state) {
       break;
     }
   }
+  Anchor(state, 1260, 150);
 }
 BENCHMARK(BM_SyncUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Start, "unlock" with the stored identity, "sync" with no change, and exit: what the first
+// sync after a login costs, and the peak memory of that process.
+void BM_FreshProcessSyncUnchanged(benchmark::State& state) {
+  World& w = TheWorld();
+  double peak = 0;
+  w.Without([&] {
+    for (auto _ : state) {
+      Process p = StartCore(w.dir, w.url);
+      std::string unlocked = CallOn(p, 1, "unlock", R"({"device":)" + w.device + "}");
+      std::string r = CallOn(p, 2, "sync");
+      peak = std::max(peak, PeakMiB(p.pid()));
+      p.CloseStdin();
+      (void)p.Wait(kWait);
+      if (r.find("\"changedCloud\":0") == std::string::npos) {
+        state.SkipWithError((unlocked + r).c_str());
+        break;
+      }
+    }
+  });
+  Anchor(state, 1200, 250);
+  state.counters["peak_MiB"] = peak;
+  state.counters["anchor_peak_MiB"] = 205;
+  state.counters["goal_peak_MiB"] = 80;
+}
+BENCHMARK(BM_FreshProcessSyncUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A new account's first sync of the 30,000 bookmarks in a fresh process: its peak memory
+// (the process's, creation of the account included) and its time.
+void BM_FirstSync(benchmark::State& state) {
+  World& w = TheWorld();
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string dir = w.dir + "/first";
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir + "/Safari");
+    std::filesystem::copy_file(w.dir + "/Safari/Bookmarks.plist", dir + "/Safari/Bookmarks.plist");
+    Process p = StartCore(dir, w.url);
+    auto secret = json::Parse(CallOn(p, 1, "newSecret"));
+    std::string words;
+    for (const auto& word : secret->Find("result")->Find("words")->items()) words += word.AsString() + " ";
+    std::string created = CallOn(p, 2, "create", R"({"secret":")" + words + R"(","name":"first"})");
+    state.ResumeTiming();
+    std::string r = CallOn(p, 3, "sync");
+    state.PauseTiming();
+    peak = std::max(peak, PeakMiB(p.pid()));
+    p.CloseStdin();
+    (void)p.Wait(kWait);
+    if (r.find("\"bookmarks\":30000") == std::string::npos) {
+      state.SkipWithError((created + r).c_str());
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["peak_MB"] = peak * 1.048576;
+  state.counters["anchor_peak_MB"] = 159;
+  state.counters["goal_peak_MB"] = 100;
+}
+BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_SyncOnePercentChanged(benchmark::State& state) {
   World& w = TheWorld();
@@ -177,7 +295,102 @@ void BM_SyncOnePercentChanged(benchmark::State& state) {
       break;
     }
   }
+  Anchor(state, 1488, 400);
 }
 BENCHMARK(BM_SyncOnePercentChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The no-change sync in process, against the test server in process: where its time goes
+// (milliseconds per sync in each phase) and how many requests it sends.
+struct InProcess {
+  std::string dir;
+  std::unique_ptr<testing::AccountServer> server;
+  mac::Logger log{[](std::string_view) {}, SystemClock()};
+  std::unique_ptr<mac::Core> core;
+
+  std::string Call(std::string_view method, std::string_view params = "{}") {
+    auto r = core->Call(Context::Background(), method, params);
+    return r.error ? "error " + r.error->message : r.result;
+  }
+
+  InProcess() {
+    char tmpl[] = "/tmp/vnbench-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    std::filesystem::create_directories(dir + "/Safari");
+    for (int attempt = 0; attempt < 20 && !server; attempt++) {
+      testing::ServerOptions o;
+      o.pow_bits = 8;
+      o.port = 20000 + static_cast<int>((::getpid() + 7919 * attempt + 1) % 20000);
+      o.host = "127.0.0.1:" + std::to_string(o.port);
+      auto srv = std::make_unique<testing::AccountServer>(o);
+      if (!srv->Start()) server = std::move(srv);
+    }
+    if (!server) std::abort();
+    auto bytes = plist::EncodeBinary(Bookmarks(0));
+    WriteFile(dir + "/Safari/Bookmarks.plist", *bytes);
+    std::string url = server->BaseURL();
+    std::string host = url.substr(url.find("//") + 2);
+    auto c = mac::Core::New(dir + "/state", mac::Config{url, host, 8}, dir + "/Safari", log);
+    if (!c) std::abort();
+    core = std::move(*c);
+    auto secret = json::Parse(Call("newSecret"));
+    std::string words;
+    for (const auto& w : secret->Find("words")->items()) words += w.AsString() + " ";
+    std::string created = Call("create", R"({"secret":")" + words + R"(","name":"bench"})");
+    std::string synced = Call("sync");
+    if (synced.find("\"bookmarks\":30000") == std::string::npos) {
+      std::fprintf(stderr, "first sync in process: %s\n%s\n", created.c_str(), synced.c_str());
+      std::abort();
+    }
+    Call("sync");
+  }
+  ~InProcess() {
+    core.reset();
+    server.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+InProcess& TheInProcess() {
+  static InProcess w;
+  return w;
+}
+
+// range(0) 1: Safari's file is touched before each sync (the same bytes, a new modification
+// time), so every sync takes the full road and its phases show.
+void BM_SyncUnchangedInProcess(benchmark::State& state) {
+  InProcess& w = TheInProcess();
+  const bool touch = state.range(0) == 1;
+  mac::SyncPhases phases;
+  w.core->SetPhases(&phases);
+  size_t requests = w.server->Requests().size();
+  for (auto _ : state) {
+    if (touch) {
+      state.PauseTiming();
+      auto path = std::filesystem::path(w.dir) / "Safari/Bookmarks.plist";
+      std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(1));
+      state.ResumeTiming();
+    }
+    std::string r = w.Call("sync");
+    if (r.find("\"changedCloud\":0") == std::string::npos) {
+      state.SkipWithError(r.c_str());
+      break;
+    }
+  }
+  w.core->SetPhases(nullptr);
+  double n = static_cast<double>(state.iterations());
+  auto ms = [n](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
+  state.counters["read_ms"] = ms(phases.read);
+  state.counters["state_ms"] = ms(phases.state);
+  state.counters["remote_ms"] = ms(phases.steps.remote);
+  state.counters["mapping_ms"] = ms(phases.steps.mapping);
+  state.counters["merge_ms"] = ms(phases.steps.merge);
+  state.counters["plan_ms"] = ms(phases.steps.plan);
+  state.counters["count_ms"] = ms(phases.count);
+  state.counters["write_ms"] = ms(phases.write);
+  state.counters["save_ms"] = ms(phases.save);
+  state.counters["requests"] = static_cast<double>(w.server->Requests().size() - requests) / n;
+}
+BENCHMARK(BM_SyncUnchangedInProcess)->Arg(0)->Arg(1)->ArgName("touched")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -171,7 +171,39 @@ op_model = json.dumps({
     "modified": "0001-01-01T00:00:00Z"})
 op_error = "bad value pw2 for ops_abcDEF123 at OTPAUTH://totp/x?secret=ABC"
 put("onepassword", "login-update", op_item + SEP + op_model + SEP + op_error + SEP + "pw2\nabc\nBank 2")
+# Connect items: one with kept members, a misstored one-time password and a section.
+oc_item = json.dumps({
+    "id": "i1", "title": "Bank", "vault": {"id": "v1"}, "category": "LOGIN", "version": 3, "x": {"k": [1]},
+    "updatedAt": "2026-01-02T03:04:05.5Z", "urls": [{"href": "https://bank.example", "primary": True, "y": 1}],
+    "sections": [{"id": "s1", "label": "Extra"}], "files": [{"id": "f"}],
+    "fields": [{"id": "username", "purpose": "USERNAME", "type": "STRING", "value": "me", "totp": "1"},
+               {"id": "password", "purpose": "PASSWORD", "type": "CONCEALED", "value": "pw"},
+               {"id": "o", "type": "CONCEALED", "value": "otpauth://totp/x?secret=ABC", "section": {"id": "s1"}},
+               {"id": "k", "type": "SSHKEY", "value": "-"}]})
+put("opconnect_item", "login-update", oc_item + SEP + op_model)
+put("opconnect_item", "note-create", "{}" + SEP + op_model.replace('"login"', '"note"'))
+# Raw requests to the fake Connect server.
+for name, req in [
+        ("vaults", "GET /v1/vaults/\nAuthorization: Bearer tok\n\n"),
+        ("post", "POST /v1/vaults/family/items\nAuthorization: Bearer tok\n\n"
+                 '{"title":"N","vault":{"id":"family"},"fields":[{"type":"OTP","id":5}]}'
+                 "\n--\nGET /v1/vaults/family/items/newitem0000000000000000001\nAuthorization: Bearer tok\n\n"),
+        ("put", "PUT /v1/vaults/family/items/i1\nAuthorization: Bearer tok\n\n"
+                '{"vault":{"id":"family"},"version":9}'),
+        ("no-token", "DELETE /v1/vaults/family/items/i1\n\n")]:
+    put("opconnect_server", name, req.replace("\\n", "\n"))
 put("onepassword", "note-create", "{}" + SEP + op_model.replace('"login"', '"note"') + SEP + "x" + SEP + "")
+
+# bw's answers: standard output, standard error, the operation.
+put("bitwarden_run", "status", '{"success":true,"data":{"object":"template","template":{"serverUrl":null,"status":"locked"}}}' + SEP + "" + SEP + "status")
+put("bitwarden_run", "warning-first", 'A new version is available.\n{"success":false,"message":"Organization not found."}' + SEP + "" + SEP + "list collections")
+put("bitwarden_run", "rate-limit", '{"success":false,"message":"Rate limit exceeded. Try again later."}' + SEP + "HTTP 429" + SEP + "sync")
+put("bitwarden_run", "withheld", '{"success":false,"message":"Error: {\\"password\\":\\"x\\"}"}' + SEP + "at Object.<anonymous>" + SEP + "get item")
+# bw's list and item answers, and a model item written onto the item.
+bw_item = '{"id":"c1","organizationId":null,"collectionIds":[],"type":1,"name":"Mail","notes":null,"favorite":false,"reprompt":1,"login":{"username":"me","password":"pw","totp":"jbsw y3dp","uris":[{"match":3,"uri":"https://a.example"}],"fido2Credentials":[]},"fields":[{"name":"S: h","value":"v","type":1,"linkedId":null},{"name":"1Password tags","value":"a, b","type":0}],"passwordHistory":[{"password":"old"}],"revisionDate":"2026-01-01T00:00:00.000Z"}'
+bw_model = '{"ref":{"connector":"bw","container":"personal","id":"c1"},"type":"login","title":"Mail 2","username":"me","password":"new","urls":["https://b.example","https://a.example"],"totp":"otpauth://totp/Mail?secret=JBSWY3DP","fields":[{"name":"h","value":"v","concealed":true,"section":"S"}],"tags":["a"],"modified":"0001-01-01T00:00:00Z"}'
+put("bitwarden_items", "login", '{"object":"list","data":[' + bw_item + ',{"id":"k","type":3.0,"card":{"number":"4111"}}]}' + SEP + bw_item + SEP + bw_model)
+put("bitwarden_items", "note", '[]' + SEP + '{"id":"n","type":2,"name":"N","secureNote":{"type":0},"fields":[]}' + SEP + bw_model.replace('"login"', '"note"'))
 
 entry = (data / "vault" / "full-entry.json").read_text().strip()
 vault_doc = '{"items":{"e1":%s,"e2":{"type":"note","mod":5}},"folders":{"work":{"name":"Work","mod":1},"imported":{"name":"Imported","mod":0}}}' % entry
@@ -516,3 +548,16 @@ put("coreclient", "device", '{"id":4,"result":{"device":{"Account":"x","Keys":{"
 put("coreclient", "bad-kind", '{"id":5,"error":{"code":-32000,"message":"m","data":{"kind":5}}}')
 put("coreclient", "summary-shapes", "vantrel-core: 2026/01/02 15:04:05 sync: ok after 2m3.5s\n"
     "vantrel-core: 2026/01/02 15:04:05 ping: ok after 12\u00b5s\n\n".encode() + b"\xff\xc3\nvn-passwords: saving state\r\n")
+# vantrel-passwords' activity log: lines of this build (sealed members that don't open here),
+# readable lines of an older build, a plan decision, and lines damaged in the usual ways.
+put("passwords_audit", "mixed",
+    '{"time":"2026-01-01T00:00:00Z","rule":"r1","action":"create","side":"target","connector":"b",'
+    '"container":"c2","sourceId":"s1","targetId":"t1","titleEnc":"AAAA","ok":true,"detailEnc":"bm90",'
+    '"whereEnc":"eyJ0byI6e319"}\n'
+    '{"time":"2026-01-01T00:00:01Z","rule":"r1","action":"trash","side":"target","connector":"b",'
+    '"container":"c2","targetId":"t1","title":"Bank","reason":"removed in A","ok":false,"error":"b: locked","x":[1]}\n'
+    '{"time":"2026-01-01T00:00:02Z","rule":"r2","action":"held","count":6,"ok":true,"reason":"too many"}\n'
+    '{"time":"2026-01-01T00:00:03Z","rule":"cleanup-copier-fields","action":"update","side":"target",'
+    '"connector":"a","container":"c9","ok":true}\n'
+    '\n{"rule":"r1","title":5}\nnot json\n{"time":"x","rule":"r1","action":"update","ok":true,"title":"\\u0000"}\n'
+    '{"rule":"r1","action":"update","ok":true,"title":"cut')

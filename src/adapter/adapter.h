@@ -74,6 +74,13 @@ struct ToTreeResult {
   tree::Tree Tree;
   adapter::Mapping Mapping;             // browser ID to sync ID of every node placed in the tree
   std::vector<std::string> Suppressed;  // browser IDs left out because the reference deleted them
+  // Every node placed took its sync ID from the mapping and nothing came from the reference
+  // (no match, no fresh ID, no suppression, no refusal, no content of a root the browser
+  // lacks): the same nodes and mapping give this tree against any reference whose roots the
+  // browser lacks are empty too.
+  bool FromMapping = true;
+  // The roots the browser lacks, whose content (if any) was copied from the reference.
+  std::vector<std::string> Copied;
 };
 
 // The browser's nodes as a tree. Each node keeps the sync ID the mapping gives it, else takes

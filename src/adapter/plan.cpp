@@ -119,11 +119,11 @@ class Planner {
     // A tree node that is not made is not filled either: the browser nodes of what the target
     // holds inside it stay where they are.
     for (const std::string& id : options_.skip) {
-      std::optional<tree::Node> top = target_.Get(id);
+      const tree::Node* top = target_.Find(id);
       if (!top) continue;
       std::vector<std::string> stack = top->Children;
       while (!stack.empty()) {
-        std::optional<tree::Node> d = target_.Get(stack.back());
+        const tree::Node* d = target_.Find(stack.back());
         stack.pop_back();
         if (!d) continue;
         if (const BrowserNode* n = Mapped(*d)) {
@@ -206,7 +206,7 @@ class Planner {
   }
 
   struct Frame {
-    std::vector<tree::Node> children;  // of the tree folder
+    std::vector<const tree::Node*> children;  // of the tree folder (which outlives the plan)
     size_t next = 0;
     std::string folder;                    // browser folder or "new:" name receiving them
     std::string last;                      // the name placed last in this folder
@@ -222,14 +222,14 @@ class Planner {
     f.folder = folder;
     f.children.reserve(ids.size());
     for (const std::string& id : ids)
-      if (std::optional<tree::Node> n = target_.Get(id)) f.children.push_back(std::move(*n));
+      if (const tree::Node* n = target_.Find(id)) f.children.push_back(n);
     const std::vector<std::string>& list = layout_.List(folder);
     std::unordered_map<std::string_view, size_t> pos;
     pos.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i) pos.emplace(list[i], i);
     std::vector<std::pair<size_t, size_t>> here;  // position in the folder, position in the target
     for (size_t k = 0; k < f.children.size(); ++k) {
-      const BrowserNode* n = Mapped(f.children[k]);
+      const BrowserNode* n = Mapped(*f.children[k]);
       if (n == nullptr) continue;
       if (auto it = pos.find(n->ID); it != pos.end()) here.emplace_back(it->second, k);
     }
@@ -248,7 +248,7 @@ class Planner {
   }
 
   void Place(const std::string& treeFolder, const std::string& browserFolder) {
-    std::optional<tree::Node> root = target_.Get(treeFolder);
+    const tree::Node* root = target_.Find(treeFolder);
     if (!root) return;
     std::vector<Frame> stack;
     stack.push_back(Open(root->Children, browserFolder));
@@ -258,7 +258,7 @@ class Planner {
         stack.pop_back();
         continue;
       }
-      const tree::Node& c = f.children[f.next++];
+      const tree::Node& c = *f.children[f.next++];
       const BrowserNode* n = Mapped(c);
       if (n == nullptr && options_.skip.contains(c.ID)) continue;
       std::vector<std::string>* list = &layout_.List(f.folder);

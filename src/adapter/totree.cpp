@@ -43,10 +43,10 @@ class Matcher {
 
   Groups Group(const std::string& folder) const {
     Groups groups;
-    std::optional<tree::Node> f = ref_.Get(folder);
+    const tree::Node* f = ref_.Find(folder);
     if (!f) return groups;
     for (const std::string& id : f->Children) {
-      std::optional<tree::Node> n = ref_.Get(id);
+      const tree::Node* n = ref_.Find(id);
       if (n) groups[Key(n->Kind, n->Title, n->URL)].ids.push_back(id);
     }
     return groups;
@@ -59,23 +59,27 @@ class Matcher {
 
 // Copies the content of one folder of the reference tree into the new tree, recording the IDs
 // it adds. A child the new tree refuses is left out with everything below it.
-void CopySubtree(tree::Tree& out, const tree::Tree& ref, const std::string& root,
+// Returns whether anything was added.
+bool CopySubtree(tree::Tree& out, const tree::Tree& ref, const std::string& root,
                  std::unordered_set<std::string>& added) {
+  bool any = false;
   std::vector<std::string> stack{root};
   while (!stack.empty()) {
     std::string id = std::move(stack.back());
     stack.pop_back();
-    std::optional<tree::Node> f = ref.Get(id);
+    const tree::Node* f = ref.Find(id);
     if (!f) continue;
     for (const std::string& c : f->Children) {
-      std::optional<tree::Node> n = ref.Get(c);
+      const tree::Node* n = ref.Find(c);
       if (!n) continue;
       tree::Node copy{n->ID, n->Kind, n->Title, n->URL, {}};
       if (out.Add(id, kAppend, copy)) continue;
+      any = true;
       added.insert(n->ID);
       if (n->Kind == tree::Kind::Folder) stack.push_back(n->ID);
     }
   }
+  return any;
 }
 
 // Whether a tombstone of the reference with the node's fingerprint was made at or after the
@@ -138,7 +142,8 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
     std::string root(rootName);
     auto role = b.roots.find(rootName);
     if (role == b.roots.end()) {
-      CopySubtree(r.Tree, reference, root, used);
+      if (CopySubtree(r.Tree, reference, root, used)) r.FromMapping = false;
+      r.Copied.push_back(root);
       continue;
     }
     std::vector<Frame> stack{{childrenOf(role->second), 0, root}};
@@ -161,6 +166,7 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
       if (m != mapping.end() && !m->second.empty() && !tree::IsRoot(m->second) && !used.contains(m->second)) {
         n.ID = m->second;
       } else {
+        r.FromMapping = false;
         n.ID = matcher.Match(f.folder, n.Kind, n.Title, n.URL);
       }
       if (n.ID.empty()) {
@@ -171,7 +177,10 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
         n.ID = tree::NewID();
       }
       claimed.insert(n.ID);
-      if (r.Tree.Add(f.folder, kAppend, n)) continue;
+      if (r.Tree.Add(f.folder, kAppend, n)) {
+        r.FromMapping = false;
+        continue;
+      }
       used.insert(n.ID);
       r.Mapping[childID] = n.ID;
       if (n.Kind == tree::Kind::Folder) stack.push_back({childrenOf(childID), 0, n.ID});

@@ -377,6 +377,16 @@ Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mo
   return Error();
 }
 
+Error ZeroFill(WritableFile& file, int64_t n) {
+  static const uint8_t zeros[65536] = {};
+  for (int64_t left = n; left > 0;) {
+    size_t k = static_cast<size_t>(std::min<int64_t>(left, sizeof zeros));
+    VN_CHECK(file.Write(ByteView(zeros, k)));
+    left -= static_cast<int64_t>(k);
+  }
+  return file.Sync();
+}
+
 Error RemoveZeroed(FileSystem& fs, const std::string& path) {
   auto opened = fs.OpenWrite(path, WriteMode::Existing);
   if (!opened) {
@@ -406,21 +416,53 @@ Error RemoveZeroed(FileSystem& fs, const std::string& path) {
   auto info = file->Stat();
   if (!info) return info.error();
   Error err;
-  if (info->type() == FileType::Regular && info->nlink <= 1 && info->size > 0) {
-    static const uint8_t zeros[65536] = {};
-    int64_t left = info->size;
-    while (left > 0 && !err) {
-      size_t n = static_cast<size_t>(std::min<int64_t>(left, sizeof zeros));
-      err = file->Write(ByteView(zeros, n));
-      left -= static_cast<int64_t>(n);
-    }
-    if (!err) err = file->Sync();
-  }
+  if (info->type() == FileType::Regular && info->nlink <= 1 && info->size > 0) err = ZeroFill(*file, info->size);
   Error closeErr = file->Close();
   if (!err) err = closeErr;
   // The name goes even when zeroing failed; the failure is still reported.
   Error rmErr = fs.Remove(path);
   return err ? err : rmErr;
+}
+
+Error RemoveTreeZeroed(FileSystem& fs, const std::string& path) {
+  auto st = fs.Lstat(path);
+  if (!st) return IsNotExist(st.error()) ? Error() : st.error();
+  if (st->type() != FileType::Directory) {
+    // Regular files are overwritten with zeros first; links and special files are only
+    // unlinked, never followed.
+    Error e = RemoveZeroed(fs, path);
+    return (e && !IsNotExist(e)) ? e : Error();
+  }
+  // Depth first without recursion: files go as they are met, folders once emptied.
+  struct Dir {
+    std::string path;
+    bool listed;
+  };
+  std::vector<Dir> stack{{path, false}};
+  Error first;
+  while (!stack.empty()) {
+    Dir& top = stack.back();
+    if (top.listed) {
+      Error e = fs.RemoveDir(top.path);
+      if (e && !IsNotExist(e) && !first) first = e;
+      stack.pop_back();
+      continue;
+    }
+    top.listed = true;
+    std::string dir = top.path;
+    auto entries = fs.ListDir(dir);
+    if (!entries) continue;  // what cannot be listed is reported when the folder cannot go
+    for (const DirEntry& e : *entries) {
+      std::string child = dir + "/" + e.name;
+      if (e.type == FileType::Directory) {
+        stack.push_back({child, false});
+      } else {
+        Error re = RemoveZeroed(fs, child);
+        if (re && !IsNotExist(re) && !first) first = re;
+      }
+    }
+  }
+  return first;
 }
 
 }  // namespace vn

@@ -122,4 +122,13 @@ Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mo
 // failure returned.
 Error RemoveZeroed(FileSystem& fs, const std::string& path);
 
+// Removes path with everything under it, each file as RemoveZeroed does; symbolic links are
+// removed, never followed. A missing path is no error; otherwise the first failure is returned
+// after everything removable is gone.
+Error RemoveTreeZeroed(FileSystem& fs, const std::string& path);
+
+// Writes n zero bytes from the file's current position (the start, for a file just opened) in
+// blocks of 64 KiB, then flushes the file to its device. The first failure is returned.
+Error ZeroFill(WritableFile& file, int64_t n);
+
 }  // namespace vn

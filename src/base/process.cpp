@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +13,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/context.h"
+
 extern char** environ;
 
 namespace vn {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -27,15 +30,15 @@ void CloseFd(int& fd) {
 }
 
 // Milliseconds left before `end`, for poll(2): never negative.
-int MsLeft(Clock::time_point end) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+int MsLeft(Steady::time_point end) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now()).count();
   if (left <= 0) return 0;
   if (left > 1 << 30) return 1 << 30;
   return static_cast<int>(left);
 }
 
 // Waits for fd to become readable (or hung up) until `end`. False on time-out.
-Result<bool> WaitReadable(int fd, Clock::time_point end) {
+Result<bool> WaitReadable(int fd, Steady::time_point end) {
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     int n = ::poll(&p, 1, MsLeft(end));
@@ -66,7 +69,7 @@ struct Pipe {
 
 // Waits until `end` for the pipe to be readable and appends what one read brings; the end of
 // the stream closes fd.
-Error ReadMore(int& fd, std::string& buffered, Clock::time_point end) {
+Error ReadMore(int& fd, std::string& buffered, Steady::time_point end) {
   VN_TRY(bool ready, WaitReadable(fd, end));
   if (!ready) return ErrProcessTimeout;
   char buf[65536];
@@ -82,17 +85,34 @@ Error ReadMore(int& fd, std::string& buffered, Clock::time_point end) {
   return {};
 }
 
+// Holds SIGPIPE back for this thread while it lives, so writing to a child that closed its
+// input fails with EPIPE instead of raising the signal; one that became pending meanwhile is
+// taken away at the end.
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~SigpipeHold() {
+    timespec zero{0, 0};
+    while (sigtimedwait(&set_, nullptr, &zero) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+
+ private:
+  sigset_t set_, old_;
+};
+
 // Writes all of data to fd (a pipe to a child), waiting for room while the descriptor is
 // non-blocking, until `end` when given (ErrProcessTimeout after it).
-Error WriteTo(int fd, std::string_view data, std::optional<Clock::time_point> end) {
+Error WriteTo(int fd, std::string_view data, std::optional<Steady::time_point> end) {
   if (fd < 0) return ErrNoPipe;
-  // A child that closed its input would raise SIGPIPE here: hold the signal back for this
-  // thread and take away one that became pending, so the failure is an EPIPE error instead.
-  sigset_t pipe_set, old;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  Error result;
+  SigpipeHold hold;
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -100,34 +120,46 @@ Error WriteTo(int fd, std::string_view data, std::optional<Clock::time_point> en
       if (errno == EAGAIN) {
         pollfd p{fd, POLLOUT, 0};
         const int r = ::poll(&p, 1, end ? MsLeft(*end) : -1);
-        if (r < 0 && errno != EINTR) {
-          result = OSErr("poll", "stdin", errno);
-          break;
-        }
-        if (r == 0) {
-          result = ErrProcessTimeout;
-          break;
-        }
+        if (r < 0 && errno != EINTR) return OSErr("poll", "stdin", errno);
+        if (r == 0) return ErrProcessTimeout;
         continue;
       }
-      result = OSErr("write", "stdin", errno);
-      break;
+      return OSErr("write", "stdin", errno);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  if (result) {
-    timespec zero{0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
+  return Error();
+}
+
+Error SetNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return OSErr("fcntl", "", errno);
+  return Error();
+}
+
+// Reads what a non-blocking pipe holds now into `into`; the end of the stream closes fd.
+Error Drain(int& fd, std::string& into) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return Error();
+      return OSErr("read", "", errno);
     }
+    if (n == 0) {
+      CloseFd(fd);
+      return Error();
+    }
+    into.append(buf, static_cast<size_t>(n));
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return result;
 }
 
 }  // namespace
 
 Result<Process> Process::Start(const ProcessOptions& o) {
-  if (o.argv.empty()) return Unexpected(OSErr("spawn", "", EINVAL));
+  if (o.argv.empty() || o.stdin_mode == StdioMode::Stdout || o.stdout_mode == StdioMode::Stdout)
+    return Unexpected(OSErr("spawn", "", EINVAL));
   Pipe in, out, err;
   auto make = [](StdioMode m, Pipe& p) -> Error {
     if (m != StdioMode::Pipe) return Error();
@@ -151,7 +183,11 @@ Result<Process> Process::Start(const ProcessOptions& o) {
   };
   wire(o.stdin_mode, in.r, 0, O_RDONLY);
   wire(o.stdout_mode, out.w, 1, O_WRONLY);
-  wire(o.stderr_mode, err.w, 2, O_WRONLY);
+  if (o.stderr_mode == StdioMode::Stdout)
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  else
+    wire(o.stderr_mode, err.w, 2, O_WRONLY);
+  if (!o.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.dir.c_str());
 
   // The child starts with no blocked signals and the default action for the signals a parent
   // commonly ignores or catches.
@@ -252,7 +288,7 @@ Error Process::WriteAll(std::string_view data, std::chrono::milliseconds timeout
   if (in_ < 0) return ErrNoPipe;
   const int flags = ::fcntl(in_, F_GETFL);
   if (flags < 0 || ::fcntl(in_, F_SETFL, flags | O_NONBLOCK) != 0) return OSErr("fcntl", "stdin", errno);
-  return WriteTo(in_, data, Clock::now() + timeout);
+  return WriteTo(in_, data, Steady::now() + timeout);
 }
 
 void Process::CloseStdin() { CloseFd(in_); }
@@ -275,7 +311,7 @@ Result<std::optional<std::string>> Process::ReadStderrLine(std::chrono::millisec
 
 Result<std::optional<std::string>> Process::ReadLineFrom(int& fd, std::string& buffered,
                                                          std::chrono::milliseconds timeout) {
-  auto end = Clock::now() + timeout;
+  auto end = Steady::now() + timeout;
   for (;;) {
     size_t nl = buffered.find('\n');
     if (nl != std::string::npos) {
@@ -292,7 +328,7 @@ Result<std::optional<std::string>> Process::ReadLineFrom(int& fd, std::string& b
 }
 
 Result<std::string> Process::ReadAll(int& fd, std::string& buffered, std::chrono::milliseconds timeout) {
-  auto end = Clock::now() + timeout;
+  auto end = Steady::now() + timeout;
   while (fd >= 0) {
     VN_CHECK(ReadMore(fd, buffered, end));
   }
@@ -313,7 +349,7 @@ Result<ExitStatus> Process::Wait(std::chrono::milliseconds timeout) {
   if (status_) return *status_;
   if (pid_ <= 0) return Unexpected(OSErr("wait", "", ECHILD));
   if (watch_) return WaitWatched(timeout);
-  auto end = Clock::now() + timeout;
+  auto end = Steady::now() + timeout;
   VN_TRY(bool ended, WaitReadable(pidfd_, end));
   if (!ended) return Unexpected(ErrProcessTimeout);
   int ws = 0;
@@ -341,7 +377,7 @@ Result<RunResult> RunProgram(const std::vector<std::string>& argv, std::chrono::
   o.stdout_mode = StdioMode::Pipe;
   o.stderr_mode = StdioMode::Null;
   VN_TRY(Process p, Process::Start(o));
-  auto end = Clock::now() + timeout;
+  auto end = Steady::now() + timeout;
   RunResult r;
   int fd = p.stdout_fd();
   for (;;) {
@@ -357,9 +393,100 @@ Result<RunResult> RunProgram(const std::vector<std::string>& argv, std::chrono::
     size_t room = max_output - std::min(max_output, r.out.size());
     r.out.append(buf, std::min(room, static_cast<size_t>(n)));
   }
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now());
   VN_TRY(r.status, p.Wait(std::max(left, std::chrono::milliseconds(0))));
   return r;
+}
+
+Result<RunResult> RunProgram(const Context& ctx, const RunSpec& spec) {
+  if (Error e = ctx.Err()) return Unexpected(e);
+  ProcessOptions o;
+  o.argv = spec.argv;
+  o.env = spec.env;
+  o.dir = spec.dir;
+  o.stdin_mode = spec.input ? StdioMode::Pipe : StdioMode::Null;
+  o.stdout_mode = StdioMode::Pipe;
+  o.stderr_mode = spec.merge_output ? StdioMode::Stdout : StdioMode::Pipe;
+  VN_TRY(Process p, Process::Start(o));
+  for (int fd : {p.in_, p.out_, p.err_}) {
+    if (fd >= 0) VN_CHECK(SetNonBlocking(fd));
+  }
+  SigpipeHold hold;
+  std::string_view input = spec.input ? std::string_view(*spec.input) : std::string_view();
+  if (input.empty()) p.CloseStdin();
+  RunResult r;
+  // Leaving early: the Process's destructor kills the child and reaps it.
+  auto fail = [](Error e) -> Result<RunResult> { return Unexpected(std::move(e)); };
+  bool ended = false;
+  while (!ended) {
+    if (Error e = ctx.Err()) return fail(e);
+    // Short slices: cancellation is seen within one of them.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.Remaining());
+    int slice = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count() + 1, 0, 20));
+    pollfd fds[4];
+    int n = 0;
+    auto add = [&](int fd, short ev) {
+      if (fd >= 0) fds[n++] = pollfd{fd, ev, 0};
+    };
+    add(p.in_, POLLOUT);
+    add(p.out_, POLLIN);
+    add(p.err_, POLLIN);
+    add(p.pidfd_, POLLIN);
+    if (::poll(fds, static_cast<nfds_t>(n), slice) < 0) {
+      if (errno == EINTR) continue;
+      return fail(OSErr("poll", spec.argv[0], errno));
+    }
+    for (int i = 0; i < n; i++) {
+      if (fds[i].revents == 0) continue;
+      const int fd = fds[i].fd;
+      if (fd == p.in_) {
+        ssize_t w = ::write(fd, input.data(), input.size());
+        if (w < 0 && errno != EINTR && errno != EAGAIN) {
+          if (errno != EPIPE) return fail(OSErr("write", spec.argv[0], errno));
+          input = {};  // the child stopped reading
+        } else if (w > 0) {
+          input.remove_prefix(static_cast<size_t>(w));
+        }
+        if (input.empty()) p.CloseStdin();
+      } else if (fd == p.out_) {
+        if (Error e = Drain(p.out_, r.out)) return fail(e);
+      } else if (fd == p.err_) {
+        if (Error e = Drain(p.err_, r.err)) return fail(e);
+      } else if (fd == p.pidfd_) {
+        ended = true;
+      }
+    }
+    if (r.out.size() + r.err.size() > spec.max_output) return fail(ErrOutputTooLarge);
+  }
+  // Everything the child wrote is in the pipes now; descendants that still hold them are not
+  // waited for.
+  if (p.out_ >= 0) VN_CHECK(Drain(p.out_, r.out));
+  if (p.err_ >= 0) VN_CHECK(Drain(p.err_, r.err));
+  if (r.out.size() + r.err.size() > spec.max_output) return fail(ErrOutputTooLarge);
+  VN_TRY(r.status, p.Wait(std::chrono::milliseconds(5000)));
+  return r;
+}
+
+std::optional<std::string> FindProgram(std::string_view name, std::string_view path_value) {
+  auto runnable = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    std::string path(name);
+    if (runnable(path)) return path;
+    return std::nullopt;
+  }
+  size_t start = 0;
+  for (;;) {
+    size_t colon = path_value.find(':', start);
+    std::string_view dir = path_value.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    std::string path = dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name);
+    if (runnable(path)) return dir.empty() ? "./" + path : path;
+    if (colon == std::string_view::npos) return std::nullopt;
+    start = colon + 1;
+  }
 }
 
 }  // namespace vn

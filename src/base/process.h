@@ -26,15 +26,20 @@
 
 namespace vn {
 
+class Context;
+
 // The child did not end within the time given to Wait or Run.
 inline const Sentinel ErrProcessTimeout{"process: timed out"};
 // A read or write on a pipe that this side already closed, or never had.
 inline const Sentinel ErrNoPipe{"process: no such pipe"};
+// A run's output grew past the limit it was given; the child was killed.
+inline const Sentinel ErrOutputTooLarge{"process: output too large"};
 
 enum class StdioMode {
   Inherit,  // the child shares this process's descriptor
   Pipe,     // a pipe to this process
   Null,     // /dev/null
+  Stdout,   // standard error only: into the same pipe or file as standard output, in write order
 };
 
 struct ProcessOptions {
@@ -44,6 +49,9 @@ struct ProcessOptions {
   StdioMode stdin_mode = StdioMode::Null;
   StdioMode stdout_mode = StdioMode::Inherit;
   StdioMode stderr_mode = StdioMode::Inherit;
+  // The child's working folder; empty: this process's. A folder that can't be entered makes
+  // Start fail.
+  std::string dir;
 };
 
 // How a child ended.
@@ -53,6 +61,14 @@ struct ExitStatus {
   bool Exited() const { return signal == 0 && code >= 0; }
   bool Success() const { return code == 0 && signal == 0; }
 };
+
+// What a finished run gives (RunProgram below).
+struct RunResult {
+  ExitStatus status;
+  std::string out;
+  std::string err;  // standard error, when RunSpec collects it apart
+};
+struct RunSpec;
 
 class Process {
  public:
@@ -124,6 +140,7 @@ class Process {
 
  private:
   struct ExitWatch;
+  friend Result<RunResult> RunProgram(const Context& ctx, const RunSpec& spec);
   Process() = default;
   Result<std::string> ReadAll(int& fd, std::string& buffered, std::chrono::milliseconds timeout);
   Result<std::optional<std::string>> ReadLineFrom(int& fd, std::string& buffered, std::chrono::milliseconds timeout);
@@ -143,11 +160,45 @@ class Process {
 // Runs a program to its end with no input, collecting its standard output (at most max_output
 // bytes are kept); standard error is discarded. Past `timeout` the child is killed and
 // ErrProcessTimeout returned.
-struct RunResult {
-  ExitStatus status;
-  std::string out;
-};
 Result<RunResult> RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                              size_t max_output = size_t{1} << 20);
+
+// ---- a run bound to a Context ------------------------------------------------------------
+//
+//   vn::RunSpec r;
+//   r.argv = {"/usr/bin/docker", "compose", "up", "-d"};
+//   r.dir = project_dir;
+//   r.merge_output = true;
+//   auto res = vn::RunProgram(ctx, r);   // ctx cancelled: the child is killed, ctx.Err()
+
+struct RunSpec {
+  std::vector<std::string> argv;  // argv[0] is the program's path (no search in PATH)
+  // The child's environment; unset: this process's environment.
+  std::optional<std::vector<std::string>> env;
+  // The working folder; empty: this process's.
+  std::string dir;
+  // Bytes for standard input, written while the output is read (so neither side can block
+  // the other); the input is closed after them. Unset: /dev/null. A child that stops reading
+  // its input early is no failure.
+  std::optional<std::string> input;
+  // Standard error goes into `out`, interleaved with standard output in the order written;
+  // otherwise it is collected into `err`.
+  bool merge_output = false;
+  // The most bytes kept of out and err together; beyond it the child is killed and the run
+  // fails with ErrOutputTooLarge.
+  size_t max_output = size_t{64} << 20;
+};
+
+// Runs the program to its end. When ctx is cancelled or its deadline passes first, the child
+// is killed (SIGKILL) and reaped, and the run fails with ctx.Err(). A program that can't be
+// started is an OSError (ENOENT for a missing one). Output a child leaves behind in descendants
+// that outlive it is not waited for: once the child has ended, what is already in the pipes is
+// read and the run returns.
+Result<RunResult> RunProgram(const Context& ctx, const RunSpec& spec);
+
+// The first executable file named `name` in the folders of path_value (a PATH value: folders
+// joined with ':'; an empty folder means the working folder). A name holding '/' is only
+// checked itself. None: an empty optional.
+std::optional<std::string> FindProgram(std::string_view name, std::string_view path_value);
 
 }  // namespace vn

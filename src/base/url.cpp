@@ -1,6 +1,11 @@
 #include "base/url.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace vn {
 
@@ -65,6 +70,25 @@ Result<std::string> URLHost(std::string_view url) {
   if (authority.empty()) return Unexpected(ErrBadAddress);
   VN_CHECK(CheckHost(authority));
   return std::string(authority);
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host.size() == 9) {
+    std::string lower(host);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "localhost") return true;
+  }
+  std::string h(host);
+  in_addr v4;
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6;
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+    static constexpr uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(v6.s6_addr, kLoopback, 16) == 0) return true;
+    return std::memcmp(v6.s6_addr, kMapped, 12) == 0 && v6.s6_addr[12] == 127;
+  }
+  return false;
 }
 
 }  // namespace vn

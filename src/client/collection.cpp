@@ -4,6 +4,7 @@
 
 #include "api/api.h"
 #include "base/crypto/crypto.h"
+#include "base/scope_timer.h"
 #include "envelope/envelope.h"
 
 namespace vn::client {
@@ -11,24 +12,9 @@ namespace vn::client {
 namespace {
 
 // Adds the time of its scope to one part of the timings, when they are kept.
-class Tick {
+class Tick : public ScopeTimer {
  public:
-  Tick(SyncTimings* t, std::chrono::nanoseconds SyncTimings::*part) : t_(t), part_(part) {
-    if (t_) start_ = std::chrono::steady_clock::now();
-  }
-  ~Tick() { Stop(); }
-  // Counts the time so far and stops counting.
-  void Stop() {
-    if (t_) t_->*part_ += std::chrono::steady_clock::now() - start_;
-    t_ = nullptr;
-  }
-  Tick(const Tick&) = delete;
-  Tick& operator=(const Tick&) = delete;
-
- private:
-  SyncTimings* t_;
-  std::chrono::nanoseconds SyncTimings::*part_;
-  std::chrono::steady_clock::time_point start_;
+  Tick(SyncTimings* t, std::chrono::nanoseconds SyncTimings::*part) : ScopeTimer(t ? &(t->*part) : nullptr) {}
 };
 
 }  // namespace
@@ -61,6 +47,17 @@ void CollectionBase::AddKey(uint32_t epoch, const EpochKey& key) { keys.insert_o
 
 Error CollectionBase::Prefetch(const Context& ctx, const member::State& state, std::span<const member::Entry> entries) {
   return Fetch(ctx, state, entries);
+}
+
+Result<bool> CollectionBase::Unchanged(const Context& ctx) {
+  if (logSeq == 0 || !trusted) return false;
+  VN_TRY(LogRead log, c.Log(ctx));
+  if (log.State.NeedsRotation || log.Entries.size() != logSeq || log.Entries.back().Hash() != logHash) return false;
+  if (trusted->Epoch < log.State.Epoch) return false;  // resealing may be owed
+  api::PullRequest req{Name, seq, seq};
+  api::PullResponse page;
+  VN_CHECK(c.Post(ctx, "/v1/pull", req, &page, true));
+  return page.HeadSeq == seq && page.Heads.empty() && !page.Snapshot && page.Commits.empty() && !page.More;
 }
 
 Error CollectionBase::CheckLog(std::span<const member::Entry> entries) const {
@@ -297,6 +294,7 @@ void CollectionOf<K>::Restore(const StateOf<K>& st) {
   logSeq = st.LogSeq;
   logHash = st.LogHash;
   remote.reset();
+  fetched.reset();
 }
 
 template <class K>
@@ -327,18 +325,27 @@ void CollectionOf<K>::CommitDone(const member::State& state, const Doc& doc, uin
 template <class K>
 Result<typename K::Doc> CollectionOf<K>::Remote(const Context& ctx) {
   Tick reading(timings, &SyncTimings::network);
+  fetched.reset();
   VN_TRY(LogRead log, c.Log(ctx));
   reading.Stop();
   VN_CHECK(Fetch(ctx, log.State, log.Entries));
+  fetched = std::move(log);
   return remote->Clone();
 }
 
 template <class K>
 Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& local) {
   for (int attempt = 0; attempt < kMaxSyncAttempts; attempt++) {
-    Tick reading(timings, &SyncTimings::network);
-    VN_TRY(LogRead log, c.Log(ctx));
-    reading.Stop();
+    // Right after Remote, its log and fetch stand for this attempt's.
+    const bool current = fetched.has_value() && remote.has_value();
+    LogRead log;
+    if (current) {
+      log = std::move(*fetched);
+    } else {
+      Tick reading(timings, &SyncTimings::network);
+      VN_TRY(log, c.Log(ctx));
+    }
+    fetched.reset();
     // A log rolled back behind the one accepted last time could ask for a rotation that
     // already happened, or hide later removals from the keys a rotation hands out: act on
     // nothing in it.
@@ -349,7 +356,7 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
       VN_CHECK(RotateIfAble(ctx, log.State));
       continue;
     }
-    VN_CHECK(Fetch(ctx, log.State, log.Entries));
+    if (!current) VN_CHECK(Fetch(ctx, log.State, log.Entries));
 
     Tick merging(timings, &SyncTimings::merge);
     std::optional<Doc> merge_base;

@@ -168,6 +168,12 @@ class CollectionBase : public Resealer {
   // Seals the cached remote document as a snapshot at remoteSeq and uploads it.
   Error UploadSnapshot(const Context& ctx, const member::State& state) override;
 
+  // Whether the server holds nothing after the state last restored: the membership log is the
+  // one accepted then (no rotation due, the newest head of the current epoch) and the
+  // collection has no head, commit or snapshot after the base. One read of the log and one
+  // pull; false whenever that cannot be told (no state, an unexpected answer).
+  Result<bool> Unchanged(const Context& ctx);
+
   // ---- steps of a sync ----
 
   // ErrOlderData unless the log accepted at the last completed sync is still a prefix of
@@ -228,6 +234,9 @@ class CollectionOf final : public CollectionBase {
   // This device's commits after the base that the fetched remote document holds: the remote
   // document before and after each, oldest first (only for kinds that absorb them).
   std::vector<std::pair<Doc, Doc>> own;
+  // The log that Remote read, up to date with the remote document it fetched: the first
+  // attempt of the next Sync goes on from both instead of reading them again.
+  std::optional<LogRead> fetched;
 
   // Loads a persisted state and drops the cached remote document.
   void Restore(const StateOf<K>& st);
@@ -244,7 +253,10 @@ class CollectionOf final : public CollectionBase {
   void CommitDone(const member::State& state, const Doc& doc, uint64_t at, const std::optional<auth::Head>& head);
 
   bool HasRemote() const override { return remote.has_value(); }
-  void DropRemote() override { remote.reset(); }
+  void DropRemote() override {
+    remote.reset();
+    fetched.reset();
+  }
   std::unique_ptr<CollectionBase> Probe() const override;
 
  protected:

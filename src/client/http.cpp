@@ -7,9 +7,16 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/url.h"
+
 namespace vn::client {
 
-std::string TransportError::Message() const { return "client: post " + url + ": " + detail; }
+std::string TransportError::Message() const { return "client: " + method + " " + url + ": " + detail; }
+
+bool TransportError::Refused() const { return curl_code == CURLE_COULDNT_CONNECT; }
+bool TransportError::TimedOut() const { return curl_code == CURLE_OPERATION_TIMEDOUT; }
+bool TransportError::UnknownHost() const { return curl_code == CURLE_COULDNT_RESOLVE_HOST; }
+bool TransportError::BadURL() const { return curl_code == CURLE_URL_MALFORMAT; }
 
 namespace {
 
@@ -77,18 +84,25 @@ size_t WriteBody(char* data, size_t size, size_t nmemb, void* user) {
   return n;
 }
 
-// Plain HTTP only to this machine (the test and demo servers); everything else needs HTTPS.
+// Plain HTTP only to this machine (the test, demo and local servers); everything else needs
+// HTTPS. The host is read with curl's own parser, so the check is about where curl connects.
 bool LoopbackHTTP(const std::string& url) {
-  for (std::string_view prefix : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-    if (url.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
-          return a == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      if (url.size() == prefix.size()) return true;
-      char next = url[prefix.size()];
-      if (next == ':' || next == '/') return true;
-    }
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && std::string_view(scheme) == "http") {
+    std::string_view h(host);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    ok = IsLoopbackHost(h);
   }
-  return false;
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(u);
+  return ok;
 }
 
 }  // namespace
@@ -122,9 +136,14 @@ HTTPClient::~HTTPClient() {
   if (impl_->share) curl_share_cleanup(impl_->share);
 }
 
-Result<HTTPResponse> HTTPClient::Post(const std::string& url,
-                                      const std::vector<std::pair<std::string, std::string>>& headers,
-                                      std::string_view body, const RequestBounds& bounds, size_t max_body) {
+Result<HTTPResponse> HTTPClient::Post(const std::string& url, const Headers& headers, std::string_view body,
+                                      const RequestBounds& bounds, size_t max_body) {
+  return Do("POST", url, headers, body, bounds, max_body);
+}
+
+Result<HTTPResponse> HTTPClient::Do(std::string_view method, const std::string& url, const Headers& headers,
+                                    std::optional<std::string_view> body, const RequestBounds& bounds,
+                                    size_t max_body) {
   using Clock = std::chrono::steady_clock;
   if (bounds.canceled) {
     if (Error e = bounds.canceled()) return Unexpected(e);
@@ -140,9 +159,14 @@ Result<HTTPResponse> HTTPClient::Post(const std::string& url,
     if (multi) curl_multi_cleanup(multi);
     curl_slist_free_all(list);
   };
+  std::string verb;
+  for (char c : method) verb.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  auto fail = [&](int code, std::string detail) {
+    return MakeError<TransportError>(url, code, std::move(detail), verb);
+  };
   if (!easy || !multi) {
     cleanup();
-    return Unexpected(MakeError<TransportError>(url, CURLE_FAILED_INIT, "cannot start a request"));
+    return Unexpected(fail(CURLE_FAILED_INIT, "cannot start a request"));
   }
 
   for (const auto& [k, v] : headers) list = curl_slist_append(list, (k + ": " + v).c_str());
@@ -154,9 +178,23 @@ Result<HTTPResponse> HTTPClient::Post(const std::string& url,
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, LoopbackHTTP(url) ? "http,https" : "https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_POST, 1L);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  const std::string method_text(method);
+  if (method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  } else if (method == "GET" && !body) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+  }
+  if (body) {
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  } else if (method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  }
+  if (bounds.timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(bounds.timeout.count()));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
@@ -183,7 +221,7 @@ Result<HTTPResponse> HTTPClient::Post(const std::string& url,
     CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) {
       cleanup();
-      return Unexpected(MakeError<TransportError>(url, CURLE_FAILED_INIT, curl_multi_strerror(mc)));
+      return Unexpected(fail(CURLE_FAILED_INIT, curl_multi_strerror(mc)));
     }
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
@@ -219,7 +257,7 @@ Result<HTTPResponse> HTTPClient::Post(const std::string& url,
   if (result != CURLE_OK) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
     cleanup();
-    return Unexpected(MakeError<TransportError>(url, static_cast<int>(result), detail));
+    return Unexpected(fail(static_cast<int>(result), detail));
   }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &resp.status);
   if (sink.bodyless) resp.status = sink.status;

@@ -5,6 +5,7 @@
 
 #include "adapter/adapter.h"
 #include "base/crypto/crypto.h"
+#include "base/scope_timer.h"
 #include "extcore/secret.h"
 
 namespace vn::extcore {
@@ -50,20 +51,15 @@ Result<client::Device> Join(const Config& cfg, const Context& ctx, std::string_v
 
 int64_t CountBookmarks(const tree::Tree& t) {
   int64_t n = 0;
-  for (const std::string& id : t.IDs()) {
-    auto node = t.Get(id);
-    if (node && node->Kind == tree::Kind::Bookmark) n++;
-  }
+  t.EachNode([&](const tree::Node& node) { n += node.Kind == tree::Kind::Bookmark; });
   return n;
 }
 
 int64_t DeletedBookmarks(const tree::Tree& base, const tree::Tree& local, const tree::Tree& remote) {
   int64_t n = 0;
-  for (const std::string& id : base.IDs()) {
-    auto node = base.Get(id);
-    if (!node || node->Kind != tree::Kind::Bookmark) continue;
-    if (!local.Get(id) && remote.Get(id)) n++;
-  }
+  base.EachNode([&](const tree::Node& node) {
+    if (node.Kind == tree::Kind::Bookmark && !local.Find(node.ID) && remote.Find(node.ID)) n++;
+  });
   return n;
 }
 
@@ -86,7 +82,7 @@ Result<SyncOutput> ReplaceStep(const Context& ctx, client::TreeCollection& coll,
                                bool confirm_deletes) {
   adapter::Mapping kept;
   for (const auto& [browser, sync] : local.Mapping)
-    if (remote.Get(sync)) kept.emplace(browser, sync);
+    if (remote.Find(sync)) kept.emplace(browser, sync);
   VN_TRY(auto synced, coll.Sync(ctx, remote.Clone()));
   adapter::PlanResult plan = adapter::Plan(nodes, kept, synced.Merged);
   int64_t count = CountBookmarks(synced.Merged);
@@ -105,23 +101,33 @@ Result<SyncOutput> ReplaceStep(const Context& ctx, client::TreeCollection& coll,
 
 Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Device* device,
                         const std::optional<TreeState>& last, adapter::Mapping mapping,
-                        const std::vector<adapter::BrowserNode>& nodes, bool confirm_deletes, bool replace) {
+                        const std::vector<adapter::BrowserNode>& nodes, bool confirm_deletes, bool replace,
+                        SyncSteps* steps) {
   if (device == nullptr) return Unexpected(ErrNoDevice);
+  auto part = [steps](std::chrono::nanoseconds SyncSteps::*p) { return steps ? &(steps->*p) : nullptr; };
   client::TreeCollection coll = device->Collection(cfg.MakeClient(), kCollectionBookmarks);
   tree::Tree base = tree::New();
   if (last) {
     coll.Restore(*last);
     base = last->Base.Clone();
   }
+  ScopeTimer reading(part(&SyncSteps::remote));
   VN_TRY(tree::Tree remote, coll.Remote(ctx));
+  reading.Stop();
+  ScopeTimer mapping_time(part(&SyncSteps::mapping));
   adapter::ToTreeResult local = adapter::ToTree(nodes, mapping, remote);
+  mapping_time.Stop();
   if (replace) return ReplaceStep(ctx, coll, remote, local, nodes, confirm_deletes);
 
   int64_t deleted = DeletedBookmarks(base, local.Tree, remote);
   if (!confirm_deletes && UploadGuard(deleted, CountBookmarks(base))) return Confirm(kConfirmUpload, deleted, 0);
 
+  ScopeTimer merging(part(&SyncSteps::merge));
   VN_TRY(auto synced, coll.Sync(ctx, local.Tree));
+  merging.Stop();
+  ScopeTimer planning(part(&SyncSteps::plan));
   adapter::PlanResult plan = adapter::Plan(nodes, local.Mapping, synced.Merged);
+  planning.Stop();
   int64_t count = CountBookmarks(synced.Merged);
   if (plan.Guard && !confirm_deletes) return Confirm(kConfirmApply, plan.Removed, count);
   SyncOutput out;
@@ -131,7 +137,17 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
   out.Mapping = std::move(local.Mapping);
   out.Conflicts = std::move(synced.Conflicts);
   out.Bookmarks = count;
+  if (local.FromMapping) {
+    out.Local = std::move(local.Tree);
+    out.Copied = std::move(local.Copied);
+  }
   return out;
+}
+
+Result<bool> Unchanged(const Config& cfg, const Context& ctx, const client::Device& device, const TreeState& last) {
+  client::TreeCollection coll = device.Collection(cfg.MakeClient(), kCollectionBookmarks);
+  coll.Restore(last);
+  return coll.Unchanged(ctx);
 }
 
 Result<DevicesOutput> Devices(const Config& cfg, const Context& ctx, const client::Device& device,

@@ -5,6 +5,7 @@
 // fresh account-server client from the Config and keeps nothing between calls.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,18 @@ struct SyncOutput {
   adapter::Mapping Mapping;        // the mapping that goes with the state and the plan
   std::vector<tree::Conflict> Conflicts;
   int64_t Bookmarks = 0;  // in the merged tree
+  // With "ok" outside the replacement path, when the mapping alone made it
+  // (ToTreeResult::FromMapping): the browser's nodes as a tree, and the roots the browser
+  // lacks. Counting the local changes needs no second mapping then.
+  std::optional<tree::Tree> Local;
+  std::vector<std::string> Copied;
+};
+
+// Where one sync step's time went, for measurements: reading the server's tree (remote),
+// mapping the browser's nodes onto it, the collection sync (merge: its pull, merge and
+// commit) and planning the browser operations.
+struct SyncSteps {
+  std::chrono::nanoseconds remote{0}, mapping{0}, merge{0}, plan{0};
 };
 
 // One bookmark sync step. `last` is the state after the last step (none before the first),
@@ -94,7 +107,12 @@ struct SyncOutput {
 // bookmark asks ("confirm-replace").
 Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Device* device,
                         const std::optional<TreeState>& last, adapter::Mapping mapping,
-                        const std::vector<adapter::BrowserNode>& nodes, bool confirm_deletes, bool replace);
+                        const std::vector<adapter::BrowserNode>& nodes, bool confirm_deletes, bool replace,
+                        SyncSteps* steps = nullptr);
+
+// Whether the server holds nothing new for the "bookmarks" collection after `last`: the same
+// membership log and no head after its base (CollectionBase::Unchanged). Nothing is committed.
+Result<bool> Unchanged(const Config& cfg, const Context& ctx, const client::Device& device, const TreeState& last);
 
 // Bookmarks of the base that the local tree lacks while the remote tree still has them.
 int64_t DeletedBookmarks(const tree::Tree& base, const tree::Tree& local, const tree::Tree& remote);

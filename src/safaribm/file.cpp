@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/bytes.h"
+#include "base/crypto/crypto.h"
 #include "base/random.h"
 #include "base/stamp.h"
 #include "safaribm/safaribm.h"
@@ -134,6 +135,19 @@ std::string RandomSuffix() {
 }
 
 }  // namespace
+
+Result<FileStamp> Stamp(FileSystem& fs, const std::string& path) {
+  Result<Stable> got = Unexpected(Error(ErrChanged));
+  for (int attempt = 0; attempt < 3; attempt++) {
+    got = ReadStable(fs, path, nullptr);
+    if (got || !Is(got.error(), ErrChanged)) break;
+  }
+  if (!got) return Unexpected(got.error());
+  FileStamp out;
+  out.id = IDOf(got->info);
+  out.hash = crypto::Sha256(AsBytes(got->bytes));
+  return out;
+}
 
 // ---- Load ------------------------------------------------------------------------
 

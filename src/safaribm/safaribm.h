@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -45,6 +46,15 @@ struct FileID {
   uint64_t inode = 0;
   friend bool operator==(const FileID&, const FileID&) = default;
 };
+
+// The file's identity and the SHA-256 of its bytes, from one read during which the identity
+// did not change (retried while Safari rewrites the file); the bytes are not decoded.
+struct FileStamp {
+  FileID id;
+  std::array<uint8_t, 32> hash{};
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+Result<FileStamp> Stamp(FileSystem& fs, const std::string& path);
 
 // Points where a test can act as Safari writing its file.
 enum class Step {

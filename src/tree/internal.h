@@ -7,9 +7,10 @@ namespace vn::tree {
 
 // Read access to a tree's maps for Diff, Merge and the JSON form, without copying nodes.
 struct Access {
-  static const NodeMap& Nodes(const Tree& t) { return t.nodes_; }
-  static NodeMap& Nodes(Tree& t) { return t.nodes_; }
-  static TombMap& Tombs(Tree& t) { return t.tombs_; }
+  static const NodeMap& Nodes(const Tree& t) { return t.d_->nodes; }
+  // The mutable forms unshare the tree's contents first.
+  static NodeMap& Nodes(Tree& t) { return t.Mut().nodes; }
+  static TombMap& Tombs(Tree& t) { return t.Mut().tombs; }
 };
 
 bool ValidKind(Kind kind);

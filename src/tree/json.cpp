@@ -52,7 +52,7 @@ Error Tree::ToJson(json::Writer& w) const {
   w.Key("nodes");
   w.BeginArray();
   DocNode d;
-  for (const auto& [id, stored] : nodes_) {
+  for (const auto& [id, stored] : d_->nodes) {
     const Node& n = stored.node;
     d.id = n.ID;
     d.k = n.Kind;
@@ -62,10 +62,10 @@ Error Tree::ToJson(json::Writer& w) const {
     w.Write(d);
   }
   w.EndArray();
-  if (!tombs_.empty()) {
+  if (!d_->tombs.empty()) {
     w.Key("tombs");
     w.BeginObject();
-    for (const auto& [key, t] : tombs_) {
+    for (const auto& [key, t] : d_->tombs) {
       w.Key(key);
       w.Write(t);
     }
@@ -85,34 +85,35 @@ std::string Tree::MarshalJSON() const {
 Error Tree::UnmarshalJSON(std::string_view text) {
   VN_TRY(DocWire wire, json::Decode<DocWire>(text));
   Tree t;
-  t.nodes_.clear();
+  NodeMap& nodes = t.Mut().nodes;
+  nodes.clear();
   for (DocNode& d : wire.nodes) {
     // Written documents list the nodes sorted: each then goes in at the end of the map.
     NodeMap::iterator it;
-    if (t.nodes_.empty() || t.nodes_.rbegin()->first < d.id) {
-      it = t.nodes_.emplace_hint(t.nodes_.end(), d.id, StoredNode{});
+    if (nodes.empty() || nodes.rbegin()->first < d.id) {
+      it = nodes.emplace_hint(nodes.end(), d.id, StoredNode{});
     } else {
       bool fresh;
-      std::tie(it, fresh) = t.nodes_.try_emplace(d.id);
+      std::tie(it, fresh) = nodes.try_emplace(d.id);
       if (!fresh) return Errorf("%w: duplicate %q", ErrInvalidTree, d.id);
     }
     it->second.node = Node{std::move(d.id), d.k, std::move(d.t), std::move(d.u), std::move(d.c)};
   }
   // Each ID listed once at most, whether or not it names a node; folders in ID order.
   std::unordered_set<std::string_view> listed;
-  listed.reserve(t.nodes_.size());
-  for (const auto& [id, n] : t.nodes_) {
+  listed.reserve(nodes.size());
+  for (const auto& [id, n] : nodes) {
     for (const std::string& child : n.node.Children) {
       if (!listed.insert(child).second) return Errorf("%w: %q has two parents", ErrInvalidTree, child);
     }
   }
-  for (const auto& [id, n] : t.nodes_) {
+  for (const auto& [id, n] : nodes) {
     for (const std::string& child : n.node.Children) {
-      auto it = t.nodes_.find(child);
-      if (it != t.nodes_.end()) it->second.parent = id;
+      auto it = nodes.find(child);
+      if (it != nodes.end()) it->second.parent = id;
     }
   }
-  for (auto& [key, tomb] : wire.tombs) t.tombs_.emplace(key, tomb);
+  for (auto& [key, tomb] : wire.tombs) t.Mut().tombs.emplace(key, tomb);
   VN_CHECK(t.Validate());
   *this = std::move(t);
   return {};

@@ -408,6 +408,16 @@ class Merger {
 
 }  // namespace
 
-MergeResult Merge(const Tree& base, const Tree& local, const Tree& remote) { return Merger(base, local, remote).Run(); }
+MergeResult Merge(const Tree& base, const Tree& local, const Tree& remote) {
+  // Three equal trees merge into that tree without conflicts, but for tombstones that name one
+  // of its nodes, which the merge drops: the common case of a sync with nothing new.
+  if (base == local && local == remote) {
+    const NodeMap& nodes = Access::Nodes(remote);
+    bool named = false;
+    for (const auto& [key, tomb] : remote.Tombs()) named = named || nodes.contains(key);
+    if (!named) return MergeResult{remote.Clone(), {}};
+  }
+  return Merger(base, local, remote).Run();
+}
 
 }  // namespace vn::tree

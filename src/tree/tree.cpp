@@ -1,6 +1,7 @@
 #include "tree/tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include "tree/internal.h"
@@ -13,39 +14,55 @@ bool ValidKind(Kind k) { return k == Kind::Folder || k == Kind::Bookmark || k ==
 
 bool URLFits(Kind kind, std::string_view url) { return (kind == Kind::Bookmark) == !url.empty(); }
 
-Tree::Tree() {
+Tree::Tree() : d_(std::make_shared<Data>()) {
   for (std::string_view r : kRoots) {
     StoredNode n;
     n.node.ID = std::string(r);
     n.node.Kind = Kind::Folder;
-    nodes_.emplace(n.node.ID, std::move(n));
+    d_->nodes.emplace(n.node.ID, std::move(n));
   }
+}
+
+Tree::Data& Tree::Mut() {
+  if (d_.use_count() != 1) {
+    d_ = std::make_shared<Data>(*d_);
+  } else {
+    // A copy released on another thread: its reads come before the changes that follow.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *d_;
 }
 
 Tree New() { return Tree(); }
 
 std::vector<std::string> Tree::IDs() const {
   std::vector<std::string> out;
-  out.reserve(nodes_.size());
-  for (const auto& [id, n] : nodes_) out.push_back(id);
+  out.reserve(d_->nodes.size());
+  for (const auto& [id, n] : d_->nodes) out.push_back(id);
   return out;
 }
 
 std::optional<Node> Tree::Get(std::string_view id) const {
-  auto it = nodes_.find(id);
-  if (it == nodes_.end()) return std::nullopt;
+  auto it = d_->nodes.find(id);
+  if (it == d_->nodes.end()) return std::nullopt;
   return it->second.node;
 }
 
+const Node* Tree::Find(std::string_view id) const {
+  auto it = d_->nodes.find(id);
+  return it == d_->nodes.end() ? nullptr : &it->second.node;
+}
+
 std::string Tree::Parent(std::string_view id) const {
-  auto it = nodes_.find(id);
-  return it == nodes_.end() ? std::string() : it->second.parent.value_or(std::string());
+  auto it = d_->nodes.find(id);
+  return it == d_->nodes.end() ? std::string() : it->second.parent.value_or(std::string());
 }
 
 Error Tree::Add(std::string_view parent, int64_t at, const Node& node) {
-  if (node.ID.empty() || nodes_.contains(node.ID)) return ErrInvalidTree;
-  auto p = nodes_.find(parent);
-  if (p == nodes_.end() || p->second.node.Kind != Kind::Folder) return ErrInvalidTree;
+  NodeMap& nodes = Mut().nodes;
+  if (node.ID.empty() || nodes.contains(node.ID)) return ErrInvalidTree;
+  auto p = nodes.find(parent);
+  if (p == nodes.end() || p->second.node.Kind != Kind::Folder) return ErrInvalidTree;
   if (!ValidKind(node.Kind)) return ErrInvalidTree;
   if (!URLFits(node.Kind, node.URL)) return ErrInvalidTree;
   if (!node.Children.empty()) return ErrInvalidTree;
@@ -54,14 +71,15 @@ Error Tree::Add(std::string_view parent, int64_t at, const Node& node) {
   size_t pos = at < 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(at), siblings.size());
   StoredNode n{Node{node.ID, node.Kind, node.Title, node.URL, {}}, p->first};
   siblings.insert(siblings.begin() + static_cast<ptrdiff_t>(pos), n.node.ID);
-  nodes_.emplace(n.node.ID, std::move(n));
+  nodes.emplace(n.node.ID, std::move(n));
   return {};
 }
 
 bool Tree::Update(std::string_view id, std::string_view title, std::string_view url) {
   if (IsRoot(id)) return false;
-  auto it = nodes_.find(id);
-  if (it == nodes_.end() || !URLFits(it->second.node.Kind, url)) return false;
+  NodeMap& nodes = Mut().nodes;
+  auto it = nodes.find(id);
+  if (it == nodes.end() || !URLFits(it->second.node.Kind, url)) return false;
   it->second.node.Title = std::string(title);
   it->second.node.URL = std::string(url);
   return true;
@@ -69,7 +87,7 @@ bool Tree::Update(std::string_view id, std::string_view title, std::string_view 
 
 bool Tree::Suppressed(Kind kind, std::string_view title, std::string_view url, int64_t added) const {
   Hash fp = Fingerprint(kind, title, url);
-  for (const auto& [key, t] : tombs_) {
+  for (const auto& [key, t] : d_->tombs) {
     if (t.Fingerprint == fp && t.DeletedAt >= added) return true;
   }
   return false;
@@ -85,17 +103,17 @@ bool SameParent(const std::optional<std::string>& stored, const std::string* exp
 
 Error Tree::Validate() const {
   std::unordered_set<const StoredNode*> visited;
-  visited.reserve(nodes_.size());
+  visited.reserve(d_->nodes.size());
   size_t parents = 0;
-  for (const auto& [id, n] : nodes_) parents += n.parent.has_value();
+  for (const auto& [id, n] : d_->nodes) parents += n.parent.has_value();
   struct Visit {
     std::string_view id;
     const std::string* parent;  // null for a root
   };
   std::vector<Visit> stack;
   for (std::string_view root : kRoots) {
-    auto r = nodes_.find(root);
-    if (r == nodes_.end() || r->second.node.Kind != Kind::Folder) {
+    auto r = d_->nodes.find(root);
+    if (r == d_->nodes.end() || r->second.node.Kind != Kind::Folder) {
       return Errorf("%w: root %q", ErrInvalidTree, root);
     }
     // Depth first, children in list order: push them reversed.
@@ -103,8 +121,8 @@ Error Tree::Validate() const {
     while (!stack.empty()) {
       Visit v = stack.back();
       stack.pop_back();
-      auto it = nodes_.find(v.id);
-      if (it == nodes_.end() || it->second.node.ID != v.id || !SameParent(it->second.parent, v.parent) ||
+      auto it = d_->nodes.find(v.id);
+      if (it == d_->nodes.end() || it->second.node.ID != v.id || !SameParent(it->second.parent, v.parent) ||
           !visited.insert(&it->second).second) {
         return Errorf("%w: node %q", ErrInvalidTree, v.id);
       }
@@ -115,7 +133,7 @@ Error Tree::Validate() const {
       for (auto c = n.Children.rbegin(); c != n.Children.rend(); ++c) stack.push_back({*c, &it->first});
     }
   }
-  if (visited.size() != nodes_.size() || parents != nodes_.size() - kRoots.size()) {
+  if (visited.size() != d_->nodes.size() || parents != d_->nodes.size() - kRoots.size()) {
     return Errorf("%w: unreachable nodes", ErrInvalidTree);
   }
   return {};
@@ -160,9 +178,26 @@ Change Diff(const Tree& from, const Tree& to) {
   return c;
 }
 
+int64_t Moved(const Tree& from, const Tree& to) {
+  const NodeMap& a = Access::Nodes(from);
+  const NodeMap& b = Access::Nodes(to);
+  int64_t n = 0;
+  auto ia = a.begin();
+  for (const auto& [id, stored] : b) {
+    while (ia != a.end() && ia->first < id) ++ia;
+    if (ia == a.end()) break;
+    if (ia->first != id) continue;
+    const auto& before = ia->second.parent;
+    const auto& after = stored.parent;
+    // A parent with the empty ID reads as none, as Tree::Parent gives it.
+    if (before && after && !before->empty() && !after->empty() && *before != *after) n++;
+  }
+  return n;
+}
+
 Error Tree::Apply(const Change& c) {
   Tree t = *this;
-  NodeMap& nodes = t.nodes_;
+  NodeMap& nodes = t.Mut().nodes;
   for (const Node& n : c.Add) {
     if (n.ID.empty() || nodes.contains(n.ID) || !ValidKind(n.Kind) || !URLFits(n.Kind, n.URL)) {
       return Errorf("%w: add %q", ErrInvalidTree, n.ID);
@@ -199,8 +234,8 @@ Error Tree::Apply(const Change& c) {
       return false;
     });
   }
-  for (const auto& [key, tomb] : c.Tombs) t.tombs_.insert_or_assign(key, tomb);
-  for (const std::string& key : c.Untomb) t.tombs_.erase(key);
+  for (const auto& [key, tomb] : c.Tombs) t.Mut().tombs.insert_or_assign(key, tomb);
+  for (const std::string& key : c.Untomb) t.Mut().tombs.erase(key);
   VN_CHECK(t.Validate());
   *this = std::move(t);
   return {};

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,16 +80,27 @@ class Tree {
   Tree();
 
   // Number of nodes, roots not counted.
-  size_t Len() const { return nodes_.size() - kRoots.size(); }
+  size_t Len() const { return d_->nodes.size() - kRoots.size(); }
   // Every node ID, roots included, ascending by byte value.
   std::vector<std::string> IDs() const;
   // A copy of the node, or nothing.
   std::optional<Node> Get(std::string_view id) const;
+  // The node itself, or null; valid until the tree changes.
+  const Node* Find(std::string_view id) const;
+  // Calls f with every node, roots included, ascending by ID.
+  template <class F>
+  void EachNode(F&& f) const {
+    for (const auto& [id, stored] : d_->nodes) f(stored.node);
+  }
   // The parent's ID; empty for a root or an unknown ID (and for a child of a folder whose ID is
   // empty).
   std::string Parent(std::string_view id) const;
-  const TombMap& Tombs() const { return tombs_; }
+  const TombMap& Tombs() const { return d_->tombs; }
+  // Copies share their contents until one of them changes, so a copy costs no more than the
+  // change that follows it. (Moving a tree copies it that way too.)
   Tree Clone() const { return *this; }
+  Tree(const Tree&) = default;
+  Tree& operator=(const Tree&) = default;
 
   // Adds a childless node under a folder at position `at` (below 0: first; past the end:
   // last). Bare ErrInvalidTree, tree unchanged, when the ID is empty or taken, the parent is
@@ -113,12 +125,19 @@ class Tree {
   // All or nothing: on success the tree is the change's target, on error it is unchanged.
   Error Apply(const Change& change);
 
-  friend bool operator==(const Tree&, const Tree&) = default;
+  friend bool operator==(const Tree& a, const Tree& b) {
+    return a.d_ == b.d_ || (a.d_->nodes == b.d_->nodes && a.d_->tombs == b.d_->tombs);
+  }
 
  private:
   friend struct Access;
-  NodeMap nodes_;  // every node with its parent (the parent map folded in)
-  TombMap tombs_;
+  struct Data {
+    NodeMap nodes;  // every node with its parent (the parent map folded in)
+    TombMap tombs;
+  };
+  // The contents for changing them: a copy of their own first when they are shared.
+  Data& Mut();
+  std::shared_ptr<Data> d_;  // never null
 };
 
 Tree New();
@@ -144,6 +163,9 @@ struct Change {
 
 // The change that turns `from` into `to`. Add, Update, Delete and Untomb come sorted.
 Change Diff(const Tree& from, const Tree& to);
+
+// Nodes that have a parent in both trees and a different one in each.
+int64_t Moved(const Tree& from, const Tree& to);
 
 // What a merge had to decide. JSON: {"ID":..., "Reason":...}.
 struct Conflict {

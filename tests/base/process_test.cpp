@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "base/context.h"
+#include "support/temp_dir.h"
+
 namespace vn {
 namespace {
 
@@ -290,6 +293,141 @@ TEST(ProcessWatch, TakenOutputBelongsToTheCaller) {
   ::close(out);
   ::close(err);
   ASSERT_TRUE(p->Wait(milliseconds(5000)));
+}
+
+// ---- runs bound to a Context ------------------------------------------------------------
+
+RunSpec Sh(std::string script) {
+  RunSpec r;
+  r.argv = {"/bin/sh", "-c", std::move(script)};
+  return r;
+}
+
+TEST(ProcessRun, WorkingFolderInputAndOutputs) {
+  testing::TempDir dir("vn-run");
+  // Input larger than a pipe holds, echoed back while it is written: neither side blocks.
+  std::string big(1 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 977) big[i] = static_cast<char>('a' + i % 26);
+  RunSpec r = Sh("pwd; cat; echo err >&2; exit 4");
+  r.dir = dir.path();
+  r.input = big;
+  auto res = RunProgram(Context(), r);
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->status.code, 4);
+  EXPECT_EQ(res->out, dir.path() + "\n" + big);
+  EXPECT_EQ(res->err, "err\n");
+
+  // Merged: both streams in one, in the order written.
+  RunSpec m = Sh("echo 1; echo 2 >&2; echo 3; echo 4 >&2");
+  m.merge_output = true;
+  auto merged = RunProgram(Context(), m);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->out, "1\n2\n3\n4\n");
+  EXPECT_EQ(merged->err, "");
+
+  // A child that never reads its input is no failure.
+  RunSpec deaf = Sh("exit 0");
+  deaf.input = big;
+  auto d = RunProgram(Context(), deaf);
+  ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_TRUE(d->status.Success());
+
+  RunSpec nowhere = Sh("true");
+  nowhere.dir = dir / "missing";
+  auto n = RunProgram(Context(), nowhere);
+  ASSERT_FALSE(n);
+  const OSError* os = As<OSError>(n.error());
+  ASSERT_TRUE(os) << n.error().Message();
+  EXPECT_EQ(os->code, ENOENT);
+}
+
+TEST(ProcessRun, EndingContextKillsTheChild) {
+  struct Case {
+    const char* name;
+    bool cancel;  // else a deadline
+    const Sentinel& want;
+  };
+  for (const Case& c : {Case{"cancel", true, ErrCanceled}, Case{"deadline", false, ErrDeadlineExceeded}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir("vn-run");
+    auto [ctx, cancel] = c.cancel ? WithCancel(Context()) : WithTimeout(Context(), milliseconds(300));
+    std::thread canceller;
+    if (c.cancel)
+      canceller = std::thread([&, cancel = cancel] {
+        std::this_thread::sleep_for(milliseconds(300));
+        cancel();
+      });
+    RunSpec r = Sh("echo $$ > pid; exec sleep 30");
+    r.dir = dir.path();
+    auto start = std::chrono::steady_clock::now();
+    auto res = RunProgram(ctx, r);
+    auto took = std::chrono::steady_clock::now() - start;
+    if (canceller.joinable()) canceller.join();
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(Is(res.error(), c.want)) << res.error().Message();
+    EXPECT_LT(took, std::chrono::seconds(10));
+    FILE* f = std::fopen((dir / "pid").c_str(), "r");
+    ASSERT_TRUE(f);
+    int pid = 0;
+    ASSERT_EQ(std::fscanf(f, "%d", &pid), 1);
+    std::fclose(f);
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1) << "the child is still there";
+    EXPECT_EQ(errno, ESRCH);
+    cancel();
+  }
+  // A context that has already ended starts nothing.
+  auto [done, cancel] = WithCancel(Context());
+  cancel();
+  auto res = RunProgram(done, Sh("exit 0"));
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(Is(res.error(), ErrCanceled));
+}
+
+TEST(ProcessRun, OutputLimitAndLingeringDescendants) {
+  RunSpec r = Sh("yes");
+  r.max_output = 1 << 16;
+  auto res = RunProgram(Context(), r);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(Is(res.error(), ErrOutputTooLarge));
+
+  // A descendant that keeps the pipes open does not hold the run past the child's end.
+  auto start = std::chrono::steady_clock::now();
+  auto bg = RunProgram(Context(), Sh("sleep 5 & echo started"));
+  ASSERT_TRUE(bg) << bg.error().Message();
+  EXPECT_EQ(bg->out, "started\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST(ProcessRun, FindProgramSearchesThePath) {
+  testing::TempDir dir("vn-path");
+  auto make = [&](const std::string& path, mode_t mode) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  };
+  ASSERT_EQ(::mkdir((dir / "a").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir / "b").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir / "c").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir / "b/tool").c_str(), 0700), 0);  // a folder is no program
+  make(dir / "a/tool", 0600);                             // not executable
+  make(dir / "c/tool", 0700);
+  const std::string path = dir / "a" + ":" + dir / "b" + ":" + dir / "c";
+  struct Case {
+    std::string name, path;
+    std::optional<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"tool", path, dir / "c/tool"},
+           {"tool", dir / "a", std::nullopt},
+           {"other", path, std::nullopt},
+           {dir / "c/tool", "", dir / "c/tool"},
+           {"", path, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.name + " in " + c.path);
+    EXPECT_EQ(FindProgram(c.name, c.path), c.want);
+  }
 }
 
 }  // namespace

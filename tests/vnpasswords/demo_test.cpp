@@ -49,11 +49,13 @@ TEST(DemoMode, ShowsItsAccountsRulesAndContainersInAFolderItRemoves) {
     json::Value status = At(d.proc.Rpc("status"), "result");
     EXPECT_TRUE(At(status, "demo").AsBool());
     EXPECT_TRUE(At(status, "stateReady").AsBool());
-    EXPECT_EQ(Strings(At(status, "kinds")), (std::vector<std::string>{"1password", "fake"}));
+    EXPECT_EQ(Strings(At(status, "kinds")), (std::vector<std::string>{"1password", "1password-connect", "bitwarden", "fake"}));
     std::vector<std::string> accounts;
     for (const auto& c : At(status, "connectors").items())
       accounts.push_back(At(c, "id").AsString() + "/" + At(c, "label").AsString() + "/" + At(c, "status").AsString());
-    EXPECT_EQ(accounts, (std::vector<std::string>{"demo-1p/Demo 1Password/ok", "demo-bw/Demo Bitwarden/ok"}));
+    // The demo's own vault is open from the start.
+    EXPECT_EQ(accounts, (std::vector<std::string>{"vantrel/Vantrel/ok", "demo-1p/Demo 1Password/ok",
+                                                  "demo-bw/Demo Bitwarden/ok"}));
     std::vector<std::string> rules;
     for (const auto& r : At(status, "rules").items())
       rules.push_back(At(r, "id").AsString() + (At(r, "enabled").AsBool() ? " enabled" : " preview"));
@@ -159,7 +161,7 @@ TEST(DemoMode, AccountMethodsOnTheDemoKind) {
   for (const auto& c : At(status, "connectors").items())
     ids.push_back(At(c, "id").AsString() + "/" + At(c, "label").AsString());
   // An empty label became the id; the refused and removed accounts left nothing behind.
-  EXPECT_EQ(ids, (std::vector<std::string>{"demo-1p/Demo 1Password", "demo-bw/Demo Bitwarden",
+  EXPECT_EQ(ids, (std::vector<std::string>{"vantrel/Vantrel", "demo-1p/Demo 1Password", "demo-bw/Demo Bitwarden",
                                            std::string(40, 'a') + "/" + std::string(40, 'a')}));
   // A relabelled account answers with its fresh row.
   json::Value updated = d.proc.Rpc("updateConnector", R"({"connector":{"id":"demo-1p","label":"Mine"}})");

@@ -49,7 +49,7 @@ TEST(Open, CarriesAPlainConfigurationIntoConfigEnc) {
     // Before the key, what the plain file holds.
     EXPECT_EQ(ResultOf(p.Call(Request("1", "getRules"))), kRules);
     EXPECT_EQ(ResultOf(p.Call(Request("2", "open", OpenParams(KeyOf(7), device)))),
-              R"({"ok":true,"vault":{"open":false,"enabled":false,"items":0,"pending":false}})");
+              R"({"ok":true,"vault":{"open":true,"enabled":true,"items":0,"pending":false}})");
     EXPECT_EQ(ResultOf(p.Call(Request("3", "getRules"))), kRules);
     json::Value status = ParseOrNull(p.Call(Request("4", "status")));
     EXPECT_TRUE(At(At(status, "result"), "stateReady").AsBool());

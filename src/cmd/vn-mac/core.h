@@ -80,6 +80,9 @@ class Core final : public Service {
   void SetBatch(int64_t n) { batch_ops_ = n < 2 ? 1 : n; }
   int64_t batch() const { return batch_ops_; }
 
+  // Counts where the time of later "sync" requests goes (none: not counted).
+  void SetPhases(SyncPhases* phases) { phases_ = phases; }
+
   // For tests.
   const State& state() const { return store_.Current(); }
   bool unlocked() const { return device_.has_value(); }
@@ -92,6 +95,11 @@ class Core final : public Service {
   SafariStatus ReadSafariStatus() const;
 
  private:
+  struct Settled {
+    uint64_t generation = 0;
+    safaribm::FileStamp file;
+    SyncResult result;
+  };
   using Handler = Result<std::string> (Core::*)(const Context&, std::string_view);
   Core(std::string dir, Config cfg, std::string default_safari, const Logger& log, Deps deps);
 
@@ -116,12 +124,24 @@ class Core final : public Service {
   Result<std::string> Enrol(const Context& ctx, std::string_view params, bool join);
   // One sync cycle, retried while Safari rewrites its file; saves its outcome.
   Result<SyncResult> RunSync(const Context& ctx, bool confirm_deletes);
+  // Stamps, finishes and saves a sync's outcome; `settled` (when given) stands for the next
+  // sync once saved.
+  Result<SyncResult> Finish(const Context& ctx, const SyncResult& result, State next, std::optional<Settled> settled);
+  // The settled answer when it still stands: same state, same file, nothing new on the server.
+  std::optional<SyncResult> SettledAnswer(const Context& ctx);
   // One attempt: the answer and the record to save.
   Result<std::pair<SyncResult, State>> SyncOnce(const Context& ctx, bool confirm_deletes);
   // Safari edits a sync may write into this file: the batch size while iCloud Bookmarks is
   // active, else no limit.
   int64_t Limit(const safaribm::File& file) const;
   SaveTo SafariSave();
+  // The stored bookmarks collection state (its JSON text) decoded: the one kept from the last
+  // sync when it was kept for this text (and then no longer kept), else decoded afresh.
+  Result<std::optional<extcore::TreeState>> TakeBookmarks(const json::Raw& stored);
+  // Keeps a decoded state with its text for the next sync.
+  void KeepBookmarks(const json::Raw& text, extcore::TreeState st);
+  // Where a phase's time is counted; none when nobody counts.
+  std::chrono::nanoseconds* Phase(std::chrono::nanoseconds SyncPhases::*part);
   // Locks the replaced device out once the application has stored the new identity; on
   // failure the record is left for the next try.
   void FinishTurnOn(const Context& ctx, State& record);
@@ -142,6 +162,18 @@ class Core final : public Service {
   StateStore store_;
   std::optional<Identity> device_;
   int64_t batch_ops_ = 50;
+  SyncPhases* phases_ = nullptr;
+  // A sync that changed nothing anywhere: the state it saved (its generation), Safari's file
+  // as it read it, and its answer. While the state is still that one, the file is the same
+  // (identity and content) and the server has nothing new, the next sync gives the same answer
+  // without mapping, merging or planning.
+  std::optional<Settled> settled_;
+  std::optional<Settled> candidate_;  // set by a full sync that qualifies, until it is saved
+  // The bookmarks collection's state as the last sync left it, decoded, with its JSON text:
+  // the next sync takes it instead of decoding the stored text again, when that text is the
+  // same (whatever saved it meanwhile).
+  std::optional<extcore::TreeState> kept_bookmarks_;
+  std::string kept_bookmarks_text_;
 };
 
 // Decodes a method's parameters into its record; "invalid params" when they don't fit.

@@ -2,6 +2,7 @@
 // file and the account's bookmarks collection, and the device list.
 #include <algorithm>
 
+#include "base/crypto/crypto.h"
 #include "cmd/vn-mac/classify.h"
 #include "cmd/vn-mac/core.h"
 #include "cmd/vn-mac/sync.h"
@@ -37,7 +38,31 @@ Result<json::Raw> EncodeState(const extcore::TreeState& st) {
   return json::Raw{std::move(text)};
 }
 
+bool SameState(const extcore::TreeState& a, const extcore::TreeState& b) {
+  return a.Seq == b.Seq && a.Trusted == b.Trusted && a.Keys == b.Keys && a.Floor == b.Floor && a.LogSeq == b.LogSeq &&
+         a.LogHash == b.LogHash && a.Base == b.Base;
+}
+
 }  // namespace
+
+std::chrono::nanoseconds* Core::Phase(std::chrono::nanoseconds SyncPhases::*part) {
+  return phases_ ? &(phases_->*part) : nullptr;
+}
+
+Result<std::optional<extcore::TreeState>> Core::TakeBookmarks(const json::Raw& stored) {
+  if (kept_bookmarks_ && kept_bookmarks_text_ == stored.text) {
+    std::optional<extcore::TreeState> st = std::move(kept_bookmarks_);
+    kept_bookmarks_.reset();
+    kept_bookmarks_text_.clear();
+    return st;
+  }
+  return CloneState(stored);
+}
+
+void Core::KeepBookmarks(const json::Raw& text, extcore::TreeState st) {
+  kept_bookmarks_text_ = text.text;
+  kept_bookmarks_ = std::move(st);
+}
 
 int64_t Core::Limit(const safaribm::File& file) const { return file.ICloudState() == "ok" ? batch_ops_ : 0; }
 
@@ -63,6 +88,12 @@ Result<SyncResult> Core::RunSync(const Context& ctx, bool confirm_deletes) {
     SyncResult r;
     return r;
   }
+  if (std::optional<SyncResult> same = SettledAnswer(ctx)) {
+    std::optional<Settled> settled = std::move(settled_);
+    settled_.reset();
+    return Finish(ctx, *same, store_.Copy(), std::move(settled));
+  }
+  settled_.reset();
   Result<std::pair<SyncResult, State>> once;
   for (int attempt = 1; attempt <= kSyncAttempts; attempt++) {
     once = SyncOnce(ctx, confirm_deletes);
@@ -70,17 +101,48 @@ Result<SyncResult> Core::RunSync(const Context& ctx, bool confirm_deletes) {
     log_.Printf("sync: Safari wrote Bookmarks.plist meanwhile; retrying");
   }
   if (!once) return Unexpected(once.error());
-  auto& [result, next] = *once;
+  std::optional<Settled> candidate = std::move(candidate_);
+  candidate_.reset();
+  return Finish(ctx, once->first, std::move(once->second), std::move(candidate));
+}
+
+Result<SyncResult> Core::Finish(const Context& ctx, const SyncResult& result, State next,
+                                std::optional<Settled> settled) {
   next.LastSync = Time{clock_.Now().unix_nanos, 0};  // in UTC
   VN_TRY(std::string encoded, json::Encode(result));
   next.LastResult = json::Raw{std::move(encoded)};
   FinishTurnOn(ctx, next);
-  VN_CHECK(store_.Save(next));
+  // The answer stands for the next sync only while the secret part is the one it came from.
+  if (settled && !(next.Secret == store_.Current().Secret)) settled.reset();
+  ScopeTimer saving(Phase(&SyncPhases::save));
+  VN_CHECK(store_.SaveRecord(std::move(next)));
+  if (settled) {
+    settled->generation = store_.Generation();
+    settled_ = std::move(settled);
+  }
   return result;
 }
 
+std::optional<SyncResult> Core::SettledAnswer(const Context& ctx) {
+  if (!settled_ || !device_ || settled_->generation != store_.Generation()) return std::nullopt;
+  const State& st = store_.Current();
+  if (!st.Secret.Pending.empty() || st.Secret.PendingReplace || !kept_bookmarks_ ||
+      kept_bookmarks_text_ != st.Secret.Bookmarks.text)
+    return std::nullopt;
+  auto stamp = safaribm::Stamp(fs_, PlistPath());
+  if (!stamp || !(*stamp == settled_->file)) return std::nullopt;
+  // A failure here is met again, and reported, on the full road.
+  auto same = extcore::Unchanged(cfg_, ctx, *device_, *kept_bookmarks_);
+  if (!same || !*same) return std::nullopt;
+  return settled_->result;
+}
+
 Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool confirm_deletes) {
+  candidate_.reset();
+  const bool resumed = !store_.Current().Secret.Pending.empty();
+  ScopeTimer reading(Phase(&SyncPhases::read));
   VN_TRY(safaribm::File file, safaribm::File::Load(fs_, PlistPath()));
+  reading.Stop();
   if (file.ICloudState() == "busy") return Unexpected(ErrICloudBusy());
   file.SetSeparators(FromStateSeparators(store_.Current().Secret.Separators));
 
@@ -91,9 +153,13 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   }
   const State& st = store_.Current();
   const bool unsent = file.ICloudState() == "ok" && file.PendingChanges() > 0;
+  ScopeTimer viewing(Phase(&SyncPhases::read));
   std::vector<adapter::BrowserNode> nodes = file.Nodes();
-  VN_TRY(std::optional<extcore::TreeState> last, CloneState(st.Secret.Bookmarks));
-  adapter::Mapping mapping = st.Secret.Mapping;
+  viewing.Stop();
+  ScopeTimer taking(Phase(&SyncPhases::state));
+  VN_TRY(std::optional<extcore::TreeState> last, TakeBookmarks(st.Secret.Bookmarks));
+  taking.Stop();
+  const adapter::Mapping& mapping = st.Secret.Mapping;
   if (last) {
     // Nodes new since the last sync are as new as now, so only a deletion made after this
     // moment can hide them.
@@ -102,8 +168,8 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
       if (n.Role.empty() && !mapping.contains(n.ID)) n.DateAdded = now_ms;
   }
   const bool replace = st.Secret.PendingReplace;
-  VN_TRY(extcore::SyncOutput out,
-         extcore::Sync(cfg_, ctx, device_ ? &*device_ : nullptr, last, mapping, nodes, confirm_deletes, replace));
+  VN_TRY(extcore::SyncOutput out, extcore::Sync(cfg_, ctx, device_ ? &*device_ : nullptr, last, mapping, nodes,
+                                                confirm_deletes, replace, phases_ ? &phases_->steps : nullptr));
 
   SyncResult r;
   r.Replace = replace;
@@ -114,7 +180,15 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
     return std::pair{r, store_.Copy()};
   }
   r.Bookmarks = out.Bookmarks;
-  VN_TRY(json::Raw new_state, EncodeState(*out.State));
+  // A state equal to the stored one has the stored text for its JSON form.
+  json::Raw new_state;
+  const bool same_state = last && SameState(*last, *out.State);
+  if (same_state) {
+    new_state = st.Secret.Bookmarks;
+  } else {
+    VN_TRY(new_state, EncodeState(*out.State));
+  }
+  KeepBookmarks(new_state, std::move(*out.State));
   adapter::Mapping next_mapping = std::move(out.Mapping);
   State next = store_.Copy();
   next.Secret.PendingReplace = false;
@@ -136,14 +210,23 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
     return std::pair{r, std::move(next)};
   }
   if (!replace) {
-    std::optional<tree::Tree> base;
-    if (last) base = last->Base.Clone();
-    r.ChangedCloud = LocalChanges(nodes, next_mapping, base ? &*base : nullptr);
+    ScopeTimer counting(Phase(&SyncPhases::count));
+    const tree::Tree empty = tree::New();
+    const tree::Tree& base = last ? last->Base : empty;
+    // The tree the sync mapped serves when the mapping alone made it and the roots Safari
+    // lacks are empty in the base as well: mapping again against the base gives that tree.
+    bool mapped = out.Local && std::all_of(out.Copied.begin(), out.Copied.end(), [&](const std::string& root) {
+                    auto n = base.Get(root);
+                    return !n || n->Children.empty();
+                  });
+    r.ChangedCloud = mapped ? CountChanges(base, *out.Local) : LocalChanges(nodes, next_mapping, &base);
   }
   r.Conflicts = static_cast<int64_t>(out.Conflicts.size());
 
   p.Mapping = std::move(next_mapping);
+  ScopeTimer writing(Phase(&SyncPhases::write));
   VN_TRY(WriteCounts w, WriteBatch(file, out.Plan.Ops, p, Limit(file), next, store_.Current(), SafariSave()));
+  writing.Stop();
   r.ChangedSafari = w.written;
   r.TriggerSafari = w.queued > 0;
 
@@ -156,6 +239,12 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   }
   next.Secret.Bookmarks = std::move(p.State);
   next.Secret.Mapping = std::move(p.Mapping);
+  // Nothing changed anywhere, and the mapping alone made the local tree (no fresh IDs, no
+  // tombstone checks against the clock): the same file, state and server give this answer again.
+  if (!resumed && same_state && out.Local && total == 0 && r.ChangedCloud == 0 && r.Conflicts == 0 &&
+      r.ChangedSafari == 0 && !r.TriggerSafari && !replace && next.Secret.NamePublished) {
+    candidate_ = Settled{0, safaribm::FileStamp{file.ID(), crypto::Sha256(AsBytes(file.Raw()))}, r};
+  }
   if (!next.Secret.NamePublished) {
     auto meta = CloneState(next.Secret.Meta);
     if (meta) {

@@ -86,9 +86,11 @@ std::string StateStore::StatePath() const { return dir_ + "/" + std::string(kSta
 std::string StateStore::BackupDir() const { return dir_ + "/" + std::string(kBackupDirName); }
 
 Error StateStore::Load() {
+  generation_++;
   st_ = State{};
   sealed_.clear();
   sealed_holds_.reset();
+  sealed_by_key_ = false;
   auto data = fs_.ReadFile(StatePath(), kMaxStateFile);
   if (!data) {
     if (IsNotExist(data.error())) return Error();
@@ -121,16 +123,45 @@ SecretState StateStore::Opened(const StateKey& key) const {
   return std::move(*secret);
 }
 
-void StateStore::Open(const StateKey& key) { st_.Secret = Opened(key); }
+void StateStore::Open(const StateKey& key) {
+  generation_++;
+  st_.Secret = Opened(key);
+  sealed_by_key_ = false;
+}
 
 Error StateStore::Save(const State& record) {
+  VN_TRY(Bytes sealed, SealFor(record));
+  VN_CHECK(Write(record, sealed));
+  st_ = record;
+  sealed_ = std::move(sealed);
+  sealed_by_key_ = key_.has_value();
+  generation_++;
+  return Error();
+}
+
+Error StateStore::SaveRecord(State record) {
   Bytes sealed;
-  if (key_) {
-    if (record.Secret == SecretState{} && !sealed_.empty() && sealed_holds_ != false) return ErrEmptySecret;
-    VN_TRY(sealed, Seal(*key_, record.Account, record.Secret, random_));
-  } else {
+  if (key_ && sealed_by_key_ && record.Account == st_.Account && record.Secret == st_.Secret) {
+    // The held bytes open to this very secret part under this key and account.
     sealed = sealed_;
+  } else {
+    VN_TRY(sealed, SealFor(record));
   }
+  VN_CHECK(Write(record, sealed));
+  st_ = std::move(record);
+  sealed_ = std::move(sealed);
+  sealed_by_key_ = key_.has_value();
+  generation_++;
+  return Error();
+}
+
+Result<Bytes> StateStore::SealFor(const State& record) {
+  if (!key_) return sealed_;
+  if (record.Secret == SecretState{} && !sealed_.empty() && sealed_holds_ != false) return Unexpected(ErrEmptySecret);
+  return Seal(*key_, record.Account, record.Secret, random_);
+}
+
+Error StateStore::Write(const State& record, const Bytes& sealed) {
   StateFile file{record.Account, record.SafariPath, record.SafariOff, record.LastSync, record.LastResult, sealed};
   VN_TRY(std::string text, json::Encode(file));
 
@@ -161,22 +192,27 @@ Error StateStore::Save(const State& record) {
   // The new file is in place; flushing the folder makes its name survive a power cut.
   if (Error synced = fs_.SyncDir(dir_)) log_.Printf("state: flushing the state folder failed: %v", synced);
   if (key_) sealed_holds_ = !(record.Secret == SecretState{});
-  st_ = record;
-  sealed_ = std::move(sealed);
   return Error();
 }
 
-void StateStore::SetKey(const StateKey& key) { key_ = key; }
+void StateStore::SetKey(const StateKey& key) {
+  generation_++;
+  key_ = key;
+  sealed_by_key_ = false;
+}
 
 void StateStore::ClearKey() {
+  generation_++;
   if (key_) crypto::SecureZero(key_->data(), key_->size());
   key_.reset();
+  sealed_by_key_ = false;
 }
 
 void StateStore::DropSecrets() {
   ClearKey();
   sealed_.clear();
   sealed_holds_.reset();
+  sealed_by_key_ = false;
 }
 
 Result<std::string> StateStore::SealBackup(std::string_view bytes) {

@@ -147,9 +147,20 @@ class StateStore {
   // replaces sealed bytes that hold (or may hold) a non-empty one: ErrEmptySecret. Sealed bytes
   // that did not open with the key may be replaced; forgetting the account drops them first.
   Error Save(const State& record);
+  // The same for a record made to be saved (it is moved into place), except that while its
+  // account and secret part are those of the current record the sealed bytes held are written
+  // again rather than sealed afresh (they open to that very secret part).
+  Error SaveRecord(State record);
   const State& Current() const { return st_; }
+  // Counts the changes of the current record, the key and the sealed bytes: equal numbers mean
+  // nothing of them changed in between.
+  uint64_t Generation() const { return generation_; }
   // The current record made the current one without saving (the caller saves later).
-  void SetCurrent(State record) { st_ = std::move(record); }
+  void SetCurrent(State record) {
+    st_ = std::move(record);
+    sealed_by_key_ = false;
+    generation_++;
+  }
   State Copy() const { return st_; }
 
   void SetKey(const StateKey& key);
@@ -176,6 +187,11 @@ class StateStore {
   void RemoveStaleTemporaries();
 
  private:
+  // The sealed bytes for a record (ErrEmptySecret as Save says).
+  Result<Bytes> SealFor(const State& record);
+  // Writes the file for a record with these sealed bytes; changes nothing held.
+  Error Write(const State& record, const Bytes& sealed);
+
   FileSystem& fs_;
   std::string dir_;
   const Logger& log_;
@@ -184,6 +200,10 @@ class StateStore {
   Bytes sealed_;
   // Whether sealed_ holds a non-empty secret part; none while that is unknown (not yet opened).
   mutable std::optional<bool> sealed_holds_;
+  // Whether sealed_ was sealed by the last save under the key held now (and so opens to the
+  // current record's secret part).
+  bool sealed_by_key_ = false;
+  uint64_t generation_ = 0;
   std::optional<StateKey> key_;
 };
 

@@ -114,6 +114,11 @@ WriteCounts WritePlan(safaribm::File& file, const std::vector<Op>& ops, adapter:
 
 Result<WriteCounts> WriteBatch(safaribm::File& file, const std::vector<Op>& ops, PendingApply& pending, int64_t budget,
                                const State& next, State previous, const SaveTo& save) {
+  // No operations write nothing and leave the mapping as it is; what Safari shows is not needed.
+  if (ops.empty()) {
+    pending.Remaining = 0;
+    return WriteCounts{};
+  }
   std::map<std::string, SeenNode> before = Snapshot(file.Nodes());
   const adapter::Mapping mapped = pending.Mapping;
   Error err;
@@ -287,28 +292,16 @@ Result<ResumeOut> Resume(safaribm::File& file, const State& current, int64_t bud
   return out;
 }
 
-std::map<std::string, std::string> Parents(const tree::Tree& t) {
-  std::map<std::string, std::string> out;
-  for (const std::string& id : t.IDs()) {
-    std::string parent = t.Parent(id);
-    if (!parent.empty()) out.emplace_hint(out.end(), id, std::move(parent));
-  }
-  return out;
+int64_t CountChanges(const tree::Tree& from, const tree::Tree& to) {
+  tree::Change d = tree::Diff(from, to);
+  return static_cast<int64_t>(d.Add.size() + d.Update.size() + d.Delete.size()) + tree::Moved(from, to);
 }
 
 int64_t LocalChanges(const std::vector<BrowserNode>& nodes, const adapter::Mapping& mapping, const tree::Tree* base) {
   tree::Tree empty = tree::New();
   const tree::Tree& from = base ? *base : empty;
   adapter::ToTreeResult local = adapter::ToTree(nodes, mapping, from);
-  tree::Change d = tree::Diff(from, local.Tree);
-  int64_t n = static_cast<int64_t>(d.Add.size() + d.Update.size() + d.Delete.size());
-  std::map<std::string, std::string> before = Parents(from);
-  std::map<std::string, std::string> after = Parents(local.Tree);
-  for (const auto& [id, parent] : after) {
-    auto it = before.find(id);
-    if (it != before.end() && it->second != parent) n++;
-  }
-  return n;
+  return CountChanges(from, local.Tree);
 }
 
 }  // namespace vn::mac

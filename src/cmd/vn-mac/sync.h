@@ -4,6 +4,7 @@
 // edits made between batches, counting local changes).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,11 +14,21 @@
 #include "adapter/browser.h"
 #include "base/error.h"
 #include "base/json/json.h"
+#include "base/scope_timer.h"
 #include "cmd/vn-mac/state.h"
+#include "extcore/facade.h"
 #include "safaribm/safaribm.h"
 #include "tree/tree.h"
 
 namespace vn::mac {
+
+// Where the time of "sync" requests went, for measurements: reading Safari's file (read),
+// taking up the stored collection state (state), the facade's steps, counting the local
+// changes (count), writing Safari's file (write) and saving the state (save).
+struct SyncPhases {
+  std::chrono::nanoseconds read{0}, state{0}, count{0}, write{0}, save{0};
+  extcore::SyncSteps steps;
+};
 
 // The answer of "sync", also kept as the last result.
 struct SyncResult {
@@ -159,13 +170,13 @@ struct ResumeOut {
 // collection state and mapping.
 Result<ResumeOut> Resume(safaribm::File& file, const State& current, int64_t budget, const SaveTo& save);
 
-// Local changes the browser's nodes hold against the last synced tree (none: the first sync):
-// added, updated and deleted nodes, and nodes moved to another folder.
+// The local changes `to` holds relative to `from`: nodes added, updated and deleted, and nodes
+// that moved to another folder.
+int64_t CountChanges(const tree::Tree& from, const tree::Tree& to);
+// Local changes the browser's nodes hold against the last synced tree (none: the first sync),
+// counted as above.
 int64_t LocalChanges(const std::vector<adapter::BrowserNode>& nodes, const adapter::Mapping& mapping,
                      const tree::Tree* base);
-
-// Each child's parent.
-std::map<std::string, std::string> Parents(const tree::Tree& t);
 
 // The separators of a file in the state's form, and back.
 std::vector<StateSeparator> ToStateSeparators(const std::vector<adapter::Separator>& list);

@@ -41,7 +41,24 @@ App::App(bool demo, Log log, const AppOptions& opts)
       clock(opts.clock ? *opts.clock : SystemClock()),
       mono(opts.mono ? *opts.mono : SteadyClock()) {}
 
-App::~App() = default;
+App::~App() { StopBackground(); }
+
+void App::Go(std::function<void(const Context& ctx)> fn) {
+  std::lock_guard lock(tasks_mu_);
+  if (!tasks_ctx_) tasks_ctx_.emplace(WithCancel(bg));
+  tasks_.emplace_back([fn = std::move(fn), ctx = Context(*tasks_ctx_)] { fn(ctx); });
+}
+
+void App::StopBackground() {
+  std::vector<std::thread> tasks;
+  {
+    std::lock_guard lock(tasks_mu_);
+    if (tasks_ctx_) tasks_ctx_->cancel();
+    tasks_ctx_.reset();
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) t.join();
+}
 
 Error App::ClaimFolder() {
   if (folder_lock_.held()) return Error();
@@ -66,6 +83,9 @@ Result<std::shared_ptr<model::Connector>> App::Connector(std::string_view id) {
   if (id == kOwnVaultID) return OwnVaultConnector();
   VN_TRY(model::ConnectorConfig c, ConnectorConfigOf(id));
   VN_TRY(std::shared_ptr<model::Connector> conn, registry::Open(c, secrets));
+  // Files of the connector's own live in the service's data folder, so turning passwords off
+  // finds them whatever --dir says.
+  if (auto* folder = dynamic_cast<model::DataFolderConnector*>(conn.get())) folder->SetDataFolder(st->Dir());
   if (auto* at_rest = dynamic_cast<model::AtRestConnector*>(conn.get())) {
     // Files the connector keeps at rest are sealed with the store's current key.
     auto seal = [this](ByteView data, std::string_view name) { return st->SealBytes(data, name); };
@@ -165,6 +185,8 @@ Result<NewAppResult> NewApp(const std::string& dir, bool demo, Log log, const Ap
     Error err = app->UseKey(*key);
     crypto::SecureZero(key->data(), key->size());
     if (err) return fail(err);
+    // Its own vault is open and enabled from the start; every sync fails at once.
+    app->vault = DemoVault(app->st, app->clock);
   }
   // Without a key only a plain config.json of an older version can be read.
   auto cfg = app->st->LoadConfig();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,10 @@
 #include "base/dirlock.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "client/client.h"
+#include "cmd/vn-passwords/activity.h"
+#include "cmd/vn-passwords/audit.h"
+#include "cmd/vn-passwords/cleanup.h"
 #include "cmd/vn-passwords/records.h"
 #include "cmd/vn-passwords/values.h"
 #include "pw/engine/apply.h"
@@ -67,8 +72,9 @@ struct Reply {
   std::string vault;  // Status and Ping: the "vault" member's JSON text
 };
 
-// The own vault's state after "open".
+// The own vault's state after "open", and the outcome of one of its syncs.
 struct VaultState;
+struct VaultSync;
 
 // The outcome of one rule run: the plan (none when planning failed), what the run did, and the
 // error that ended it.
@@ -207,6 +213,12 @@ class App {
   void NoteWrite(const engine::AuditEntry& entry);
   ImportsInfo ImportsSummary() const;
 
+  // ---- background work
+  // Runs fn on a thread of its own under a context derived from bg. StopBackground, and the
+  // App's end, cancel every such task and wait for it, so none outlives the state it uses.
+  void Go(std::function<void(const Context& ctx)> fn);
+  void StopBackground();
+
   // ---- progress
   // Stamps the report and hands it to the sink, when there is one.
   void ReportProgress(RuleProgress p);
@@ -222,9 +234,45 @@ class App {
                    const model::Rule& rule);
   Error Decline(const Context& ctx, std::string_view fingerprint, const model::Rule& rule);
   bool Declined(const engine::RunPlan& plan, const model::Rule& rule);
+  // Writes one decision about a held plan ("approved", "held", "declined") to the activity log.
+  void AuditDecision(const Context& ctx, std::string_view action, int64_t count, std::string_view reason,
+                     const model::Rule& rule, const RuleSides& sides);
+  // The own vault's sync with the account server: its error, or the summary after it too.
+  Error SyncVault(const Context& ctx);
+  VaultSync SyncVaultInfo(const Context& ctx);
+  // Installs the own vault of a device over what vault.enc holds; a failure keeps the earlier one.
+  Error OpenVault(const client::Device& device);
+
+  // ---- activity
+  RuleSides SidesOf(const Context& ctx, const model::Rule& rule);
+  // An account's place in the user's words; empty for an empty connector id.
+  AuditPlace Place(const Context& ctx, std::string_view connector, std::string_view container);
+  // The container's name as its account reports it, else its id. Names are asked only of a
+  // connector already built, once per account (at most 3 seconds), and then remembered.
+  std::string ContainerName(const Context& ctx, std::string_view connector, std::string_view container);
+  // The record stored for an entry of a run: its texts sealed, and both places sealed as they
+  // are now, so renaming an account later doesn't change what the log says.
+  AuditRecord MakeAuditRecord(const Context& ctx, engine::AuditEntry entry, const RuleSides& sides);
+  // Appends a record; a failure is only logged.
+  void WriteAudit(const AuditRecord& record);
+  // A record opened into a row of getActivity.
+  ActivityEntry Describe(const Context& ctx, const AuditRecord& record);
+  // The newest rows, newest first, of one rule or of all.
+  Result<std::vector<ActivityEntry>> Activity(const Context& ctx, int64_t limit, std::string_view rule_id);
+
+  // ---- foreign fields
+  Result<ForeignPreview> ForeignFieldsPreview(const Context& ctx, std::string_view connector);
+  Result<CleanupAnswer> CleanForeignFields(const Context& ctx, std::string_view connector, std::string_view container);
 
  private:
+  std::mutex tasks_mu_;
+  std::optional<ContextWithCancel> tasks_ctx_;
+  std::vector<std::thread> tasks_;
   std::optional<model::ConnectorConfig> OwnVaultConfig() const;
+  engine::PlanOptions PlanOptionsFor(const model::Rule& rule) const;
+  // A rule run between the own vault's syncs.
+  SyncOutcome Run(const Context& ctx, bool approve, std::string_view fingerprint, bool retry_blocked,
+                  const model::Rule& rule);
   DirLock folder_lock_;
   Result<std::shared_ptr<model::Connector>> OwnVaultConnector();
 };

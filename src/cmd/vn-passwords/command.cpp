@@ -181,7 +181,11 @@ int Run(const Context& ctx, const std::vector<std::string>& args, const Stdio& i
     return 1;
   }
   App& app = *made->app;
-  auto cleanup = made->cleanup;
+  // Background work ends before anything it may use goes.
+  auto cleanup = [&app, remove = made->cleanup] {
+    app.StopBackground();
+    remove();
+  };
 
   auto host = URLHost(api);
   if (!host) {

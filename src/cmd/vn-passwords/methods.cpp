@@ -262,6 +262,7 @@ Result<Reply> Open(App& a, const Context&, OpenParams& p) {
   Error err = a.UseKey(*key);
   crypto::SecureZero(key->data(), key->size());
   VN_CHECK(err);
+  VN_CHECK(a.OpenVault(p.device));
   return Encoded(OpenResult{true, a.VaultSummary()});
 }
 
@@ -305,9 +306,10 @@ Result<Reply> SetRules(App& a, const Context&, SetRulesParams& p) {
   return Ok();
 }
 
-Result<Reply> SyncVault(App& a, const Context&, NoParams&) {
-  if (!a.vault) return Unexpected(ErrNotOpened);
-  return Unexpected(ErrNotAvailable);
+Result<Reply> SyncVault(App& a, const Context& ctx, NoParams&) {
+  VaultSync s = a.SyncVaultInfo(ctx);
+  VN_CHECK(s.err);
+  return Encoded(s.info);
 }
 
 Result<Reply> AddConnector(App& a, const Context&, ConnectorConfigParams& p) {
@@ -384,6 +386,21 @@ Result<Reply> ListContainers(App& a, const Context& ctx, ListContainersParams& p
   return EncodedList(rows);
 }
 
+Result<Reply> GetActivity(App& a, const Context& ctx, ActivityParams& p) {
+  VN_TRY(std::vector<ActivityEntry> rows, a.Activity(ctx, p.limit, p.rule_id));
+  return EncodedList(rows);
+}
+
+Result<Reply> ForeignFieldsPreview(App& a, const Context& ctx, AccountParams& p) {
+  VN_TRY(ForeignPreview preview, a.ForeignFieldsPreview(ctx, p.connector));
+  return Encoded(preview);
+}
+
+Result<Reply> CleanForeignFields(App& a, const Context& ctx, CleanParams& p) {
+  VN_TRY(CleanupAnswer answer, a.CleanForeignFields(ctx, p.connector, p.container));
+  return Encoded(answer);
+}
+
 constexpr auto kMethods = std::to_array<Method>({
     {"ping", &Call<NoParams>::Run<Ping>},
     {"status", &Call<StatusParams>::Run<Status>},
@@ -407,7 +424,7 @@ constexpr auto kMethods = std::to_array<Method>({
     {"connectStop", &Call<NoParams>::Run<NotYet<NoParams>>},
     {"connectStatus", &Call<AccountParams>::Run<NotYet<AccountParams>>},
     {"connectInstallCredentials", &Call<CredentialsParams>::Run<NotYet<CredentialsParams>>},
-    {"getActivity", &Call<ActivityParams>::Run<NotYet<ActivityParams>>},
+    {"getActivity", &Call<ActivityParams>::Run<GetActivity>},
     {"addConnector", &Call<ConnectorConfigParams, true>::Run<AddConnector>},
     {"updateConnector", &Call<ConnectorConfigParams, true>::Run<UpdateConnector>},
     {"removeConnector", &Call<AccountParams>::Run<RemoveConnector>},
@@ -416,8 +433,8 @@ constexpr auto kMethods = std::to_array<Method>({
     {"listContainers", &Call<ListContainersParams>::Run<ListContainers>},
     {"setPollSeconds", &Call<PollParams, true>::Run<SetPollSeconds>},
     {"setImportFolder", &Call<PathParams>::Run<NotYet<PathParams>>},
-    {"cleanForeignFields", &Call<CleanParams>::Run<NotYet<CleanParams>>},
-    {"foreignFieldsPreview", &Call<AccountParams>::Run<NotYet<AccountParams>>},
+    {"cleanForeignFields", &Call<CleanParams>::Run<CleanForeignFields>},
+    {"foreignFieldsPreview", &Call<AccountParams>::Run<ForeignFieldsPreview>},
 });
 static_assert(kMethods.size() == 33);
 

@@ -1,5 +1,8 @@
 #include "cmd/vn-passwords/accounts.h"
 #include "cmd/vn-passwords/command.h"
+#include "pw/connector/bitwarden/connector.h"
+#include "pw/connector/onepassword-connect/address.h"
+#include "pw/connector/onepassword-connect/connector.h"
 #include "pw/connector/onepassword/access.h"
 #include "pw/connector/onepassword/connector.h"
 
@@ -7,7 +10,11 @@ namespace vn::pw::service {
 
 void RegisterAll() {
   onepassword::RegisterOnePassword();
+  bitwarden::RegisterBitwarden();
   Checks().onepassword_app = [] { return onepassword::DesktopAppInstalled(); };
+  Checks().find_bw_cli = [] { return bitwarden::ErrorOf(bitwarden::FindCLI()); };
+  opconnect::RegisterConnect();
+  Checks().connect_url = [](std::string_view url) { return opconnect::ValidateURL(url); };
 }
 
 }  // namespace vn::pw::service

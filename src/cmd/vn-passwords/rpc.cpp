@@ -30,9 +30,6 @@ rpc::RpcError ToRPCError(const Error& err) {
 
 namespace {
 
-// The rule id under which the foreign-field clean-up reports its progress.
-constexpr std::string_view kCleanupRuleID = "cleanup-copier-fields";
-
 // What the busy description takes from any request's params.
 struct BusyParams {
   std::string rule_id;

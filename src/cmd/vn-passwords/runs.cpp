@@ -1,18 +1,186 @@
-// Rule runs: previewing a rule, carrying it out, and declining a held plan.
+// Rule runs: previewing a rule, carrying it out, and declining a plan the mass-change guard holds.
+// Every operation loads the rule state whole, works on it, and saves it whole once.
+#include "base/context.h"
 #include "cmd/vn-passwords/app.h"
+#include "pw/engine/planner.h"
 
 namespace vn::pw::service {
 
-Result<engine::RunPlan> App::Plan(const Context&, const model::Rule&) { return Unexpected(ErrNotAvailable); }
+namespace {
 
-SyncOutcome App::Sync(const Context&, bool, std::string_view, bool, const model::Rule&) {
-  SyncOutcome o;
-  o.err = ErrNotAvailable;
+bool TouchesOwnVault(const model::Rule& rule) {
+  return rule.source.connector == kOwnVaultID || rule.target.connector == kOwnVaultID;
+}
+
+}  // namespace
+
+Result<engine::RunPlan> App::Plan(const Context& ctx, const model::Rule& rule) {
+  auto state = st->LoadState();
+  if (!state) return Unexpected(KeyHint(state.error()));
+  VN_TRY(auto ends, Endpoints(rule));
+
+  // Planning never changes the stored state: it works on a copy, or on a fresh state when the
+  // stored one belongs to other endpoints.
+  auto stored = state->rules.find(rule.id);
+  const bool matches = stored != state->rules.end() && stored->second.Matches(rule);
+  engine::RuleState work;
+  if (matches) {
+    work = stored->second;
+  } else {
+    work.source = rule.source;
+    work.target = rule.target;
+  }
+  auto plan = engine::PlanWith(ctx, *ends.first, *ends.second, &work, PlanOptionsFor(rule));
+  NoteConnectors(plan ? Error() : plan.error(), rule);
+  if (!plan) return Unexpected(plan.error());
+
+  if (stored == state->rules.end()) {
+    engine::RuleState fresh;
+    fresh.source = rule.source;
+    fresh.target = rule.target;
+    fresh.last_checked = clock.Now();
+    state->rules.emplace(rule.id, std::move(fresh));
+  } else if (matches) {
+    stored->second.last_checked = clock.Now();
+  } else {
+    return plan;  // the stored state of other endpoints stays as it is until a run replaces it
+  }
+  if (Error err = st->SaveState(*state)) log.Printf("saving state: %s", err.Message());
+  return plan;
+}
+
+engine::PlanOptions App::PlanOptionsFor(const model::Rule& rule) const {
+  engine::PlanOptions o;
+  o.rule = rule;
+  o.now = [this] { return clock.Now(); };
+  o.source_label = Label(rule.source.connector);
+  o.target_label = Label(rule.target.connector);
   return o;
 }
 
-Error App::Decline(const Context&, std::string_view, const model::Rule&) { return ErrNotAvailable; }
+SyncOutcome App::Sync(const Context& ctx, bool approve, std::string_view fingerprint, bool retry_blocked,
+                      const model::Rule& rule) {
+  if (!rule.enabled) return SyncOutcome{std::nullopt, {}, ErrRuleDisabled};
+  if (!TouchesOwnVault(rule)) return Run(ctx, approve, fingerprint, retry_blocked, rule);
+  // The own vault takes in what the server has before the run, and hands the run's changes to
+  // the server afterwards, however the run ended.
+  IgnoreError(SyncVault(ctx), "a run goes on with the vault as it is; the sync's error shows in its summary");
+  SyncOutcome o = Run(ctx, approve, fingerprint, retry_blocked, rule);
+  if (o.result.applied > 0) IgnoreError(SyncVault(ctx), "the changes stay pending in the vault until the next sync");
+  return o;
+}
 
-bool App::Declined(const engine::RunPlan&, const model::Rule&) { return false; }
+SyncOutcome App::Run(const Context& ctx, bool approve, std::string_view fingerprint, bool retry_blocked,
+                     const model::Rule& rule) {
+  SyncOutcome o;
+  auto state = st->LoadState();
+  if (!state) {
+    o.err = KeyHint(state.error());
+    return o;
+  }
+  RuleProgress planning;
+  planning.rule_id = rule.id;
+  planning.phase = std::string(kPhasePlanning);
+  planning.started = clock.Now();
+  ReportProgress(std::move(planning));
+
+  auto ends = Endpoints(rule);
+  if (!ends) {
+    o.err = ends.error();
+    return o;
+  }
+  // The run works on the stored state itself; one of other endpoints is dropped.
+  engine::RuleState& rs = state->Rule(rule);
+  auto plan = engine::PlanWith(ctx, *ends->first, *ends->second, &rs, PlanOptionsFor(rule));
+  NoteConnectors(plan ? Error() : plan.error(), rule);
+  if (!plan) {
+    o.err = plan.error();
+    return o;
+  }
+  o.plan = std::move(*plan);
+  const engine::RunPlan& p = *o.plan;
+  if (!fingerprint.empty() && fingerprint != p.fingerprint) {
+    o.err = ErrPlanChanged;
+    return o;
+  }
+  const RuleSides sides = SidesOf(ctx, rule);
+
+  if (!p.needs_approval) {
+    rs.held.reset();
+  } else if (approve) {
+    AuditDecision(ctx, "approved", p.Changes(), p.guard_reason, rule, sides);
+    rs.held.reset();
+  }
+
+  engine::ApplyOptions opts;
+  opts.approve = approve;
+  opts.retry_blocked = retry_blocked;
+  opts.backup_hook = [this](const Context&, std::string_view rule_id, model::Item item) {
+    return st->Backup(rule_id, item).err;
+  };
+  opts.audit_hook = [this, &ctx, &sides](engine::AuditEntry e) {
+    NoteWrite(e);
+    WriteAudit(MakeAuditRecord(ctx, std::move(e), sides));
+  };
+  opts.now = [this] { return clock.Now(); };
+  opts.progress_hook = ProgressReporter(rule.id);
+  engine::Applied applied = engine::Apply(ctx, p, *ends->first, *ends->second, &rs, std::move(opts));
+  NoteConnectors(applied.err, rule);
+  o.result = std::move(applied.result);
+
+  if (Is(applied.err, engine::ErrNeedsApproval)) {
+    o.err = std::move(applied.err);
+    if (rs.held && rs.held->fingerprint == p.fingerprint) return o;  // held already: nothing new
+    rs.held = engine::Held{
+        .fingerprint = p.fingerprint, .reason = p.guard_reason, .changes = p.Changes(), .since = clock.Now()};
+    AuditDecision(ctx, "held", p.Changes(), p.guard_reason, rule, sides);
+    if (Error err = st->SaveState(*state)) log.Printf("saving state: %s", err.Message());
+    return o;
+  }
+  Error saved = st->SaveState(*state);
+  if (saved) saved = Errorf("saving state: %w", saved);
+  o.err = Join({std::move(applied.err), std::move(saved)});
+  return o;
+}
+
+Error App::Decline(const Context& ctx, std::string_view fingerprint, const model::Rule& rule) {
+  VN_TRY(engine::RunPlan plan, Plan(ctx, rule));
+  if (fingerprint != plan.fingerprint || !plan.needs_approval) return ErrPlanChanged;
+  auto state = st->LoadState();
+  if (!state) return KeyHint(state.error());
+  engine::RuleState& rs = state->Rule(rule);
+  const RuleSides sides = SidesOf(ctx, rule);
+  if (!rs.held || rs.held->fingerprint != plan.fingerprint) {
+    rs.held = engine::Held{
+        .fingerprint = plan.fingerprint, .reason = plan.guard_reason, .changes = plan.Changes(), .since = clock.Now()};
+    AuditDecision(ctx, "held", plan.Changes(), plan.guard_reason, rule, sides);
+  }
+  if (!rs.held->declined.IsZero()) return Error();  // declined before: nothing changes
+  rs.held->declined = clock.Now();
+  VN_CHECK(st->SaveState(*state));
+  AuditDecision(ctx, "declined", rs.held->changes, rs.held->reason, rule, sides);
+  return Error();
+}
+
+bool App::Declined(const engine::RunPlan& plan, const model::Rule& rule) {
+  auto state = st->LoadState();
+  if (!state) return false;
+  auto it = state->rules.find(rule.id);
+  if (it == state->rules.end() || !it->second.Matches(rule)) return false;
+  const auto& held = it->second.held;
+  return held && held->fingerprint == plan.fingerprint && !held->declined.IsZero();
+}
+
+void App::AuditDecision(const Context& ctx, std::string_view action, int64_t count, std::string_view reason,
+                        const model::Rule& rule, const RuleSides& sides) {
+  engine::AuditEntry e;
+  e.time = clock.Now();
+  e.rule = rule.id;
+  e.action = std::string(action);
+  e.count = count;
+  e.reason = std::string(reason);
+  e.ok = true;
+  WriteAudit(MakeAuditRecord(ctx, std::move(e), sides));
+}
 
 }  // namespace vn::pw::service

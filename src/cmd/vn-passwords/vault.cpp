@@ -1,20 +1,155 @@
 #include "cmd/vn-passwords/vault.h"
 
 #include <algorithm>
+#include <array>
+
+#include "auth/head.h"
+#include "base/context.h"
+#include "base/crypto/crypto.h"
+#include "base/fs.h"
+#include "client/logview.h"
+#include "envelope/envelope.h"
+#include "member/device.h"
+#include "member/log.h"
 
 namespace vn::pw::service {
+
+// ---- the state
+
+VaultState::VaultState(client::Device device, client::Client api, std::shared_ptr<store::Store> st, const Clock& clock)
+    : device(std::move(device)), api_(std::move(api)), st_(std::move(st)), clock_(clock) {}
+
+Error VaultState::Load() {
+  auto bytes = st_->LoadSealed(kVaultFile);
+  if (!bytes) {
+    if (IsNotExist(bytes.error())) return Error();
+    return bytes.error();
+  }
+  auto data =
+      json::Decode<VaultFileData>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  crypto::SecureZero(bytes->data(), bytes->size());
+  if (!data) return Errorf("%s: %w", kVaultFile, data.error());
+  std::lock_guard lock(mu_);
+  sync_ = std::move(data->sync);
+  local_ = std::move(data->local);
+  last_sync_ = data->last;
+  return Error();
+}
 
 bool VaultState::Enabled() const {
   const auto& c = device.Collections;
   return std::find(c.begin(), c.end(), "vault") != c.end();
 }
 
-VaultInfo App::VaultSummary() const {
+VaultInfo VaultState::Info() const {
+  std::lock_guard lock(mu_);
   VaultInfo info;
-  if (!vault) return info;
   info.open = true;
-  info.enabled = vault->Enabled();
+  info.enabled = Enabled();
+  info.error = last_err_;
+  info.last_sync = last_sync_;
+  info.items = std::count_if(local_.Items.begin(), local_.Items.end(), [](const auto& kv) { return kv.second.Live(); });
+  info.pending = !vault::Diff(sync_.Base, local_).Empty();
   return info;
+}
+
+Error VaultState::View(const std::function<Error(const vault::Doc&)>& fn) {
+  std::lock_guard lock(mu_);
+  if (!Enabled()) return ErrVaultOff;
+  return fn(local_);
+}
+
+Error VaultState::Update(const std::function<Error(vault::Doc&)>& fn) {
+  std::lock_guard lock(mu_);
+  if (!Enabled()) return ErrVaultOff;
+  vault::Doc copy = local_.Clone();
+  VN_CHECK(fn(copy));
+  std::swap(copy, local_);
+  if (Error err = Save()) {
+    std::swap(copy, local_);  // memory stays what vault.enc holds
+    return err;
+  }
+  return Error();
+}
+
+Error VaultState::Save() {
+  VaultFileData data{sync_, local_, last_sync_};
+  VN_TRY(std::string text, json::Encode(data));
+  Error err = st_->SaveSealed(kVaultFile, ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  crypto::SecureZero(text.data(), text.size());
+  return err;
+}
+
+VaultSync VaultState::Sync(const Context& ctx) {
+  std::lock_guard one_at_a_time(sync_mu_);
+  std::unique_lock lock(mu_);
+  if (!Enabled()) {
+    lock.unlock();
+    return {Info(), ErrVaultOff};
+  }
+  PurgeTrash(local_, clock_.Now());
+  client::VaultCollection coll = device.Vault(api_);
+  coll.Restore(sync_);
+  vault::Doc sent = local_.Clone();
+  lock.unlock();
+
+  auto synced = coll.Sync(ctx, sent);
+
+  lock.lock();
+  if (!synced) {
+    last_err_ = UserError(synced.error());
+    lock.unlock();
+    return {Info(), synced.error()};
+  }
+  // Edits made while the server was busy go on top of what the sync brought.
+  vault::MergeResult folded = vault::Merge(sent, local_, synced->Merged);
+  sync_ = coll.State();
+  local_ = std::move(folded.Result);
+  last_sync_ = clock_.Now();
+  last_err_.clear();
+  Error err = Save();
+  lock.unlock();
+  return {Info(), err};
+}
+
+void PurgeTrash(vault::Doc& doc, Time now) {
+  const int64_t limit = now.UnixMilli() - kTrashKeepMillis;
+  std::erase_if(doc.Items, [&](const auto& kv) { return kv.second.Trashed != 0 && kv.second.Trashed < limit; });
+}
+
+std::string UserError(const Error& err) {
+  if (const auto* api = As<client::APIError>(err)) return "Vantrel server: " + api->Message();
+  if (Is(err, client::ErrRotating)) return "another device is changing your account's keys; trying again shortly";
+  // The membership log's and the heads' own checks come back unwrapped: they too are server data
+  // that failed verification, not a server out of reach.
+  static const std::array<const Sentinel*, 9> kVerification = {
+      &client::ErrOlderData,    &client::ErrServerData,    &member::ErrNotExtend,
+      &member::ErrBadSignature, &member::ErrNotAllowed,    &auth::ErrBadSignature,
+      &auth::ErrBadChain,       &auth::ErrAccountMismatch, &envelope::ErrAuth};
+  if (std::any_of(kVerification.begin(), kVerification.end(), [&](const Sentinel* s) { return Is(err, *s); }))
+    return "the vault on the server failed verification; nothing was changed here";
+  if (Is(err, ErrCanceled) || Is(err, ErrDeadlineExceeded)) return "sync was interrupted";
+  return "couldn't reach Vantrel: " + err.Message();
+}
+
+std::shared_ptr<VaultState> DemoVault(std::shared_ptr<store::Store> st, const Clock& clock) {
+  auto keys = member::NewDeviceKeys();
+  if (!keys) return nullptr;
+  client::Device d;
+  d.Account = "demo";
+  d.Keys = std::move(*keys);
+  d.Collections = {"bookmarks", "meta", "vault"};
+  client::Client api;
+  api.BaseURL = "http://127.0.0.1:1";
+  api.Host = "vantrel.invalid";
+  return std::make_shared<VaultState>(std::move(d), std::move(api), std::move(st), clock);
+}
+
+// ---- the App's side
+
+VaultInfo App::VaultSummary() const {
+  if (!vault) return VaultInfo{};
+  return vault->Info();
 }
 
 std::optional<model::ConnectorConfig> App::OwnVaultConfig() const {
@@ -28,7 +163,28 @@ std::optional<model::ConnectorConfig> App::OwnVaultConfig() const {
 
 Result<std::shared_ptr<model::Connector>> App::OwnVaultConnector() {
   if (!vault) return Unexpected(model::Mark(ErrNotOpened, model::ErrLocked));
-  return Unexpected(ErrNotAvailable);
+  auto conn = std::make_shared<vantrel::Connector>(vault);
+  conns.emplace(std::string(kOwnVaultID), conn);
+  return std::shared_ptr<model::Connector>(conn);
+}
+
+Error App::SyncVault(const Context& ctx) { return SyncVaultInfo(ctx).err; }
+
+VaultSync App::SyncVaultInfo(const Context& ctx) {
+  if (!vault) return {VaultInfo{}, ErrNotOpened};
+  return vault->Sync(ctx);
+}
+
+Error App::OpenVault(const client::Device& device) {
+  client::Client api;
+  api.BaseURL = api_url;
+  api.Host = api_host;
+  VN_CHECK(fs.MkdirAll(st->Dir(), 0700));  // vault.enc is written beside the other files
+  auto next = std::make_shared<VaultState>(device, std::move(api), st, clock);
+  VN_CHECK(next->Load());
+  vault = std::move(next);
+  DropConn(kOwnVaultID);
+  return Error();
 }
 
 }  // namespace vn::pw::service

@@ -5,6 +5,7 @@
 #include "pw/importer/item.h"
 #include "pw/importer/json_export.h"
 #include "pw/importer/parsers.h"
+#include "pw/model/bitwarden.h"
 #include "pw/model/text.h"
 
 namespace vn::pw::importer {
@@ -164,44 +165,10 @@ struct BWExport {
       json::Field("folders", &BWExport::folders), json::Field("items", &BWExport::items));
 };
 
-// One row of a field table: the member, the field it becomes, whether it is concealed.
-struct SubField {
-  std::string_view member;
-  std::string_view name;
-  bool concealed;
-};
-
-constexpr SubField kCardFields[] = {
-    {"cardholderName", "Cardholder name", false}, {"brand", "Brand", false},         {"number", "Number", true},
-    {"expMonth", "Expiry month", false},          {"expYear", "Expiry year", false}, {"code", "Security code", true},
-};
-
-constexpr SubField kIdentityFields[] = {
-    {"title", "Title", false},
-    {"firstName", "First name", false},
-    {"middleName", "Middle name", false},
-    {"lastName", "Last name", false},
-    {"company", "Company", false},
-    {"email", "Email", false},
-    {"phone", "Phone", false},
-    {"username", "Username", false},
-    {"address1", "Address 1", false},
-    {"address2", "Address 2", false},
-    {"address3", "Address 3", false},
-    {"city", "City", false},
-    {"state", "State", false},
-    {"postalCode", "Postal code", false},
-    {"country", "Country", false},
-    {"ssn", "SSN", true},
-    {"passportNumber", "Passport number", true},
-    {"licenseNumber", "License number", true},
-};
-
-constexpr SubField kSSHKeyFields[] = {
-    {"privateKey", "Private key", true},
-    {"publicKey", "Public key", false},
-    {"keyFingerprint", "Fingerprint", false},
-};
+using SubField = model::BitwardenSubField;
+using model::kBitwardenCardFields;
+using model::kBitwardenIdentityFields;
+using model::kBitwardenSSHKeyFields;
 
 // The fields of a card, identity or SSH key: the table's members, in table order, that hold
 // non-empty text. The object's members are looked up by their exact names.
@@ -265,13 +232,13 @@ void BWToItem(BWItem& rec, const std::map<std::string, std::string, std::less<>>
       }
       break;
     case 3:
-      SubFields(it, rec.card.value, kCardFields, "Card");
+      SubFields(it, rec.card.value, kBitwardenCardFields, "Card");
       break;
     case 4:
-      SubFields(it, rec.identity.value, kIdentityFields, "Identity");
+      SubFields(it, rec.identity.value, kBitwardenIdentityFields, "Identity");
       break;
     case 5:
-      SubFields(it, rec.ssh_key.value, kSSHKeyFields, "SSH key");
+      SubFields(it, rec.ssh_key.value, kBitwardenSSHKeyFields, "SSH key");
       break;
     default:
       break;

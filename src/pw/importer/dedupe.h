@@ -23,6 +23,9 @@ struct DedupeResult {
 // Neither list is changed. Linear in the number of items: within one login key, items are
 // found by their password, so thousands of items sharing a site and user name stay cheap.
 DedupeResult Dedupe(const std::vector<model::Item>& existing, const std::vector<model::Item>& incoming);
+// The same, taking the incoming items over instead of copying the new ones (the import's usual
+// call: the parsed items are not needed afterwards). `incoming` is left empty.
+DedupeResult Dedupe(const std::vector<model::Item>& existing, std::vector<model::Item>&& incoming);
 
 // The same password, byte for byte, and, when both items have a one-time-password key
 // (model::TOTPKey), the same key.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -79,6 +80,14 @@ class AtRestConnector {
  public:
   virtual ~AtRestConnector() = default;
   virtual Error SetAtRest(SealFunc seal, SealFunc open) = 0;
+};
+
+// A connector that keeps files of its own in the service's data folder (in a folder of its own
+// there); the service names that folder right after building it, before any other call.
+class DataFolderConnector {
+ public:
+  virtual ~DataFolderConnector() = default;
+  virtual void SetDataFolder(const std::string& service_folder) = 0;
 };
 
 // Keeps a copy of a database file's current bytes before the connector saves over it; an error

@@ -228,8 +228,25 @@ BackupResult Store::Backup(std::string_view rule_id, const model::Item& item) {
     }
     t.unix_nanos++;  // taken (two backups in one nanosecond): the next nanosecond
   }
-  if (Error e = WriteAtomic(Path(kBackups) + "/" + name, *sealed)) return {"", e};
+  const bool known = ListingCurrent();
+  if (Error e = WriteAtomic(Path(kBackups) + "/" + name, *sealed)) {
+    listing_.reset();
+    return {"", e};
+  }
+  if (known) {
+    listing_->insert(std::upper_bound(listing_->begin(), listing_->end(), name), name);
+  } else {
+    listing_.reset();
+  }
   return {name, Prune()};
+}
+
+bool Store::ListingCurrent() {
+  if (!listing_) return false;
+  auto st = fs_.Stat(Path(kBackups));
+  if (st && *st == listed_at_) return true;
+  listing_.reset();
+  return false;
 }
 
 Result<std::vector<std::string>> Store::Backups() {
@@ -248,16 +265,32 @@ Result<std::vector<std::string>> Store::Backups() {
 }
 
 Error Store::Prune() {
-  VN_TRY(std::vector<std::string> names, Backups());
+  std::vector<std::string> names;
+  if (listing_) {
+    names = std::move(*listing_);
+  } else {
+    VN_TRY(names, Backups());
+  }
+  listing_.reset();
   const size_t keep = keep_backups > 0 ? static_cast<size_t>(keep_backups) : 0;
-  if (names.size() <= keep) return {};
-  const int64_t cutoff = Now().unix_nanos - keep_for.count();
-  const size_t considered = names.size() - keep;
-  for (size_t i = 0; i < considered; i++) {
-    const std::string& name = names[i];
-    auto t = ParseStamp(std::string_view(name).substr(0, kStampSize));
-    if (!t || t->unix_nanos >= cutoff) continue;
-    VN_CHECK(fs_.Remove(Path(kBackups) + "/" + name));
+  if (names.size() > keep) {
+    const int64_t cutoff = Now().unix_nanos - keep_for.count();
+    const size_t considered = names.size() - keep;
+    std::vector<size_t> gone;
+    for (size_t i = 0; i < considered; i++) {
+      const std::string& name = names[i];
+      auto t = ParseStamp(std::string_view(name).substr(0, kStampSize));
+      if (!t) continue;  // never pruned
+      // Stamps sort as their times do: every later name is as young or has no stamp.
+      if (t->unix_nanos >= cutoff) break;
+      VN_CHECK(fs_.Remove(Path(kBackups) + "/" + name));
+      gone.push_back(i);
+    }
+    for (size_t k = gone.size(); k-- > 0;) names.erase(names.begin() + static_cast<ptrdiff_t>(gone[k]));
+  }
+  if (auto st = fs_.Stat(Path(kBackups))) {
+    listed_at_ = *st;
+    listing_ = std::move(names);
   }
   return {};
 }
@@ -292,49 +325,9 @@ Result<Bytes> Store::LoadSealed(std::string_view name) {
   return Unseal(data, "file:" + std::string(name));
 }
 
-Error Store::EraseTree(const std::string& path) {
-  auto st = fs_.Lstat(path);
-  if (!st) return IsNotExist(st.error()) ? Error() : st.error();
-  if (st->type() != FileType::Directory) {
-    // Regular files are overwritten with zeros first; links and special files are only
-    // unlinked, never followed.
-    Error e = RemoveZeroed(fs_, path);
-    return (e && !IsNotExist(e)) ? e : Error();
-  }
-  // Depth first without recursion: files go as they are met, folders once emptied.
-  struct Dir {
-    std::string path;
-    bool listed;
-  };
-  std::vector<Dir> stack{{path, false}};
-  Error first;
-  while (!stack.empty()) {
-    Dir& top = stack.back();
-    if (top.listed) {
-      Error e = fs_.RemoveDir(top.path);
-      if (e && !IsNotExist(e) && !first) first = e;
-      stack.pop_back();
-      continue;
-    }
-    top.listed = true;
-    std::string dir = top.path;
-    auto entries = fs_.ListDir(dir);
-    if (!entries) continue;  // what cannot be listed is reported when the folder cannot go
-    for (const DirEntry& e : *entries) {
-      std::string child = dir + "/" + e.name;
-      if (e.type == FileType::Directory) {
-        stack.push_back({child, false});
-      } else {
-        Error re = RemoveZeroed(fs_, child);
-        if (re && !IsNotExist(re) && !first) first = re;
-      }
-    }
-  }
-  return first;
-}
-
 Error Store::Erase(const std::vector<std::string>& extra) {
   std::lock_guard lock(mu_);
+  listing_.reset();
   std::vector<std::string> names = {kConfigJSON, kConfigEnc, kStateEnc, kBackups, kAuditLog};
   if (auto entries = fs_.ListDir(dir_)) {
     for (const DirEntry& e : *entries) {
@@ -348,7 +341,7 @@ Error Store::Erase(const std::vector<std::string>& extra) {
       errs.push_back(Errorf("erase: %q is not inside the store", name));
       continue;
     }
-    if (Error e = EraseTree(Path(name))) errs.push_back(Errorf("erase %s: %w", name, e));
+    if (Error e = RemoveTreeZeroed(fs_, Path(name))) errs.push_back(Errorf("erase %s: %w", name, e));
   }
   IgnoreError(fs_.RemoveDir(dir_), "only when empty; what is left was reported above");
   return vn::Join(std::move(errs));

@@ -144,10 +144,12 @@ class Store {
   Error WriteAtomic(const std::string& path, ByteView data);
   Error EnsureDirs();
   Error Prune();
+  // Whether listing_ still shows the backups folder (nothing else changed it since); drops
+  // it when not.
+  bool ListingCurrent();
   Error RotateAudit();
   // Reads one audit file backwards; false when the scan must end.
   bool ScanBack(int index, int64_t& budget, const std::function<bool(std::string_view)>& collect, Error& err);
-  Error EraseTree(const std::string& path);
   Time Now() const;
 
   std::string dir_;
@@ -155,6 +157,11 @@ class Store {
   bool has_key_ = false;
   std::array<uint8_t, kKeySize> key_{};
   std::mutex mu_;
+  // The backup names as the last prune left them, sorted, and the folder as it was then: while
+  // nothing else changes the folder, the next prune goes on from this listing instead of
+  // listing and sorting the whole folder after every backup.
+  std::optional<std::vector<std::string>> listing_;
+  FileInfo listed_at_;
 };
 
 // Accepts audit lines whose JSON member "rule" equals rule_id exactly.

@@ -233,6 +233,13 @@ TEST(Dedupe, AgreesWithAWalkOfEachKeysList) {
     ASSERT_EQ(got.added, want.added) << "round " << round;
     ASSERT_EQ(got.duplicates, want.duplicates) << "round " << round;
     ASSERT_EQ(got.near, want.near) << "round " << round;
+    // Taking the incoming items over gives the same answer, with the new items moved.
+    std::vector<Item> taken = incoming;
+    DedupeResult moved = Dedupe(existing, std::move(taken));
+    ASSERT_EQ(moved.added, want.added) << "round " << round;
+    ASSERT_EQ(moved.duplicates, want.duplicates) << "round " << round;
+    ASSERT_EQ(moved.near, want.near) << "round " << round;
+    ASSERT_TRUE(taken.empty());
   }
 }
 

@@ -1,32 +1,12 @@
 #include "pw/connector/onepassword-connect/address.h"
 
-#include <arpa/inet.h>
-
-#include <cstring>
-
+#include "base/url.h"
 #include "pw/model/text.h"
 #include "pw/model/url.h"
 
 namespace vn::pw::opconnect {
 
-bool IsLoopbackHost(std::string_view host) {
-  std::string h(host);
-  if (h.size() == 9) {
-    std::string lower = h;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (lower == "localhost") return true;
-  }
-  in_addr v4;
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6;
-  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
-    static constexpr uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(v6.s6_addr, kLoopback, 16) == 0) return true;
-    return std::memcmp(v6.s6_addr, kMapped, 12) == 0 && v6.s6_addr[12] == 127;
-  }
-  return false;
-}
+bool IsLoopbackHost(std::string_view host) { return vn::IsLoopbackHost(host); }
 
 bool IsLoopback(std::string_view address) {
   auto u = model::ParseURL(address);

@@ -81,6 +81,13 @@ std::map<std::string, int> FakeServer::Requests() const {
   return requests_;
 }
 
+const FakeServer::Stored* FakeServer::Find(const std::string& vault, const std::string& id) const {
+  auto v = items_.find(vault);
+  if (v == items_.end()) return nullptr;
+  auto it = v->second.at.find(id);
+  return it == v->second.at.end() ? nullptr : &v->second.list[it->second];
+}
+
 bool FakeServer::VaultExists(std::string_view id) const {
   for (const Vault& v : vaults_) {
     if (v.id == id) return true;
@@ -89,16 +96,13 @@ bool FakeServer::VaultExists(std::string_view id) const {
 }
 
 void FakeServer::Store(const std::string& vault, const std::string& id, std::string text) {
-  std::vector<Stored>& list = items_[vault];
-  bool replaced = false;
-  for (Stored& s : list) {
-    if (s.id == id) {
-      s.text = std::move(text);
-      replaced = true;
-      break;
-    }
+  Items& items = items_[vault];
+  if (auto it = items.at.find(id); it != items.at.end()) {
+    items.list[it->second].text = std::move(text);
+  } else {
+    items.at.emplace(id, items.list.size());
+    items.list.push_back({id, std::move(text)});
   }
-  if (!replaced) list.push_back({id, std::move(text)});
   for (Vault& v : vaults_) {
     if (v.id == vault) v.content_version++;
   }
@@ -166,7 +170,7 @@ FakeResponse FakeServer::Serve(const FakeRequest& r) {
   if (n == 4) {
     if (r.method == "GET") {
       json::Value list = json::Value::Array();
-      for (const Stored& s : items_[vault]) {
+      for (const Stored& s : items_[vault].list) {
         auto v = json::Parse(s.text);
         if (!v) continue;
         v->Remove("fields");
@@ -188,9 +192,7 @@ FakeResponse FakeServer::Serve(const FakeRequest& r) {
     const std::string id(parts[4]);
     const Stored* found = nullptr;
     if (r.method == "GET" || r.method == "PUT") {
-      for (const Stored& s : items_[vault]) {
-        if (s.id == id) found = &s;
-      }
+      found = Find(vault, id);
       if (!found) return Fail(404, "item not found");
     }
     if (r.method == "GET") return FakeResponse{200, "application/json", found->text};

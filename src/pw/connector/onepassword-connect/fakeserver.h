@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -77,7 +78,14 @@ class FakeServer {
   std::function<Time()> now_;
   mutable std::mutex mu_;
   std::vector<Vault> vaults_;
-  std::map<std::string, std::vector<Stored>, std::less<>> items_;
+  struct Items {
+    std::vector<Stored> list;                    // in the order first stored
+    std::unordered_map<std::string, size_t> at;  // id -> place in list
+  };
+  // The stored item of a vault with that id, or null.
+  const Stored* Find(const std::string& vault, const std::string& id) const;
+
+  std::map<std::string, Items, std::less<>> items_;
   std::map<std::string, int> requests_;
   int64_t seq_ = 0;
   bool down_ = false;

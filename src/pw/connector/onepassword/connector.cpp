@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/crypto/crypto.h"
+#include "pw/connector/onepassword/listing.h"
 #include "pw/connector/onepassword/mapping.h"
 #include "pw/connector/onepassword/redact.h"
 #include "pw/connector/onepassword/sdk_mapping.h"
@@ -59,13 +60,6 @@ std::string ToSecond(Time t) {
 }
 
 Time SystemNow() { return SystemClock().Now(); }
-
-// The texts of an item a create or update request must not leak: password, username,
-// one-time password, notes, title, then every custom field's value.
-void ModelSecrets(const model::Item& m, std::vector<std::string_view>& out) {
-  out.insert(out.end(), {m.password, m.username, m.totp, m.notes, m.title});
-  for (const model::Field& f : m.fields) out.push_back(f.value);
-}
 
 }  // namespace
 
@@ -253,16 +247,10 @@ Result<std::vector<model::Item>> Connector::List(const Context& ctx, std::string
   if (version && listed_ver_ && cached != cache_.end()) {
     auto lv = listed_ver_->find(vault);
     if (lv != listed_ver_->end() && lv->second == *version) {
-      std::vector<model::Item> out;
       if (order_) {
-        if (auto o = order_->find(vault); o != order_->end()) {
-          out.reserve(o->second.size());
-          for (const std::string& id : o->second) {
-            if (auto e = cached->second.find(id); e != cached->second.end()) out.push_back(e->second.item);
-          }
-        }
+        if (auto o = order_->find(vault); o != order_->end()) return CachedInOrder(o->second, cached->second);
       }
-      return out;
+      return std::vector<model::Item>();
     }
   }
 
@@ -305,15 +293,7 @@ Result<std::vector<model::Item>> Connector::List(const Context& ctx, std::string
   }
 
   std::vector<std::string> order;
-  std::vector<model::Item> out;
-  order.reserve(listed.size());
-  out.reserve(listed.size());
-  for (std::string& id : listed) {
-    auto it = fresh.find(id);
-    if (it == fresh.end()) continue;
-    out.push_back(it->second.item);
-    order.push_back(std::move(id));
-  }
+  std::vector<model::Item> out = TakeListed(listed, fresh, order);
   current = std::move(fresh);
   if (!order_) {
     order_.emplace();
@@ -347,7 +327,7 @@ Result<model::Item> Connector::Create(const Context& ctx, std::string_view vault
   Count();
   Result<sdk::Item> made = api->CreateItem(ctx, params);
   std::vector<std::string_view> secrets;
-  ModelSecrets(item, secrets);
+  AppendItemSecrets(item, secrets);
   if (Error err = Outcome("create item", made ? Error() : made.error(), secrets)) return Unexpected(std::move(err));
   return Remember(std::move(*made)).item;
 }
@@ -372,7 +352,7 @@ Result<model::Item> Connector::Update(const Context& ctx, const model::Item& ite
   Count();
   Result<sdk::Item> put = api->PutItem(ctx, out);
   std::vector<std::string_view> secrets;
-  ModelSecrets(item, secrets);
+  AppendItemSecrets(item, secrets);
   secrets.push_back(stored.notes);
   secrets.push_back(stored.title);
   for (const sdk::ItemField& f : stored.fields) secrets.push_back(f.value);

@@ -1,0 +1,192 @@
+#include "pw/connector/keepass/file.h"
+
+#include <cerrno>
+
+#include "base/crypto/crypto.h"
+
+namespace vn::pw::keepass {
+
+namespace {
+
+int Errno(const Error& err) {
+  const OSError* e = As<OSError>(err);
+  return e ? e->code : 0;
+}
+
+std::string Base(const std::string& path) { return BaseName(path); }
+
+Error TooBig(const std::string& path) { return Errorf("keepass: %s is too big for a KeePass database", Base(path)); }
+
+bool EndsWithKdbx(const std::string& path) {
+  std::string base = Base(path);
+  size_t dot = base.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = base.substr(dot);
+  if (ext.size() != 5) return false;
+  for (size_t i = 0; i < 5; i++)
+    if ((ext[i] | 0x20) != ".kdbx"[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+const Error& ErrStaleCredentials() {
+  static const Error e = model::Mark(
+      Errorf("the saved master password or key file doesn't open this KeePass file any more; enter the master "
+             "password again"),
+      model::ErrLocked);
+  return e;
+}
+
+const Error& ErrNeedPassword() {
+  static const Error e = model::Mark(Errorf("enter the KeePass master password"), model::ErrLocked);
+  return e;
+}
+
+const Error& ErrRecycleBinOff() {
+  static const Error e = Errorf(
+      "this KeePass database has its recycle bin turned off, so Vantrel doesn't remove entries (turn it on in "
+      "Database Settings): %w",
+      model::ErrReadOnly);
+  return e;
+}
+
+Result<std::string> Files::Resolve(const std::string& path) const {
+  if (path.empty() || path[0] != '/') return Unexpected(Errorf("keepass: the database path must be absolute"));
+  auto real = fs_->Realpath(path);
+  return real ? *real : path;
+}
+
+Error Files::NotDownloaded(const std::string& path) const { return Errorf("%w: %s", ErrNotDownloaded, Base(path)); }
+
+bool Files::PlaceholderExists(const std::string& path) const {
+  return fs_->Lstat(DirName(path) + "/." + Base(path) + ".icloud").has_value();
+}
+
+Result<FileStat> Files::StatFile(const std::string& path) const {
+  auto info = fs_->Stat(path);
+  if (!info) {
+    if (IsNotExist(info.error())) {
+      if (PlaceholderExists(path)) return Unexpected(NotDownloaded(path));
+      return Unexpected(Errorf("%w: %s", ErrFileMissing, path));
+    }
+    if (Errno(info.error()) == EACCES || Errno(info.error()) == EPERM)
+      return Unexpected(Errorf("%w: %s", ErrNotAllowed, path));
+    return Unexpected(info.error());
+  }
+  FileStat st{*info, flagsOf ? flagsOf(path) : 0};
+  if (info->type() == FileType::Directory)
+    return Unexpected(Errorf("keepass: %s is a folder, not a KeePass file", path));
+  // A FIFO, socket or device would block the read (and the connector's lock) for good.
+  if (info->type() != FileType::Regular) return Unexpected(Errorf("%w: %s", ErrNotKeePass, path));
+  if (info->size > kMaxDatabaseSize) return Unexpected(TooBig(path));
+  if (Dataless(st)) return Unexpected(NotDownloaded(path));
+  return st;
+}
+
+Result<Files::Read> Files::ReadFile(const std::string& path) const {
+  VN_TRY(FileStat st, StatFile(path));
+  auto data = fs_->ReadFile(path, static_cast<size_t>(kMaxDatabaseSize));
+  if (!data) {
+    const Error& err = data.error();
+    if (Is(err, ErrFileTooLarge)) return Unexpected(TooBig(path));
+    if (Is(err, ErrNotRegular)) return Unexpected(Errorf("%w: %s", ErrNotKeePass, path));
+    if (Errno(err) == EACCES || Errno(err) == EPERM) return Unexpected(Errorf("%w: %s", ErrNotAllowed, path));
+    return Unexpected(err);
+  }
+  Read r;
+  r.state.sum = crypto::Sha256(*data);
+  r.state.size = st.info.size;
+  r.state.mtime_ns = st.info.mtime_ns;
+  r.state.mode = st.info.mode & 0777;
+  r.data = std::move(*data);
+  return r;
+}
+
+Result<FileState> Files::WriteAtomic(const std::string& path, ByteView data, const FileState& prev) const {
+  std::string tmp = DirName(path) + "/." + Base(path) + ".vantrel-" + HexEncode(RandomBytes(*random_, 6)) + ".tmp";
+  auto f = fs_->OpenWrite(tmp, WriteMode::CreateExclusive, 0600);
+  if (!f) return Unexpected(Errorf("keepass: can't write next to %s: %w", Base(path), f.error()));
+  bool renamed = false;
+  struct Cleanup {
+    const Files* self;
+    const std::string& tmp;
+    bool& renamed;
+    ~Cleanup() {
+      if (!renamed) IgnoreError(self->fs_->Remove(tmp), "the temporary file may not exist; the failure is reported");
+    }
+  } cleanup{this, tmp, renamed};
+  mode_t mode = prev.mode != 0 ? prev.mode : 0600;
+  if (Error err = fs_->Chmod(tmp, mode)) {
+    IgnoreError((*f)->Close(), "the chmod failure is reported");
+    return Unexpected(err);
+  }
+  Error err = (*f)->Write(data);
+  if (!err) err = (*f)->Sync();
+  Error closed = (*f)->Close();
+  if (err || closed) return Unexpected(err ? err : closed);
+  // The target must still hold what was read. Between this check and the rename another
+  // application can still write: rename(2) has no compare-and-swap, so that window stays open.
+  auto current = fs_->ReadFile(path, static_cast<size_t>(kMaxDatabaseSize));
+  if (!current) {
+    if (Is(current.error(), ErrFileTooLarge)) return Unexpected(ErrFileChanged);
+    return Unexpected(current.error());
+  }
+  if (crypto::Sha256(*current) != prev.sum) return Unexpected(ErrFileChanged);
+  VN_CHECK(fs_->Rename(tmp, path));
+  renamed = true;
+  IgnoreError(fs_->SyncDir(DirName(path)), "the new content is in place; the folder flush only hardens it");
+  FileState st;
+  st.sum = crypto::Sha256(data);
+  st.size = static_cast<int64_t>(data.size());
+  st.mode = mode;
+  if (auto info = fs_->Stat(path)) {
+    st.size = info->size;
+    st.mtime_ns = info->mtime_ns;
+  }
+  return st;
+}
+
+Error Files::CreateFile(const std::string& path, ByteView data) const {
+  if (!EndsWithKdbx(path)) return Errorf("keepass: the new database's name must end in .kdbx");
+  auto f = fs_->OpenWrite(path, WriteMode::CreateExclusive, 0600);
+  if (!f) {
+    if (Errno(f.error()) == EEXIST) return Errorf("keepass: %s already exists; Vantrel won't replace it", Base(path));
+    return f.error();
+  }
+  Error err = (*f)->Write(data);
+  if (!err) err = (*f)->Sync();
+  if (err) {
+    IgnoreError((*f)->Close(), "the write failure is reported");
+    IgnoreError(fs_->Remove(path), "the write failure is reported");
+    return err;
+  }
+  return (*f)->Close();
+}
+
+Result<std::optional<Bytes>> Files::ReadKeyFile(const std::string& path) const {
+  if (path.empty()) return std::optional<Bytes>();
+  auto notKey = [&] { return Unexpected(Errorf("keepass: %s isn't a key file", Base(path))); };
+  auto info = fs_->Stat(path);
+  if (!info) {
+    if (IsNotExist(info.error())) {
+      if (PlaceholderExists(path)) return Unexpected(NotDownloaded(path));
+      return Unexpected(Errorf("%w: %s", ErrKeyFileMissing, path));
+    }
+    if (Errno(info.error()) == EACCES || Errno(info.error()) == EPERM)
+      return Unexpected(Errorf("%w: %s", ErrNotAllowed, path));
+    return Unexpected(info.error());
+  }
+  if (info->type() != FileType::Regular || info->size > kMaxKeyFileSize) return notKey();
+  if (Dataless(FileStat{*info, flagsOf ? flagsOf(path) : 0})) return Unexpected(NotDownloaded(path));
+  auto data = fs_->ReadFile(path, static_cast<size_t>(kMaxKeyFileSize));
+  if (!data) {
+    if (Is(data.error(), ErrFileTooLarge) || Is(data.error(), ErrNotRegular)) return notKey();
+    if (Errno(data.error()) == EACCES || Errno(data.error()) == EPERM)
+      return Unexpected(Errorf("%w: %s", ErrNotAllowed, path));
+    return Unexpected(data.error());
+  }
+  return std::optional<Bytes>(std::move(*data));
+}
+
+}  // namespace vn::pw::keepass

@@ -1,0 +1,318 @@
+#include "pw/connector/keepass/keepass.h"
+
+#include "base/crypto/crypto.h"
+#include "pw/model/text.h"
+#include "pw/registry/registry.h"
+
+namespace vn::pw::keepass {
+
+Result<std::unique_ptr<kdbx::Database>> Codec::Open(ByteView data, const kdbx::Credentials& creds) const {
+  return kdbx::Open(data, creds);
+}
+Result<Bytes> Codec::Save(kdbx::Database& db, const kdbx::Credentials& creds) const { return db.Save(creds); }
+
+struct Connector::State {
+  model::ConnectorConfig cfg;
+  std::shared_ptr<model::Secrets> secrets;
+  std::shared_ptr<const Codec> codec;
+  Files files;
+  std::chrono::nanoseconds idle{0};
+  const Clock* clock = nullptr;
+  OneShotTimer* timer = nullptr;
+
+  mutable std::mutex mu;
+  model::FileBackupHook backup;
+  std::unique_ptr<kdbx::Database> db;
+  FileState file;
+  model::Removal bin = 0;
+  bool known = false;
+
+  // The credentials of one open or save; wiped when they go. password: given explicitly.
+  Result<kdbx::Credentials> credentials(const std::optional<std::string_view>& password) {
+    if (password) return credentialsExact(*password);
+    auto stored = secrets->Get(cfg.id, "password");
+    if (!stored) {
+      if (!Is(stored.error(), model::ErrNoSecret)) return Unexpected(stored.error());
+      if (cfg.keepass_key_file.empty()) return Unexpected(ErrNeedPassword());
+      return credentialsExact("");
+    }
+    auto c = credentialsExact(*stored);
+    crypto::SecureZero(stored->data(), stored->size());
+    return c;
+  }
+  Result<kdbx::Credentials> credentialsExact(std::string_view password) {
+    kdbx::Credentials c;
+    // An empty password counts as none: only the key file forms the key.
+    if (!password.empty()) c.Password = Bytes(password.begin(), password.end());
+    VN_TRY(auto key, files.ReadKeyFile(cfg.keepass_key_file));
+    if (key) c.KeyFile = std::move(*key);
+    return c;
+  }
+
+  Result<std::unique_ptr<kdbx::Database>> open(ByteView data, const std::optional<std::string_view>& password) {
+    VN_TRY(kdbx::Credentials creds, credentials(password));
+    auto db = codec->Open(data, creds);
+    if (db) return db;
+    const Error& err = db.error();
+    if (Is(err, kdbx::ErrWrongCredentials))
+      return Unexpected(password ? Error(ErrWrongPassword) : ErrStaleCredentials());
+    if (Is(err, kdbx::ErrUnsupported)) return Unexpected(ErrUnsupportedFile);
+    if (Is(err, kdbx::ErrDamaged)) return Unexpected(ErrNotKeePass);
+    return Unexpected(Errorf("keepass: can't open the database: %w", err));
+  }
+
+  void touchLocked() {
+    if (timer) timer->Reset(idle);
+  }
+  void dropLocked() {
+    db.reset();
+    file = FileState{};
+  }
+  void noteBinLocked() {
+    known = true;
+    bin = db->RecycleBinEnabled() ? model::kRemovalTrash : 0;
+  }
+
+  Result<kdbx::Database*> currentLocked() {
+    touchLocked();
+    VN_TRY(std::string path, files.Resolve(cfg.keepass_file));
+    if (db) {
+      auto st = files.StatFile(path);
+      if (!st) {
+        dropLocked();
+        return Unexpected(st.error());
+      }
+      if (file.Same(st->info)) return db.get();
+    }
+    auto read = files.ReadFile(path);
+    if (!read) {
+      dropLocked();
+      return Unexpected(read.error());
+    }
+    if (db && read->state.sum == file.sum) {
+      file = read->state;
+      return db.get();
+    }
+    auto opened = open(read->data, std::nullopt);
+    crypto::SecureZero(read->data.data(), read->data.size());
+    if (!opened) {
+      dropLocked();
+      return Unexpected(opened.error());
+    }
+    db = std::move(*opened);
+    file = read->state;
+    noteBinLocked();
+    return db.get();
+  }
+
+  void idleDrop() {
+    std::lock_guard<std::mutex> l(mu);
+    dropLocked();
+  }
+
+  std::string rootName() const {
+    std::string_view name = model::TrimSpace(db->Root->Name);
+    if (!name.empty() && name != "Root") return std::string(name);
+    std::string base = BaseName(cfg.keepass_file);
+    size_t dot = base.rfind('.');
+    return dot == std::string::npos ? base : base.substr(0, dot);
+  }
+
+  kdbx::Group* containerGroup(std::string_view id) const {
+    auto u = ParseID(id);
+    if (!u) return nullptr;
+    if (*u == db->Root->Uuid) return db->Root;
+    kdbx::Group* bin = db->RecycleBin();
+    for (kdbx::Group* g : db->Root->Groups)
+      if (g != bin && g->Uuid == *u) return g;
+    return nullptr;
+  }
+
+  // The entries of a container: the root's own, or a top-level group's whole subtree outside
+  // the recycle bin (each group's entries, then its subgroups, depth first).
+  void entries(kdbx::Group* g, const std::function<void(kdbx::Entry*)>& visit) const {
+    for (kdbx::Entry* e : g->Entries) visit(e);
+    if (g == db->Root) return;
+    kdbx::Group* bin = db->RecycleBin();
+    std::vector<std::pair<kdbx::Group*, size_t>> todo;
+    for (size_t i = g->Groups.size(); i-- > 0;) todo.emplace_back(g->Groups[i], 1);
+    while (!todo.empty()) {
+      auto [sub, depth] = todo.back();
+      todo.pop_back();
+      if (sub == bin) continue;
+      for (kdbx::Entry* e : sub->Entries) visit(e);
+      if (depth < 256)
+        for (size_t i = sub->Groups.size(); i-- > 0;) todo.emplace_back(sub->Groups[i], depth + 1);
+    }
+  }
+};
+
+Result<std::shared_ptr<Connector>> Connector::New(const model::ConnectorConfig& cfg,
+                                                  std::shared_ptr<model::Secrets> secrets, Options opts) {
+  if (cfg.id.empty()) return Unexpected(Errorf("keepass: connector ID is empty"));
+  if (!secrets) return Unexpected(Errorf("keepass: no secret store"));
+  if (cfg.keepass_file.empty() || cfg.keepass_file[0] != '/')
+    return Unexpected(Errorf("keepass: choose the database file (.kdbx)"));
+  if (!cfg.keepass_key_file.empty() && cfg.keepass_key_file[0] != '/')
+    return Unexpected(Errorf("keepass: the key file path must be absolute"));
+  return std::shared_ptr<Connector>(new Connector(cfg, std::move(secrets), std::move(opts)));
+}
+
+Connector::Connector(model::ConnectorConfig cfg, std::shared_ptr<model::Secrets> secrets, Options opts)
+    : cfg_(std::move(cfg)), st_(std::make_shared<State>()) {
+  st_->cfg = cfg_;
+  st_->secrets = std::move(secrets);
+  st_->codec = opts.codec;
+  st_->files = opts.files;
+  st_->idle = opts.idle;
+  st_->clock = opts.clock;
+  if (!st_->codec) st_->codec = std::make_shared<Codec>();
+  if (st_->idle.count() == 0) st_->idle = kDefaultIdle;
+  if (st_->clock == nullptr) st_->clock = &SystemClock();
+  st_->backup = std::move(opts.backup);
+  // The timer's thread reaches the state only while it exists.
+  std::weak_ptr<State> weak = st_;
+  timer_ = std::make_unique<OneShotTimer>([weak] {
+    if (auto s = weak.lock()) s->idleDrop();
+  });
+  st_->timer = timer_.get();
+}
+
+Connector::~Connector() {
+  {
+    std::lock_guard<std::mutex> l(st_->mu);
+    st_->timer = nullptr;
+  }
+  timer_.reset();
+}
+
+Error Connector::Status(const Context&) {
+  std::lock_guard<std::mutex> l(st_->mu);
+  auto db = st_->currentLocked();
+  return db ? Error() : db.error();
+}
+
+Result<std::vector<model::Container>> Connector::Containers(const Context&) {
+  std::lock_guard<std::mutex> l(st_->mu);
+  VN_TRY(kdbx::Database * db, st_->currentLocked());
+  std::vector<model::Container> out{{IdOf(db->Root->Uuid), st_->rootName(), "database"}};
+  kdbx::Group* bin = db->RecycleBin();
+  for (kdbx::Group* g : db->Root->Groups)
+    if (g != bin) out.push_back({IdOf(g->Uuid), g->Name, "group"});
+  return out;
+}
+
+Result<std::vector<model::Item>> Connector::List(const Context&, std::string_view container) {
+  std::lock_guard<std::mutex> l(st_->mu);
+  VN_TRY(kdbx::Database * db, st_->currentLocked());
+  (void)db;
+  kdbx::Group* g = st_->containerGroup(container);
+  if (g == nullptr) return Unexpected(Errorf("keepass: group: %w", model::ErrNotFound));
+  std::vector<model::Item> out;
+  st_->entries(g, [&](kdbx::Entry* e) { out.push_back(ToItem(*e, cfg_.id, container)); });
+  return out;
+}
+
+Result<model::Item> Connector::Create(const Context&, std::string_view, const model::Item&) {
+  return Unexpected(Errorf("keepass: writing entries isn't available yet: %w", model::ErrReadOnly));
+}
+Result<model::Item> Connector::Update(const Context&, const model::Item&) {
+  return Unexpected(Errorf("keepass: writing entries isn't available yet: %w", model::ErrReadOnly));
+}
+Error Connector::Trash(const Context&, const model::ItemRef&) {
+  return Errorf("keepass: writing entries isn't available yet: %w", model::ErrReadOnly);
+}
+
+model::Removal Connector::Removals(std::string_view) const {
+  std::lock_guard<std::mutex> l(st_->mu);
+  if (!st_->known && !st_->currentLocked()) return model::kRemovalTrash;
+  return st_->bin;
+}
+
+Error Connector::Unlock(const Context&, std::string_view password) {
+  if (password.empty()) return Errorf("enter the master password");
+  std::string copy(password);
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { crypto::SecureZero(s.data(), s.size()); }
+  } wipe{copy};
+  std::lock_guard<std::mutex> l(st_->mu);
+  VN_TRY(std::string path, st_->files.Resolve(cfg_.keepass_file));
+  VN_TRY(Files::Read read, st_->files.ReadFile(path));
+  VN_TRY(auto db, st_->open(read.data, std::string_view(copy)));
+  VN_CHECK(st_->secrets->Set(cfg_.id, "password", copy));
+  st_->db = std::move(db);
+  st_->file = read.state;
+  st_->noteBinLocked();
+  st_->touchLocked();
+  return Error();
+}
+
+Error Connector::Lock(const Context&) {
+  std::lock_guard<std::mutex> l(st_->mu);
+  st_->dropLocked();
+  Error err = st_->secrets->Delete(cfg_.id, "password");
+  if (err && !Is(err, model::ErrNoSecret)) return err;
+  return Error();
+}
+
+void Connector::SetBackup(model::FileBackupHook hook) {
+  std::lock_guard<std::mutex> l(st_->mu);
+  st_->backup = std::move(hook);
+}
+
+bool Connector::Holding() const {
+  std::lock_guard<std::mutex> l(st_->mu);
+  return st_->db != nullptr;
+}
+
+}  // namespace vn::pw::keepass
+
+namespace vn::pw::keepass {
+
+Result<Info> Connector::Describe(std::string_view password) {
+  std::lock_guard<std::mutex> l(st_->mu);
+  VN_TRY(std::string path, st_->files.Resolve(cfg_.keepass_file));
+  VN_TRY(Files::Read read, st_->files.ReadFile(path));
+  std::optional<std::string_view> given;
+  if (!password.empty()) given = password;
+  auto db = st_->open(read.data, given);
+  if (!db) {
+    // The key file alone that does not match reads as stale; here it is a wrong key.
+    if (Is(db.error(), model::ErrLocked)) return Unexpected(ErrWrongPassword);
+    return Unexpected(db.error());
+  }
+  // Describe through the same walks the connector lists with.
+  std::unique_ptr<kdbx::Database> keep = std::move(st_->db);
+  st_->db = std::move(*db);
+  Info info;
+  info.version = st_->db->Version();
+  info.name = st_->rootName();
+  info.recycleBin = st_->db->RecycleBinEnabled();
+  info.groups = 1;
+  auto count = [&](kdbx::Entry*) { info.entries++; };
+  st_->entries(st_->db->Root, count);
+  kdbx::Group* bin = st_->db->RecycleBin();
+  for (kdbx::Group* g : st_->db->Root->Groups) {
+    if (g == bin) continue;
+    info.groups++;
+    st_->entries(g, count);
+  }
+  st_->db = std::move(keep);
+  return info;
+}
+
+}  // namespace vn::pw::keepass
+
+namespace vn::pw::keepass {
+
+void RegisterKeePass() {
+  registry::Register("keepass",
+                     [](const model::ConnectorConfig& cfg,
+                        std::shared_ptr<model::Secrets> secrets) -> Result<std::shared_ptr<model::Connector>> {
+                       VN_TRY(std::shared_ptr<Connector> c, Connector::New(cfg, std::move(secrets)));
+                       return std::shared_ptr<model::Connector>(std::move(c));
+                     });
+}
+
+}  // namespace vn::pw::keepass

@@ -1,0 +1,36 @@
+#include "pw/connector/keepass/setup.h"
+
+#include "base/crypto/crypto.h"
+#include "pw/connector/keepass/keepass.h"
+
+namespace vn::pw::keepass {
+
+Result<Info> Check(std::string_view password, const model::ConnectorConfig& cfg) {
+  VN_TRY(auto c, Connector::New(cfg, std::make_shared<model::MemSecrets>()));
+  if (password.empty() && cfg.keepass_key_file.empty())
+    return Unexpected(Errorf("enter the master password (or choose the key file)"));
+  std::string copy(password);
+  auto info = c->Describe(copy);
+  crypto::SecureZero(copy.data(), copy.size());
+  return info;
+}
+
+Error CreateDatabase(const std::string& path, std::string_view password, const std::string& keyFile) {
+  if (path.empty() || path[0] != '/' || (!keyFile.empty() && keyFile[0] != '/'))
+    return Errorf("keepass: paths must be absolute");
+  if (password.empty() && keyFile.empty()) return Errorf("choose a master password (or a key file)");
+  Files files;
+  VN_TRY(auto key, files.ReadKeyFile(keyFile));
+  kdbx::Credentials creds;  // wiped when it goes
+  if (!password.empty()) creds.Password = Bytes(password.begin(), password.end());
+  if (key) {
+    creds.KeyFile = std::move(*key);
+  }
+  std::string base = BaseName(path);
+  size_t dot = base.rfind('.');
+  auto db = kdbx::New(dot == std::string::npos ? base : base.substr(0, dot));
+  VN_TRY(Bytes data, db->Save(creds));
+  return files.CreateFile(path, data);
+}
+
+}  // namespace vn::pw::keepass

@@ -1,0 +1,196 @@
+#include "pw/connector/vantrel/vantrel.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/clock.h"
+
+namespace vn::pw::vantrel {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kTypes = {"login", "note", "card", "identity", "sshkey"};
+
+bool Writable(const model::Item& item) { return !item.has_passkey && !item.unsupported; }
+
+// The item's content into the entry; folder, source and times stay.
+void SetContent(vault::Entry& e, const model::Item& item) {
+  e.Type = item.type;
+  e.Title = item.title;
+  e.Username = item.username;
+  e.Password = item.password;
+  e.TOTP = item.totp;
+  e.Notes = item.notes;
+  e.Favorite = item.favorite;
+  e.URLs = item.urls;
+  e.Fields.clear();
+  e.Fields.reserve(item.fields.size());
+  for (const auto& f : item.fields) e.Fields.push_back(vault::Field{f.name, f.value, f.concealed, f.section});
+  e.Tags = model::NormTags(item.tags);
+}
+
+const vault::Folder* LiveFolder(const vault::Doc& doc, std::string_view id) {
+  auto it = doc.Folders.find(std::string(id));
+  if (it == doc.Folders.end() || it->second.Trashed != 0) return nullptr;
+  return &it->second;
+}
+
+}  // namespace
+
+model::Item ItemOf(std::string_view id, const vault::Entry& e) {
+  model::Item it;
+  it.ref = model::ItemRef{std::string(kID), std::string(e.FolderOf()), std::string(id)};
+  it.type = std::find(kTypes.begin(), kTypes.end(), e.Type) != kTypes.end() ? e.Type : "other";
+  it.title = e.Title;
+  it.username = e.Username;
+  it.password = e.Password;
+  it.totp = e.TOTP;
+  it.notes = e.Notes;
+  it.favorite = e.Favorite;
+  it.urls = e.URLs;
+  it.tags = e.Tags;
+  it.fields.reserve(e.Fields.size());
+  for (const auto& f : e.Fields) it.fields.push_back(model::Field{f.Name, f.Value, f.Concealed, f.Section});
+  it.modified = Time::FromUnixMilli(e.Modified);
+  it.version = std::to_string(e.Modified);
+  return it;
+}
+
+vault::Entry EntryOf(const model::Item& item) {
+  vault::Entry e;
+  SetContent(e, item);
+  return e;
+}
+
+Connector::Connector(std::shared_ptr<Store> store)
+    : now([] { return SystemClock().Now().UnixMilli(); }), store_(std::move(store)) {}
+
+int64_t Connector::Stamp(int64_t previous) const { return std::max(now(), previous + 1); }
+
+Result<std::vector<model::Container>> Connector::Containers(const Context&) {
+  std::vector<model::Container> out;
+  VN_CHECK(Read([&](const vault::Doc& doc) {
+    for (const auto& [id, f] : doc.Folders)
+      if (f.Trashed == 0) out.push_back(model::Container{id, f.Name, "folder"});
+    return Error();
+  }));
+  std::sort(out.begin(), out.end(), [](const model::Container& a, const model::Container& b) {
+    return std::tie(a.name, a.id) < std::tie(b.name, b.id);
+  });
+  return out;
+}
+
+Result<std::vector<model::Item>> Connector::List(const Context&, std::string_view container) {
+  std::vector<model::Item> out;
+  VN_CHECK(Read([&](const vault::Doc& doc) -> Error {
+    if (!LiveFolder(doc, container)) return Errorf("vantrel: folder %q: %w", container, model::ErrNotFound);
+    for (const auto& [id, e] : doc.Items)  // the map keeps ids in byte order
+      if (e.Trashed == 0 && e.FolderOf() == container) out.push_back(ItemOf(id, e));
+    return Error();
+  }));
+  return out;
+}
+
+Result<model::Item> Connector::Create(const Context&, std::string_view container, const model::Item& item) {
+  if (!Writable(item) || item.type.empty() || item.type == "other")
+    return Unexpected(Errorf("vantrel: can't store %q (%s) in the vault: %w", item.title,
+                             item.type.empty() ? "no type" : item.type, model::ErrReadOnly));
+  model::Item out;
+  VN_CHECK(Write([&](vault::Doc& doc, std::string& written) -> Error {
+    if (!LiveFolder(doc, container)) return Errorf("vantrel: folder %q: %w", container, model::ErrNotFound);
+    std::string id = vault::NewID();
+    written = id;
+    vault::Entry e;
+    if (container != vault::kImported) e.Folder = std::string(container);
+    e.Source = item.ref.connector;
+    SetContent(e, item);
+    e.Created = now();
+    e.Modified = Stamp(0);
+    out = ItemOf(id, e);
+    doc.Items.insert_or_assign(std::move(id), std::move(e));
+    return Error();
+  }));
+  return out;
+}
+
+Result<model::Item> Connector::Update(const Context&, const model::Item& item) {
+  if (!Writable(item))
+    return Unexpected(Errorf("vantrel: can't store %q in the vault: %w", item.title, model::ErrReadOnly));
+  model::Item out;
+  VN_CHECK(Write([&](vault::Doc& doc, std::string& written) -> Error {
+    auto it = doc.Items.find(item.ref.id);
+    if (it == doc.Items.end() || it->second.Trashed != 0)
+      return Errorf("vantrel: entry %q: %w", item.ref.id, model::ErrNotFound);
+    written = it->first;
+    SetContent(it->second, item);
+    it->second.Modified = Stamp(it->second.Modified);
+    out = ItemOf(it->first, it->second);
+    return Error();
+  }));
+  return out;
+}
+
+Error Connector::Trash(const Context&, const model::ItemRef& ref) {
+  return Write([&](vault::Doc& doc, std::string& written) -> Error {
+    auto it = doc.Items.find(ref.id);
+    if (it == doc.Items.end() || it->second.Trashed != 0)
+      return Errorf("vantrel: entry %q: %w", ref.id, model::ErrNotFound);
+    written = it->first;
+    it->second.Modified = it->second.Trashed = Stamp(it->second.Modified);
+    return Error();
+  });
+}
+
+Error Connector::Read(const std::function<Error(const vault::Doc&)>& fn) {
+  if (!work_) return store_->View(fn);
+  // The store still says whether the vault can be used at all.
+  VN_CHECK(store_->View([](const vault::Doc&) { return Error(); }));
+  return fn(*work_);
+}
+
+Error Connector::Write(const std::function<Error(vault::Doc&, std::string& written)>& fn) {
+  if (!batch_) {
+    return store_->Update([&](vault::Doc& doc) {
+      std::string written;
+      return fn(doc, written);
+    });
+  }
+  if (!work_) {
+    vault::Doc copy;
+    VN_CHECK(store_->View([&](const vault::Doc& doc) {
+      copy = doc.Clone();
+      return Error();
+    }));
+    work_ = std::move(copy);
+  }
+  // Every write checks before it changes anything, so a failed one leaves the copy as it was.
+  std::string written;
+  VN_CHECK(fn(*work_, written));
+  written_.insert(std::move(written));
+  return Error();
+}
+
+void Connector::BeginBatch() {
+  batch_ = true;
+  work_.reset();
+  written_.clear();
+}
+
+Error Connector::Flush(const Context&) {
+  std::optional<vault::Doc> work = std::move(work_);
+  std::set<std::string> written = std::move(written_);
+  batch_ = false;
+  work_.reset();
+  written_.clear();
+  if (!work || written.empty()) return Error();
+  return store_->Update([&](vault::Doc& doc) {
+    for (const auto& id : written) doc.Items.insert_or_assign(id, work->Items.at(id));
+    return Error();
+  });
+}
+
+Error Connector::Status(const Context&) {
+  return store_->View([](const vault::Doc&) { return Error(); });
+}
+
+}  // namespace vn::pw::vantrel

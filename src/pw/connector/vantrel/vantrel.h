@@ -1,0 +1,81 @@
+// The account's own password vault as a rule endpoint: folders are containers, entries are
+// items. The connector never touches a file or the network: it reads and writes the vault
+// document through a Store (the service's own-vault state), which saves every change at once;
+// the service syncs the document with the account server.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "pw/model/connector.h"
+#include "pw/model/item.h"
+#include "vault/vault.h"
+
+namespace vn::pw::vantrel {
+
+inline constexpr std::string_view kID = "vantrel";
+
+// Where the document lives. Update lends fn a private copy and keeps it (saved) only when fn
+// succeeds; View lends the current document for reading. Both return the store's own error,
+// without calling fn, when the vault can't be used.
+class Store {
+ public:
+  virtual ~Store() = default;
+  virtual Error Update(const std::function<Error(vault::Doc&)>& fn) = 0;
+  virtual Error View(const std::function<Error(const vault::Doc&)>& fn) = 0;
+};
+
+// The engine item of a vault entry, as the connector lists it.
+model::Item ItemOf(std::string_view id, const vault::Entry& e);
+// A new entry with the item's content (no folder, source or times).
+vault::Entry EntryOf(const model::Item& item);
+
+// Writes made inside a batch (BeginBatch … Flush) go to a working copy of the document that
+// List, Update and Trash see; Flush stores them all with one Update of the store, so a run of
+// many writes costs one copy and one save. A failed Flush drops the batch. Writes outside a
+// batch are stored one by one.
+class Connector final : public model::Connector,
+                        public model::MetaConnector,
+                        public model::RemovalConnector,
+                        public model::Batcher {
+ public:
+  explicit Connector(std::shared_ptr<Store> store);
+  // Milliseconds since the Unix epoch; the wall clock unless replaced.
+  std::function<int64_t()> now;
+
+  Result<std::vector<model::Container>> Containers(const Context& ctx) override;
+  Result<model::Item> Create(const Context& ctx, std::string_view container, const model::Item& item) override;
+  std::string ID() const override { return std::string(kID); }
+  std::string Kind() const override { return std::string(kID); }
+  Result<std::vector<model::Item>> List(const Context& ctx, std::string_view container) override;
+  Error Status(const Context& ctx) override;
+  Error Trash(const Context& ctx, const model::ItemRef& ref) override;
+  Result<model::Item> Update(const Context& ctx, const model::Item& item) override;
+  model::Meta Meta() const override { return model::kMetaFavorite | model::kMetaTags; }
+  model::Removal Removals(std::string_view) const override { return model::kRemovalTrash; }
+  void BeginBatch() override;
+  Error Flush(const Context& ctx) override;
+
+ private:
+  // fn reads the document: the batch's working copy when there is one.
+  Error Read(const std::function<Error(const vault::Doc&)>& fn);
+  // fn changes the document and names the entry it wrote; nothing is kept when it fails.
+  Error Write(const std::function<Error(vault::Doc&, std::string& written)>& fn);
+  // The clock's time, or one past previous when the clock isn't ahead of it: every write moves
+  // an entry's modification time strictly forward.
+  int64_t Stamp(int64_t previous) const;
+  std::shared_ptr<Store> store_;
+  bool batch_ = false;
+  std::optional<vault::Doc> work_;  // the batch's copy, made at its first write
+  std::set<std::string> written_;   // entries the batch wrote
+};
+
+}  // namespace vn::pw::vantrel

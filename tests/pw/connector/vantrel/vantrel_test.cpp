@@ -1,0 +1,229 @@
+// The own-vault connector over an in-memory document with a clock the test sets: the mapping both
+// ways, the order of folders and entries, the refusals, and modification times that always move
+// forward.
+#include "pw/connector/vantrel/vantrel.h"
+
+#include <gtest/gtest.h>
+
+#include "base/context.h"
+#include "support/error_matchers.h"
+
+namespace vn::pw::vantrel {
+namespace {
+
+using vn::testing::IsError;
+using vn::testing::IsOk;
+
+inline const Sentinel ErrOff{"vault off"};
+
+// A document in memory; Update works on a copy and keeps it only when fn succeeds.
+class MemStore : public Store {
+ public:
+  Error Update(const std::function<Error(vault::Doc&)>& fn) override {
+    if (off) return ErrOff;
+    vault::Doc copy = doc.Clone();
+    VN_CHECK(fn(copy));
+    doc = std::move(copy);
+    return Error();
+  }
+  Error View(const std::function<Error(const vault::Doc&)>& fn) override {
+    if (off) return ErrOff;
+    return fn(doc);
+  }
+  vault::Doc doc = vault::New();
+  bool off = false;
+};
+
+struct Fixture {
+  Fixture() : store(std::make_shared<MemStore>()), conn(store) {
+    conn.now = [this] { return clock; };
+  }
+  std::shared_ptr<MemStore> store;
+  Connector conn;
+  int64_t clock = 1767225600000;
+  const Context ctx = Context::Background();
+};
+
+model::Item Login(std::string title) {
+  model::Item it;
+  it.ref.connector = "bw";
+  it.type = "login";
+  it.title = std::move(title);
+  it.username = "me";
+  it.password = "pw";
+  it.urls = {"https://a.example"};
+  it.fields = {{"pin", "1234", true, "Extra"}};
+  return it;
+}
+
+TEST(VantrelConnector, CreatesListsAndMapsEntriesBothWays) {
+  Fixture f;
+  f.store->doc.Folders["f1"] = vault::Folder{"Work", 5, 0};
+  auto made = f.conn.Create(f.ctx, "imported", Login("Bank"));
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(made->ref.container, "imported");
+  EXPECT_EQ(made->ref.id.size(), 24u);
+  const vault::Entry& e = f.store->doc.Items.at(made->ref.id);
+  EXPECT_EQ(e.Folder, "");
+  EXPECT_EQ(e.Source, "bw");
+  EXPECT_EQ(e.Created, f.clock);
+  EXPECT_EQ(e.Modified, f.clock);
+  EXPECT_EQ(e.Fields, (std::vector<vault::Field>{{"pin", "1234", true, "Extra"}}));
+  auto listed = f.conn.List(f.ctx, "imported");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  const model::Item& it = (*listed)[0];
+  EXPECT_EQ(it.title, "Bank");
+  EXPECT_EQ(it.fields, made->fields);
+  EXPECT_EQ(it.version, std::to_string(f.clock));
+  EXPECT_EQ(it.modified, Time::FromUnixMilli(f.clock));
+  EXPECT_THAT(f.conn.List(f.ctx, "f1"), IsOk());
+  EXPECT_THAT(f.conn.List(f.ctx, "nope"), IsError(model::ErrNotFound));
+  EXPECT_EQ(f.conn.Meta(), 3);
+  EXPECT_EQ(f.conn.Removals("f1"), model::kRemovalTrash);
+  // In a folder of its own, with tags trimmed, without the empty one, once each and sorted.
+  model::Item tagged = Login("Mail");
+  tagged.tags = {" b", "a", "", "b ", "a"};
+  auto in_work = f.conn.Create(f.ctx, "f1", tagged);
+  ASSERT_TRUE(in_work);
+  EXPECT_EQ(f.store->doc.Items.at(in_work->ref.id).Folder, "f1");
+  EXPECT_EQ(in_work->tags, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(VantrelConnector, RefusesWhatTheVaultCannotHold) {
+  Fixture f;
+  struct Case {
+    const char* name;
+    std::function<void(model::Item&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"passkey", [](model::Item& i) { i.has_passkey = true; }},
+      {"unsupported", [](model::Item& i) { i.unsupported = true; }},
+      {"other", [](model::Item& i) { i.type = "other"; }},
+      {"no type", [](model::Item& i) { i.type = ""; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Item it = Login("X");
+    c.change(it);
+    EXPECT_THAT(f.conn.Create(f.ctx, "imported", it), IsError(model::ErrReadOnly));
+  }
+  EXPECT_TRUE(f.store->doc.Items.empty());
+  EXPECT_THAT(f.conn.Create(f.ctx, "missing", Login("X")), IsError(model::ErrNotFound));
+  f.store->off = true;
+  EXPECT_THAT(f.conn.Status(f.ctx), IsError(ErrOff));
+  EXPECT_THAT(f.conn.Containers(f.ctx), IsError(ErrOff));
+  EXPECT_THAT(f.conn.Create(f.ctx, "imported", Login("X")), IsError(ErrOff));
+}
+
+TEST(VantrelConnector, EveryWriteMovesTheModificationTimeForward) {
+  Fixture f;
+  auto made = f.conn.Create(f.ctx, "imported", Login("A"));
+  ASSERT_TRUE(made);
+  const std::string id = made->ref.id;
+  model::Item it = *made;
+  std::vector<std::string> versions = {it.version};
+  // The same millisecond, then a clock that went back: one past the previous time each time.
+  for (int64_t clock : {f.clock, f.clock - 5000}) {
+    f.clock = clock;
+    it.notes += "x";
+    auto up = f.conn.Update(f.ctx, it);
+    ASSERT_TRUE(up);
+    versions.push_back(up->version);
+  }
+  EXPECT_EQ(versions, (std::vector<std::string>{"1767225600000", "1767225600001", "1767225600002"}));
+  // A change of type is taken; "other" included.
+  it.type = "other";
+  auto other = f.conn.Update(f.ctx, it);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(f.store->doc.Items.at(id).Type, "other");
+  EXPECT_EQ(other->version, "1767225600003");
+  // An entry of an unknown or empty type lists as "other".
+  f.store->doc.Items.at(id).Type = "";
+  EXPECT_EQ(f.conn.List(f.ctx, "imported")->at(0).type, "other");
+
+  ASSERT_THAT(f.conn.Trash(f.ctx, it.ref), IsOk());
+  EXPECT_EQ(f.store->doc.Items.at(id).Trashed, 1767225600004);
+  EXPECT_EQ(f.store->doc.Items.at(id).Modified, 1767225600004);
+  EXPECT_THAT(f.conn.Trash(f.ctx, it.ref), IsError(model::ErrNotFound));
+  EXPECT_THAT(f.conn.Update(f.ctx, it), IsError(model::ErrNotFound));
+  EXPECT_TRUE(f.conn.List(f.ctx, "imported")->empty());
+}
+
+TEST(VantrelConnector, FoldersSortByNameThenIdAndTrashedOnesAreGone) {
+  Fixture f;
+  f.store->doc.Folders["b2"] = vault::Folder{"Same", 1, 0};
+  f.store->doc.Folders["a9"] = vault::Folder{"Same", 1, 0};
+  f.store->doc.Folders["zz"] = vault::Folder{"Alpha", 1, 0};
+  f.store->doc.Folders["gone"] = vault::Folder{"Old", 1, 9};
+  vault::Entry e;
+  e.Folder = "gone";
+  e.Type = "login";
+  f.store->doc.Items["e1"] = e;
+  auto containers = f.conn.Containers(f.ctx);
+  ASSERT_TRUE(containers);
+  std::vector<std::string> ids;
+  for (const auto& c : *containers) ids.push_back(c.id + ":" + c.name + ":" + c.kind);
+  EXPECT_EQ(ids, (std::vector<std::string>{"zz:Alpha:folder", "imported:Imported:folder", "a9:Same:folder",
+                                           "b2:Same:folder"}));
+  EXPECT_THAT(f.conn.List(f.ctx, "gone"), IsError(model::ErrNotFound));
+  // Entries list in id order.
+  for (std::string id : {"m", "c", "x"}) {
+    vault::Entry x;
+    x.Type = "note";
+    f.store->doc.Items[id] = x;
+  }
+  std::vector<std::string> order;
+  auto listed = f.conn.List(f.ctx, "imported");
+  ASSERT_TRUE(listed);
+  for (const auto& it : *listed) order.push_back(it.ref.id);
+  EXPECT_EQ(order, (std::vector<std::string>{"c", "m", "x"}));
+}
+
+// A store that counts its saves.
+class CountingStore : public MemStore {
+ public:
+  Error Update(const std::function<Error(vault::Doc&)>& fn) override {
+    if (fail_next) {
+      fail_next = false;
+      return ErrOff;
+    }
+    saves++;
+    return MemStore::Update(fn);
+  }
+  int saves = 0;
+  bool fail_next = false;
+};
+
+TEST(VantrelConnector, ABatchIsStoredWithOneSaveOrNotAtAll) {
+  auto store = std::make_shared<CountingStore>();
+  Connector conn(store);
+  const Context ctx = Context::Background();
+  conn.BeginBatch();
+  std::vector<model::Item> made;
+  for (int i = 0; i < 5; i++) made.push_back(*conn.Create(ctx, "imported", Login("B" + std::to_string(i))));
+  made[0].notes = "changed";
+  ASSERT_TRUE(conn.Update(ctx, made[0]));
+  ASSERT_THAT(conn.Trash(ctx, made[1].ref), IsOk());
+  EXPECT_EQ(conn.List(ctx, "imported")->size(), 4u);  // the batch sees its own writes
+  EXPECT_TRUE(store->doc.Items.empty());
+  EXPECT_EQ(store->saves, 0);
+  ASSERT_THAT(conn.Flush(ctx), IsOk());
+  EXPECT_EQ(store->saves, 1);
+  EXPECT_EQ(store->doc.Items.size(), 5u);
+  EXPECT_EQ(store->doc.Items.at(made[0].ref.id).Notes, "changed");
+  EXPECT_NE(store->doc.Items.at(made[1].ref.id).Trashed, 0);
+
+  // A failed save drops the batch; writes outside a batch are saved one by one.
+  conn.BeginBatch();
+  ASSERT_TRUE(conn.Create(ctx, "imported", Login("Lost")));
+  store->fail_next = true;
+  EXPECT_THAT(conn.Flush(ctx), IsError(ErrOff));
+  EXPECT_EQ(conn.List(ctx, "imported")->size(), 4u);
+  ASSERT_TRUE(conn.Create(ctx, "imported", Login("Single")));
+  EXPECT_EQ(store->saves, 2);
+  EXPECT_EQ(conn.List(ctx, "imported")->size(), 5u);
+}
+
+}  // namespace
+}  // namespace vn::pw::vantrel

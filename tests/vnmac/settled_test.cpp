@@ -1,0 +1,144 @@
+// A sync that finds nothing changed since the last one that changed nothing gives that answer
+// without mapping, merging or planning, after one read of the log and one pull. These tests
+// hold its answers against the full road's: a second service object on the same folders
+// (which has no such memory) answers the same, and every doubt (Safari's file touched, a new
+// head on the server, a batch still to write) takes the full road.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cmd/vn-mac/core.h"
+#include "safari.h"
+#include "server.h"
+
+namespace vn::mac::testing {
+namespace {
+
+class SettledTest : public ServerTest {
+ protected:
+  Logger log{[](std::string_view) {}, SystemClock()};
+
+  struct Device {
+    std::string dir, safari;
+    std::unique_ptr<Core> core;
+    std::string identity;  // the "device" member of create's or join's answer
+    SyncPhases phases;
+
+    std::string plist() const { return safari + "/Bookmarks.plist"; }
+    std::string Call(std::string_view method, std::string_view params = "{}") {
+      auto r = core->Call(Context::Background(), method, params);
+      return r.error ? "error " + r.error->message : r.result;
+    }
+    // The answer of one sync, and whether it took the full road (read Safari's file).
+    std::pair<std::string, bool> Sync() {
+      phases = SyncPhases{};
+      std::string r = Call("sync");
+      return {r, phases.read.count() > 0};
+    }
+  };
+
+  std::unique_ptr<Device> Open(const std::string& name) {
+    auto d = std::make_unique<Device>();
+    d->dir = tmp / (name + "/state");
+    d->safari = tmp / (name + "/Safari");
+    std::filesystem::create_directories(d->safari);
+    std::string host = server.url.substr(server.url.find("//") + 2);
+    auto c = Core::New(d->dir, Config{server.url, host, kTestPoW}, d->safari, log);
+    EXPECT_TRUE(c) << c.error().Message();
+    d->core = std::move(*c);
+    d->core->SetPhases(&d->phases);
+    return d;
+  }
+
+  // Creates the account (or joins it) from the words; returns the answer.
+  std::string Enrol(Device& d, std::string_view method, const std::string& words) {
+    std::string r = d.Call(method, R"({"secret":")" + words + R"(","name":"Test"})");
+    auto v = json::Parse(r);
+    if (v && v->Find("device")) d.identity = json::Encode(*v->Find("device")).value_or("");
+    return r;
+  }
+
+  std::string Words(Device& d) {
+    auto v = json::Parse(d.Call("newSecret"));
+    std::string words;
+    for (const auto& w : v->Find("words")->items()) words += w.AsString() + " ";
+    return words;
+  }
+
+  // A second service object on the same folders, unlocked: it has never synced, so its sync
+  // takes the full road.
+  std::string FullRoad(const Device& d) {
+    std::string host = server.url.substr(server.url.find("//") + 2);
+    auto c = Core::New(d.dir, Config{server.url, host, kTestPoW}, d.safari, log);
+    EXPECT_TRUE(c);
+    auto unlocked = (*c)->Call(Context::Background(), "unlock", R"({"device":)" + d.identity + "}");
+    EXPECT_FALSE(unlocked.error);
+    auto r = (*c)->Call(Context::Background(), "sync", "{}");
+    return r.error ? "error " + r.error->message : r.result;
+  }
+
+  size_t Requests() { return server->Requests().size(); }
+};
+
+TEST_F(SettledTest, AnswersAsTheFullRoadAndEveryDoubtTakesIt) {
+  auto a = Open("a");
+  ASSERT_FALSE(WriteSafari(a->plist(), {Leaf("A-1", "One", "https://one/"), Leaf("A-2", "Two", "https://two/")},
+                           Folders(6, 3, "a"), "ok"));
+  std::string words = Words(*a);
+  ASSERT_NE(Enrol(*a, "create", words).find("device"), std::string::npos);
+  auto [first, first_full] = a->Sync();
+  EXPECT_TRUE(first_full);
+
+  // The first sync that changes nothing takes the full road; the next one does not.
+  auto [full, full_road] = a->Sync();
+  EXPECT_TRUE(full_road);
+  size_t before = Requests();
+  auto [settled, settled_full] = a->Sync();
+  EXPECT_FALSE(settled_full);
+  EXPECT_EQ(settled, full);
+  EXPECT_EQ(Requests() - before, 2u);  // the log and one pull
+  EXPECT_EQ(server.Count("/v1/commit"), 2);
+  EXPECT_EQ(FullRoad(*a), settled);
+
+  // Safari's file touched with the same bytes: the full road, with the same answer.
+  std::filesystem::last_write_time(a->plist(), std::filesystem::last_write_time(a->plist()) + std::chrono::seconds(2));
+  auto [touched, touched_full] = a->Sync();
+  EXPECT_TRUE(touched_full);
+  EXPECT_EQ(touched, full);
+  EXPECT_FALSE(a->Sync().second);
+
+  // A new head on the server from another device: the full road writes its bookmark.
+  auto b = Open("b");
+  ASSERT_FALSE(WriteSafari(b->plist(),
+                           {Leaf("B-1", "Three", "https://three/"), Leaf("B-2", "Four", "https://four/"),
+                            Leaf("B-3", "Five", "https://five/")},
+                           {}, "off"));
+  ASSERT_NE(Enrol(*b, "join", words).find("device"), std::string::npos);
+  ASSERT_NE(b->Sync().first.find(R"("status":"ok")"), std::string::npos);
+  a->core->SetBatch(1);
+  auto [fresh, fresh_full] = a->Sync();
+  EXPECT_TRUE(fresh_full);
+  EXPECT_NE(fresh.find(R"("changedSafari":1,)"), std::string::npos) << fresh;
+  EXPECT_NE(fresh.find(R"("pending":2)"), std::string::npos) << fresh;
+
+  // A batch still to write: every sync takes the full road until it is done.
+  for (int pending = 1; pending >= 0; pending--) {
+    ASSERT_TRUE(fakesafari::Drain(a->plist()));
+    auto [next, next_full] = a->Sync();
+    EXPECT_TRUE(next_full);
+    EXPECT_NE(next.find(R"("pending":)" + std::to_string(pending)), std::string::npos) << next;
+  }
+  ASSERT_TRUE(fakesafari::Drain(a->plist()));
+  auto [done, done_full] = a->Sync();
+  EXPECT_TRUE(done_full);
+  EXPECT_EQ(done.find("pending"), std::string::npos) << done;
+  auto [again, again_full] = a->Sync();
+  EXPECT_TRUE(again_full);  // the drain rewrote the file since
+  auto [last, last_full] = a->Sync();
+  EXPECT_FALSE(last_full);
+  EXPECT_EQ(last, again);
+  EXPECT_EQ(FullRoad(*a), last);
+}
+
+}  // namespace
+}  // namespace vn::mac::testing

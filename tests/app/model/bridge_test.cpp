@@ -89,8 +89,9 @@ TEST_F(WatcherTest, OtherFilesAndOddNamesCountForNothing) {
   Advance(10);
   // A folder named like the file is a change of that name (Safari never makes one): one report.
   EXPECT_EQ(reports, 1);
+  seen = watcher.events();
   fs::remove_all(folder + "/Bookmarks.plist.d");
-  Seen(watcher.events() - 1);
+  Seen(seen);
   Advance(10);
   reports = 0;
   seen = watcher.events();

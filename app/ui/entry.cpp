@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,7 +24,10 @@
 #include "runtime/scheduler.h"
 #include "runtime/settings.h"
 #include "runtime/single_instance.h"
-#include "ui/main_window.h"
+#include "model/app_model.h"
+#include "shell/app_shell.h"
+#include "shell/update_dialog.h"
+#include "ui/deletes_alert.h"
 
 namespace vn::app {
 
@@ -77,34 +82,31 @@ int RunHarness(int argc, char** argv, const std::function<int(const std::string&
 int RunNormal(int argc, char** argv, bool demo, bool distributed) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Vantrel");
-  QApplication::setQuitOnLastWindowClosed(false);  // the application lives in the menu bar
+  QApplication::setQuitOnLastWindowClosed(false);  // the application lives in the tray
 
   StderrLogSink::Options log_opts;
   Result<std::string> config = VantrelFolder();
-  std::unique_ptr<AppSettings> settings;
-  if (config) {
-    settings = std::make_unique<AppSettings>(*config);
-    // Private texts in the clear only in a development build whose settings ask for it.
-    log_opts.show_private = !distributed && settings->Bool(AppSettings::kShowPrivateLogs);
-  }
-  Logger log(std::make_shared<StderrLogSink>(log_opts));
+  std::shared_ptr<AppSettings> settings = std::make_shared<AppSettings>(config ? *config : std::string("."));
+  // Private texts in the clear only in a development build whose settings ask for it.
+  log_opts.show_private = !distributed && settings->Bool(AppSettings::kShowPrivateLogs);
+  auto sink = std::make_shared<StderrLogSink>(log_opts);
+  Logger log(sink);
 
-  std::unique_ptr<MainWindow> window;
-  auto show_main = [&] {
-    if (window == nullptr) window = std::make_unique<MainWindow>();
-    window->show();
-    window->raise();
-    window->activateWindow();
-    log.Notice(LogCategory::kApp, "main window shown");
-  };
-
+  // The shell is made after the single-instance check, so a second launch starts nothing.
+  std::unique_ptr<AppShell> shell;
   Result<std::string> folder = SingleInstance::DefaultFolder();
   if (!folder) {
     std::fprintf(stderr, "vantrel-app: %s\n", folder.error().Message().c_str());
     return 1;
   }
   std::unique_ptr<SingleInstance> instance;
-  Result<SingleInstance::Role> role = SingleInstance::Acquire({.folder = *folder}, show_main, &instance);
+  Result<SingleInstance::Role> role = SingleInstance::Acquire(
+      {.folder = *folder},
+      [&] {
+        log.Notice(LogCategory::kApp, "opened again: showing the main window");
+        if (shell) shell->Reopen();
+      },
+      &instance);
   if (!role) {
     std::fprintf(stderr, "vantrel-app: %s\n", role.error().Message().c_str());
     return 1;
@@ -114,8 +116,46 @@ int RunNormal(int argc, char** argv, bool demo, bool distributed) {
     return 0;
   }
   log.Notice(LogCategory::kApp, "started{}", demo ? " in demo mode" : "");
-  show_main();
-  return app.exec();
+
+  AppModel& model = AppModel::Shared();
+  model.confirmPresenter = std::make_shared<DeletesAlertPresenter>();
+  PasswordsStandIn passwords(model.exec());
+  ActivationRecorder activation;
+
+  auto dialog = std::make_shared<UpdateDialog>(
+      [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }, nullptr);
+  Updater::Deps ud;
+  ud.exec = MainExecutor::Shared();
+  ud.scheduler = std::shared_ptr<Scheduler>(&model.scheduler(), [](Scheduler*) {});
+  ud.settings = settings;
+  ud.log = sink;
+  ud.info = BuildInfo();
+  ud.installDir = ExecutableFolder();
+  ud.driver = dialog;
+  ud.immediateFocus = [] { return QApplication::activeWindow() != nullptr; };
+  ud.makeRegular = [&activation] { activation.Set(ActivationRecorder::Policy::kRegular); };
+  ud.makeAccessory = [&activation] { activation.Set(ActivationRecorder::Policy::kAccessory); };
+  ud.notify = [&log](const std::string& id, const std::string& title, const std::string&) {
+    log.Notice(LogCategory::kNotifications, "{}: {}", id, title);
+  };
+  ud.relaunch = [&log] { log.Error(LogCategory::kApp, "the update is installed; start Vantrel again to use it"); };
+  Updater updater(std::move(ud));
+
+  AppShell::Deps sd;
+  sd.model = &model;
+  sd.passwords = &passwords;
+  sd.updater = &updater;
+  sd.settings = settings;
+  sd.activation = &activation;
+  sd.log = sink;
+  sd.demo = demo;
+  shell = std::make_unique<AppShell>(std::move(sd));
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] { shell->WillTerminate(); });
+  shell->WillFinishLaunching();
+  shell->DidFinishLaunching();
+  const int status = app.exec();
+  shell.reset();
+  return status;
 }
 
 }  // namespace

@@ -1,0 +1,227 @@
+#include "brand/brand.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "brand/icons.h"
+
+namespace vn::app {
+
+namespace brand {
+
+QColor Blue() { return QColor::fromRgb(31, 95, 214); }
+
+QByteArray LogoSvg() {
+  // A white bookmark on the brand blue, with the rounded square of an application icon.
+  return QByteArray(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" viewBox="0 0 128 128">)"
+      R"(<rect x="4" y="4" width="120" height="120" rx="28" fill="#1F5FD6"/>)"
+      R"(<path d="M42 26h44a4 4 0 0 1 4 4v72l-26-17-26 17V30a4 4 0 0 1 4-4z" fill="#ffffff"/>)"
+      R"(<path d="M52 56l9 9 17-19" fill="none" stroke="#1F5FD6" stroke-width="8" stroke-linecap="round" stroke-linejoin="round"/>)"
+      R"(</svg>)");
+}
+
+LogoSource ChooseLogoSource(const LogoSources& s) {
+  if (s.svg && QSvgRenderer(*s.svg).isValid()) return LogoSource::kSvg;
+  if (!s.installed) return LogoSource::kSymbol;
+  if (!s.app_icon.isNull()) return LogoSource::kAppIcon;
+  return LogoSource::kEmpty;
+}
+
+QIcon LogoFrom(const LogoSources& s) {
+  switch (ChooseLogoSource(s)) {
+    case LogoSource::kSvg: {
+      QIcon icon;
+      QSvgRenderer r(*s.svg);
+      for (int px : {16, 32, 64, 128, 256}) {
+        QPixmap pm(px, px);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        r.render(&p);
+        p.end();
+        icon.addPixmap(pm);
+      }
+      return icon;
+    }
+    case LogoSource::kSymbol:
+      return SymbolIcon("bookmark.circle.fill", IconTone::kLight);
+    case LogoSource::kAppIcon:
+      return s.app_icon;
+    case LogoSource::kEmpty: {
+      QPixmap pm(64, 64);
+      pm.fill(Qt::transparent);
+      return QIcon(pm);
+    }
+  }
+  return QIcon();
+}
+
+const QIcon& Logo() {
+  static const QIcon logo = [] {
+    LogoSources s;
+    s.svg = LogoSvg();
+    // An installed application runs from a "bin" folder beside "share"; a build does not.
+    QFileInfo exe(QCoreApplication::applicationDirPath());
+    s.installed = exe.fileName() == "bin" && QFileInfo(exe.dir().filePath("share")).isDir();
+    s.app_icon = QApplication::windowIcon();
+    return LogoFrom(s);
+  }();
+  return logo;
+}
+
+}  // namespace brand
+
+LogoView::LogoView(int size, QWidget* parent) : QLabel(parent) {
+  const qreal dpr = devicePixelRatioF();
+  QPixmap pm = brand::Logo().pixmap(QSize(size, size) * dpr);
+  pm = pm.scaled(QSize(size, size) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  pm.setDevicePixelRatio(dpr);
+  setPixmap(pm);
+  setFixedSize(size, size);
+  setAlignment(Qt::AlignCenter);
+  setAccessibleName(QString());
+  setAccessibleDescription(QString());
+  setFocusPolicy(Qt::NoFocus);
+}
+
+namespace {
+
+QString Rgba(const QColor& c, double alpha) {
+  return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+}
+
+QFont Callout(QFont f, int weight) {
+  f.setPointSizeF(f.pointSizeF() > 0 ? f.pointSizeF() * 0.92 : 11);
+  f.setWeight(static_cast<QFont::Weight>(weight));
+  return f;
+}
+
+QLabel* Wrapping(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);  // data is shown as it is, never as markup
+  l->setWordWrap(true);
+  l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::MinimumExpanding);
+  return l;
+}
+
+}  // namespace
+
+Banner::Banner(Content c, QWidget* parent) : QFrame(parent) {
+  setObjectName("banner");
+  setStyleSheet(QString("#banner { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                    .arg(Rgba(c.tint, 0.10), Rgba(c.tint, 0.25)));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(10, 10, 10, 10);
+  row->setSpacing(8);
+  auto* symbol = new QLabel(this);
+  {
+    std::optional<QByteArray> svg = SymbolSvg(c.symbol);
+    if (svg) {
+      // The symbol in the tint: its ink replaced by the tint's colour.
+      QByteArray tinted = *svg;
+      tinted.replace("#1d1d1f", c.tint.name().toUtf8());
+      QSvgRenderer r(tinted);
+      QPixmap pm(18, 18);
+      pm.fill(Qt::transparent);
+      QPainter p(&pm);
+      p.setRenderHint(QPainter::Antialiasing);
+      r.render(&p);
+      p.end();
+      symbol->setPixmap(pm);
+    }
+  }
+  row->addWidget(symbol, 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout();
+  column->setSpacing(4);
+  message_ = Wrapping(QString::fromStdString(c.message), this);
+  message_->setFont(Callout(font(), QFont::Medium));
+  column->addWidget(message_);
+  if (c.detail) {
+    detail_ = Wrapping(QString::fromStdString(*c.detail), this);
+    detail_->setFont(Callout(font(), QFont::Normal));
+    detail_->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(detail_);
+  }
+  if (c.actionTitle && c.action) {
+    column->addSpacing(2);
+    button_ = new QPushButton(QString::fromStdString(*c.actionTitle), this);
+    QObject::connect(button_, &QPushButton::clicked, this, [fn = c.action] { fn(); });
+    column->addWidget(button_, 0, Qt::AlignLeft);
+  }
+  row->addLayout(column, 1);
+}
+
+FootNote::FootNote(const std::string& text, QWidget* parent) : QLabel(QString::fromStdString(text), parent) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(true);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  setFont(Callout(font(), QFont::Normal));
+  setForegroundRole(QPalette::PlaceholderText);
+}
+
+Spinner::Spinner(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
+  setFixedSize(16, 16);
+  timer_->setInterval(80);
+  QObject::connect(timer_, &QTimer::timeout, this, [this] {
+    angle_ = (angle_ + 30) % 360;
+    update();
+  });
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.translate(width() / 2.0, height() / 2.0);
+  p.rotate(angle_);
+  for (int i = 0; i < 12; ++i) {
+    QColor c = palette().color(QPalette::WindowText);
+    c.setAlphaF(0.15 + 0.85 * (i / 11.0));
+    p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(0, -3.5), QPointF(0, -6.5));
+    p.rotate(30);
+  }
+}
+
+void Spinner::showEvent(QShowEvent*) { timer_->start(); }
+void Spinner::hideEvent(QHideEvent*) { timer_->stop(); }
+
+BusyLabel::BusyLabel(Content c, QWidget* parent)
+    : QWidget(parent), c_(std::move(c)), spinner_(new Spinner(this)), symbol_(new QLabel(this)), text_(new QLabel(this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  row->addWidget(spinner_, 0, Qt::AlignVCenter);
+  row->addWidget(symbol_, 0, Qt::AlignVCenter);
+  row->addWidget(text_, 0, Qt::AlignVCenter);
+  text_->setTextFormat(Qt::PlainText);
+  if (c_.systemImage) symbol_->setPixmap(SymbolPixmap(*c_.systemImage, 16, IconTone::kLight));
+  // Clicks reach the button underneath.
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  Refresh();
+}
+
+void BusyLabel::setBusy(bool busy) {
+  c_.busy = busy;
+  Refresh();
+}
+
+void BusyLabel::Refresh() {
+  spinner_->setVisible(c_.busy);
+  symbol_->setVisible(!c_.busy && c_.systemImage.has_value() && !symbol_->pixmap().isNull());
+  text_->setText(QString::fromStdString(c_.busy && c_.busyTitle ? *c_.busyTitle : c_.title));
+}
+
+QString BusyLabel::text() const { return text_->text(); }
+bool BusyLabel::spinnerShown() const { return !spinner_->isHidden(); }
+bool BusyLabel::symbolShown() const { return !symbol_->isHidden(); }
+
+}  // namespace vn::app

@@ -1,0 +1,83 @@
+// The application's two windows. Both are kept when closed and shown again by the next
+// request, and both carry the application's commands (Ctrl+, Ctrl+R Ctrl+M Ctrl+W Ctrl+Q);
+// the settings window also carries them as its menu bar, the desktop having no global one.
+#pragma once
+
+#include <QDialog>
+#include <QMainWindow>
+#include <functional>
+#include <string>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QMenuBar;
+
+namespace vn::app {
+
+class AppModel;
+
+// The commands both windows answer.
+struct WindowCommands {
+  std::function<void()> about;
+  std::function<void()> checkForUpdates;  // empty: the command is left out
+  std::function<void()> settings;
+  std::function<void()> syncNow;
+  std::function<void()> quit;
+};
+
+// "Vantrel", "Edit", "Sync" and "Window", built once.
+void BuildMainMenu(QMenuBar* bar, QWidget* window, const WindowCommands& cmds);
+// The key commands of a window without a menu bar.
+void AddWindowShortcuts(QWidget* window, const WindowCommands& cmds);
+
+// "Set Up Vantrel": a dialog that does not block the rest; its content is the setup flow's.
+class SetupWindow final : public QDialog {
+ public:
+  SetupWindow(const WindowCommands& cmds, std::function<void()> closed);
+  // Replaces the content (the setup flow puts its steps here).
+  void setContent(QWidget* content);
+  QWidget* content() const { return content_; }
+  QPushButton* defaultButton() const { return default_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  QVBoxLayout* layout_;
+  QWidget* content_ = nullptr;
+  QPushButton* default_ = nullptr;
+  std::function<void()> closed_;
+};
+
+// "Vantrel": the main window. Until the settings panes come it shows the status line, the
+// bookmark count, the problem with its fix, and Sync Now. Its place and size are kept under
+// "VantrelSettings".
+class SettingsWindow final : public QMainWindow {
+ public:
+  struct Hooks {
+    std::function<void()> closed;
+    std::function<void(const QByteArray&)> saveGeometry;
+    std::function<void()> fix;  // carries out the current problem's fix
+  };
+  SettingsWindow(AppModel& model, const WindowCommands& cmds, Hooks hooks, const QByteArray& geometry);
+  void Refresh();
+  void setContent(QWidget* content);
+  QLabel* statusLabel() const { return status_; }
+  QPushButton* syncButton() const { return sync_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  AppModel& model_;
+  Hooks hooks_;
+  QLabel* status_;
+  QLabel* bookmarks_;
+  QLabel* problem_;
+  QPushButton* fix_;
+  QPushButton* sync_;
+  QWidget* placeholder_;
+};
+
+}  // namespace vn::app

@@ -18,7 +18,6 @@ namespace {
 void CenterOnScreen(QWidget* w) {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
-  w->adjustSize();
   QRect r = w->frameGeometry();
   r.moveCenter(screen->availableGeometry().center());
   w->move(r.topLeft());
@@ -124,6 +123,7 @@ void AppShell::ShowSetup() {
     setup_ = std::make_unique<SetupWindow>(cmds_, [this, alive = alive_] {
       if (*alive) WindowWillClose();
     });
+    setup_->adjustSize();
     CenterOnScreen(setup_.get());
   }
   deps_.activation->Set(ActivationRecorder::Policy::kRegular);

@@ -1,0 +1,13 @@
+// The updater runs on the main executor of a QCoreApplication; no display.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "appinfo/app_info.h"
+
+int main(int argc, char** argv) {
+  vn::app::IgnoreBrokenPipe();
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

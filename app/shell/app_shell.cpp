@@ -128,6 +128,7 @@ void AppShell::ShowSetup() {
   }
   deps_.activation->Set(ActivationRecorder::Policy::kRegular);
   deps_.activation->Activate(setup_.get());
+  log_.Notice(LogCategory::kApp, "setup window shown");
 }
 
 void AppShell::ShowSettings() {
@@ -147,6 +148,7 @@ void AppShell::ShowSettings() {
   }
   deps_.activation->Set(ActivationRecorder::Policy::kRegular);
   deps_.activation->Activate(settings_.get());
+  log_.Notice(LogCategory::kApp, "settings window shown");
   if (deps_.refreshDevices) deps_.refreshDevices();
 }
 

@@ -10,6 +10,7 @@
 
 #include "brand/brand.h"
 #include "runtime/build_info.h"
+#include "shell/tray_probe.h"
 
 namespace vn::app {
 
@@ -69,31 +70,21 @@ void AppShell::DidFinishLaunching() {
     if (*alive) ShowSetup();
   };
   if (deps_.tray) {
-    StatusItemController::Actions a;
-    a.openWindow = cmds_.settings;
-    a.syncNow = cmds_.syncNow;
-    a.reviewDeletes = [this, alive = alive_] {
+    ProbeTray(kTrayProbe, [this, alive = alive_](TrayProbeResult r) {
       if (!*alive) return;
-      auto ask = deps_.model->AskAboutDeletes();
-      Spawn(deps_.model->exec(), std::move(ask));
-    };
-    a.fix = [this, alive = alive_] {
-      if (!*alive || !deps_.model->problem.get()) return;
-      if (deps_.perform) deps_.perform(deps_.model->problem.get()->fix);
-    };
-    a.checkForUpdates = [this, alive = alive_] {
-      if (*alive) CheckForUpdates();
-    };
-    a.quit = cmds_.quit;
-    a.passwordsNewsSeen = [this] { deps_.settings->SetBool(AppSettings::kPasswordsNewsSeen, true); };
-    status_ = std::make_unique<StatusItemController>(*deps_.model, *deps_.passwords, deps_.updater, std::move(a),
-                                                     deps_.passwordsExtras);
+      if (r == TrayProbeResult::kSilent) {
+        // Making the icon now would hang on the tray host; the main window stands in for it.
+        log_.Notice(LogCategory::kApp, "the tray host does not answer; the main window stands in for the tray");
+        NoTray();
+        return;
+      }
+      MakeStatusItem();
+    });
     // Some desktops show no tray at all: then the main window opens, once.
     deps_.model->scheduler().After(kTrayGrace, [this, alive = alive_] {
-      if (!*alive || QSystemTrayIcon::isSystemTrayAvailable() || tray_fallback_done_) return;
-      tray_fallback_done_ = true;
+      if (!*alive || !status_ || QSystemTrayIcon::isSystemTrayAvailable()) return;
       log_.Notice(LogCategory::kApp, "no tray on this desktop; the main window stands in for it");
-      OpenMain();
+      NoTray();
     });
   }
   if (deps_.startModel) {
@@ -102,6 +93,34 @@ void AppShell::DidFinishLaunching() {
     deps_.model->Start(deps_.demo);
   }
   RestoreWindowAfterRelaunch();
+}
+
+void AppShell::MakeStatusItem() {
+  StatusItemController::Actions a;
+  a.openWindow = cmds_.settings;
+  a.syncNow = cmds_.syncNow;
+  a.reviewDeletes = [this, alive = alive_] {
+    if (!*alive) return;
+    auto ask = deps_.model->AskAboutDeletes();
+    Spawn(deps_.model->exec(), std::move(ask));
+  };
+  a.fix = [this, alive = alive_] {
+    if (!*alive || !deps_.model->problem.get()) return;
+    if (deps_.perform) deps_.perform(deps_.model->problem.get()->fix);
+  };
+  a.checkForUpdates = [this, alive = alive_] {
+    if (*alive) CheckForUpdates();
+  };
+  a.quit = cmds_.quit;
+  a.passwordsNewsSeen = [this] { deps_.settings->SetBool(AppSettings::kPasswordsNewsSeen, true); };
+  status_ = std::make_unique<StatusItemController>(*deps_.model, *deps_.passwords, deps_.updater, std::move(a),
+                                                   deps_.passwordsExtras);
+}
+
+void AppShell::NoTray() {
+  if (no_tray_) return;
+  no_tray_ = true;
+  OpenMain();
 }
 
 void AppShell::WillTerminate() {

@@ -44,6 +44,8 @@ class AppShell {
   };
   // How long the tray gets to appear before the main window opens instead.
   static constexpr std::chrono::seconds kTrayGrace{5};
+  // How long the tray host gets to answer before the application goes without a tray icon.
+  static constexpr std::chrono::milliseconds kTrayProbe{2000};
   // The restore after a relaunch checks the phase this often, this far apart.
   static constexpr int kRestoreChecks = 100;
   static constexpr std::chrono::milliseconds kRestoreStep{100};
@@ -81,6 +83,9 @@ class AppShell {
  private:
   Async<void> Restore(std::string value);
   void WindowWillClose();
+  void MakeStatusItem();
+  // No tray to show the icon in: the main window opens, once.
+  void NoTray();
 
   Deps deps_;
   Logger log_;
@@ -89,7 +94,7 @@ class AppShell {
   std::unique_ptr<SettingsWindow> settings_;
   std::unique_ptr<QDialog> about_;
   std::unique_ptr<StatusItemController> status_;
-  bool tray_fallback_done_ = false;
+  bool no_tray_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

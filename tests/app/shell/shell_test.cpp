@@ -274,8 +274,8 @@ TEST_F(ShellTest, RelaunchRestoreCases) {
 
 TEST_F(ShellTest, StatusItemRedrawsOncePerTurnAndActs) {
   AppShell& s = MakeShell(/*tray=*/true);
+  ASSERT_TRUE(testing::PumpUntil([&] { return s.statusItem() != nullptr; }));
   StatusItemController* item = s.statusItem();
-  ASSERT_NE(item, nullptr);
   Turn();
   const int before = item->redraws();
   model->phase = Phase::kReady;
@@ -301,6 +301,15 @@ TEST_F(ShellTest, StatusItemRedrawsOncePerTurnAndActs) {
   EXPECT_EQ(passwords_standin.selection.get(), SettingsPane::Rule("abc"));
   ASSERT_NE(s.settingsWindow(), nullptr);
   EXPECT_TRUE(s.settingsWindow()->isVisible());
+
+  // A picture of the menu as it opens, with the rows of a busy day.
+  model->pendingDeletes = 3;
+  model->problem = Problem{"Safari's folder can't be read", "Choose it again.", Problem::Fix::kChooseFolder, true};
+  item->RebuildMenu();
+  item->menu().adjustSize();
+  testing::SaveScreenshot(item->menu(), "tray-menu");
+  model->pendingDeletes = std::nullopt;
+  model->problem = std::nullopt;
 
   // Sync Now goes to the shell's sync.
   model->syncing = false;

@@ -58,8 +58,10 @@ int CoreChildren(qint64 pid) {
 
 class TrayTest : public MacsTest {
  protected:
+  virtual QStringList WatcherArgs() const { return {}; }
   void SetUp() override {
     watcher.setProgram(VN_WATCHER_BIN);
+    watcher.setArguments(WatcherArgs());
     watcher.start();
     ASSERT_TRUE(watcher.waitForReadyRead(10000));
     ASSERT_EQ(watcher.readLine().trimmed(), "ready");
@@ -82,13 +84,14 @@ class TrayTest : public MacsTest {
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir + "/config"));
     return env;
   }
-  void StartApp(const std::string& dir) {
+  void StartApp(const std::string& dir, bool registers = true) {
     log = QString::fromStdString(dir + "/app.log");
     app.setProcessEnvironment(Env(dir));
     app.setProgram(VN_APP_BIN);
     app.setStandardErrorFile(log);
     app.start();
     ASSERT_TRUE(app.waitForStarted(10000));
+    if (!registers) return;
     ASSERT_TRUE(watcher.waitForReadyRead(30000)) << Log();
     std::optional<TrayHost> h = TrayHost::FromWatcherLine(QString::fromUtf8(watcher.readLine()));
     ASSERT_TRUE(h.has_value());
@@ -169,6 +172,30 @@ TEST_F(TrayTest, WithAnAccountSyncNowAndOpen) {
   }));
   EXPECT_EQ(CoreChildren(app.processId()), 1);
   ASSERT_FALSE(DeviceKeychain().Delete());
+}
+
+// A tray watcher that holds its name and never answers: the application does not hang on it.
+// It goes without an icon, opens its main window, and still answers a second launch.
+class SilentTrayTest : public TrayTest {
+ protected:
+  QStringList WatcherArgs() const override { return {"--silent"}; }
+};
+
+TEST_F(SilentTrayTest, TheMainWindowStandsInAndTheAppAnswers) {
+  const std::string dir = tmp / "silent";
+  std::filesystem::create_directories(dir + "/Safari");
+  const auto start = std::chrono::steady_clock::now();
+  StartApp(dir, /*registers=*/false);
+  ASSERT_TRUE(LogHas("the tray host does not answer")) << Log();
+  EXPECT_TRUE(LogHas("setup window shown")) << Log();
+  QProcess second;
+  second.setProcessEnvironment(Env(dir));
+  second.start(VN_APP_BIN, {});
+  ASSERT_TRUE(second.waitForFinished(30000));
+  EXPECT_EQ(second.exitCode(), 0);
+  // Well below the 25 s a blocking call to the watcher would have taken.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(CoreChildren(app.processId()), 1);
 }
 
 }  // namespace

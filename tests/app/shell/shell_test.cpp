@@ -272,6 +272,27 @@ TEST_F(ShellTest, RelaunchRestoreCases) {
   }
 }
 
+TEST_F(ShellTest, WithoutATrayTheMainWindowOpensOnce) {
+  // Offscreen there is no tray: 5 s after launch the main window opens, once.
+  AppShell& s = MakeShell(/*tray=*/true);
+  model->phase = Phase::kSetup;
+  ASSERT_TRUE(testing::PumpUntil([&] { return s.statusItem() != nullptr; }));
+  scheduler->Advance(std::chrono::milliseconds(4'900));
+  EXPECT_EQ(s.setupWindow(), nullptr);
+  scheduler->Advance(std::chrono::milliseconds(100));
+  ASSERT_NE(s.setupWindow(), nullptr);
+  EXPECT_TRUE(s.setupWindow()->isVisible());
+  bool logged = false;
+  for (const LogEntry& e : sink->Entries()) logged = logged || e.text.find("no tray on this desktop") != std::string::npos;
+  EXPECT_TRUE(logged);
+  s.setupWindow()->close();
+  scheduler->Advance(std::chrono::seconds(60));
+  EXPECT_FALSE(s.setupWindow()->isVisible());
+  // A second launch reaches it again.
+  s.Reopen();
+  EXPECT_TRUE(s.setupWindow()->isVisible());
+}
+
 TEST_F(ShellTest, StatusItemRedrawsOncePerTurnAndActs) {
   AppShell& s = MakeShell(/*tray=*/true);
   ASSERT_TRUE(testing::PumpUntil([&] { return s.statusItem() != nullptr; }));

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "brand/brand.h"
+#include "model/notifier.h"
 #include "runtime/build_info.h"
 #include "shell/tray_probe.h"
 
@@ -69,6 +70,7 @@ void AppShell::DidFinishLaunching() {
   deps_.model->openSetup = [this, alive = alive_] {
     if (*alive) ShowSetup();
   };
+  Notifier::Shared().RequestAuthorization();
   if (deps_.tray) {
     ProbeTray(kTrayProbe, [this, alive = alive_](TrayProbeResult r) {
       if (!*alive) return;

@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QUrl>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -25,6 +23,10 @@
 #include "runtime/settings.h"
 #include "runtime/single_instance.h"
 #include "model/app_model.h"
+#include "model/notifier.h"
+#include "model/relauncher.h"
+#include "platform/dbus_notifier.h"
+#include "platform/desktop_url_opener.h"
 #include "shell/app_shell.h"
 #include "shell/update_dialog.h"
 #include "ui/deletes_alert.h"
@@ -117,13 +119,20 @@ int RunNormal(int argc, char** argv, bool demo, bool distributed) {
   }
   log.Notice(LogCategory::kApp, "started{}", demo ? " in demo mode" : "");
 
+  // The desktop's services: notifications over D-Bus, the URL handler, and the relaunch after
+  // an update (which gives the single-instance lock up before the successor starts).
+  Notifier::SetShared(std::make_shared<DBusNotifier>(log));
+  DesktopUrlOpener urls(log);
+  ProcessRelauncher relauncher({.release = [&] { instance->Release(); }}, log);
+
   AppModel& model = AppModel::Shared();
   model.confirmPresenter = std::make_shared<DeletesAlertPresenter>();
   PasswordsStandIn passwords(model.exec());
   ActivationRecorder activation;
 
   auto dialog = std::make_shared<UpdateDialog>(
-      [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }, nullptr);
+      [&urls](const std::string& url) { static_cast<void>(urls.Open(url)); },  // a failure is logged there
+      nullptr);
   Updater::Deps ud;
   ud.exec = MainExecutor::Shared();
   ud.scheduler = std::shared_ptr<Scheduler>(&model.scheduler(), [](Scheduler*) {});
@@ -135,10 +144,10 @@ int RunNormal(int argc, char** argv, bool demo, bool distributed) {
   ud.immediateFocus = [] { return QApplication::activeWindow() != nullptr; };
   ud.makeRegular = [&activation] { activation.Set(ActivationRecorder::Policy::kRegular); };
   ud.makeAccessory = [&activation] { activation.Set(ActivationRecorder::Policy::kAccessory); };
-  ud.notify = [&log](const std::string& id, const std::string& title, const std::string&) {
-    log.Notice(LogCategory::kNotifications, "{}: {}", id, title);
+  ud.notify = [](const std::string& id, const std::string& title, const std::string& body) {
+    Notifier::Shared().Post(id, title, body);
   };
-  ud.relaunch = [&log] { log.Error(LogCategory::kApp, "the update is installed; start Vantrel again to use it"); };
+  ud.relaunch = [&relauncher] { relauncher.Relaunch(); };
   Updater updater(std::move(ud));
 
   AppShell::Deps sd;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -65,9 +67,20 @@ class TrayTest : public MacsTest {
     watcher.start();
     ASSERT_TRUE(watcher.waitForReadyRead(10000));
     ASSERT_EQ(watcher.readLine().trimmed(), "ready");
+    notify.setProgram(VN_FAKENOTIFY_BIN);
+    notify.start();
+    ASSERT_TRUE(notify.waitForReadyRead(10000));
+    ASSERT_EQ(notify.readLine().trimmed(), "ready");
+  }
+  // The calls the notification server got, one JSON line each.
+  QStringList NotifyCalls() {
+    QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/control",
+                                                    "test.FakeNotifications", "Calls");
+    QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 5000);
+    return r.arguments().isEmpty() ? QStringList() : r.arguments().front().toStringList();
   }
   void TearDown() override {
-    for (QProcess* p : {&app, &watcher}) {
+    for (QProcess* p : {&app, &watcher, &notify}) {
       if (p->state() == QProcess::NotRunning) continue;
       p->terminate();
       if (!p->waitForFinished(10000)) p->kill();
@@ -116,7 +129,7 @@ class TrayTest : public MacsTest {
     return menu;
   }
 
-  QProcess watcher, app;
+  QProcess watcher, notify, app;
   QString log;
   std::optional<TrayHost> host;
 };
@@ -135,6 +148,8 @@ TEST_F(TrayTest, BeforeAnAccountAndASecondLaunch) {
   ASSERT_TRUE(sync.has_value());
   EXPECT_FALSE(sync->enabled);
   EXPECT_EQ(menu.front().label, "Not set up yet");
+  // The launch asked the notification server for permission.
+  EXPECT_TRUE(Eventually([&] { return NotifyCalls().join("\n").contains("GetCapabilities"); }));
   EXPECT_FALSE(menu.front().enabled);
 
   // A second launch hands over and exits 0; the first opens its main window (setup now).

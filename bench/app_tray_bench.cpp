@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>

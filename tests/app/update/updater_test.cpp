@@ -73,8 +73,9 @@ class UpdaterTest : public ::testing::Test {
     }
     server.Put("/feed.json", R"({"items":[)" + items + "]}");
   }
-  std::unique_ptr<Updater> Make(std::string key_text = "") {
-    if (key_text.empty()) key_text = Base64Encode(crypto::Ed25519Public(priv));
+  // With the build's key text; none: the key of the test's signatures.
+  std::unique_ptr<Updater> Make(std::optional<std::string> key = std::nullopt) {
+    const std::string key_text = key.value_or(Base64Encode(crypto::Ed25519Public(priv)));
     Updater::Deps d;
     d.exec = MainExecutor::Shared();
     d.scheduler = scheduler;
@@ -256,7 +257,7 @@ TEST_F(UpdaterTest, RefusesBadArchives) {
 
 TEST_F(UpdaterTest, NoControllerWithoutAGoodKeyOrAnHttpsFeed) {
   const std::string short_key = Base64Encode(ByteView(crypto::Ed25519Public(priv).data(), 16));
-  for (const std::string& key : {std::string(" "), short_key, std::string("!!!!")}) {
+  for (const std::string& key : {std::string(), std::string(" "), short_key, std::string("!!!!")}) {
     auto u = Make(key);
     EXPECT_EQ(u->controller(), nullptr) << key;
     u->SetAutomaticChecks(true);

@@ -236,21 +236,21 @@ TEST(SingleInstanceTest, SecondLaunchHandsOverAndAKilledInstanceIsTakenOver) {
   TempDir t("vn-app-once");
   std::vector<std::string> env = BaseEnv(t);
   Process first = StartNormal(env);
-  ASSERT_TRUE(WaitForLine(first, "[app] main window shown"));
+  ASSERT_TRUE(WaitForLine(first, "[app] setup window shown"));
 
   std::vector<std::string> offscreen = env;
   offscreen.push_back("QT_QPA_PLATFORM=offscreen");
   Outcome second = RunApp(kBin + "/vantrel-app", {}, offscreen);
   EXPECT_TRUE(second.status.Success()) << second.err;
   EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
-  EXPECT_TRUE(WaitForLine(first, "[app] main window shown")) << "the first instance opens its main window";
+  EXPECT_TRUE(WaitForLine(first, "[app] setup window shown")) << "the first instance opens its main window";
 
   ASSERT_FALSE(first.Signal(SIGKILL));
   ASSERT_TRUE(first.Wait(30s));
   EXPECT_TRUE(fs::exists(t / "run/Vantrel/app.socket")) << "a killed instance leaves its socket behind";
 
   Process third = StartNormal(env);
-  EXPECT_TRUE(WaitForLine(third, "[app] main window shown")) << "the next launch takes over";
+  EXPECT_TRUE(WaitForLine(third, "[app] setup window shown")) << "the next launch takes over";
   ASSERT_FALSE(third.Signal(SIGTERM));
   Result<ExitStatus> end = third.Wait(30s);
   ASSERT_TRUE(end);

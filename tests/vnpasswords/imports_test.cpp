@@ -209,5 +209,40 @@ TEST(Imports, NamedFilesFoldersAndTheLog) {
   EXPECT_EQ(again.Finish(), 0);
 }
 
+// An older build's plain imports.json is sealed into imports.enc once the key is there, then
+// destroyed; a damaged imports.enc gives an empty log, replaced at the next save.
+TEST(Imports, ThePlainLogMovesIntoTheSealedFileAndADamagedOneStartsEmpty) {
+  Account acct;
+  TempDir t;
+  fsys::create_directories(t / "inbox");
+  const std::string data = PasswordsProc::DataDir(t);
+  fsys::create_directories(data);
+  WriteText(
+      data + "/imports.json",
+      R"({"folder":)" + Str(t / "inbox") +
+          R"(,"recent":[{"time":"2026-01-02T03:04:05Z","file":"old.csv","items":2,"added":2,"duplicates":0,"near":0}]})");
+  {
+    PasswordsProc p(t, {"--api", acct.server->BaseURL(), "rpc"});
+    ASSERT_EQ(ErrorOf(p.Call(Request("1", "open", OpenParams(KeyOf(1), acct.a)))), "ok");
+    json::Value info = Imports(p);
+    EXPECT_EQ(At(info, "folder").AsString(), t / "inbox");
+    EXPECT_TRUE(At(info, "on").AsBool());
+    ASSERT_EQ(At(info, "recent").items().size(), 1u);
+    EXPECT_EQ(At(At(info, "recent").items()[0], "file").AsString(), "old.csv");
+    EXPECT_FALSE(fsys::exists(data + "/imports.json"));
+    EXPECT_TRUE(fsys::exists(data + "/imports.enc"));
+    EXPECT_EQ(p.Finish(), 0);
+  }
+  WriteText(data + "/imports.enc", "not a sealed file");
+  PasswordsProc p(t, {"--api", acct.server->BaseURL(), "rpc"});
+  ASSERT_EQ(ErrorOf(p.Call(Request("1", "open", OpenParams(KeyOf(1), acct.a)))), "ok");
+  json::Value info = Imports(p);
+  EXPECT_EQ(At(info, "folder").AsString(), "");
+  EXPECT_EQ(At(info, "recent").items().size(), 0u);
+  ASSERT_EQ(ErrorOf(p.Call(Request("2", "setImportFolder", R"({"path":)" + Str(t / "inbox") + "}"))), "ok");
+  EXPECT_NE(ReadText(data + "/imports.enc"), "not a sealed file");
+  EXPECT_EQ(p.Finish(), 0);
+}
+
 }  // namespace
 }  // namespace vn::pw::service::testing

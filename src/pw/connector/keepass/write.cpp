@@ -138,9 +138,15 @@ Result<model::Item> Connector::Create(const Context&, std::string_view container
   };
   VN_CHECK(st_->doLocked(std::move(op)));
   if (!st_->db || !*made) return Unexpected(Error(ErrFileChanged));
-  State::Located found = State::locate(*st_->db, **made);
-  if (found.entry == nullptr) return Unexpected(Error(ErrFileChanged));
-  return ToItem(*found.entry, cfg_.id, container);
+  // The new entry is normally the container's last one; a whole search only when it is not.
+  kdbx::Entry* e = nullptr;
+  if (kdbx::Group* g = State::containerGroup(*st_->db, container);
+      g && !g->Entries.empty() && g->Entries.back()->Uuid == **made)
+    e = g->Entries.back();
+  else
+    e = State::locate(*st_->db, **made).entry;
+  if (e == nullptr) return Unexpected(Error(ErrFileChanged));
+  return ToItem(*e, cfg_.id, container);
 }
 
 Result<model::Item> Connector::Update(const Context&, const model::Item& item) {

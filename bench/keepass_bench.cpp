@@ -13,8 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include "base/context.h"
 #include "base/process.h"
@@ -22,6 +20,7 @@
 #include "pw/engine/apply.h"
 #include "pw/engine/planner.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 #include "testing/pw/testconn.h"
 
 namespace {
@@ -41,13 +40,10 @@ kdbx::Credentials Password() {
 }
 
 Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text = vn::testing::ReadText(path);
+  return Bytes(text.begin(), text.end());
 }
-void WriteAll(const std::string& path, ByteView data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
+void WriteAll(const std::string& path, ByteView data) { vn::testing::WriteText(path, AsChars(data)); }
 
 // One database of kEntries logins in the top-level group "Work", made once per process.
 struct Fixture {

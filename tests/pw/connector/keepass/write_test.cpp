@@ -6,14 +6,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "base/context.h"
 #include "pw/connector/keepass/keepass.h"
 #include "pw/kdbx/peers.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 #include "testing/faultfs/fault_fs.h"
 
 namespace vn::pw::keepass {
@@ -31,14 +30,11 @@ kdbx::Credentials Password(std::string_view pw) {
 }
 
 Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text = vn::testing::ReadText(path);
+  return Bytes(text.begin(), text.end());
 }
 
-void WriteAll(const std::string& path, ByteView data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
+void WriteAll(const std::string& path, ByteView data) { vn::testing::WriteText(path, AsChars(data)); }
 
 model::Item Login(std::string title, std::string user, std::string password) {
   model::Item it;
@@ -365,6 +361,24 @@ TEST(KeePassWrite, EdgeCases) {
          EXPECT_THAT(r.c->Flush(r.ctx), IsError(model::ErrLocked));
          ASSERT_FALSE(r.c->Unlock(r.ctx, "pw"));
          EXPECT_FALSE(r.Find(r.root, "New"));
+       }},
+      {"a file that vanished or was damaged before Flush saves nothing",
+       [](Rig& r) {
+         Bytes before = ReadAll(r.path);
+         r.c->BeginBatch();
+         ASSERT_TRUE(r.c->Create(r.ctx, r.root, Login("New", "n", "pn")));
+         std::filesystem::rename(r.path, r.path + ".away");
+         EXPECT_THAT(r.c->Flush(r.ctx), IsError(ErrFileMissing));
+         std::filesystem::rename(r.path + ".away", r.path);
+         EXPECT_FALSE(r.Find(r.root, "New"));
+         r.c->BeginBatch();
+         ASSERT_TRUE(r.c->Create(r.ctx, r.root, Login("New", "n", "pn")));
+         WriteAll(r.path, AsBytes("not a database any more"));
+         EXPECT_THAT(r.c->Flush(r.ctx), IsError(ErrNotKeePass));
+         EXPECT_EQ(vn::testing::ReadText(r.path), "not a database any more");
+         WriteAll(r.path, before);
+         EXPECT_FALSE(r.Find(r.root, "New"));
+         EXPECT_TRUE(r.backups.empty());
        }},
       {"with the recycle bin off nothing is trashed",
        [](Rig& r) {

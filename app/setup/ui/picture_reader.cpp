@@ -3,6 +3,7 @@
 
 #include <ZXing/ReadBarcode.h>
 #include <libheif/heif.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -56,6 +57,10 @@ tesseract::TessBaseAPI* Recogniser() {
   thread_local std::unique_ptr<tesseract::TessBaseAPI> api;
   thread_local bool failed = false;
   if (api || failed) return api.get();
+  // Recognition's OpenMP workers spin while they wait: on a busy or small machine that costs
+  // ten times the work (measured: 30 s instead of 2 s for a 12 MP photo under load). One
+  // thread keeps a read predictable; the photo worker is off the main thread anyway.
+  omp_set_max_active_levels(0);
   auto made = std::make_unique<tesseract::TessBaseAPI>();
   // Dictionaries off: no language correction of what is read.
   std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "load_punc_dawg", "load_number_dawg",

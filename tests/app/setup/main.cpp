@@ -2,20 +2,12 @@
 // back, and the views on the offscreen platform. Nothing here reaches the keyring or a display.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <QApplication>
 
 #include "appinfo/app_info.h"
 
 int main(int argc, char** argv) {
-  // Text recognition's OpenMP workers spin while they wait, which on a shared or small machine
-  // costs ten times the work; the limit is read when the runtime loads, so it is set for a fresh
-  // image of this program.
-  if (::getenv("OMP_THREAD_LIMIT") == nullptr) {
-    ::setenv("OMP_THREAD_LIMIT", "1", 1);
-    ::execv("/proc/self/exe", argv);
-  }
   vn::app::IgnoreBrokenPipe();
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantrel-test-bus", 1);
   qputenv("QT_QPA_PLATFORM", "offscreen");

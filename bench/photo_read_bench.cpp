@@ -24,9 +24,9 @@ using namespace vn;
 using namespace vn::app;
 using Clock = std::chrono::steady_clock;
 
-const char* kWords[] = {"abandon", "ability", "able", "about", "above", "absent", "absorb", "abstract",
-                        "absurd", "abuse", "access", "accident", "account", "accuse", "achieve", "acid",
-                        "acoustic", "acquire", "across", "action", "actor", "actress", "actual", "adapt"};
+const char* kWords[] = {"abandon",  "ability", "able",   "about",    "above",   "absent",  "absorb",  "abstract",
+                        "absurd",   "abuse",   "access", "accident", "account", "accuse",  "achieve", "acid",
+                        "acoustic", "acquire", "across", "action",   "actor",   "actress", "actual",  "adapt"};
 
 // A photo-sized picture of the 24 numbered words in four columns, slightly grey like paper.
 const std::string& Photo(int width, int height) {

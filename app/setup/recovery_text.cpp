@@ -113,7 +113,8 @@ std::optional<std::string> Kit(std::string_view text) {
 
   std::string code(kCodePrefix);
   const std::string_view rest = text.substr(at + kCodePrefix.size());
-  const icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(rest.data(), static_cast<int32_t>(rest.size())));
+  const icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(rest.data(), static_cast<int32_t>(rest.size())));
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) return code;

@@ -93,7 +93,8 @@ Async<void> SetupModel::StartNew() {
 Async<Error> SetupModel::NewSecretAction() {
   auto core = app_.core;
   if (!core) co_return Error();
-  auto call = CallCore<app::NewSecret>(app_.exec(), core, [](CoreAPI& c, Done<app::NewSecret> d) { c.NewSecret(std::move(d)); });
+  auto call = CallCore<app::NewSecret>(app_.exec(), core,
+                                       [](CoreAPI& c, Done<app::NewSecret> d) { c.NewSecret(std::move(d)); });
   Result<app::NewSecret> secret = co_await call;
   if (!secret) co_return secret.error();
   words = secret->words;
@@ -125,7 +126,8 @@ void SetupModel::ToConfirm() {
 }
 
 std::string SetupModel::NormalizeTyped(std::string_view typed) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(typed.data(), static_cast<int32_t>(typed.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(typed.data(), static_cast<int32_t>(typed.size())));
   int32_t start = 0, end = u.length();
   while (start < end && IsTrimmed(u.char32At(start))) start = u.moveIndex32(start, 1);
   while (end > start) {
@@ -174,8 +176,9 @@ Async<void> SetupModel::ConfirmAndCreate() {
 Async<Error> SetupModel::CreateAction(std::string secret) {
   auto core = app_.core;
   if (!core) co_return Error();
-  auto call = CallCore<JSONValue>(app_.exec(), core,
-                                  [s = std::move(secret)](CoreAPI& c, Done<JSONValue> d) mutable { c.Create(std::move(s), std::move(d)); });
+  auto call = CallCore<JSONValue>(app_.exec(), core, [s = std::move(secret)](CoreAPI& c, Done<JSONValue> d) mutable {
+    c.Create(std::move(s), std::move(d));
+  });
   Result<JSONValue> identity = co_await call;
   if (!identity) co_return identity.error();
   auto store = Store(std::move(*identity));
@@ -233,9 +236,10 @@ Async<void> SetupModel::UseFolder(std::string folder) {
 Async<Error> SetupModel::UseFolderAction(std::string folder) {
   auto core = app_.core;
   if (!core) co_return Error();
-  auto call = CallCore<SafariPathResult>(app_.exec(), core, [f = std::move(folder)](CoreAPI& c, Done<SafariPathResult> d) mutable {
-    c.SetSafariPath(std::move(f), std::move(d));
-  });
+  auto call = CallCore<SafariPathResult>(app_.exec(), core,
+                                         [f = std::move(folder)](CoreAPI& c, Done<SafariPathResult> d) mutable {
+                                           c.SetSafariPath(std::move(f), std::move(d));
+                                         });
   Result<SafariPathResult> r = co_await call;
   if (!r) co_return r.error();
   if (!r->readable) {
@@ -302,9 +306,10 @@ Async<void> SetupModel::Join() {
 Async<Error> SetupModel::JoinAction(bool replace) {
   auto core = app_.core;
   if (!core) co_return Error();
-  auto call = CallCore<JSONValue>(app_.exec(), core, [s = SecretOf(joinText), replace](CoreAPI& c, Done<JSONValue> d) mutable {
-    c.Join(std::move(s), replace, std::move(d));
-  });
+  auto call =
+      CallCore<JSONValue>(app_.exec(), core, [s = SecretOf(joinText), replace](CoreAPI& c, Done<JSONValue> d) mutable {
+        c.Join(std::move(s), replace, std::move(d));
+      });
   Result<JSONValue> identity = co_await call;
   if (!identity) co_return identity.error();
   auto store = Store(std::move(*identity));

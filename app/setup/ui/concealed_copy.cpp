@@ -10,8 +10,7 @@ ConcealedCopy* g_override = nullptr;
 
 ConcealedCopy::ConcealedCopy(Scheduler& scheduler, Executor& exec) : scheduler_(scheduler), exec_(exec) {
   listener_ = std::make_unique<QObject>();
-  QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, listener_.get(),
-                   [c = changes_] { ++*c; });
+  QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, listener_.get(), [c = changes_] { ++*c; });
 }
 
 ConcealedCopy::~ConcealedCopy() { *alive_ = false; }

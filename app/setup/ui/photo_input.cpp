@@ -93,18 +93,18 @@ void ReadFromPhotoButton::ReadPicture(const std::string& path) {
   Refresh();
   // The read finishes even when the view has gone; the text still reaches the binding.
   Spawn(*MainExecutor::Shared(), ReadTask(path, [this, alive = alive_, text = text_](Result<std::string> r) {
-          std::optional<std::string> problem;
-          if (!r) {
-            problem = kUnreadable;
-          } else {
-            if (!recovery::Kit(*r) && recovery::Words(*r).size() < 24) problem = kNothingFound;
-            if (!r->empty()) text.set(*r);
-          }
-          if (!*alive) return;
-          problem_ = problem;
-          reading_ = false;
-          Refresh();
-        }));
+    std::optional<std::string> problem;
+    if (!r) {
+      problem = kUnreadable;
+    } else {
+      if (!recovery::Kit(*r) && recovery::Words(*r).size() < 24) problem = kNothingFound;
+      if (!r->empty()) text.set(*r);
+    }
+    if (!*alive) return;
+    problem_ = problem;
+    reading_ = false;
+    Refresh();
+  }));
 }
 
 void ReadFromPhotoButton::Refresh() {
@@ -153,8 +153,8 @@ bool DropReader::eventFilter(QObject* watched, QEvent* event) {
       if (!first.isLocalFile() || !IsPictureFileName(first.toLocalFile().toStdString())) return true;
       reads_++;
       Spawn(*MainExecutor::Shared(), ReadTask(first.toLocalFile().toStdString(), [text = text_](Result<std::string> r) {
-              if (r && !r->empty()) text.set(*r);
-            }));
+        if (r && !r->empty()) text.set(*r);
+      }));
       return true;
     }
     default:

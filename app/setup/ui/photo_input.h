@@ -31,12 +31,14 @@ class ReadFromPhotoButton final : public QWidget {
  public:
   static constexpr const char* kTitle = "Read from Photo…";
   static constexpr const char* kBusyTitle = "Reading…";
-  static constexpr const char* kTooltip = "Reads the words, or the QR code, from a photo or screenshot. Nothing is saved.";
+  static constexpr const char* kTooltip =
+      "Reads the words, or the QR code, from a photo or screenshot. Nothing is saved.";
   static constexpr const char* kPanelMessage = "Choose a photo or screenshot of your recovery words or QR code";
   static constexpr const char* kUnreadable = "Couldn't read that picture.";
   static constexpr const char* kNothingFound = "Couldn't find 24 words or a recovery QR code in that picture.";
 
-  ReadFromPhotoButton(TextBinding text, bool disabled, QWidget* parent = nullptr, PicturePicker picker = DefaultPicturePicker());
+  ReadFromPhotoButton(TextBinding text, bool disabled, QWidget* parent = nullptr,
+                      PicturePicker picker = DefaultPicturePicker());
   void setDisabledByCaller(bool disabled);
   // Reads the picture as if the user had chosen it.
   void ReadPicture(const std::string& path);

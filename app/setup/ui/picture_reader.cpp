@@ -21,9 +21,8 @@ bool LooksLikeHeif(const std::string& path) {
   QFile f(QString::fromStdString(path));
   if (!f.open(QIODevice::ReadOnly)) return false;
   const QByteArray head = f.read(64);
-  return head.size() >= 12 &&
-         heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()), static_cast<int>(head.size())) ==
-             heif_filetype_yes_supported;
+  return head.size() >= 12 && heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()),
+                                                  static_cast<int>(head.size())) == heif_filetype_yes_supported;
 }
 
 Result<QImage> LoadHeif(const std::string& path) {
@@ -36,13 +35,15 @@ Result<QImage> LoadHeif(const std::string& path) {
   if (heif_context_get_primary_image_handle(ctx.get(), &raw_handle).code != heif_error_Ok) {
     return Unexpected(Errorf("%w: the HEIC file holds no picture", ErrPictureUnreadable));
   }
-  std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(raw_handle, heif_image_handle_release);
+  std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(raw_handle,
+                                                                                  heif_image_handle_release);
   const int64_t w = heif_image_handle_get_width(handle.get()), h = heif_image_handle_get_height(handle.get());
   if (w <= 0 || h <= 0) return Unexpected(Error(ErrPictureUnreadable));
   if (w * h > kMaxPixels) return Unexpected(Errorf("%w: %d × %d pixels", ErrPictureTooLarge, w, h));
   heif_image* raw_img = nullptr;
   // The decoder applies the file's rotation and mirroring.
-  if (heif_decode_image(handle.get(), &raw_img, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code != heif_error_Ok) {
+  if (heif_decode_image(handle.get(), &raw_img, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code !=
+      heif_error_Ok) {
     return Unexpected(Errorf("%w: the HEIC picture does not decode", ErrPictureUnreadable));
   }
   std::unique_ptr<heif_image, decltype(&heif_image_release)> img(raw_img, heif_image_release);
@@ -63,8 +64,8 @@ tesseract::TessBaseAPI* Recogniser() {
   omp_set_max_active_levels(0);
   auto made = std::make_unique<tesseract::TessBaseAPI>();
   // Dictionaries off: no language correction of what is read.
-  std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "load_punc_dawg", "load_number_dawg",
-                                    "load_unambig_dawg", "load_bigram_dawg"};
+  std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg",    "load_punc_dawg",
+                                    "load_number_dawg", "load_unambig_dawg", "load_bigram_dawg"};
   std::vector<std::string> values(names.size(), "0");
   if (made->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
     failed = true;

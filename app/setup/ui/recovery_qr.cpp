@@ -10,7 +10,8 @@ namespace vn::app {
 
 std::optional<QImage> RecoveryQRImage(std::string_view text) {
   std::unique_ptr<QRcode, decltype(&QRcode_free)> qr(
-      QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M),
+      QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,
+                        QR_ECLEVEL_M),
       QRcode_free);
   if (!qr || qr->width <= 0) return std::nullopt;
   const int n = qr->width, side = n * RecoveryQRCode::kModule;
@@ -28,7 +29,8 @@ std::optional<QImage> RecoveryQRImage(std::string_view text) {
   return img;
 }
 
-RecoveryQRCode::RecoveryQRCode(const std::string& code, QWidget* parent) : QWidget(parent), image_(RecoveryQRImage(code)) {
+RecoveryQRCode::RecoveryQRCode(const std::string& code, QWidget* parent)
+    : QWidget(parent), image_(RecoveryQRImage(code)) {
   setObjectName("recoveryQRCode");
   setAccessibleName("QR code of your recovery code");
   if (image_) {

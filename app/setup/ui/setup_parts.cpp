@@ -119,7 +119,9 @@ namespace {
 
 class SymbolTile final : public QWidget {
  public:
-  SymbolTile(std::string symbol, QWidget* parent) : QWidget(parent), symbol_(std::move(symbol)) { setFixedSize(44, 44); }
+  SymbolTile(std::string symbol, QWidget* parent) : QWidget(parent), symbol_(std::move(symbol)) {
+    setFixedSize(44, 44);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -140,7 +142,8 @@ class SymbolTile final : public QWidget {
 
 }  // namespace
 
-StepHeader::StepHeader(const std::string& symbol, const std::string& title, const std::string& subtitle, QWidget* parent)
+StepHeader::StepHeader(const std::string& symbol, const std::string& title, const std::string& subtitle,
+                       QWidget* parent)
     : QWidget(parent) {
   setObjectName("stepHeader");
   auto* row = new QHBoxLayout(this);
@@ -160,8 +163,9 @@ StepHeader::StepHeader(const std::string& symbol, const std::string& title, cons
   row->addLayout(col, 1);
 }
 
-Banner::Banner(Content c, QWidget* parent) : Tile(QColor(c.tint.red(), c.tint.green(), c.tint.blue(), 26), 8, parent,
-                                                  QColor(c.tint.red(), c.tint.green(), c.tint.blue(), 64), 1) {
+Banner::Banner(Content c, QWidget* parent)
+    : Tile(QColor(c.tint.red(), c.tint.green(), c.tint.blue(), 26), 8, parent,
+           QColor(c.tint.red(), c.tint.green(), c.tint.blue(), 64), 1) {
   setObjectName("banner");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 10, 12, 10);

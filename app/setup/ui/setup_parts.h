@@ -45,7 +45,8 @@ class Tile : public QFrame {
 // The heading of a step: the symbol on a 44 × 44 brand tile, the title and the subtitle.
 class StepHeader final : public QWidget {
  public:
-  StepHeader(const std::string& symbol, const std::string& title, const std::string& subtitle, QWidget* parent = nullptr);
+  StepHeader(const std::string& symbol, const std::string& title, const std::string& subtitle,
+             QWidget* parent = nullptr);
   QLabel* title() const { return title_; }
 
  private:

@@ -28,15 +28,24 @@ using Step = SetupModel::Step;
 
 const char* FixTitle(Problem::Fix fix) {
   switch (fix) {
-    case Problem::Fix::kChooseFolder: return "Choose Safari Folder…";
-    case Problem::Fix::kRetry: return "Try Again";
-    case Problem::Fix::kSetUp: return "Set Up Vantrel…";
-    case Problem::Fix::kSetUpAgain: return "Set Up Again…";
-    case Problem::Fix::kOpenAutomationSettings: return "Open Privacy Settings…";
-    case Problem::Fix::kReviewDeletes: return "Review Deletions…";
-    case Problem::Fix::kContactSupport: return "Email Support…";
-    case Problem::Fix::kRelaunch: return "Restart Vantrel";
-    case Problem::Fix::kCheckForUpdates: return "Check for Updates…";
+    case Problem::Fix::kChooseFolder:
+      return "Choose Safari Folder…";
+    case Problem::Fix::kRetry:
+      return "Try Again";
+    case Problem::Fix::kSetUp:
+      return "Set Up Vantrel…";
+    case Problem::Fix::kSetUpAgain:
+      return "Set Up Again…";
+    case Problem::Fix::kOpenAutomationSettings:
+      return "Open Privacy Settings…";
+    case Problem::Fix::kReviewDeletes:
+      return "Review Deletions…";
+    case Problem::Fix::kContactSupport:
+      return "Email Support…";
+    case Problem::Fix::kRelaunch:
+      return "Restart Vantrel";
+    case Problem::Fix::kCheckForUpdates:
+      return "Check for Updates…";
   }
   return "";
 }
@@ -49,12 +58,14 @@ std::string DoneSummary(const SetupModel& setup) {
            "menu bar and choose Add Source. You can turn Safari on there too.";
   }
   if (setup.mode == SetupModel::Mode::kJoin) {
-    return setup.replaced ? "This Mac's Safari is now part of your Vantrel account. Vantrel asks you once more, then "
-                            "Safari shows your Vantrel bookmarks."
-                          : "This Mac's Safari is now part of your Vantrel account. Safari's bookmarks and your Vantrel "
-                            "bookmarks merge in the first sync.";
+    return setup.replaced
+               ? "This Mac's Safari is now part of your Vantrel account. Vantrel asks you once more, then "
+                 "Safari shows your Vantrel bookmarks."
+               : "This Mac's Safari is now part of your Vantrel account. Safari's bookmarks and your Vantrel "
+                 "bookmarks merge in the first sync.";
   }
-  return "Your Vantrel account is ready, with Safari's bookmarks in it. Add your other browsers with the same 24 words.";
+  return "Your Vantrel account is ready, with Safari's bookmarks in it. Add your other browsers with the same 24 "
+         "words.";
 }
 
 namespace {
@@ -276,7 +287,8 @@ class WelcomePage final : public StepPage {
     SetPointSize(title, 20, true);
     hc->addWidget(title, 0, Qt::AlignHCenter);
     QLabel* intro = SecondaryLabel(
-        "Vantrel keeps your bookmarks in sync between Safari and your other browsers, end-to-end encrypted. On a Mac it "
+        "Vantrel keeps your bookmarks in sync between Safari and your other browsers, end-to-end encrypted. On a Mac "
+        "it "
         "can also keep your password managers in step, if you want that.",
         heading);
     intro->setAlignment(Qt::AlignHCenter);
@@ -448,11 +460,12 @@ class JoinPage final : public StepPage {
       : StepPage(parent), setup_(setup) {
     setObjectName("joinStep");
     QVBoxLayout* col = Column(this);
-    col->addWidget(new StepHeader("person.badge.plus", "Join with your recovery words",
-                                  "Type or paste your 24 recovery words, or your recovery code. Text copied from a photo "
-                                  "is fine: numbered words are put in order. Or read them from a photo or screenshot "
-                                  "of the words or the QR code.",
-                                  this));
+    col->addWidget(
+        new StepHeader("person.badge.plus", "Join with your recovery words",
+                       "Type or paste your 24 recovery words, or your recovery code. Text copied from a photo "
+                       "is fine: numbered words are put in order. Or read them from a photo or screenshot "
+                       "of the words or the QR code.",
+                       this));
     auto* tile = new Tile(QColor(0, 0, 0, 10), 8, this, QColor(0, 0, 0, 26), 1);
     tile->setFixedHeight(130);
     auto* tl = Column(tile, 0);
@@ -467,7 +480,8 @@ class JoinPage final : public StepPage {
     editor_->setTabChangesFocus(true);
     tl->addWidget(editor_);
     col->addWidget(tile);
-    TextBinding binding{[s = &setup_] { return s->joinText.get(); }, [s = &setup_](std::string t) { s->joinText = std::move(t); }};
+    TextBinding binding{[s = &setup_] { return s->joinText.get(); },
+                        [s = &setup_](std::string t) { s->joinText = std::move(t); }};
     dropper_ = DropReader::Install(editor_, binding);
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
       if (updating_) return;
@@ -543,22 +557,25 @@ class FolderPage final : public StepPage {
       : StepPage(parent), setup_(setup) {
     setObjectName("folderStep");
     QVBoxLayout* col = Column(this);
-    col->addWidget(new StepHeader("folder.badge.gearshape", "Let Vantrel see Safari's bookmarks",
-                                  "macOS protects Safari's folder. To let Vantrel read and update your Safari bookmarks, "
-                                  "choose that folder once.",
-                                  this));
+    col->addWidget(
+        new StepHeader("folder.badge.gearshape", "Let Vantrel see Safari's bookmarks",
+                       "macOS protects Safari's folder. To let Vantrel read and update your Safari bookmarks, "
+                       "choose that folder once.",
+                       this));
     auto* hints = new QWidget(this);
     auto* hc = Column(hints, 8);
     hc->setContentsMargins(0, 4, 0, 4);
-    hc->addWidget(SymbolLabel("1.circle", "Click Choose Safari Folder below.", hints, palette().color(QPalette::WindowText)));
+    hc->addWidget(
+        SymbolLabel("1.circle", "Click Choose Safari Folder below.", hints, palette().color(QPalette::WindowText)));
     hc->addWidget(SymbolLabel("2.circle", "The “Safari” folder is already selected. Click Allow Access.", hints,
                               palette().color(QPalette::WindowText)));
     hc->addWidget(SymbolLabel("3.circle", "macOS remembers this, also after updates.", hints,
                               palette().color(QPalette::WindowText)));
     col->addWidget(hints);
-    col->addWidget(new FootNote("Vantrel only uses Safari's bookmarks file. It never reads your history, Reading List or "
-                                "open tabs, and it keeps a backup before every change.",
-                                this));
+    col->addWidget(
+        new FootNote("Vantrel only uses Safari's bookmarks file. It never reads your history, Reading List or "
+                     "open tabs, and it keeps a backup before every change.",
+                     this));
     error_ = new ErrorLine(setup, std::move(perform), this);
     col->addWidget(error_);
     skip_ = Button("Skip: I don't use Safari on this Mac", this);
@@ -661,15 +678,17 @@ class JoinChoicePage final : public StepPage {
                               this);
     replace_->setObjectName("replaceOption");
     col->addWidget(replace_);
-    merge_ = new OptionCard(setup, SetupModel::JoinChoice::kMerge, "arrow.triangle.merge", "Merge them in", std::nullopt,
-                            "Keep Safari's " + count +
-                                " and add your Vantrel bookmarks. Safari's extra bookmarks go to your other browsers too.",
-                            this);
+    merge_ =
+        new OptionCard(setup, SetupModel::JoinChoice::kMerge, "arrow.triangle.merge", "Merge them in", std::nullopt,
+                       "Keep Safari's " + count +
+                           " and add your Vantrel bookmarks. Safari's extra bookmarks go to your other browsers too.",
+                       this);
     merge_->setObjectName("mergeOption");
     col->addWidget(merge_);
     if (setup.iCloud) {
-      QWidget* note = SymbolLabel("iphone.and.ipad",
-                                  "iCloud Bookmarks is on, so Safari on your iPhone and iPad follows this choice too.", this);
+      QWidget* note =
+          SymbolLabel("iphone.and.ipad",
+                      "iCloud Bookmarks is on, so Safari on your iPhone and iPad follows this choice too.", this);
       note->setObjectName("iCloudNote");
       col->addWidget(note);
     }
@@ -692,8 +711,9 @@ class JoinChoicePage final : public StepPage {
     merge_->Refresh();
     error_->Refresh();
     join_->setBusy(setup_.busy);
-    join_->setTitle(setup_.busy ? "Joining…"
-                                : (setup_.joinChoice == SetupModel::JoinChoice::kMerge ? "Join and Merge" : "Join and Replace"));
+    join_->setTitle(
+        setup_.busy ? "Joining…"
+                    : (setup_.joinChoice == SetupModel::JoinChoice::kMerge ? "Join and Merge" : "Join and Replace"));
     join_->setEnabled(!setup_.busy);
   }
 
@@ -711,29 +731,33 @@ class AllowPage final : public StepPage {
       : StepPage(parent), setup_(setup), perform_(perform) {
     setObjectName("allowStep");
     col_ = Column(this);
-    col_->addWidget(new StepHeader("safari", "Allow Vantrel to update Safari",
-                                   "iCloud Bookmarks is on. When Vantrel changes your bookmarks, it asks Safari to send "
-                                   "them to iCloud so your iPhone and iPad get them too.",
-                                   this));
-    col_->addWidget(new FootNote("macOS will ask whether Vantrel may control Safari. Click Allow. Vantrel only uses this "
-                                 "to nudge Safari's iCloud sync (it keeps one “Vantrel” item in your Reading List for "
-                                 "that); it never reads your tabs or browsing.",
-                                 this));
-    denied_ = new Banner({"Safari access is turned off for Vantrel.",
-                          std::string("Open System Settings › Privacy & Security › Automation, find Vantrel and turn on "
-                                      "Safari. Then click Try Again."),
-                          "exclamationmark.triangle.fill", Orange(), std::string("Open Privacy Settings…"),
-                          [p = perform_] {
-                            if (p) p(Problem::Fix::kOpenAutomationSettings);
-                          }},
-                         this);
+    col_->addWidget(
+        new StepHeader("safari", "Allow Vantrel to update Safari",
+                       "iCloud Bookmarks is on. When Vantrel changes your bookmarks, it asks Safari to send "
+                       "them to iCloud so your iPhone and iPad get them too.",
+                       this));
+    col_->addWidget(
+        new FootNote("macOS will ask whether Vantrel may control Safari. Click Allow. Vantrel only uses this "
+                     "to nudge Safari's iCloud sync (it keeps one “Vantrel” item in your Reading List for "
+                     "that); it never reads your tabs or browsing.",
+                     this));
+    denied_ =
+        new Banner({"Safari access is turned off for Vantrel.",
+                    std::string("Open System Settings › Privacy & Security › Automation, find Vantrel and turn on "
+                                "Safari. Then click Try Again."),
+                    "exclamationmark.triangle.fill", Orange(), std::string("Open Privacy Settings…"),
+                    [p = perform_] {
+                      if (p) p(Problem::Fix::kOpenAutomationSettings);
+                    }},
+                   this);
     denied_->setObjectName("deniedBanner");
     col_->addWidget(denied_);
     error_ = new ErrorLine(setup, std::move(perform), this);
     col_->addWidget(error_);
     QPushButton* skip = Button("Skip for Now", this);
     skip->setObjectName("skipForNow");
-    skip->setToolTip("Bookmarks still sync on this Mac; iPhone and iPad get changes when Safari next syncs with iCloud.");
+    skip->setToolTip(
+        "Bookmarks still sync on this Mac; iPhone and iPad get changes when Safari next syncs with iCloud.");
     connect(skip, &QPushButton::clicked, this, [this] {
       if (setup_.step != Step::kDone) setup_.step = Step::kDone;
     });
@@ -783,11 +807,12 @@ class DonePage final : public StepPage {
       const bool ok = setup.automation.get() && setup.automation.get()->kind == TriggerResult::Case::kOk;
       tc->addSpacing(4);
       QLabel* text = nullptr;
-      QWidget* note = SymbolLabel("iphone.and.ipad",
-                                  ok ? "Changes also reach Safari on your iPhone and iPad through iCloud."
-                                     : "Changes also reach Safari on your iPhone and iPad through iCloud, the next time "
-                                       "Safari syncs.",
-                                  top, Secondary(), &text);
+      QWidget* note =
+          SymbolLabel("iphone.and.ipad",
+                      ok ? "Changes also reach Safari on your iPhone and iPad through iCloud."
+                         : "Changes also reach Safari on your iPhone and iPad through iCloud, the next time "
+                           "Safari syncs.",
+                      top, Secondary(), &text);
       note->setObjectName("iCloudNote");
       tc->addWidget(note, 0, Qt::AlignHCenter);
     }
@@ -810,7 +835,8 @@ class DonePage final : public StepPage {
 
 }  // namespace setupui
 
-SetupView::SetupView(SetupModel& setup, Hooks hooks, QWidget* parent) : QWidget(parent), setup_(setup), hooks_(std::move(hooks)) {
+SetupView::SetupView(SetupModel& setup, Hooks hooks, QWidget* parent)
+    : QWidget(parent), setup_(setup), hooks_(std::move(hooks)) {
   setObjectName("setupView");
   setAccessibleName("Set Up Vantrel");
   column_ = new QVBoxLayout(this);
@@ -835,14 +861,22 @@ SetupView::~SetupView() { *alive_ = false; }
 setupui::StepPage* SetupView::MakePage(SetupModel::Step step) {
   using namespace setupui;
   switch (step) {
-    case Step::kWelcome: return new WelcomePage(setup_, hooks_.perform, this);
-    case Step::kShowWords: return new ShowWordsPage(setup_, this);
-    case Step::kConfirmWords: return new ConfirmWordsPage(setup_, hooks_.perform, this);
-    case Step::kJoin: return new JoinPage(setup_, hooks_.perform, hooks_.picker, this);
-    case Step::kFolder: return new FolderPage(setup_, hooks_.perform, this);
-    case Step::kJoinChoice: return new JoinChoicePage(setup_, hooks_.perform, this);
-    case Step::kAllow: return new AllowPage(setup_, hooks_.perform, this);
-    case Step::kDone: return new DonePage(setup_, this);
+    case Step::kWelcome:
+      return new WelcomePage(setup_, hooks_.perform, this);
+    case Step::kShowWords:
+      return new ShowWordsPage(setup_, this);
+    case Step::kConfirmWords:
+      return new ConfirmWordsPage(setup_, hooks_.perform, this);
+    case Step::kJoin:
+      return new JoinPage(setup_, hooks_.perform, hooks_.picker, this);
+    case Step::kFolder:
+      return new FolderPage(setup_, hooks_.perform, this);
+    case Step::kJoinChoice:
+      return new JoinChoicePage(setup_, hooks_.perform, this);
+    case Step::kAllow:
+      return new AllowPage(setup_, hooks_.perform, this);
+    case Step::kDone:
+      return new DonePage(setup_, this);
   }
   return new DonePage(setup_, this);
 }

@@ -20,9 +20,9 @@ namespace vn::app::testing {
 namespace {
 
 std::vector<std::string> SampleWords() {
-  return {"abandon", "ability", "able",   "about",  "above",  "absent", "absorb", "abstract",
-          "absurd",  "abuse",   "access", "accident", "account", "accuse", "achieve", "acid",
-          "acoustic", "acquire", "across", "action", "actor",  "actress", "actual", "adapt"};
+  return {"abandon",  "ability", "able",   "about",    "above",   "absent",  "absorb",  "abstract",
+          "absurd",   "abuse",   "access", "accident", "account", "accuse",  "achieve", "acid",
+          "acoustic", "acquire", "across", "action",   "actor",   "actress", "actual",  "adapt"};
 }
 
 // 24 numbered words in four columns, numbered across the rows as the words step shows them.
@@ -43,7 +43,8 @@ QImage WordGrid(const std::vector<std::string>& words, int columns = 4) {
 
 QImage QRPicture(const std::string& payload, int module = 8) {
   std::unique_ptr<QRcode, decltype(&QRcode_free)> qr(
-      QRcode_encodeData(static_cast<int>(payload.size()), reinterpret_cast<const unsigned char*>(payload.data()), 0, QR_ECLEVEL_M),
+      QRcode_encodeData(static_cast<int>(payload.size()), reinterpret_cast<const unsigned char*>(payload.data()), 0,
+                        QR_ECLEVEL_M),
       QRcode_free);
   const int n = qr->width, side = (n + 8) * module;
   QImage img(side, side, QImage::Format_RGB32);
@@ -176,7 +177,8 @@ TEST_F(PictureTest, ANonUtf8PayloadIsNeverACode) {
 }
 
 TEST(RecoveryQRTest, TheTileDecodesToExactlyTheCode) {
-  const std::string code = "vantrel:v1:" + std::string("QRSTUVWXYZ234567ABCDEFGHIJKLMNOPQRSTUVWXYZ2345670ABC").substr(0, 52);
+  const std::string code =
+      "vantrel:v1:" + std::string("QRSTUVWXYZ234567ABCDEFGHIJKLMNOPQRSTUVWXYZ2345670ABC").substr(0, 52);
   std::optional<QImage> img = RecoveryQRImage(code);
   ASSERT_TRUE(img.has_value());
   EXPECT_EQ(img->width() % RecoveryQRCode::kModule, 0);

@@ -126,7 +126,8 @@ TEST(ReadingOrderTest, EqualBoxesKeepTheRecognizersOrder) {
   for (int round = 0; round < 100; round++) {
     std::vector<TextLine> lines;
     for (int i = 0; i < 30; i++) {
-      lines.push_back({std::to_string(i), static_cast<double>(rng() % 3) / 10, static_cast<double>(rng() % 4) / 10, 0.1, 0.02});
+      lines.push_back(
+          {std::to_string(i), static_cast<double>(rng() % 3) / 10, static_cast<double>(rng() % 4) / 10, 0.1, 0.02});
     }
     std::vector<TextLine> sorted = lines;
     StableMergeSort(sorted, ReadsBefore);

@@ -85,7 +85,8 @@ TEST_F(SetupModelTest, TypedWordsAreTrimmedAtTheEndsOnly) {
     std::string typed;
     std::string want;
   } cases[] = {
-      {" Kayak,", "kayak"}, {"\t\"kayak\".\n", "kayak"}, {"kay ak", "kay ak"}, {" .,;! ", ""}, {"ÉCLAIR", "éclair"}, {"", ""},
+      {" Kayak,", "kayak"}, {"\t\"kayak\".\n", "kayak"}, {"kay ak", "kay ak"},
+      {" .,;! ", ""},       {"ÉCLAIR", "éclair"},        {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(SetupModel::NormalizeTyped(c.typed), c.want) << c.typed;
   setup->checkEntries = std::vector<std::string>{"a", " .,", "c"};
@@ -101,7 +102,8 @@ TEST_F(SetupModelTest, MismatchNamesTheSmallestPositionAndSendsNothing) {
   setup->step = Step::kConfirmWords;
   Do(setup->ConfirmAndCreate());
   EXPECT_EQ(setup->error.get(),
-            std::optional<std::string>("Word 10 doesn't match. Check what you wrote down (or go back to see the words again)."));
+            std::optional<std::string>(
+                "Word 10 doesn't match. Check what you wrote down (or go back to see the words again)."));
   EXPECT_EQ(setup->step.get(), Step::kConfirmWords);
   EXPECT_EQ(core->calls, std::vector<std::string>{"newSecret"});
   // A word with a space inside does not match.
@@ -183,10 +185,34 @@ struct JoinCase {
 TEST_F(SetupModelTest, JoinThroughTheFolder) {
   const std::string code = "vantrel:v1:" + std::string(52, 'B');
   const std::vector<JoinCase> cases = {
-      {"empty Safari joins at once", 0, false, false, {"setSafariPath(/s)", "status", "join(" + code + ")", "unlock"}, Step::kDone, false},
-      {"no count joins at once", -1, false, false, {"setSafariPath(/s)", "status", "join(" + code + ")", "unlock"}, Step::kDone, false},
-      {"214 replaced", 214, false, true, {"setSafariPath(/s)", "status", "join(" + code + ",replace)", "unlock"}, Step::kAllow, true},
-      {"214 merged", 214, true, false, {"setSafariPath(/s)", "status", "join(" + code + ")", "unlock"}, Step::kDone, false},
+      {"empty Safari joins at once",
+       0,
+       false,
+       false,
+       {"setSafariPath(/s)", "status", "join(" + code + ")", "unlock"},
+       Step::kDone,
+       false},
+      {"no count joins at once",
+       -1,
+       false,
+       false,
+       {"setSafariPath(/s)", "status", "join(" + code + ")", "unlock"},
+       Step::kDone,
+       false},
+      {"214 replaced",
+       214,
+       false,
+       true,
+       {"setSafariPath(/s)", "status", "join(" + code + ",replace)", "unlock"},
+       Step::kAllow,
+       true},
+      {"214 merged",
+       214,
+       true,
+       false,
+       {"setSafariPath(/s)", "status", "join(" + code + ")", "unlock"},
+       Step::kDone,
+       false},
   };
   for (const auto& c : cases) {
     setup->Reset();
@@ -308,8 +334,8 @@ TEST_F(SetupModelTest, AllowSafari) {
 
   safari->result = {TriggerResult::Case::kFailed, "timed out"};
   Do(setup->AllowSafari());
-  EXPECT_EQ(setup->error.get(),
-            std::optional<std::string>("Safari didn't respond (timed out). Make sure Safari can open, then try again."));
+  EXPECT_EQ(setup->error.get(), std::optional<std::string>(
+                                    "Safari didn't respond (timed out). Make sure Safari can open, then try again."));
   EXPECT_EQ(setup->step.get(), Step::kAllow);
   safari->result = {TriggerResult::Case::kOk, ""};
   Do(setup->AllowSafari());

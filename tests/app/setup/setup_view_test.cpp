@@ -8,19 +8,19 @@
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QKeyEvent>
 #include <QUrl>
 
 #include "app/screenshots.h"
+#include "setup/recovery_text.h"
 #include "setup/ui/photo_input.h"
 #include "setup/ui/recovery_copy.h"
 #include "setup/ui/setup_parts.h"
-#include "setup/recovery_text.h"
 #include "setup_fakes.h"
 
 #include <set>
@@ -209,8 +209,9 @@ TEST_F(SetupViewTest, JoinLabels) {
   } cases[] = {
       {"empty", "", "0 of 24 words", false},
       {"one word", "abandon", "1 of 24 words", true},
-      {"24 words", "1. a 2. b 3. c 4. d 5. e 6. f 7. g 8. h 9. i 10. j 11. k 12. l 13. m 14. n 15. o 16. p 17. q 18. r "
-                   "19. s 20. t 21. u 22. v 23. w 24. x",
+      {"24 words",
+       "1. a 2. b 3. c 4. d 5. e 6. f 7. g 8. h 9. i 10. j 11. k 12. l 13. m 14. n 15. o 16. p 17. q 18. r "
+       "19. s 20. t 21. u 22. v 23. w 24. x",
        "24 words", true},
       {"a code alone", "vantrel:v1:", "Recovery code", true},
       {"a code among words", "here it is vantrel:v1:ABCD thanks", "Recovery code", true},
@@ -306,7 +307,8 @@ TEST_F(SetupViewTest, AllowBannerAndTryAgain) {
   Find("skipForNow")->click();
   Settle();
   EXPECT_EQ(setup->step.get(), Step::kDone);
-  EXPECT_TRUE(Shows(view->page(), "Changes also reach Safari on your iPhone and iPad through iCloud, the next time Safari syncs."));
+  EXPECT_TRUE(Shows(view->page(),
+                    "Changes also reach Safari on your iPhone and iPad through iCloud, the next time Safari syncs."));
 }
 
 TEST_F(SetupViewTest, DoneSummariesAndICloudLines) {
@@ -320,7 +322,8 @@ TEST_F(SetupViewTest, DoneSummariesAndICloudLines) {
   };
   const std::vector<Case> cases = {
       {"skipped", SetupModel::Mode::kJoin, true, true, false, std::nullopt,
-       "Vantrel is set up on this Mac without Safari's bookmarks. To keep passwords in step, open Vantrel from the menu "
+       "Vantrel is set up on this Mac without Safari's bookmarks. To keep passwords in step, open Vantrel from the "
+       "menu "
        "bar and choose Add Source. You can turn Safari on there too.",
        std::nullopt},
       {"joined-replaced", SetupModel::Mode::kJoin, false, true, true, TriggerResult{TriggerResult::Case::kOk, ""},
@@ -450,7 +453,8 @@ QImage WordsPicture(int count) {
   QFont f("DejaVu Sans");
   f.setPixelSize(34);
   p.setFont(f);
-  const char* words[] = {"abandon", "ability", "able", "about", "above", "absent", "absorb", "abstract", "absurd", "abuse", "access", "accident"};
+  const char* words[] = {"abandon", "ability",  "able",   "about", "above",  "absent",
+                         "absorb",  "abstract", "absurd", "abuse", "access", "accident"};
   for (int i = 0; i < count; i++) {
     p.drawText(50 + (i % 4) * 310, 110 + (i / 4) * 70, QString("%1. %2").arg(i + 1).arg(words[i % 12]));
   }

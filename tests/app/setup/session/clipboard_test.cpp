@@ -70,10 +70,12 @@ TEST_F(ClipboardTest, AnotherProgramsCopyStays) {
   Pump();
   // Another X client takes the clipboard with its own text and keeps it for a while.
   QProcess other;
-  other.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ClipboardHelper.*", "--gtest_also_run_disabled_tests"});
+  other.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=ClipboardHelper.*", "--gtest_also_run_disabled_tests"});
   ASSERT_TRUE(other.waitForStarted());
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ClipboardText() != "from another program" && std::chrono::steady_clock::now() < end) Pump(std::chrono::milliseconds(50));
+  while (ClipboardText() != "from another program" && std::chrono::steady_clock::now() < end)
+    Pump(std::chrono::milliseconds(50));
   ASSERT_EQ(ClipboardText(), "from another program");
   Advance(std::chrono::seconds(61));
   EXPECT_EQ(ClipboardText(), "from another program");

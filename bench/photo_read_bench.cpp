@@ -85,27 +85,22 @@ void BM_ReadInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadInProcess)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The anchor: the tesseract command on the same file (its LSTM engine, text to /dev/null).
-void BM_TesseractCommand(benchmark::State& state) {
+// The anchor: the tesseract command on the same file (its LSTM engine, text to /dev/null), as
+// it runs by default and held to one thread as the in-process read is.
+void TesseractCommand(benchmark::State& state, const char* env) {
   int w, h;
   Size(state, w, h);
-  const std::string cmd = "tesseract '" + Photo(w, h) + "' - --oem 1 >/dev/null 2>&1";
+  const std::string cmd = std::string(env) + "tesseract '" + Photo(w, h) + "' - --oem 1 >/dev/null 2>&1";
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("tesseract failed");
   }
 }
-BENCHMARK(BM_TesseractCommand)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The command held to one thread, as the in-process read is.
-void BM_TesseractCommandOneThread(benchmark::State& state) {
-  int w, h;
-  Size(state, w, h);
-  const std::string cmd = "OMP_THREAD_LIMIT=1 tesseract '" + Photo(w, h) + "' - --oem 1 >/dev/null 2>&1";
-  for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("tesseract failed");
-  }
-}
-BENCHMARK(BM_TesseractCommandOneThread)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(TesseractCommand, default, "")->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(TesseractCommand, one_thread, "OMP_THREAD_LIMIT=1 ")
+    ->Arg(4)
+    ->Arg(12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

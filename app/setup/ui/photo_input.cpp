@@ -72,8 +72,8 @@ ReadFromPhotoButton::ReadFromPhotoButton(TextBinding text, bool disabled, QWidge
   row->addWidget(problem_icon_);
   problem_label_ = setupui::SecondaryLabel("", this);
   problem_label_->setObjectName("readFromPhotoProblem");
-  problem_label_->setWordWrap(false);
-  row->addWidget(problem_label_);
+  problem_label_->setMaximumWidth(240);
+  row->addWidget(problem_label_, 1);
   QObject::connect(button_, &QPushButton::clicked, this, [this] {
     picker_(this, [this, alive = alive_](std::optional<std::string> path) {
       if (*alive && path) ReadPicture(*path);

@@ -491,6 +491,7 @@ class JoinPage final : public StepPage {
     auto* status = new QHBoxLayout();
     status_ = SymbolLabel("circle.dashed", "", this, Secondary(), &status_text_, &status_icon_);
     status_->setObjectName("joinStatus");
+    status_text_->setWordWrap(false);
     status->addWidget(status_);
     status->addStretch(1);
     photo_ = new ReadFromPhotoButton(binding, false, this, std::move(picker));

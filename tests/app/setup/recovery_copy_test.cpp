@@ -21,6 +21,7 @@ class RecoveryCopyTest : public ::testing::Test {
  protected:
   void SetUp() override { ConcealedCopy::SetShared(&copy); }
   void TearDown() override {
+    clock.Advance(std::chrono::seconds(61));  // the clearing tasks end
     ConcealedCopy::SetShared(nullptr);
     MainExecutor::Shared()->RunPending();
   }

@@ -139,6 +139,19 @@ std::string Base64Lines(std::string_view text, size_t width) {
   return out;
 }
 
+// A fake Connect server on a free loopback port, starting (503) until SetDown(false).
+struct Heartbeat {
+  Heartbeat() {
+    srv.SetDown(true);
+    auto port = srv.Listen("127.0.0.1", 0);
+    EXPECT_TRUE(port);
+    url = "http://127.0.0.1:" + std::to_string(port.value_or(0));
+  }
+  ~Heartbeat() { srv.Stop(); }
+  opconnect::FakeServer srv{"tok"};
+  std::string url;
+};
+
 mode_t Mode(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -147,11 +160,9 @@ mode_t Mode(const std::string& path) {
 
 TEST(LocalConnect, StartsWaitsForTheServerAndStops) {
   TempDir t;
-  opconnect::FakeServer srv{"tok"};
-  srv.SetDown(true);
-  auto port = srv.Listen("127.0.0.1", 0);
-  ASSERT_TRUE(port);
-  const std::string url = "http://127.0.0.1:" + std::to_string(*port);
+  Heartbeat hb;
+  auto& srv = hb.srv;
+  const std::string url = hb.url;
   FakeDocker docker(t / "fake-bin");
   docker.State(R"({"ps":["running","exited","running"],"upHold":"go"})");
   Service s(t, [&](ConnectSettings& c) {
@@ -212,16 +223,13 @@ TEST(LocalConnect, StartsWaitsForTheServerAndStops) {
     EXPECT_EQ(At(l, "path").AsString(),
               docker.Dir() + ":/usr/local/bin:/opt/homebrew/bin:/usr/bin:/bin:/usr/sbin:/sbin");
   }
-  srv.Stop();
 }
 
 TEST(LocalConnect, FailedStartsSayWhyAndAnotherStartIsAccepted) {
   TempDir t;
-  opconnect::FakeServer srv{"tok"};
-  srv.SetDown(true);
-  auto port = srv.Listen("127.0.0.1", 0);
-  ASSERT_TRUE(port);
-  const std::string url = "http://127.0.0.1:" + std::to_string(*port);
+  Heartbeat hb;
+  auto& srv = hb.srv;
+  const std::string url = hb.url;
   FakeDocker docker(t / "fake-bin");
   Service s(t, [&](ConnectSettings& c) {
     c.docker = {docker.Path()};
@@ -257,19 +265,17 @@ TEST(LocalConnect, FailedStartsSayWhyAndAnotherStartIsAccepted) {
   EXPECT_EQ(s.Task(), "failed/compose/docker compose up failed: exit status 1");
   docker.State(R"({"infoError":"Cannot connect to the Docker daemon"})");
   EXPECT_EQ(ErrorOf(s.Call("connectStop")), "-32000: Docker isn't running, so Connect isn't either");
-  srv.Stop();
 }
 
 TEST(LocalConnect, AnOldStartNeverReportsOnANewOne) {
   TempDir t;
-  opconnect::FakeServer srv{"tok"};
-  auto port = srv.Listen("127.0.0.1", 0);
-  ASSERT_TRUE(port);
+  Heartbeat hb;
+  hb.srv.SetDown(false);
   FakeDocker docker(t / "fake-bin");
   TaskEnds ends;
   Service s(t, [&](ConnectSettings& c) {
     c.docker = {docker.Path()};
-    c.heartbeat_url = "http://127.0.0.1:" + std::to_string(*port);
+    c.heartbeat_url = hb.url;
     c.poll_every = 20ms;
     c.task_ended = ends.Hook();
   });
@@ -290,8 +296,7 @@ TEST(LocalConnect, AnOldStartNeverReportsOnANewOne) {
   docker.Release("second");
   EXPECT_EQ(s.AwaitTask("failed/compose/docker compose up failed: the second start failed"),
             "failed/compose/docker compose up failed: the second start failed");
-  EXPECT_EQ(srv.Requests()["GET heartbeat"], 0);
-  srv.Stop();
+  EXPECT_EQ(hb.srv.Requests()["GET heartbeat"], 0);
 }
 
 TEST(LocalConnect, TellsOrbStackFromDockerAndAMissingDocker) {

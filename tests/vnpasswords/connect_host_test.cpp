@@ -228,7 +228,6 @@ TEST(LocalConnect, StartsWaitsForTheServerAndStops) {
 TEST(LocalConnect, FailedStartsSayWhyAndAnotherStartIsAccepted) {
   TempDir t;
   Heartbeat hb;
-  auto& srv = hb.srv;
   const std::string url = hb.url;
   FakeDocker docker(t / "fake-bin");
   Service s(t, [&](ConnectSettings& c) {

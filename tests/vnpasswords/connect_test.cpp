@@ -8,6 +8,7 @@
 #include "account-server/server.h"
 #include "keys/keys.h"
 #include "pw/connector/onepassword-connect/fakeserver.h"
+#include "support/bound_server.h"
 #include "vnpasswords/harness.h"
 
 namespace vn::pw::service::testing {
@@ -92,17 +93,9 @@ TEST(ConnectRules, AMirrorBetweenVaultsConvergesAndACopyReachesTheOwnVault) {
   ASSERT_TRUE(port) << port.error().Message();
   // The account server, with an account whose device takes part in the vault. The program
   // signs for the host and port of its --api address, so the server must know its port first.
-  std::unique_ptr<vn::testing::AccountServer> server;
-  for (int attempt = 0; attempt < 20 && !server; attempt++) {
-    vn::testing::ServerOptions o;
-    o.pow_bits = 8;
-    uint8_t r[2];
-    SystemRandom().Fill(r);
-    o.port = 20000 + (r[0] << 8 | r[1]) % 30000;
-    o.host = "127.0.0.1:" + std::to_string(o.port);
-    auto s = std::make_unique<vn::testing::AccountServer>(o);
-    if (!s->Start()) server = std::move(s);
-  }
+  vn::testing::ServerOptions o;
+  o.pow_bits = 8;
+  std::unique_ptr<vn::testing::AccountServer> server = vn::testing::StartBoundServer(o);
   ASSERT_TRUE(server);
   client::Client base;
   base.BaseURL = server->BaseURL();

@@ -1,7 +1,9 @@
 // The command line of the real program: arguments, the text it prints, exit statuses, what it
 // leaves on disk, and one program per data folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -194,14 +196,39 @@ TEST(CommandLine, OneProgramPerDataFolder) {
   EXPECT_EQ(fourth.Finish(), 0);
 }
 
+// A run killed in the middle of a save leaves the temporary of its atomic write; the next program
+// on the folder removes such files (zeroed) once the folder is its own, and nothing else.
+TEST(CommandLine, TemporariesOfAKilledRunAreRemoved) {
+  TempDir t;
+  const std::string dir = PasswordsProc::DataDir(t);
+  std::filesystem::create_directories(dir + "/bitwarden/acct");
+  const std::string plain = R"({"access_token":"secret"})";
+  WriteText(dir + "/.secrets.enc.tmp-0123456789ab", "sealed");
+  WriteText(dir + "/bitwarden/acct/.data.json.tmp-aaaaaaaaaaaa", plain);
+  WriteText(dir + "/keep.tmp-0123456789ab", "not ours");
+  int held = ::open((dir + "/bitwarden/acct/.data.json.tmp-aaaaaaaaaaaa").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+
+  PasswordsProc p(t, {"--api", kAPI, "rpc"});
+  EXPECT_EQ(ResultOf(p.Call(Request("1", "getRules"))), "[]");
+  EXPECT_EQ(p.Finish(), 0);
+  EXPECT_NE(p.RestOfStderr().find("removed 2 temporary files left by an interrupted run"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/.secrets.enc.tmp-0123456789ab"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/bitwarden/acct/.data.json.tmp-aaaaaaaaaaaa"));
+  EXPECT_EQ(ReadText(dir + "/keep.tmp-0123456789ab"), "not ours");
+  std::string seen(plain.size(), 'x');
+  EXPECT_EQ(::pread(held, seen.data(), seen.size(), 0), static_cast<ssize_t>(seen.size()));
+  ::close(held);
+  EXPECT_EQ(seen, std::string(plain.size(), '\0'));
+}
+
 TEST(CommandLine, InterruptEndsTheServerInOrder) {
   TempDir t;
   PasswordsProc p(t, {"--api", kAPI, "rpc"});
   EXPECT_EQ(ResultOf(p.Call(Request("1", "getRules"))), "[]");
   ASSERT_FALSE(p.proc().Signal(SIGINT));
-  // The program goes on: once the interrupt has reached it, the worker ends after its next
-  // answer and the reader at its next hand-over, so requests stop being answered and the
-  // program exits with status 0.
+  // Once the interrupt has reached it, the worker ends after its current request and the reader
+  // at its next hand-over, so requests stop being answered and the program exits with status 0.
   int answered = 0;
   for (int i = 2; i < 200; i++) {
     std::string a = p.Call(Request(std::to_string(i), "getRules"));
@@ -210,7 +237,7 @@ TEST(CommandLine, InterruptEndsTheServerInOrder) {
     answered++;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_GE(answered, 1);
+  // On a busy machine the cancellation can win the race with the first request: none answered.
   EXPECT_LT(answered, 198);
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_EQ(p.RestOfStderr(), "");

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/crypto/crypto.h"
+#include "base/temporaries.h"
 #include "cmd/vn-passwords/demo.h"
 #include "cmd/vn-passwords/secrets.h"
 #include "cmd/vn-passwords/vault.h"
@@ -64,6 +65,11 @@ Error App::ClaimFolder() {
   if (folder_lock_.held()) return Error();
   VN_CHECK(fs.MkdirAll(st->Dir(), 0700));
   VN_TRY(folder_lock_, LockDir(st->Dir()));
+  // A run killed in the middle of a save may have left its temporary (a sealed file, or bw's
+  // data in plain); nothing else writes here now that the lock is ours.
+  StaleCleanup stale = RemoveStaleTemporaries(fs, st->Dir());
+  if (stale.removed > 0) log.Printf("removed %d temporary files left by an interrupted run", stale.removed);
+  if (stale.err) log.Printf("removing temporary files left by an interrupted run: %s", stale.err.Message());
   return Error();
 }
 

@@ -1,10 +1,13 @@
 #include "pw/importer/dedupe.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <deque>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/crypto/crypto.h"
@@ -19,107 +22,218 @@ namespace {
 using model::Digest;
 using model::DigestHash;
 
-// A set of content hashes in one flat table (open addressing, linear probing), sized once: no
-// allocation per item, and a look-up touches one or two neighbouring slots.
+// A set of content hashes in one flat table (open addressing, linear probing), sized once for
+// at most `n` members: no allocation per item, and a look-up touches one or two neighbouring
+// slots. The table comes zeroed from calloc, so pages are only touched where members land; an
+// all-zero slot is empty, and the all-zero digest itself is kept aside.
 class DigestSet {
  public:
   explicit DigestSet(size_t n) {
     size_t cap = 16;
-    while (cap < 2 * n) cap <<= 1;
-    slots_.resize(cap);
-    used_.resize(cap);
+    while (cap < n + n / 2) cap <<= 1;
+    slots_.reset(static_cast<Digest*>(std::calloc(cap, sizeof(Digest))));
+    if (!slots_) throw std::bad_alloc();
     mask_ = cap - 1;
   }
   void Insert(const Digest& d) {
+    if (d == Digest{}) {
+      has_zero_ = true;
+      return;
+    }
     for (size_t i = DigestHash()(d) & mask_;; i = (i + 1) & mask_) {
-      if (!used_[i]) {
-        used_[i] = 1;
+      if (slots_[i] == Digest{}) {
         slots_[i] = d;
         return;
       }
       if (slots_[i] == d) return;
     }
   }
+  void Prefetch(const Digest& d) const { __builtin_prefetch(&slots_[DigestHash()(d) & mask_]); }
   bool Contains(const Digest& d) const {
+    if (d == Digest{}) return has_zero_;
     for (size_t i = DigestHash()(d) & mask_;; i = (i + 1) & mask_) {
-      if (!used_[i]) return false;
+      if (slots_[i] == Digest{}) return false;
       if (slots_[i] == d) return true;
     }
   }
 
  private:
-  std::vector<Digest> slots_;
-  std::vector<uint8_t> used_;
+  struct Free {
+    void operator()(Digest* p) const { std::free(p); }
+  };
+  std::unique_ptr<Digest[], Free> slots_;
   size_t mask_ = 0;
+  bool has_zero_ = false;
 };
 
-// The items of one login key that hold one password.
-struct PasswordGroup {
-  bool without_totp = false;                       // one of them has no one-time-password key
-  std::unordered_set<std::string_view> totp_keys;  // the keys of the others
+// Open addressing over (hash, index) pairs: what an index stands for lives in the caller's own
+// vectors, which the equality test given to each call looks at. Doubles when half full, so a
+// look-up touches one or two neighbouring slots and nothing is allocated per entry.
+class FlatIndex {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // Room for `n` entries before the first doubling.
+  explicit FlatIndex(size_t n = 16) { Allocate(n); }
+
+  template <class Eq>
+  uint32_t Find(uint64_t hash, Eq eq) const {
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.value == 0) return kNone;
+      if (s.hash == hash && eq(s.value - 1)) return s.value - 1;
+    }
+  }
+  void Prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+  // Adds `value` under `hash`; the caller has found nothing equal first.
+  void Insert(uint64_t hash, uint32_t value) {
+    if (2 * (size_ + 1) > mask_ + 1) Grow();
+    Place(hash, value + 1);
+    size_++;
+  }
+
+ private:
+  // A slot holds its value plus one: calloc's zeros are empty slots, so the table's pages are
+  // only touched where entries land.
+  struct Slot {
+    uint64_t hash;
+    uint32_t value;
+  };
+  struct Free {
+    void operator()(Slot* p) const { std::free(p); }
+  };
+  void Allocate(size_t n) {
+    size_t cap = 64;
+    while (cap < 2 * n) cap <<= 1;
+    slots_.reset(static_cast<Slot*>(std::calloc(cap, sizeof(Slot))));
+    if (!slots_) throw std::bad_alloc();
+    mask_ = cap - 1;
+  }
+  void Place(uint64_t hash, uint32_t stored) {
+    size_t i = hash & mask_;
+    while (slots_[i].value != 0) i = (i + 1) & mask_;
+    slots_[i] = {hash, stored};
+  }
+  void Grow() {
+    std::unique_ptr<Slot[], Free> old = std::move(slots_);
+    const size_t old_cap = mask_ + 1;
+    Allocate(old_cap);  // twice the room
+    for (size_t i = 0; i < old_cap; i++)
+      if (old[i].value != 0) Place(old[i].hash, old[i].value);
+  }
+  std::unique_ptr<Slot[], Free> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
 };
 
-// The login index of one call: login keys by number, and the items of each key found by their
-// password. It views the passwords of the items it was given, which outlive it, and keeps the
-// one-time-password keys it computed, zeroing them when it goes.
+uint64_t HashOf(std::string_view s) { return std::hash<std::string_view>()(s); }
+uint64_t Mix(uint64_t a, uint64_t b) { return (a ^ (b * uint64_t{0x9E3779B97F4A7C15})) * uint64_t{0xBF58476D1CE4E5B9}; }
+
+// The login index of one call: login keys by number, the items of each key found by their
+// password (a group), and the one-time-password keys seen in each group. It views the passwords
+// of the items it was given, which outlive it, and keeps the one-time-password keys it computed,
+// zeroing them when it goes.
 class LoginIndex {
  public:
-  static constexpr int64_t kUnknown = -1;
-
-  explicit LoginIndex(size_t n) {
-    keys_.reserve(n);
-    groups_.reserve(n);
-  }
+  // Room for `n` items without growing the group index.
+  explicit LoginIndex(size_t n) : group_index_(n) { groups_.reserve(n); }
   LoginIndex(const LoginIndex&) = delete;
   LoginIndex& operator=(const LoginIndex&) = delete;
   ~LoginIndex() {
     for (std::string& k : totp_keys_) crypto::SecureZero(k.data(), k.size());
   }
 
-  // The key's number, or kUnknown.
-  int64_t Find(const std::string& key) const {
-    auto it = keys_.find(key);
-    return it == keys_.end() ? kUnknown : it->second;
+  // The key's number, or FlatIndex::kNone; `hash` is HashOf(key).
+  uint32_t Find(std::string_view key, uint64_t hash) const {
+    return key_index_.Find(hash, [&](uint32_t i) { return Key(i) == key; });
   }
-  // The key's number, made when new.
-  uint32_t Intern(std::string&& key) {
-    return keys_.try_emplace(std::move(key), static_cast<uint32_t>(keys_.size())).first->second;
-  }
-
-  // Whether an item of the key holds the secret of `password` and the one-time-password key
-  // `totp` (see SameSecret).
-  bool Holds(uint32_t key, std::string_view password, std::string_view totp) const {
-    auto group = groups_.find({key, password});
-    if (group == groups_.end()) return false;
-    return totp.empty() || group->second.without_totp || group->second.totp_keys.contains(totp);
+  // The number of a key not found before.
+  uint32_t Intern(std::string_view key, uint64_t hash) {
+    const auto id = static_cast<uint32_t>(key_ends_.size());
+    key_text_.append(key);
+    key_ends_.push_back(key_text_.size());
+    key_index_.Insert(hash, id);
+    return id;
   }
 
-  // Adds an item under its key; `totp` is its one-time-password key, taken over.
-  void Add(uint32_t key, const Item& item, std::string&& totp) {
-    PasswordGroup& group = groups_[{key, item.password}];
+  // A login's key and password hashed together: what the group index is keyed by. It depends on
+  // the key's text, not its number, so it is known before the key is looked up.
+  static uint64_t GroupHash(uint64_t key_hash, std::string_view password) { return Mix(HashOf(password), key_hash); }
+  // Asks for the index slots of a login ahead of its look-ups.
+  void Prefetch(uint64_t key_hash, uint64_t group_hash) const {
+    key_index_.Prefetch(key_hash);
+    group_index_.Prefetch(group_hash);
+  }
+
+  // Where the items of one key and password are, found once and used by Holds and Add.
+  struct Slot {
+    uint32_t key;
+    uint64_t hash;   // GroupHash of the key and password
+    uint32_t group;  // FlatIndex::kNone while no item of the key holds that password
+  };
+  Slot Look(uint32_t key, uint64_t group_hash, std::string_view password) const {
+    return {key, group_hash, group_index_.Find(group_hash, [&](uint32_t i) {
+              return groups_[i].key == key && groups_[i].password == password;
+            })};
+  }
+  // The slot of a key that was just interned: it has no group yet.
+  static Slot Fresh(uint32_t key, uint64_t group_hash) { return {key, group_hash, FlatIndex::kNone}; }
+
+  // Whether an item of the slot's key holds its password and the one-time-password key `totp`
+  // (see SameSecret).
+  bool Holds(const Slot& at, std::string_view totp) const {
+    if (at.group == FlatIndex::kNone) return false;
+    if (totp.empty() || groups_[at.group].without_totp) return true;
+    return FindTOTP(at.group, totp, Mix(HashOf(totp), at.group)) != FlatIndex::kNone;
+  }
+
+  // Adds an item at the slot Look gave for it; `totp` is its one-time-password key, taken over.
+  void Add(Slot at, const Item& item, std::string&& totp) {
+    uint32_t g = at.group;
+    if (g == FlatIndex::kNone) {
+      g = static_cast<uint32_t>(groups_.size());
+      groups_.push_back({at.key, item.password, false});
+      group_index_.Insert(at.hash, g);
+    }
     if (totp.empty()) {
-      group.without_totp = true;
+      groups_[g].without_totp = true;
       return;
     }
-    // A deque never moves what it holds, so views of its strings stay valid.
+    const uint64_t th = Mix(HashOf(totp), g);
+    if (FindTOTP(g, totp, th) != FlatIndex::kNone) {
+      crypto::SecureZero(totp.data(), totp.size());
+      return;
+    }
+    // A deque never moves what it holds, so no copy of a key is left behind unzeroed.
     totp_keys_.push_back(std::move(totp));
-    group.totp_keys.insert(totp_keys_.back());
+    totp_group_.push_back(g);
+    totp_index_.Insert(th, static_cast<uint32_t>(totp_keys_.size() - 1));
   }
 
  private:
-  struct GroupKey {
+  struct Group {
     uint32_t key;
     std::string_view password;  // a view of an item's password
-    friend bool operator==(const GroupKey&, const GroupKey&) = default;
+    bool without_totp;          // one of its items has no one-time-password key
   };
-  struct GroupHash {
-    size_t operator()(const GroupKey& g) const {
-      return std::hash<std::string_view>()(g.password) ^ (g.key * size_t{0x9E3779B97F4A7C15});
-    }
-  };
-  std::unordered_map<std::string, uint32_t> keys_;
-  std::unordered_map<GroupKey, PasswordGroup, GroupHash> groups_;
+  uint32_t FindTOTP(uint32_t group, std::string_view totp, uint64_t hash) const {
+    return totp_index_.Find(hash, [&](uint32_t i) { return totp_group_[i] == group && totp_keys_[i] == totp; });
+  }
+
+  std::string_view Key(uint32_t i) const {
+    const size_t begin = i == 0 ? 0 : key_ends_[i - 1];
+    return std::string_view(key_text_).substr(begin, key_ends_[i] - begin);
+  }
+
+  // The keys one after another in one text, so that comparing one touches a single place.
+  std::string key_text_;
+  std::vector<size_t> key_ends_;
+  FlatIndex key_index_;
+  std::vector<Group> groups_;
+  FlatIndex group_index_;
   std::deque<std::string> totp_keys_;
+  std::vector<uint32_t> totp_group_;
+  FlatIndex totp_index_;
 };
 
 // A one-time-password key computed for a moment (only when `wanted`), zeroed when let go
@@ -150,31 +264,63 @@ DedupeResult DedupeWith(const std::vector<Item>& existing, const std::vector<Ite
     seen.Insert(item.Hash());
     if (std::string key = item.MatchKey(); !key.empty()) {
       TOTPKeyOf totp(item);
-      logins.Add(logins.Intern(std::move(key)), item, std::move(totp.key));
+      const uint64_t kh = HashOf(key), gh = LoginIndex::GroupHash(kh, item.password);
+      const uint32_t id = logins.Find(key, kh);
+      const LoginIndex::Slot at =
+          id == FlatIndex::kNone ? LoginIndex::Fresh(logins.Intern(key, kh), gh) : logins.Look(id, gh, item.password);
+      logins.Add(at, item, std::move(totp.key));
     }
   }
 
+  // The incoming items go in blocks: first the hashes and keys of a block, asking for the table
+  // slots they will probe, then the look-ups, by which time those slots are in the cache.
+  struct Pending {
+    Digest hash;
+    std::string key;
+    uint64_t key_hash = 0, group_hash = 0;
+  };
+  constexpr size_t kBlock = 16;
+  std::array<Pending, kBlock> block;
   DedupeResult out;
-  for (size_t i = 0; i < incoming.size(); i++) {
-    const Item& item = incoming[i];
-    const Digest hash = item.Hash();
-    if (seen.Contains(hash)) {
-      out.duplicates++;
-      continue;
+  for (size_t start = 0; start < incoming.size(); start += kBlock) {
+    const size_t end = std::min(incoming.size(), start + kBlock);
+    for (size_t i = start; i < end; i++) {
+      const Item& item = incoming[i];
+      Pending& p = block[i - start];
+      p.hash = item.Hash();
+      seen.Prefetch(p.hash);
+      p.key = item.MatchKey();
+      if (!p.key.empty()) {
+        p.key_hash = HashOf(p.key);
+        p.group_hash = LoginIndex::GroupHash(p.key_hash, item.password);
+        logins.Prefetch(p.key_hash, p.group_hash);
+      }
     }
-    std::string key = item.MatchKey();
-    const int64_t known = key.empty() ? LoginIndex::kUnknown : logins.Find(key);
-    TOTPKeyOf totp(item, /*wanted=*/!key.empty());
-    if (known != LoginIndex::kUnknown && logins.Holds(static_cast<uint32_t>(known), item.password, totp.key)) {
-      out.duplicates++;
-      continue;
-    }
-    if (known != LoginIndex::kUnknown) out.near++;
-    seen.Insert(hash);
-    const Item& kept = keep(i);
-    if (!key.empty()) {
-      uint32_t id = known != LoginIndex::kUnknown ? static_cast<uint32_t>(known) : logins.Intern(std::move(key));
-      logins.Add(id, kept, std::move(totp.key));
+    for (size_t i = start; i < end; i++) {
+      const Item& item = incoming[i];
+      Pending& p = block[i - start];
+      if (seen.Contains(p.hash)) {
+        out.duplicates++;
+        continue;
+      }
+      const bool login = !p.key.empty();
+      const uint32_t known = login ? logins.Find(p.key, p.key_hash) : FlatIndex::kNone;
+      TOTPKeyOf totp(item, /*wanted=*/login);
+      LoginIndex::Slot at{};
+      if (known != FlatIndex::kNone) {
+        at = logins.Look(known, p.group_hash, item.password);
+        if (logins.Holds(at, totp.key)) {
+          out.duplicates++;
+          continue;
+        }
+        out.near++;
+      }
+      seen.Insert(p.hash);
+      const Item& kept = keep(i);
+      if (login) {
+        if (known == FlatIndex::kNone) at = LoginIndex::Fresh(logins.Intern(p.key, p.key_hash), p.group_hash);
+        logins.Add(at, kept, std::move(totp.key));
+      }
     }
   }
   return out;

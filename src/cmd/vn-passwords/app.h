@@ -30,6 +30,7 @@
 #include "pw/engine/apply.h"
 #include "pw/engine/audit.h"
 #include "pw/engine/plan.h"
+#include "pw/inbox/watcher.h"
 #include "pw/model/connector.h"
 #include "pw/model/item.h"
 #include "pw/store/store.h"
@@ -75,6 +76,7 @@ struct Reply {
 // The own vault's state after "open", and the outcome of one of its syncs.
 struct VaultState;
 struct VaultSync;
+struct ImportsState;
 
 // The outcome of one rule run: the plan (none when planning failed), what the run did, and the
 // error that ended it.
@@ -117,8 +119,9 @@ class App {
   Error key_err;  // the last failed UseKey; cleared by a success
   bool key_ready = false;
   std::map<std::string, CachedStatus, std::less<>> status_cache;
-  std::shared_ptr<VaultState> vault;  // none before "open"
-  Context bg;                         // for work that outlives one request
+  std::shared_ptr<VaultState> vault;      // none before "open"
+  std::shared_ptr<ImportsState> imports;  // none before its first use
+  Context bg;                             // for work that outlives one request
   std::string api_url, api_host;
   std::map<std::string, std::map<std::string, std::string>, std::less<>> container_names;
   ProgressSink on_progress;  // none on the command line
@@ -211,7 +214,24 @@ class App {
   void NoteConnectors(const Error& err, const model::Rule& rule);
   // Remembers the time of a successful write to an account.
   void NoteWrite(const engine::AuditEntry& entry);
-  ImportsInfo ImportsSummary() const;
+  ImportsInfo ImportsSummary();
+
+  // ---- imports
+  // The imports state, loaded from imports.enc (or a plain imports.json, sealed and destroyed)
+  // on first use.
+  std::shared_ptr<ImportsState> ImportsNow();
+  // Starts, moves or stops the import folder's watcher to match the folder and the own vault.
+  void StartImports();
+  // Imports one export file into the own vault and records the outcome; with `remove`, destroys
+  // the file after a successful import.
+  Result<ImportEvent> ImportFile(const std::string& path, bool remove);
+  // Sets the import folder (an absolute folder, or empty for none) and restarts the watcher.
+  Result<ImportsInfo> SetImportFolder(const std::string& path);
+  // Logs one outcome (the newest 20 are kept), and syncs the vault after one that added entries.
+  ImportEvent RecordImport(const std::shared_ptr<ImportsState>& s, const std::shared_ptr<VaultState>& v,
+                           inbox::Event e);
+  // Whether path names a folder, links followed.
+  bool DirExists(const std::string& path) const;
 
   // ---- background work
   // Runs fn on a thread of its own under a context derived from bg. StopBackground, and the

@@ -5,6 +5,7 @@
 #include "base/json/json.h"
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/audit.h"
+#include "cmd/vn-passwords/imports.h"
 #include "cmd/vn-passwords/secrets.h"
 
 namespace vn::pw::service {
@@ -19,6 +20,14 @@ Error App::UseKey(ByteView key) {
   st = std::shared_ptr<store::Store>(std::move(*keyed));
   key_err = Error();
   key_ready = true;
+  // An imports state loaded before the key could not open imports.enc: the next use loads it
+  // again with the key. One whose watcher runs was loaded with a key already.
+  if (imports) {
+    std::unique_lock lock(imports->mu);
+    const bool idle = imports->watch == nullptr;
+    lock.unlock();
+    if (idle) imports.reset();
+  }
 
   if (auto* file_secrets = dynamic_cast<FileSecrets*>(secrets.get())) VN_CHECK(file_secrets->Attach(st));
 

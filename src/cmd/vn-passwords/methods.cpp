@@ -263,6 +263,7 @@ Result<Reply> Open(App& a, const Context&, OpenParams& p) {
   crypto::SecureZero(key->data(), key->size());
   VN_CHECK(err);
   VN_CHECK(a.OpenVault(p.device));
+  a.StartImports();
   return Encoded(OpenResult{true, a.VaultSummary()});
 }
 
@@ -310,6 +311,23 @@ Result<Reply> SyncVault(App& a, const Context& ctx, NoParams&) {
   VaultSync s = a.SyncVaultInfo(ctx);
   VN_CHECK(s.err);
   return Encoded(s.info);
+}
+
+Result<Reply> ImportFile(App& a, const Context&, ImportFileParams& p) {
+  VN_TRY(ImportEvent e, a.ImportFile(p.path, p.remove));
+  return Encoded(e);
+}
+
+struct ImportFolderResult {
+  bool ok = true;
+  ImportsInfo imports;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("ok", &ImportFolderResult::ok), json::Field("imports", &ImportFolderResult::imports));
+};
+
+Result<Reply> SetImportFolder(App& a, const Context&, PathParams& p) {
+  VN_TRY(ImportsInfo info, a.SetImportFolder(p.path));
+  return Encoded(ImportFolderResult{true, std::move(info)});
 }
 
 Result<Reply> AddConnector(App& a, const Context&, ConnectorConfigParams& p) {
@@ -416,7 +434,7 @@ constexpr auto kMethods = std::to_array<Method>({
     {"setRules", &Call<SetRulesParams, true>::Run<SetRules>},
     {"setSecret", &Call<SetSecretParams, true>::Run<SetSecret>},
     {"syncVault", &Call<NoParams>::Run<SyncVault>},
-    {"importFile", &Call<ImportFileParams>::Run<NotYet<ImportFileParams>>},
+    {"importFile", &Call<ImportFileParams>::Run<ImportFile>},
     {"keepassAdd", &Call<KeepassParams>::Run<NotYet<KeepassParams>>},
     {"keepassCheck", &Call<KeepassParams>::Run<NotYet<KeepassParams>>},
     {"keepassCreate", &Call<KeepassCreateParams>::Run<NotYet<KeepassCreateParams>>},
@@ -432,7 +450,7 @@ constexpr auto kMethods = std::to_array<Method>({
     {"listConnectors", &Call<NoParams>::Run<ListConnectors>},
     {"listContainers", &Call<ListContainersParams>::Run<ListContainers>},
     {"setPollSeconds", &Call<PollParams, true>::Run<SetPollSeconds>},
-    {"setImportFolder", &Call<PathParams>::Run<NotYet<PathParams>>},
+    {"setImportFolder", &Call<PathParams>::Run<SetImportFolder>},
     {"cleanForeignFields", &Call<CleanParams>::Run<CleanForeignFields>},
     {"foreignFieldsPreview", &Call<AccountParams>::Run<ForeignFieldsPreview>},
 });

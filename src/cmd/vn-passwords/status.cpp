@@ -146,6 +146,4 @@ void App::NoteWrite(const engine::AuditEntry& e) {
   last_write.insert_or_assign(e.connector, e.time);
 }
 
-ImportsInfo App::ImportsSummary() const { return ImportsInfo{}; }
-
 }  // namespace vn::pw::service

@@ -69,6 +69,7 @@ Error VaultState::Update(const std::function<Error(vault::Doc&)>& fn) {
     std::swap(copy, local_);  // memory stays what vault.enc holds
     return err;
   }
+  updates_++;
   return Error();
 }
 
@@ -91,6 +92,7 @@ VaultSync VaultState::Sync(const Context& ctx) {
   client::VaultCollection coll = device.Vault(api_);
   coll.Restore(sync_);
   vault::Doc sent = local_.Clone();
+  const uint64_t updates_at_send = updates_;
   lock.unlock();
 
   auto synced = coll.Sync(ctx, sent);
@@ -101,10 +103,14 @@ VaultSync VaultState::Sync(const Context& ctx) {
     lock.unlock();
     return {Info(), synced.error()};
   }
-  // Edits made while the server was busy go on top of what the sync brought.
-  vault::MergeResult folded = vault::Merge(sent, local_, synced->Merged);
+  // Edits made while the server was busy go on top of what the sync brought; without any, what
+  // the sync brought is the result as it stands.
+  if (updates_ == updates_at_send) {
+    local_ = std::move(synced->Merged);
+  } else {
+    local_ = std::move(vault::Merge(sent, local_, synced->Merged).Result);
+  }
   sync_ = coll.State();
-  local_ = std::move(folded.Result);
   last_sync_ = clock_.Now();
   last_err_.clear();
   Error err = Save();

@@ -69,6 +69,7 @@ class VaultState final : public vantrel::Store {
   mutable std::mutex mu_;
   client::StateOf<client::VaultKind> sync_;
   vault::Doc local_ = vault::New();
+  uint64_t updates_ = 0;  // successful Updates so far: a sync sees whether any came while it ran
   Time last_sync_;
   std::string last_err_;
 };

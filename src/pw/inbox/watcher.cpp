@@ -13,6 +13,7 @@
 #include "base/crypto/crypto.h"
 #include "base/utf8.h"
 #include "pw/inbox/destroy.h"
+#include "pw/inbox/read.h"
 
 namespace vn::pw::inbox {
 namespace {
@@ -30,26 +31,6 @@ struct Read {
   importer::Format format;
   FileIdentity identity;
 };
-
-// Reads all of n bytes (fewer at the end of the file); false on a failure.
-bool ReadUpTo(int fd, std::string& out, size_t n) {
-  size_t start = out.size();
-  out.resize(start + n);
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, out.data() + start + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      crypto::SecureZero(out.data() + start, n);
-      out.resize(start);
-      return false;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  out.resize(start + got);
-  return true;
-}
 
 // The file's bytes when it is a usable export, as the pass saw it. Opened without following
 // links and without blocking, so a link or a pipe put in its place is refused, never waited on.

@@ -630,6 +630,9 @@ Error WriteNode(std::string& out, const Node& n, size_t depth, const ProtectFn& 
     out += "/>";
     return Error();
   }
+  // White space beside child elements is layout, which the reader drops too: an element read
+  // with only white space in it that has gained children since is written like any other.
+  if (!n.Children.empty() && IsBlank(text)) text = {};
   out += '>';
   Escape(out, text, false);
   bool kidsIndented = indent && text.empty();

@@ -421,6 +421,25 @@ TEST(XmlTree, WritingStopsBelowTheDepthLimit) {
   EXPECT_FALSE(WriteXML(out, *deep->Root()));
 }
 
+// An element read with only white space in it keeps that as its text; once it gains children
+// (the recycle bin's settings added to an empty Meta) the white space is layout, written and
+// read back as such.
+TEST(XmlTree, BlankTextBesideNewChildrenIsLayout) {
+  auto tree = ParseXML("<a>\n\t<Meta>\n\t\n\t</Meta>\n</a>");
+  ASSERT_TRUE(tree);
+  Node* meta = tree->Root()->Children[0];
+  EXPECT_EQ(meta->Text, "\n\t\n\t");
+  tree->EnsureChild(meta, "RecycleBinUUID", {});
+  std::string out;
+  ASSERT_FALSE(WriteXML(out, *tree->Root()));
+  EXPECT_NE(out.find("<Meta>\n\t\t<RecycleBinUUID/>\n\t</Meta>"), std::string::npos) << out;
+  auto again = ParseXML(out);
+  ASSERT_TRUE(again) << out;
+  std::string out2;
+  ASSERT_FALSE(WriteXML(out2, *again->Root()));
+  EXPECT_EQ(out2, out);
+}
+
 TEST(XmlTree, WriteOfParseReadsBackTheSameTree) {
   const char* docs[] = {
       "<a/>",

@@ -184,7 +184,8 @@ Error Connector::Flush(const Context&) {
   written_.clear();
   if (!work || written.empty()) return Error();
   return store_->Update([&](vault::Doc& doc) {
-    for (const auto& id : written) doc.Items.insert_or_assign(id, work->Items.at(id));
+    // The batch's copy goes away after this: its entries move rather than copy.
+    for (const auto& id : written) doc.Items.insert_or_assign(id, std::move(work->Items.at(id)));
     return Error();
   });
 }

@@ -1,0 +1,270 @@
+#include "cmd/vn-passwords/imports.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/crypto/crypto.h"
+#include "base/json/json.h"
+#include "cmd/vn-passwords/app.h"
+#include "cmd/vn-passwords/vault.h"
+#include "pw/connector/vantrel/vantrel.h"
+#include "pw/importer/dedupe.h"
+#include "pw/importer/importer.h"
+#include "pw/inbox/cloud.h"
+#include "pw/inbox/destroy.h"
+#include "pw/inbox/read.h"
+#include "pw/inbox/watcher.h"
+#include "rpc/message.h"
+#include "vault/vault.h"
+
+namespace vn::pw::service {
+
+namespace {
+
+// What imports.enc holds.
+struct ImportsFile {
+  std::string folder;
+  std::vector<ImportEvent> recent;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("folder", &ImportsFile::folder),
+                                                      json::Field("recent", &ImportsFile::recent, json::kEmptyNotNull));
+};
+
+bool Decode(ByteView bytes, ImportsState& s) {
+  auto f = json::Decode<ImportsFile>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!f) return false;
+  s.folder = std::move(f->folder);
+  s.recent = std::move(f->recent);
+  if (s.recent.size() > kMaxRecentImports) s.recent.resize(kMaxRecentImports);
+  return true;
+}
+
+Error InvalidParams(std::string_view message) {
+  return MakeError<rpc::RpcError>(rpc::kInvalidParams, std::string(message));
+}
+
+std::string BaseNameOf(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+void Wipe(std::string& s) {
+  crypto::SecureZero(s.data(), s.size());
+  s.clear();
+}
+
+// The parsed items that are new to the vault, added in one Update as entries of "imported".
+Result<inbox::Ingested> Ingest(const std::shared_ptr<VaultState>& v, const Clock& clock,
+                               const importer::Result& parsed) {
+  if (!v) return Unexpected(ErrNotOpened);
+  inbox::Ingested counts;
+  VN_CHECK(v->Update([&](vault::Doc& doc) -> Error {
+    std::vector<model::Item> existing;
+    existing.reserve(doc.Items.size());
+    for (const auto& [id, e] : doc.Items)
+      if (e.Live()) existing.push_back(vantrel::ItemOf(id, e));
+    importer::DedupeResult d = importer::Dedupe(existing, parsed.items);
+    const int64_t now = clock.Now().UnixMilli();
+    for (const model::Item& item : d.added) {
+      vault::Entry e = vantrel::EntryOf(item);
+      e.Folder.clear();
+      e.Source = "import:" + parsed.format;
+      e.Created = e.Modified = now;
+      doc.Items.emplace(vault::NewID(), std::move(e));
+    }
+    counts = {static_cast<int64_t>(d.added.size()), d.duplicates, d.near};
+    return Error();
+  }));
+  return counts;
+}
+
+std::string EventError(const inbox::Event& e) {
+  if (e.action == inbox::kIgnoredEncrypted) return "This export has a password. Export again without one.";
+  if (e.action == inbox::kIgnoredTooLarge) return "This export is too large to import.";
+  return e.err ? e.err.Message() : std::string();
+}
+
+}  // namespace
+
+void ImportsState::Watch::Stop() {
+  std::lock_guard lock(mu);
+  stopped = true;
+  if (cancel) cancel();
+}
+
+bool ImportsState::Watch::Started(CancelFunc c) {
+  std::lock_guard lock(mu);
+  if (stopped) return false;
+  cancel = std::move(c);
+  return true;
+}
+
+Error ImportsState::Save() {
+  VN_TRY(std::string text, json::Encode(ImportsFile{folder, recent}));
+  Error err = st->SaveSealed(kImportsFile, AsBytes(text));
+  Wipe(text);
+  return err;
+}
+
+std::shared_ptr<ImportsState> App::ImportsNow() {
+  if (imports) return imports;
+  auto s = std::make_shared<ImportsState>(st);
+  auto sealed = st->LoadSealed(kImportsFile);
+  if (sealed) {
+    (void)Decode(*sealed, *s);  // a damaged log starts empty; the next save replaces it
+    crypto::SecureZero(sealed->data(), sealed->size());
+  } else {
+    const std::string plain_path = st->Path(kImportsJSON);
+    auto plain = fs.ReadFile(plain_path, 1 << 20);
+    if (plain && Decode(*plain, *s)) {
+      std::lock_guard lock(s->mu);
+      if (!s->Save())
+        IgnoreError(inbox::Destroy(plain_path, std::nullopt, fs), "sealed already; the plain copy goes next time");
+    }
+    if (plain) crypto::SecureZero(plain->data(), plain->size());
+  }
+  imports = s;
+  return s;
+}
+
+ImportEvent App::RecordImport(const std::shared_ptr<ImportsState>& s, const std::shared_ptr<VaultState>& v,
+                              inbox::Event e) {
+  ImportEvent ev;
+  ev.time = clock.Now();
+  ev.file = std::move(e.file);
+  ev.source = std::move(e.source);
+  ev.items = e.items;
+  ev.added = e.ingested.added;
+  ev.duplicates = e.ingested.dups;
+  ev.near = e.ingested.near;
+  ev.error = EventError(e);
+  Error saved;
+  {
+    std::lock_guard lock(s->mu);
+    s->recent.insert(s->recent.begin(), ev);
+    if (s->recent.size() > kMaxRecentImports) s->recent.resize(kMaxRecentImports);
+    saved = s->Save();
+  }
+  if (saved) log.Printf("imports: saving the log: %s", saved.Message());
+  if (ev.added > 0 && v) {
+    Go([v](const Context& ctx) {
+      VaultSync r = v->Sync(ctx);
+      IgnoreError(r.err, "shown in the vault's summary");
+    });
+  }
+  return ev;
+}
+
+void App::StartImports() {
+  std::shared_ptr<ImportsState> s = ImportsNow();
+  std::lock_guard lock(s->mu);
+  if (s->watch) {
+    s->watch->Stop();
+    s->watch.reset();
+  }
+  if (s->folder.empty() || !vault || !vault->Enabled()) return;
+  // An export saved in a cloud-synced folder would be uploaded before it could be destroyed.
+  if (inbox::CloudSynced(s->folder)) return;
+  auto w = std::make_shared<inbox::Watcher>();
+  w->dir = s->folder;
+  w->fs = &fs;
+  std::shared_ptr<VaultState> v = vault;
+  const Clock& clk = clock;
+  w->ingest = [v, &clk](const Context&, std::string_view, const importer::Result& parsed) {
+    return Ingest(v, clk, parsed);
+  };
+  w->report = [this, s, v](inbox::Event e) { RecordImport(s, v, std::move(e)); };
+  auto watch = std::make_shared<ImportsState::Watch>();
+  s->watch = watch;
+  Go([w, watch](const Context& ctx) {
+    ContextWithCancel run = WithCancel(ctx);
+    if (watch->Started(run.cancel)) w->Run(run, inbox::kPollInterval);
+    run.cancel();
+  });
+}
+
+ImportsInfo App::ImportsSummary() {
+  std::shared_ptr<ImportsState> s = ImportsNow();
+  std::lock_guard lock(s->mu);
+  ImportsInfo info;
+  info.folder = s->folder;
+  info.on = !s->folder.empty() && s->watch != nullptr;
+  info.recent = s->recent;
+  if (!s->folder.empty()) {
+    if (auto cloud = inbox::CloudSynced(s->folder)) info.cloud = *cloud;
+    if (!vault || !vault->Enabled()) {
+      info.problem = "Turn on passwords to import exports.";
+    } else if (!DirExists(s->folder)) {
+      info.problem = "The import folder can't be read. Choose it again.";
+    }
+  }
+  return info;
+}
+
+bool App::DirExists(const std::string& path) const {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<ImportEvent> App::ImportFile(const std::string& path, bool remove) {
+  std::shared_ptr<ImportsState> s = ImportsNow();
+  auto read = inbox::ReadRegularFile(path, inbox::kMaxSize);
+  if (!read) return Unexpected(InvalidParams("That file can't be read."));
+  if (read->too_large) return Unexpected(InvalidParams("That file is too large to be a password export."));
+  inbox::Event e;
+  e.file = BaseNameOf(path);
+  auto parsed = importer::Parse(e.file, AsBytes(read->bytes));
+  Wipe(read->bytes);
+  if (!parsed) {
+    if (Is(parsed.error(), importer::ErrNotRecognised))
+      return Unexpected(InvalidParams("That isn't a password export Vantrel can read."));
+    if (Is(parsed.error(), importer::ErrPasswordProtected)) {
+      e.action = inbox::kIgnoredEncrypted;
+    } else {
+      e.action = inbox::kFailed;
+      e.err = parsed.error();
+    }
+  } else {
+    e.format = parsed->format;
+    e.source = parsed->source;
+    e.items = static_cast<int64_t>(parsed->items.size());
+    e.skipped = parsed->skipped;
+    auto ingested = Ingest(vault, clock, *parsed);
+    if (!ingested) {
+      e.action = inbox::kFailed;
+      e.err = ingested.error();
+    } else {
+      e.action = inbox::kImported;
+      e.ingested = *ingested;
+      if (remove) {
+        Error gone = inbox::Destroy(path, read->identity, fs);
+        if (gone && !IsNotExist(gone)) e.err = Errorf("imported, but the file couldn't be deleted; delete it yourself");
+      }
+    }
+  }
+  return RecordImport(s, vault, std::move(e));
+}
+
+Result<ImportsInfo> App::SetImportFolder(const std::string& path) {
+  if (!path.empty()) {
+    if (path.front() != '/' || !DirExists(path)) return Unexpected(InvalidParams("Choose a folder on this computer."));
+    if (auto cloud = inbox::CloudSynced(path))
+      return Unexpected(InvalidParams(*cloud +
+                                      " syncs that folder, so an export saved there would be uploaded before Vantrel "
+                                      "deletes it. Choose a folder that isn't synced, such as Downloads."));
+  }
+  std::shared_ptr<ImportsState> s = ImportsNow();
+  {
+    std::lock_guard lock(s->mu);
+    std::string before = std::exchange(s->folder, path);
+    if (Error err = s->Save()) {
+      s->folder = std::move(before);
+      return Unexpected(err);
+    }
+  }
+  StartImports();
+  return ImportsSummary();
+}
+
+}  // namespace vn::pw::service

@@ -1,0 +1,248 @@
+// Imports into the own vault through the real program: the import folder and its watcher, the
+// import of one named file, the log of the newest imports, against the account server on a
+// loopback port.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "account-server/server.h"
+#include "client/client.h"
+#include "harness.h"
+#include "keys/keys.h"
+#include "support/bound_server.h"
+#include "support/error_matchers.h"
+
+namespace vn::pw::service::testing {
+namespace {
+
+using vn::testing::IsOk;
+namespace fsys = std::filesystem;
+
+// The account server, bound where the program expects it, and one account with devices A and B, both in "vault".
+struct Account {
+  Account() {
+    vn::testing::ServerOptions o;
+    o.pow_bits = 4;
+    server = vn::testing::StartBoundServer(o);
+    if (!server) {
+      ADD_FAILURE() << "no test server";
+      return;
+    }
+    client::Client base;
+    base.BaseURL = server->BaseURL();
+    base.Host = "127.0.0.1:" + std::to_string(server->port());
+    auto secret = keys::NewRecoverySecret();
+    const std::vector<std::string> both = {"bookmarks", "vault"};
+    auto a_dev = base.CreateAccount(Context::Background(), both, 4, secret);
+    EXPECT_TRUE(a_dev) << a_dev.error().Message();
+    auto b_dev = base.Join(Context::Background(), both, secret);
+    EXPECT_TRUE(b_dev) << b_dev.error().Message();
+    a = json::Encode(*a_dev).value_or("");
+    b = json::Encode(*b_dev).value_or("");
+  }
+  int Commits() {
+    int n = 0;
+    for (const auto& r : server->Requests()) n += r.path == "/v1/commit";
+    return n;
+  }
+  std::unique_ptr<vn::testing::AccountServer> server;
+  std::string a, b;
+};
+
+std::string Str(std::string_view s) { return json::Encode(std::string(s)).value_or(""); }
+
+json::Value Imports(PasswordsProc& p) {
+  return At(At(ParseOrNull(p.Call(Request("9", "status"))), "result"), "imports");
+}
+
+// Waits (up to 30 s) until the import log holds n events; answers the log.
+json::Value AwaitEvents(PasswordsProc& p, size_t n) {
+  for (int i = 0; i < 300; i++) {
+    json::Value imports = Imports(p);
+    if (At(imports, "recent").items().size() >= n) return imports;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "no import event in time";
+  return Imports(p);
+}
+
+std::string EventText(const json::Value& e) {
+  return At(e, "file").AsString() + " items " + std::to_string(At(e, "items").AsInt64().value_or(-1)) + " added " +
+         std::to_string(At(e, "added").AsInt64().value_or(-1)) + " duplicates " +
+         std::to_string(At(e, "duplicates").AsInt64().value_or(-1)) + " error \"" + At(e, "error").AsString() + "\"";
+}
+
+const char* kOneRow = "name,url,username,password\nSite A,https://a.example/,ann,pw-a\n";
+const char* kThreeRows =
+    "name,url,username,password\nSite A,https://a.example/,ann,pw-a\nSite B,https://b.example/,bob,pw-b\n"
+    "Site C,https://c.example/,cy,pw-c\n";
+
+// Saves a file into a watched folder the way a browser does: under another name, then renamed.
+void Drop(const std::string& dir, const std::string& name, std::string_view text) {
+  WriteText(dir + "/." + name + ".part", text);
+  fsys::rename(dir + "/." + name + ".part", dir + "/" + name);
+}
+
+TEST(Imports, TheFolderImportsNewEntriesDestroysTheFileAndSyncsOnce) {
+  Account acct;
+  TempDir t;
+  fsys::create_directories(t / "inbox");
+  PasswordsProc a(t, {"--api", acct.server->BaseURL(), "rpc"});
+  ASSERT_EQ(ErrorOf(a.Call(Request("1", "open", OpenParams(KeyOf(1), acct.a)))), "ok");
+
+  // One entry already in the vault, through importFile.
+  WriteText(t / "first.csv", kOneRow);
+  std::string first = a.Call(Request("2", "importFile", R"({"path":)" + Str(t / "first.csv") + "}"));
+  ASSERT_EQ(ErrorOf(first), "ok") << first;
+  EXPECT_EQ(EventText(At(ParseOrNull(first), "result")), "first.csv items 1 added 1 duplicates 0 error \"\"");
+  EXPECT_TRUE(fsys::exists(t / "first.csv"));  // not asked to delete it
+
+  std::string set = a.Call(Request("3", "setImportFolder", R"({"path":)" + Str(t / "inbox") + "}"));
+  ASSERT_EQ(ErrorOf(set), "ok") << set;
+  EXPECT_TRUE(At(At(At(ParseOrNull(set), "result"), "imports"), "on").AsBool()) << set;
+
+  // Let the first import's sync finish, then count.
+  for (int i = 0; i < 100 && acct.Commits() < 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int commits = acct.Commits();
+  Drop(t / "inbox", "Chrome Passwords.csv", kThreeRows);
+  json::Value imports = AwaitEvents(a, 2);
+  EXPECT_EQ(EventText(At(imports, "recent").items()[0]),
+            "Chrome Passwords.csv items 3 added 2 duplicates 1 error \"\"");
+  EXPECT_FALSE(fsys::exists(t / "inbox/Chrome Passwords.csv"));
+  for (int i = 0; i < 100 && acct.Commits() < commits + 1; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(acct.Commits(), commits + 1);
+
+  // The same file again adds nothing and starts no sync.
+  Drop(t / "inbox", "again.csv", kThreeRows);
+  imports = AwaitEvents(a, 3);
+  EXPECT_EQ(EventText(At(imports, "recent").items()[0]), "again.csv items 3 added 0 duplicates 3 error \"\"");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(acct.Commits(), commits + 1);
+
+  // The other device sees the three entries.
+  TempDir tb;
+  PasswordsProc b(tb, {"--api", acct.server->BaseURL(), "rpc"});
+  ASSERT_EQ(ErrorOf(b.Call(Request("1", "open", OpenParams(KeyOf(2), acct.b)))), "ok");
+  std::string synced = b.Call(Request("2", "syncVault"));
+  EXPECT_EQ(At(At(ParseOrNull(synced), "result"), "items").AsInt64(), int64_t{3}) << synced;
+
+  // Turning the folder off.
+  std::string off = a.Call(Request("4", "setImportFolder", R"({"path":""})"));
+  ASSERT_EQ(ErrorOf(off), "ok") << off;
+  json::Value info = At(At(ParseOrNull(off), "result"), "imports");
+  EXPECT_FALSE(At(info, "on").AsBool());
+  EXPECT_EQ(At(info, "folder").AsString(), "");
+  EXPECT_TRUE(At(info, "problem").is_null()) << Compact(info);
+  EXPECT_EQ(a.Finish(), 0);
+  EXPECT_EQ(b.Finish(), 0);
+}
+
+TEST(Imports, NamedFilesFoldersAndTheLog) {
+  Account acct;
+  TempDir t;
+  fsys::create_directories(t / "home/Dropbox");
+  fsys::create_directories(t / "gone");
+  fsys::create_directories(t / "a folder");
+  ASSERT_EQ(::mkfifo((t / "fifo.csv").c_str(), 0600), 0);
+  {
+    // One byte over 50 MiB, sparse.
+    WriteText(t / "big.csv", "");
+    fsys::resize_file(t / "big.csv", 52'428'801);
+  }
+  WriteText(t / "notes.txt", "nothing to import here\n");
+  WriteText(t / "locked.json", R"({"encrypted":true,"passwordProtected":true})");
+
+  PasswordsProc p(t, {"--api", acct.server->BaseURL(), "rpc"});
+  ASSERT_EQ(ErrorOf(p.Call(Request("1", "open", OpenParams(KeyOf(1), acct.a)))), "ok");
+  auto import = [&](const std::string& path) {
+    return ErrorOf(p.Call(Request("2", "importFile", R"({"path":)" + Str(path) + R"(,"delete":true})")));
+  };
+  EXPECT_EQ(import(t / "missing.csv"), "-32602: That file can't be read.");
+  EXPECT_EQ(import(t / "a folder"), "-32602: That file can't be read.");
+  EXPECT_EQ(import(t / "fifo.csv"), "-32602: That file can't be read.");
+  EXPECT_EQ(import(t / "big.csv"), "-32602: That file is too large to be a password export.");
+  EXPECT_EQ(import(t / "notes.txt"), "-32602: That isn't a password export Vantrel can read.");
+  EXPECT_EQ(At(Imports(p), "recent").items().size(), 0u);  // none of these is recorded
+  std::string locked = p.Call(Request("3", "importFile", R"({"path":)" + Str(t / "locked.json") + "}"));
+  EXPECT_EQ(At(At(ParseOrNull(locked), "result"), "error").AsString(),
+            "This export has a password. Export again without one.");
+  EXPECT_TRUE(fsys::exists(t / "locked.json"));
+
+  auto folder = [&](const std::string& path) {
+    return ErrorOf(p.Call(Request("4", "setImportFolder", R"({"path":)" + Str(path) + "}")));
+  };
+  EXPECT_EQ(folder("relative/folder"), "-32602: Choose a folder on this computer.");
+  EXPECT_EQ(folder(t / "notes.txt"), "-32602: Choose a folder on this computer.");
+  EXPECT_EQ(folder(t / "home/Dropbox"),
+            "-32602: Dropbox syncs that folder, so an export saved there would be uploaded before Vantrel deletes "
+            "it. Choose a folder that isn't synced, such as Downloads.");
+  EXPECT_EQ(folder(t / "gone"), "ok");
+  fsys::remove(t / "gone");
+  json::Value info = Imports(p);
+  EXPECT_EQ(At(info, "problem").AsString(), "The import folder can't be read. Choose it again.");
+
+  // 21 more events: the log keeps the 20 newest, newest first, and survives a restart.
+  for (int i = 0; i < 21; i++) {
+    const std::string name = t / ("locked" + std::to_string(i) + ".json");
+    WriteText(name, R"({"encrypted":true,"passwordProtected":true})");
+    ASSERT_EQ(import(name), "ok");
+  }
+  json::Value recent = At(Imports(p), "recent");
+  ASSERT_EQ(recent.items().size(), 20u);
+  EXPECT_EQ(At(recent.items()[0], "file").AsString(), "locked20.json");
+  EXPECT_EQ(At(recent.items()[19], "file").AsString(), "locked1.json");
+  EXPECT_EQ(p.Finish(), 0);
+  EXPECT_EQ(p.RestOfStderr(), "");
+
+  PasswordsProc again(t, {"--api", acct.server->BaseURL(), "rpc"});
+  ASSERT_EQ(ErrorOf(again.Call(Request("1", "open", OpenParams(KeyOf(1), acct.a)))), "ok");
+  recent = At(Imports(again), "recent");
+  ASSERT_EQ(recent.items().size(), 20u);
+  EXPECT_EQ(At(recent.items()[0], "file").AsString(), "locked20.json");
+  EXPECT_FALSE(fsys::exists(PasswordsProc::DataDir(t) + "/imports.json"));
+  EXPECT_TRUE(fsys::exists(PasswordsProc::DataDir(t) + "/imports.enc"));
+  EXPECT_EQ(again.Finish(), 0);
+}
+
+// An older build's plain imports.json is sealed into imports.enc once the key is there, then
+// destroyed; a damaged imports.enc gives an empty log, replaced at the next save.
+TEST(Imports, ThePlainLogMovesIntoTheSealedFileAndADamagedOneStartsEmpty) {
+  Account acct;
+  TempDir t;
+  fsys::create_directories(t / "inbox");
+  const std::string data = PasswordsProc::DataDir(t);
+  fsys::create_directories(data);
+  WriteText(
+      data + "/imports.json",
+      R"({"folder":)" + Str(t / "inbox") +
+          R"(,"recent":[{"time":"2026-01-02T03:04:05Z","file":"old.csv","items":2,"added":2,"duplicates":0,"near":0}]})");
+  {
+    PasswordsProc p(t, {"--api", acct.server->BaseURL(), "rpc"});
+    ASSERT_EQ(ErrorOf(p.Call(Request("1", "open", OpenParams(KeyOf(1), acct.a)))), "ok");
+    json::Value info = Imports(p);
+    EXPECT_EQ(At(info, "folder").AsString(), t / "inbox");
+    EXPECT_TRUE(At(info, "on").AsBool());
+    ASSERT_EQ(At(info, "recent").items().size(), 1u);
+    EXPECT_EQ(At(At(info, "recent").items()[0], "file").AsString(), "old.csv");
+    EXPECT_FALSE(fsys::exists(data + "/imports.json"));
+    EXPECT_TRUE(fsys::exists(data + "/imports.enc"));
+    EXPECT_EQ(p.Finish(), 0);
+  }
+  WriteText(data + "/imports.enc", "not a sealed file");
+  PasswordsProc p(t, {"--api", acct.server->BaseURL(), "rpc"});
+  ASSERT_EQ(ErrorOf(p.Call(Request("1", "open", OpenParams(KeyOf(1), acct.a)))), "ok");
+  json::Value info = Imports(p);
+  EXPECT_EQ(At(info, "folder").AsString(), "");
+  EXPECT_EQ(At(info, "recent").items().size(), 0u);
+  ASSERT_EQ(ErrorOf(p.Call(Request("2", "setImportFolder", R"({"path":)" + Str(t / "inbox") + "}"))), "ok");
+  EXPECT_NE(ReadText(data + "/imports.enc"), "not a sealed file");
+  EXPECT_EQ(p.Finish(), 0);
+}
+
+}  // namespace
+}  // namespace vn::pw::service::testing

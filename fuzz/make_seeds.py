@@ -199,6 +199,14 @@ put("bitwarden_run", "status", '{"success":true,"data":{"object":"template","tem
 put("bitwarden_run", "warning-first", 'A new version is available.\n{"success":false,"message":"Organization not found."}' + SEP + "" + SEP + "list collections")
 put("bitwarden_run", "rate-limit", '{"success":false,"message":"Rate limit exceeded. Try again later."}' + SEP + "HTTP 429" + SEP + "sync")
 put("bitwarden_run", "withheld", '{"success":false,"message":"Error: {\\"password\\":\\"x\\"}"}' + SEP + "at Object.<anonymous>" + SEP + "get item")
+# Pasted Connect server credentials, then docker's output.
+creds = '{"verifier":{"salt":"s","localHash":"h"},"encCredentials":{"kid":"k","enc":"A256GCM","data":"d"},"version":"2","deviceUuid":"u","uniqueKey":{"alg":"A256GCM"}}'
+creds64 = base64.b64encode(creds.encode()).decode()
+put("connect_host", "json", creds + SEP + "running\nexited\nrunning\n")
+put("connect_host", "base64-lines", "\n".join(creds64[i:i + 64] for i in range(0, len(creds64), 64)) + SEP + "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?")
+put("connect_host", "urlsafe", base64.urlsafe_b64encode(creds.encode()).decode().rstrip("=") + SEP + " Pulling connect-api\n" + "x" * 250)
+put("connect_host", "missing", '{"verifier":{},"encCredentials":{}}' + SEP + "")
+put("connect_host", "token", "eyJhbGciOiJub25lIn0.eyJkZW1vIjoxfQ.dmFudHJlbA" + SEP + "restarting running")
 # bw's list and item answers, and a model item written onto the item.
 bw_item = '{"id":"c1","organizationId":null,"collectionIds":[],"type":1,"name":"Mail","notes":null,"favorite":false,"reprompt":1,"login":{"username":"me","password":"pw","totp":"jbsw y3dp","uris":[{"match":3,"uri":"https://a.example"}],"fido2Credentials":[]},"fields":[{"name":"S: h","value":"v","type":1,"linkedId":null},{"name":"1Password tags","value":"a, b","type":0}],"passwordHistory":[{"password":"old"}],"revisionDate":"2026-01-01T00:00:00.000Z"}'
 bw_model = '{"ref":{"connector":"bw","container":"personal","id":"c1"},"type":"login","title":"Mail 2","username":"me","password":"new","urls":["https://b.example","https://a.example"],"totp":"otpauth://totp/Mail?secret=JBSWY3DP","fields":[{"name":"h","value":"v","concealed":true,"section":"S"}],"tags":["a"],"modified":"0001-01-01T00:00:00Z"}'

@@ -21,7 +21,9 @@
 #include "model/keychain.h"
 #include "model/passwords_side.h"
 #include "model/problem.h"
+#include "model/relauncher.h"
 #include "model/safari_bridge.h"
+#include "model/url_opener.h"
 #include "model/wake.h"
 #include "runtime/async.h"
 #include "runtime/logger.h"
@@ -141,6 +143,14 @@ class AppModel {
   std::shared_ptr<CoreAPI> core;
   std::shared_ptr<DeviceStore> store;
   std::shared_ptr<ConfirmPresenter> confirmPresenter;
+  std::shared_ptr<FolderPicker> folderPicker;  // asks for Safari's folder; unset: a cancelled choice
+  std::shared_ptr<UrlOpener> urlOpener = std::make_shared<NoUrlOpener>();
+  std::shared_ptr<Relauncher> relauncher;  // unset: the relaunch fix only logs
+  // The update controller's manual check; unset while there is no controller, when the update
+  // fix opens the product page instead.
+  std::function<void()> updateCheck;
+  // Deletes the passwords key's keyring item; runs on the keychain queue.
+  std::function<Error()> deletePasswordsKey = [] { return KeychainItem::PasswordsKey().Delete(); };
   std::optional<Scheduler::TimerId> timer;  // the periodic sync
   std::unique_ptr<BookmarksWatcher> watcher;
   std::optional<std::string> watchedPath;
@@ -196,7 +206,63 @@ class AppModel {
   // The computer woke: a sync 10 s later. Safari was launched: the owed nudge 5 s later.
   void OnWake();
   void OnSafariLaunched();
+
+  // ---- fixes and account actions ----------------------------------------------------------
+  // Carries out a problem's fix; returns at once (the longer fixes run in a task nobody keeps).
+  void Perform(Problem::Fix fix);
+  // Asks for Safari's folder and hands it to the core.
+  Async<void> ChooseSafariFolder();
+  Async<void> SetSafariOff(bool off);
+  // The account's devices; an empty list when the core cannot say.
+  Async<void> RefreshDevices();
+  // Leaves the account on this computer: passwords removed, the core forgets the account, the
+  // identity is deleted, then the schedule, the watcher and all pending state go and the phase
+  // is setup. Stops at the first failure of the core or the store and gives it; the caller
+  // opens the setup window.
+  Async<Error> LeaveAccount();
+  // The "mailto:" address of the "Email Support…" fix.
+  static std::string SupportAddress();
+  static std::string ProductPage();
+
+  // ---- passwords on and off ---------------------------------------------------------------
+  // Passwords count as on when the status says `passwords` true; the core as unlocked when it
+  // says `unlocked` true.
+  bool PasswordsOn() const;
+  bool CoreUnlocked() const;
+  // Starts the passwords side in a task when passwords are on and the core is unlocked.
   void StartPasswordsIfOn();
+  // When passwords are on: unlocks the core if needed, resets the passwords side and starts it
+  // again, in a task.
+  void RetryPasswords();
+  // Whether the stored identity lists "vault"; false in demo mode and when nothing is stored
+  // or the store fails.
+  Async<bool> StoredIdentityHoldsVault();
+  // An identity holds the passwords collection when it is an object whose "Collections" is an
+  // array containing the string "vault".
+  static bool HoldsVault(const JSONValue& identity);
+  // Turns passwords on with the recovery secret: the core's new identity is stored, then the
+  // passwords side starts with it. Gives the core's or the store's error.
+  Async<Error> TurnOnPasswords(std::string secret);
+  // Turns passwords off: the service first (restarted when it is not running), then the key
+  // (outside demo mode), then the core. Gives the service's or the core's error.
+  Async<Error> TurnOffPasswords();
+  // Removes everything of passwords from this computer as far as it can; what failed is told
+  // in leaveNotes. Never fails.
+  Async<void> RemovePasswordsForLeaving();
+  // The status item's line and whether it advertises passwords.
+  std::optional<std::string> passwordsLine() const;
+  bool showPasswordsNews() const;
+  // Sync Now: a user-initiated bookmark sync and, with a link, a user-initiated pass over every
+  // enabled rule, side by side; ends when both have.
+  Async<void> SyncEverything();
+
+  static constexpr const char* kHelperCouldNotRun =
+      "Vantrel's passwords helper couldn't run, so Vantrel removed its passwords key and files on this Mac itself.";
+  static constexpr const char* kConnectMayRemain =
+      " A 1Password Connect server Vantrel set up may still be in Docker: remove the containers named "
+      "vantrel-connect.";
+  // The note when the passwords key could not be deleted, with the keyring's description.
+  static std::string KeyNotDeletedNote(const std::string& description);
 
   // The problem shown while Safari refuses the nudge.
   static Problem AutomationProblem();
@@ -220,9 +286,20 @@ class AppModel {
   MainExecutor& exec() { return *exec_; }
   Scheduler& scheduler() { return *scheduler_; }
   const PasswordsSide& passwordsSide() const { return *passwords_; }
+  PasswordsSide& passwordsSide() { return *passwords_; }
 
  private:
   Async<void> Launch();
+  Async<void> RetryFix();
+  Async<void> SetUpAgain();
+  void Relaunch();
+  // The stored identity; a read error counts as none.
+  Async<std::optional<JSONValue>> StoredIdentity();
+  // A stored identity without "vault" while passwords are on is replaced by the core's.
+  Async<std::optional<JSONValue>> StoreTurnedOnIdentity();
+  Async<void> RestartPasswords(bool demo);
+  // The file work of leaving (off the main thread).
+  WorkQueue& Files();
   Async<void> SyncOnce(std::shared_ptr<CoreAPI> c, bool userInitiated, bool confirmDeletes, bool retried);
   bool StillWaitingFor(const Agreement& a) const {
     return pendingDeletes.get() == std::optional<int64_t>(a.count) && pendingReplace.get() == a.replace;
@@ -241,6 +318,7 @@ class AppModel {
   std::function<std::unique_ptr<WakeSource>(std::function<void()>)> make_wake_;
   uint64_t ask_generation_ = 0;
   std::vector<std::string> calls_;
+  std::unique_ptr<WorkQueue> files_;
   bool stopped_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

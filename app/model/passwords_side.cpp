@@ -32,3 +32,27 @@ std::string_view HealthTitle(Health h) { return kHealth[static_cast<size_t>(h)].
 std::string_view HealthSymbol(Health h) { return kHealth[static_cast<size_t>(h)].symbol; }
 
 }  // namespace vn::app
+
+namespace vn::app {
+
+Error MakePasswordsError(int code, std::string message) {
+  return Error(std::make_shared<PasswordsError>(code, std::move(message)));
+}
+
+Error InertPasswordsSide::NoLink() const { return MakePasswordsError(-1, last_error_.value_or(kPasswordsNotOn)); }
+
+// Nothing to start: the side stays off.
+Async<void> InertPasswordsSide::Start(std::optional<JSONValue>, bool) {
+  phase_ = PasswordsPhase::kOff;
+  co_return;
+}
+
+Async<Error> InertPasswordsSide::TurnOff() { co_return NoLink(); }
+
+Async<Result<std::vector<std::string>>> InertPasswordsSide::RemoveForLeaving(std::optional<JSONValue>) {
+  co_return Unexpected(NoLink());
+}
+
+Async<void> InertPasswordsSide::SyncAll(bool) { co_return; }
+
+}  // namespace vn::app

@@ -274,8 +274,6 @@ void AppModel::ScheduleFollowUp(double seconds) {
   followUp = Spawn(*exec_, task(this, alive_, Seconds(seconds)));
 }
 
-void AppModel::StartPasswordsIfOn() { calls_.push_back("startPasswordsIfOn"); }
-
 AppModel::DeletesAlertText AppModel::DeletesAlert(int64_t count, bool replace, bool iCloud) {
   DeletesAlertText t;
   const std::string phrase = Phrase(count);

@@ -3,10 +3,12 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "base/crypto/crypto.h"
 #include "base/temporaries.h"
+#include "cmd/vn-passwords/connect.h"
 #include "cmd/vn-passwords/demo.h"
 #include "cmd/vn-passwords/secrets.h"
 #include "cmd/vn-passwords/vault.h"
@@ -40,7 +42,8 @@ App::App(bool demo, Log log, const AppOptions& opts)
       log(std::move(log)),
       fs(opts.fs ? *opts.fs : RealFS()),
       clock(opts.clock ? *opts.clock : SystemClock()),
-      mono(opts.mono ? *opts.mono : SteadyClock()) {}
+      mono(opts.mono ? *opts.mono : SteadyClock()),
+      connect_settings_(opts.connect) {}
 
 App::~App() { StopBackground(); }
 
@@ -59,6 +62,27 @@ void App::StopBackground() {
     tasks.swap(tasks_);
   }
   for (auto& t : tasks) t.join();
+}
+
+ConnectHost& App::LocalConnect() {
+  if (!cx) {
+    ConnectSettings s;
+    s.dir = st->Dir() + "/connect";
+    const char* home = std::getenv("HOME");
+    s.docker = DockerCandidates(home ? home : "");
+    s.fs = &fs;
+    s.clock = &clock;
+    if (connect_settings_) connect_settings_(s);
+    cx = std::make_shared<ConnectHost>(std::move(s));
+  }
+  return *cx;
+}
+
+std::string App::ConnectURLFor(std::string_view id) const {
+  if (id.empty()) return "";
+  for (const auto& c : cfg.connectors)
+    if (c.id == id && c.kind == "1password-connect") return c.connect_url;
+  return "";
 }
 
 Error App::ClaimFolder() {
@@ -200,6 +224,9 @@ Result<NewAppResult> NewApp(const std::string& dir, bool demo, Log log, const Ap
   app->ReplaceConfig(std::move(cfg->connectors), std::move(cfg->rules), cfg->poll_seconds);
   if (demo && app->cfg.connectors.empty()) {
     model::Config d = DemoConfig();
+    if (const char* v = std::getenv(kDemoConnectEnv); v != nullptr && *v != '\0') {
+      if (Error err = SetupDemoConnect(*app, v, d)) return fail(err);
+    }
     if (Error err = app->WriteConfig(std::move(d.connectors), std::move(d.rules), d.poll_seconds)) return fail(err);
   }
   r.app = std::move(app);

@@ -35,7 +35,14 @@
 #include "pw/model/item.h"
 #include "pw/store/store.h"
 
+namespace vn::pw::opconnect {
+class FakeServer;
+}
+
 namespace vn::pw::service {
+
+class ConnectHost;
+struct ConnectSettings;
 
 // Diagnostic lines, each written whole as "vn-passwords: " and the message. Copies share one
 // sink and one lock, so any thread may write.
@@ -97,6 +104,9 @@ struct AppOptions {
   FileSystem* fs = nullptr;              // null: the real files
   const Clock* clock = nullptr;          // null: the system clock
   const MonotonicClock* mono = nullptr;  // null: the steady clock (ages of cached statuses)
+  // Changes the settings of the local Connect host before it is built (tests put a fake
+  // `docker` and a heartbeat server of their own here).
+  std::function<void(ConnectSettings&)> connect;
 };
 
 // Receives progress reports of the running rule (the server's, while it runs).
@@ -134,6 +144,10 @@ class App {
   FileSystem& fs;
   const Clock& clock;
   const MonotonicClock& mono;
+  // The local Connect host, made on first use; demo mode makes its own, with the in-process
+  // Connect server it serves until the service ends.
+  std::shared_ptr<ConnectHost> cx;
+  std::shared_ptr<opconnect::FakeServer> demo_connect;
 
   // Makes the data folder when it is missing and takes its lock for the App's life, once; a
   // second program on the same folder gets ErrDirLocked. Commands that change the folder call
@@ -233,6 +247,11 @@ class App {
   // Whether path names a folder, links followed.
   bool DirExists(const std::string& path) const;
 
+  // ---- the local Connect server
+  ConnectHost& LocalConnect();
+  // The address of the account when it is a configured Connect account, else empty.
+  std::string ConnectURLFor(std::string_view id) const;
+
   // ---- background work
   // Runs fn on a thread of its own under a context derived from bg. StopBackground, and the
   // App's end, cancel every such task and wait for it, so none outlives the state it uses.
@@ -288,6 +307,7 @@ class App {
   std::mutex tasks_mu_;
   std::optional<ContextWithCancel> tasks_ctx_;
   std::vector<std::thread> tasks_;
+  std::function<void(ConnectSettings&)> connect_settings_;
   std::optional<model::ConnectorConfig> OwnVaultConfig() const;
   engine::PlanOptions PlanOptionsFor(const model::Rule& rule) const;
   // A rule run between the own vault's syncs.

@@ -17,6 +17,10 @@ namespace vn::pw::service {
 // operation (a duration such as "300ms" or "1m30s").
 inline constexpr const char* kDemoItemsEnv = "VANTREL_PW_DEMO_ITEMS";
 inline constexpr const char* kDemoLatencyEnv = "VANTREL_PW_DEMO_LATENCY";
+// When set, the demo's Connect set-up and the state its local Connect server pretends to be in.
+inline constexpr const char* kDemoConnectEnv = "VANTREL_PW_DEMO_CONNECT";
+// The only access token the demo's Connect server takes.
+inline constexpr std::string_view kDemoConnectToken = "eyJhbGciOiJub25lIn0.eyJkZW1vIjoxfQ.dmFudHJlbA";
 inline constexpr int64_t kMaxDemoItems = 5000;
 inline constexpr std::chrono::seconds kMaxDemoLatency{60};
 
@@ -35,6 +39,14 @@ std::chrono::nanoseconds DemoLatency(std::string_view text);
 // environment asks for. Never fails; uses no secret.
 Result<std::shared_ptr<model::Connector>> DemoFactory(const model::ConnectorConfig& cfg,
                                                       std::shared_ptr<model::Secrets> secrets);
+
+class App;
+// Serves an in-process Connect server on a free loopback port for the rest of the process, makes
+// the App's Connect host with a pretend `docker` that plays the state `value` names ("missing",
+// "stopped", "nocreds", "notstarted", "starting", "notoken"; anything else: running), and adds
+// the Connect accounts and rules to cfg. Only a server that can't listen or a secret that can't
+// be kept fails it.
+Error SetupDemoConnect(App& app, std::string_view value, model::Config& cfg);
 
 // Registers the kind "fake" once; only demo mode does.
 void RegisterDemo();

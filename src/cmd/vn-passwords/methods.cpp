@@ -10,6 +10,7 @@
 #include "client/client.h"
 #include "cmd/vn-passwords/accounts.h"
 #include "cmd/vn-passwords/app.h"
+#include "cmd/vn-passwords/connect.h"
 #include "cmd/vn-passwords/rpc.h"
 #include "cmd/vn-passwords/vault.h"
 #include "pw/engine/apply.h"
@@ -419,6 +420,30 @@ Result<Reply> CleanForeignFields(App& a, const Context& ctx, CleanParams& p) {
   return Encoded(answer);
 }
 
+Result<Reply> ConnectStart(App& a, const Context& ctx, NoParams&) {
+  VN_CHECK(a.LocalConnect().Start(ctx, [&a](std::function<void(const Context&)> fn) { a.Go(std::move(fn)); }));
+  return Ok();
+}
+
+Result<Reply> ConnectStop(App& a, const Context& ctx, NoParams&) {
+  VN_CHECK(a.LocalConnect().Stop(ctx));
+  return Ok();
+}
+
+Result<Reply> ConnectStatus(App& a, const Context& ctx, AccountParams& p) {
+  return Encoded(a.LocalConnect().Status(ctx, a.ConnectURLFor(p.connector)));
+}
+
+Result<Reply> ConnectInstallCredentials(App& a, const Context&, CredentialsParams& p) {
+  ConnectHost& host = a.LocalConnect();
+  if (!p.content.empty()) {
+    VN_CHECK(host.InstallCredentialsData(AsBytes(p.content)));
+  } else {
+    VN_CHECK(host.InstallCredentials(p.path));
+  }
+  return Ok();
+}
+
 constexpr auto kMethods = std::to_array<Method>({
     {"ping", &Call<NoParams>::Run<Ping>},
     {"status", &Call<StatusParams>::Run<Status>},
@@ -438,10 +463,10 @@ constexpr auto kMethods = std::to_array<Method>({
     {"keepassAdd", &Call<KeepassParams>::Run<NotYet<KeepassParams>>},
     {"keepassCheck", &Call<KeepassParams>::Run<NotYet<KeepassParams>>},
     {"keepassCreate", &Call<KeepassCreateParams>::Run<NotYet<KeepassCreateParams>>},
-    {"connectStart", &Call<NoParams>::Run<NotYet<NoParams>>},
-    {"connectStop", &Call<NoParams>::Run<NotYet<NoParams>>},
-    {"connectStatus", &Call<AccountParams>::Run<NotYet<AccountParams>>},
-    {"connectInstallCredentials", &Call<CredentialsParams>::Run<NotYet<CredentialsParams>>},
+    {"connectStart", &Call<NoParams>::Run<ConnectStart>},
+    {"connectStop", &Call<NoParams>::Run<ConnectStop>},
+    {"connectStatus", &Call<AccountParams>::Run<ConnectStatus>},
+    {"connectInstallCredentials", &Call<CredentialsParams, true>::Run<ConnectInstallCredentials>},
     {"getActivity", &Call<ActivityParams>::Run<GetActivity>},
     {"addConnector", &Call<ConnectorConfigParams, true>::Run<AddConnector>},
     {"updateConnector", &Call<ConnectorConfigParams, true>::Run<UpdateConnector>},

@@ -1,6 +1,7 @@
 #include "cmd/vn-passwords/accounts.h"
 #include "cmd/vn-passwords/command.h"
 #include "pw/connector/bitwarden/connector.h"
+#include "pw/connector/keepass/keepass.h"
 #include "pw/connector/onepassword-connect/address.h"
 #include "pw/connector/onepassword-connect/connector.h"
 #include "pw/connector/onepassword/access.h"
@@ -15,6 +16,11 @@ void RegisterAll() {
   Checks().find_bw_cli = [] { return bitwarden::ErrorOf(bitwarden::FindCLI()); };
   opconnect::RegisterConnect();
   Checks().connect_url = [](std::string_view url) { return opconnect::ValidateURL(url); };
+  keepass::RegisterKeePass();
+  Checks().keepass_file_error = [](const Error& err) {
+    return Is(err, keepass::ErrFileMissing) || Is(err, keepass::ErrKeyFileMissing) ||
+           Is(err, keepass::ErrNotAllowed) || Is(err, keepass::ErrNotDownloaded);
+  };
 }
 
 }  // namespace vn::pw::service

@@ -121,6 +121,10 @@ class RemovalConnector {
 // A connector that keeps a run's writes and stores them at once. BeginBatch opens a batch;
 // Flush stores everything written since. A failed Flush discards the whole batch: none of its
 // writes may show in a later List, since the engine then takes back its bookkeeping for them.
+// (A connector that keeps the writes in a copy of its data, as the KeePass connector does,
+// forgets that copy when the save fails, so the next operation reads the stored data afresh.)
+// Writes inside a batch show in List at once, and Create and Update return, there too, what a
+// List after the Flush shows.
 class Batcher {
  public:
   virtual ~Batcher() = default;

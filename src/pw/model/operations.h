@@ -91,7 +91,8 @@ class DataFolderConnector {
 };
 
 // Keeps a copy of a database file's current bytes before the connector saves over it; an error
-// stops the save.
+// stops the save. The connector calls it with its lock held, so it must not call back into the
+// connector.
 using FileBackupHook = std::function<Error(ByteView file)>;
 
 // A connector that edits a database file in place and wants a backup before each save.

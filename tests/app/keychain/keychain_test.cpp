@@ -182,19 +182,46 @@ class StartupWithTheRealCore : public testing::ModelTest {
             {"VANTREL_API", server.url},
             {"VANTREL_POW", std::to_string(vn::mac::testing::kTestPoW)}};
   }
-  std::unique_ptr<AppModel> MakeReal() {
+  std::unique_ptr<AppModel> MakeReal(std::shared_ptr<PasswordsSide> side = nullptr) {
     AppModel::Deps d;
     d.exec = MainExecutor::Shared();
     d.scheduler = scheduler;
     d.settings = settings;
     d.log = sink;
     d.clock = &SystemClock();
-    d.passwords = passwords;
+    d.passwords = side ? side : passwords;
     d.env = Env();
     d.distributed = false;
     d.exe_dir = tmp.path();
     d.store = std::make_shared<DeviceKeychain>();
     return std::make_unique<AppModel>(std::move(d));
+  }
+  // A Safari folder, and an account made through a core of its own whose identity is stored in
+  // the keyring; gives the account's recovery words.
+  std::string CreateAccount() {
+    std::filesystem::create_directories(tmp / "Safari");
+    std::filesystem::copy_file(std::string(VN_TESTDATA) + "/safaribm/minimal.bplist", tmp / "Safari/Bookmarks.plist");
+    std::string words;
+    [&] {
+      Result<RPCClient::Launch> launch = RPCClient::Locate(Env(), false, "");
+      ASSERT_TRUE(launch) << launch.error().Message();
+      auto core = std::make_shared<RPCCore>(RPCClient::Make(*launch, {.log = sink}), MainExecutor::Shared());
+      Result<NewSecret> secret = Unexpected(Error());
+      core->NewSecret([&](Result<NewSecret> r) { secret = std::move(r); });
+      ASSERT_TRUE(PumpUntil([&] { return secret || secret.error(); }));
+      ASSERT_TRUE(secret) << secret.error().Message();
+      for (const std::string& w : secret->words) words += (words.empty() ? "" : " ") + w;
+      std::optional<Result<JSONValue>> identity;
+      core->Create(words, [&](Result<JSONValue> r) { identity = std::move(r); });
+      ASSERT_TRUE(PumpUntil([&] { return identity.has_value(); }));
+      ASSERT_TRUE(*identity) << identity->error().Message();
+      DeviceKeychain store;
+      ASSERT_FALSE(OffMain([&] { return store.Save(**identity); }));
+      bool stopped = false;
+      core->Stop([&] { stopped = true; });
+      ASSERT_TRUE(PumpUntil([&] { return stopped; }));
+    }();
+    return words;
   }
   bool SyncLogged() {
     for (const LogEntry& e : sink->Entries())
@@ -206,28 +233,7 @@ class StartupWithTheRealCore : public testing::ModelTest {
 
 TEST_F(StartupWithTheRealCore, UnlocksWithTheStoredIdentity) {
   ASSERT_TRUE(server.server);
-  std::filesystem::create_directories(tmp / "Safari");
-  std::filesystem::copy_file(std::string(VN_TESTDATA) + "/safaribm/minimal.bplist", tmp / "Safari/Bookmarks.plist");
-  {
-    Result<RPCClient::Launch> launch = RPCClient::Locate(Env(), false, "");
-    ASSERT_TRUE(launch) << launch.error().Message();
-    auto core = std::make_shared<RPCCore>(RPCClient::Make(*launch, {.log = sink}), MainExecutor::Shared());
-    Result<NewSecret> secret = Unexpected(Error());
-    core->NewSecret([&](Result<NewSecret> r) { secret = std::move(r); });
-    ASSERT_TRUE(PumpUntil([&] { return secret || secret.error(); }));
-    ASSERT_TRUE(secret) << secret.error().Message();
-    std::string words;
-    for (const std::string& w : secret->words) words += (words.empty() ? "" : " ") + w;
-    std::optional<Result<JSONValue>> identity;
-    core->Create(words, [&](Result<JSONValue> r) { identity = std::move(r); });
-    ASSERT_TRUE(PumpUntil([&] { return identity.has_value(); }));
-    ASSERT_TRUE(*identity) << identity->error().Message();
-    DeviceKeychain store;
-    ASSERT_FALSE(OffMain([&] { return store.Save(**identity); }));
-    bool stopped = false;
-    core->Stop([&] { stopped = true; });
-    ASSERT_TRUE(PumpUntil([&] { return stopped; }));
-  }
+  CreateAccount();
 
   auto model = MakeReal();
   model->Start(false);
@@ -260,6 +266,82 @@ TEST_F(StartupWithTheRealCore, UnlocksWithTheStoredIdentity) {
   EXPECT_FALSE(again->status.get()->unlocked);
   EXPECT_FALSE(again->timer);
   again->Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  MainExecutor::Shared()->RunPending();
+}
+
+// Passwords on and off and leaving, through the real vantrel-core, the loopback account server
+// and the keyring: turning on with the account's words stores an identity holding the vault;
+// turning off deletes the key item; leaving with no passwords helper removes its files itself
+// and both items go.
+TEST_F(StartupWithTheRealCore, PasswordsOnOffAndLeaving) {
+  ASSERT_TRUE(server.server);
+  const std::string words = CreateAccount();
+  auto keyItem = [] {
+    return Tool({"/usr/bin/secret-tool", "search", "--all", "service", "com.vantrel.mac", "account", "passwords-key"});
+  };
+  auto identityItem = [] {
+    return Tool({"/usr/bin/secret-tool", "search", "--all", "service", "com.vantrel.mac", "account", "device"});
+  };
+  auto ready = [](AppModel& m) {
+    return m.phase.get() == AppModel::Phase::kReady && !m.syncing.get() && m.status.get() && m.status.get()->unlocked;
+  };
+  auto run = [](Async<Error> task) {
+    auto out = std::make_shared<Error>();
+    auto wrap = [](Async<Error> t, std::shared_ptr<Error> o) -> Async<void> { *o = co_await t; };
+    EXPECT_TRUE(RunToEnd(wrap(std::move(task), out), std::chrono::seconds(120)));
+    return *out;
+  };
+
+  auto model = MakeReal();
+  model->Start(false);
+  ASSERT_TRUE(PumpUntil([&] { return ready(*model); }));
+  EXPECT_NE(model->status.get()->passwords, std::optional<bool>(true));
+
+  Error on = run(model->TurnOnPasswords(words));
+  ASSERT_FALSE(on) << on.Message();
+  EXPECT_EQ(model->status.get()->passwords, std::optional<bool>(true));
+  Result<std::optional<JSONValue>> stored = OffMain([] { return DeviceKeychain().Load(); });
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_TRUE(AppModel::HoldsVault(**stored));
+  ASSERT_EQ(passwords->startedWith.size(), 1u);
+  EXPECT_EQ(passwords->startedWith[0], *stored);
+
+  // The key the passwords helper would have made.
+  ASSERT_TRUE(OffMain([] { return PasswordsKey::LoadOrCreate(); }));
+  ASSERT_NE(keyItem().find("Vantrel passwords key"), std::string::npos) << keyItem();
+  Error off = run(model->TurnOffPasswords());
+  ASSERT_FALSE(off) << off.Message();
+  EXPECT_EQ(model->status.get()->passwords, std::optional<bool>(false));
+  EXPECT_EQ(keyItem(), "");
+  EXPECT_TRUE(settings->Bool(AppSettings::kPasswordsNewsSeen));
+  // The identity is unchanged: it still lists the vault.
+  Result<std::optional<JSONValue>> after = OffMain([] { return DeviceKeychain().Load(); });
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ(**after, **stored);
+  model->Stop();
+
+  // Leaving with the application's own (inert) passwords side over a folder of the helper's.
+  const std::string dir = tmp / "state/passwords";
+  std::filesystem::create_directories(dir + "/backups/2026");
+  std::ofstream(dir + "/secrets.enc") << "sealed";
+  std::ofstream(dir + "/backups/2026/item.json") << "{}";
+  std::ofstream(dir + "/audit.log.1") << "old";
+  ASSERT_TRUE(OffMain([] { return PasswordsKey::LoadOrCreate(); }));
+  auto leaving = MakeReal(std::make_shared<InertPasswordsSide>());
+  leaving->Start(false);
+  ASSERT_TRUE(PumpUntil([&] { return ready(*leaving); }));
+  Error left = run(leaving->LeaveAccount());
+  ASSERT_FALSE(left) << left.Message();
+  EXPECT_EQ(leaving->phase.get(), AppModel::Phase::kSetup);
+  ASSERT_TRUE(leaving->status.get());
+  EXPECT_FALSE(leaving->status.get()->account);
+  EXPECT_FALSE(leaving->timer);
+  EXPECT_EQ(leaving->leaveNotes.get(), std::vector<std::string>{AppModel::kHelperCouldNotRun});
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  EXPECT_EQ(keyItem(), "");
+  EXPECT_EQ(identityItem(), "");
+  leaving->Stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   MainExecutor::Shared()->RunPending();
 }

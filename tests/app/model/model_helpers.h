@@ -7,8 +7,11 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <chrono>
+#include <coroutine>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,9 +97,14 @@ class ScriptedCore final : public CoreAPI {
     unlockedWith = std::move(device);
     done(unlock);
   }
-  void Forget(Done<void> done) override { Refuse("forget", std::move(done)); }
-  void SetSafariPath(std::string, Done<SafariPathResult> done) override { Refuse("setSafariPath", std::move(done)); }
-  void SetSafariOff(bool, Done<void> done) override { Refuse("setSafariOff", std::move(done)); }
+  void Forget(Done<void> done) override { Answer("forget", forget, std::move(done)); }
+  void SetSafariPath(std::string path, Done<SafariPathResult> done) override {
+    safariPaths.push_back(path);
+    Answer("setSafariPath", safariPath, std::move(done));
+  }
+  void SetSafariOff(bool off, Done<void> done) override {
+    Answer(off ? "setSafariOff(true)" : "setSafariOff(false)", safariOff, std::move(done));
+  }
   void Sync(bool confirm, Done<SyncResult> done) override {
     calls.push_back(confirm ? "sync(confirm)" : "sync");
     confirms.push_back(confirm);
@@ -120,17 +128,37 @@ class ScriptedCore final : public CoreAPI {
       d(std::move(r));
     }
   }
-  void Devices(Done<std::vector<Device>> done) override { Refuse("devices", std::move(done)); }
-  void TurnOnPasswords(std::string, Done<JSONValue> done) override { Refuse("turnOnPasswords", std::move(done)); }
-  void FinishTurnOn(Done<bool> done) override { Refuse("finishTurnOn", std::move(done)); }
-  void TurnOffPasswords(Done<void> done) override { Refuse("turnOffPasswords", std::move(done)); }
+  void Devices(Done<std::vector<Device>> done) override { Answer("devices", devices, std::move(done)); }
+  void TurnOnPasswords(std::string secret, Done<JSONValue> done) override {
+    secrets.push_back(secret);
+    Answer("turnOnPasswords", turnOn, std::move(done));
+  }
+  void FinishTurnOn(Done<bool> done) override { Answer("finishTurnOn", finishTurnOn, std::move(done)); }
+  void TurnOffPasswords(Done<void> done) override { Answer("turnOffPasswords", turnOff, std::move(done)); }
   void Stop(std::move_only_function<void()> done) override {
     calls.push_back("stop");
     stopped = true;
     done();
   }
 
+  // The answers of the account actions; unset ones refuse ("not scripted").
+  std::optional<Result<void>> forget;
+  std::optional<Result<SafariPathResult>> safariPath;
+  std::optional<Result<void>> safariOff;
+  std::optional<Result<std::vector<Device>>> devices;
+  std::optional<Result<JSONValue>> turnOn;
+  std::optional<Result<bool>> finishTurnOn;
+  std::optional<Result<void>> turnOff;
+  std::vector<std::string> safariPaths;
+  std::vector<std::string> secrets;
+
  private:
+  template <class T>
+  void Answer(const char* name, const std::optional<Result<T>>& scripted, Done<T> done) {
+    if (!scripted) return Refuse(name, std::move(done));
+    calls.push_back(name);
+    done(*scripted);
+  }
   template <class T>
   void Refuse(const char* name, Done<T> done) {
     calls.push_back(name);
@@ -143,14 +171,37 @@ class ScriptedStore final : public DeviceStore {
  public:
   explicit ScriptedStore(Result<std::optional<JSONValue>> load) : load_(std::move(load)) {}
   Result<std::optional<JSONValue>> Load() override {
+    std::lock_guard<std::mutex> l(mu_);
     loads++;
     return load_;
   }
-  Error Save(const JSONValue&) override { return {}; }
-  Error Delete() override { return {}; }
+  // A save that succeeds is what later loads give; a delete that succeeds leaves nothing.
+  Error Save(const JSONValue& device) override {
+    std::lock_guard<std::mutex> l(mu_);
+    saves++;
+    if (saveError) return saveError;
+    load_ = std::optional<JSONValue>(device);
+    return {};
+  }
+  Error Delete() override {
+    std::lock_guard<std::mutex> l(mu_);
+    deletes++;
+    if (deleteError) return deleteError;
+    load_ = std::optional<JSONValue>();
+    return {};
+  }
+  Result<std::optional<JSONValue>> Current() {
+    std::lock_guard<std::mutex> l(mu_);
+    return load_;
+  }
   std::atomic<int> loads{0};
+  std::atomic<int> saves{0};
+  std::atomic<int> deletes{0};
+  Error saveError;    // set before the model runs
+  Error deleteError;  // set before the model runs
 
  private:
+  std::mutex mu_;
   Result<std::optional<JSONValue>> load_;
 };
 
@@ -167,19 +218,103 @@ class FakeSafari final : public SafariBridge {
   }
 };
 
+// Holds the tasks that await it until Open.
+class Gate {
+ public:
+  bool open = true;
+  std::vector<std::coroutine_handle<>> waiting;
+  struct Wait {
+    Gate* g;
+    bool await_ready() const noexcept { return g->open; }
+    void await_suspend(std::coroutine_handle<> h) { g->waiting.push_back(h); }
+    void await_resume() {}
+  };
+  Wait Enter() { return Wait{this}; }
+  void Open() {
+    open = true;
+    auto w = std::move(waiting);
+    waiting.clear();
+    for (auto h : w) MainExecutor::Shared()->Post([h] { h.resume(); });
+  }
+};
+
+// A passwords side that records what it is asked (in `calls`) and fails as the test says.
 class FakePasswordsSide final : public PasswordsSide {
  public:
+  struct Link final : PasswordsLink {
+    explicit Link(FakePasswordsSide* s) : side(s) {}
+    Async<void> Stop() override {
+      side->calls.push_back("link.stop");
+      co_return;
+    }
+    FakePasswordsSide* side;
+  };
+
   bool link = false;
   PasswordsPhase phase = PasswordsPhase::kOff;
+  std::optional<std::string> lastError;
   Health health = Health::kOk;
+  std::string overallLine;
   bool runner = false;
   std::map<std::string, RuleActivity> activity;
 
+  std::vector<std::string> calls;
+  std::vector<std::optional<JSONValue>> startedWith;
+  PasswordsPhase phaseAfterStart = PasswordsPhase::kReady;
+  Error turnOffError;
+  Result<std::vector<std::string>> removeResult = std::vector<std::string>{};
+  Gate syncGate;
+  bool syncAllEnded = false;
+
   bool HasLink() const override { return link; }
   PasswordsPhase Phase() const override { return phase; }
+  std::optional<std::string> LastError() const override { return lastError; }
   Health OverallHealth() const override { return health; }
+  std::string OverallLine() const override { return overallLine; }
   bool RunnerActive() const override { return runner; }
   std::map<std::string, RuleActivity> ActivityByRule() const override { return activity; }
+
+  Async<void> Start(std::optional<JSONValue> device, bool demo) override {
+    calls.push_back(demo ? "start(demo)" : "start");
+    startedWith.push_back(std::move(device));
+    link = true;
+    phase = phaseAfterStart;
+    co_return;
+  }
+  void Stop() override {
+    calls.push_back("stop");
+    link = false;
+    phase = PasswordsPhase::kOff;
+  }
+  Async<Error> TurnOff() override {
+    calls.push_back("turnOff");
+    if (!link) co_return MakePasswordsError(-1, lastError.value_or(kPasswordsNotOn));
+    if (turnOffError) co_return turnOffError;
+    link = false;
+    phase = PasswordsPhase::kOff;
+    co_return Error();
+  }
+  Async<Result<std::vector<std::string>>> RemoveForLeaving(std::optional<JSONValue> device) override {
+    calls.push_back(device ? "removeForLeaving(identity)" : "removeForLeaving()");
+    link = false;
+    phase = PasswordsPhase::kOff;
+    co_return removeResult;
+  }
+  Async<void> SyncAll(bool userInitiated) override {
+    calls.push_back(userInitiated ? "syncAll(user)" : "syncAll");
+    auto wait = syncGate.Enter();
+    co_await wait;
+    syncAllEnded = true;
+  }
+  void CancelPollLoop() override { calls.push_back("cancelPoll"); }
+  std::shared_ptr<PasswordsLink> TakeLink() override {
+    calls.push_back("takeLink");
+    if (!link) return nullptr;
+    link = false;
+    return std::make_shared<Link>(this);
+  }
+  void SetLastError(std::optional<std::string> text) override { lastError = std::move(text); }
+  void SetPhase(PasswordsPhase p) override { phase = p; }
 };
 
 // Runs the main executor (and Qt's events) until `done` holds; false after `limit`.

@@ -1,7 +1,7 @@
 #include "pw/connector/keepass/keepass.h"
 
 #include "base/crypto/crypto.h"
-#include "pw/model/text.h"
+#include "pw/connector/keepass/state.h"
 #include "pw/registry/registry.h"
 
 namespace vn::pw::keepass {
@@ -10,142 +10,6 @@ Result<std::unique_ptr<kdbx::Database>> Codec::Open(ByteView data, const kdbx::C
   return kdbx::Open(data, creds);
 }
 Result<Bytes> Codec::Save(kdbx::Database& db, const kdbx::Credentials& creds) const { return db.Save(creds); }
-
-struct Connector::State {
-  model::ConnectorConfig cfg;
-  std::shared_ptr<model::Secrets> secrets;
-  std::shared_ptr<const Codec> codec;
-  Files files;
-  std::chrono::nanoseconds idle{0};
-  const Clock* clock = nullptr;
-  OneShotTimer* timer = nullptr;
-
-  mutable std::mutex mu;
-  model::FileBackupHook backup;
-  std::unique_ptr<kdbx::Database> db;
-  FileState file;
-  model::Removal bin = 0;
-  bool known = false;
-
-  // The credentials of one open or save; wiped when they go. password: given explicitly.
-  Result<kdbx::Credentials> credentials(const std::optional<std::string_view>& password) {
-    if (password) return credentialsExact(*password);
-    auto stored = secrets->Get(cfg.id, "password");
-    if (!stored) {
-      if (!Is(stored.error(), model::ErrNoSecret)) return Unexpected(stored.error());
-      if (cfg.keepass_key_file.empty()) return Unexpected(ErrNeedPassword());
-      return credentialsExact("");
-    }
-    auto c = credentialsExact(*stored);
-    crypto::SecureZero(stored->data(), stored->size());
-    return c;
-  }
-  Result<kdbx::Credentials> credentialsExact(std::string_view password) {
-    kdbx::Credentials c;
-    // An empty password counts as none: only the key file forms the key.
-    if (!password.empty()) c.Password = Bytes(password.begin(), password.end());
-    VN_TRY(auto key, files.ReadKeyFile(cfg.keepass_key_file));
-    if (key) c.KeyFile = std::move(*key);
-    return c;
-  }
-
-  Result<std::unique_ptr<kdbx::Database>> open(ByteView data, const std::optional<std::string_view>& password) {
-    VN_TRY(kdbx::Credentials creds, credentials(password));
-    auto db = codec->Open(data, creds);
-    if (db) return db;
-    const Error& err = db.error();
-    if (Is(err, kdbx::ErrWrongCredentials))
-      return Unexpected(password ? Error(ErrWrongPassword) : ErrStaleCredentials());
-    if (Is(err, kdbx::ErrUnsupported)) return Unexpected(ErrUnsupportedFile);
-    if (Is(err, kdbx::ErrDamaged)) return Unexpected(ErrNotKeePass);
-    return Unexpected(Errorf("keepass: can't open the database: %w", err));
-  }
-
-  void touchLocked() {
-    if (timer) timer->Reset(idle);
-  }
-  void dropLocked() {
-    db.reset();
-    file = FileState{};
-  }
-  void noteBinLocked() {
-    known = true;
-    bin = db->RecycleBinEnabled() ? model::kRemovalTrash : 0;
-  }
-
-  Result<kdbx::Database*> currentLocked() {
-    touchLocked();
-    VN_TRY(std::string path, files.Resolve(cfg.keepass_file));
-    if (db) {
-      auto st = files.StatFile(path);
-      if (!st) {
-        dropLocked();
-        return Unexpected(st.error());
-      }
-      if (file.Same(st->info)) return db.get();
-    }
-    auto read = files.ReadFile(path);
-    if (!read) {
-      dropLocked();
-      return Unexpected(read.error());
-    }
-    if (db && read->state.sum == file.sum) {
-      file = read->state;
-      return db.get();
-    }
-    auto opened = open(read->data, std::nullopt);
-    crypto::SecureZero(read->data.data(), read->data.size());
-    if (!opened) {
-      dropLocked();
-      return Unexpected(opened.error());
-    }
-    db = std::move(*opened);
-    file = read->state;
-    noteBinLocked();
-    return db.get();
-  }
-
-  void idleDrop() {
-    std::lock_guard<std::mutex> l(mu);
-    dropLocked();
-  }
-
-  std::string rootName() const {
-    std::string_view name = model::TrimSpace(db->Root->Name);
-    if (!name.empty() && name != "Root") return std::string(name);
-    std::string base = BaseName(cfg.keepass_file);
-    size_t dot = base.rfind('.');
-    return dot == std::string::npos ? base : base.substr(0, dot);
-  }
-
-  kdbx::Group* containerGroup(std::string_view id) const {
-    auto u = ParseID(id);
-    if (!u) return nullptr;
-    if (*u == db->Root->Uuid) return db->Root;
-    kdbx::Group* bin = db->RecycleBin();
-    for (kdbx::Group* g : db->Root->Groups)
-      if (g != bin && g->Uuid == *u) return g;
-    return nullptr;
-  }
-
-  // The entries of a container: the root's own, or a top-level group's whole subtree outside
-  // the recycle bin (each group's entries, then its subgroups, depth first).
-  void entries(kdbx::Group* g, const std::function<void(kdbx::Entry*)>& visit) const {
-    for (kdbx::Entry* e : g->Entries) visit(e);
-    if (g == db->Root) return;
-    kdbx::Group* bin = db->RecycleBin();
-    std::vector<std::pair<kdbx::Group*, size_t>> todo;
-    for (size_t i = g->Groups.size(); i-- > 0;) todo.emplace_back(g->Groups[i], 1);
-    while (!todo.empty()) {
-      auto [sub, depth] = todo.back();
-      todo.pop_back();
-      if (sub == bin) continue;
-      for (kdbx::Entry* e : sub->Entries) visit(e);
-      if (depth < 256)
-        for (size_t i = sub->Groups.size(); i-- > 0;) todo.emplace_back(sub->Groups[i], depth + 1);
-    }
-  }
-};
 
 Result<std::shared_ptr<Connector>> Connector::New(const model::ConnectorConfig& cfg,
                                                   std::shared_ptr<model::Secrets> secrets, Options opts) {
@@ -213,16 +77,6 @@ Result<std::vector<model::Item>> Connector::List(const Context&, std::string_vie
   return out;
 }
 
-Result<model::Item> Connector::Create(const Context&, std::string_view, const model::Item&) {
-  return Unexpected(Errorf("keepass: writing entries isn't available yet: %w", model::ErrReadOnly));
-}
-Result<model::Item> Connector::Update(const Context&, const model::Item&) {
-  return Unexpected(Errorf("keepass: writing entries isn't available yet: %w", model::ErrReadOnly));
-}
-Error Connector::Trash(const Context&, const model::ItemRef&) {
-  return Errorf("keepass: writing entries isn't available yet: %w", model::ErrReadOnly);
-}
-
 model::Removal Connector::Removals(std::string_view) const {
   std::lock_guard<std::mutex> l(st_->mu);
   if (!st_->known && !st_->currentLocked()) return model::kRemovalTrash;
@@ -241,6 +95,8 @@ Error Connector::Unlock(const Context&, std::string_view password) {
   VN_TRY(Files::Read read, st_->files.ReadFile(path));
   VN_TRY(auto db, st_->open(read.data, std::string_view(copy)));
   VN_CHECK(st_->secrets->Set(cfg_.id, "password", copy));
+  // Queued writes stay with the database they were applied to; only the password is new.
+  if (!st_->ops.empty()) return Error();
   st_->db = std::move(db);
   st_->file = read.state;
   st_->noteBinLocked();

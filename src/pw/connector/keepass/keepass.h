@@ -51,6 +51,7 @@ struct Options {
 class Connector final : public model::Connector,
                         public model::MetaConnector,
                         public model::RemovalConnector,
+                        public model::Batcher,
                         public model::LockConnector,
                         public model::PasswordUnlockConnector,
                         public model::BackupConnector {
@@ -67,6 +68,15 @@ class Connector final : public model::Connector,
   Result<model::Item> Create(const Context& ctx, std::string_view container, const model::Item& item) override;
   Result<model::Item> Update(const Context& ctx, const model::Item& item) override;
   Error Trash(const Context& ctx, const model::ItemRef& ref) override;
+
+  // Inside a batch writes are applied to the database in memory (later reads see them) and
+  // queued; Flush saves them all at once. Outside one every write is saved before it returns.
+  // A save reads the file again first and, when another application changed it, replays the
+  // queued writes on the new content (up to three attempts); a write that no longer fits fails
+  // the whole save with ErrFileChanged and nothing is saved. The backup hook receives the bytes
+  // about to be replaced, with the connector's lock held: it must not call the connector.
+  void BeginBatch() override;
+  Error Flush(const Context& ctx) override;
 
   model::Meta Meta() const override { return 2; }
   model::Removal Removals(std::string_view container) const override;

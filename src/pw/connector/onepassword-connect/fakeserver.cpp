@@ -213,6 +213,8 @@ Result<int> FakeServer::Listen(const std::string& host, int port) {
   Stop();
   auto l = std::make_unique<Listener>();
   l->http.set_tcp_nodelay(true);
+  // Stop waits for idle kept-alive connections to time out: keep that wait short.
+  l->http.set_keep_alive_timeout(1);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     FakeRequest r{req.method, req.path, req.get_header_value("Authorization"), req.body};
     FakeResponse out = Serve(r);

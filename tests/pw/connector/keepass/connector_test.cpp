@@ -7,12 +7,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "base/context.h"
+#include "base/process.h"
 #include "support/error_matchers.h"
+#include "support/fixture.h"
 #include "support/temp_dir.h"
 
 namespace vn::pw::keepass {
@@ -249,6 +255,144 @@ TEST(KeePassConnector, IdleDrop) {
   EXPECT_EQ(f.codec->opens, 2);
   // Destroyed while its timer runs.
   c.reset();
+}
+
+}  // namespace
+}  // namespace vn::pw::keepass
+
+namespace vn::pw::keepass {
+namespace {
+
+// A codec whose opens fail with an error of its own.
+struct BrokenCodec : Codec {
+  Result<std::unique_ptr<kdbx::Database>> Open(ByteView, const kdbx::Credentials&) const override {
+    return Unexpected(Errorf("out of memory"));
+  }
+};
+
+// What stands at the path, or what the codec says, as the connector reports it; a database that
+// was open is dropped on every failure.
+TEST(KeePassConnector, OpenFailures) {
+  struct Case {
+    std::string name;
+    std::function<void(Fixture&)> arrange;
+    const Sentinel* is;
+    std::string message;  // when not empty; %s: the path
+  } cases[] = {
+      {"damaged", [](Fixture& f) { Write(f.path, AsBytes("KDBX? no, just text")); }, &ErrNotKeePass, ""},
+      {"truncated",
+       [](Fixture& f) {
+         Bytes whole = *Make().db->Save(Password("pw"));
+         whole.resize(whole.size() / 2);
+         Write(f.path, whole);
+       },
+       &ErrNotKeePass, ""},
+      {"twofish",
+       [](Fixture& f) {
+         std::filesystem::copy_file(vn::testing::DataPath("kdbx/kdbx41-twofish-argon2id-v10.kdbx"), f.path,
+                                    std::filesystem::copy_options::overwrite_existing);
+         ASSERT_FALSE(f.secrets->Set("kp", "password", "correct horse battery"));
+       },
+       &ErrUnsupportedFile, ""},
+      {"another failure", [](Fixture& f) { f.codec = nullptr; }, nullptr,
+       "keepass: can't open the database: out of memory"},
+      {"vanished", [](Fixture& f) { std::filesystem::remove(f.path); }, &ErrFileMissing, ""},
+      {"a folder now",
+       [](Fixture& f) {
+         std::filesystem::remove(f.path);
+         std::filesystem::create_directory(f.path);
+       },
+       nullptr, "keepass: %s is a folder, not a KeePass file"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Fixture f;
+    Write(f.path, *Make().db->Save(Password("pw")));
+    ASSERT_FALSE(f.secrets->Set("kp", "password", "pw"));
+    auto c = f.New();
+    ASSERT_FALSE(c->Status(f.ctx));
+    ASSERT_TRUE(c->Holding());
+    tc.arrange(f);
+    if (!f.codec) {  // the next open goes through a codec that fails
+      model::ConnectorConfig cfg;
+      cfg.id = "kp";
+      cfg.keepass_file = f.path;
+      Options o;
+      o.codec = std::make_shared<BrokenCodec>();
+      c = Connector::New(cfg, f.secrets, o).value();
+    }
+    struct timespec t[2] = {{0, UTIME_NOW}, {7000, 0}};
+    ::utimensat(AT_FDCWD, f.path.c_str(), t, 0);
+    Error err = c->Status(f.ctx);
+    ASSERT_TRUE(err);
+    if (tc.is) {
+      EXPECT_THAT(err, IsError(*tc.is)) << err.Message();
+    }
+    if (!tc.message.empty()) {
+      EXPECT_EQ(err.Message(), Sprintf(tc.message.c_str(), f.path));
+    }
+    EXPECT_FALSE(c->Holding());
+  }
+}
+
+// A database and a key file that this user may not read give ErrNotAllowed. Tests run as root,
+// which reads everything: the checks then run in a copy of this program under the "nobody" user.
+void CheckNotAllowed(const std::string& dir) {
+  {
+    model::ConnectorConfig cfg;
+    cfg.id = "kp";
+    cfg.keepass_file = dir + "/locked.kdbx";
+    auto secrets = std::make_shared<model::MemSecrets>();
+    ASSERT_FALSE(secrets->Set("kp", "password", "pw"));
+    Context ctx;
+    Error err = Connector::New(cfg, secrets).value()->Status(ctx);
+    EXPECT_THAT(err, IsError(ErrNotAllowed)) << err.Message();
+    EXPECT_EQ(err.Message(), std::string(ErrNotAllowed.text()) + ": " + cfg.keepass_file);
+    cfg.keepass_file = dir + "/open.kdbx";
+    cfg.keepass_key_file = dir + "/locked.key";
+    err = Connector::New(cfg, secrets).value()->Status(ctx);
+    EXPECT_THAT(err, IsError(ErrNotAllowed)) << err.Message();
+  }
+}
+
+TEST(KeePassConnector, PermissionDenied) {
+  if (const char* dir = std::getenv("VN_KEEPASS_EACCES_DIR")) return CheckNotAllowed(dir);
+  vn::testing::TempDir dir("kp-eacces");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  Bytes file = *Make().db->Save(Password("pw"));
+  for (const char* name : {"locked.kdbx", "open.kdbx", "locked.key"}) Write(dir.path() + "/" + name, file);
+  ASSERT_EQ(::chmod((dir.path() + "/locked.kdbx").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((dir.path() + "/locked.key").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((dir.path() + "/open.kdbx").c_str(), 0644), 0);
+  if (::getuid() != 0) {
+    ASSERT_EQ(::chmod((dir.path() + "/locked.kdbx").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((dir.path() + "/locked.key").c_str(), 0), 0);
+    return CheckNotAllowed(dir.path());
+  }
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed to drop root";
+  // The path down to the folder must be open to "nobody".
+  for (std::string p = dir.path(); p.size() > 1; p = p.substr(0, p.rfind('/'))) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) GTEST_SKIP() << p << " is closed to other users";
+  }
+  ProcessOptions o;
+  o.argv = {"/usr/bin/setpriv", "--reuid=65534",  "--regid=65534",
+            "--clear-groups",   "/proc/self/exe", "--gtest_filter=KeePassConnector.PermissionDenied"};
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  o.argv[4] = std::string(self, static_cast<size_t>(n));
+  o.env = std::vector<std::string>{"VN_KEEPASS_EACCES_DIR=" + dir.path(), "PATH=/usr/bin:/bin",
+                                   "ASAN_OPTIONS=detect_leaks=0"};
+  o.stdout_mode = StdioMode::Pipe;
+  o.stderr_mode = StdioMode::Null;
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p) << p.error().Message();
+  auto out = p->ReadAllStdout(std::chrono::seconds(120));
+  auto status = p->Wait(std::chrono::seconds(120));
+  ASSERT_TRUE(out && status);
+  EXPECT_TRUE(status->Success()) << *out;
+  EXPECT_NE(out->find("[  PASSED  ] 1 test"), std::string::npos) << *out;
 }
 
 }  // namespace

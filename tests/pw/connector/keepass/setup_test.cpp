@@ -106,3 +106,23 @@ TEST(KeePassSetup, KeyFileAlone) {
 
 }  // namespace
 }  // namespace vn::pw::keepass
+
+namespace vn::pw::keepass {
+namespace {
+
+// Three top-level groups beside an empty recycle bin: four containers, the bin on.
+TEST(KeePassSetup, CountsGroupsBesideAnEmptyRecycleBin) {
+  vn::testing::TempDir dir("kp-setup");
+  auto db = kdbx::NewWithKDF("Family", 0, 0, 0);
+  for (const char* name : {"A", "B", "C"}) db->Root->NewGroup(name);
+  ASSERT_TRUE(db->EnsureRecycleBin());
+  kdbx::Credentials creds;
+  creds.Password = Bytes{'p', 'w'};
+  std::ofstream(dir.path() + "/f.kdbx", std::ios::binary) << AsChars(*db->Save(creds));
+  auto info = Check("pw", Config(dir.path() + "/f.kdbx"));
+  ASSERT_TRUE(info) << info.error().Message();
+  EXPECT_EQ(*info, (Info{"4.0", "Family", 4, 0, true}));
+}
+
+}  // namespace
+}  // namespace vn::pw::keepass

@@ -1,0 +1,216 @@
+// The KeePass connector's state behind its one mutex, shared by the reading side (keepass.cpp)
+// and the write queue (write.cpp). Every member function but idleDrop expects the mutex held.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/crypto/crypto.h"
+#include "pw/connector/keepass/keepass.h"
+#include "pw/model/text.h"
+
+namespace vn::pw::keepass {
+
+// One queued write: applies itself to a database, the one it was first run on or a freshly
+// decrypted copy of a file another application changed, and gives the same result each time
+// or fails.
+using WriteOp = std::function<Error(kdbx::Database& db)>;
+
+struct Connector::State {
+  model::ConnectorConfig cfg;
+  std::shared_ptr<model::Secrets> secrets;
+  std::shared_ptr<const Codec> codec;
+  Files files;
+  std::chrono::nanoseconds idle{0};
+  const Clock* clock = nullptr;
+  OneShotTimer* timer = nullptr;
+
+  mutable std::mutex mu;
+  model::FileBackupHook backup;
+  std::unique_ptr<kdbx::Database> db;
+  FileState file;
+  std::vector<WriteOp> ops;  // applied to db, not yet saved
+  bool batch = false;
+  Error lost;  // queued writes thrown away; the next Flush reports it
+  model::Removal bin = 0;
+  bool known = false;
+
+  // The credentials of one open or save; wiped when they go. password: given explicitly.
+  Result<kdbx::Credentials> credentials(const std::optional<std::string_view>& password) {
+    if (password) return credentialsExact(*password);
+    auto stored = secrets->Get(cfg.id, "password");
+    if (!stored) {
+      if (!Is(stored.error(), model::ErrNoSecret)) return Unexpected(stored.error());
+      if (cfg.keepass_key_file.empty()) return Unexpected(ErrNeedPassword());
+      return credentialsExact("");
+    }
+    auto c = credentialsExact(*stored);
+    crypto::SecureZero(stored->data(), stored->size());
+    return c;
+  }
+  Result<kdbx::Credentials> credentialsExact(std::string_view password) {
+    kdbx::Credentials c;
+    // An empty password counts as none: only the key file forms the key.
+    if (!password.empty()) c.Password = Bytes(password.begin(), password.end());
+    VN_TRY(auto key, files.ReadKeyFile(cfg.keepass_key_file));
+    if (key) c.KeyFile = std::move(*key);
+    return c;
+  }
+
+  Result<std::unique_ptr<kdbx::Database>> open(ByteView data, const std::optional<std::string_view>& password) {
+    VN_TRY(kdbx::Credentials creds, credentials(password));
+    auto db = codec->Open(data, creds);
+    if (db) return db;
+    const Error& err = db.error();
+    if (Is(err, kdbx::ErrWrongCredentials))
+      return Unexpected(password ? Error(ErrWrongPassword) : ErrStaleCredentials());
+    if (Is(err, kdbx::ErrUnsupported)) return Unexpected(ErrUnsupportedFile);
+    if (Is(err, kdbx::ErrDamaged)) return Unexpected(ErrNotKeePass);
+    return Unexpected(Errorf("keepass: can't open the database: %w", err));
+  }
+
+  void touchLocked() {
+    if (timer) timer->Reset(idle);
+  }
+  // Forgets the database; queued writes go with it and are recorded as lost.
+  void dropLocked() {
+    if (!ops.empty() && !lost) lost = Error(ErrFileChanged);
+    db.reset();
+    file = FileState{};
+    ops.clear();
+  }
+  void noteBinLocked() {
+    known = true;
+    bin = db->RecycleBinEnabled() ? model::kRemovalTrash : 0;
+  }
+
+  Result<kdbx::Database*> currentLocked() {
+    touchLocked();
+    // Queued writes live in this copy; another application's changes meet them at the save.
+    if (db && !ops.empty()) return db.get();
+    VN_TRY(std::string path, files.Resolve(cfg.keepass_file));
+    if (db) {
+      auto st = files.StatFile(path);
+      if (!st) {
+        dropLocked();
+        return Unexpected(st.error());
+      }
+      if (file.Same(st->info)) return db.get();
+    }
+    auto read = files.ReadFile(path);
+    if (!read) {
+      dropLocked();
+      return Unexpected(read.error());
+    }
+    if (db && read->state.sum == file.sum) {
+      file = read->state;
+      return db.get();
+    }
+    auto opened = open(read->data, std::nullopt);
+    crypto::SecureZero(read->data.data(), read->data.size());
+    if (!opened) {
+      dropLocked();
+      return Unexpected(opened.error());
+    }
+    db = std::move(*opened);
+    file = read->state;
+    noteBinLocked();
+    return db.get();
+  }
+
+  // On the timer's thread. A database with queued writes or an open batch stays.
+  void idleDrop() {
+    std::lock_guard<std::mutex> l(mu);
+    if (!ops.empty() || batch) return;
+    db.reset();
+    file = FileState{};
+  }
+
+  std::string rootName() const {
+    std::string_view name = model::TrimSpace(db->Root->Name);
+    if (!name.empty() && name != "Root") return std::string(name);
+    std::string base = BaseName(cfg.keepass_file);
+    size_t dot = base.rfind('.');
+    return dot == std::string::npos ? base : base.substr(0, dot);
+  }
+
+  // The root for its own id, a top-level group other than the recycle bin for its id, else null.
+  static kdbx::Group* containerGroup(const kdbx::Database& d, std::string_view id) {
+    auto u = ParseID(id);
+    if (!u) return nullptr;
+    if (*u == d.Root->Uuid) return d.Root;
+    kdbx::Group* bin = d.RecycleBin();
+    for (kdbx::Group* g : d.Root->Groups)
+      if (g != bin && g->Uuid == *u) return g;
+    return nullptr;
+  }
+  kdbx::Group* containerGroup(std::string_view id) const { return containerGroup(*db, id); }
+
+  // The entries of a container: the root's own, or a top-level group's whole subtree outside
+  // the recycle bin (each group's entries, then its subgroups, depth first). visit returns
+  // false to stop.
+  static void entries(const kdbx::Database& d, kdbx::Group* g, const std::function<bool(kdbx::Entry*)>& visit) {
+    for (kdbx::Entry* e : g->Entries)
+      if (!visit(e)) return;
+    if (g == d.Root) return;
+    kdbx::Group* bin = d.RecycleBin();
+    std::vector<std::pair<kdbx::Group*, size_t>> todo;
+    for (size_t i = g->Groups.size(); i-- > 0;) todo.emplace_back(g->Groups[i], 1);
+    while (!todo.empty()) {
+      auto [sub, depth] = todo.back();
+      todo.pop_back();
+      if (sub == bin) continue;
+      for (kdbx::Entry* e : sub->Entries)
+        if (!visit(e)) return;
+      if (depth < 256)
+        for (size_t i = sub->Groups.size(); i-- > 0;) todo.emplace_back(sub->Groups[i], depth + 1);
+    }
+  }
+  void entries(kdbx::Group* g, const std::function<void(kdbx::Entry*)>& visit) const {
+    entries(*db, g, [&](kdbx::Entry* e) {
+      visit(e);
+      return true;
+    });
+  }
+
+  // The entry with that UUID outside the recycle bin and the id of the container holding it.
+  struct Located {
+    kdbx::Entry* entry = nullptr;
+    std::string container;
+  };
+  static Located locate(const kdbx::Database& d, const kdbx::UUID& u) {
+    Located found;
+    auto match = [&](kdbx::Group* g) {
+      entries(d, g, [&](kdbx::Entry* e) {
+        if (e->Uuid != u) return true;
+        found.entry = e;
+        return false;
+      });
+      if (found.entry) found.container = IdOf(g->Uuid);
+      return found.entry != nullptr;
+    };
+    if (match(d.Root)) return found;
+    kdbx::Group* bin = d.RecycleBin();
+    for (kdbx::Group* g : d.Root->Groups)
+      if (g != bin && match(g)) return found;
+    return {};
+  }
+
+  // ---- the write queue (write.cpp)
+  // Applies op to the current database and queues it; outside a batch saves at once.
+  Error doLocked(WriteOp op);
+  // Saves the queue, replaying it on the file's new content when another application changed
+  // it. The queue is empty afterwards; after a failure the database is forgotten too.
+  Error flushLocked();
+  Result<Bytes> save(kdbx::Database& d);
+  // Whole seconds of the clock, always later than previous.
+  kdbx::KTime stamp(kdbx::KTime previous) const;
+};
+
+}  // namespace vn::pw::keepass

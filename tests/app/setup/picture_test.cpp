@@ -1,0 +1,214 @@
+// Pictures made here (Qt-drawn word grids, QR codes from libqrencode) read back through the
+// photo reader, and the QR view read back by two decoders.
+#include <gtest/gtest.h>
+#include <qrencode.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QFont>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "app/screenshots.h"
+#include "setup/recovery_text.h"
+#include "setup/ui/picture_reader.h"
+#include "setup/ui/recovery_qr.h"
+#include "support/temp_dir.h"
+
+namespace vn::app::testing {
+namespace {
+
+std::vector<std::string> SampleWords() {
+  return {"abandon",  "ability", "able",   "about",    "above",   "absent",  "absorb",  "abstract",
+          "absurd",   "abuse",   "access", "accident", "account", "accuse",  "achieve", "acid",
+          "acoustic", "acquire", "across", "action",   "actor",   "actress", "actual",  "adapt"};
+}
+
+// 24 numbered words in four columns, numbered across the rows as the words step shows them.
+QImage WordGrid(const std::vector<std::string>& words, int columns = 4) {
+  QImage img(1400, 180 + 70 * static_cast<int>((words.size() + columns - 1) / columns), QImage::Format_RGB32);
+  img.fill(Qt::white);
+  QPainter p(&img);
+  QFont f("DejaVu Sans");
+  f.setPixelSize(34);
+  p.setFont(f);
+  p.setPen(Qt::black);
+  for (size_t i = 0; i < words.size(); i++) {
+    const int row = static_cast<int>(i) / columns, col = static_cast<int>(i) % columns;
+    p.drawText(60 + col * 330, 120 + row * 70, QString("%1. %2").arg(i + 1).arg(QString::fromStdString(words[i])));
+  }
+  return img;
+}
+
+QImage QRPicture(const std::string& payload, int module = 8) {
+  std::unique_ptr<QRcode, decltype(&QRcode_free)> qr(
+      QRcode_encodeData(static_cast<int>(payload.size()), reinterpret_cast<const unsigned char*>(payload.data()), 0,
+                        QR_ECLEVEL_M),
+      QRcode_free);
+  const int n = qr->width, side = (n + 8) * module;
+  QImage img(side, side, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  QPainter p(&img);
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++)
+      if (qr->data[y * n + x] & 1) p.fillRect((x + 4) * module, (y + 4) * module, module, module, Qt::black);
+  return img;
+}
+
+class PictureTest : public ::testing::Test {
+ protected:
+  std::string Save(const QImage& img, const std::string& name, const char* format = nullptr) {
+    const std::string path = tmp.path() + "/" + name;
+    EXPECT_TRUE(img.save(QString::fromStdString(path), format)) << path;
+    return path;
+  }
+  vn::testing::TempDir tmp{"picture"};
+};
+
+TEST_F(PictureTest, AGridOfNumberedWordsComesBackInNumberOrder) {
+  const auto words = SampleWords();
+  Result<std::string> text = picture::Read(Save(WordGrid(words), "grid.png"));
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
+  EXPECT_EQ(recovery::Words(*text), words) << *text;
+}
+
+TEST_F(PictureTest, AQRCodeWithACodeWinsOverTheWords) {
+  const std::string code = "vantrel:v1:" + std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFGHIJKLMNOPQRST");
+  QImage img = WordGrid(SampleWords());
+  QPainter(&img).drawImage(1000, 0, QRPicture("  " + code + " \n"));
+  Result<std::string> text = picture::Read(Save(img, "grid-and-qr.png"));
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
+  EXPECT_EQ(*text, "  " + code + " \n") << "the payload verbatim";
+}
+
+TEST_F(PictureTest, AQRCodeWithoutThePrefixGivesTheText) {
+  QImage img(900, 600, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  {
+    QPainter p(&img);
+    p.drawImage(0, 0, QRPicture("https://example.com/not-a-code"));
+    QFont f("DejaVu Sans");
+    f.setPixelSize(36);
+    p.setFont(f);
+    p.drawText(420, 200, "orbit maple");
+  }
+  Result<std::string> text = picture::Read(Save(img, "other-qr.png"));
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
+  EXPECT_EQ(recovery::Words(*text), (std::vector<std::string>{"orbit", "maple"})) << *text;
+}
+
+TEST_F(PictureTest, BlankAndBrokenPictures) {
+  QImage blank(640, 480, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  Result<std::string> text = picture::Read(Save(blank, "blank.png"));
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
+  EXPECT_EQ(*text, "");
+
+  const std::string fake = tmp.path() + "/notes.png";
+  {
+    QFile f(QString::fromStdString(fake));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("1 abandon 2 ability\n");
+  }
+  Result<std::string> r = picture::Read(fake);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(Is(r.error(), ErrPictureUnreadable)) << r.error().Message();
+
+  // A JPEG cut short after its header: an error or whatever was decoded, never a crash.
+  QByteArray jpeg;
+  {
+    QBuffer buf(&jpeg);
+    buf.open(QIODevice::WriteOnly);
+    WordGrid(SampleWords()).save(&buf, "JPG");
+  }
+  const std::string cut = tmp.path() + "/cut.jpg";
+  {
+    QFile f(QString::fromStdString(cut));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(jpeg.left(600));
+  }
+  Result<std::string> c = picture::Read(cut);
+  if (!c) {
+    EXPECT_TRUE(Is(c.error(), ErrPictureUnreadable)) << c.error().Message();
+  }
+  EXPECT_FALSE(picture::Read(tmp.path() + "/missing.png").has_value());
+}
+
+// A PNG that claims 30,000 × 30,000 pixels is refused from its header, before any decoding.
+TEST_F(PictureTest, AnAbsurdSizeIsRefusedUnread) {
+  QImage small(1, 1, QImage::Format_Mono);
+  small.fill(1);
+  QByteArray png;
+  {
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    small.save(&buf, "PNG");
+  }
+  // IHDR's width and height follow the signature (8), length (4) and type (4); its CRC covers
+  // the type and the 13 bytes of data.
+  auto put = [&](int at, uint32_t v) {
+    for (int i = 0; i < 4; i++) png[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
+  };
+  put(16, 30000);
+  put(20, 30000);
+  uint32_t crc = 0xffffffffu;
+  for (int i = 12; i < 12 + 4 + 13; i++) {
+    crc ^= static_cast<uint8_t>(png[i]);
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  put(29, ~crc);
+  const std::string path = tmp.path() + "/huge.png";
+  {
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(png);
+  }
+  Result<std::string> r = picture::Read(path);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(Is(r.error(), ErrPictureTooLarge)) << r.error().Message();
+}
+
+TEST_F(PictureTest, ANonUtf8PayloadIsNeverACode) {
+  const std::string payload = std::string("\xff\xfe\x80 vantrel") + "\xc3";
+  Result<std::string> text = picture::Read(Save(QRPicture(payload), "latin.png"));
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
+  EXPECT_EQ(recovery::Kit(*text), std::nullopt);
+}
+
+TEST(RecoveryQRTest, TheTileDecodesToExactlyTheCode) {
+  const std::string code =
+      "vantrel:v1:" + std::string("QRSTUVWXYZ234567ABCDEFGHIJKLMNOPQRSTUVWXYZ2345670ABC").substr(0, 52);
+  std::optional<QImage> img = RecoveryQRImage(code);
+  ASSERT_TRUE(img.has_value());
+  EXPECT_EQ(img->width() % RecoveryQRCode::kModule, 0);
+  RecoveryQRCode view(code);
+  ASSERT_TRUE(view.hasImage());
+  EXPECT_EQ(view.size(), QSize(184, 184));
+  EXPECT_EQ(view.accessibleName(), "QR code of your recovery code");
+  QImage tile = SaveScreenshot(view, "qr-tile");
+  // Unsmoothed: only black and white in the code's square.
+  QImage inner = tile.copy(8, 8, 168, 168);
+  for (int y = 0; y < inner.height(); y++)
+    for (int x = 0; x < inner.width(); x++) {
+      const QRgb c = inner.pixel(x, y) & 0xffffff;
+      ASSERT_TRUE(c == 0 || c == 0xffffff) << x << "," << y;
+    }
+  // Read back by zxing-cpp, and by zbarimg, from the tile on a white page.
+  QImage page(400, 400, QImage::Format_RGB32);
+  page.fill(Qt::white);
+  QPainter(&page).drawImage(108, 108, tile);
+  EXPECT_EQ(picture::QRPayloads(page), std::vector<std::string>{code});
+  vn::testing::TempDir tmp("qr");
+  const QString path = QString::fromStdString(tmp.path() + "/tile.png");
+  ASSERT_TRUE(page.save(path));
+  if (QStandardPaths::findExecutable("zbarimg").isEmpty()) GTEST_SKIP() << "zbarimg is not installed";
+  QProcess zbar;
+  zbar.start("zbarimg", {"--nodbus", "--quiet", "--raw", path});
+  ASSERT_TRUE(zbar.waitForFinished(30000));
+  EXPECT_EQ(zbar.readAllStandardOutput().toStdString(), code + "\n");
+  EXPECT_EQ(RecoveryQRImage(std::string(8000, 'x')), std::nullopt) << "too long for any QR code";
+}
+
+}  // namespace
+}  // namespace vn::app::testing

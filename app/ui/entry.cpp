@@ -30,6 +30,7 @@
 #include "shell/app_shell.h"
 #include "shell/update_dialog.h"
 #include "ui/deletes_alert.h"
+#include "ui/folder_picker.h"
 
 namespace vn::app {
 
@@ -122,16 +123,20 @@ int RunNormal(int argc, char** argv, bool demo, bool distributed) {
   // The desktop's services: notifications over D-Bus, the URL handler, and the relaunch after
   // an update (which gives the single-instance lock up before the successor starts).
   Notifier::SetShared(std::make_shared<DBusNotifier>(log));
-  DesktopUrlOpener urls(log);
-  ProcessRelauncher relauncher({.release = [&] { instance->Release(); }}, log);
+  auto urls = std::make_shared<DesktopUrlOpener>(log);
+  auto relauncher =
+      std::make_shared<ProcessRelauncher>(ProcessRelauncher::Options{.release = [&] { instance->Release(); }}, log);
 
   AppModel& model = AppModel::Shared();
   model.confirmPresenter = std::make_shared<DeletesAlertPresenter>();
+  model.folderPicker = std::make_shared<SafariFolderPicker>();
+  model.urlOpener = urls;
+  model.relauncher = relauncher;
   PasswordsStandIn passwords(model.exec());
   ActivationRecorder activation;
 
   auto dialog = std::make_shared<UpdateDialog>(
-      [&urls](const std::string& url) { static_cast<void>(urls.Open(url)); },  // a failure is logged there
+      [urls](const std::string& url) { static_cast<void>(urls->Open(url)); },  // a failure is logged there
       nullptr);
   Updater::Deps ud;
   ud.exec = MainExecutor::Shared();
@@ -147,7 +152,7 @@ int RunNormal(int argc, char** argv, bool demo, bool distributed) {
   ud.notify = [](const std::string& id, const std::string& title, const std::string& body) {
     Notifier::Shared().Post(id, title, body);
   };
-  ud.relaunch = [&relauncher] { relauncher.Relaunch(); };
+  ud.relaunch = [relauncher] { relauncher->Relaunch(); };
   Updater updater(std::move(ud));
 
   AppShell::Deps sd;
@@ -158,12 +163,22 @@ int RunNormal(int argc, char** argv, bool demo, bool distributed) {
   sd.activation = &activation;
   sd.log = sink;
   sd.demo = demo;
+  sd.perform = [&model](Problem::Fix fix) { model.Perform(fix); };
+  sd.syncEverything = [&model] { Spawn(model.exec(), model.SyncEverything()); };
+  sd.refreshDevices = [&model] { Spawn(model.exec(), model.RefreshDevices()); };
+  sd.passwordsExtras = {[&model] { return model.passwordsLine(); }, [&model] { return model.showPasswordsNews(); }};
   shell = std::make_unique<AppShell>(std::move(sd));
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] { shell->WillTerminate(); });
   shell->WillFinishLaunching();
+  // The update controller exists from here on when the build allows updates.
+  if (updater.controller() != nullptr) model.updateCheck = [&updater] { updater.controller()->CheckByUser(); };
   shell->DidFinishLaunching();
   const int status = app.exec();
   shell.reset();
+  // The model outlives this function; what it was lent here does not.
+  model.updateCheck = nullptr;
+  model.folderPicker.reset();
+  model.relauncher.reset();
   return status;
 }
 

@@ -11,6 +11,7 @@
 #include "cmd/vn-passwords/accounts.h"
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/connect.h"
+#include "cmd/vn-passwords/keepass.h"
 #include "cmd/vn-passwords/rpc.h"
 #include "cmd/vn-passwords/vault.h"
 #include "pw/engine/apply.h"
@@ -444,6 +445,21 @@ Result<Reply> ConnectInstallCredentials(App& a, const Context&, CredentialsParam
   return Ok();
 }
 
+Result<Reply> KeepassCreate(App&, const Context&, KeepassCreateParams& p) {
+  VN_CHECK(service::KeepassCreate(p.path, p.password, p.key_file));
+  return Ok();
+}
+
+Result<Reply> KeepassCheck(App&, const Context&, KeepassParams& p) {
+  VN_TRY(keepass::Info info, service::KeepassCheck(p.connector, p.password));
+  return Encoded(info);
+}
+
+Result<Reply> KeepassAdd(App& a, const Context& ctx, KeepassParams& p) {
+  VN_CHECK(service::KeepassAdd(a, p.connector, p.password));
+  return a.OkWithStatus(ctx, p.connector.id);
+}
+
 constexpr auto kMethods = std::to_array<Method>({
     {"ping", &Call<NoParams>::Run<Ping>},
     {"status", &Call<StatusParams>::Run<Status>},
@@ -460,9 +476,9 @@ constexpr auto kMethods = std::to_array<Method>({
     {"setSecret", &Call<SetSecretParams, true>::Run<SetSecret>},
     {"syncVault", &Call<NoParams>::Run<SyncVault>},
     {"importFile", &Call<ImportFileParams>::Run<ImportFile>},
-    {"keepassAdd", &Call<KeepassParams>::Run<NotYet<KeepassParams>>},
-    {"keepassCheck", &Call<KeepassParams>::Run<NotYet<KeepassParams>>},
-    {"keepassCreate", &Call<KeepassCreateParams>::Run<NotYet<KeepassCreateParams>>},
+    {"keepassAdd", &Call<KeepassParams, true>::Run<KeepassAdd>},
+    {"keepassCheck", &Call<KeepassParams, true>::Run<KeepassCheck>},
+    {"keepassCreate", &Call<KeepassCreateParams, true>::Run<KeepassCreate>},
     {"connectStart", &Call<NoParams>::Run<ConnectStart>},
     {"connectStop", &Call<NoParams>::Run<ConnectStop>},
     {"connectStatus", &Call<AccountParams>::Run<ConnectStatus>},

@@ -20,12 +20,12 @@ Application::Application(Options options)
   Logger log(options_.log);
   Notifier::SetShared(std::make_shared<DBusNotifier>(log));
   auto urls = std::make_shared<DesktopUrlOpener>(log);
-  auto relauncher = std::make_shared<ProcessRelauncher>(
-      ProcessRelauncher::Options{.release =
-                                     [release = options_.releaseInstance] {
-                                       if (release) release();
-                                     }},
-      log);
+  auto relauncher =
+      std::make_shared<ProcessRelauncher>(ProcessRelauncher::Options{.release =
+                                                                         [release = options_.releaseInstance] {
+                                                                           if (release) release();
+                                                                         }},
+                                          log);
 
   model_.confirmPresenter = std::make_shared<DeletesAlertPresenter>();
   model_.folderPicker = options_.folderPicker ? options_.folderPicker : std::make_shared<SafariFolderPicker>();

@@ -55,8 +55,8 @@ struct DesktopStandIns {
   }
   // The calls the notification server got, one JSON line each.
   QStringList NotifyCalls() {
-    QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/control",
-                                                    "test.FakeNotifications", "Calls");
+    QDBusMessage m =
+        QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/control", "test.FakeNotifications", "Calls");
     QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 5000);
     return r.arguments().isEmpty() ? QStringList() : r.arguments().front().toStringList();
   }

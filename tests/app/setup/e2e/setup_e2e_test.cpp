@@ -275,7 +275,8 @@ TEST_F(SecondMac, JoinsThroughTheWindowWithAPictureDroppedOnTheEditor) {
   QFile f(words_file);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   std::vector<std::string> words;
-  for (const QString& w : QString::fromUtf8(f.readAll()).split(' ', Qt::SkipEmptyParts)) words.push_back(w.toStdString());
+  for (const QString& w : QString::fromUtf8(f.readAll()).split(' ', Qt::SkipEmptyParts))
+    words.push_back(w.toStdString());
   ASSERT_EQ(words.size(), 24u);
 
   const std::string dir = tmp / "b";
@@ -300,8 +301,7 @@ TEST_F(SecondMac, JoinsThroughTheWindowWithAPictureDroppedOnTheEditor) {
   QApplication::sendEvent(editor->viewport(), &drop);
   std::string joined;
   for (const std::string& w : words) joined += (joined.empty() ? "" : " ") + w;
-  ASSERT_TRUE(Until([&] { return recovery::Words(setup().joinText.get()).size() == 24; }))
-      << setup().joinText.get();
+  ASSERT_TRUE(Until([&] { return recovery::Words(setup().joinText.get()).size() == 24; })) << setup().joinText.get();
   EXPECT_EQ(SetupModel::SecretOf(setup().joinText.get()), joined);
   EXPECT_FALSE(editor->toPlainText().contains(picture));
   Turn();

@@ -63,6 +63,7 @@ struct Fixture {
     auto made = NewApp(t / "data", false, Log([](std::string_view) {}));
     if (!made) std::abort();
     app = std::move(made->app);
+    if (app->fs.MkdirAll(t / "data", 0700)) std::abort();
     if (app->UseKey(Bytes(32, 9))) std::abort();
     app->vault = DemoVault(app->st, app->clock);
     Reset();

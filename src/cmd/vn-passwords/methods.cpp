@@ -261,7 +261,8 @@ Result<Reply> Open(App& a, const Context&, OpenParams& p) {
     if (key) crypto::SecureZero(key->data(), key->size());
     return Unexpected(MakeError<rpc::RpcError>(rpc::kInvalidParams, "open needs the device and a 32-byte key"));
   }
-  Error err = a.UseKey(*key);
+  Error err = a.ReclaimFolder();
+  if (!err) err = a.UseKey(*key);
   crypto::SecureZero(key->data(), key->size());
   VN_CHECK(err);
   VN_CHECK(a.OpenVault(p.device));
@@ -300,6 +301,21 @@ Result<Reply> Lock(App& a, const Context& ctx, AccountParams& p) {
 Result<Reply> Unlock(App& a, const Context& ctx, UnlockParams& p) {
   VN_CHECK(a.Unlock(ctx, p.connector, p.password));
   return a.OkWithStatus(ctx, p.connector);
+}
+
+// {"ok": true}, and with `leaving` the list of warnings too ([] when all went well).
+struct TurnOffResult {
+  bool ok = true;
+  std::optional<std::vector<std::string>> warnings;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("ok", &TurnOffResult::ok),
+                                                      json::Field("warnings", &TurnOffResult::warnings, json::kOmitEmpty));
+};
+
+Result<Reply> TurnOff(App& a, const Context& ctx, TurnOffParams& p) {
+  VN_TRY(std::vector<std::string> warnings, a.TurnOff(ctx, p.leaving));
+  TurnOffResult r;
+  if (p.leaving) r.warnings = std::move(warnings);
+  return Encoded(r);
 }
 
 Result<Reply> GetRules(App& a, const Context&, NoParams&) { return EncodedList(a.cfg.rules); }
@@ -470,7 +486,7 @@ constexpr auto kMethods = std::to_array<Method>({
     {"lock", &Call<AccountParams>::Run<Lock>},
     {"unlock", &Call<UnlockParams>::Run<Unlock>},
     {"bwLogin", &Call<AccountParams>::Run<BwLogin>},
-    {"turnOff", &Call<TurnOffParams>::Run<NotYet<TurnOffParams>>},
+    {"turnOff", &Call<TurnOffParams>::Run<TurnOff>},
     {"getRules", &Call<NoParams>::Run<GetRules>},
     {"setRules", &Call<SetRulesParams, true>::Run<SetRules>},
     {"setSecret", &Call<SetSecretParams, true>::Run<SetSecret>},

@@ -74,7 +74,17 @@ Error VaultState::Update(const std::function<Error(vault::Doc&)>& fn) {
 }
 
 Error VaultState::Save() {
-  VaultFileData data{sync_, local_, last_sync_};
+  // The state is lent to the file's record rather than copied (a copy of both documents costs
+  // more than encoding them), and taken back whatever happens.
+  VaultFileData data{std::move(sync_), std::move(local_), last_sync_};
+  struct GiveBack {
+    VaultFileData& data;
+    VaultState& s;
+    ~GiveBack() {
+      s.sync_ = std::move(data.sync);
+      s.local_ = std::move(data.local);
+    }
+  } give_back{data, *this};
   VN_TRY(std::string text, json::Encode(data));
   Error err = st_->SaveSealed(kVaultFile, ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   crypto::SecureZero(text.data(), text.size());

@@ -228,6 +228,7 @@ std::vector<BackupResult> Store::BackupGroup(std::string_view rule_id, const std
     }
     sealed[i] = std::move(*s);
   }
+  if (std::none_of(sealed.begin(), sealed.end(), [](const auto& s) { return s.has_value(); })) return out;
 
   std::lock_guard lock(mu_);
   if (Error e = EnsureDirs()) {

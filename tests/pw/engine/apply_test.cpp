@@ -585,6 +585,7 @@ TEST(Apply, GroupedBackupsComeBeforeEachWriteAndUnusedOnesGo) {
       out.push_back(GroupBackup{made[i].err, [&, name = made[i].name] {
                                   discarded++;
                                   EXPECT_FALSE(r.st->DiscardBackup(name));
+                                  std::erase_if(r.events, [&](const Event& e) { return e.backup == name; });
                                 }});
     }
     return out;

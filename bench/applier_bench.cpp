@@ -7,8 +7,8 @@
 // The same run through the password service's rule run (BM_ServiceMirrorRun) shows what the
 // service adds: sealed audit records with their places, the state loaded and saved by it.
 //
-// Argument 0 puts the store on the temporary folder's file system (every backup is flushed to
-// disk twice: the file and its folder); argument 1 puts it in memory (/dev/shm), which shows
+// Argument 0 puts the store on the temporary folder's file system (every backup file is flushed
+// to disk, and the folder once per group of backups); argument 1 puts it in memory (/dev/shm), which shows
 // what the flushes cost.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -72,12 +72,16 @@ void BM_MirrorPlanAndApply(benchmark::State& st) {
     engine::ApplyOptions ao;
     ao.approve = true;
     ao.now = po.now;
-    ao.backup_hook = [&](const Context&, std::string_view rule, model::Item item) {
+    // As the password service does: the items of upcoming writes backed up in groups.
+    ao.backup_group_hook = [&](const Context&, std::string_view rule, const std::vector<const model::Item*>& items) {
       auto t0 = Clock::now();
-      Error e = (*store)->Backup(rule, item).err;
+      std::vector<engine::GroupBackup> out;
+      for (store::BackupResult& r : (*store)->BackupGroup(rule, items)) {
+        if (!r.err) backups++;
+        out.push_back(engine::GroupBackup{std::move(r.err), nullptr});
+      }
       in_backup += Clock::now() - t0;
-      backups++;
-      return e;
+      return out;
     };
     ao.audit_hook = [&](engine::AuditEntry e) {
       auto t0 = Clock::now();
@@ -120,6 +124,12 @@ void BM_MirrorPlanAndApply(benchmark::State& st) {
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
   st.counters["peak_rss_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  // The row for 10,000 items: 7.5 s at best on disk before this road's work; the goals
+  // 5 s on disk and 1 s in memory.
+  if (n == 10000) {
+    if (!in_memory) st.counters["anchor_ms"] = 7500;
+    st.counters["goal_ms"] = in_memory ? 1000 : 5000;
+  }
 }
 BENCHMARK(BM_MirrorPlanAndApply)
     ->Args({10000, 0})

@@ -6,6 +6,9 @@
 // exit) with its peak memory, the peak memory of a first sync, and the no-change sync in
 // process with the split of its time over the phases and the requests it sends.
 //
+// Beside the wall times, the CPU time (user and system) the core program spent per request:
+// on a machine shared with other work the wall time says more about the neighbours.
+//
 // Anchors (the same rows as measured before the work on this road; the goal after the slash):
 //   no change, already unlocked           1,260 ms  /  150 ms
 //   fresh process, no change              1,200 ms  /  250 ms
@@ -13,6 +16,7 @@
 //   peak memory, fresh no-change sync       205 MiB /   80 MiB
 //   peak memory, first sync                 159 MB  /  100 MB
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +26,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "account-server/server.h"
@@ -118,6 +124,28 @@ double PeakMiB(pid_t pid) {
   return -1;
 }
 
+// The CPU time (user and system) a live process has spent so far, in milliseconds.
+double CPUms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = stat.rfind(')');  // the command name may hold spaces
+  if (at == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(at + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; i++)
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of the waited-for children of this process so far, in milliseconds.
+double ChildrenCPUms() {
+  rusage ru{};
+  ::getrusage(RUSAGE_CHILDREN, &ru);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
 struct World {
   std::string dir;
   std::optional<Process> server;
@@ -209,6 +237,7 @@ World& TheWorld() {
 
 void BM_SyncUnchanged(benchmark::State& state) {
   World& w = TheWorld();
+  const double cpu = CPUms(w.core->pid());
   for (auto _ : state) {
     std::string r = w.Call("sync");
     if (r.find("\"changedCloud\":0") == std::string::npos) {
@@ -216,6 +245,7 @@ void BM_SyncUnchanged(benchmark::State& state) {
       break;
     }
   }
+  state.counters["core_cpu_ms"] = (CPUms(w.core->pid()) - cpu) / static_cast<double>(state.iterations());
   Anchor(state, 1260, 150);
 }
 BENCHMARK(BM_SyncUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -224,8 +254,10 @@ BENCHMARK(BM_SyncUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 // sync after a login costs, and the peak memory of that process.
 void BM_FreshProcessSyncUnchanged(benchmark::State& state) {
   World& w = TheWorld();
-  double peak = 0;
+  double peak = 0, cpu = 0;
   w.Without([&] {
+    // After the world's own program ended; the server is not waited for until the end.
+    cpu = ChildrenCPUms();
     for (auto _ : state) {
       Process p = StartCore(w.dir, w.url);
       std::string unlocked = CallOn(p, 1, "unlock", R"({"device":)" + w.device + "}");
@@ -238,7 +270,9 @@ void BM_FreshProcessSyncUnchanged(benchmark::State& state) {
         break;
       }
     }
+    cpu = ChildrenCPUms() - cpu;
   });
+  state.counters["core_cpu_ms"] = cpu / static_cast<double>(state.iterations());
   Anchor(state, 1200, 250);
   state.counters["peak_MiB"] = peak;
   state.counters["anchor_peak_MiB"] = 205;
@@ -250,7 +284,7 @@ BENCHMARK(BM_FreshProcessSyncUnchanged)->Unit(benchmark::kMillisecond)->UseRealT
 // (the process's, creation of the account included) and its time.
 void BM_FirstSync(benchmark::State& state) {
   World& w = TheWorld();
-  double peak = 0;
+  double peak = 0, cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::string dir = w.dir + "/first";
@@ -263,9 +297,11 @@ void BM_FirstSync(benchmark::State& state) {
     std::string words;
     for (const auto& word : secret->Find("result")->Find("words")->items()) words += word.AsString() + " ";
     std::string created = CallOn(p, 2, "create", R"({"secret":")" + words + R"(","name":"first"})");
+    const double cpu0 = CPUms(p.pid());
     state.ResumeTiming();
     std::string r = CallOn(p, 3, "sync");
     state.PauseTiming();
+    cpu += CPUms(p.pid()) - cpu0;
     peak = std::max(peak, PeakMiB(p.pid()));
     p.CloseStdin();
     (void)p.Wait(kWait);
@@ -275,6 +311,7 @@ void BM_FirstSync(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
+  state.counters["core_cpu_ms"] = cpu / static_cast<double>(state.iterations());
   state.counters["peak_MB"] = peak * 1.048576;
   state.counters["anchor_peak_MB"] = 159;
   state.counters["goal_peak_MB"] = 100;
@@ -284,17 +321,23 @@ BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 void BM_SyncOnePercentChanged(benchmark::State& state) {
   World& w = TheWorld();
   static int round = 0;  // across runs of this function: every round is a new change
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto bytes = plist::EncodeBinary(Bookmarks(++round));
     WriteFile(w.dir + "/Safari/Bookmarks.plist", *bytes);
+    const double cpu0 = CPUms(w.core->pid());
     state.ResumeTiming();
     std::string r = w.Call("sync");
+    state.PauseTiming();
+    cpu += CPUms(w.core->pid()) - cpu0;
+    state.ResumeTiming();
     if (r.find("\"changedCloud\":300") == std::string::npos) {
       state.SkipWithError(r.c_str());
       break;
     }
   }
+  state.counters["core_cpu_ms"] = cpu / static_cast<double>(state.iterations());
   Anchor(state, 1488, 400);
 }
 BENCHMARK(BM_SyncOnePercentChanged)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 #include "base/crypto/crypto.h"
 
@@ -344,37 +345,78 @@ std::string BaseName(const std::string& path) {
   return path.substr(start, end + 1 - start);
 }
 
-Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mode_t mode, bool syncDir) {
+namespace {
+
+// A fresh temporary file beside path, for an atomic write of path.
+struct Temporary {
+  std::string name;
+  std::unique_ptr<WritableFile> file;
+};
+
+Result<Temporary> OpenTemporary(FileSystem& fs, const std::string& path, mode_t mode) {
   std::string base = BaseName(path);
-  if (base == "." || base == ".." || base == "/" || path.back() == '/') return OSErr("write", path, EISDIR);
-  std::string dir = DirName(path);
+  if (path.empty() || base == "." || base == ".." || base == "/" || path.back() == '/')
+    return Unexpected(OSErr("write", path, EISDIR));
   // The temporary name stays well inside NAME_MAX whatever the target's name.
   std::string prefix =
-      (path.find('/') == std::string::npos ? std::string() : dir + "/") + "." + base.substr(0, 64) + ".tmp-";
-  std::string tmp;
-  std::unique_ptr<WritableFile> file;
+      (path.find('/') == std::string::npos ? std::string() : DirName(path) + "/") + "." + base.substr(0, 64) + ".tmp-";
   for (int attempt = 0;; attempt++) {
     uint8_t r[6];
     crypto::RandomBytes(r);
-    tmp = prefix + HexEncode(r);
+    std::string tmp = prefix + HexEncode(r);
     auto f = fs.OpenWrite(tmp, WriteMode::CreateExclusive, mode);
-    if (f) {
-      file = std::move(*f);
-      break;
-    }
-    if (CodeOf(f.error()) != EEXIST || attempt == 5) return f.error();
+    if (f) return Temporary{std::move(tmp), std::move(*f)};
+    if (CodeOf(f.error()) != EEXIST || attempt == 5) return Unexpected(f.error());
   }
-  Error err = file->Write(data);
-  if (!err) err = file->Sync();
-  Error closeErr = file->Close();
+}
+
+// Flushes and closes a written temporary and renames it over path; on failure it is removed.
+Error FinishTemporary(FileSystem& fs, Temporary& t, const std::string& path, Error err) {
+  if (!err) err = t.file->Sync();
+  Error closeErr = t.file->Close();
   if (!err) err = closeErr;
-  if (!err) err = fs.Rename(tmp, path);
-  if (err) {
-    IgnoreError(fs.Remove(tmp), "the write already failed and says so");
-    return err;
-  }
-  if (syncDir) return fs.SyncDir(dir);
+  if (!err) err = fs.Rename(t.name, path);
+  if (err) IgnoreError(fs.Remove(t.name), "the write already failed and says so");
+  return err;
+}
+
+}  // namespace
+
+Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mode_t mode, bool syncDir) {
+  VN_TRY(Temporary t, OpenTemporary(fs, path, mode));
+  VN_CHECK(FinishTemporary(fs, t, path, t.file->Write(data)));
+  if (syncDir) return fs.SyncDir(DirName(path));
   return Error();
+}
+
+std::vector<Error> WriteFilesAtomic(FileSystem& fs, const std::vector<FileWrite>& files, mode_t mode, bool syncDir) {
+  std::vector<Error> out(files.size());
+  std::vector<std::optional<Temporary>> temps(files.size());
+  // All contents first: the flushes that follow then find most of them on their way already.
+  for (size_t i = 0; i < files.size(); i++) {
+    auto t = OpenTemporary(fs, files[i].path, mode);
+    if (!t) {
+      out[i] = t.error();
+      continue;
+    }
+    temps[i] = std::move(*t);
+    out[i] = temps[i]->file->Write(files[i].data);
+  }
+  std::vector<std::string> dirs;
+  for (size_t i = 0; i < files.size(); i++) {
+    if (!temps[i]) continue;
+    out[i] = FinishTemporary(fs, *temps[i], files[i].path, std::move(out[i]));
+    if (out[i] || !syncDir) continue;
+    std::string dir = DirName(files[i].path);
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
+  }
+  for (const std::string& dir : dirs) {
+    Error synced = fs.SyncDir(dir);
+    if (!synced) continue;
+    for (size_t i = 0; i < files.size(); i++)
+      if (temps[i] && !out[i] && DirName(files[i].path) == dir) out[i] = synced;
+  }
+  return out;
 }
 
 Error ZeroFill(WritableFile& file, int64_t n) {

@@ -114,6 +114,19 @@ std::string BaseName(const std::string& path);
 // content is in place but may not survive a crash).
 Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mode_t mode = 0600, bool syncDir = true);
 
+// One file of WriteFilesAtomic.
+struct FileWrite {
+  std::string path;
+  ByteView data;
+};
+// Writes several files as WriteFileAtomic does, at a lower cost: every temporary file is
+// written first, then each is flushed and renamed over its path (so each new content is on
+// the device before its name), then (with syncDir) each folder is flushed once. One error per
+// file, in order (its temporary removed, its path keeping the old content); a failed folder
+// flush is every renamed file's error there, as WriteFileAtomic reports it.
+std::vector<Error> WriteFilesAtomic(FileSystem& fs, const std::vector<FileWrite>& files, mode_t mode = 0600,
+                                    bool syncDir = true);
+
 // Removes a file that held secrets: a regular file's bytes are overwritten with zeros and
 // flushed before its name is removed. A symbolic link is never followed (the link itself is
 // removed), and a file with other hard links, or one that is not a regular file, is only

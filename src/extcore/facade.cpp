@@ -100,7 +100,7 @@ Result<SyncOutput> ReplaceStep(const Context& ctx, client::TreeCollection& coll,
 }  // namespace
 
 Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Device* device,
-                        const std::optional<TreeState>& last, adapter::Mapping mapping,
+                        const std::optional<TreeState>& last, const adapter::Mapping& mapping,
                         const std::vector<adapter::BrowserNode>& nodes, bool confirm_deletes, bool replace,
                         SyncSteps* steps) {
   if (device == nullptr) return Unexpected(ErrNoDevice);

@@ -106,7 +106,7 @@ struct SyncSteps {
 // asks before it is written ("confirm-apply"); on the replacement path any removal of a
 // bookmark asks ("confirm-replace").
 Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Device* device,
-                        const std::optional<TreeState>& last, adapter::Mapping mapping,
+                        const std::optional<TreeState>& last, const adapter::Mapping& mapping,
                         const std::vector<adapter::BrowserNode>& nodes, bool confirm_deletes, bool replace,
                         SyncSteps* steps = nullptr);
 

@@ -335,6 +335,34 @@ TEST_F(FsTest, CrashKeepsOnlyWhatWasFlushed) {
   }
 }
 
+// A group of atomic writes: a file whose flush fails keeps its old content and leaves no
+// temporary while the others are written; every file flushed before its rename and the folder
+// once at the end, so a crash keeps all the new names, and without the folder flush none.
+TEST_F(FsTest, GroupOfAtomicWrites) {
+  using Op = FaultFileSystem::Op;
+  for (const char* d : {"g", "nodirsync"}) ASSERT_FALSE(RealFS().MkdirAll(P(d)));
+  Put("g/b", "old b");
+  Put("nodirsync/a", "old a");
+  FaultFileSystem fs;
+  fs.FailNth(Op::Sync, 2);
+  std::vector<Error> errs =
+      WriteFilesAtomic(fs, {{P("g/a"), AsBytes("new a")}, {P("g/b"), AsBytes("new b")}, {P("g/c"), AsBytes("new c")}});
+  ASSERT_EQ(errs.size(), 3u);
+  EXPECT_FALSE(errs[0]);
+  EXPECT_TRUE(Is(errs[1], ErrInjectedFault));
+  EXPECT_FALSE(errs[2]);
+  EXPECT_EQ(fs.Calls(Op::Sync), 3);
+  EXPECT_EQ(fs.Calls(Op::SyncDir), 1);
+  EXPECT_EQ(Get("g/b"), "old b");
+  ASSERT_FALSE(WriteFilesAtomic(fs, {{P("nodirsync/a"), AsBytes("new a")}}, 0600, /*syncDir=*/false)[0]);
+  fs.Crash();
+  EXPECT_EQ(Get("g/a"), "new a");
+  EXPECT_EQ(Get("g/b"), "old b");
+  EXPECT_EQ(Get("g/c"), "new c");
+  EXPECT_EQ(Get("nodirsync/a"), "old a") << "the rename was not flushed into the folder";
+  EXPECT_EQ(RealFS().ListDir(P("g")).value().size(), 3u) << "no temporary left";
+}
+
 TEST_F(FsTest, FaultCountersAndNth) {
   using Op = FaultFileSystem::Op;
   FaultFileSystem fs;

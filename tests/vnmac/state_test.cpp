@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <tuple>
+
 #include "base/crypto/crypto.h"
 #include "harness.h"
 #include "testing/faultfs/fault_fs.h"
@@ -207,6 +209,39 @@ TEST_F(StateStoreTest, SavingTwiceSealsDifferently) {
   ASSERT_FALSE(store.Save(s));
   EXPECT_NE(store.Sealed(), first);
   EXPECT_EQ(Names(), std::vector<std::string>{"state.json"});  // no temporary file left
+}
+
+// The copy a sync fills with a new collection state and mapping holds every other member as
+// the current record does: nothing of the record is lost when a member is added.
+TEST_F(StateStoreTest, CopyForNewBookmarksKeepsEveryOtherMember) {
+  Golden g;
+  store.SetKey(g.key);
+  State s;
+  s.Account = g.account;
+  s.SafariPath = "/Users/a/Library/Safari";
+  s.SafariOff = true;
+  s.LastSync = Time{1767225600000000000, 0};
+  s.LastResult = json::Raw{R"({"status":"ok"})"};
+  SecretState& x = s.Secret;
+  x.Name = "Mac";
+  x.NamePublished = true;
+  x.Bookmarks = json::Raw{R"({"Seq":3})"};
+  x.Mapping = {{"B1", "s1"}};
+  x.Separators = {StateSeparator{"sep", "BAR", 2}};
+  x.Meta = json::Raw{R"({"Seq":1})"};
+  x.PendingReplace = true;
+  x.Pending = json::Raw{R"({"remaining":1})"};
+  x.RetireDevice = "old";
+  x.RetireStored = true;
+  x.PasswordsOff = true;
+  ASSERT_FALSE(store.Save(s));
+  State want = s;
+  want.Secret.Bookmarks = json::Raw{};
+  want.Secret.Mapping.clear();
+  EXPECT_EQ(store.CopyForNewBookmarks(), want);
+  // Every member of the secret part is stored (so the copy, which goes by the stored fields,
+  // reaches them all): none is left at its default above.
+  EXPECT_EQ(std::tuple_size_v<decltype(SecretState::kJsonFields)>, 11u);
 }
 
 TEST_F(StateStoreTest, FileThatIsNotJSONStartsFreshAndIsOverwritten) {

@@ -136,10 +136,12 @@ class Core final : public Service {
   int64_t Limit(const safaribm::File& file) const;
   SaveTo SafariSave();
   // The stored bookmarks collection state (its JSON text) decoded: the one kept from the last
-  // sync when it was kept for this text (and then no longer kept), else decoded afresh.
+  // sync while the store still holds the record saved with it (and then no longer kept), else
+  // decoded afresh.
   Result<std::optional<extcore::TreeState>> TakeBookmarks(const json::Raw& stored);
-  // Keeps a decoded state with its text for the next sync.
-  void KeepBookmarks(const json::Raw& text, extcore::TreeState st);
+  // Keeps a decoded state for the next sync; it stands for the stored text once Finish saved
+  // a record holding it (kept_saved_ set).
+  void KeepBookmarks(extcore::TreeState st);
   // Where a phase's time is counted; none when nobody counts.
   std::chrono::nanoseconds* Phase(std::chrono::nanoseconds SyncPhases::*part);
   // Locks the replaced device out once the application has stored the new identity; on
@@ -169,11 +171,13 @@ class Core final : public Service {
   // without mapping, merging or planning.
   std::optional<Settled> settled_;
   std::optional<Settled> candidate_;  // set by a full sync that qualifies, until it is saved
-  // The bookmarks collection's state as the last sync left it, decoded, with its JSON text:
-  // the next sync takes it instead of decoding the stored text again, when that text is the
-  // same (whatever saved it meanwhile).
+  // The bookmarks collection's state as the last sync left it, decoded, and the generation of
+  // the store's record that holds its JSON text: the next sync takes it instead of decoding the
+  // stored text again while the record is still that one. kept_saved_: the record being
+  // finished holds the kept state's text.
   std::optional<extcore::TreeState> kept_bookmarks_;
-  std::string kept_bookmarks_text_;
+  std::optional<uint64_t> kept_generation_;
+  bool kept_saved_ = false;
 };
 
 // Decodes a method's parameters into its record; "invalid params" when they don't fit.

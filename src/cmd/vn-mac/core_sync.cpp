@@ -1,6 +1,7 @@
 // The "sync" and "devices" methods of vantrel-core: one sync cycle between Safari's bookmarks
 // file and the account's bookmarks collection, and the device list.
 #include <algorithm>
+#include <utility>
 
 #include "base/crypto/crypto.h"
 #include "cmd/vn-mac/classify.h"
@@ -50,18 +51,19 @@ std::chrono::nanoseconds* Core::Phase(std::chrono::nanoseconds SyncPhases::*part
 }
 
 Result<std::optional<extcore::TreeState>> Core::TakeBookmarks(const json::Raw& stored) {
-  if (kept_bookmarks_ && kept_bookmarks_text_ == stored.text) {
-    std::optional<extcore::TreeState> st = std::move(kept_bookmarks_);
-    kept_bookmarks_.reset();
-    kept_bookmarks_text_.clear();
-    return st;
-  }
+  const bool kept =
+      kept_bookmarks_ && kept_generation_ == store_.Generation() && &stored == &store_.Current().Secret.Bookmarks;
+  std::optional<extcore::TreeState> st = std::move(kept_bookmarks_);
+  kept_bookmarks_.reset();
+  kept_generation_.reset();
+  if (kept) return st;
+  st.reset();
   return CloneState(stored);
 }
 
-void Core::KeepBookmarks(const json::Raw& text, extcore::TreeState st) {
-  kept_bookmarks_text_ = text.text;
+void Core::KeepBookmarks(extcore::TreeState st) {
   kept_bookmarks_ = std::move(st);
+  kept_generation_.reset();
 }
 
 int64_t Core::Limit(const safaribm::File& file) const { return file.ICloudState() == "ok" ? batch_ops_ : 0; }
@@ -88,9 +90,11 @@ Result<SyncResult> Core::RunSync(const Context& ctx, bool confirm_deletes) {
     SyncResult r;
     return r;
   }
+  kept_saved_ = false;
   if (std::optional<SyncResult> same = SettledAnswer(ctx)) {
     std::optional<Settled> settled = std::move(settled_);
     settled_.reset();
+    kept_saved_ = true;  // the record as it is, with the kept state's text
     return Finish(ctx, *same, store_.Copy(), std::move(settled));
   }
   settled_.reset();
@@ -115,7 +119,9 @@ Result<SyncResult> Core::Finish(const Context& ctx, const SyncResult& result, St
   // The answer stands for the next sync only while the secret part is the one it came from.
   if (settled && !(next.Secret == store_.Current().Secret)) settled.reset();
   ScopeTimer saving(Phase(&SyncPhases::save));
+  const bool kept = std::exchange(kept_saved_, false);
   VN_CHECK(store_.SaveRecord(std::move(next)));
+  if (kept && kept_bookmarks_) kept_generation_ = store_.Generation();
   if (settled) {
     settled->generation = store_.Generation();
     settled_ = std::move(settled);
@@ -127,7 +133,7 @@ std::optional<SyncResult> Core::SettledAnswer(const Context& ctx) {
   if (!settled_ || !device_ || settled_->generation != store_.Generation()) return std::nullopt;
   const State& st = store_.Current();
   if (!st.Secret.Pending.empty() || st.Secret.PendingReplace || !kept_bookmarks_ ||
-      kept_bookmarks_text_ != st.Secret.Bookmarks.text)
+      kept_generation_ != store_.Generation())
     return std::nullopt;
   auto stamp = safaribm::Stamp(fs_, PlistPath());
   if (!stamp || !(*stamp == settled_->file)) return std::nullopt;
@@ -139,6 +145,7 @@ std::optional<SyncResult> Core::SettledAnswer(const Context& ctx) {
 
 Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool confirm_deletes) {
   candidate_.reset();
+  kept_saved_ = false;
   const bool resumed = !store_.Current().Secret.Pending.empty();
   ScopeTimer reading(Phase(&SyncPhases::read));
   VN_TRY(safaribm::File file, safaribm::File::Load(fs_, PlistPath()));
@@ -188,11 +195,13 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   } else {
     VN_TRY(new_state, EncodeState(*out.State));
   }
-  KeepBookmarks(new_state, std::move(*out.State));
+  KeepBookmarks(std::move(*out.State));
   adapter::Mapping next_mapping = std::move(out.Mapping);
-  State next = store_.Copy();
-  next.Secret.PendingReplace = false;
   const int64_t total = static_cast<int64_t>(out.Plan.Ops.size());
+  // Without operations the road below ends with the new state and mapping in the record; with
+  // some, a record with the stored ones may be saved or returned first.
+  State next = total > 0 ? store_.Copy() : store_.CopyForNewBookmarks();
+  next.Secret.PendingReplace = false;
   PendingApply p;
   p.State = std::move(new_state);
   p.Replace = replace;
@@ -239,6 +248,7 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   }
   next.Secret.Bookmarks = std::move(p.State);
   next.Secret.Mapping = std::move(p.Mapping);
+  kept_saved_ = true;
   // Nothing changed anywhere, and the mapping alone made the local tree (no fresh IDs, no
   // tombstone checks against the clock): the same file, state and server give this answer again.
   if (!resumed && same_state && out.Local && total == 0 && r.ChangedCloud == 0 && r.Conflicts == 0 &&

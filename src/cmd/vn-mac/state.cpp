@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <tuple>
+#include <type_traits>
 
 #include "base/crypto/crypto.h"
 
@@ -127,6 +129,28 @@ void StateStore::Open(const StateKey& key) {
   generation_++;
   st_.Secret = Opened(key);
   sealed_by_key_ = false;
+}
+
+State StateStore::CopyForNewBookmarks() const {
+  State out;
+  out.Account = st_.Account;
+  out.SafariPath = st_.SafariPath;
+  out.SafariOff = st_.SafariOff;
+  out.LastSync = st_.LastSync;
+  out.LastResult = st_.LastResult;
+  // Every member of the secret part is one of its stored fields.
+  auto copy = [&](const auto& field) {
+    using Member = decltype(field.member);
+    if constexpr (std::is_same_v<Member, json::Raw SecretState::*>) {
+      if (field.member == &SecretState::Bookmarks) return;
+    }
+    if constexpr (std::is_same_v<Member, decltype(&SecretState::Mapping)>) {
+      if (field.member == &SecretState::Mapping) return;
+    }
+    out.Secret.*(field.member) = st_.Secret.*(field.member);
+  };
+  std::apply([&](const auto&... field) { (copy(field), ...); }, SecretState::kJsonFields);
+  return out;
 }
 
 Error StateStore::Save(const State& record) {

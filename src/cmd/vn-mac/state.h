@@ -162,6 +162,10 @@ class StateStore {
     generation_++;
   }
   State Copy() const { return st_; }
+  // A copy of the current record without the bookmarks collection state and the mapping (both
+  // empty in it), for a record that is to get new ones: the two largest members are not copied
+  // only to be replaced.
+  State CopyForNewBookmarks() const;
 
   void SetKey(const StateKey& key);
   bool HasKey() const { return key_.has_value(); }

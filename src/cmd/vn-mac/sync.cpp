@@ -1,5 +1,6 @@
 #include "cmd/vn-mac/sync.h"
 
+#include <optional>
 #include <set>
 
 #include "adapter/adapter.h"
@@ -113,7 +114,7 @@ WriteCounts WritePlan(safaribm::File& file, const std::vector<Op>& ops, adapter:
 }
 
 Result<WriteCounts> WriteBatch(safaribm::File& file, const std::vector<Op>& ops, PendingApply& pending, int64_t budget,
-                               const State& next, State previous, const SaveTo& save) {
+                               const State& next, const State& previous, const SaveTo& save) {
   // No operations write nothing and leave the mapping as it is; what Safari shows is not needed.
   if (ops.empty()) {
     pending.Remaining = 0;
@@ -128,7 +129,11 @@ Result<WriteCounts> WriteBatch(safaribm::File& file, const std::vector<Op>& ops,
   pending.Remaining = static_cast<int64_t>(ops.size()) - c.consumed;
   if (c.written == 0 && c.queued == 0) return c;
 
+  // The record to put back when the file cannot be written: taken before the marked one is
+  // saved in its place (previous may be the store's current record).
+  std::optional<State> before_marked;
   if (save.save_state) {
+    before_marked = previous;
     PendingApply writing = pending;
     writing.Writing = true;
     writing.Before = std::move(before);
@@ -143,7 +148,7 @@ Result<WriteCounts> WriteBatch(safaribm::File& file, const std::vector<Op>& ops,
   PrepareSave(file, save);
   if (Error e = file.Save(save.backup_dir)) {
     if (save.save_state && !file.Replaced())
-      IgnoreError(save.save_state(previous), "the marked batch is recognised as not written when this fails too");
+      IgnoreError(save.save_state(*before_marked), "the marked batch is recognised as not written when this fails too");
     return Unexpected(e);
   }
   return c;

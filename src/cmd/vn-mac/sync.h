@@ -135,10 +135,11 @@ WriteCounts WritePlan(safaribm::File& file, const std::vector<adapter::Op>& ops,
 // replaced. `pending` is the plan: its Mapping is carried along, its Seen and Remaining come to
 // describe the file after the batch. With save.save_state, `next` holding `pending` marked as
 // being written is saved just before Safari's file is replaced, and `previous` is saved back
-// when the replacement fails before it happened; so a kill or a failed save at any point
+// when the replacement fails before it happened (`previous` is copied before the marked record
+// is saved, so it may be the store's current record); so a kill or a failed save at any point
 // leaves a state from which the next sync knows exactly what Safari's file holds.
 Result<WriteCounts> WriteBatch(safaribm::File& file, const std::vector<adapter::Op>& ops, PendingApply& pending,
-                               int64_t budget, const State& next, State previous, const SaveTo& save);
+                               int64_t budget, const State& next, const State& previous, const SaveTo& save);
 
 // Notes in `pending`'s User and Deleted what the user did in Safari since the last batch.
 void NoteUserEdits(const std::vector<adapter::BrowserNode>& nodes, const adapter::Mapping& mapping,

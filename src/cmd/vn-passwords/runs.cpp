@@ -115,8 +115,18 @@ SyncOutcome App::Run(const Context& ctx, bool approve, std::string_view fingerpr
   engine::ApplyOptions opts;
   opts.approve = approve;
   opts.retry_blocked = retry_blocked;
-  opts.backup_hook = [this](const Context&, std::string_view rule_id, model::Item item) {
-    return st->Backup(rule_id, item).err;
+  opts.backup_group_hook = [this](const Context&, std::string_view rule_id,
+                                  const std::vector<const model::Item*>& items) {
+    std::vector<engine::GroupBackup> out;
+    for (store::BackupResult& r : st->BackupGroup(rule_id, items)) {
+      std::function<void()> discard;
+      if (!r.name.empty())
+        discard = [this, name = r.name] {
+          if (Error e = st->DiscardBackup(name)) log.Printf("discarding an unused backup: %s", e.Message());
+        };
+      out.push_back(engine::GroupBackup{std::move(r.err), std::move(discard)});
+    }
+    return out;
   };
   opts.audit_hook = [this, &ctx, &sides](engine::AuditEntry e) {
     NoteWrite(e);

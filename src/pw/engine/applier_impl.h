@@ -91,6 +91,12 @@ class Applier {
                   const std::unordered_map<std::string, model::Item>* index, Error& err);
   Error Do(GroupRun& g, const Action& a, const std::unordered_map<std::string, model::Item>* index);
   Error Backup(const Action& a);
+  // Whether the action backs up an item before it writes, when it is reached.
+  bool BacksUp(const Action& a) const;
+  // Backs up the items of the upcoming writes from plan index from on (first pass only).
+  void BackupAhead(size_t from);
+  // Discards the backups made ahead for writes that did not happen.
+  void DiscardUnused();
   Error Remove(int side, const Action& a);
   void NotRun(size_t from, size_t end);
   void Audit(const GroupRun& g, const Action& a, const Error& err);
@@ -121,6 +127,7 @@ class Applier {
   ProgressRun prog_;
   std::optional<BatchRun> batch_;
   std::unordered_map<int64_t, size_t> group_begin_;  // group number -> plan index of its first action
+  std::unordered_map<size_t, GroupBackup> ahead_;    // plan index -> backup made ahead, not yet used
 };
 
 }  // namespace vn::pw::engine::detail

@@ -1,5 +1,6 @@
 #include "pw/engine/apply.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -141,6 +142,7 @@ Applied Applier::Run() {
   }
 
   if (Error e = FlushBatches(); e && !err) err = std::move(e);
+  DiscardUnused();
 
   // Links whose metadata keys moved although neither item needed a write.
   for (const Link& b : plan_.baseline) {
@@ -282,11 +284,57 @@ Error Applier::Do(GroupRun& g, const Action& a, const std::unordered_map<std::st
 }
 
 Error Applier::Backup(const Action& a) {
-  if (!o_.backup_hook || !a.prev) return {};
-  if (Error e = o_.backup_hook(ctx_, plan_.rule_id, *a.prev)) {
-    return Errorf("backup failed, not changing the item: %w", e);
+  if (!a.prev) return {};
+  Error e;
+  if (o_.backup_group_hook) {
+    const size_t at = static_cast<size_t>(&a - plan_.actions.data());
+    if (!a.confirm && !ahead_.contains(at)) BackupAhead(at);
+    if (auto it = ahead_.find(at); it != ahead_.end()) {
+      e = std::move(it->second.err);
+      ahead_.erase(it);
+    } else {
+      std::vector<GroupBackup> one = o_.backup_group_hook(ctx_, plan_.rule_id, {&*a.prev});
+      e = one.empty() ? Errorf("no backup outcome") : std::move(one[0].err);
+    }
+  } else if (o_.backup_hook) {
+    e = o_.backup_hook(ctx_, plan_.rule_id, *a.prev);
   }
+  if (e) return Errorf("backup failed, not changing the item: %w", e);
   return {};
+}
+
+bool Applier::BacksUp(const Action& a) const {
+  if (!a.prev || a.confirm || BlockedWrite(a)) return false;
+  if (a.kind == kUpdate) return a.content.has_value();
+  return a.kind == kTrash || a.kind == kArchive;
+}
+
+void Applier::BackupAhead(size_t from) {
+  std::vector<size_t> at;
+  std::vector<const Item*> items;
+  for (size_t i = from; i < plan_.actions.size() && items.size() < kBackupGroup; i++) {
+    const Action& a = plan_.actions[i];
+    if (i != from && (!BacksUp(a) || ahead_.contains(i))) continue;
+    at.push_back(i);
+    items.push_back(&*a.prev);
+  }
+  std::vector<GroupBackup> done = o_.backup_group_hook(ctx_, plan_.rule_id, items);
+  for (size_t k = 0; k < at.size(); k++) {
+    GroupBackup b = k < done.size() ? std::move(done[k]) : GroupBackup{Errorf("no backup outcome"), nullptr};
+    ahead_.insert_or_assign(at[k], std::move(b));
+  }
+}
+
+void Applier::DiscardUnused() {
+  // In plan order, so that what is discarded does not depend on the map's order.
+  std::vector<size_t> left;
+  for (const auto& [at, b] : ahead_) left.push_back(at);
+  std::sort(left.begin(), left.end());
+  for (size_t at : left) {
+    GroupBackup& b = ahead_.at(at);
+    if (!b.err && b.discard) b.discard();
+  }
+  ahead_.clear();
 }
 
 Error Applier::Remove(int side, const Action& a) {

@@ -55,6 +55,18 @@ inline const Sentinel ErrUnknownAction{"apply: unknown action"};
 // Called before an existing item is updated, trashed or archived, with a copy of it as it was
 // listed. An error keeps the item unchanged.
 using BackupHook = std::function<Error(const Context& ctx, std::string_view rule_id, model::Item item)>;
+// The backup of one item made ahead by a BackupGroupHook: its error (the item then stays
+// unchanged), and how to take the backup back when the item is not changed after all.
+struct GroupBackup {
+  Error err;
+  std::function<void()> discard;
+};
+// Backs up the items of a group of upcoming writes at once, each on disk before the call
+// returns: one outcome per item, in order.
+using BackupGroupHook = std::function<std::vector<GroupBackup>(const Context& ctx, std::string_view rule_id,
+                                                               const std::vector<const model::Item*>& items)>;
+// Writes whose items a BackupGroupHook backs up together (at most).
+inline constexpr size_t kBackupGroup = 64;
 // Called once per attempted action, once per side with skipped or refused writes, and once per
 // group whose writes a failed save lost (action: the group's first write, ok false).
 using AuditHook = std::function<void(AuditEntry entry)>;
@@ -87,6 +99,11 @@ struct ApplyOptions {
   bool approve = false;        // the user approved a plan the guard holds
   bool retry_blocked = false;  // forget the stored write blocks before the run
   BackupHook backup_hook;
+  // When set, used in place of backup_hook: the items of up to kBackupGroup upcoming writes are
+  // backed up together when the first of them is about to be written (still each before its
+  // own write), and the backups of those that are not written in the end are discarded when
+  // the run ends. Removals that wait for the read-back are backed up one by one.
+  BackupGroupHook backup_group_hook;
   AuditHook audit_hook;
   std::function<Time()> now;  // absent: the system clock
   ProgressHook progress_hook;

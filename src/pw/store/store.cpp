@@ -207,38 +207,107 @@ Error Store::SaveState(const engine::State& st) {
 }
 
 BackupResult Store::Backup(std::string_view rule_id, const model::Item& item) {
-  auto text = json::Encode(item);
-  if (!text) return {"", text.error()};
-  auto sealed = Seal(AsBytes(*text), "backup");
-  crypto::SecureZero(text->data(), text->size());
-  if (!sealed) return {"", sealed.error()};
+  std::vector<BackupResult> one = BackupGroup(rule_id, {&item});
+  return std::move(one.front());
+}
+
+std::vector<BackupResult> Store::BackupGroup(std::string_view rule_id, const std::vector<const model::Item*>& items) {
+  std::vector<BackupResult> out(items.size());
+  std::vector<std::optional<Bytes>> sealed(items.size());
+  for (size_t i = 0; i < items.size(); i++) {
+    auto text = json::Encode(*items[i]);
+    if (!text) {
+      out[i].err = text.error();
+      continue;
+    }
+    auto s = Seal(AsBytes(*text), "backup");
+    crypto::SecureZero(text->data(), text->size());
+    if (!s) {
+      out[i].err = s.error();
+      continue;
+    }
+    sealed[i] = std::move(*s);
+  }
+  if (std::none_of(sealed.begin(), sealed.end(), [](const auto& s) { return s.has_value(); })) return out;
 
   std::lock_guard lock(mu_);
-  if (Error e = EnsureDirs()) return {"", e};
-  Time t = Now();
-  t.offset = 0;
-  std::string name;
-  for (;;) {
-    name = BackupName(t, rule_id);
-    auto st = fs_.Lstat(Path(kBackups) + "/" + name);
-    if (!st) {
-      if (IsNotExist(st.error())) break;
-      // The name cannot be checked: never guess, never overwrite.
-      return {"", Errorf("backup name %s: %w", name, st.error())};
+  if (Error e = EnsureDirs()) {
+    for (size_t i = 0; i < items.size(); i++)
+      if (sealed[i]) out[i].err = e;
+    return out;
+  }
+  bool known = ListingCurrent();
+  std::vector<size_t> at;
+  std::vector<std::string> names;
+  std::vector<FileWrite> files;
+  for (size_t i = 0; i < items.size(); i++) {
+    if (!sealed[i]) continue;
+    Time t = Now();
+    t.offset = 0;
+    std::string name;
+    Error failed;
+    for (;;) {
+      name = BackupName(t, rule_id);
+      // Taken (two backups in one nanosecond): the next nanosecond.
+      if (std::find(names.begin(), names.end(), name) != names.end()) {
+        t.unix_nanos++;
+        continue;
+      }
+      auto st = fs_.Lstat(Path(kBackups) + "/" + name);
+      if (!st) {
+        if (IsNotExist(st.error())) break;
+        // The name cannot be checked: never guess, never overwrite.
+        failed = Errorf("backup name %s: %w", name, st.error());
+        break;
+      }
+      t.unix_nanos++;
     }
-    t.unix_nanos++;  // taken (two backups in one nanosecond): the next nanosecond
+    if (failed) {
+      out[i].err = std::move(failed);
+      continue;
+    }
+    at.push_back(i);
+    names.push_back(name);
+    files.push_back(FileWrite{Path(kBackups) + "/" + name, ByteView(*sealed[i])});
   }
-  const bool known = ListingCurrent();
-  if (Error e = WriteAtomic(Path(kBackups) + "/" + name, *sealed)) {
-    listing_.reset();
-    return {"", e};
+  if (files.empty()) return out;
+  // Each file is flushed before its name goes in; the folder is flushed once below.
+  std::vector<Error> written = WriteFilesAtomic(fs_, files, 0600, /*syncDir=*/false);
+  bool wrote = false;
+  for (size_t k = 0; k < at.size(); k++) {
+    BackupResult& r = out[at[k]];
+    if (written[k]) {
+      listing_.reset();
+      known = false;
+      r.err = std::move(written[k]);
+      continue;
+    }
+    wrote = true;
+    r.name = std::move(names[k]);
   }
-  if (known) {
-    listing_->insert(std::upper_bound(listing_->begin(), listing_->end(), name), name);
-  } else {
-    listing_.reset();
+  if (known)
+    for (const BackupResult& r : out)
+      if (!r.name.empty()) listing_->insert(std::upper_bound(listing_->begin(), listing_->end(), r.name), r.name);
+  if (!wrote) return out;
+  IgnoreError(fs_.SyncDir(Path(kBackups)), "the new content is in place; a failed folder flush is not fatal");
+  // The listing, when it was current, holds the new names; Prune goes on from it.
+  if (!known) listing_.reset();
+  if (Error pruned = Prune()) {
+    for (BackupResult& r : out)
+      if (!r.name.empty()) r.err = pruned;
   }
-  return {name, Prune()};
+  return out;
+}
+
+Error Store::DiscardBackup(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+    return Errorf("backup name %q: not a backup", name);
+  std::lock_guard lock(mu_);
+  std::string n(name);
+  Error err = fs_.Remove(Path(kBackups) + "/" + n);
+  if (err && !IsNotExist(err)) return err;
+  listing_.reset();
+  return {};
 }
 
 bool Store::ListingCurrent() {

@@ -97,6 +97,12 @@ class Store {
 
   // Seals the item into backups/, then prunes old backups.
   BackupResult Backup(std::string_view rule_id, const model::Item& item);
+  // The same for several items, one result each in order: every file is flushed on its own,
+  // the folder once after all of them, then old backups are pruned once (a failed pruning is
+  // every written item's error, as Backup reports it).
+  std::vector<BackupResult> BackupGroup(std::string_view rule_id, const std::vector<const model::Item*>& items);
+  // Removes a backup this store wrote (a name BackupGroup gave) that is not wanted after all.
+  Error DiscardBackup(std::string_view name);
   // Names of the backup files, sorted (oldest first).
   Result<std::vector<std::string>> Backups();
 

@@ -555,5 +555,58 @@ TEST(Apply, BaselineRefreshesOnlyMetadataKeys) {
   EXPECT_TRUE(r.Plan()->baselined == 0);
 }
 
+// The service's road: the items of upcoming writes backed up together, in groups of at most
+// kBackupGroup, each still before its own write; when the run stops early, the backups made
+// ahead for writes that never came are discarded, so the backups folder holds what one backup
+// per write would have left.
+TEST(Apply, GroupedBackupsComeBeforeEachWriteAndUnusedOnesGo) {
+  Rig r("copy");
+  constexpr int kItems = 150;
+  for (int i = 0; i < kItems; i++) {
+    std::string k = std::to_string(i);
+    r.src->Put("a", Login("Site " + k, "u" + k, "new", "https://s" + k + ".example", 10));
+    r.tgt->Put("b", Login("Site " + k, "u" + k, "old", "https://s" + k + ".example", 0));
+  }
+  auto plan = r.Plan();
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->counts["update"], kItems);
+  const auto listed = r.Listed();
+  ApplyOptions o = r.Options();
+  o.backup_hook = nullptr;
+  std::vector<size_t> groups;
+  int discarded = 0;
+  o.backup_group_hook = [&](const Context&, std::string_view rule_id, const std::vector<const Item*>& items) {
+    groups.push_back(items.size());
+    std::vector<store::BackupResult> made = r.st->BackupGroup(rule_id, items);
+    std::vector<GroupBackup> out;
+    for (size_t i = 0; i < made.size(); i++) {
+      EXPECT_FALSE(made[i].err) << made[i].err.Message();
+      r.events.push_back({"backup", items[i]->ref.connector, items[i]->ref.id, made[i].name});
+      out.push_back(GroupBackup{made[i].err, [&, name = made[i].name] {
+                                  discarded++;
+                                  EXPECT_FALSE(r.st->DiscardBackup(name));
+                                  std::erase_if(r.events, [&](const Event& e) { return e.backup == name; });
+                                }});
+    }
+    return out;
+  };
+  // The 100th write finds the target gone: the run stops there.
+  r.fault = [](int n) { return n == 100 ? Error(model::ErrUnavailable) : Error(); };
+  Applied out = r.Apply(*plan, o);
+  EXPECT_TRUE(Is(out.err, model::ErrUnavailable));
+  EXPECT_EQ(groups, (std::vector<size_t>{kBackupGroup, kBackupGroup}));
+  EXPECT_EQ(r.tgt->CallCount(Op::Update), 100);
+  r.CheckBackups(listed);
+  EXPECT_EQ(discarded, static_cast<int>(2 * kBackupGroup) - 100);
+  auto names = r.st->Backups();
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->size(), 100u) << "one backup per attempted write";
+  for (const std::string& name : *names) {
+    auto item = r.OpenBackup(name);
+    ASSERT_TRUE(item) << item.error().Message();
+    EXPECT_EQ(item->password, "old");
+  }
+}
+
 }  // namespace
 }  // namespace vn::pw::engine

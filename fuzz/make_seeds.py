@@ -569,3 +569,17 @@ put("passwords_audit", "mixed",
     '"connector":"a","container":"c9","ok":true}\n'
     '\n{"rule":"r1","title":5}\nnot json\n{"time":"x","rule":"r1","action":"update","ok":true,"title":"\\u0000"}\n'
     '{"rule":"r1","action":"update","ok":true,"title":"cut')
+# The import folder's state: the first byte picks sealed imports.enc (0), imports.enc as it is
+# (1) or the plain imports.json of an older build (2).
+imports_event = ('{"time":"2026-03-01T10:00:00.123456789Z","file":"Chrome Passwords.csv","source":"Chrome",'
+                 '"items":3,"added":2,"duplicates":1,"near":0}')
+imports_failed = '{"time":"2026-03-01T10:05:00Z","file":"x.1pux","items":0,"added":0,"duplicates":0,"near":0,"error":"This export has a password. Export again without one."}'
+imports_state = '{"folder":"/Users/me/Downloads/Vantrel Import","recent":[' + imports_event + ',' + imports_failed + ']}'
+put("imports_state", "sealed", b"\x00" + imports_state.encode())
+put("imports_state", "sealed-empty", b"\x00" + b'{"folder":"","recent":[]}')
+put("imports_state", "sealed-21", b"\x00" + ('{"folder":"/tmp/in","recent":[' + ",".join([imports_event] * 21) + ']}').encode())
+put("imports_state", "damaged", b"\x01" + imports_state.encode())
+put("imports_state", "plain", b"\x02" + imports_state.encode())
+put("imports_state", "plain-foreign", b"\x02" + b'{"folder":7,"recent":{"a":1}}')
+put("imports_state", "plain-cased-twice", b"\x02" + b'{"FOLDER":"/a","folder":"/b","Recent":null,"extra":[1,2]}')
+put("imports_state", "plain-cut", b"\x02" + imports_state[:80].encode())

@@ -115,29 +115,16 @@ QLabel* Wrapping(const QString& text, QWidget* parent) {
 }  // namespace
 
 Banner::Banner(Content c, QWidget* parent) : QFrame(parent) {
+  // Styled by a property rather than the object name, which the caller may set.
   setObjectName("banner");
-  setStyleSheet(QString("#banner { background: %1; border: 1px solid %2; border-radius: 8px; }")
+  setProperty("vnBanner", true);
+  setStyleSheet(QString("*[vnBanner=\"true\"] { background: %1; border: 1px solid %2; border-radius: 8px; }")
                     .arg(Rgba(c.tint, 0.10), Rgba(c.tint, 0.25)));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(10, 10, 10, 10);
   row->setSpacing(8);
   auto* symbol = new QLabel(this);
-  {
-    std::optional<QByteArray> svg = SymbolSvg(c.symbol);
-    if (svg) {
-      // The symbol in the tint: its ink replaced by the tint's colour.
-      QByteArray tinted = *svg;
-      tinted.replace("#1d1d1f", c.tint.name().toUtf8());
-      QSvgRenderer r(tinted);
-      QPixmap pm(18, 18);
-      pm.fill(Qt::transparent);
-      QPainter p(&pm);
-      p.setRenderHint(QPainter::Antialiasing);
-      r.render(&p);
-      p.end();
-      symbol->setPixmap(pm);
-    }
-  }
+  symbol->setPixmap(SymbolPixmap(c.symbol, 18, c.tint));
   row->addWidget(symbol, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout();
   column->setSpacing(4);

@@ -12,6 +12,8 @@ namespace vn::app {
 
 namespace {
 
+constexpr const char* kLightInk = "#1d1d1f";
+
 // Drawings on a 24 × 24 grid, stroked in "INK" (filled parts say so themselves).
 struct Glyph {
   std::string_view name;
@@ -20,6 +22,9 @@ struct Glyph {
 
 constexpr Glyph kGlyphs[] = {
     {"bookmark", R"(<path d="M7 3h10v18l-5-4-5 4z"/>)"},
+    {"1", R"(<path d="M9 7.5L12.5 5v14M9 19h7"/>)"},
+    {"2", R"(<path d="M8 8.5a4 4 0 0 1 8 0c0 2.5-3 4.5-8 10.5h8"/>)"},
+    {"3", R"(<path d="M8 5h8l-4.5 5.5a4.2 4.2 0 1 1-3.8 6"/>)"},
     {"arrow.triangle.2.circlepath", R"(<path d="M5 12a7 7 0 0 1 12-5l2 2M19 5v4h-4M19 12a7 7 0 0 1-12 5l-2-2M5 19v-4h4"/>)"},
     {"arrow.triangle.merge", R"(<path d="M6 20v-4a6 6 0 0 1 6-6V4M18 20v-4a6 6 0 0 0-6-6M9 7l3-3 3 3"/>)"},
     {"arrow.triangle.swap", R"(<path d="M4 8h14M15 5l3 3-3 3M20 16H6M9 13l-3 3 3 3"/>)"},
@@ -202,7 +207,7 @@ std::optional<QByteArray> SymbolSvg(std::string_view name, IconTone tone) {
     ++at;
   }
 
-  const std::string ink = tone == IconTone::kLight ? "#1d1d1f" : "#f2f2f7";
+  const std::string ink = tone == IconTone::kLight ? kLightInk : "#f2f2f7";
   const std::string paper = tone == IconTone::kLight ? "#ffffff" : "#1e1e1e";
   std::string body;
   std::string dash = dashed ? R"( stroke-dasharray="3 2.5")" : dotted ? R"( stroke-dasharray="0.1 3")" : "";
@@ -236,6 +241,21 @@ QPixmap SymbolPixmap(std::string_view name, int px, IconTone tone) {
   QSvgRenderer r(*svg);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
+  r.render(&p);
+  return pm;
+}
+
+QPixmap SymbolPixmap(std::string_view name, int px, const QColor& ink) {
+  std::optional<QByteArray> svg = SymbolSvg(name, IconTone::kLight);
+  if (!svg) return QPixmap();
+  // The light tone's ink becomes the colour; its transparency goes to the painter.
+  svg->replace(kLightInk, ink.name(QColor::HexRgb).toUtf8());
+  QPixmap pm(px, px);
+  pm.fill(Qt::transparent);
+  QSvgRenderer r(*svg);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(ink.alphaF());
   r.render(&p);
   return pm;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QIcon>
 #include <QPixmap>
 #include <optional>
@@ -26,6 +27,8 @@ std::optional<QByteArray> SymbolSvg(std::string_view name, IconTone tone = IconT
 QIcon SymbolIcon(std::string_view name, IconTone tone);
 QIcon SymbolIcon(std::string_view name);  // the tone of the application's palette
 QPixmap SymbolPixmap(std::string_view name, int px, IconTone tone);
+// The symbol drawn in one colour (its alpha included); the paper of filled enclosures stays white.
+QPixmap SymbolPixmap(std::string_view name, int px, const QColor& ink);
 
 // The base drawings the registry knows, for tests and the icon sheet.
 std::vector<std::string_view> SymbolBases();

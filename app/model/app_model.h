@@ -285,6 +285,8 @@ class AppModel {
 
   MainExecutor& exec() { return *exec_; }
   Scheduler& scheduler() { return *scheduler_; }
+  // The bridge to Safari the model was made with (the setup flow's automation request uses it too).
+  const std::shared_ptr<SafariBridge>& safari() const { return safari_; }
   const PasswordsSide& passwordsSide() const { return *passwords_; }
   PasswordsSide& passwordsSide() { return *passwords_; }
 

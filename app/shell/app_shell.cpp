@@ -11,11 +11,29 @@
 #include "brand/brand.h"
 #include "model/notifier.h"
 #include "runtime/build_info.h"
+#include "setup/ui/setup_view.h"
 #include "shell/tray_probe.h"
 
 namespace vn::app {
 
 namespace {
+
+// The setup flow asks for Safari's folder through the app model's picker, whichever it holds
+// at the time of asking.
+class ModelFolderPicker final : public FolderPicker {
+ public:
+  explicit ModelFolderPicker(AppModel& model) : model_(model) {}
+  void Pick(std::move_only_function<void(std::optional<std::string>)> done) override {
+    if (std::shared_ptr<FolderPicker> picker = model_.folderPicker) {
+      picker->Pick(std::move(done));
+    } else {
+      done(std::nullopt);
+    }
+  }
+
+ private:
+  AppModel& model_;
+};
 
 void CenterOnScreen(QWidget* w) {
   QScreen* screen = QGuiApplication::primaryScreen();
@@ -37,6 +55,11 @@ AppShell::AppShell(Deps deps)
   cmds_.about = self(&AppShell::ShowAbout);
   cmds_.settings = self(&AppShell::OpenMain);
   cmds_.syncNow = self(&AppShell::SyncNow);
+  SetupModel::Deps setup;
+  setup.settings = deps_.settings;
+  setup.safari = deps_.model->safari();
+  setup.picker = std::make_shared<ModelFolderPicker>(*deps_.model);
+  setup_model_ = std::make_unique<SetupModel>(*deps_.model, std::move(setup));
   cmds_.quit = [this, alive = alive_] {
     if (!*alive) return;
     if (deps_.quit) {
@@ -69,6 +92,9 @@ void AppShell::WillFinishLaunching() {
 void AppShell::DidFinishLaunching() {
   deps_.model->openSetup = [this, alive = alive_] {
     if (*alive) ShowSetup();
+  };
+  setup_model_->onFinish = [this, alive = alive_] {
+    if (*alive) FinishSetup();
   };
   Notifier::Shared().RequestAuthorization();
   if (deps_.tray) {
@@ -144,6 +170,10 @@ void AppShell::ShowSetup() {
     setup_ = std::make_unique<SetupWindow>(cmds_, [this, alive = alive_] {
       if (*alive) WindowWillClose();
     });
+    SetupView::Hooks hooks;
+    hooks.perform = deps_.perform;
+    if (deps_.picturePicker) hooks.picker = deps_.picturePicker;
+    setup_->setContent(new SetupView(*setup_model_, std::move(hooks)));
     setup_->adjustSize();
     CenterOnScreen(setup_.get());
   }

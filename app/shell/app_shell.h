@@ -13,6 +13,8 @@
 #include "model/app_model.h"
 #include "runtime/logger.h"
 #include "runtime/settings.h"
+#include "setup/setup_model.h"
+#include "setup/ui/photo_input.h"
 #include "shell/activation.h"
 #include "shell/passwords_standin.h"
 #include "shell/status_item.h"
@@ -41,6 +43,8 @@ class AppShell {
     std::function<void()> refreshDevices;            // each time the settings window is shown
     std::function<void()> quit;                      // unset: the application's quit
     StatusItemController::PasswordsExtras passwordsExtras;
+    // Asks for a picture of the recovery words in the setup window; unset: the file dialog.
+    PicturePicker picturePicker;
   };
   // How long the tray gets to appear before the main window opens instead.
   static constexpr std::chrono::seconds kTrayGrace{5};
@@ -75,6 +79,9 @@ class AppShell {
   static bool AnyMainWindowVisible();
 
   SetupWindow* setupWindow() const { return setup_.get(); }
+  // The one setup model of the process, over the app model; kept across setups (finishing
+  // resets it), so a setup window closed half-way shows the same step when it opens again.
+  SetupModel& setupModel() { return *setup_model_; }
   SettingsWindow* settingsWindow() const { return settings_.get(); }
   QDialog* aboutDialog() const { return about_.get(); }
   StatusItemController* statusItem() const { return status_.get(); }
@@ -90,6 +97,7 @@ class AppShell {
   Deps deps_;
   Logger log_;
   WindowCommands cmds_;
+  std::unique_ptr<SetupModel> setup_model_;
   std::unique_ptr<SetupWindow> setup_;
   std::unique_ptr<SettingsWindow> settings_;
   std::unique_ptr<QDialog> about_;

@@ -85,25 +85,7 @@ SetupWindow::SetupWindow(const WindowCommands& cmds, std::function<void()> close
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
   setAttribute(Qt::WA_DeleteOnClose, false);
   layout_->setSizeConstraint(QLayout::SetFixedSize);  // the size follows the content
-
-  // Until the setup flow fills it: the logo, a line, and a default button that closes it.
-  content_ = new QWidget(this);
-  auto* v = new QVBoxLayout(content_);
-  v->addWidget(new LogoView(64, content_), 0, Qt::AlignHCenter);
-  auto* title = new QLabel("Welcome to Vantrel", content_);
-  QFont f = title->font();
-  f.setPointSizeF(f.pointSizeF() * 1.5);
-  f.setBold(true);
-  title->setFont(f);
-  v->addWidget(title, 0, Qt::AlignHCenter);
-  v->addWidget(new FootNote("Setting up an account comes here: create one, or join yours with the 24 recovery words.", content_));
-  default_ = new QPushButton("Continue", content_);
-  default_->setDefault(true);
-  default_->setAutoDefault(true);
-  QObject::connect(default_, &QPushButton::clicked, this, [this] { close(); });
-  v->addWidget(default_, 0, Qt::AlignRight);
-  content_->setMinimumWidth(420);
-  layout_->addWidget(content_);
+  layout_->setContentsMargins(0, 0, 0, 0);             // the content has its own margins
   AddWindowShortcuts(this, cmds);
 }
 
@@ -112,7 +94,6 @@ void SetupWindow::setContent(QWidget* content) {
     layout_->removeWidget(content_);
     content_->deleteLater();
   }
-  default_ = nullptr;
   content_ = content;
   content_->setParent(this);
   layout_->addWidget(content_);

@@ -31,14 +31,14 @@ void BuildMainMenu(QMenuBar* bar, QWidget* window, const WindowCommands& cmds);
 // The key commands of a window without a menu bar.
 void AddWindowShortcuts(QWidget* window, const WindowCommands& cmds);
 
-// "Set Up Vantrel": a dialog that does not block the rest; its content is the setup flow's.
+// "Set Up Vantrel": a dialog that does not block the rest, not resizable (its size follows its
+// content); the shell puts the setup flow's view in it.
 class SetupWindow final : public QDialog {
  public:
   SetupWindow(const WindowCommands& cmds, std::function<void()> closed);
-  // Replaces the content (the setup flow puts its steps here).
+  // Replaces the content.
   void setContent(QWidget* content);
   QWidget* content() const { return content_; }
-  QPushButton* defaultButton() const { return default_; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -46,7 +46,6 @@ class SetupWindow final : public QDialog {
  private:
   QVBoxLayout* layout_;
   QWidget* content_ = nullptr;
-  QPushButton* default_ = nullptr;
   std::function<void()> closed_;
 };
 

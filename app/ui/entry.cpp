@@ -22,15 +22,7 @@
 #include "runtime/scheduler.h"
 #include "runtime/settings.h"
 #include "runtime/single_instance.h"
-#include "model/app_model.h"
-#include "model/notifier.h"
-#include "model/relauncher.h"
-#include "platform/dbus_notifier.h"
-#include "platform/desktop_url_opener.h"
-#include "shell/app_shell.h"
-#include "shell/update_dialog.h"
-#include "ui/deletes_alert.h"
-#include "ui/folder_picker.h"
+#include "ui/application.h"
 
 namespace vn::app {
 
@@ -96,7 +88,7 @@ int RunNormal(int argc, char** argv, bool demo, bool distributed) {
   Logger log(sink);
 
   // The shell is made after the single-instance check, so a second launch starts nothing.
-  std::unique_ptr<AppShell> shell;
+  AppShell* shell = nullptr;
   Result<std::string> folder = SingleInstance::DefaultFolder();
   if (!folder) {
     std::fprintf(stderr, "vantrel-app: %s\n", folder.error().Message().c_str());
@@ -120,65 +112,18 @@ int RunNormal(int argc, char** argv, bool demo, bool distributed) {
   }
   log.Notice(LogCategory::kApp, "started{}", demo ? " in demo mode" : "");
 
-  // The desktop's services: notifications over D-Bus, the URL handler, and the relaunch after
-  // an update (which gives the single-instance lock up before the successor starts).
-  Notifier::SetShared(std::make_shared<DBusNotifier>(log));
-  auto urls = std::make_shared<DesktopUrlOpener>(log);
-  auto relauncher =
-      std::make_shared<ProcessRelauncher>(ProcessRelauncher::Options{.release = [&] { instance->Release(); }}, log);
-
-  AppModel& model = AppModel::Shared();
-  model.confirmPresenter = std::make_shared<DeletesAlertPresenter>();
-  model.folderPicker = std::make_shared<SafariFolderPicker>();
-  model.urlOpener = urls;
-  model.relauncher = relauncher;
-  PasswordsStandIn passwords(model.exec());
-  ActivationRecorder activation;
-
-  auto dialog = std::make_shared<UpdateDialog>(
-      [urls](const std::string& url) { static_cast<void>(urls->Open(url)); },  // a failure is logged there
-      nullptr);
-  Updater::Deps ud;
-  ud.exec = MainExecutor::Shared();
-  ud.scheduler = std::shared_ptr<Scheduler>(&model.scheduler(), [](Scheduler*) {});
-  ud.settings = settings;
-  ud.log = sink;
-  ud.info = BuildInfo();
-  ud.installDir = ExecutableFolder();
-  ud.driver = dialog;
-  ud.immediateFocus = [] { return QApplication::activeWindow() != nullptr; };
-  ud.makeRegular = [&activation] { activation.Set(ActivationRecorder::Policy::kRegular); };
-  ud.makeAccessory = [&activation] { activation.Set(ActivationRecorder::Policy::kAccessory); };
-  ud.notify = [](const std::string& id, const std::string& title, const std::string& body) {
-    Notifier::Shared().Post(id, title, body);
-  };
-  ud.relaunch = [relauncher] { relauncher->Relaunch(); };
-  Updater updater(std::move(ud));
-
-  AppShell::Deps sd;
-  sd.model = &model;
-  sd.passwords = &passwords;
-  sd.updater = &updater;
-  sd.settings = settings;
-  sd.activation = &activation;
-  sd.log = sink;
-  sd.demo = demo;
-  sd.perform = [&model](Problem::Fix fix) { model.Perform(fix); };
-  sd.syncEverything = [&model] { Spawn(model.exec(), model.SyncEverything()); };
-  sd.refreshDevices = [&model] { Spawn(model.exec(), model.RefreshDevices()); };
-  sd.passwordsExtras = {[&model] { return model.passwordsLine(); }, [&model] { return model.showPasswordsNews(); }};
-  shell = std::make_unique<AppShell>(std::move(sd));
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] { shell->WillTerminate(); });
-  shell->WillFinishLaunching();
-  // The update controller exists from here on when the build allows updates.
-  if (updater.controller() != nullptr) model.updateCheck = [&updater] { updater.controller()->CheckByUser(); };
-  shell->DidFinishLaunching();
+  Application::Options opts;
+  opts.demo = demo;
+  opts.settings = settings;
+  opts.log = sink;
+  opts.releaseInstance = [&instance] { instance->Release(); };
+  auto application = std::make_unique<Application>(std::move(opts));
+  shell = &application->shell();
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] { application->Terminate(); });
+  application->Launch();
   const int status = app.exec();
-  shell.reset();
-  // The model outlives this function; what it was lent here does not.
-  model.updateCheck = nullptr;
-  model.folderPicker.reset();
-  model.relauncher.reset();
+  shell = nullptr;
+  application.reset();
   return status;
 }
 

@@ -11,7 +11,9 @@
 //                     "upHold": "<name>"      `up` waits until a file of that name exists
 //                                             beside it, then does as above,
 //                     "upHang": true          `up` never ends,
-//                     "stopFail": "<text>"    `compose ... stop` fails with the text}
+//                     "stopFail": "<text>"    `compose ... stop` fails with the text,
+//                     "downFail": "<text>"    `compose ... down` prints the text on standard
+//                                             output and exits 1}
 //   fakedocker.log   one JSON line per run: {"args": [...], "dir": "<working folder>",
 //                    "path": "<PATH>"}, and {"ended": "<first argument>"} as it ends.
 #include <fcntl.h>
@@ -121,6 +123,13 @@ int main(int argc, char** argv) {
   if (first == "compose" && has("stop")) {
     if (std::string e = Text(state, "stopFail"); !e.empty()) {
       std::fprintf(stderr, "%s\n", e.c_str());
+      End(first, 1);
+    }
+    End(first, 0);
+  }
+  if (first == "compose" && has("down")) {
+    if (std::string e = Text(state, "downFail"); !e.empty()) {
+      std::printf("%s\n", e.c_str());
       End(first, 1);
     }
     End(first, 0);

@@ -65,10 +65,10 @@ ReadFromPhotoButton::ReadFromPhotoButton(TextBinding text, bool disabled, QWidge
   button_ = new setupui::BusyButton(kTitle, this);
   button_->setObjectName("readFromPhotoButton");
   button_->setToolTip(kTooltip);
-  button_->setIcon(QIcon(setupui::SymbolGlyph("text.viewfinder", 14, palette().color(QPalette::ButtonText))));
+  button_->setIcon(QIcon(SymbolPixmap("text.viewfinder", 14, palette().color(QPalette::ButtonText))));
   row->addWidget(button_);
   problem_icon_ = new QLabel(this);
-  problem_icon_->setPixmap(setupui::SymbolGlyph("exclamationmark.triangle", 14, setupui::Secondary()));
+  problem_icon_->setPixmap(SymbolPixmap("exclamationmark.triangle", 14, setupui::Secondary()));
   row->addWidget(problem_icon_);
   problem_label_ = setupui::SecondaryLabel("", this);
   problem_label_->setObjectName("readFromPhotoProblem");

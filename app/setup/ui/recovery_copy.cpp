@@ -14,7 +14,7 @@ namespace {
 
 void ShowCopied(QPushButton* b, const char* title) {
   b->setText(title);
-  b->setIcon(QIcon(setupui::SymbolGlyph(std::string(title) == "Copied" ? "checkmark" : "doc.on.doc", 12,
+  b->setIcon(QIcon(SymbolPixmap(std::string(title) == "Copied" ? "checkmark" : "doc.on.doc", 12,
                                         b->palette().color(QPalette::ButtonText))));
 }
 
@@ -55,7 +55,7 @@ RecoveryCodePopover::RecoveryCodePopover(const std::string& kit, QWidget* parent
   col->addWidget(copy_, 0, Qt::AlignHCenter);
   auto* warn = new QHBoxLayout();
   auto* lock = new QLabel(this);
-  lock->setPixmap(setupui::SymbolGlyph("lock.fill", 12, setupui::Secondary()));
+  lock->setPixmap(SymbolPixmap("lock.fill", 12, setupui::Secondary()));
   warn->addWidget(lock);
   QLabel* warning = setupui::SecondaryLabel(kWarning, this);
   setupui::SetPointSize(warning, font().pointSizeF() * 0.85);
@@ -83,7 +83,7 @@ RecoveryCopyRow::RecoveryCopyRow(std::vector<std::string> words, std::optional<s
   if (kit_) {
     show_ = setupui::Button("Show Recovery Code…", this);
     show_->setObjectName("showRecoveryCode");
-    show_->setIcon(QIcon(setupui::SymbolGlyph("qrcode", 12, palette().color(QPalette::ButtonText))));
+    show_->setIcon(QIcon(SymbolPixmap("qrcode", 12, palette().color(QPalette::ButtonText))));
     connect(show_, &QPushButton::clicked, this, [this] { ShowPopover(); });
     row->addWidget(show_);
   }

@@ -1,5 +1,5 @@
-// The small pieces the setup window's steps share: the step heading, a notice banner, a foot
-// note, a button face that shows progress, and the privacy summary of the welcome step.
+// The small pieces the setup window's steps share beside the brand views (brand/brand.h): the
+// step heading, a button that shows progress, and the privacy summary of the welcome step.
 #pragma once
 
 #include <QColor>
@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "brand/brand.h"
+#include "brand/icons.h"
+
 namespace vn::app::setupui {
 
-// Palette of the setup window.
-QColor BrandBlue();   // sRGB 31, 95, 214
+// Palette of the setup window (the brand colour is brand::Blue()).
 QColor Orange();      // the system's orange
 QColor Secondary();   // secondary text
 QColor Quaternary();  // the faint fill behind grouped content
@@ -24,9 +26,6 @@ QLabel* PlainLabel(const std::string& text, QWidget* parent = nullptr);
 // A label in the secondary colour, wrapping.
 QLabel* SecondaryLabel(const std::string& text, QWidget* parent = nullptr);
 void SetPointSize(QWidget* w, double pt, bool semibold = false);
-
-// The symbol of a name as a small monochrome glyph (a coloured dot for names without one).
-QPixmap SymbolGlyph(const std::string& name, int px, QColor ink);
 
 // A rounded rectangle filled behind its content.
 class Tile : public QFrame {
@@ -53,35 +52,7 @@ class StepHeader final : public QWidget {
   QLabel* title_;
 };
 
-// A notice: symbol in the tint, message, optional detail, optional button.
-class Banner final : public Tile {
- public:
-  struct Content {
-    std::string message;
-    std::optional<std::string> detail;
-    std::string symbol;
-    QColor tint;
-    std::optional<std::string> actionTitle;
-    std::function<void()> action;
-  };
-  explicit Banner(Content c, QWidget* parent = nullptr);
-  QLabel* messageLabel() const { return message_; }
-  QLabel* detailLabel() const { return detail_; }
-  QPushButton* button() const { return button_; }
-
- private:
-  QLabel* message_ = nullptr;
-  QLabel* detail_ = nullptr;
-  QPushButton* button_ = nullptr;
-};
-
-// A secondary note across the full width.
-class FootNote final : public QLabel {
- public:
-  explicit FootNote(const std::string& text, QWidget* parent = nullptr);
-};
-
-// A push button whose face shows a progress mark beside its title while busy. Never an
+// A push button that shows the brand's spinner before its title while busy. Never an
 // auto-default button: the setup window answers Return itself.
 class BusyButton final : public QPushButton {
  public:
@@ -90,10 +61,8 @@ class BusyButton final : public QPushButton {
   bool busy() const { return busy_; }
   void setTitle(const std::string& title);
 
- protected:
-  void paintEvent(QPaintEvent*) override;
-
  private:
+  Spinner* spinner_;
   bool busy_ = false;
 };
 

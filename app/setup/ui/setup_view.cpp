@@ -89,7 +89,7 @@ QWidget* SymbolLabel(const std::string& symbol, const std::string& text, QWidget
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
   auto* icon = new QLabel(w);
-  icon->setPixmap(SymbolGlyph(symbol, 16, ink));
+  icon->setPixmap(SymbolPixmap(symbol, 16, ink));
   row->addWidget(icon, 0, Qt::AlignTop);
   QLabel* label = SecondaryLabel(text, w);
   row->addWidget(label, 1);
@@ -151,7 +151,7 @@ CardButton* Choice(const std::string& symbol, const std::string& title, const st
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(12);
   auto* icon = Passive(new QLabel(card));
-  icon->setPixmap(SymbolGlyph(symbol, 22, BrandBlue()));
+  icon->setPixmap(SymbolPixmap(symbol, 22, brand::Blue()));
   icon->setFixedWidth(32);
   icon->setAlignment(Qt::AlignCenter);
   row->addWidget(icon);
@@ -280,9 +280,7 @@ class WelcomePage final : public StepPage {
     QVBoxLayout* col = Column(this);
     auto* heading = new QWidget(this);
     auto* hc = Column(heading, 10);
-    auto* logo = new QLabel(heading);
-    logo->setPixmap(SymbolGlyph("bookmark", 88, BrandBlue()));
-    hc->addWidget(logo, 0, Qt::AlignHCenter);
+    hc->addWidget(new LogoView(88, heading), 0, Qt::AlignHCenter);
     QLabel* title = PlainLabel("Welcome to Vantrel", heading);
     SetPointSize(title, 20, true);
     hc->addWidget(title, 0, Qt::AlignHCenter);
@@ -522,13 +520,13 @@ class JoinPage final : public StepPage {
       if (!has_code_ && words_ == 0) words_ = 0;
       if (has_code_) {
         status_text_->setText("Recovery code");
-        status_icon_->setPixmap(SymbolGlyph("qrcode", 16, Secondary()));
+        status_icon_->setPixmap(SymbolPixmap("qrcode", 16, Secondary()));
       } else if (words_ == 24) {
         status_text_->setText("24 words");
-        status_icon_->setPixmap(SymbolGlyph("checkmark.circle", 16, Secondary()));
+        status_icon_->setPixmap(SymbolPixmap("checkmark.circle", 16, Secondary()));
       } else {
         status_text_->setText(QString::fromStdString(std::to_string(words_) + " of 24 words"));
-        status_icon_->setPixmap(SymbolGlyph("circle.dashed", 16, Secondary()));
+        status_icon_->setPixmap(SymbolPixmap("circle.dashed", 16, Secondary()));
       }
     }
     forward_->setEnabled(has_code_ || words_ > 0);
@@ -615,7 +613,7 @@ class OptionCard final : public CardButton {
     mark_ = Passive(new QLabel(this));
     row->addWidget(mark_, 0, Qt::AlignTop);
     auto* icon = Passive(new QLabel(this));
-    icon->setPixmap(SymbolGlyph(symbol, 22, palette().color(QPalette::WindowText)));
+    icon->setPixmap(SymbolPixmap(symbol, 22, palette().color(QPalette::WindowText)));
     icon->setFixedWidth(30);
     icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     row->addWidget(icon, 0, Qt::AlignTop);
@@ -646,8 +644,8 @@ class OptionCard final : public CardButton {
   }
   void Refresh() {
     const bool selected = setup_.joinChoice == choice_;
-    const QColor accent = BrandBlue();
-    mark_->setPixmap(SymbolGlyph(selected ? "checkmark.circle.fill" : "circle", 18, selected ? accent : Secondary()));
+    const QColor accent = brand::Blue();
+    mark_->setPixmap(SymbolPixmap(selected ? "checkmark.circle.fill" : "circle", 18, selected ? accent : Secondary()));
     setLook(QColor(0, 0, 0, selected ? 20 : 9), selected ? accent : Qt::transparent, 2);
     setEnabled(!setup_.busy);
     setAccessibleDescription(selected ? "selected" : "");
@@ -794,7 +792,7 @@ class DonePage final : public StepPage {
     auto* top = new QWidget(this);
     auto* tc = Column(top, 12);
     auto* mark = new QLabel(top);
-    mark->setPixmap(SymbolGlyph("checkmark.circle.fill", 56, QColor(52, 199, 89)));
+    mark->setPixmap(SymbolPixmap("checkmark.circle.fill", 56, QColor(52, 199, 89)));
     mark->setAccessibleName("Done");
     tc->addWidget(mark, 0, Qt::AlignHCenter);
     QLabel* title = PlainLabel("You're all set", top);

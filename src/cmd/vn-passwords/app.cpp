@@ -157,11 +157,6 @@ Error App::KeyHint(Error err) const {
   return Errorf("%w: %s", err, key_err.Message());
 }
 
-Error App::KeepassBackup(std::string_view, ByteView) { return ErrNotAvailable; }
-
-// No backups are kept yet, so there is nothing to remove.
-Error App::RemoveKeepassBackups(std::string_view) { return Error(); }
-
 // ---- NewApp
 
 namespace {

@@ -252,6 +252,23 @@ class App {
   // The address of the account when it is a configured Connect account, else empty.
   std::string ConnectURLFor(std::string_view id) const;
 
+  // ---- turning passwords off
+  // Makes sure the own vault's changes reached the server, stops imports, takes the local
+  // Connect server down, signs Bitwarden out, erases the service's files and forgets the key and
+  // every state. With `leaving` nothing but the erase can stop it; what failed on the way comes
+  // back as sentences for the user.
+  Result<std::vector<std::string>> TurnOff(const Context& ctx, bool leaving);
+  // Sends the own vault's pending changes to the server (within 120 seconds).
+  Error VaultSynced(const Context& ctx);
+  // Stops the import folder's watcher, so no import is recorded after it returns.
+  void StopImports();
+  // Takes down the Compose project of the local Connect server, when the service set one up.
+  Error RemoveConnect(const Context& ctx);
+  // Returns the App to its state before "open": keyless, with an empty configuration.
+  void Close();
+  // Takes the data folder's lock again after TurnOff gave it up with the folder.
+  Error ReclaimFolder();
+
   // ---- background work
   // Runs fn on a thread of its own under a context derived from bg. StopBackground, and the
   // App's end, cancel every such task and wait for it, so none outlives the state it uses.
@@ -314,6 +331,7 @@ class App {
   SyncOutcome Run(const Context& ctx, bool approve, std::string_view fingerprint, bool retry_blocked,
                   const model::Rule& rule);
   DirLock folder_lock_;
+  bool folder_given_up_ = false;  // TurnOff removed the folder with its lock
   Result<std::shared_ptr<model::Connector>> OwnVaultConnector();
 };
 

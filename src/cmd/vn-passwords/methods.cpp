@@ -11,6 +11,7 @@
 #include "cmd/vn-passwords/accounts.h"
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/connect.h"
+#include "cmd/vn-passwords/keepass.h"
 #include "cmd/vn-passwords/rpc.h"
 #include "cmd/vn-passwords/vault.h"
 #include "pw/engine/apply.h"
@@ -260,7 +261,8 @@ Result<Reply> Open(App& a, const Context&, OpenParams& p) {
     if (key) crypto::SecureZero(key->data(), key->size());
     return Unexpected(MakeError<rpc::RpcError>(rpc::kInvalidParams, "open needs the device and a 32-byte key"));
   }
-  Error err = a.UseKey(*key);
+  Error err = a.ReclaimFolder();
+  if (!err) err = a.UseKey(*key);
   crypto::SecureZero(key->data(), key->size());
   VN_CHECK(err);
   VN_CHECK(a.OpenVault(p.device));
@@ -299,6 +301,21 @@ Result<Reply> Lock(App& a, const Context& ctx, AccountParams& p) {
 Result<Reply> Unlock(App& a, const Context& ctx, UnlockParams& p) {
   VN_CHECK(a.Unlock(ctx, p.connector, p.password));
   return a.OkWithStatus(ctx, p.connector);
+}
+
+// {"ok": true}, and with `leaving` the list of warnings too ([] when all went well).
+struct TurnOffResult {
+  bool ok = true;
+  std::optional<std::vector<std::string>> warnings;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("ok", &TurnOffResult::ok),
+                                                      json::Field("warnings", &TurnOffResult::warnings, json::kOmitEmpty));
+};
+
+Result<Reply> TurnOff(App& a, const Context& ctx, TurnOffParams& p) {
+  VN_TRY(std::vector<std::string> warnings, a.TurnOff(ctx, p.leaving));
+  TurnOffResult r;
+  if (p.leaving) r.warnings = std::move(warnings);
+  return Encoded(r);
 }
 
 Result<Reply> GetRules(App& a, const Context&, NoParams&) { return EncodedList(a.cfg.rules); }
@@ -444,6 +461,21 @@ Result<Reply> ConnectInstallCredentials(App& a, const Context&, CredentialsParam
   return Ok();
 }
 
+Result<Reply> KeepassCreate(App&, const Context&, KeepassCreateParams& p) {
+  VN_CHECK(service::KeepassCreate(p.path, p.password, p.key_file));
+  return Ok();
+}
+
+Result<Reply> KeepassCheck(App&, const Context&, KeepassParams& p) {
+  VN_TRY(keepass::Info info, service::KeepassCheck(p.connector, p.password));
+  return Encoded(info);
+}
+
+Result<Reply> KeepassAdd(App& a, const Context& ctx, KeepassParams& p) {
+  VN_CHECK(service::KeepassAdd(a, p.connector, p.password));
+  return a.OkWithStatus(ctx, p.connector.id);
+}
+
 constexpr auto kMethods = std::to_array<Method>({
     {"ping", &Call<NoParams>::Run<Ping>},
     {"status", &Call<StatusParams>::Run<Status>},
@@ -454,15 +486,15 @@ constexpr auto kMethods = std::to_array<Method>({
     {"lock", &Call<AccountParams>::Run<Lock>},
     {"unlock", &Call<UnlockParams>::Run<Unlock>},
     {"bwLogin", &Call<AccountParams>::Run<BwLogin>},
-    {"turnOff", &Call<TurnOffParams>::Run<NotYet<TurnOffParams>>},
+    {"turnOff", &Call<TurnOffParams>::Run<TurnOff>},
     {"getRules", &Call<NoParams>::Run<GetRules>},
     {"setRules", &Call<SetRulesParams, true>::Run<SetRules>},
     {"setSecret", &Call<SetSecretParams, true>::Run<SetSecret>},
     {"syncVault", &Call<NoParams>::Run<SyncVault>},
     {"importFile", &Call<ImportFileParams>::Run<ImportFile>},
-    {"keepassAdd", &Call<KeepassParams>::Run<NotYet<KeepassParams>>},
-    {"keepassCheck", &Call<KeepassParams>::Run<NotYet<KeepassParams>>},
-    {"keepassCreate", &Call<KeepassCreateParams>::Run<NotYet<KeepassCreateParams>>},
+    {"keepassAdd", &Call<KeepassParams, true>::Run<KeepassAdd>},
+    {"keepassCheck", &Call<KeepassParams, true>::Run<KeepassCheck>},
+    {"keepassCreate", &Call<KeepassCreateParams, true>::Run<KeepassCreate>},
     {"connectStart", &Call<NoParams>::Run<ConnectStart>},
     {"connectStop", &Call<NoParams>::Run<ConnectStop>},
     {"connectStatus", &Call<AccountParams>::Run<ConnectStatus>},

@@ -1,5 +1,6 @@
 #include "cmd/vn-passwords/accounts.h"
 #include "cmd/vn-passwords/command.h"
+#include "cmd/vn-passwords/keepass.h"
 #include "pw/connector/bitwarden/connector.h"
 #include "pw/connector/keepass/keepass.h"
 #include "pw/connector/onepassword-connect/address.h"
@@ -17,10 +18,7 @@ void RegisterAll() {
   opconnect::RegisterConnect();
   Checks().connect_url = [](std::string_view url) { return opconnect::ValidateURL(url); };
   keepass::RegisterKeePass();
-  Checks().keepass_file_error = [](const Error& err) {
-    return Is(err, keepass::ErrFileMissing) || Is(err, keepass::ErrKeyFileMissing) ||
-           Is(err, keepass::ErrNotAllowed) || Is(err, keepass::ErrNotDownloaded);
-  };
+  Checks().keepass_file_error = [](const Error& err) { return !KeepassAction(err).empty(); };
 }
 
 }  // namespace vn::pw::service

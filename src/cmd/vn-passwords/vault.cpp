@@ -105,7 +105,20 @@ Result<bool> VaultState::Replace(vault::Doc& doc, uint64_t version) {
 }
 
 Error VaultState::Save() {
-  VaultFileData data{sync_, *local_, last_sync_};
+  // The state is lent to the file's record rather than copied (a copy of both documents costs
+  // more than encoding them), and taken back whatever happens. The document only while no sync
+  // reads it: a sync's network part holds it too (and copies are made under mu only).
+  const bool lend_local = local_.use_count() == 1;
+  VaultFileData data{std::move(sync_), lend_local ? std::move(*local_) : local_->Clone(), last_sync_};
+  struct GiveBack {
+    VaultFileData& data;
+    VaultState& s;
+    bool local;
+    ~GiveBack() {
+      s.sync_ = std::move(data.sync);
+      if (local) *s.local_ = std::move(data.local);
+    }
+  } give_back{data, *this, lend_local};
   VN_TRY(std::string text, json::Encode(data));
   Error err = st_->SaveSealed(kVaultFile, ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   crypto::SecureZero(text.data(), text.size());

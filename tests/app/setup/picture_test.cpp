@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include "app/screenshots.h"
+#include "app/setup/pictures.h"
 #include "setup/recovery_text.h"
 #include "setup/ui/picture_reader.h"
 #include "setup/ui/recovery_qr.h"
@@ -23,37 +24,6 @@ std::vector<std::string> SampleWords() {
   return {"abandon",  "ability", "able",   "about",    "above",   "absent",  "absorb",  "abstract",
           "absurd",   "abuse",   "access", "accident", "account", "accuse",  "achieve", "acid",
           "acoustic", "acquire", "across", "action",   "actor",   "actress", "actual",  "adapt"};
-}
-
-// 24 numbered words in four columns, numbered across the rows as the words step shows them.
-QImage WordGrid(const std::vector<std::string>& words, int columns = 4) {
-  QImage img(1400, 180 + 70 * static_cast<int>((words.size() + columns - 1) / columns), QImage::Format_RGB32);
-  img.fill(Qt::white);
-  QPainter p(&img);
-  QFont f("DejaVu Sans");
-  f.setPixelSize(34);
-  p.setFont(f);
-  p.setPen(Qt::black);
-  for (size_t i = 0; i < words.size(); i++) {
-    const int row = static_cast<int>(i) / columns, col = static_cast<int>(i) % columns;
-    p.drawText(60 + col * 330, 120 + row * 70, QString("%1. %2").arg(i + 1).arg(QString::fromStdString(words[i])));
-  }
-  return img;
-}
-
-QImage QRPicture(const std::string& payload, int module = 8) {
-  std::unique_ptr<QRcode, decltype(&QRcode_free)> qr(
-      QRcode_encodeData(static_cast<int>(payload.size()), reinterpret_cast<const unsigned char*>(payload.data()), 0,
-                        QR_ECLEVEL_M),
-      QRcode_free);
-  const int n = qr->width, side = (n + 8) * module;
-  QImage img(side, side, QImage::Format_RGB32);
-  img.fill(Qt::white);
-  QPainter p(&img);
-  for (int y = 0; y < n; y++)
-    for (int x = 0; x < n; x++)
-      if (qr->data[y * n + x] & 1) p.fillRect((x + 4) * module, (y + 4) * module, module, module, Qt::black);
-  return img;
 }
 
 class PictureTest : public ::testing::Test {

@@ -295,7 +295,7 @@ TEST_F(SetupViewTest, AllowBannerAndTryAgain) {
   EXPECT_TRUE(Find<QWidget>("deniedBanner")->isVisibleTo(view.get()));
   EXPECT_EQ(Forward()->text(), "Try Again");
   Shot("allow-denied");
-  Named<setupui::Banner>(view->page(), "deniedBanner")->button()->click();
+  Named<Banner>(view->page(), "deniedBanner")->button()->click();
   EXPECT_EQ(performed, std::vector<Problem::Fix>{Problem::Fix::kOpenAutomationSettings});
   safari->result = {TriggerResult::Case::kFailed, "no answer"};
   Forward()->click();
@@ -367,7 +367,7 @@ TEST_F(SetupViewTest, DoneSummariesAndICloudLines) {
 TEST_F(SetupViewTest, ErrorLineTable) {
   setup->step = Step::kFolder;
   Settle();
-  EXPECT_EQ(Named<setupui::Banner>(view->page(), "banner"), nullptr) << "no error: no banner at all";
+  EXPECT_EQ(Named<Banner>(view->page(), "banner"), nullptr) << "no error: no banner at all";
   const std::vector<std::pair<Problem::Fix, std::string>> fixes = {
       {Problem::Fix::kChooseFolder, "Choose Safari Folder…"},
       {Problem::Fix::kRetry, "Try Again"},
@@ -383,7 +383,7 @@ TEST_F(SetupViewTest, ErrorLineTable) {
     setup->error = std::string("Something went wrong.");
     setup->errorFix = fix;
     Settle();
-    auto* banner = Named<setupui::Banner>(view->page(), "banner");
+    auto* banner = Named<Banner>(view->page(), "banner");
     ASSERT_NE(banner, nullptr) << title;
     ASSERT_NE(banner->button(), nullptr) << title;
     EXPECT_EQ(banner->button()->text().toStdString(), title);
@@ -394,13 +394,13 @@ TEST_F(SetupViewTest, ErrorLineTable) {
   Shot("error-with-fix");
   setup->errorFix = std::nullopt;
   Settle();
-  EXPECT_EQ(Named<setupui::Banner>(view->page(), "banner")->button(), nullptr);
+  EXPECT_EQ(Named<Banner>(view->page(), "banner")->button(), nullptr);
   EXPECT_TRUE(Shows(view->page(), "Something went wrong."));
   Shot("error-plain");
   setup->joinText = std::string("keep these words");
   setup->wordsRefused = true;
   Settle();
-  auto* edit = Named<setupui::Banner>(view->page(), "banner")->button();
+  auto* edit = Named<Banner>(view->page(), "banner")->button();
   ASSERT_NE(edit, nullptr);
   EXPECT_EQ(edit->text(), "Edit Recovery Words");
   Shot("error-words-refused");
@@ -422,7 +422,7 @@ TEST_F(SetupViewTest, LeaveNotes) {
   EXPECT_TRUE(Shows(notes, "Vantrel Passwords was removed from this Mac, with some exceptions"));
   EXPECT_TRUE(Shows(notes, "one\n\ntwo\n\nthree"));
   Shot("leave-three");
-  Named<setupui::Banner>(notes, "banner")->button()->click();
+  Named<Banner>(notes, "banner")->button()->click();
   Settle();
   EXPECT_TRUE(app->leaveNotes.get().empty());
   EXPECT_FALSE(notes->isVisibleTo(view.get()));

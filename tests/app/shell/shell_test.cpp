@@ -11,6 +11,7 @@
 
 #include "app/model/model_helpers.h"
 #include "app/screenshots.h"
+#include "setup/ui/setup_view.h"
 #include "shell/app_shell.h"
 
 namespace vn::app {
@@ -101,16 +102,50 @@ TEST_F(ShellTest, MainWindowFollowsThePhase) {
   EXPECT_EQ(activation.policy(), Policy::kRegular);  // settings is open
 }
 
-TEST_F(ShellTest, ReturnReachesTheSetupDefaultButton) {
+TEST_F(ShellTest, TheSetupWindowHoldsTheSetupFlow) {
   AppShell& s = MakeShell();
   model->phase = Phase::kSetup;
   s.OpenMain();
-  QPushButton* def = s.setupWindow()->defaultButton();
-  ASSERT_NE(def, nullptr);
-  int clicks = 0;
-  QObject::connect(def, &QPushButton::clicked, [&] { ++clicks; });
+  auto* view = dynamic_cast<SetupView*>(s.setupWindow()->content());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->width(), SetupView::kWidth);
+  EXPECT_EQ(s.setupWindow()->width(), SetupView::kWidth);
+
+  // Return in the window reaches the step's forward button: the join step with one word typed.
+  SetupModel& setup = s.setupModel();
+  setup.StartJoin();
+  setup.joinText = std::string("orbit");
+  Turn();
   Key(s.setupWindow(), Qt::Key_Return);
-  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(setup.error.get(), std::optional<std::string>("That's 1 word. Your recovery words are 24 words."));
+
+  // Closed half-way and opened again: the same model, the same step.
+  s.setupWindow()->close();
+  Turn();
+  s.OpenMain();
+  Turn();
+  EXPECT_EQ(view->shownStep(), SetupModel::Step::kJoin);
+
+  // The done step's button: the model back at the start, the app model ready, setup closed and
+  // settings open.
+  setup.step = SetupModel::Step::kDone;
+  Turn();
+  ASSERT_EQ(view->shownStep(), SetupModel::Step::kDone);
+  testing::SaveScreenshot(*s.setupWindow(), "done");
+  view->page()->forward()->click();
+  Turn();
+  EXPECT_EQ(setup.step.get(), SetupModel::Step::kWelcome);
+  EXPECT_EQ(setup.mode.get(), SetupModel::Mode::kCreate);
+  EXPECT_EQ(model->phase.get(), Phase::kReady);
+  EXPECT_FALSE(s.setupWindow()->isVisible());
+  ASSERT_NE(s.settingsWindow(), nullptr);
+  EXPECT_TRUE(s.settingsWindow()->isVisible());
+
+  // A later setup (after leaving the account) starts at the welcome step.
+  model->phase = Phase::kSetup;
+  s.OpenMain();
+  Turn();
+  EXPECT_EQ(view->shownStep(), SetupModel::Step::kWelcome);
 }
 
 TEST_F(ShellTest, TaskBarPresenceFollowsTheWindows) {

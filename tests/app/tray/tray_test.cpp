@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "model/keychain.h"
+#include "app/tray/tray_session.h"
 #include "tray/tray_host.h"
 #include "vnmac/macs.h"
 
@@ -24,23 +25,9 @@ namespace {
 using vn::testing::TrayHost;
 using vn::testing::TrayMenuEntry;
 using namespace vn::mac::testing;
-
-template <class Pred>
-bool Eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-std::optional<TrayMenuEntry> Entry(const std::vector<TrayMenuEntry>& menu, const QString& label) {
-  for (const TrayMenuEntry& e : menu)
-    if (e.label == label) return e;
-  return std::nullopt;
-}
+using testing::DesktopStandIns;
+using testing::Entry;
+using testing::Eventually;
 
 // The vantrel-core processes whose parent is `pid`.
 int CoreChildren(qint64 pid) {
@@ -61,31 +48,11 @@ int CoreChildren(qint64 pid) {
 class TrayTest : public MacsTest {
  protected:
   virtual QStringList WatcherArgs() const { return {}; }
-  void SetUp() override {
-    watcher.setProgram(VN_WATCHER_BIN);
-    watcher.setArguments(WatcherArgs());
-    watcher.start();
-    ASSERT_TRUE(watcher.waitForReadyRead(10000));
-    ASSERT_EQ(watcher.readLine().trimmed(), "ready");
-    notify.setProgram(VN_FAKENOTIFY_BIN);
-    notify.start();
-    ASSERT_TRUE(notify.waitForReadyRead(10000));
-    ASSERT_EQ(notify.readLine().trimmed(), "ready");
-  }
-  // The calls the notification server got, one JSON line each.
-  QStringList NotifyCalls() {
-    QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/control",
-                                                    "test.FakeNotifications", "Calls");
-    QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 5000);
-    return r.arguments().isEmpty() ? QStringList() : r.arguments().front().toStringList();
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(desktop.Start(WatcherArgs())); }
+  QStringList NotifyCalls() { return desktop.NotifyCalls(); }
   void TearDown() override {
-    for (QProcess* p : {&app, &watcher, &notify}) {
-      if (p->state() == QProcess::NotRunning) continue;
-      p->terminate();
-      if (!p->waitForFinished(10000)) p->kill();
-      p->waitForFinished(5000);
-    }
+    DesktopStandIns::Stop(app);
+    desktop.Stop();
   }
   QProcessEnvironment Env(const std::string& dir) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -105,9 +72,8 @@ class TrayTest : public MacsTest {
     app.start();
     ASSERT_TRUE(app.waitForStarted(10000));
     if (!registers) return;
-    ASSERT_TRUE(watcher.waitForReadyRead(30000)) << Log();
-    std::optional<TrayHost> h = TrayHost::FromWatcherLine(QString::fromUtf8(watcher.readLine()));
-    ASSERT_TRUE(h.has_value());
+    std::optional<TrayHost> h = desktop.NextItem();
+    ASSERT_TRUE(h.has_value()) << Log();
     host.emplace(*h);
   }
   std::string Log() {
@@ -129,7 +95,8 @@ class TrayTest : public MacsTest {
     return menu;
   }
 
-  QProcess watcher, notify, app;
+  DesktopStandIns desktop;
+  QProcess app;
   QString log;
   std::optional<TrayHost> host;
 };

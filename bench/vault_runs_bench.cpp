@@ -23,6 +23,7 @@
 
 #include "account-server/server.h"
 #include "base/context.h"
+#include "cpu_time.h"
 #include "client/collection.h"
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/vault.h"
@@ -116,15 +117,35 @@ double Seconds(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Wall and CPU seconds of f(): on a machine busy with other work the wall times of a long run
+// and a short one stretch differently, so the ratios are given in CPU time as well.
+struct Spent {
+  double wall = 0, cpu = 0;
+  Spent& operator+=(const Spent& o) {
+    wall += o.wall, cpu += o.cpu;
+    return *this;
+  }
+};
+Spent Measure(const std::function<void()>& f) {
+  Spent s;
+  const double c0 = vn::bench::ThreadCPUSeconds();
+  s.wall = Seconds(f);
+  s.cpu = vn::bench::ThreadCPUSeconds() - c0;
+  return s;
+}
+
 // The approved copy of n items into the vault (the iteration's time), beside the same rule into
 // the in-memory account and one Update adding the same entries, each on a fresh service.
+// The share is the difference of two runs of a second or more: on a busy machine it wanders;
+// BM_VaultBatchAlone below measures the vault's part on its own.
 void BM_CopyIntoVault(benchmark::State& st) {
   const int n = static_cast<int>(st.range(0));
-  double vault_s = 0, memory_s = 0, update_s = 0;
+  Spent vault_s, memory_s, update_s;
   auto copy = [&](const char* to, const char* container) {
     Fixture f(n);
     service::SyncOutcome o;
-    const double s = Seconds([&] { o = f.app->Sync(Context::Background(), true, "", false, f.Copy(to, container)); });
+    const Spent s =
+        Measure([&] { o = f.app->Sync(Context::Background(), true, "", false, f.Copy(to, container)); });
     if (o.err || !o.result.errors.empty() || o.result.applied < n) {
       fprintf(stderr, "vault bench: copy into %s applied %lld: %s\n", to, static_cast<long long>(o.result.applied),
               o.err ? o.err.Message().c_str() : o.result.errors.front().err.c_str());
@@ -132,13 +153,21 @@ void BM_CopyIntoVault(benchmark::State& st) {
     }
     return s;
   };
+  bool vault_first = true;  // alternates, so that which of the two goes first is no part of the share
   for (auto _ : st) {
-    const double v = copy("vantrel", "imported");
-    memory_s += copy("tgt", "b");
+    Spent v;
+    if (vault_first) {
+      v = copy("vantrel", "imported");
+      memory_s += copy("tgt", "b");
+    } else {
+      memory_s += copy("tgt", "b");
+      v = copy("vantrel", "imported");
+    }
+    vault_first = !vault_first;
     Fixture f(0);
     std::vector<vault::Entry> entries;
     for (int i = 0; i < n; i++) entries.push_back(vantrel::EntryOf(Login(i)));
-    update_s += Seconds([&] {
+    update_s += Measure([&] {
       Error err = f.app->vault->Update([&](vault::Doc& d) {
         for (auto& e : entries) d.Items.emplace(vault::NewID(), e);
         return Error();
@@ -146,21 +175,90 @@ void BM_CopyIntoVault(benchmark::State& st) {
       if (err) std::abort();
     });
     vault_s += v;
-    st.SetIterationTime(v);
+    st.SetIterationTime(v.wall);
   }
   const double k = 1e3 / static_cast<double>(st.iterations());
-  st.counters["run_ms"] = vault_s * k;
-  st.counters["same_rule_in_memory_ms"] = memory_s * k;
-  st.counters["vault_share_ms"] = (vault_s - memory_s) * k;
-  st.counters["one_update_ms"] = update_s * k;
-  st.counters["share_over_update"] = (vault_s - memory_s) / update_s;
+  st.counters["run_ms"] = vault_s.wall * k;
+  st.counters["same_rule_in_memory_ms"] = memory_s.wall * k;
+  st.counters["vault_share_ms"] = (vault_s.wall - memory_s.wall) * k;
+  st.counters["one_update_ms"] = update_s.wall * k;
+  st.counters["share_over_update"] = (vault_s.wall - memory_s.wall) / update_s.wall;
+  st.counters["vault_share_cpu_ms"] = (vault_s.cpu - memory_s.cpu) * k;
+  st.counters["one_update_cpu_ms"] = update_s.cpu * k;
+  st.counters["share_over_update_cpu"] = (vault_s.cpu - memory_s.cpu) / update_s.cpu;
 }
 BENCHMARK(BM_CopyIntoVault)
     ->Arg(10000)
     ->ArgName("items")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(4);
+
+// The vault's own part of such a run, without the engine: n creates through the connector in
+// one batch, its Flush, and the failing sync and summary that follow a run, beside one Update
+// adding the same entries, each on a fresh service. Alternating which goes first keeps the
+// order of the two out of the ratio.
+void BM_VaultBatchAlone(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  std::vector<model::Item> items;
+  std::vector<vault::Entry> entries;
+  for (int i = 0; i < n; i++) {
+    items.push_back(Login(i));
+    entries.push_back(vantrel::EntryOf(items.back()));
+  }
+  Spent batch_s, update_s;
+  auto batch = [&] {
+    Fixture f(0);
+    auto conn = f.app->Connector("vantrel");
+    auto* b = conn ? dynamic_cast<model::Batcher*>(conn->get()) : nullptr;
+    if (!b) std::abort();
+    return Measure([&] {
+      b->BeginBatch();
+      for (const auto& it : items)
+        if (!(*conn)->Create(Context::Background(), "imported", it)) std::abort();
+      if (b->Flush(Context::Background())) std::abort();
+      IgnoreError(f.app->SyncVault(Context::Background()), "nothing listens: fails at once");
+      benchmark::DoNotOptimize(f.app->VaultSummary());
+    });
+  };
+  auto update = [&] {
+    Fixture f(0);
+    return Measure([&] {
+      Error err = f.app->vault->Update([&](vault::Doc& d) {
+        for (auto& e : entries) d.Items.emplace(vault::NewID(), e);
+        return Error();
+      });
+      if (err) std::abort();
+    });
+  };
+  bool batch_first = true;
+  for (auto _ : st) {
+    Spent b;
+    if (batch_first) {
+      b = batch();
+      update_s += update();
+    } else {
+      update_s += update();
+      b = batch();
+    }
+    batch_first = !batch_first;
+    batch_s += b;
+    st.SetIterationTime(b.wall);
+  }
+  const double k = 1e3 / static_cast<double>(st.iterations());
+  st.counters["batch_ms"] = batch_s.wall * k;
+  st.counters["one_update_ms"] = update_s.wall * k;
+  st.counters["batch_over_update"] = batch_s.wall / update_s.wall;
+  st.counters["batch_cpu_ms"] = batch_s.cpu * k;
+  st.counters["one_update_cpu_ms"] = update_s.cpu * k;
+  st.counters["batch_over_update_cpu"] = batch_s.cpu / update_s.cpu;
+}
+BENCHMARK(BM_VaultBatchAlone)
+    ->Arg(10000)
+    ->ArgName("items")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 
 // n creates through the connector outside a batch: one copy of the document and one save each.
 void BM_SavePerWrite(benchmark::State& st) {

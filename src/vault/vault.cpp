@@ -137,7 +137,26 @@ void Walk(const std::map<std::string, T>& from, const std::map<std::string, T>& 
   while (ia != from.end()) onGone((ia++)->first);
 }
 
+// The folder comparison of Diff.
+bool SameFolder(const Folder& a, const Folder& b) {
+  return SameText(a.Name, b.Name) && a.Modified == b.Modified && a.Trashed == b.Trashed;
+}
+
+// Both maps hold the same ids, and `same` holds for each pair.
+template <class T, class Same>
+bool SameMembers(const std::map<std::string, T>& a, const std::map<std::string, T>& b, Same same) {
+  if (a.size() != b.size()) return false;
+  for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+    if (ia->first != ib->first || !same(ia->second, ib->second)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool Unchanged(const Doc& from, const Doc& to) {
+  return SameMembers(from.Items, to.Items, SameEntry) && SameMembers(from.Folders, to.Folders, SameFolder);
+}
 
 Change Diff(const Doc& from, const Doc& to) {
   Change c;
@@ -150,10 +169,7 @@ Change Diff(const Doc& from, const Doc& to) {
   Walk(
       from.Folders, to.Folders,
       [&](const std::string& id, const Folder& f, const Folder* old) {
-        if (old == nullptr || !SameText(old->Name, f.Name) || old->Modified != f.Modified ||
-            old->Trashed != f.Trashed) {
-          c.Folders.emplace_hint(c.Folders.end(), id, f);
-        }
+        if (old == nullptr || !SameFolder(*old, f)) c.Folders.emplace_hint(c.Folders.end(), id, f);
       },
       [&](const std::string& id) { c.DelFolders.push_back(id); });
   return c;

@@ -151,6 +151,9 @@ struct Change {
 
 // The change that turns `from` into `to`.
 Change Diff(const Doc& from, const Doc& to);
+// Whether Diff(from, to) is empty, found without building the change: it stops at the first
+// difference.
+bool Unchanged(const Doc& from, const Doc& to);
 
 // What a merge had to decide. JSON: {"ID":..., "Reason":..., "Copy":...}, "Copy" left out
 // when empty.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -284,6 +285,42 @@ TEST(VaultChange, DiffListsChanges) {
   ASSERT_FALSE(applied.Apply(Diff(a, b)));
   EXPECT_EQ(applied, b);
   EXPECT_TRUE(Diff(applied, b).Empty());
+}
+
+TEST(VaultChange, UnchangedIsDiffEmpty) {
+  struct Case {
+    const char* name;
+    std::function<void(Doc&)> change;
+    bool unchanged;
+  };
+  const std::vector<Case> cases = {
+      {"itself", [](Doc&) {}, true},
+      {"an entry's password", [](Doc& d) { d.Items["e1"].Password = "new"; }, false},
+      {"an entry's time only", [](Doc& d) { d.Items["e2"].Modified++; }, false},
+      {"an entry gone", [](Doc& d) { d.Items.erase("e1"); }, false},
+      {"an entry added", [](Doc& d) { d.Items["e3"] = Login("Three", 3); }, false},
+      {"one entry swapped for another",
+       [](Doc& d) {
+         d.Items.erase("e2");
+         d.Items["e3"] = Login("Two", 2);
+       },
+       false},
+      {"an invalid byte for another", [](Doc& d) { d.Items["e1"].Notes = "\xfe"; }, true},
+      {"a folder trashed", [](Doc& d) { d.Folders["work"].Trashed = 9; }, false},
+      {"a folder's invalid byte for another", [](Doc& d) { d.Folders["work"].Name = "W\xfe"; }, true},
+      {"a folder added", [](Doc& d) { d.Folders["home"] = Folder{"Home", 1, 0}; }, false},
+      {"a folder gone", [](Doc& d) { d.Folders.erase("work"); }, false},
+  };
+  Doc a = Sample();
+  a.Items["e1"].Notes = "\xff";
+  a.Folders["work"].Name = "W\xff";
+  for (const Case& c : cases) {
+    Doc b = a;
+    c.change(b);
+    EXPECT_EQ(Unchanged(a, b), c.unchanged) << c.name;
+    EXPECT_EQ(Unchanged(b, a), c.unchanged) << c.name;
+    EXPECT_EQ(Diff(a, b).Empty(), c.unchanged) << c.name;
+  }
 }
 
 TEST(VaultChange, DeleteAndPutOfOneIDLeavesThePut) {

@@ -136,6 +136,46 @@ TEST(OwnVault, AWriteDuringASyncStaysAndIsPending) {
   EXPECT_FALSE(a.app().VaultSummary().pending);
 }
 
+TEST(OwnVault, PendingSaysWhetherTheVaultDiffersFromItsLastSync) {
+  ServerAccount acct;
+  TempDir t;
+  Service a(t.path(), acct.server->BaseURL());
+  InProcess s(a.app());
+  ASSERT_EQ(ErrorOf(Open(s, acct.a)), "ok");
+  ASSERT_EQ(ErrorOf(s.Call(Request("3", "syncVault"))), "ok");
+  EXPECT_FALSE(a.app().VaultSummary().pending);
+  ASSERT_THAT(a.app().vault->Update([](vault::Doc&) { return Error(); }), IsOk());
+  EXPECT_FALSE(a.app().VaultSummary().pending) << "an update that changes nothing";
+
+  auto conn = a.app().Connector("vantrel");
+  ASSERT_TRUE(conn);
+  auto* batch = dynamic_cast<model::Batcher*>(conn->get());
+  ASSERT_NE(batch, nullptr);
+  model::Item item;
+  item.type = "login";
+  item.title = "Bank";
+  batch->BeginBatch();
+  auto made = (*conn)->Create(Context::Background(), "imported", item);
+  ASSERT_TRUE(made);
+  EXPECT_FALSE(a.app().VaultSummary().pending) << "a batch not flushed yet";
+  ASSERT_THAT(batch->Flush(Context::Background()), IsOk());
+  EXPECT_TRUE(a.app().VaultSummary().pending);
+  EXPECT_EQ(a.app().VaultSummary().items, 1);
+
+  // Taking the entry out again leaves what the last sync brought.
+  ASSERT_THAT(a.app().vault->Update([&](vault::Doc& d) {
+    d.Items.erase(made->ref.id);
+    return Error();
+  }),
+              IsOk());
+  EXPECT_FALSE(a.app().VaultSummary().pending);
+  ASSERT_TRUE((*conn)->Create(Context::Background(), "imported", item));
+  EXPECT_TRUE(a.app().VaultSummary().pending);
+  ASSERT_EQ(ErrorOf(s.Call(Request("4", "syncVault"))), "ok");
+  EXPECT_FALSE(a.app().VaultSummary().pending);
+  EXPECT_EQ(a.app().VaultSummary().items, 1);
+}
+
 TEST(OwnVault, FailedSyncsKeepTheirLastSuccessAndSaySoInWords) {
   ServerAccount acct;
   TempDir t;

@@ -31,9 +31,15 @@ Error VaultState::Load() {
   if (!data) return Errorf("%s: %w", kVaultFile, data.error());
   std::lock_guard lock(mu_);
   sync_ = std::move(data->sync);
-  local_ = std::move(data->local);
+  local_ = std::make_shared<vault::Doc>(std::move(data->local));
   last_sync_ = data->last;
+  Changed();
   return Error();
+}
+
+void VaultState::Changed() {
+  version_++;
+  pending_.reset();
 }
 
 bool VaultState::Enabled() const {
@@ -48,43 +54,71 @@ VaultInfo VaultState::Info() const {
   info.enabled = Enabled();
   info.error = last_err_;
   info.last_sync = last_sync_;
-  info.items = std::count_if(local_.Items.begin(), local_.Items.end(), [](const auto& kv) { return kv.second.Live(); });
-  info.pending = !vault::Diff(sync_.Base, local_).Empty();
+  info.items =
+      std::count_if(local_->Items.begin(), local_->Items.end(), [](const auto& kv) { return kv.second.Live(); });
+  if (!pending_) pending_ = !vault::Unchanged(sync_.Base, *local_);
+  info.pending = *pending_;
   return info;
 }
 
 Error VaultState::View(const std::function<Error(const vault::Doc&)>& fn) {
   std::lock_guard lock(mu_);
   if (!Enabled()) return ErrVaultOff;
-  return fn(local_);
+  return fn(*local_);
 }
 
 Error VaultState::Update(const std::function<Error(vault::Doc&)>& fn) {
   std::lock_guard lock(mu_);
   if (!Enabled()) return ErrVaultOff;
-  vault::Doc copy = local_.Clone();
-  VN_CHECK(fn(copy));
-  std::swap(copy, local_);
+  auto next = std::make_shared<vault::Doc>(local_->Clone());
+  VN_CHECK(fn(*next));
+  std::swap(next, local_);
   if (Error err = Save()) {
-    std::swap(copy, local_);  // memory stays what vault.enc holds
+    std::swap(next, local_);  // memory stays what vault.enc holds
     return err;
   }
   updates_++;
+  Changed();
   return Error();
+}
+
+Error VaultState::ViewVersion(const std::function<Error(const vault::Doc&, uint64_t version)>& fn) {
+  std::lock_guard lock(mu_);
+  if (!Enabled()) return ErrVaultOff;
+  return fn(*local_, version_);
+}
+
+Result<bool> VaultState::Replace(vault::Doc& doc, uint64_t version) {
+  std::lock_guard lock(mu_);
+  if (!Enabled()) return Unexpected(ErrVaultOff);
+  if (version != version_) return false;
+  auto next = std::make_shared<vault::Doc>(std::move(doc));
+  std::swap(next, local_);
+  if (Error err = Save()) {
+    std::swap(next, local_);
+    doc = std::move(*next);
+    return Unexpected(err);
+  }
+  updates_++;
+  Changed();
+  return true;
 }
 
 Error VaultState::Save() {
   // The state is lent to the file's record rather than copied (a copy of both documents costs
-  // more than encoding them), and taken back whatever happens.
-  VaultFileData data{std::move(sync_), std::move(local_), last_sync_};
+  // more than encoding them), and taken back whatever happens. The document only while no sync
+  // reads it: a sync's network part holds it too (and copies are made under mu only).
+  const bool lend_local = local_.use_count() == 1;
+  VaultFileData data{std::move(sync_), lend_local ? std::move(*local_) : local_->Clone(), last_sync_};
   struct GiveBack {
     VaultFileData& data;
     VaultState& s;
+    bool local;
     ~GiveBack() {
       s.sync_ = std::move(data.sync);
-      s.local_ = std::move(data.local);
+      if (local) *s.local_ = std::move(data.local);
     }
-  } give_back{data, *this};
+  } give_back{data, *this, lend_local};
   VN_TRY(std::string text, json::Encode(data));
   Error err = st_->SaveSealed(kVaultFile, ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   crypto::SecureZero(text.data(), text.size());
@@ -98,14 +132,15 @@ VaultSync VaultState::Sync(const Context& ctx) {
     lock.unlock();
     return {Info(), ErrVaultOff};
   }
-  PurgeTrash(local_, clock_.Now());
+  // No sync is running, so nothing else reads the document: it may change in place.
+  if (PurgeTrash(*local_, clock_.Now()) > 0) Changed();
   client::VaultCollection coll = device.Vault(api_);
   coll.Restore(sync_);
-  vault::Doc sent = local_.Clone();
+  const std::shared_ptr<const vault::Doc> sent = local_;
   const uint64_t updates_at_send = updates_;
   lock.unlock();
 
-  auto synced = coll.Sync(ctx, sent);
+  auto synced = coll.Sync(ctx, *sent);
 
   lock.lock();
   if (!synced) {
@@ -115,12 +150,16 @@ VaultSync VaultState::Sync(const Context& ctx) {
   }
   // Edits made while the server was busy go on top of what the sync brought; without any, what
   // the sync brought is the result as it stands.
-  if (updates_ == updates_at_send) {
-    local_ = std::move(synced->Merged);
+  const bool edited = updates_ != updates_at_send;
+  if (!edited) {
+    local_ = std::make_shared<vault::Doc>(std::move(synced->Merged));
   } else {
-    local_ = std::move(vault::Merge(sent, local_, synced->Merged).Result);
+    local_ = std::make_shared<vault::Doc>(std::move(vault::Merge(*sent, *local_, synced->Merged).Result));
   }
   sync_ = coll.State();
+  Changed();
+  // What a sync brings is the collection's new base: only edits made meanwhile are pending.
+  if (!edited) pending_ = false;
   last_sync_ = clock_.Now();
   last_err_.clear();
   Error err = Save();
@@ -128,9 +167,10 @@ VaultSync VaultState::Sync(const Context& ctx) {
   return {Info(), err};
 }
 
-void PurgeTrash(vault::Doc& doc, Time now) {
+size_t PurgeTrash(vault::Doc& doc, Time now) {
   const int64_t limit = now.UnixMilli() - kTrashKeepMillis;
-  std::erase_if(doc.Items, [&](const auto& kv) { return kv.second.Trashed != 0 && kv.second.Trashed < limit; });
+  return std::erase_if(doc.Items,
+                       [&](const auto& kv) { return kv.second.Trashed != 0 && kv.second.Trashed < limit; });
 }
 
 std::string UserError(const Error& err) {

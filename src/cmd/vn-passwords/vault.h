@@ -5,12 +5,14 @@
 //
 // Locks: sync_mu for the whole of one server sync, always taken before mu; mu over the sync
 // state, the local document, the last sync time and the last error. The network part of a sync
-// runs without mu, so reads and writes go on meanwhile and are folded into the synced result.
+// runs without mu, so reads and writes go on meanwhile and are folded into the synced result;
+// it reads the document as it was, which writes replace rather than change.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -57,25 +59,33 @@ class VaultState final : public vantrel::Store {
 
   Error View(const std::function<Error(const vault::Doc&)>& fn) override;
   Error Update(const std::function<Error(vault::Doc&)>& fn) override;
+  Error ViewVersion(const std::function<Error(const vault::Doc&, uint64_t version)>& fn) override;
+  Result<bool> Replace(vault::Doc& doc, uint64_t version) override;
 
   const client::Device device;
 
  private:
   Error Save();  // with mu held
+  // After local_ or sync_ changed, with mu held: a new version, and pending is found again.
+  void Changed();
   const client::Client api_;
   const std::shared_ptr<store::Store> st_;
   const Clock& clock_;
   std::mutex sync_mu_;
   mutable std::mutex mu_;
   client::StateOf<client::VaultKind> sync_;
-  vault::Doc local_ = vault::New();
+  // Never changed in place while a sync's network part reads it: a change makes a new one.
+  std::shared_ptr<vault::Doc> local_ = std::make_shared<vault::Doc>(vault::New());
   uint64_t updates_ = 0;  // successful Updates so far: a sync sees whether any came while it ran
+  uint64_t version_ = 0;  // changes whenever local_ does
+  // Whether local_ differs from the sync base; found when asked, after each change.
+  mutable std::optional<bool> pending_;
   Time last_sync_;
   std::string last_err_;
 };
 
-// Removes entries trashed more than 30 days before now; folders stay.
-void PurgeTrash(vault::Doc& doc, Time now);
+// Removes entries trashed more than 30 days before now, and answers how many; folders stay.
+size_t PurgeTrash(vault::Doc& doc, Time now);
 
 // The sentence shown for a failed sync.
 std::string UserError(const Error& err);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/crypto/crypto.h"
@@ -22,47 +24,73 @@ namespace {
 using model::Digest;
 using model::DigestHash;
 
+// A zero-filled array of n trivially copyable values, allocated once by calloc, which maps a
+// large one fresh: its pages are only touched where values land.
+template <class T>
+class ZeroedArray {
+ public:
+  explicit ZeroedArray(size_t n) : p_(static_cast<T*>(std::calloc(n == 0 ? 1 : n, sizeof(T)))) {
+    if (!p_) throw std::bad_alloc();
+  }
+  ZeroedArray(ZeroedArray&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ZeroedArray& operator=(ZeroedArray&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~ZeroedArray() { std::free(p_); }
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+
+ private:
+  T* p_;
+};
+
+// Digests compared as four words, inline.
+bool SameDigest(const Digest& a, const Digest& b) {
+  uint64_t x[4], y[4];
+  std::memcpy(x, a.data(), sizeof x);
+  std::memcpy(y, b.data(), sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+}
+bool IsZero(const Digest& d) { return SameDigest(d, Digest{}); }
+
 // A set of content hashes in one flat table (open addressing, linear probing), sized once for
 // at most `n` members: no allocation per item, and a look-up touches one or two neighbouring
-// slots. The table comes zeroed from calloc, so pages are only touched where members land; an
-// all-zero slot is empty, and the all-zero digest itself is kept aside.
+// slots. The table comes zeroed, so pages are only touched where members land; an all-zero slot
+// is empty, and the all-zero digest itself is kept aside.
 class DigestSet {
  public:
-  explicit DigestSet(size_t n) {
-    size_t cap = 16;
-    while (cap < n + n / 2) cap <<= 1;
-    slots_.reset(static_cast<Digest*>(std::calloc(cap, sizeof(Digest))));
-    if (!slots_) throw std::bad_alloc();
-    mask_ = cap - 1;
-  }
+  explicit DigestSet(size_t n) : slots_(Capacity(n)), mask_(Capacity(n) - 1) {}
   void Insert(const Digest& d) {
-    if (d == Digest{}) {
+    if (IsZero(d)) {
       has_zero_ = true;
       return;
     }
     for (size_t i = DigestHash()(d) & mask_;; i = (i + 1) & mask_) {
-      if (slots_[i] == Digest{}) {
+      if (IsZero(slots_[i])) {
         slots_[i] = d;
         return;
       }
-      if (slots_[i] == d) return;
+      if (SameDigest(slots_[i], d)) return;
     }
   }
   void Prefetch(const Digest& d) const { __builtin_prefetch(&slots_[DigestHash()(d) & mask_]); }
   bool Contains(const Digest& d) const {
-    if (d == Digest{}) return has_zero_;
+    if (IsZero(d)) return has_zero_;
     for (size_t i = DigestHash()(d) & mask_;; i = (i + 1) & mask_) {
-      if (slots_[i] == Digest{}) return false;
-      if (slots_[i] == d) return true;
+      if (IsZero(slots_[i])) return false;
+      if (SameDigest(slots_[i], d)) return true;
     }
   }
 
  private:
-  struct Free {
-    void operator()(Digest* p) const { std::free(p); }
-  };
-  std::unique_ptr<Digest[], Free> slots_;
-  size_t mask_ = 0;
+  static size_t Capacity(size_t n) {
+    size_t cap = 16;
+    while (cap < n + n / 2) cap <<= 1;
+    return cap;
+  }
+  ZeroedArray<Digest> slots_;
+  size_t mask_;
   bool has_zero_ = false;
 };
 
@@ -74,7 +102,7 @@ class FlatIndex {
   static constexpr uint32_t kNone = UINT32_MAX;
 
   // Room for `n` entries before the first doubling.
-  explicit FlatIndex(size_t n = 16) { Allocate(n); }
+  explicit FlatIndex(size_t n = 16) : slots_(Capacity(n)), mask_(Capacity(n) - 1) {}
 
   template <class Eq>
   uint32_t Find(uint64_t hash, Eq eq) const {
@@ -93,21 +121,16 @@ class FlatIndex {
   }
 
  private:
-  // A slot holds its value plus one: calloc's zeros are empty slots, so the table's pages are
-  // only touched where entries land.
+  // A slot holds its value plus one: the zeros a table starts with are empty slots, so its pages
+  // are only touched where entries land.
   struct Slot {
     uint64_t hash;
     uint32_t value;
   };
-  struct Free {
-    void operator()(Slot* p) const { std::free(p); }
-  };
-  void Allocate(size_t n) {
+  static size_t Capacity(size_t n) {
     size_t cap = 64;
     while (cap < 2 * n) cap <<= 1;
-    slots_.reset(static_cast<Slot*>(std::calloc(cap, sizeof(Slot))));
-    if (!slots_) throw std::bad_alloc();
-    mask_ = cap - 1;
+    return cap;
   }
   void Place(uint64_t hash, uint32_t stored) {
     size_t i = hash & mask_;
@@ -115,14 +138,14 @@ class FlatIndex {
     slots_[i] = {hash, stored};
   }
   void Grow() {
-    std::unique_ptr<Slot[], Free> old = std::move(slots_);
     const size_t old_cap = mask_ + 1;
-    Allocate(old_cap);  // twice the room
+    ZeroedArray<Slot> old = std::exchange(slots_, ZeroedArray<Slot>(Capacity(old_cap)));  // twice the room
+    mask_ = Capacity(old_cap) - 1;
     for (size_t i = 0; i < old_cap; i++)
       if (old[i].value != 0) Place(old[i].hash, old[i].value);
   }
-  std::unique_ptr<Slot[], Free> slots_;
-  size_t mask_ = 0;
+  ZeroedArray<Slot> slots_;
+  size_t mask_;
   size_t size_ = 0;
 };
 
@@ -136,7 +159,7 @@ uint64_t Mix(uint64_t a, uint64_t b) { return (a ^ (b * uint64_t{0x9E3779B97F4A7
 class LoginIndex {
  public:
   // Room for `n` items without growing the group index.
-  explicit LoginIndex(size_t n) : group_index_(n) { groups_.reserve(n); }
+  explicit LoginIndex(size_t n) : groups_(n), group_index_(n) {}
   LoginIndex(const LoginIndex&) = delete;
   LoginIndex& operator=(const LoginIndex&) = delete;
   ~LoginIndex() {
@@ -191,8 +214,8 @@ class LoginIndex {
   void Add(Slot at, const Item& item, std::string&& totp) {
     uint32_t g = at.group;
     if (g == FlatIndex::kNone) {
-      g = static_cast<uint32_t>(groups_.size());
-      groups_.push_back({at.key, item.password, false});
+      g = group_count_++;
+      groups_[g] = {at.key, item.password, false};
       group_index_.Insert(at.hash, g);
     }
     if (totp.empty()) {
@@ -229,19 +252,23 @@ class LoginIndex {
   std::string key_text_;
   std::vector<size_t> key_ends_;
   FlatIndex key_index_;
-  std::vector<Group> groups_;
+  ZeroedArray<Group> groups_;  // room for one group per item the index was made for
+  uint32_t group_count_ = 0;
   FlatIndex group_index_;
   std::deque<std::string> totp_keys_;
   std::vector<uint32_t> totp_group_;
   FlatIndex totp_index_;
 };
 
-// A one-time-password key computed for a moment (only when `wanted`), zeroed when let go
-// unless taken over.
+// Zeroes the whole buffer of a text that held a one-time-password key: a short text moved
+// elsewhere leaves its bytes behind.
+void Wipe(std::string& s) { crypto::SecureZero(s.data(), s.capacity()); }
+
+// A one-time-password key computed for a moment, zeroed when let go unless taken over.
 struct TOTPKeyOf {
   std::string key;
-  explicit TOTPKeyOf(const Item& item, bool wanted = true) : key(wanted ? model::TOTPKey(item.totp) : "") {}
-  ~TOTPKeyOf() { crypto::SecureZero(key.data(), key.size()); }
+  explicit TOTPKeyOf(const Item& item) : key(model::TOTPKey(item.totp)) {}
+  ~TOTPKeyOf() { Wipe(key); }
 };
 
 }  // namespace
@@ -261,9 +288,9 @@ DedupeResult DedupeWith(const std::vector<Item>& existing, const std::vector<Ite
   DigestSet seen(existing.size() + incoming.size());
   LoginIndex logins(existing.size() + incoming.size());
   for (const Item& item : existing) {
-    seen.Insert(item.Hash());
+    TOTPKeyOf totp(item);  // computed once, for the content hash and the login index
+    seen.Insert(item.HashWithTOTPKey(totp.key));
     if (std::string key = item.MatchKey(); !key.empty()) {
-      TOTPKeyOf totp(item);
       const uint64_t kh = HashOf(key), gh = LoginIndex::GroupHash(kh, item.password);
       const uint32_t id = logins.Find(key, kh);
       const LoginIndex::Slot at =
@@ -277,17 +304,26 @@ DedupeResult DedupeWith(const std::vector<Item>& existing, const std::vector<Ite
   struct Pending {
     Digest hash;
     std::string key;
+    std::string totp;  // TOTPKey, computed once for the hash and the login index
     uint64_t key_hash = 0, group_hash = 0;
   };
   constexpr size_t kBlock = 16;
-  std::array<Pending, kBlock> block;
+  struct Block {
+    std::array<Pending, kBlock> p;
+    ~Block() {
+      for (Pending& x : p) Wipe(x.totp);
+    }
+  } blocks;
+  std::array<Pending, kBlock>& block = blocks.p;
   DedupeResult out;
   for (size_t start = 0; start < incoming.size(); start += kBlock) {
     const size_t end = std::min(incoming.size(), start + kBlock);
     for (size_t i = start; i < end; i++) {
       const Item& item = incoming[i];
       Pending& p = block[i - start];
-      p.hash = item.Hash();
+      Wipe(p.totp);
+      p.totp = model::TOTPKey(item.totp);
+      p.hash = item.HashWithTOTPKey(p.totp);
       seen.Prefetch(p.hash);
       p.key = item.MatchKey();
       if (!p.key.empty()) {
@@ -305,11 +341,10 @@ DedupeResult DedupeWith(const std::vector<Item>& existing, const std::vector<Ite
       }
       const bool login = !p.key.empty();
       const uint32_t known = login ? logins.Find(p.key, p.key_hash) : FlatIndex::kNone;
-      TOTPKeyOf totp(item, /*wanted=*/login);
       LoginIndex::Slot at{};
       if (known != FlatIndex::kNone) {
         at = logins.Look(known, p.group_hash, item.password);
-        if (logins.Holds(at, totp.key)) {
+        if (logins.Holds(at, p.totp)) {
           out.duplicates++;
           continue;
         }
@@ -319,7 +354,7 @@ DedupeResult DedupeWith(const std::vector<Item>& existing, const std::vector<Ite
       const Item& kept = keep(i);
       if (login) {
         if (known == FlatIndex::kNone) at = LoginIndex::Fresh(logins.Intern(p.key, p.key_hash), p.group_hash);
-        logins.Add(at, kept, std::move(totp.key));
+        logins.Add(at, kept, std::move(p.totp));
       }
     }
   }

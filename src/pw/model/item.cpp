@@ -23,7 +23,8 @@ void Part(crypto::Sha256Hasher& h, std::string_view s) {
   h.Update(AsBytes(s));
 }
 
-std::array<uint8_t, 32> ContentHash(const Item& it, bool with_foreign) {
+// totp_key, when given, is TOTPKey(it.totp).
+std::array<uint8_t, 32> ContentHash(const Item& it, bool with_foreign, const std::string_view* totp_key = nullptr) {
   crypto::Sha256Hasher h;
   Part(h, it.type);
   Part(h, it.title);
@@ -38,7 +39,11 @@ std::array<uint8_t, 32> ContentHash(const Item& it, bool with_foreign) {
     joined.append(urls[i]);
   }
   Part(h, joined);
-  Part(h, TOTPKey(it.totp));
+  if (totp_key) {
+    Part(h, *totp_key);
+  } else {
+    Part(h, TOTPKey(it.totp));
+  }
   Part(h, TrimSpace(it.notes));
 
   // Fields in order of section, a zero byte and name; fields that tie on that key are ordered
@@ -134,6 +139,9 @@ std::string Item::MetaKey(uint8_t meta_flags) const {
 }
 
 std::array<uint8_t, 32> Item::Hash() const { return ContentHash(*this, false); }
+std::array<uint8_t, 32> Item::HashWithTOTPKey(std::string_view totp_key) const {
+  return ContentHash(*this, false, &totp_key);
+}
 std::array<uint8_t, 32> Item::LegacyHash() const { return ContentHash(*this, true); }
 
 std::string TOTPKey(std::string_view totp) {

@@ -94,6 +94,8 @@ struct Item {
   bool HasForeignFields() const;
   // Content hash without foreign fields: the identity of the item's content.
   std::array<uint8_t, 32> Hash() const;
+  // The same, for a caller that holds TOTPKey(totp) already.
+  std::array<uint8_t, 32> HashWithTOTPKey(std::string_view totp_key) const;
   // Content hash with foreign fields, as links recorded by older runs hold it.
   std::array<uint8_t, 32> LegacyHash() const;
   // Key of the favourite mark and tags under the metadata flags (see MetaKey below).

@@ -43,6 +43,7 @@ TEST(Item, GoldenKeys) {
   for (const Golden& g : file->items) {
     SCOPED_TRACE(g.item.ref.id);
     EXPECT_EQ(HexEncode(g.item.Hash()), g.hash);
+    EXPECT_EQ(HexEncode(g.item.HashWithTOTPKey(TOTPKey(g.item.totp))), g.hash);
     EXPECT_EQ(HexEncode(g.item.LegacyHash()), g.legacy_hash);
     EXPECT_EQ(g.item.MatchKey(), g.match_key);
     EXPECT_EQ(TOTPKey(g.item.totp), g.totp_key);

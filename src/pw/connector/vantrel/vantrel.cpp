@@ -157,8 +157,9 @@ Error Connector::Write(const std::function<Error(vault::Doc&, std::string& writt
   }
   if (!work_) {
     vault::Doc copy;
-    VN_CHECK(store_->View([&](const vault::Doc& doc) {
+    VN_CHECK(store_->ViewVersion([&](const vault::Doc& doc, uint64_t version) {
       copy = doc.Clone();
+      work_version_ = version;
       return Error();
     }));
     work_ = std::move(copy);
@@ -166,7 +167,7 @@ Error Connector::Write(const std::function<Error(vault::Doc&, std::string& writt
   // Every write checks before it changes anything, so a failed one leaves the copy as it was.
   std::string written;
   VN_CHECK(fn(*work_, written));
-  written_.insert(std::move(written));
+  written_.push_back(std::move(written));
   return Error();
 }
 
@@ -178,11 +179,17 @@ void Connector::BeginBatch() {
 
 Error Connector::Flush(const Context&) {
   std::optional<vault::Doc> work = std::move(work_);
-  std::set<std::string> written = std::move(written_);
+  std::vector<std::string> written = std::move(written_);
   batch_ = false;
   work_.reset();
   written_.clear();
   if (!work || written.empty()) return Error();
+  // Only the written entries differ from the document the copy was made from: while that is
+  // still the store's, the copy is the result as it stands.
+  VN_TRY(bool replaced, store_->Replace(*work, work_version_));
+  if (replaced) return Error();
+  std::sort(written.begin(), written.end());
+  written.erase(std::unique(written.begin(), written.end()), written.end());
   return store_->Update([&](vault::Doc& doc) {
     // The batch's copy goes away after this: its entries move rather than copy.
     for (const auto& id : written) doc.Items.insert_or_assign(id, std::move(work->Items.at(id)));

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +30,16 @@ class Store {
   virtual ~Store() = default;
   virtual Error Update(const std::function<Error(vault::Doc&)>& fn) = 0;
   virtual Error View(const std::function<Error(const vault::Doc&)>& fn) = 0;
+
+  // For a caller that copies the document, changes the copy and hands it back whole: View that
+  // also lends the document's version, which changes whenever the document does; and Replace,
+  // which keeps (saved) `doc` in place of the document when that is still at `version`, as an
+  // Update would, and answers false, changing nothing, when it has moved on since. A failed save
+  // changes nothing either. The defaults have no versions: Replace always answers false.
+  virtual Error ViewVersion(const std::function<Error(const vault::Doc&, uint64_t version)>& fn) {
+    return View([&](const vault::Doc& doc) { return fn(doc, 0); });
+  }
+  virtual Result<bool> Replace(vault::Doc& /*doc*/, uint64_t /*version*/) { return false; }
 };
 
 // The engine item of a vault entry, as the connector lists it.
@@ -40,7 +49,8 @@ vault::Entry EntryOf(const model::Item& item);
 
 // Writes made inside a batch (BeginBatch … Flush) go to a working copy of the document that
 // List, Update and Trash see; Flush stores them all with one Update of the store, so a run of
-// many writes costs one copy and one save. A failed Flush drops the batch. Writes outside a
+// many writes costs one copy and one save. When the document hasn't changed since the copy was
+// made, the copy itself becomes the document. A failed Flush drops the batch. Writes outside a
 // batch are stored one by one.
 class Connector final : public model::Connector,
                         public model::MetaConnector,
@@ -74,8 +84,9 @@ class Connector final : public model::Connector,
   int64_t Stamp(int64_t previous) const;
   std::shared_ptr<Store> store_;
   bool batch_ = false;
-  std::optional<vault::Doc> work_;  // the batch's copy, made at its first write
-  std::set<std::string> written_;   // entries the batch wrote
+  std::optional<vault::Doc> work_;    // the batch's copy, made at its first write
+  uint64_t work_version_ = 0;         // the store's version the copy was made at
+  std::vector<std::string> written_;  // entries the batch wrote, in order, repeats included
 };
 
 }  // namespace vn::pw::vantrel

@@ -225,5 +225,69 @@ TEST(VantrelConnector, ABatchIsStoredWithOneSaveOrNotAtAll) {
   EXPECT_EQ(conn.List(ctx, "imported")->size(), 5u);
 }
 
+// A store with versions: a batch's copy of an unchanged document is taken whole.
+class VersionedStore : public CountingStore {
+ public:
+  Error Update(const std::function<Error(vault::Doc&)>& fn) override {
+    VN_CHECK(CountingStore::Update(fn));
+    version++;
+    return Error();
+  }
+  Error ViewVersion(const std::function<Error(const vault::Doc&, uint64_t)>& fn) override {
+    return View([&](const vault::Doc& d) { return fn(d, version); });
+  }
+  Result<bool> Replace(vault::Doc& d, uint64_t at) override {
+    if (at != version) return false;
+    replaced++;
+    saves++;
+    doc = std::move(d);
+    version++;
+    return true;
+  }
+  uint64_t version = 1;
+  int replaced = 0;
+};
+
+TEST(VantrelConnector, ABatchKeepsWhatTheDocumentGotMeanwhile) {
+  auto store = std::make_shared<VersionedStore>();
+  Connector conn(store);
+  const Context ctx = Context::Background();
+  auto kept = conn.Create(ctx, "imported", Login("Kept"));
+  ASSERT_TRUE(kept);
+
+  // Nothing else changed the document: the batch's copy becomes it.
+  conn.BeginBatch();
+  auto a = conn.Create(ctx, "imported", Login("A"));
+  ASSERT_TRUE(a);
+  ASSERT_THAT(conn.Trash(ctx, kept->ref), IsOk());
+  ASSERT_THAT(conn.Flush(ctx), IsOk());
+  EXPECT_EQ(store->replaced, 1);
+  EXPECT_EQ(store->saves, 2);
+  EXPECT_EQ(store->doc.Items.size(), 2u);
+  EXPECT_NE(store->doc.Items.at(kept->ref.id).Trashed, 0);
+
+  // A write lands beside the batch (a sync, another caller): both are kept.
+  conn.BeginBatch();
+  auto b = conn.Create(ctx, "imported", Login("B"));
+  ASSERT_TRUE(b);
+  b->notes = "twice";
+  ASSERT_TRUE(conn.Update(ctx, *b));
+  ASSERT_THAT(store->Update([](vault::Doc& d) {
+    vault::Entry e;
+    e.Type = "note";
+    e.Title = "meanwhile";
+    d.Items["meanwhile"] = e;
+    return Error();
+  }),
+              IsOk());
+  ASSERT_THAT(conn.Flush(ctx), IsOk());
+  EXPECT_EQ(store->replaced, 1);
+  EXPECT_EQ(store->saves, 4);
+  EXPECT_EQ(store->doc.Items.size(), 4u);
+  EXPECT_EQ(store->doc.Items.at("meanwhile").Title, "meanwhile");
+  EXPECT_EQ(store->doc.Items.at(b->ref.id).Notes, "twice");
+  EXPECT_EQ(store->doc.Items.at(a->ref.id).Title, "A");
+}
+
 }  // namespace
 }  // namespace vn::pw::vantrel

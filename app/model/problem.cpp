@@ -54,4 +54,28 @@ Problem Problem::JoinAgain() {
           Fix::kSetUpAgain, true};
 }
 
+const char* Problem::FixTitle(Fix fix) {
+  switch (fix) {
+    case Problem::Fix::kChooseFolder:
+      return "Choose Safari Folder…";
+    case Problem::Fix::kRetry:
+      return "Try Again";
+    case Problem::Fix::kSetUp:
+      return "Set Up Vantrel…";
+    case Problem::Fix::kSetUpAgain:
+      return "Set Up Again…";
+    case Problem::Fix::kOpenAutomationSettings:
+      return "Open Privacy Settings…";
+    case Problem::Fix::kReviewDeletes:
+      return "Review Deletions…";
+    case Problem::Fix::kContactSupport:
+      return "Email Support…";
+    case Problem::Fix::kRelaunch:
+      return "Restart Vantrel";
+    case Problem::Fix::kCheckForUpdates:
+      return "Check for Updates…";
+  }
+  return "";
+}
+
 }  // namespace vn::app

@@ -33,6 +33,8 @@ struct Problem {
   static Problem From(const Error& err);
   // The identity for this Mac is gone from the keyring while the account is locked.
   static Problem JoinAgain();
+  // The title of the button that runs a fix.
+  static const char* FixTitle(Fix fix);
   // Automatic syncs are not started while the current problem has this fix.
   static bool SkipsAutomaticSyncs(Fix fix) {
     return fix == Fix::kSetUpAgain || fix == Fix::kRelaunch || fix == Fix::kCheckForUpdates;

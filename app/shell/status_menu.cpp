@@ -35,27 +35,9 @@ std::string_view LookText(AppModel::Look look) {
 }
 
 std::optional<std::string> FixTitle(Problem::Fix fix) {
-  switch (fix) {
-    case Problem::Fix::kChooseFolder:
-      return "Choose Safari Folder…";
-    case Problem::Fix::kRetry:
-      return "Try Again";
-    case Problem::Fix::kSetUp:
-      return "Set Up Vantrel…";
-    case Problem::Fix::kSetUpAgain:
-      return "Set Up Again…";
-    case Problem::Fix::kOpenAutomationSettings:
-      return "Open Privacy Settings…";
-    case Problem::Fix::kReviewDeletes:
-      return std::nullopt;
-    case Problem::Fix::kContactSupport:
-      return "Email Support…";
-    case Problem::Fix::kRelaunch:
-      return "Restart Vantrel";
-    case Problem::Fix::kCheckForUpdates:
-      return "Check for Updates…";
-  }
-  return std::nullopt;
+  // The review item offers reviewing deletions.
+  if (fix == Problem::Fix::kReviewDeletes) return std::nullopt;
+  return Problem::FixTitle(fix);
 }
 
 std::string StatusTitle(const StatusMenuState& s) {

@@ -13,8 +13,8 @@
 #include "client/client.h"
 #include "harness.h"
 #include "keys/keys.h"
-#include "support/bound_server.h"
 #include "support/error_matchers.h"
+#include "vnpasswords/server_account.h"
 
 namespace vn::pw::service::testing {
 namespace {
@@ -22,36 +22,6 @@ namespace {
 using vn::testing::IsOk;
 namespace fsys = std::filesystem;
 
-// The account server, bound where the program expects it, and one account with devices A and B, both in "vault".
-struct Account {
-  Account() {
-    vn::testing::ServerOptions o;
-    o.pow_bits = 4;
-    server = vn::testing::StartBoundServer(o);
-    if (!server) {
-      ADD_FAILURE() << "no test server";
-      return;
-    }
-    client::Client base;
-    base.BaseURL = server->BaseURL();
-    base.Host = "127.0.0.1:" + std::to_string(server->port());
-    auto secret = keys::NewRecoverySecret();
-    const std::vector<std::string> both = {"bookmarks", "vault"};
-    auto a_dev = base.CreateAccount(Context::Background(), both, 4, secret);
-    EXPECT_TRUE(a_dev) << a_dev.error().Message();
-    auto b_dev = base.Join(Context::Background(), both, secret);
-    EXPECT_TRUE(b_dev) << b_dev.error().Message();
-    a = json::Encode(*a_dev).value_or("");
-    b = json::Encode(*b_dev).value_or("");
-  }
-  int Commits() {
-    int n = 0;
-    for (const auto& r : server->Requests()) n += r.path == "/v1/commit";
-    return n;
-  }
-  std::unique_ptr<vn::testing::AccountServer> server;
-  std::string a, b;
-};
 
 std::string Str(std::string_view s) { return json::Encode(std::string(s)).value_or(""); }
 
@@ -88,7 +58,7 @@ void Drop(const std::string& dir, const std::string& name, std::string_view text
 }
 
 TEST(Imports, TheFolderImportsNewEntriesDestroysTheFileAndSyncsOnce) {
-  Account acct;
+  ServerAccount acct;
   TempDir t;
   fsys::create_directories(t / "inbox");
   PasswordsProc a(t, {"--api", acct.server->BaseURL(), "rpc"});
@@ -143,7 +113,7 @@ TEST(Imports, TheFolderImportsNewEntriesDestroysTheFileAndSyncsOnce) {
 }
 
 TEST(Imports, NamedFilesFoldersAndTheLog) {
-  Account acct;
+  ServerAccount acct;
   TempDir t;
   fsys::create_directories(t / "home/Dropbox");
   fsys::create_directories(t / "gone");
@@ -212,7 +182,7 @@ TEST(Imports, NamedFilesFoldersAndTheLog) {
 // An older build's plain imports.json is sealed into imports.enc once the key is there, then
 // destroyed; a damaged imports.enc gives an empty log, replaced at the next save.
 TEST(Imports, ThePlainLogMovesIntoTheSealedFileAndADamagedOneStartsEmpty) {
-  Account acct;
+  ServerAccount acct;
   TempDir t;
   fsys::create_directories(t / "inbox");
   const std::string data = PasswordsProc::DataDir(t);

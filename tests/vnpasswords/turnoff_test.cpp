@@ -25,6 +25,7 @@
 #include "vault/vault.h"
 #include "vnpasswords/fakedocker.h"
 #include "vnpasswords/harness.h"
+#include "vnpasswords/server_account.h"
 
 namespace vn::pw::service::testing {
 namespace {
@@ -50,38 +51,6 @@ const std::string kConnectLog = "vn-passwords: turnOff: the Connect server wasn'
 const std::string kLogoutLog = "vn-passwords: turnOff: a Bitwarden logout didn't finish\n";
 const std::string kEraseLog = "vn-passwords: turnOff: some files couldn't be removed\n";
 const std::string kDown = "compose -p vantrel-connect -f docker-compose.yaml down -v";
-
-// The account server bound where the service expects it, and an account with devices A and B,
-// both in "vault".
-struct ServerAccount {
-  ServerAccount() {
-    vn::testing::ServerOptions o;
-    o.pow_bits = 4;
-    server = vn::testing::StartBoundServer(o);
-    if (!server) {
-      ADD_FAILURE() << "no test server";
-      return;
-    }
-    base.BaseURL = server->BaseURL();
-    base.Host = "127.0.0.1:" + std::to_string(server->port());
-    auto secret = keys::NewRecoverySecret();
-    const std::vector<std::string> both = {"bookmarks", "vault"};
-    auto a_dev = base.CreateAccount(Context::Background(), both, 4, secret);
-    EXPECT_TRUE(a_dev) << a_dev.error().Message();
-    auto b_dev = base.Join(Context::Background(), both, secret);
-    EXPECT_TRUE(b_dev) << b_dev.error().Message();
-    a = json::Encode(*a_dev).value_or("");
-    b = json::Encode(*b_dev).value_or("");
-  }
-  int Commits() {
-    int n = 0;
-    for (const auto& r : server->Requests()) n += r.path == "/v1/commit";
-    return n;
-  }
-  std::unique_ptr<vn::testing::AccountServer> server;
-  client::Client base;
-  std::string a, b;
-};
 
 // The fake bw first on this process's PATH while it lives.
 class BwOnPath {

@@ -26,30 +26,6 @@ namespace setupui {
 
 using Step = SetupModel::Step;
 
-const char* FixTitle(Problem::Fix fix) {
-  switch (fix) {
-    case Problem::Fix::kChooseFolder:
-      return "Choose Safari Folder…";
-    case Problem::Fix::kRetry:
-      return "Try Again";
-    case Problem::Fix::kSetUp:
-      return "Set Up Vantrel…";
-    case Problem::Fix::kSetUpAgain:
-      return "Set Up Again…";
-    case Problem::Fix::kOpenAutomationSettings:
-      return "Open Privacy Settings…";
-    case Problem::Fix::kReviewDeletes:
-      return "Review Deletions…";
-    case Problem::Fix::kContactSupport:
-      return "Email Support…";
-    case Problem::Fix::kRelaunch:
-      return "Restart Vantrel";
-    case Problem::Fix::kCheckForUpdates:
-      return "Check for Updates…";
-  }
-  return "";
-}
-
 std::string BookmarkCount(int64_t n) { return n == 1 ? "1 bookmark" : std::to_string(n) + " bookmarks"; }
 
 std::string DoneSummary(const SetupModel& setup) {
@@ -195,7 +171,7 @@ class ErrorLine final : public QWidget {
     c.symbol = "exclamationmark.triangle.fill";
     c.tint = Orange();
     if (const auto fix = setup_.errorFix.get()) {
-      c.actionTitle = FixTitle(*fix);
+      c.actionTitle = Problem::FixTitle(*fix);
       c.action = [perform = perform_, f = *fix] {
         if (perform) perform(f);
       };

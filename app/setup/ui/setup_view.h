@@ -34,8 +34,6 @@ class StepPage : public QWidget {
   QPushButton* forward_ = nullptr;
 };
 
-// The title of each fix's button in the error line.
-const char* FixTitle(Problem::Fix fix);
 // "1 bookmark", "214 bookmarks".
 std::string BookmarkCount(int64_t n);
 // The done step's summary for the model's state.

@@ -13,6 +13,7 @@ namespace vn::app {
 namespace {
 
 using testing::Fail;
+using testing::Identity;
 using testing::ModelTest;
 using testing::PumpUntil;
 using testing::RunToEnd;
@@ -22,12 +23,6 @@ using testing::StatusOf;
 using Kind = CoreError::Kind;
 using Fix = Problem::Fix;
 using Phase = AppModel::Phase;
-
-JSONValue Identity(bool vault = false) {
-  std::vector<JSONValue> collections = {JSONValue::String("bookmarks")};
-  if (vault) collections.push_back(JSONValue::String("vault"));
-  return JSONValue::Object({{"Account", JSONValue::String("acct")}, {"Collections", JSONValue::Array(collections)}});
-}
 
 class RecordingOpener final : public UrlOpener {
  public:

@@ -27,6 +27,13 @@ inline Error Fail(CoreError::Kind kind, std::string message = "it failed") {
   return MakeCoreError(kind, std::move(message));
 }
 
+// A device identity of the account "acct" taking part in bookmarks, and in the vault when asked.
+inline JSONValue Identity(bool vault = false) {
+  std::vector<JSONValue> collections = {JSONValue::String("bookmarks")};
+  if (vault) collections.push_back(JSONValue::String("vault"));
+  return JSONValue::Object({{"Account", JSONValue::String("acct")}, {"Collections", JSONValue::Array(collections)}});
+}
+
 inline CoreStatus StatusOf(bool account, bool unlocked) {
   CoreStatus s;
   s.account = account;

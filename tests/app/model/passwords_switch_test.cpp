@@ -14,6 +14,7 @@ namespace vn::app {
 namespace {
 
 using testing::Fail;
+using testing::Identity;
 using testing::FakePasswordsSide;
 using testing::ModelTest;
 using testing::PumpUntil;
@@ -25,12 +26,6 @@ using Kind = CoreError::Kind;
 using Fix = Problem::Fix;
 using Phase = AppModel::Phase;
 namespace fs = std::filesystem;
-
-JSONValue Identity(bool vault) {
-  std::vector<JSONValue> collections = {JSONValue::String("bookmarks")};
-  if (vault) collections.push_back(JSONValue::String("vault"));
-  return JSONValue::Object({{"Account", JSONValue::String("acct")}, {"Collections", JSONValue::Array(collections)}});
-}
 
 CoreStatus On(bool on, bool unlocked = true) {
   CoreStatus s = StatusOf(true, unlocked);

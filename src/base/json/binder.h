@@ -60,6 +60,8 @@ class DocLease {
 Value BuildValue(const Doc& doc, uint32_t i);
 
 // The thread's reusable output buffer (empty; taken out, so nested calls get their own).
+// Buffers larger than kScratchKeepBytes are not kept.
+inline constexpr size_t kScratchKeepBytes = size_t{4} << 20;
 std::string TakeScratch();
 void ReturnScratch(std::string&& buf);
 void WriteDom(Writer& w, const Value& v);
@@ -758,13 +760,15 @@ Error EncodeTo(std::string& out, const T& v) {
 template <class T>
 Result<std::string> Encode(const T& v) {
   // Write into the thread's warm buffer and hand out an exact-size copy: large outputs then
-  // cost one allocation instead of a series of growing ones.
+  // cost one allocation instead of a series of growing ones. A buffer too large to be kept is
+  // handed out itself: copying it would only add a second multi-megabyte text for a moment.
   std::string buf = detail::TakeScratch();
   Error e = EncodeTo(buf, v);
   if (e) {
     detail::ReturnScratch(std::move(buf));
     return Unexpected(std::move(e));
   }
+  if (buf.capacity() > detail::kScratchKeepBytes) return buf;
   std::string out(buf);
   detail::ReturnScratch(std::move(buf));
   return out;

@@ -600,7 +600,7 @@ constexpr size_t kPoolSize = 4;
 // Buffers of multi-megabyte texts are freed, not kept: a long-lived program would otherwise
 // hold its largest read and its largest write for good, while the pages of a fresh buffer cost
 // little beside reading or writing that much text.
-constexpr size_t kKeepBytes = size_t{4} << 20;
+constexpr size_t kKeepBytes = kScratchKeepBytes;
 
 std::vector<std::unique_ptr<Doc>>& Pool() {
   thread_local std::vector<std::unique_ptr<Doc>> pool;

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,10 +24,10 @@
 
 #include "account-server/server.h"
 #include "base/context.h"
-#include "cpu_time.h"
 #include "client/collection.h"
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/vault.h"
+#include "cpu_time.h"
 #include "keys/keys.h"
 #include "member/device.h"
 #include "pw/connector/vantrel/vantrel.h"
@@ -134,18 +135,26 @@ Spent Measure(const std::function<void()>& f) {
   return s;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
 // The approved copy of n items into the vault (the iteration's time), beside the same rule into
 // the in-memory account and one Update adding the same entries, each on a fresh service.
-// The share is the difference of two runs of a second or more: on a busy machine it wanders;
-// BM_VaultBatchAlone below measures the vault's part on its own.
+// Each iteration pairs a vault run with a memory run, in alternating order so that which goes
+// first is no part of the share; the share of an iteration is the difference of its pair. The
+// share is small beside runs of most of a second, so the counters take the medians over the
+// iterations: a neighbour's burst of work spoils one pair, not the figure.
 void BM_CopyIntoVault(benchmark::State& st) {
   const int n = static_cast<int>(st.range(0));
-  Spent vault_s, memory_s, update_s;
+  Spent vault_s, memory_s;
+  std::vector<double> share_wall, share_cpu, update_wall, update_cpu;
   auto copy = [&](const char* to, const char* container) {
     Fixture f(n);
     service::SyncOutcome o;
-    const Spent s =
-        Measure([&] { o = f.app->Sync(Context::Background(), true, "", false, f.Copy(to, container)); });
+    const Spent s = Measure([&] { o = f.app->Sync(Context::Background(), true, "", false, f.Copy(to, container)); });
     if (o.err || !o.result.errors.empty() || o.result.applied < n) {
       fprintf(stderr, "vault bench: copy into %s applied %lld: %s\n", to, static_cast<long long>(o.result.applied),
               o.err ? o.err.Message().c_str() : o.result.errors.front().err.c_str());
@@ -153,21 +162,21 @@ void BM_CopyIntoVault(benchmark::State& st) {
     }
     return s;
   };
-  bool vault_first = true;  // alternates, so that which of the two goes first is no part of the share
+  bool vault_first = true;
   for (auto _ : st) {
-    Spent v;
+    Spent v, m;
     if (vault_first) {
       v = copy("vantrel", "imported");
-      memory_s += copy("tgt", "b");
+      m = copy("tgt", "b");
     } else {
-      memory_s += copy("tgt", "b");
+      m = copy("tgt", "b");
       v = copy("vantrel", "imported");
     }
     vault_first = !vault_first;
     Fixture f(0);
     std::vector<vault::Entry> entries;
     for (int i = 0; i < n; i++) entries.push_back(vantrel::EntryOf(Login(i)));
-    update_s += Measure([&] {
+    const Spent u = Measure([&] {
       Error err = f.app->vault->Update([&](vault::Doc& d) {
         for (auto& e : entries) d.Items.emplace(vault::NewID(), e);
         return Error();
@@ -175,24 +184,29 @@ void BM_CopyIntoVault(benchmark::State& st) {
       if (err) std::abort();
     });
     vault_s += v;
+    memory_s += m;
+    share_wall.push_back(v.wall - m.wall);
+    share_cpu.push_back(v.cpu - m.cpu);
+    update_wall.push_back(u.wall);
+    update_cpu.push_back(u.cpu);
     st.SetIterationTime(v.wall);
   }
   const double k = 1e3 / static_cast<double>(st.iterations());
   st.counters["run_ms"] = vault_s.wall * k;
   st.counters["same_rule_in_memory_ms"] = memory_s.wall * k;
-  st.counters["vault_share_ms"] = (vault_s.wall - memory_s.wall) * k;
-  st.counters["one_update_ms"] = update_s.wall * k;
-  st.counters["share_over_update"] = (vault_s.wall - memory_s.wall) / update_s.wall;
-  st.counters["vault_share_cpu_ms"] = (vault_s.cpu - memory_s.cpu) * k;
-  st.counters["one_update_cpu_ms"] = update_s.cpu * k;
-  st.counters["share_over_update_cpu"] = (vault_s.cpu - memory_s.cpu) / update_s.cpu;
+  st.counters["vault_share_ms"] = Median(share_wall) * 1e3;
+  st.counters["one_update_ms"] = Median(update_wall) * 1e3;
+  st.counters["share_over_update"] = Median(share_wall) / Median(update_wall);
+  st.counters["vault_share_cpu_ms"] = Median(share_cpu) * 1e3;
+  st.counters["one_update_cpu_ms"] = Median(update_cpu) * 1e3;
+  st.counters["share_over_update_cpu"] = Median(share_cpu) / Median(update_cpu);
 }
 BENCHMARK(BM_CopyIntoVault)
     ->Arg(10000)
     ->ArgName("items")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(4);
+    ->Iterations(12);
 
 // The vault's own part of such a run, without the engine: n creates through the connector in
 // one batch, its Flush, and the failing sync and summary that follow a run, beside one Update

@@ -1,5 +1,6 @@
 #include "base/random.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,28 @@ void DeterministicRandom::Fill(std::span<uint8_t> out) {
     }
     size_t n = std::min(sizeof buf_ - pos_, out.size() - done);
     std::memcpy(out.data() + done, buf_ + pos_, n);
+    pos_ += n;
+    done += n;
+  }
+}
+
+BufferedRandom::~BufferedRandom() { crypto::SecureZero(buf_, sizeof buf_); }
+
+void BufferedRandom::Fill(std::span<uint8_t> out) {
+  std::lock_guard lock(mu_);
+  size_t done = 0;
+  while (done < out.size()) {
+    if (pos_ == sizeof buf_) {
+      if (out.size() - done >= sizeof buf_) {  // the rest of a large draw comes straight from the source
+        src_.Fill(out.subspan(done));
+        return;
+      }
+      src_.Fill(buf_);
+      pos_ = 0;
+    }
+    const size_t n = std::min(sizeof buf_ - pos_, out.size() - done);
+    std::memcpy(out.data() + done, buf_ + pos_, n);
+    std::memset(buf_ + pos_, 0, n);  // handed out: no copy stays behind
     pos_ += n;
     done += n;
   }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -47,6 +48,24 @@ class FixedRandom : public RandomSource {
  private:
   Bytes bytes_;
   size_t pos_ = 0;
+};
+
+// Draws from another source a block at a time and hands its bytes out in order: for callers
+// that make many small draws (fresh identifiers), one read of the source per block rather than
+// one per draw. Not for key material: a block waits in memory until it is used up. What a large
+// draw needs beyond the block it started in comes from the source directly. Safe to share
+// between threads.
+class BufferedRandom : public RandomSource {
+ public:
+  explicit BufferedRandom(RandomSource& src = SystemRandom()) : src_(src) {}
+  ~BufferedRandom() override;
+  void Fill(std::span<uint8_t> out) override;
+
+ private:
+  RandomSource& src_;
+  std::mutex mu_;
+  uint8_t buf_[512];
+  size_t pos_ = sizeof buf_;
 };
 
 // N random bytes from src.

@@ -61,6 +61,39 @@ TEST(Random, DeterministicStreamIgnoresHowReadsAreSplit) {
   EXPECT_EQ(HexEncode(RandomArray<4>(c)), HexEncode(ByteView(whole).first(4)));
 }
 
+// A source that counts its reads.
+class CountingRandom : public RandomSource {
+ public:
+  explicit CountingRandom(std::string_view seed) : inner(seed) {}
+  void Fill(std::span<uint8_t> out) override {
+    reads++;
+    inner.Fill(out);
+  }
+  DeterministicRandom inner;
+  int reads = 0;
+};
+
+TEST(Random, BufferedHandsOutTheSourceStreamInOrderABlockPerRead) {
+  CountingRandom src("seed");
+  DeterministicRandom direct("seed");
+  Bytes got;
+  {
+    BufferedRandom buf(src);
+    // 100 identifiers of 15 bytes: three blocks of 512, not 100 reads.
+    for (int i = 0; i < 100; i++) {
+      auto id = RandomArray<15>(buf);
+      got.insert(got.end(), id.begin(), id.end());
+    }
+    EXPECT_EQ(src.reads, 3);
+    // A large draw takes what the block has left, then the source; small ones go on after it.
+    for (size_t n : {size_t{2000}, size_t{7}, size_t{512}, size_t{1}}) {
+      Bytes b = RandomBytes(buf, n);
+      got.insert(got.end(), b.begin(), b.end());
+    }
+  }
+  EXPECT_EQ(got, RandomBytes(direct, got.size()));
+}
+
 TEST(Random, FixedAndSystem) {
   FixedRandom f(Bytes{1, 2, 3, 4, 5});
   EXPECT_EQ(RandomArray<2>(f), (std::array<uint8_t, 2>{1, 2}));

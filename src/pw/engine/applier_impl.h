@@ -53,7 +53,8 @@ struct DirtyGroup {
 struct BatchRun {
   std::vector<model::Batcher*> conns;  // source's first; one connector serving both sides once
   std::map<model::Batcher*, std::string> ids;
-  std::optional<std::vector<Link>> before;  // the links when the first batch was opened
+  model::Batcher* side[2] = {nullptr, nullptr};  // each side's connector when it batches
+  std::optional<std::vector<Link>> before;       // the links when the first batch was opened
   std::map<model::Batcher*, std::map<int64_t, DirtyGroup>> dirty;
 };
 

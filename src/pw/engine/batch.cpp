@@ -12,8 +12,10 @@ namespace vn::pw::engine::detail {
 void Applier::BeginBatches() {
   if (!batch_) {
     batch_.emplace();
-    for (model::Connector* c : conn_) {
+    for (int side : {kSourceSide, kTargetSide}) {
+      model::Connector* c = conn_[side];
       auto* b = dynamic_cast<model::Batcher*>(c);
+      batch_->side[side] = b;
       if (!b || std::find(batch_->conns.begin(), batch_->conns.end(), b) != batch_->conns.end()) continue;
       batch_->conns.push_back(b);
       batch_->ids[b] = c->ID();
@@ -26,9 +28,14 @@ void Applier::BeginBatches() {
 
 void Applier::NoteBatched(const std::shared_ptr<GroupRun>& g, const Action& a) {
   if (!batch_ || batch_->conns.empty() || !a.Writes()) return;
-  auto* b = dynamic_cast<model::Batcher*>(conn_[SideIndex(a.side)]);
-  if (!b || !batch_->ids.contains(b)) return;
-  DirtyGroup& d = batch_->dirty[b][a.group];
+  model::Batcher* b = batch_->side[SideIndex(a.side)];
+  if (!b) return;
+  // Groups mostly come in plan order: then the group goes last, without a search.
+  std::map<int64_t, DirtyGroup>& groups = batch_->dirty[b];
+  auto at = groups.empty() || groups.rbegin()->first < a.group
+                ? groups.emplace_hint(groups.end(), a.group, DirtyGroup{})
+                : groups.try_emplace(a.group).first;
+  DirtyGroup& d = at->second;
   if (!d.g) d.g = g;
   if (!d.first) d.first = &a;
   d.kinds.push_back(a.kind);

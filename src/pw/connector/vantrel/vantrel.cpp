@@ -96,17 +96,31 @@ Result<model::Item> Connector::Create(const Context&, std::string_view container
     return Unexpected(Errorf("vantrel: can't store %q (%s) in the vault: %w", item.title,
                              item.type.empty() ? "no type" : item.type, model::ErrReadOnly));
   model::Item out;
-  VN_CHECK(Write([&](vault::Doc& doc, std::string& written) -> Error {
+  auto make = [&](const vault::Doc& doc, std::string& id, vault::Entry& e) -> Error {
     if (!LiveFolder(doc, container)) return Errorf("vantrel: folder %q: %w", container, model::ErrNotFound);
-    std::string id = vault::NewID();
-    written = id;
-    vault::Entry e;
+    id = vault::NewID(ids_);
     if (container != vault::kImported) e.Folder = std::string(container);
     e.Source = item.ref.connector;
     SetContent(e, item);
     e.Created = now();
     e.Modified = Stamp(0);
     out = ItemOf(id, e);
+    return Error();
+  };
+  if (batch_) {
+    // Folders don't change in a batch, so the copy's settled part answers for the folder.
+    VN_TRY(vault::Doc * work, Work());
+    std::string id;
+    vault::Entry e;
+    VN_CHECK(make(*work, id, e));
+    written_.push_back(id);
+    created_.emplace_back(std::move(id), std::move(e));
+    return out;
+  }
+  VN_CHECK(store_->Update([&](vault::Doc& doc) -> Error {
+    std::string id;
+    vault::Entry e;
+    VN_CHECK(make(doc, id, e));
     doc.Items.insert_or_assign(std::move(id), std::move(e));
     return Error();
   }));
@@ -145,6 +159,7 @@ Error Connector::Read(const std::function<Error(const vault::Doc&)>& fn) {
   if (!work_) return store_->View(fn);
   // The store still says whether the vault can be used at all.
   VN_CHECK(store_->View([](const vault::Doc&) { return Error(); }));
+  Settle();
   return fn(*work_);
 }
 
@@ -155,6 +170,16 @@ Error Connector::Write(const std::function<Error(vault::Doc&, std::string& writt
       return fn(doc, written);
     });
   }
+  VN_TRY(vault::Doc * work, Work());
+  Settle();
+  // Every write checks before it changes anything, so a failed one leaves the copy as it was.
+  std::string written;
+  VN_CHECK(fn(*work, written));
+  written_.push_back(std::move(written));
+  return Error();
+}
+
+Result<vault::Doc*> Connector::Work() {
   if (!work_) {
     vault::Doc copy;
     VN_CHECK(store_->ViewVersion([&](const vault::Doc& doc, uint64_t version) {
@@ -164,25 +189,42 @@ Error Connector::Write(const std::function<Error(vault::Doc&, std::string& writt
     }));
     work_ = std::move(copy);
   }
-  // Every write checks before it changes anything, so a failed one leaves the copy as it was.
-  std::string written;
-  VN_CHECK(fn(*work_, written));
-  written_.push_back(std::move(written));
-  return Error();
+  return &*work_;
+}
+
+void Connector::Settle() {
+  if (created_.empty()) return;
+  std::vector<uint32_t> order(created_.size());
+  for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+  // Stable: of two entries with one id (never, in practice) the later one wins, as it would
+  // have in place.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return created_[a].first < created_[b].first; });
+  // In id order each entry goes next to the previous one: the hint spares the walk from the root.
+  auto& items = work_->Items;
+  auto hint = items.end();
+  for (uint32_t i : order) {
+    auto& [id, e] = created_[i];
+    hint = std::next(items.insert_or_assign(hint, std::move(id), std::move(e)));
+  }
+  created_.clear();
 }
 
 void Connector::BeginBatch() {
   batch_ = true;
   work_.reset();
   written_.clear();
+  created_.clear();
 }
 
 Error Connector::Flush(const Context&) {
+  if (work_) Settle();
   std::optional<vault::Doc> work = std::move(work_);
   std::vector<std::string> written = std::move(written_);
   batch_ = false;
   work_.reset();
   written_.clear();
+  created_.clear();
   if (!work || written.empty()) return Error();
   // Only the written entries differ from the document the copy was made from: while that is
   // still the store's, the copy is the result as it stands.

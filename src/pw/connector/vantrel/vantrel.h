@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/random.h"
 #include "base/time.h"
 #include "pw/model/connector.h"
 #include "pw/model/item.h"
@@ -51,7 +53,9 @@ vault::Entry EntryOf(const model::Item& item);
 // List, Update and Trash see; Flush stores them all with one Update of the store, so a run of
 // many writes costs one copy and one save. When the document hasn't changed since the copy was
 // made, the copy itself becomes the document. A failed Flush drops the batch. Writes outside a
-// batch are stored one by one.
+// batch are stored one by one. New entries of a batch wait beside the copy and join it in id
+// order when anything next reads or changes it: a run of creates, each followed by other work,
+// doesn't walk the whole document once per entry.
 class Connector final : public model::Connector,
                         public model::MetaConnector,
                         public model::RemovalConnector,
@@ -79,6 +83,10 @@ class Connector final : public model::Connector,
   Error Read(const std::function<Error(const vault::Doc&)>& fn);
   // fn changes the document and names the entry it wrote; nothing is kept when it fails.
   Error Write(const std::function<Error(vault::Doc&, std::string& written)>& fn);
+  // In a batch: the working copy, made at the first call, with the batch's new entries in it.
+  Result<vault::Doc*> Work();
+  // Moves the batch's new entries into the working copy.
+  void Settle();
   // The clock's time, or one past previous when the clock isn't ahead of it: every write moves
   // an entry's modification time strictly forward.
   int64_t Stamp(int64_t previous) const;
@@ -87,6 +95,9 @@ class Connector final : public model::Connector,
   std::optional<vault::Doc> work_;    // the batch's copy, made at its first write
   uint64_t work_version_ = 0;         // the store's version the copy was made at
   std::vector<std::string> written_;  // entries the batch wrote, in order, repeats included
+  // New entries of the batch not yet in work_, in the order they were made.
+  std::deque<std::pair<std::string, vault::Entry>> created_;
+  BufferedRandom ids_;  // new entries' ids: one read of the system's source per many ids
 };
 
 }  // namespace vn::pw::vantrel

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "base/context.h"
 #include "support/error_matchers.h"
 
@@ -287,6 +290,77 @@ TEST(VantrelConnector, ABatchKeepsWhatTheDocumentGotMeanwhile) {
   EXPECT_EQ(store->doc.Items.at("meanwhile").Title, "meanwhile");
   EXPECT_EQ(store->doc.Items.at(b->ref.id).Notes, "twice");
   EXPECT_EQ(store->doc.Items.at(a->ref.id).Title, "A");
+}
+
+// A batch's new entries wait beside its copy: every read and write of the batch, and its
+// Flush, sees them in their place among the entries already there.
+TEST(VantrelConnector, ABatchsNewEntriesTakeTheirPlaceAmongTheOthers) {
+  auto store = std::make_shared<VersionedStore>();
+  for (std::string id : {"0000", "mmmm", "zzzz"}) {
+    vault::Entry e;
+    e.Type = "note";
+    e.Title = "before " + id;
+    store->doc.Items[id] = e;
+  }
+  Connector conn(store);
+  const Context ctx = Context::Background();
+  std::map<std::string, std::string> want;  // id -> title
+  for (const auto& [id, e] : store->doc.Items) want[id] = e.Title;
+  auto listed_titles = [&] {
+    std::map<std::string, std::string> got;
+    std::vector<std::string> order;
+    auto listed = conn.List(ctx, "imported");
+    EXPECT_TRUE(listed);
+    for (const auto& it : *listed) got[it.ref.id] = it.title, order.push_back(it.ref.id);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    return got;
+  };
+  std::vector<model::Item> made;
+  auto create = [&](int n, const std::string& prefix) {
+    for (int i = 0; i < n; i++) {
+      auto one = conn.Create(ctx, "imported", Login(prefix + std::to_string(i)));
+      ASSERT_TRUE(one) << one.error().Message();
+      want[one->ref.id] = one->title;
+      made.push_back(*one);
+    }
+  };
+
+  conn.BeginBatch();
+  create(40, "a");
+  EXPECT_EQ(listed_titles(), want);
+  create(40, "b");
+  // A write to a new entry and one to an older entry, both with new entries still waiting.
+  create(5, "c");
+  model::Item renamed = made[50];
+  renamed.title = "renamed";
+  ASSERT_TRUE(conn.Update(ctx, renamed));
+  want[renamed.ref.id] = "renamed";
+  create(5, "d");
+  ASSERT_THAT(conn.Trash(ctx, model::ItemRef{"vantrel", "imported", "mmmm"}), IsOk());
+  want.erase("mmmm");
+  EXPECT_EQ(listed_titles(), want);
+  EXPECT_EQ(store->doc.Items.size(), 3u);
+  // New entries alone are waiting when a write lands beside the batch: Flush keeps both.
+  create(30, "e");
+  ASSERT_THAT(store->Update([](vault::Doc& d) {
+    d.Items["meanwhile"] = vault::Entry{};
+    d.Items["meanwhile"].Type = "note";
+    d.Items["meanwhile"].Title = "meanwhile";
+    return Error();
+  }),
+              IsOk());
+  want["meanwhile"] = "meanwhile";
+  ASSERT_THAT(conn.Flush(ctx), IsOk());
+  EXPECT_EQ(store->replaced, 0);
+  EXPECT_EQ(listed_titles(), want);
+  EXPECT_NE(store->doc.Items.at("mmmm").Trashed, 0);
+
+  // And with nothing beside it, the copy with its new entries becomes the document.
+  conn.BeginBatch();
+  create(20, "f");
+  ASSERT_THAT(conn.Flush(ctx), IsOk());
+  EXPECT_EQ(store->replaced, 1);
+  EXPECT_EQ(listed_titles(), want);
 }
 
 }  // namespace

@@ -82,10 +82,12 @@ std::string Tree::MarshalJSON() const {
   return out;
 }
 
-Error Tree::UnmarshalJSON(std::string_view text) {
-  VN_TRY(DocWire wire, json::Decode<DocWire>(text));
+namespace {
+
+// Replaces the tree with the document's when it is a valid tree.
+Error FromWire(Tree& out, DocWire&& wire) {
   Tree t;
-  NodeMap& nodes = t.Mut().nodes;
+  NodeMap& nodes = Access::Nodes(t);
   nodes.clear();
   for (DocNode& d : wire.nodes) {
     // Written documents list the nodes sorted: each then goes in at the end of the map.
@@ -113,13 +115,26 @@ Error Tree::UnmarshalJSON(std::string_view text) {
       if (it != nodes.end()) it->second.parent = id;
     }
   }
-  for (auto& [key, tomb] : wire.tombs) t.Mut().tombs.emplace(key, tomb);
+  for (auto& [key, tomb] : wire.tombs) Access::Tombs(t).emplace(key, tomb);
   VN_CHECK(t.Validate());
-  *this = std::move(t);
+  out = std::move(t);
   return {};
 }
 
+}  // namespace
+
+Error Tree::UnmarshalJSON(std::string_view text) {
+  VN_TRY(DocWire wire, json::Decode<DocWire>(text));
+  return FromWire(*this, std::move(wire));
+}
+
 Error Tree::FromJson(std::string_view text) { return UnmarshalJSON(text); }
+
+Error Tree::FromJson(const json::Parsed& p) {
+  DocWire wire;
+  VN_CHECK(p.Read(wire));
+  return FromWire(*this, std::move(wire));
+}
 
 Error Change::ToJson(json::Writer& w) const {
   w.BeginObject();

@@ -185,7 +185,7 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
       n.ID = std::string(id);
       claimed.insert(id);
       const bool folder = n.Kind == tree::Kind::Folder;
-      if (r.Tree.Add(f.folder, kAppend, std::move(n))) {
+      if (r.Tree.Add(f.folder, kAppend, n)) {
         r.FromMapping = false;
         continue;
       }

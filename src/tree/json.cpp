@@ -82,12 +82,10 @@ std::string Tree::MarshalJSON() const {
   return out;
 }
 
-namespace {
-
-// Replaces the tree with the document's when it is a valid tree.
-Error FromWire(Tree& out, DocWire&& wire) {
+Error Tree::UnmarshalJSON(std::string_view text) {
+  VN_TRY(DocWire wire, json::Decode<DocWire>(text));
   Tree t;
-  NodeMap& nodes = Access::Nodes(t);
+  NodeMap& nodes = t.Mut().nodes;
   nodes.clear();
   for (DocNode& d : wire.nodes) {
     // Written documents list the nodes sorted: each then goes in at the end of the map.
@@ -115,26 +113,13 @@ Error FromWire(Tree& out, DocWire&& wire) {
       if (it != nodes.end()) it->second.parent = id;
     }
   }
-  for (auto& [key, tomb] : wire.tombs) Access::Tombs(t).emplace(key, tomb);
+  for (auto& [key, tomb] : wire.tombs) t.Mut().tombs.emplace(key, tomb);
   VN_CHECK(t.Validate());
-  out = std::move(t);
+  *this = std::move(t);
   return {};
 }
 
-}  // namespace
-
-Error Tree::UnmarshalJSON(std::string_view text) {
-  VN_TRY(DocWire wire, json::Decode<DocWire>(text));
-  return FromWire(*this, std::move(wire));
-}
-
 Error Tree::FromJson(std::string_view text) { return UnmarshalJSON(text); }
-
-Error Tree::FromJson(const json::Parsed& p) {
-  DocWire wire;
-  VN_CHECK(p.Read(wire));
-  return FromWire(*this, std::move(wire));
-}
 
 Error Change::ToJson(json::Writer& w) const {
   w.BeginObject();

@@ -59,12 +59,6 @@ std::string Tree::Parent(std::string_view id) const {
 }
 
 Error Tree::Add(std::string_view parent, int64_t at, const Node& node) {
-  Node copy{node.ID, node.Kind, node.Title, node.URL, {}};
-  if (!node.Children.empty()) return ErrInvalidTree;
-  return Add(parent, at, std::move(copy));
-}
-
-Error Tree::Add(std::string_view parent, int64_t at, Node&& node) {
   NodeMap& nodes = Mut().nodes;
   if (node.ID.empty()) return ErrInvalidTree;
   auto slot = nodes.lower_bound(node.ID);
@@ -78,8 +72,7 @@ Error Tree::Add(std::string_view parent, int64_t at, Node&& node) {
   auto& siblings = p->second.node.Children;
   size_t pos = at < 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(at), siblings.size());
   siblings.insert(siblings.begin() + static_cast<ptrdiff_t>(pos), node.ID);
-  std::string key = node.ID;
-  nodes.emplace_hint(slot, std::move(key), StoredNode{std::move(node), p->first});
+  nodes.emplace_hint(slot, node.ID, StoredNode{Node{node.ID, node.Kind, node.Title, node.URL, {}}, p->first});
   return {};
 }
 

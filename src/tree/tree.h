@@ -106,8 +106,6 @@ class Tree {
   // last). Bare ErrInvalidTree, tree unchanged, when the ID is empty or taken, the parent is
   // not a folder, the kind is unknown, the URL does not fit the kind, or the node has children.
   Error Add(std::string_view parent, int64_t at, const Node& node);
-  // The same, taking the node's texts; a refused node is left as it was.
-  Error Add(std::string_view parent, int64_t at, Node&& node);
   // Retitles a non-root node and sets its URL when the URL fits its kind; false (and no
   // change) otherwise.
   bool Update(std::string_view id, std::string_view title, std::string_view url);
@@ -123,7 +121,6 @@ class Tree {
   // The same forms for records that hold a tree.
   Error ToJson(json::Writer& w) const;
   Error FromJson(std::string_view json);
-  Error FromJson(const json::Parsed& p);
 
   // All or nothing: on success the tree is the change's target, on error it is unchanged.
   Error Apply(const Change& change);

@@ -108,15 +108,11 @@ concept HasToJson = requires(const T& t, Writer& w) {
   { t.ToJson(w) } -> std::convertible_to<Error>;
 };
 template <class T>
-concept HasFromJsonParsed = requires(T& t, const Parsed& p) {
-  { t.FromJson(p) } -> std::convertible_to<Error>;
-};
-template <class T>
-concept HasFromJsonValue = !HasFromJsonParsed<T> && requires(T& t, const Value& v) {
+concept HasFromJsonValue = requires(T& t, const Value& v) {
   { t.FromJson(v) } -> std::convertible_to<Error>;
 };
 template <class T>
-concept HasFromJsonText = !HasFromJsonParsed<T> && !HasFromJsonValue<T> && requires(T & t, std::string_view s) {
+concept HasFromJsonText = !HasFromJsonValue<T> && requires(T & t, std::string_view s) {
   { t.FromJson(s) } -> std::convertible_to<Error>;
 };
 template <class T>
@@ -414,8 +410,6 @@ class Ctx {
     err = std::move(e);
     return false;
   }
-  // The value at i for a FromJson(const Parsed&) hook.
-  Parsed At(uint32_t i) { return Parsed(*this, i); }
 };
 
 template <class T>
@@ -585,11 +579,7 @@ template <class T>
 bool ReadValue(Ctx& c, uint32_t i, T& out) {
   const Node& n = c.doc.nodes[i];
   const bool null = n.kind == NodeKind::Null;
-  if constexpr (HasFromJsonParsed<T>) {
-    if (null) return true;
-    Error e = out.FromJson(c.At(i));
-    return e ? c.FailRaw(std::move(e)) : true;
-  } else if constexpr (HasFromJsonValue<T>) {
+  if constexpr (HasFromJsonValue<T>) {
     if (null) return true;
     Error e = out.FromJson(BuildValue(c.doc, i));
     return e ? c.FailRaw(std::move(e)) : true;
@@ -778,12 +768,6 @@ Result<std::string> Encode(const T& v) {
   std::string out(buf);
   detail::ReturnScratch(std::move(buf));
   return out;
-}
-
-template <class T>
-Error Parsed::Read(T& out) const {
-  if (detail::ReadValue(c_, i_, out)) return {};
-  return std::move(c_.err);
 }
 
 template <class T>

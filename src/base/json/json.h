@@ -90,7 +90,6 @@
 //   vn::Error ToJson(vn::json::Writer& w) const;   // write exactly one value
 //   vn::Error FromJson(const vn::json::Value& v);  // or:
 //   vn::Error FromJson(std::string_view json);     // the member's exact JSON text
-//   vn::Error FromJson(const vn::json::Parsed& p); // or: the value as parsed already
 // FromJson is not called for null (the value is left as it was). Errors from the hooks are
 // returned unchanged. Hooks may call Encode/Decode themselves.
 //
@@ -393,26 +392,6 @@ Result<Value> Parse(std::string_view json, const DecodeOptions& opts = {});
 bool Valid(std::string_view json, const DecodeOptions& opts = {});
 // json made compact with the writer's escaping (what Raw members write).
 Result<std::string> Compact(std::string_view json, const DecodeOptions& opts = {});
-
-namespace detail {
-class Ctx;
-}
-
-// A value of the document being read, handed to a FromJson(const Parsed&) hook: it reads the
-// value into any type this layer reads, from the parse already made (a large member is then
-// not parsed a second time from its text).
-class Parsed {
- public:
-  // Reads the value into out; errors name the value's place in the whole document.
-  template <class T>
-  Error Read(T& out) const;
-
- private:
-  friend class detail::Ctx;
-  Parsed(detail::Ctx& c, uint32_t i) : c_(c), i_(i) {}
-  detail::Ctx& c_;
-  uint32_t i_;
-};
 
 // Between records and the DOM.
 template <class T>

@@ -1007,35 +1007,6 @@ TEST(Json, HooksMayUseTheBinder) {
   EXPECT_TRUE(Is(bad.error(), ErrType));
 }
 
-// A value read from the parse already made, as a large member is read.
-struct FromParse {
-  Parent inner;
-  int calls = 0;
-  Error FromJson(const Parsed& p) {
-    calls++;
-    return p.Read(inner);
-  }
-};
-
-struct ParsedHolder {
-  std::vector<FromParse> list;
-  static constexpr auto kJsonFields = std::make_tuple(Field("list", &ParsedHolder::list));
-};
-
-TEST(Json, HooksMayReadTheParsedValue) {
-  auto back = Decode<ParsedHolder>(R"({"list":[{"ID":"x"},null,{"id":"y","more":[1]}]})");
-  ASSERT_TRUE(back.has_value()) << back.error().Message();
-  ASSERT_EQ(back->list.size(), 3u);
-  EXPECT_EQ(back->list[0].inner.ID, "x");
-  EXPECT_EQ(back->list[1].calls, 0);  // null is not handed over
-  EXPECT_EQ(back->list[2].inner.ID, "y");
-  // Errors name the place in the whole document.
-  auto bad = Decode<ParsedHolder>(R"({"list":[{"ID":"x"},{"ID":1}]})");
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(Is(bad.error(), ErrType));
-  EXPECT_EQ(bad.error().Message(), "json: cannot read number into string at list[1].ID");
-}
-
 TEST(Json, ThreadsDoNotShareBuffers) {
   const std::string golden = ReadFile(VN_TESTDATA "/json/golden-record.json");
   std::vector<std::thread> threads;

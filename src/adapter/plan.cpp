@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <deque>
 
 #include "adapter/adapter.h"
 
@@ -10,7 +11,7 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 
 // Position of name in list, looking at the expected position and just before it first, then
 // onwards from there, then from the start.
-size_t Find(const std::vector<std::string>& list, std::string_view name, size_t hint) {
+size_t Find(const std::vector<std::string_view>& list, std::string_view name, size_t hint) {
   hint = std::min(hint, list.size());
   if (hint > 0 && list[hint - 1] == name) return hint - 1;
   auto from = list.begin() + static_cast<ptrdiff_t>(hint);
@@ -54,20 +55,27 @@ std::vector<size_t> HeaviestIncreasing(const std::vector<size_t>& seq, const std
   return out;
 }
 
+// Every name below is a view: of a browser ID (the nodes and the index outlive the plan), of
+// a tree ID (the target outlives it) or of a "new:" name the planner keeps.
+using Name = std::string_view;
+template <class V>
+using NameMap = std::unordered_map<Name, V>;
+using NameSet = std::unordered_set<Name>;
+
 // The browser's folders as the plan changes them: folder (browser ID or "new:" name) to its
 // children in order, and each listed child's folder.
 struct Layout {
-  std::unordered_map<std::string, std::vector<std::string>> lists;
-  std::unordered_map<std::string, std::string> parent;
+  NameMap<std::vector<Name>> lists;
+  NameMap<Name> parent;
 
-  std::vector<std::string>& List(const std::string& folder) { return lists[folder]; }
+  std::vector<Name>& List(Name folder) { return lists[folder]; }
 
-  std::string ParentOf(const std::string& id) const {
+  Name ParentOf(Name id) const {
     auto it = parent.find(id);
-    return it == parent.end() ? std::string() : it->second;
+    return it == parent.end() ? Name() : it->second;
   }
 
-  void Take(const std::string& id) {
+  void Take(Name id) {
     auto p = parent.find(id);
     if (p == parent.end()) return;
     auto l = lists.find(p->second);
@@ -75,7 +83,7 @@ struct Layout {
     parent.erase(p);
   }
 
-  void Put(const std::string& folder, size_t at, const std::string& id) {
+  void Put(Name folder, size_t at, Name id) {
     auto& l = lists[folder];
     l.insert(l.begin() + static_cast<ptrdiff_t>(std::min(at, l.size())), id);
     parent[id] = folder;
@@ -83,11 +91,11 @@ struct Layout {
 
   // Bookmarks at and below a node as the folders stand now, so that a bookmark moved out of a
   // folder before the folder is removed is not counted with it.
-  int64_t CountBookmarks(const Browser& b, const std::string& id) const {
+  int64_t CountBookmarks(const Browser& b, Name id) const {
     int64_t count = 0;
-    std::vector<const std::string*> stack{&id};
+    std::vector<Name> stack{id};
     while (!stack.empty()) {
-      const std::string& cur = *stack.back();
+      Name cur = stack.back();
       stack.pop_back();
       const BrowserNode* n = b.Find(cur);
       if (n != nullptr && KindOf(*n) == tree::Kind::Bookmark) {
@@ -96,7 +104,7 @@ struct Layout {
       }
       auto it = lists.find(cur);
       if (it == lists.end()) continue;
-      for (const std::string& c : it->second) stack.push_back(&c);
+      stack.insert(stack.end(), it->second.begin(), it->second.end());
     }
     return count;
   }
@@ -107,30 +115,45 @@ class Planner {
   Planner(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& target,
           const PlanOptions& options)
       : b_(Index(nodes)), mapping_(mapping), target_(target), options_(options) {
-    // Tree ID to the browser nodes mapped to it, in ascending browser-ID order. Only ordinary
-    // nodes: a root folder or a foreign node is never moved or changed.
+    // Tree ID to the browser nodes mapped to it, in ascending browser-ID order (the mapping's
+    // order, kept by the stable sort). Only ordinary nodes: a root folder or a foreign node is
+    // never moved or changed.
+    reverse_list_.reserve(mapping_.size());
     for (const auto& [browserID, syncID] : mapping_)
-      if (!syncID.empty() && b_.Ordinary(browserID)) reverse_[syncID].push_back(browserID);
-    // Every ID is listed at most once (Index drops repeated IDs).
-    for (const auto& [folder, list] : b_.children) {
-      layout_.lists[folder] = list;
-      for (const std::string& c : list) layout_.parent[c] = folder;
+      if (!syncID.empty() && b_.Ordinary(browserID)) reverse_list_.emplace_back(syncID, browserID);
+    std::stable_sort(reverse_list_.begin(), reverse_list_.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    reverse_.reserve(reverse_list_.size());
+    for (size_t i = 0; i < reverse_list_.size();) {
+      size_t j = i + 1;
+      while (j < reverse_list_.size() && reverse_list_[j].first == reverse_list_[i].first) ++j;
+      reverse_.emplace(reverse_list_[i].first, std::pair{i, j});
+      i = j;
     }
+    // Every ID is listed at most once (Index drops repeated IDs).
+    layout_.lists.reserve(b_.children.size());
+    layout_.parent.reserve(b_.nodes.size());
+    for (const auto& [folder, list] : b_.children) {
+      layout_.lists.emplace(folder, std::vector<Name>(list.begin(), list.end()));
+      for (const std::string& c : list) layout_.parent.emplace(c, folder);
+    }
+    kept_.reserve(b_.nodes.size());
     // A tree node that is not made is not filled either: the browser nodes of what the target
     // holds inside it stay where they are.
     for (const std::string& id : options_.skip) {
       const tree::Node* top = target_.Find(id);
       if (!top) continue;
-      std::vector<std::string> stack = top->Children;
+      std::vector<const std::string*> stack;
+      for (const std::string& c : top->Children) stack.push_back(&c);
       while (!stack.empty()) {
-        const tree::Node* d = target_.Find(stack.back());
+        const tree::Node* d = target_.Find(*stack.back());
         stack.pop_back();
         if (!d) continue;
         if (const BrowserNode* n = Mapped(*d)) {
           held_.insert(n->ID);
           kept_.insert(n->ID);
         }
-        stack.insert(stack.end(), d->Children.begin(), d->Children.end());
+        for (const std::string& c : d->Children) stack.push_back(&c);
       }
     }
   }
@@ -138,7 +161,7 @@ class Planner {
   PlanResult Run() {
     for (std::string_view root : tree::kRoots) {
       auto role = b_.roots.find(root);
-      if (role != b_.roots.end()) Place(std::string(root), role->second);
+      if (role != b_.roots.end()) Place(root, role->second);
     }
     PlanResult r;
     r.Ops = std::move(ops_);
@@ -146,48 +169,48 @@ class Planner {
     for (const auto& [id, n] : b_.nodes)
       if (n->Role.empty() && KindOf(*n) == tree::Kind::Bookmark && !b_.Foreign(id)) ++total;
     // A frozen node stays, and so does every folder it lies in.
-    std::unordered_set<std::string> held;
+    NameSet held;
     for (const std::string& id : options_.frozen) {
-      for (std::string cur = id; b_.Ordinary(cur) && held.insert(cur).second;) cur = layout_.ParentOf(cur);
+      for (Name cur = id; b_.Ordinary(cur) && held.insert(cur).second;) cur = layout_.ParentOf(cur);
     }
-    auto goes = [&](const std::string& id) { return b_.Ordinary(id) && !kept_.contains(id) && !held.contains(id); };
-    std::vector<const std::string*> ids;
-    ids.reserve(b_.nodes.size());
-    for (const auto& [id, n] : b_.nodes) ids.push_back(&id);
-    std::sort(ids.begin(), ids.end(), [](const std::string* x, const std::string* y) { return *x < *y; });
-    for (const std::string* id : ids) {
-      if (!goes(*id)) continue;
-      if (goes(layout_.ParentOf(*id))) continue;  // goes with its folder
+    auto goes = [&](Name id) { return b_.Ordinary(id) && !kept_.contains(id) && !held.contains(id); };
+    std::vector<Name> ids;
+    for (const auto& [id, n] : b_.nodes)
+      if (goes(id)) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    for (Name id : ids) {
+      if (goes(layout_.ParentOf(id))) continue;  // goes with its folder
       Op op;
       op.Kind = "remove";
-      auto m = mapping_.find(*id);
+      op.BrowserID = std::string(id);
+      auto m = mapping_.find(op.BrowserID);
       if (m != mapping_.end()) op.SyncID = m->second;
-      op.BrowserID = *id;
       r.Ops.push_back(std::move(op));
-      r.Removed += layout_.CountBookmarks(b_, *id);
+      r.Removed += layout_.CountBookmarks(b_, id);
     }
     r.Guard = MassRemoval(r.Removed, total);
     return r;
   }
 
  private:
-  bool Frozen(const std::string& id) const { return options_.frozen.contains(id); }
+  bool Frozen(Name id) const { return options_.frozen.contains(id); }
 
   struct Frame;
 
   // A "new:" name, or a browser node that is mapped and not foreign, that the plan places in
   // this folder's order: not one left where it is for a node the plan does not make, and a
   // frozen one only when the folder's order is kept around it.
-  bool Synced(const std::string& name, const Frame& f) const {
+  bool Synced(Name name, const Frame& f) const {
     if (name.starts_with(kNewPrefix)) return true;
-    auto m = mapping_.find(name);
-    if (m == mapping_.end() || m->second.empty() || b_.Foreign(name) || held_.contains(name)) return false;
+    if (b_.Foreign(name) || held_.contains(name)) return false;
+    auto m = mapping_.find(std::string(name));
+    if (m == mapping_.end() || m->second.empty()) return false;
     return !Frozen(name) || f.stay.contains(name);
   }
 
   // Where a child goes when none was placed before it in its folder: at the first synced entry
   // (so that unmapped and foreign entries in front keep their places), or at the end.
-  size_t FirstSynced(const std::vector<std::string>& list, const Frame& f) const {
+  size_t FirstSynced(const std::vector<Name>& list, const Frame& f) const {
     for (size_t i = 0; i < list.size(); ++i)
       if (Synced(list[i], f)) return i;
     return list.size();
@@ -198,8 +221,8 @@ class Planner {
   const BrowserNode* Mapped(const tree::Node& c) const {
     auto it = reverse_.find(c.ID);
     if (it == reverse_.end()) return nullptr;
-    for (const std::string& id : it->second) {
-      const BrowserNode* n = b_.Find(id);
+    for (size_t i = it->second.first; i < it->second.second; ++i) {
+      const BrowserNode* n = b_.Find(reverse_list_[i].second);
       if (KindOf(*n) == c.Kind) return n;
     }
     return nullptr;
@@ -208,26 +231,27 @@ class Planner {
   struct Frame {
     std::vector<const tree::Node*> children;  // of the tree folder (which outlives the plan)
     size_t next = 0;
-    std::string folder;                    // browser folder or "new:" name receiving them
-    std::string last;                      // the name placed last in this folder
-    size_t lastPos = 0;                    // where it was put
-    std::unordered_set<std::string> stay;  // nodes already in order: they do not move
+    Name folder;         // browser folder or "new:" name receiving them
+    Name last;           // the name placed last in this folder
+    size_t lastPos = 0;  // where it was put
+    NameSet stay;        // nodes already in order: they do not move
   };
 
   // The frame for placing a tree folder's children into a browser folder. Of the children
   // that are in that folder already, the longest run that is in the target's order stays; a
   // run through more frozen nodes is preferred to any run through fewer.
-  Frame Open(const std::vector<std::string>& ids, const std::string& folder) {
+  Frame Open(const std::vector<std::string>& ids, Name folder) {
     Frame f;
     f.folder = folder;
     f.children.reserve(ids.size());
     for (const std::string& id : ids)
       if (const tree::Node* n = target_.Find(id)) f.children.push_back(n);
-    const std::vector<std::string>& list = layout_.List(folder);
-    std::unordered_map<std::string_view, size_t> pos;
+    const std::vector<Name>& list = layout_.List(folder);
+    NameMap<size_t> pos;
     pos.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i) pos.emplace(list[i], i);
     std::vector<std::pair<size_t, size_t>> here;  // position in the folder, position in the target
+    here.reserve(f.children.size());
     for (size_t k = 0; k < f.children.size(); ++k) {
       const BrowserNode* n = Mapped(*f.children[k]);
       if (n == nullptr) continue;
@@ -243,11 +267,13 @@ class Planner {
       order.push_back(h.second);
       weight.push_back(Frozen(list[h.first]) ? heavy : 1);
     }
-    for (size_t i : HeaviestIncreasing(order, weight, f.children.size())) f.stay.insert(list[here[i].first]);
+    std::vector<size_t> stays = HeaviestIncreasing(order, weight, f.children.size());
+    f.stay.reserve(stays.size());
+    for (size_t i : stays) f.stay.insert(list[here[i].first]);
     return f;
   }
 
-  void Place(const std::string& treeFolder, const std::string& browserFolder) {
+  void Place(Name treeFolder, Name browserFolder) {
     const tree::Node* root = target_.Find(treeFolder);
     if (!root) return;
     std::vector<Frame> stack;
@@ -261,7 +287,7 @@ class Planner {
       const tree::Node& c = *f.children[f.next++];
       const BrowserNode* n = Mapped(c);
       if (n == nullptr && options_.skip.contains(c.ID)) continue;
-      std::vector<std::string>* list = &layout_.List(f.folder);
+      std::vector<Name>* list = &layout_.List(f.folder);
       if (n != nullptr && Frozen(n->ID)) {
         // As the user left it; the rest of the folder is ordered around it.
         kept_.insert(n->ID);
@@ -278,7 +304,7 @@ class Planner {
         return p == kNone ? 0 : p + 1;
       };
 
-      std::string placed;
+      Name placed;
       size_t placedPos;
       if (n != nullptr) {
         if (c.Kind != tree::Kind::Separator &&
@@ -302,7 +328,7 @@ class Planner {
           op.Kind = "move";
           op.SyncID = c.ID;
           op.BrowserID = n->ID;
-          op.ParentID = f.folder;
+          op.ParentID = std::string(f.folder);
           op.Index = static_cast<int64_t>(at);
           ops_.push_back(std::move(op));
           layout_.Put(f.folder, at, n->ID);
@@ -314,23 +340,20 @@ class Planner {
         Op op;
         op.Kind = "create";
         op.SyncID = c.ID;
-        op.ParentID = f.folder;
+        op.ParentID = std::string(f.folder);
         op.Index = static_cast<int64_t>(at);
         op.Type = std::string(TypeOf(c.Kind));
         op.Title = c.Title;
         op.URL = c.URL;
         ops_.push_back(std::move(op));
-        placed = NewName(c.ID);
+        placed = new_names_.emplace_back(NewName(c.ID));
         layout_.Put(f.folder, at, placed);
         placedPos = at;
       }
       kept_.insert(placed);
       f.last = placed;
       f.lastPos = placedPos;
-      if (c.Kind == tree::Kind::Folder) {
-        std::vector<std::string> kids = c.Children;
-        stack.push_back(Open(kids, placed));  // f is not used after this
-      }
+      if (c.Kind == tree::Kind::Folder) stack.push_back(Open(c.Children, placed));  // f is not used after this
     }
   }
 
@@ -338,10 +361,14 @@ class Planner {
   const Mapping& mapping_;
   const tree::Tree& target_;
   const PlanOptions& options_;
-  std::unordered_map<std::string, std::vector<std::string>> reverse_;
+  // Tree ID, browser ID of every mapped ordinary node, grouped by tree ID; and each tree ID's
+  // group in it.
+  std::vector<std::pair<Name, Name>> reverse_list_;
+  NameMap<std::pair<size_t, size_t>> reverse_;
+  std::deque<std::string> new_names_;  // the "new:" names placed (a deque keeps them in place)
   Layout layout_;
-  std::unordered_set<std::string> kept_;
-  std::unordered_set<std::string> held_;  // left where they are inside a tree node not made
+  NameSet kept_;
+  NameSet held_;  // left where they are inside a tree node not made
   std::vector<Op> ops_;
 };
 

@@ -1,3 +1,4 @@
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -16,9 +17,10 @@ constexpr int64_t kAppend = int64_t{1} << 30;
 // accumulate, so each group's cursor only moves forward.
 class Matcher {
  public:
-  Matcher(const tree::Tree& ref, const std::unordered_set<std::string>& claimed) : ref_(ref), claimed_(claimed) {}
+  Matcher(const tree::Tree& ref, const std::unordered_set<std::string_view>& claimed) : ref_(ref), claimed_(claimed) {}
 
-  std::string Match(const std::string& folder, tree::Kind kind, std::string_view title, std::string_view url) {
+  // The folder's name must outlive the matcher.
+  std::string Match(std::string_view folder, tree::Kind kind, std::string_view title, std::string_view url) {
     auto it = folders_.find(folder);
     if (it == folders_.end()) it = folders_.emplace(folder, Group(folder)).first;
     auto g = it->second.find(Key(kind, title, url));
@@ -41,7 +43,7 @@ class Matcher {
     return key;
   }
 
-  Groups Group(const std::string& folder) const {
+  Groups Group(std::string_view folder) const {
     Groups groups;
     const tree::Node* f = ref_.Find(folder);
     if (!f) return groups;
@@ -53,19 +55,19 @@ class Matcher {
   }
 
   const tree::Tree& ref_;
-  const std::unordered_set<std::string>& claimed_;
-  std::unordered_map<std::string, Groups> folders_;
+  const std::unordered_set<std::string_view>& claimed_;
+  std::unordered_map<std::string_view, Groups> folders_;
 };
 
 // Copies the content of one folder of the reference tree into the new tree, recording the IDs
 // it adds. A child the new tree refuses is left out with everything below it.
 // Returns whether anything was added.
-bool CopySubtree(tree::Tree& out, const tree::Tree& ref, const std::string& root,
-                 std::unordered_set<std::string>& added) {
+bool CopySubtree(tree::Tree& out, const tree::Tree& ref, std::string_view root,
+                 std::unordered_set<std::string_view>& added) {
   bool any = false;
-  std::vector<std::string> stack{root};
+  std::vector<std::string_view> stack{root};
   while (!stack.empty()) {
-    std::string id = std::move(stack.back());
+    std::string_view id = stack.back();
     stack.pop_back();
     const tree::Node* f = ref.Find(id);
     if (!f) continue;
@@ -114,23 +116,26 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
   Browser b = Index(nodes);
   ToTreeResult r;
 
+  // The sets below hold views: of browser IDs (the index's), of the mapping's and the
+  // reference's IDs, and of the IDs found otherwise, which `found` keeps.
+  std::deque<std::string> found;
   // Sync IDs that the mapping gives to nodes we will meet are never taken by content matching.
-  std::unordered_set<std::string> claimed;
+  std::unordered_set<std::string_view> claimed;
   claimed.reserve(nodes.size());
   for (const auto& [browserID, syncID] : mapping) {
     if (!syncID.empty() && b.Ordinary(browserID)) claimed.insert(syncID);
   }
   Matcher matcher(reference, claimed);
   Tombs tombs(reference);
-  std::unordered_set<std::string> placed;  // browser IDs, so a repeated listing is placed once
-  std::unordered_set<std::string> used;    // IDs in the new tree besides the roots
+  std::unordered_set<std::string_view> placed;  // browser IDs, so a repeated listing is placed once
+  std::unordered_set<std::string_view> used;    // IDs in the new tree besides the roots
   placed.reserve(nodes.size());
   used.reserve(nodes.size());
 
   struct Frame {
     const std::vector<std::string>* children;
     size_t next;
-    std::string folder;  // the tree folder they go into
+    std::string_view folder;  // the tree folder they go into
   };
   static const std::vector<std::string> kNone;
   auto childrenOf = [&](const std::string& id) -> const std::vector<std::string>* {
@@ -138,12 +143,11 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
     return it == b.children.end() ? &kNone : &it->second;
   };
 
-  for (std::string_view rootName : tree::kRoots) {
-    std::string root(rootName);
-    auto role = b.roots.find(rootName);
+  for (std::string_view root : tree::kRoots) {
+    auto role = b.roots.find(root);
     if (role == b.roots.end()) {
       if (CopySubtree(r.Tree, reference, root, used)) r.FromMapping = false;
-      r.Copied.push_back(root);
+      r.Copied.emplace_back(root);
       continue;
     }
     std::vector<Frame> stack{{childrenOf(role->second), 0, root}};
@@ -162,28 +166,32 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
       n.Title = utf8::ToValidUTF8(child->Title);
       if (n.Kind == tree::Kind::Bookmark) n.URL = utf8::ToValidUTF8(child->URL);
 
+      std::string_view id;
       auto m = mapping.find(childID);
       if (m != mapping.end() && !m->second.empty() && !tree::IsRoot(m->second) && !used.contains(m->second)) {
-        n.ID = m->second;
+        id = m->second;
       } else {
         r.FromMapping = false;
-        n.ID = matcher.Match(f.folder, n.Kind, n.Title, n.URL);
+        if (std::string match = matcher.Match(f.folder, n.Kind, n.Title, n.URL); !match.empty())
+          id = found.emplace_back(std::move(match));
       }
-      if (n.ID.empty()) {
+      if (id.empty()) {
         if (tombs.Suppressed(n.Kind, n.Title, n.URL, child->DateAdded)) {
           r.Suppressed.push_back(childID);
           continue;
         }
-        n.ID = tree::NewID();
+        id = found.emplace_back(tree::NewID());
       }
-      claimed.insert(n.ID);
+      n.ID = std::string(id);
+      claimed.insert(id);
+      const bool folder = n.Kind == tree::Kind::Folder;
       if (r.Tree.Add(f.folder, kAppend, n)) {
         r.FromMapping = false;
         continue;
       }
-      used.insert(n.ID);
-      r.Mapping[childID] = n.ID;
-      if (n.Kind == tree::Kind::Folder) stack.push_back({childrenOf(childID), 0, n.ID});
+      used.insert(id);
+      r.Mapping.emplace(childID, std::string(id));
+      if (folder) stack.push_back({childrenOf(childID), 0, id});  // f is not used after this
     }
   }
   return r;

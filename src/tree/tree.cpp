@@ -60,7 +60,9 @@ std::string Tree::Parent(std::string_view id) const {
 
 Error Tree::Add(std::string_view parent, int64_t at, const Node& node) {
   NodeMap& nodes = Mut().nodes;
-  if (node.ID.empty() || nodes.contains(node.ID)) return ErrInvalidTree;
+  if (node.ID.empty()) return ErrInvalidTree;
+  auto slot = nodes.lower_bound(node.ID);
+  if (slot != nodes.end() && slot->first == node.ID) return ErrInvalidTree;
   auto p = nodes.find(parent);
   if (p == nodes.end() || p->second.node.Kind != Kind::Folder) return ErrInvalidTree;
   if (!ValidKind(node.Kind)) return ErrInvalidTree;
@@ -69,9 +71,8 @@ Error Tree::Add(std::string_view parent, int64_t at, const Node& node) {
 
   auto& siblings = p->second.node.Children;
   size_t pos = at < 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(at), siblings.size());
-  StoredNode n{Node{node.ID, node.Kind, node.Title, node.URL, {}}, p->first};
-  siblings.insert(siblings.begin() + static_cast<ptrdiff_t>(pos), n.node.ID);
-  nodes.emplace(n.node.ID, std::move(n));
+  siblings.insert(siblings.begin() + static_cast<ptrdiff_t>(pos), node.ID);
+  nodes.emplace_hint(slot, node.ID, StoredNode{Node{node.ID, node.Kind, node.Title, node.URL, {}}, p->first});
   return {};
 }
 

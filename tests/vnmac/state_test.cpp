@@ -185,6 +185,29 @@ TEST_F(StateStoreTest, AnEmptySecretPartNeverReplacesASealedOne) {
   EXPECT_EQ(store.Opened(g.key), opened);
 }
 
+TEST_F(StateStoreTest, AnOpenedUnchangedSecretPartIsWrittenAsItWasSealed) {
+  Golden g;
+  WriteText(dir + "/state.json", g.state);
+  ASSERT_FALSE(store.Load());
+  State next = store.Copy();
+  next.Secret = store.Opened(g.key);
+  store.SetKey(g.key);
+  ASSERT_FALSE(store.SaveReopened(next));
+  EXPECT_EQ(json::Decode<StateFile>(File())->Sealed, g.Sealed());
+  EXPECT_EQ(store.Current().Secret, next.Secret);
+
+  // Under a key other than the one they opened with, the part is sealed afresh.
+  StateKey other = g.key;
+  other[0] ^= 1;
+  store.SetKey(other);
+  ASSERT_FALSE(store.SaveReopened(next));
+  auto file = json::Decode<StateFile>(File());
+  EXPECT_NE(file->Sealed, g.Sealed());
+  auto opened = Unseal(other, g.account, file->Sealed);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, next.Secret);
+}
+
 TEST_F(StateStoreTest, SavingWhileLockedKeepsTheSealedBytes) {
   Golden g;
   WriteText(dir + "/state.json", g.state);

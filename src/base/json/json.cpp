@@ -703,13 +703,19 @@ bool ParseFloat(std::string_view lit, float& out) { return ParseFloating(lit, ou
 static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void AppendBase64(std::string& out, const uint8_t* p, size_t n) {
-  const size_t at = out.size();
-  out.resize(at + (n + 2) / 3 * 4);
-  char* o = out.data() + at;
+  // Through a small buffer: growing the text first would fill it with zeros only to overwrite
+  // them (the state file's sealed part is megabytes).
+  char buf[4096];
+  char* o = buf;
+  out.reserve(out.size() + (n + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
     *o++ = kB64[v >> 18], *o++ = kB64[(v >> 12) & 63], *o++ = kB64[(v >> 6) & 63], *o++ = kB64[v & 63];
+    if (o == buf + sizeof buf) {
+      out.append(buf, sizeof buf);
+      o = buf;
+    }
   }
   if (n - i == 1) {
     const uint32_t v = uint32_t{p[i]} << 16;
@@ -718,6 +724,7 @@ void AppendBase64(std::string& out, const uint8_t* p, size_t n) {
     const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8);
     *o++ = kB64[v >> 18], *o++ = kB64[(v >> 12) & 63], *o++ = kB64[(v >> 6) & 63], *o++ = '=';
   }
+  out.append(buf, static_cast<size_t>(o - buf));
 }
 
 bool DecodeBase64(std::string_view s, std::vector<uint8_t>& out) {
@@ -735,9 +742,18 @@ bool DecodeBase64(std::string_view s, std::vector<uint8_t>& out) {
     s = stripped;
   }
   if (s.size() % 4 != 0) return false;
-  std::vector<uint8_t> bytes;
-  bytes.reserve(s.size() / 4 * 3);
-  for (size_t i = 0; i < s.size(); i += 4) {
+  std::vector<uint8_t> bytes(s.size() / 4 * 3);
+  uint8_t* o = bytes.data();
+  // Every group but the last has no padding.
+  const size_t full = s.empty() ? 0 : s.size() - 4;
+  for (size_t i = 0; i < full; i += 4) {
+    const int a = kRev[static_cast<unsigned char>(s[i])], b = kRev[static_cast<unsigned char>(s[i + 1])],
+              c = kRev[static_cast<unsigned char>(s[i + 2])], d = kRev[static_cast<unsigned char>(s[i + 3])];
+    if ((a | b | c | d) < 0) return false;
+    const uint32_t w = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+    *o++ = static_cast<uint8_t>(w >> 16), *o++ = static_cast<uint8_t>(w >> 8), *o++ = static_cast<uint8_t>(w);
+  }
+  for (size_t i = full; i < s.size(); i += 4) {
     const bool last = i + 4 == s.size();
     int v[4];
     int pad = 0;
@@ -754,10 +770,11 @@ bool DecodeBase64(std::string_view s, std::vector<uint8_t>& out) {
     }
     if (pad == 1 && s[i + 2] == '=') return false;  // "x=y=" and the like
     const uint32_t w = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    bytes.push_back(static_cast<uint8_t>(w >> 16));
-    if (pad < 2) bytes.push_back(static_cast<uint8_t>(w >> 8));
-    if (pad < 1) bytes.push_back(static_cast<uint8_t>(w));
+    *o++ = static_cast<uint8_t>(w >> 16);
+    if (pad < 2) *o++ = static_cast<uint8_t>(w >> 8);
+    if (pad < 1) *o++ = static_cast<uint8_t>(w);
   }
+  bytes.resize(static_cast<size_t>(o - bytes.data()));
   out = std::move(bytes);
   return true;
 }

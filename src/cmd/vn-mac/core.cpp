@@ -448,9 +448,11 @@ Result<std::string> Core::Unlock(const Context&, std::string_view params) {
 
   const State& st = store_.Current();
   State next;
+  bool reopened = false;  // next's secret part is the sealed one, opened and unchanged
   if (st.Account == id->Account) {
     next = store_.Copy();
     next.Secret = store_.Opened(*key);
+    reopened = true;
   } else if (!st.Account.empty()) {
     return Unexpected(BadParams("That device identity belongs to another Vantrel account."));
   } else {
@@ -458,13 +460,17 @@ Result<std::string> Core::Unlock(const Context&, std::string_view params) {
     next.SafariPath = st.SafariPath;
     next.SafariOff = st.SafariOff;
   }
-  if (next.Secret.Name.empty()) next.Secret.Name = device_name_();
+  if (next.Secret.Name.empty()) {
+    next.Secret.Name = device_name_();
+    reopened = false;
+  }
   // The identity is held once the state is saved under its key. A save that fails leaves the
   // program as it was: locked (or holding the identity it held), with the sealed bytes of the
   // last save, so that the next unlock opens them again.
   std::optional<StateKey> old_key = store_.Key();
   store_.SetKey(*key);
-  Error saved = store_.Save(next);
+  // The sealed bytes that opened to an unchanged secret part are sealed under this key already.
+  Error saved = reopened ? store_.SaveReopened(std::move(next)) : store_.Save(next);
   if (saved) {
     if (old_key) {
       store_.SetKey(*old_key);

@@ -93,6 +93,7 @@ Error StateStore::Load() {
   sealed_.clear();
   sealed_holds_.reset();
   sealed_by_key_ = false;
+  ForgetOpening();
   auto data = fs_.ReadFile(StatePath(), kMaxStateFile);
   if (!data) {
     if (IsNotExist(data.error())) return Error();
@@ -122,6 +123,8 @@ SecretState StateStore::Opened(const StateKey& key) const {
     return SecretState{};
   }
   sealed_holds_ = !(*secret == SecretState{});
+  ForgetOpening();
+  opened_with_ = key;
   return std::move(*secret);
 }
 
@@ -158,25 +161,40 @@ Error StateStore::Save(const State& record) {
   VN_CHECK(Write(record, sealed));
   st_ = record;
   sealed_ = std::move(sealed);
+  ForgetOpening();
   sealed_by_key_ = key_.has_value();
   generation_++;
   return Error();
 }
 
 Error StateStore::SaveRecord(State record) {
-  Bytes sealed;
   if (key_ && sealed_by_key_ && record.Account == st_.Account && record.Secret == st_.Secret) {
     // The held bytes open to this very secret part under this key and account.
-    sealed = sealed_;
+    VN_CHECK(Write(record, sealed_));
   } else {
-    VN_TRY(sealed, SealFor(record));
+    VN_TRY(Bytes sealed, SealFor(record));
+    VN_CHECK(Write(record, sealed));
+    sealed_ = std::move(sealed);
+    ForgetOpening();
   }
-  VN_CHECK(Write(record, sealed));
   st_ = std::move(record);
-  sealed_ = std::move(sealed);
   sealed_by_key_ = key_.has_value();
   generation_++;
   return Error();
+}
+
+Error StateStore::SaveReopened(State record) {
+  if (!key_ || !opened_with_ || *opened_with_ != *key_ || record.Account != st_.Account) return Save(record);
+  VN_CHECK(Write(record, sealed_));
+  st_ = std::move(record);
+  sealed_by_key_ = true;
+  generation_++;
+  return Error();
+}
+
+void StateStore::ForgetOpening() const {
+  if (opened_with_) crypto::SecureZero(opened_with_->data(), opened_with_->size());
+  opened_with_.reset();
 }
 
 Result<Bytes> StateStore::SealFor(const State& record) {
@@ -185,9 +203,16 @@ Result<Bytes> StateStore::SealFor(const State& record) {
   return Seal(*key_, record.Account, record.Secret, random_);
 }
 
-Error StateStore::Write(const State& record, const Bytes& sealed) {
-  StateFile file{record.Account, record.SafariPath, record.SafariOff, record.LastSync, record.LastResult, sealed};
-  VN_TRY(std::string text, json::Encode(file));
+Error StateStore::Write(const State& record, Bytes& sealed) {
+  // The sealed bytes are lent to the file's form for the encoding, not copied.
+  StateFile file{record.Account, record.SafariPath, record.SafariOff, record.LastSync, record.LastResult,
+                 std::move(sealed)};
+  // Written into a string of about its final size: the sealed part is most of it.
+  std::string text;
+  text.reserve(file.Sealed.size() / 3 * 4 + record.LastResult.text.size() + record.SafariPath.size() + 1024);
+  Error encoded = json::EncodeTo(text, file);
+  sealed = std::move(file.Sealed);
+  if (encoded) return encoded;
 
   std::string tmp;
   std::unique_ptr<WritableFile> f;
@@ -234,6 +259,7 @@ void StateStore::ClearKey() {
 
 void StateStore::DropSecrets() {
   ClearKey();
+  ForgetOpening();
   sealed_.clear();
   sealed_holds_.reset();
   sealed_by_key_ = false;

@@ -151,6 +151,11 @@ class StateStore {
   // account and secret part are those of the current record the sealed bytes held are written
   // again rather than sealed afresh (they open to that very secret part).
   Error SaveRecord(State record);
+  // The same for a record whose account is the current record's and whose secret part is the
+  // one Opened gave for the key held now, unchanged: the sealed bytes held open to it under
+  // that key, so they are written again rather than sealed afresh. Without such an opening it
+  // is sealed as Save does.
+  Error SaveReopened(State record);
   const State& Current() const { return st_; }
   // Counts the changes of the current record, the key and the sealed bytes: equal numbers mean
   // nothing of them changed in between.
@@ -193,8 +198,11 @@ class StateStore {
  private:
   // The sealed bytes for a record (ErrEmptySecret as Save says).
   Result<Bytes> SealFor(const State& record);
-  // Writes the file for a record with these sealed bytes; changes nothing held.
-  Error Write(const State& record, const Bytes& sealed);
+  // Writes the file for a record with these sealed bytes; changes nothing held (the bytes are
+  // as they were when it returns).
+  Error Write(const State& record, Bytes& sealed);
+  // Forgets (and wipes) the key the sealed bytes held last opened with.
+  void ForgetOpening() const;
 
   FileSystem& fs_;
   std::string dir_;
@@ -207,6 +215,8 @@ class StateStore {
   // Whether sealed_ was sealed by the last save under the key held now (and so opens to the
   // current record's secret part).
   bool sealed_by_key_ = false;
+  // The key the sealed bytes held last opened with (Opened), while they are the same bytes.
+  mutable std::optional<StateKey> opened_with_;
   uint64_t generation_ = 0;
   std::optional<StateKey> key_;
 };

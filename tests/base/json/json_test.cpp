@@ -393,6 +393,14 @@ TEST(Json, Base64) {
   std::vector<uint8_t> all(256);
   for (int i = 0; i < 256; i++) all[i] = static_cast<uint8_t>(i);
   EXPECT_EQ(*Decode<std::vector<uint8_t>>(Enc(all)), all);
+  // Long values, after other text, of every length around the encoder's 4 KiB steps.
+  for (size_t n : {3071u, 3072u, 3073u, 3074u, 100000u}) {
+    std::vector<std::vector<uint8_t>> two{{1, 2}, std::vector<uint8_t>(n)};
+    for (size_t i = 0; i < n; i++) two[1][i] = static_cast<uint8_t>(i * 131 + 7);
+    const std::string text = Enc(two);
+    EXPECT_EQ(text.size(), 2 + 6 + 1 + 2 + (n + 2) / 3 * 4) << n;
+    EXPECT_EQ(*Decode<std::vector<std::vector<uint8_t>>>(text), two) << n;
+  }
 
   // Line breaks are ignored; an array of numbers is accepted as well.
   EXPECT_EQ(*Decode<std::vector<uint8_t>>(R"("Zm9v\r\nYmFy")"), (std::vector<uint8_t>{'f', 'o', 'o', 'b', 'a', 'r'}));

@@ -1,11 +1,15 @@
 #include "pw/importer/dedupe.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -20,6 +24,62 @@
 namespace vn::pw::importer {
 
 using model::Item;
+
+namespace detail {
+namespace {
+
+struct KeptBlock {
+  void* p;
+  size_t size;
+};
+std::mutex kept_mu;
+std::vector<KeptBlock> kept_blocks;  // guarded by kept_mu
+size_t kept_bytes = 0;               // guarded by kept_mu
+
+}  // namespace
+
+void* Blocks::Take(size_t bytes, size_t* size) {
+  {
+    // The smallest kept block that fits, unless it is more than twice the size asked for.
+    std::lock_guard<std::mutex> lock(kept_mu);
+    auto best = kept_blocks.end();
+    for (auto it = kept_blocks.begin(); it != kept_blocks.end(); ++it) {
+      if (it->size >= bytes && it->size <= 2 * bytes && (best == kept_blocks.end() || it->size < best->size)) best = it;
+    }
+    if (best != kept_blocks.end()) {
+      const KeptBlock b = *best;
+      kept_blocks.erase(best);
+      kept_bytes -= b.size;
+      *size = b.size;
+      return b.p;
+    }
+  }
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t rounded = (bytes + page - 1) / page * page;
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_POPULATE
+  flags |= MAP_POPULATE;  // all pages faulted in by one request, not one fault each
+#endif
+  void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  *size = rounded;
+  return p;
+}
+
+void Blocks::Give(void* p, size_t used, size_t size) {
+  crypto::SecureZero(p, used);
+  {
+    std::lock_guard<std::mutex> lock(kept_mu);
+    if (kept_bytes + size <= kKeep && kept_blocks.size() < 64) {
+      kept_blocks.push_back({p, size});
+      kept_bytes += size;
+      return;
+    }
+  }
+  ::munmap(p, size);
+}
+
+}  // namespace detail
 
 namespace {
 

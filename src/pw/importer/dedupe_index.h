@@ -10,50 +10,54 @@
 #include <new>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace vn::pw::importer::detail {
 
-// A zero-filled array of n trivially copyable values. A large one is fresh anonymous memory
-// with all its pages faulted in by one request: touching fresh pages one at a time costs far
-// more (a fault each, and on virtual machines an exit each) than the table's work itself.
+// Large zeroed blocks for the tables. Fresh anonymous memory costs a fault per page when first
+// touched, and on virtual machines far more (about 2.5 ms per MiB on one measured), which for the
+// tables of a large import is a sizeable part of the call. So a block that a call is done with is
+// zeroed and kept, up to kKeep bytes in all, for the next call to take; nothing it held stays
+// behind. Safe to use from several threads.
+class Blocks {
+ public:
+  static constexpr size_t kKeep = size_t{48} << 20;
+
+  // A zeroed block of at least `bytes`; `*size` is set to its real size. Throws std::bad_alloc.
+  static void* Take(size_t bytes, size_t* size);
+  // Gives back a block of `size` bytes from Take, of which only the first `used` may have been
+  // written.
+  static void Give(void* p, size_t used, size_t size);
+};
+
+// A zero-filled array of n trivially copyable values: from the heap when small, otherwise a
+// block of Blocks.
 template <class T>
 class ZeroedArray {
  public:
-  static constexpr size_t kMapFrom = size_t{256} << 10;
+  static constexpr size_t kBlockFrom = size_t{256} << 10;
 
   explicit ZeroedArray(size_t n) : bytes_((n == 0 ? 1 : n) * sizeof(T)) {
-#if defined(MAP_POPULATE)
-    if (bytes_ >= kMapFrom) {
-      void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      p_ = static_cast<T*>(p);
-      mapped_ = true;
+    if (bytes_ >= kBlockFrom) {
+      p_ = static_cast<T*>(Blocks::Take(bytes_, &block_));
       return;
     }
-#endif
     p_ = static_cast<T*>(std::calloc(1, bytes_));
     if (p_ == nullptr) throw std::bad_alloc();
   }
   ZeroedArray(ZeroedArray&& o) noexcept
-      : p_(std::exchange(o.p_, nullptr)), bytes_(std::exchange(o.bytes_, 0)), mapped_(o.mapped_) {}
+      : p_(std::exchange(o.p_, nullptr)), bytes_(std::exchange(o.bytes_, 0)), block_(std::exchange(o.block_, 0)) {}
   ZeroedArray& operator=(ZeroedArray&& o) noexcept {
     std::swap(p_, o.p_);
     std::swap(bytes_, o.bytes_);
-    std::swap(mapped_, o.mapped_);
+    std::swap(block_, o.block_);
     return *this;
   }
   ~ZeroedArray() {
     if (p_ == nullptr) return;
-#if defined(MAP_POPULATE)
-    if (mapped_) {
-      ::munmap(p_, bytes_);
-      return;
+    if (block_ != 0) {
+      Blocks::Give(p_, bytes_, block_);
+    } else {
+      std::free(p_);
     }
-#endif
-    std::free(p_);
   }
   T* data() { return p_; }
   const T* data() const { return p_; }
@@ -63,7 +67,7 @@ class ZeroedArray {
  private:
   T* p_ = nullptr;
   size_t bytes_;
-  bool mapped_ = false;
+  size_t block_ = 0;  // the size of its block, or 0 when from the heap
 };
 
 // Open addressing over (hash, value) pairs, where what a value stands for lives in the caller's

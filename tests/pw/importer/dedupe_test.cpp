@@ -258,6 +258,23 @@ TEST(Dedupe, ImportingTheSameItemsAgainAddsNothing) {
   }
 }
 
+// Large tables outlive their call, zeroed, for the next call to take: nothing one call saw may
+// count in the next. Lists of two sizes alternate, so that blocks made for one serve the other.
+TEST(Dedupe, ACallSeesNothingOfTheCallBefore) {
+  std::vector<Item> items;
+  for (int i = 0; i < 30000; i++) {
+    const std::string s = std::to_string(i);
+    items.push_back(Login("https://site" + std::to_string(i % 900) + ".example", "user" + s, "pw" + s));
+  }
+  std::vector<Item> fewer(items.begin(), items.begin() + 24000);
+  for (const std::vector<Item>* incoming : {&fewer, &items, &items, &fewer, &fewer}) {
+    DedupeResult r = Dedupe({}, *incoming);
+    EXPECT_EQ(r.added.size(), incoming->size());
+    EXPECT_EQ(r.duplicates, 0);
+    EXPECT_EQ(r.near, 0);
+  }
+}
+
 // The tables keep a 32-bit fingerprint of each hash, not the hash: entries whose hashes share it,
 // or share the whole hash, are told apart by the caller's equality test alone. The hashes here
 // share one fingerprint and start probing at the first slot, the middle or the last (from where

@@ -116,6 +116,17 @@ class Appended {
   size_t size_ = 0;
 };
 
+// Zeroes the whole buffer of a text that held a one-time-password key: a short text moved
+// elsewhere leaves its bytes behind.
+void Wipe(std::string& s) { crypto::SecureZero(s.data(), s.capacity()); }
+
+// A one-time-password key computed for a moment, zeroed when let go unless taken over.
+struct TOTPKeyOf {
+  std::string key;
+  explicit TOTPKeyOf(const Item& item) : key(model::TOTPKey(item.totp)) {}
+  ~TOTPKeyOf() { Wipe(key); }
+};
+
 // Digests compared as four words, inline.
 bool SameDigest(const Digest& a, const Digest& b) {
   uint64_t x[4], y[4];
@@ -154,7 +165,12 @@ class ContentIndex {
     std::memcpy(&h, d.data(), sizeof h);
     return h;
   }
-  Digest At(uint32_t r) const { return r < existing_count_ ? existing_[r] : incoming_[r - existing_count_].Hash(); }
+  Digest At(uint32_t r) const {
+    if (r < existing_count_) return existing_[r];
+    const Item& item = incoming_[r - existing_count_];
+    TOTPKeyOf totp(item);
+    return item.HashWithTOTPKey(totp.key);
+  }
 
   ZeroedArray<Digest> existing_;
   const std::vector<Item>& incoming_;
@@ -236,9 +252,8 @@ class LoginIndex {
     if (g == FlatIndex::kNone) {
       g = item;
       group_key_[g] = at.key;
-      group_index_.Insert(at.hash, g, [&](uint32_t i) {
-        return GroupHash(HashOf(Key(group_key_[i] & ~kWithoutTOTP)), Password(i));
-      });
+      group_index_.Insert(
+          at.hash, g, [&](uint32_t i) { return GroupHash(HashOf(Key(group_key_[i] & ~kWithoutTOTP)), Password(i)); });
     }
     if (totp.empty()) {
       group_key_[g] |= kWithoutTOTP;
@@ -283,17 +298,6 @@ class LoginIndex {
   std::deque<std::string> totp_keys_;
   std::vector<uint32_t> totp_group_;
   FlatIndex totp_index_;
-};
-
-// Zeroes the whole buffer of a text that held a one-time-password key: a short text moved
-// elsewhere leaves its bytes behind.
-void Wipe(std::string& s) { crypto::SecureZero(s.data(), s.capacity()); }
-
-// A one-time-password key computed for a moment, zeroed when let go unless taken over.
-struct TOTPKeyOf {
-  std::string key;
-  explicit TOTPKeyOf(const Item& item) : key(model::TOTPKey(item.totp)) {}
-  ~TOTPKeyOf() { Wipe(key); }
 };
 
 }  // namespace

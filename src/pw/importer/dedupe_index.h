@@ -108,9 +108,7 @@ class FlatIndex {
     uint32_t stored;
   };
   static size_t Capacity(size_t n) { return std::max<size_t>(64, n + n / 2 + 1); }
-  size_t Home(uint64_t hash) const {
-    return static_cast<size_t>((static_cast<unsigned __int128>(hash) * cap_) >> 64);
-  }
+  size_t Home(uint64_t hash) const { return static_cast<size_t>((static_cast<unsigned __int128>(hash) * cap_) >> 64); }
   size_t Next(size_t i) const { return i + 1 == cap_ ? 0 : i + 1; }
   void Place(uint64_t hash, uint32_t stored) {
     size_t i = Home(hash);

@@ -2,7 +2,9 @@
 // once, parsed, checked against the 10,000 entries of the own vault, its new entries added in
 // one vault save (sealed, written atomically), the import log saved, and the file destroyed.
 // Beside it in the same run, Parse of the same bytes alone. Goal: importFile at most 1.5 times
-// Parse.
+// Parse. Also beside it, the floor that any import into vault.enc pays: one Update adding the
+// same 9,000 entries (the copy of the document, the inserts, and one save of the whole sealed
+// file), so a run shows how much of importFile is the save itself.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -58,6 +60,7 @@ struct Fixture {
   std::string bytes = MakeExport();
   vault::Doc before = Existing();
   std::unique_ptr<App> app;
+  std::vector<vault::Entry> added;  // what one import adds, for the save floor
 
   Fixture() {
     auto made = NewApp(t / "data", false, Log([](std::string_view) {}));
@@ -66,6 +69,15 @@ struct Fixture {
     if (app->fs.MkdirAll(t / "data", 0700)) std::abort();
     if (app->UseKey(Bytes(32, 9))) std::abort();
     app->vault = DemoVault(app->st, app->clock);
+    Reset();
+    auto ev = app->ImportFile(path, false);
+    if (!ev || !ev->error.empty()) std::abort();
+    if (app->vault->View([this](const vault::Doc& d) {
+          for (const auto& [id, e] : d.Items)
+            if (!before.Items.contains(id)) added.push_back(e);
+          return Error();
+        }))
+      std::abort();
     Reset();
   }
   // The vault back to its 10,000 entries, the file back in place, and no sync left running.
@@ -117,5 +129,25 @@ void BM_Parse10kRows(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Parse10kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: one Update adding the entries that one import adds, with its save of vault.enc.
+void BM_OneUpdateAddingTheSameEntries(benchmark::State& state) {
+  Fixture& fx = Shared();
+  for (auto _ : state) {
+    Error err = fx.app->vault->Update([&fx](vault::Doc& d) {
+      for (const vault::Entry& e : fx.added) d.Items.emplace(vault::NewID(), e);
+      return Error();
+    });
+    state.PauseTiming();
+    if (err) {
+      state.SkipWithError(err.Message().c_str());
+      break;
+    }
+    fx.Reset();
+    state.ResumeTiming();
+  }
+  state.counters["entries"] = static_cast<double>(fx.added.size());
+}
+BENCHMARK(BM_OneUpdateAddingTheSameEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -83,18 +84,28 @@ struct PromiseBase {
   FinalAwaiter final_suspend() noexcept { return {}; }
 };
 
+// How a task's promise takes what the coroutine returns: a value, or nothing for Async<void>.
+template <class T>
+struct Returns {
+  std::optional<T> value;
+  template <class U>
+  void return_value(U&& v) {
+    value.emplace(std::forward<U>(v));
+  }
+};
+
+template <>
+struct Returns<void> {
+  void return_void() {}
+};
+
 }  // namespace detail
 
 template <class T = void>
 class [[nodiscard]] Async {
  public:
-  struct promise_type : detail::PromiseBase {
-    std::optional<T> value;
+  struct promise_type : detail::PromiseBase, detail::Returns<T> {
     Async get_return_object() { return Async(std::coroutine_handle<promise_type>::from_promise(*this)); }
-    template <class U>
-    void return_value(U&& v) {
-      value.emplace(std::forward<U>(v));
-    }
   };
 
   Async(Async&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
@@ -111,37 +122,9 @@ class [[nodiscard]] Async {
     h_.promise().cancel = outer.promise().cancel;
     return h_;
   }
-  T await_resume() { return std::move(*h_.promise().value); }
-
-  std::coroutine_handle<promise_type> Release() { return std::exchange(h_, nullptr); }
-
- private:
-  explicit Async(std::coroutine_handle<promise_type> h) : h_(h) {}
-  std::coroutine_handle<promise_type> h_;
-};
-
-template <>
-class [[nodiscard]] Async<void> {
- public:
-  struct promise_type : detail::PromiseBase {
-    Async get_return_object() { return Async(std::coroutine_handle<promise_type>::from_promise(*this)); }
-    void return_void() {}
-  };
-
-  Async(Async&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  Async& operator=(Async&&) = delete;
-  ~Async() {
-    if (h_) h_.destroy();
+  T await_resume() {
+    if constexpr (!std::is_void_v<T>) return std::move(*h_.promise().value);
   }
-
-  bool await_ready() const noexcept { return false; }
-  template <class P>
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<P> outer) noexcept {
-    h_.promise().continuation = outer;
-    h_.promise().cancel = outer.promise().cancel;
-    return h_;
-  }
-  void await_resume() {}
 
   std::coroutine_handle<promise_type> Release() { return std::exchange(h_, nullptr); }
 

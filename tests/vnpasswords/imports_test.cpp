@@ -11,6 +11,7 @@
 
 #include "account-server/server.h"
 #include "client/client.h"
+#include "faultfs/fault_fs.h"
 #include "harness.h"
 #include "keys/keys.h"
 #include "support/error_matchers.h"
@@ -21,7 +22,6 @@ namespace {
 
 using vn::testing::IsOk;
 namespace fsys = std::filesystem;
-
 
 std::string Str(std::string_view s) { return json::Encode(std::string(s)).value_or(""); }
 
@@ -177,6 +177,51 @@ TEST(Imports, NamedFilesFoldersAndTheLog) {
   EXPECT_FALSE(fsys::exists(PasswordsProc::DataDir(t) + "/imports.json"));
   EXPECT_TRUE(fsys::exists(PasswordsProc::DataDir(t) + "/imports.enc"));
   EXPECT_EQ(again.Finish(), 0);
+}
+
+// The named file is gone or replaced between the read and its destruction: a file that vanished
+// counts as deleted, and one swapped in meanwhile is left alone and the event says so.
+TEST(Imports, DeleteOfAFileThatVanishedOrWasReplacedAfterTheRead) {
+  ServerAccount acct;
+  TempDir t;
+  FaultFileSystem fs;
+  AppOptions o;
+  o.fs = &fs;
+  TestApp ta(t / "data", o);
+  App& app = *ta.app;
+  app.api_url = acct.base.BaseURL;
+  app.api_host = acct.base.Host;
+  InProcess s(app);
+  ASSERT_EQ(ErrorOf(s.Call(Request("1", "open", OpenParams(KeyOf(3), acct.a)))), "ok");
+
+  const std::string vanished = t / "vanished.csv", swapped = t / "swapped.csv";
+  WriteText(vanished, kOneRow);
+  WriteText(swapped, kThreeRows);
+  // Destroy opens the file for writing first: the hooks act just before that open.
+  int hooked = 0;
+  fs.AddRule({.op = FaultFileSystem::Op::Open, .path_part = "vanished.csv", .before = [&] {
+                hooked++;
+                fsys::remove(vanished);
+              }});
+  fs.AddRule({.op = FaultFileSystem::Op::Open, .path_part = "swapped.csv", .before = [&] {
+                hooked++;
+                fsys::remove(swapped);
+                WriteText(swapped, "not the export that was read\n");
+              }});
+  auto import = [&](const std::string& path) {
+    return s.Call(Request("2", "importFile", R"({"path":)" + Str(path) + R"(,"delete":true})"));
+  };
+  std::string gone = import(vanished);
+  ASSERT_EQ(ErrorOf(gone), "ok") << gone;
+  EXPECT_EQ(EventText(At(ParseOrNull(gone), "result")), "vanished.csv items 1 added 1 duplicates 0 error \"\"");
+
+  std::string other = import(swapped);
+  ASSERT_EQ(ErrorOf(other), "ok") << other;
+  EXPECT_EQ(EventText(At(ParseOrNull(other), "result")),
+            "swapped.csv items 3 added 2 duplicates 1 error \"imported, but the file couldn't be deleted; delete it "
+            "yourself\"");
+  EXPECT_EQ(ReadText(swapped), "not the export that was read\n");
+  EXPECT_EQ(hooked, 2);
 }
 
 // An older build's plain imports.json is sealed into imports.enc once the key is there, then

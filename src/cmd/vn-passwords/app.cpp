@@ -2,9 +2,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 
 #include "base/crypto/crypto.h"
 #include "base/temporaries.h"
@@ -48,20 +50,38 @@ App::App(bool demo, Log log, const AppOptions& opts)
 App::~App() { StopBackground(); }
 
 void App::Go(std::function<void(const Context& ctx)> fn) {
-  std::lock_guard lock(tasks_mu_);
-  if (!tasks_ctx_) tasks_ctx_.emplace(WithCancel(bg));
-  tasks_.emplace_back([fn = std::move(fn), ctx = Context(*tasks_ctx_)] { fn(ctx); });
+  std::vector<Task> ended;
+  {
+    std::lock_guard lock(tasks_mu_);
+    if (!tasks_ctx_) tasks_ctx_.emplace(WithCancel(bg));
+    auto keep = std::partition(tasks_.begin(), tasks_.end(), [](const Task& t) { return !t.ended->load(); });
+    std::move(keep, tasks_.end(), std::back_inserter(ended));
+    tasks_.erase(keep, tasks_.end());
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back({std::thread([fn = std::move(fn), ctx = Context(*tasks_ctx_), flag] {
+                        fn(ctx);
+                        flag->store(true);
+                      }),
+                      flag});
+  }
+  // Each of these has returned from its work; joining only waits for the thread's last steps.
+  for (Task& t : ended) t.thread.join();
 }
 
 void App::StopBackground() {
-  std::vector<std::thread> tasks;
+  std::vector<Task> tasks;
   {
     std::lock_guard lock(tasks_mu_);
     if (tasks_ctx_) tasks_ctx_->cancel();
     tasks_ctx_.reset();
     tasks.swap(tasks_);
   }
-  for (auto& t : tasks) t.join();
+  for (Task& t : tasks) t.thread.join();
+}
+
+size_t App::BackgroundThreads() {
+  std::lock_guard lock(tasks_mu_);
+  return tasks_.size();
 }
 
 ConnectHost& App::LocalConnect() {

@@ -4,6 +4,7 @@
 // fields take no lock of their own unless a field says otherwise.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -272,8 +273,12 @@ class App {
   // ---- background work
   // Runs fn on a thread of its own under a context derived from bg. StopBackground, and the
   // App's end, cancel every such task and wait for it, so none outlives the state it uses.
+  // Tasks that have ended are joined at the next Go, so a long-running service holds only the
+  // threads still at work.
   void Go(std::function<void(const Context& ctx)> fn);
   void StopBackground();
+  // Background threads not yet joined: those at work, and those ended since the last Go.
+  size_t BackgroundThreads();
 
   // ---- progress
   // Stamps the report and hands it to the sink, when there is one.
@@ -323,7 +328,11 @@ class App {
  private:
   std::mutex tasks_mu_;
   std::optional<ContextWithCancel> tasks_ctx_;
-  std::vector<std::thread> tasks_;
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::vector<Task> tasks_;
   std::function<void(ConnectSettings&)> connect_settings_;
   std::optional<model::ConnectorConfig> OwnVaultConfig() const;
   engine::PlanOptions PlanOptionsFor(const model::Rule& rule) const;

@@ -4,7 +4,9 @@
 //  - 100,000 incoming items that share one login key with distinct passwords, beside the same
 //    number of ordinary items; the counter per_item_ratio compares their cost per item.
 // Times are the thread's CPU time. Dedupe takes the incoming items over (as the import does with
-// what it parsed); making that copy of the input and freeing the result are not timed.
+// what it parsed); making that copy of the input and freeing the result are not timed. Dedupe
+// keeps its large table blocks for the next call, so the process's first call, whose tables are
+// fresh memory, is shown beside the mean (first_call_ms).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -68,12 +70,14 @@ void HashesAndKeys(const std::vector<Item>& items) {
 void BM_Dedupe467kAgainst10k(benchmark::State& state) {
   static const std::vector<Item> existing = Items(10000, 0);
   static const std::vector<Item> incoming = Items(467000, 5000);  // the first 5,000 repeat
-  double total = 0, floor = 0;
+  double total = 0, floor = 0, first = 0;
   int64_t n = 0;
   for (auto _ : state) {
     std::vector<Item> in = incoming;
     vn::pw::importer::DedupeResult r;
-    total += vn::bench::CPUSeconds([&] { r = vn::pw::importer::Dedupe(existing, std::move(in)); });
+    const double t = vn::bench::CPUSeconds([&] { r = vn::pw::importer::Dedupe(existing, std::move(in)); });
+    if (n == 0) first = t;
+    total += t;
     floor += vn::bench::CPUSeconds([&] {
       HashesAndKeys(existing);
       HashesAndKeys(incoming);
@@ -82,6 +86,7 @@ void BM_Dedupe467kAgainst10k(benchmark::State& state) {
   }
   const auto r = vn::pw::importer::Dedupe(existing, incoming);
   state.counters["dedupe_ms"] = total / static_cast<double>(n) * 1e3;
+  state.counters["first_call_ms"] = first * 1e3;  // the process's first call: its tables in fresh memory
   state.counters["floor_ms"] = floor / static_cast<double>(n) * 1e3;
   state.counters["ratio"] = total / floor;
   state.counters["added"] = static_cast<double>(r.added.size());

@@ -1,48 +1,130 @@
 #include "pw/importer/dedupe.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/crypto/crypto.h"
+#include "pw/importer/dedupe_index.h"
 #include "pw/model/digest.h"
 
 namespace vn::pw::importer {
 
 using model::Item;
 
+namespace detail {
 namespace {
 
-using model::Digest;
-using model::DigestHash;
+struct KeptBlock {
+  void* p;
+  size_t size;
+};
+std::mutex kept_mu;
+std::vector<KeptBlock> kept_blocks;  // guarded by kept_mu
+size_t kept_bytes = 0;               // guarded by kept_mu
 
-// A zero-filled array of n trivially copyable values, allocated once by calloc, which maps a
-// large one fresh: its pages are only touched where values land.
+}  // namespace
+
+void* Blocks::Take(size_t bytes, size_t* size) {
+  {
+    // The smallest kept block that fits, unless it is more than twice the size asked for.
+    std::lock_guard<std::mutex> lock(kept_mu);
+    auto best = kept_blocks.end();
+    for (auto it = kept_blocks.begin(); it != kept_blocks.end(); ++it) {
+      if (it->size >= bytes && it->size <= 2 * bytes && (best == kept_blocks.end() || it->size < best->size)) best = it;
+    }
+    if (best != kept_blocks.end()) {
+      const KeptBlock b = *best;
+      kept_blocks.erase(best);
+      kept_bytes -= b.size;
+      *size = b.size;
+      return b.p;
+    }
+  }
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t rounded = (bytes + page - 1) / page * page;
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_POPULATE
+  flags |= MAP_POPULATE;  // all pages faulted in by one request, not one fault each
+#endif
+  void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  *size = rounded;
+  return p;
+}
+
+void Blocks::Give(void* p, size_t used, size_t size) {
+  crypto::SecureZero(p, used);
+  {
+    std::lock_guard<std::mutex> lock(kept_mu);
+    if (kept_bytes + size <= kKeep && kept_blocks.size() < 64) {
+      kept_blocks.push_back({p, size});
+      kept_bytes += size;
+      return;
+    }
+  }
+  ::munmap(p, size);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::FlatIndex;
+using detail::ZeroedArray;
+using model::Digest;
+
+// Values appended one after another, in memory faulted in ahead (see ZeroedArray), doubling as
+// they grow.
 template <class T>
-class ZeroedArray {
+class Appended {
  public:
-  explicit ZeroedArray(size_t n) : p_(static_cast<T*>(std::calloc(n == 0 ? 1 : n, sizeof(T)))) {
-    if (!p_) throw std::bad_alloc();
+  explicit Appended(size_t room) : data_(room), room_(room == 0 ? 1 : room) {}
+  size_t size() const { return size_; }
+  const T* data() const { return data_.data(); }
+  const T& operator[](size_t i) const { return data_[i]; }
+  void Append(const T* p, size_t n) {
+    if (size_ + n > room_) {
+      size_t room = 2 * room_;
+      while (room < size_ + n) room *= 2;
+      ZeroedArray<T> more(room);
+      std::memcpy(more.data(), data_.data(), size_ * sizeof(T));
+      data_ = std::move(more);
+      room_ = room;
+    }
+    std::memcpy(data_.data() + size_, p, n * sizeof(T));
+    size_ += n;
   }
-  ZeroedArray(ZeroedArray&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  ZeroedArray& operator=(ZeroedArray&& o) noexcept {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~ZeroedArray() { std::free(p_); }
-  T& operator[](size_t i) { return p_[i]; }
-  const T& operator[](size_t i) const { return p_[i]; }
+  void Append(const T& v) { Append(&v, 1); }
 
  private:
-  T* p_;
+  ZeroedArray<T> data_;
+  size_t room_;
+  size_t size_ = 0;
+};
+
+// Zeroes the whole buffer of a text that held a one-time-password key: a short text moved
+// elsewhere leaves its bytes behind.
+void Wipe(std::string& s) { crypto::SecureZero(s.data(), s.capacity()); }
+
+// A one-time-password key computed for a moment, zeroed when let go unless taken over.
+struct TOTPKeyOf {
+  std::string key;
+  explicit TOTPKeyOf(const Item& item) : key(model::TOTPKey(item.totp)) {}
+  ~TOTPKeyOf() { Wipe(key); }
 };
 
 // Digests compared as four words, inline.
@@ -52,114 +134,67 @@ bool SameDigest(const Digest& a, const Digest& b) {
   std::memcpy(y, b.data(), sizeof y);
   return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
 }
-bool IsZero(const Digest& d) { return SameDigest(d, Digest{}); }
 
-// A set of content hashes in one flat table (open addressing, linear probing), sized once for
-// at most `n` members: no allocation per item, and a look-up touches one or two neighbouring
-// slots. The table comes zeroed, so pages are only touched where members land; an all-zero slot
-// is empty, and the all-zero digest itself is kept aside.
-class DigestSet {
+// The content hashes of one call: of the existing items, and of the incoming items added so far.
+// Items are referred to by number, the existing ones first, then the incoming ones, all in their
+// order. The digests of existing items are kept; the digest of an added incoming item is only
+// worked out again when a later item's digest begins with the same bytes, which takes an item of
+// the same content (a repeat within one export) or a chance of one in billions.
+class ContentIndex {
  public:
-  explicit DigestSet(size_t n) : slots_(Capacity(n)), mask_(Capacity(n) - 1) {}
-  void Insert(const Digest& d) {
-    if (IsZero(d)) {
-      has_zero_ = true;
-      return;
-    }
-    for (size_t i = DigestHash()(d) & mask_;; i = (i + 1) & mask_) {
-      if (IsZero(slots_[i])) {
-        slots_[i] = d;
-        return;
-      }
-      if (SameDigest(slots_[i], d)) return;
-    }
-  }
-  void Prefetch(const Digest& d) const { __builtin_prefetch(&slots_[DigestHash()(d) & mask_]); }
+  ContentIndex(const std::vector<Item>& existing, const std::vector<Item>& incoming)
+      : existing_(existing.size()),
+        incoming_(incoming),
+        existing_count_(existing.size()),
+        index_(existing.size() + incoming.size()) {}
+
   bool Contains(const Digest& d) const {
-    if (IsZero(d)) return has_zero_;
-    for (size_t i = DigestHash()(d) & mask_;; i = (i + 1) & mask_) {
-      if (IsZero(slots_[i])) return false;
-      if (SameDigest(slots_[i], d)) return true;
-    }
+    return index_.Find(HashOf(d), [&](uint32_t r) { return SameDigest(At(r), d); }) != FlatIndex::kNone;
+  }
+  void Prefetch(const Digest& d) const { index_.Prefetch(HashOf(d)); }
+  // Adds the digest of item number r, which Contains did not find.
+  void Add(uint32_t r, const Digest& d) {
+    if (r < existing_count_) existing_[r] = d;
+    index_.Insert(HashOf(d), r, [&](uint32_t v) { return HashOf(At(v)); });
   }
 
  private:
-  static size_t Capacity(size_t n) {
-    size_t cap = 16;
-    while (cap < n + n / 2) cap <<= 1;
-    return cap;
+  // A SHA-256 digest is spread evenly already: its first eight bytes are hash enough.
+  static uint64_t HashOf(const Digest& d) {
+    uint64_t h;
+    std::memcpy(&h, d.data(), sizeof h);
+    return h;
   }
-  ZeroedArray<Digest> slots_;
-  size_t mask_;
-  bool has_zero_ = false;
-};
-
-// Open addressing over (hash, index) pairs: what an index stands for lives in the caller's own
-// vectors, which the equality test given to each call looks at. Doubles when half full, so a
-// look-up touches one or two neighbouring slots and nothing is allocated per entry.
-class FlatIndex {
- public:
-  static constexpr uint32_t kNone = UINT32_MAX;
-
-  // Room for `n` entries before the first doubling.
-  explicit FlatIndex(size_t n = 16) : slots_(Capacity(n)), mask_(Capacity(n) - 1) {}
-
-  template <class Eq>
-  uint32_t Find(uint64_t hash, Eq eq) const {
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.value == 0) return kNone;
-      if (s.hash == hash && eq(s.value - 1)) return s.value - 1;
-    }
-  }
-  void Prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
-  // Adds `value` under `hash`; the caller has found nothing equal first.
-  void Insert(uint64_t hash, uint32_t value) {
-    if (2 * (size_ + 1) > mask_ + 1) Grow();
-    Place(hash, value + 1);
-    size_++;
+  Digest At(uint32_t r) const {
+    if (r < existing_count_) return existing_[r];
+    const Item& item = incoming_[r - existing_count_];
+    TOTPKeyOf totp(item);
+    return item.HashWithTOTPKey(totp.key);
   }
 
- private:
-  // A slot holds its value plus one: the zeros a table starts with are empty slots, so its pages
-  // are only touched where entries land.
-  struct Slot {
-    uint64_t hash;
-    uint32_t value;
-  };
-  static size_t Capacity(size_t n) {
-    size_t cap = 64;
-    while (cap < 2 * n) cap <<= 1;
-    return cap;
-  }
-  void Place(uint64_t hash, uint32_t stored) {
-    size_t i = hash & mask_;
-    while (slots_[i].value != 0) i = (i + 1) & mask_;
-    slots_[i] = {hash, stored};
-  }
-  void Grow() {
-    const size_t old_cap = mask_ + 1;
-    ZeroedArray<Slot> old = std::exchange(slots_, ZeroedArray<Slot>(Capacity(old_cap)));  // twice the room
-    mask_ = Capacity(old_cap) - 1;
-    for (size_t i = 0; i < old_cap; i++)
-      if (old[i].value != 0) Place(old[i].hash, old[i].value);
-  }
-  ZeroedArray<Slot> slots_;
-  size_t mask_;
-  size_t size_ = 0;
+  ZeroedArray<Digest> existing_;
+  const std::vector<Item>& incoming_;
+  size_t existing_count_;
+  FlatIndex index_;
 };
 
 uint64_t HashOf(std::string_view s) { return std::hash<std::string_view>()(s); }
 uint64_t Mix(uint64_t a, uint64_t b) { return (a ^ (b * uint64_t{0x9E3779B97F4A7C15})) * uint64_t{0xBF58476D1CE4E5B9}; }
 
 // The login index of one call: login keys by number, the items of each key found by their
-// password (a group), and the one-time-password keys seen in each group. It views the passwords
-// of the items it was given, which outlive it, and keeps the one-time-password keys it computed,
-// zeroing them when it goes.
+// password (a group), and the one-time-password keys seen in each group. Items are referred to by
+// number: the existing ones first, then the incoming ones, all in their order; the index reads
+// their passwords there, so neither list may change while it lives. It keeps the
+// one-time-password keys it computed, zeroing them when it goes.
 class LoginIndex {
  public:
-  // Room for `n` items without growing the group index.
-  explicit LoginIndex(size_t n) : groups_(n), group_index_(n) {}
+  LoginIndex(const std::vector<Item>& existing, const std::vector<Item>& incoming)
+      : existing_(existing),
+        incoming_(incoming),
+        key_text_(size_t{64} << 10),
+        key_ends_(size_t{4} << 10),
+        group_key_(existing.size() + incoming.size()),
+        group_index_(existing.size() + incoming.size()) {}
   LoginIndex(const LoginIndex&) = delete;
   LoginIndex& operator=(const LoginIndex&) = delete;
   ~LoginIndex() {
@@ -173,9 +208,9 @@ class LoginIndex {
   // The number of a key not found before.
   uint32_t Intern(std::string_view key, uint64_t hash) {
     const auto id = static_cast<uint32_t>(key_ends_.size());
-    key_text_.append(key);
-    key_ends_.push_back(key_text_.size());
-    key_index_.Insert(hash, id);
+    key_text_.Append(key.data(), key.size());
+    key_ends_.Append(key_text_.size());
+    key_index_.Insert(hash, id, [&](uint32_t i) { return HashOf(Key(i)); });
     return id;
   }
 
@@ -196,7 +231,7 @@ class LoginIndex {
   };
   Slot Look(uint32_t key, uint64_t group_hash, std::string_view password) const {
     return {key, group_hash, group_index_.Find(group_hash, [&](uint32_t i) {
-              return groups_[i].key == key && groups_[i].password == password;
+              return (group_key_[i] & ~kWithoutTOTP) == key && Password(i) == password;
             })};
   }
   // The slot of a key that was just interned: it has no group yet.
@@ -206,20 +241,22 @@ class LoginIndex {
   // (see SameSecret).
   bool Holds(const Slot& at, std::string_view totp) const {
     if (at.group == FlatIndex::kNone) return false;
-    if (totp.empty() || groups_[at.group].without_totp) return true;
+    if (totp.empty() || (group_key_[at.group] & kWithoutTOTP) != 0) return true;
     return FindTOTP(at.group, totp, Mix(HashOf(totp), at.group)) != FlatIndex::kNone;
   }
 
-  // Adds an item at the slot Look gave for it; `totp` is its one-time-password key, taken over.
-  void Add(Slot at, const Item& item, std::string&& totp) {
+  // Adds item number `item` at the slot Look gave for it; `totp` is its one-time-password key,
+  // taken over.
+  void Add(Slot at, uint32_t item, std::string&& totp) {
     uint32_t g = at.group;
     if (g == FlatIndex::kNone) {
-      g = group_count_++;
-      groups_[g] = {at.key, item.password, false};
-      group_index_.Insert(at.hash, g);
+      g = item;
+      group_key_[g] = at.key;
+      group_index_.Insert(
+          at.hash, g, [&](uint32_t i) { return GroupHash(HashOf(Key(group_key_[i] & ~kWithoutTOTP)), Password(i)); });
     }
     if (totp.empty()) {
-      groups_[g].without_totp = true;
+      group_key_[g] |= kWithoutTOTP;
       return;
     }
     const uint64_t th = Mix(HashOf(totp), g);
@@ -230,45 +267,37 @@ class LoginIndex {
     // A deque never moves what it holds, so no copy of a key is left behind unzeroed.
     totp_keys_.push_back(std::move(totp));
     totp_group_.push_back(g);
-    totp_index_.Insert(th, static_cast<uint32_t>(totp_keys_.size() - 1));
+    totp_index_.Insert(th, static_cast<uint32_t>(totp_keys_.size() - 1),
+                       [&](uint32_t i) { return Mix(HashOf(totp_keys_[i]), totp_group_[i]); });
   }
 
  private:
-  struct Group {
-    uint32_t key;
-    std::string_view password;  // a view of an item's password
-    bool without_totp;          // one of its items has no one-time-password key
-  };
+  // Marks a group one of whose items has no one-time-password key.
+  static constexpr uint32_t kWithoutTOTP = uint32_t{1} << 31;
+  std::string_view Password(uint32_t item) const {
+    return item < existing_.size() ? existing_[item].password : incoming_[item - existing_.size()].password;
+  }
   uint32_t FindTOTP(uint32_t group, std::string_view totp, uint64_t hash) const {
     return totp_index_.Find(hash, [&](uint32_t i) { return totp_group_[i] == group && totp_keys_[i] == totp; });
   }
 
   std::string_view Key(uint32_t i) const {
     const size_t begin = i == 0 ? 0 : key_ends_[i - 1];
-    return std::string_view(key_text_).substr(begin, key_ends_[i] - begin);
+    return {key_text_.data() + begin, key_ends_[i] - begin};
   }
 
+  const std::vector<Item>& existing_;
+  const std::vector<Item>& incoming_;
   // The keys one after another in one text, so that comparing one touches a single place.
-  std::string key_text_;
-  std::vector<size_t> key_ends_;
+  Appended<char> key_text_;
+  Appended<size_t> key_ends_;
   FlatIndex key_index_;
-  ZeroedArray<Group> groups_;  // room for one group per item the index was made for
-  uint32_t group_count_ = 0;
+  // A group is numbered by its first item: for that item, the group's key and kWithoutTOTP.
+  ZeroedArray<uint32_t> group_key_;
   FlatIndex group_index_;
   std::deque<std::string> totp_keys_;
   std::vector<uint32_t> totp_group_;
   FlatIndex totp_index_;
-};
-
-// Zeroes the whole buffer of a text that held a one-time-password key: a short text moved
-// elsewhere leaves its bytes behind.
-void Wipe(std::string& s) { crypto::SecureZero(s.data(), s.capacity()); }
-
-// A one-time-password key computed for a moment, zeroed when let go unless taken over.
-struct TOTPKeyOf {
-  std::string key;
-  explicit TOTPKeyOf(const Item& item) : key(model::TOTPKey(item.totp)) {}
-  ~TOTPKeyOf() { Wipe(key); }
 };
 
 }  // namespace
@@ -281,21 +310,37 @@ bool SameSecret(const Item& a, const Item& b) {
 
 namespace {
 
-// keep(i) keeps incoming item i as new and answers where it is kept; the login index views the
-// passwords of kept items there, so a kept item must never move again during the call.
-template <class Keep>
-DedupeResult DedupeWith(const std::vector<Item>& existing, const std::vector<Item>& incoming, Keep keep) {
-  DigestSet seen(existing.size() + incoming.size());
-  LoginIndex logins(existing.size() + incoming.size());
-  for (const Item& item : existing) {
+// Items are numbered in 31 bits: a group's key number leaves the top bit for a mark.
+constexpr size_t kMaxItems = size_t{1} << 31;
+
+// What one call decided: the counts, and the numbers of the incoming items that are new, in
+// order.
+struct Outcome {
+  explicit Outcome(size_t incoming) : kept((incoming + 63) / 64) {}
+  bool Kept(size_t i) const { return (kept[i / 64] >> (i % 64) & 1) != 0; }
+  int duplicates = 0;
+  int near = 0;
+  ZeroedArray<uint64_t> kept;  // a bit for each incoming item
+  size_t kept_count = 0;
+};
+
+// Decides without moving or copying any item: the login index reads passwords where the items
+// lie, and the callers take the new ones afterwards, in one pass.
+Outcome Sift(const std::vector<Item>& existing, const std::vector<Item>& incoming) {
+  const size_t n = existing.size() + incoming.size();
+  if (n >= kMaxItems) throw std::length_error("dedupe: too many items");
+  ContentIndex seen(existing, incoming);
+  LoginIndex logins(existing, incoming);
+  for (size_t r = 0; r < existing.size(); r++) {
+    const Item& item = existing[r];
     TOTPKeyOf totp(item);  // computed once, for the content hash and the login index
-    seen.Insert(item.HashWithTOTPKey(totp.key));
+    if (const Digest d = item.HashWithTOTPKey(totp.key); !seen.Contains(d)) seen.Add(static_cast<uint32_t>(r), d);
     if (std::string key = item.MatchKey(); !key.empty()) {
       const uint64_t kh = HashOf(key), gh = LoginIndex::GroupHash(kh, item.password);
       const uint32_t id = logins.Find(key, kh);
       const LoginIndex::Slot at =
           id == FlatIndex::kNone ? LoginIndex::Fresh(logins.Intern(key, kh), gh) : logins.Look(id, gh, item.password);
-      logins.Add(at, item, std::move(totp.key));
+      logins.Add(at, static_cast<uint32_t>(r), std::move(totp.key));
     }
   }
 
@@ -315,7 +360,7 @@ DedupeResult DedupeWith(const std::vector<Item>& existing, const std::vector<Ite
     }
   } blocks;
   std::array<Pending, kBlock>& block = blocks.p;
-  DedupeResult out;
+  Outcome out(incoming.size());
   for (size_t start = 0; start < incoming.size(); start += kBlock) {
     const size_t end = std::min(incoming.size(), start + kBlock);
     for (size_t i = start; i < end; i++) {
@@ -350,11 +395,12 @@ DedupeResult DedupeWith(const std::vector<Item>& existing, const std::vector<Ite
         }
         out.near++;
       }
-      seen.Insert(p.hash);
-      const Item& kept = keep(i);
+      seen.Add(static_cast<uint32_t>(existing.size() + i), p.hash);
+      out.kept[i / 64] |= uint64_t{1} << (i % 64);
+      out.kept_count++;
       if (login) {
         if (known == FlatIndex::kNone) at = LoginIndex::Fresh(logins.Intern(p.key, p.key_hash), p.group_hash);
-        logins.Add(at, kept, std::move(p.totp));
+        logins.Add(at, static_cast<uint32_t>(existing.size() + i), std::move(p.totp));
       }
     }
   }
@@ -364,26 +410,26 @@ DedupeResult DedupeWith(const std::vector<Item>& existing, const std::vector<Ite
 }  // namespace
 
 DedupeResult Dedupe(const std::vector<Item>& existing, const std::vector<Item>& incoming) {
-  std::vector<Item> added;
-  added.reserve(incoming.size());  // never reallocated: the index views the kept passwords
-  DedupeResult out = DedupeWith(existing, incoming, [&](size_t i) -> const Item& {
-    added.push_back(incoming[i]);
-    return added.back();
-  });
-  out.added = std::move(added);
+  const Outcome o = Sift(existing, incoming);
+  DedupeResult out{{}, o.duplicates, o.near};
+  out.added.reserve(o.kept_count);
+  for (size_t i = 0; i < incoming.size(); i++) {
+    if (o.Kept(i)) out.added.push_back(incoming[i]);
+  }
   return out;
 }
 
 DedupeResult Dedupe(const std::vector<Item>& existing, std::vector<Item>&& incoming) {
-  // The new items move to the front of the list, in order; a kept item's place is never written
-  // again, since later ones go to later places.
-  size_t kept = 0;
-  DedupeResult out = DedupeWith(existing, incoming, [&](size_t i) -> const Item& {
-    if (i != kept) incoming[kept] = std::move(incoming[i]);
-    return incoming[kept++];
-  });
-  incoming.erase(incoming.begin() + static_cast<ptrdiff_t>(kept), incoming.end());
-  out.added = std::move(incoming);
+  const Outcome o = Sift(existing, incoming);
+  // The new items move to the front of the list, in order.
+  size_t to = 0;
+  for (size_t i = 0; i < incoming.size(); i++) {
+    if (!o.Kept(i)) continue;
+    if (i != to) incoming[to] = std::move(incoming[i]);
+    to++;
+  }
+  incoming.erase(incoming.begin() + static_cast<ptrdiff_t>(to), incoming.end());
+  DedupeResult out{std::move(incoming), o.duplicates, o.near};
   incoming.clear();
   return out;
 }

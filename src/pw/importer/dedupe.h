@@ -21,7 +21,9 @@ struct DedupeResult {
 };
 
 // Neither list is changed. Linear in the number of items: within one login key, items are
-// found by their password, so thousands of items sharing a site and user name stay cheap.
+// found by their password, so thousands of items sharing a site and user name stay cheap. The
+// tables of a large call (about 40 bytes an item) are zeroed and kept for the next call, up to
+// 48 MiB in all.
 DedupeResult Dedupe(const std::vector<model::Item>& existing, const std::vector<model::Item>& incoming);
 // The same, taking the incoming items over instead of copying the new ones (the import's usual
 // call: the parsed items are not needed afterwards). `incoming` is left empty.

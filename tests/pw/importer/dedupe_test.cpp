@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pw/importer/dedupe_index.h"
+
 #include <map>
 #include <random>
 #include <string>
@@ -254,6 +256,44 @@ TEST(Dedupe, ImportingTheSameItemsAgainAddsNothing) {
     EXPECT_TRUE(Dedupe(vault, incoming).added.empty());
     EXPECT_TRUE(Dedupe(vault, first.added).added.empty());
   }
+}
+
+// Large tables outlive their call, zeroed, for the next call to take: nothing one call saw may
+// count in the next. Lists of two sizes alternate, so that blocks made for one serve the other.
+TEST(Dedupe, ACallSeesNothingOfTheCallBefore) {
+  std::vector<Item> items;
+  for (int i = 0; i < 30000; i++) {
+    const std::string s = std::to_string(i);
+    items.push_back(Login("https://site" + std::to_string(i % 900) + ".example", "user" + s, "pw" + s));
+  }
+  std::vector<Item> fewer(items.begin(), items.begin() + 24000);
+  for (const std::vector<Item>* incoming : {&fewer, &items, &items, &fewer, &fewer}) {
+    DedupeResult r = Dedupe({}, *incoming);
+    EXPECT_EQ(r.added.size(), incoming->size());
+    EXPECT_EQ(r.duplicates, 0);
+    EXPECT_EQ(r.near, 0);
+  }
+}
+
+// The tables keep a 32-bit fingerprint of each hash, not the hash: entries whose hashes share it,
+// or share the whole hash, are told apart by the caller's equality test alone. The hashes here
+// share one fingerprint and start probing at the first slot, the middle or the last (from where
+// probing wraps around), while the table grows from its smallest size.
+TEST(DedupeIndex, EntriesWithCollidingHashesAreAllKept) {
+  std::vector<std::string> values;
+  for (int i = 0; i < 500; i++) values.push_back("v" + std::to_string(i));
+  const uint64_t kHashes[] = {0x0000000000000007, 0x8000000000000007, 0xFFFFFFFF00000007};
+  auto hash = [&](uint32_t v) { return kHashes[v % 3]; };
+  detail::FlatIndex index;
+  auto find = [&](std::string_view value, uint64_t h) {
+    return index.Find(h, [&](uint32_t v) { return values[v] == value; });
+  };
+  for (uint32_t v = 0; v < values.size(); v++) {
+    ASSERT_EQ(find(values[v], hash(v)), detail::FlatIndex::kNone) << v;
+    index.Insert(hash(v), v, hash);
+  }
+  for (uint32_t v = 0; v < values.size(); v++) EXPECT_EQ(find(values[v], hash(v)), v);
+  for (uint64_t h : kHashes) EXPECT_EQ(find("absent", h), detail::FlatIndex::kNone);
 }
 
 }  // namespace

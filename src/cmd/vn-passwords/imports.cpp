@@ -7,6 +7,7 @@
 
 #include "base/crypto/crypto.h"
 #include "base/json/json.h"
+#include "base/random.h"
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/vault.h"
 #include "pw/connector/vantrel/vantrel.h"
@@ -66,12 +67,13 @@ Result<inbox::Ingested> Ingest(const std::shared_ptr<VaultState>& v, const Clock
       if (e.Live()) existing.push_back(vantrel::ItemOf(id, e));
     importer::DedupeResult d = importer::Dedupe(existing, parsed.items);
     const int64_t now = clock.Now().UnixMilli();
+    BufferedRandom ids;  // one system call per 512 bytes of ids rather than one per id
     for (const model::Item& item : d.added) {
       vault::Entry e = vantrel::EntryOf(item);
       e.Folder.clear();
       e.Source = "import:" + parsed.format;
       e.Created = e.Modified = now;
-      doc.Items.emplace(vault::NewID(), std::move(e));
+      doc.Items.emplace(vault::NewID(ids), std::move(e));
     }
     counts = {static_cast<int64_t>(d.added.size()), d.duplicates, d.near};
     return Error();

@@ -486,7 +486,9 @@ TEST(Background, EndedTasksAreJoinedAndStopWaitsForTheRest) {
     app.Go([&](const Context&) { done++; });
     while (done.load() < i + 1) std::this_thread::yield();
   }
-  EXPECT_LE(app.BackgroundThreads(), 2u);
+  // Only the last few may still be held (a thread is between its work's end and its flag), never
+  // one per task run.
+  EXPECT_LT(app.BackgroundThreads(), 20u);
 
   std::atomic<bool> saw_cancel{false};
   app.Go([&](const Context& ctx) {

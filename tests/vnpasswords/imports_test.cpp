@@ -189,8 +189,7 @@ TEST(Imports, DeleteOfAFileThatVanishedOrWasReplacedAfterTheRead) {
   o.fs = &fs;
   TestApp ta(t / "data", o);
   App& app = *ta.app;
-  app.api_url = acct.base.BaseURL;
-  app.api_host = acct.base.Host;
+  acct.Serve(app);
   InProcess s(app);
   ASSERT_EQ(ErrorOf(s.Call(Request("1", "open", OpenParams(KeyOf(3), acct.a)))), "ok");
 

@@ -11,6 +11,7 @@
 #include "account-server/server.h"
 #include "base/json/json.h"
 #include "client/client.h"
+#include "cmd/vn-passwords/app.h"
 #include "keys/keys.h"
 #include "support/bound_server.h"
 
@@ -41,6 +42,11 @@ struct ServerAccount {
     int n = 0;
     for (const auto& r : server->Requests()) n += r.path == "/v1/commit";
     return n;
+  }
+  // Points the service at this server.
+  void Serve(App& app) const {
+    app.api_url = base.BaseURL;
+    app.api_host = base.Host;
   }
   std::unique_ptr<vn::testing::AccountServer> server;
   client::Client base;

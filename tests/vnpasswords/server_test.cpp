@@ -2,10 +2,6 @@
 // cached answers while it is busy, the queue, errors and their codes, the connector cache.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "cmd/vn-passwords/rpc.h"
 #include "harness.h"
 #include "pw/engine/apply.h"
@@ -475,29 +471,4 @@ TEST(Server, ProgressShowsOnlyForTheRunningRule) {
 }
 
 }  // namespace
-// Background tasks that have ended are joined by the next Go: a service that runs for days
-// holds only the threads still at work, and StopBackground still waits for every one of them.
-TEST(Background, EndedTasksAreJoinedAndStopWaitsForTheRest) {
-  TempDir t;
-  Fixture f(t);
-  App& app = f.app();
-  std::atomic<int> done{0};
-  for (int i = 0; i < 200; i++) {
-    app.Go([&](const Context&) { done++; });
-    while (done.load() < i + 1) std::this_thread::yield();
-  }
-  // Only the last few may still be held (a thread is between its work's end and its flag), never
-  // one per task run.
-  EXPECT_LT(app.BackgroundThreads(), 20u);
-
-  std::atomic<bool> saw_cancel{false};
-  app.Go([&](const Context& ctx) {
-    while (!ctx.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    saw_cancel = true;
-  });
-  app.StopBackground();
-  EXPECT_TRUE(saw_cancel.load());
-  EXPECT_EQ(app.BackgroundThreads(), 0u);
-}
-
 }  // namespace vn::pw::service::testing

@@ -15,13 +15,13 @@
 #include "client/client.h"
 #include "cmd/vn-passwords/connect.h"
 #include "cmd/vn-passwords/vault.h"
+#include "faultfs/fault_fs.h"
 #include "keys/keys.h"
 #include "pw/connector/bitwarden/connector.h"
 #include "pw/connector/bitwarden/fakebw.h"
 #include "pw/connector/vantrel/vantrel.h"
 #include "support/bound_server.h"
 #include "support/error_matchers.h"
-#include "faultfs/fault_fs.h"
 #include "vault/vault.h"
 #include "vnpasswords/fakedocker.h"
 #include "vnpasswords/harness.h"
@@ -87,7 +87,8 @@ struct Stage {
         docker.State(R"({"infoError":"Cannot connect to the Docker daemon. Is the docker daemon running?"})");
         break;
       case Compose::DownFails:
-        docker.State(R"({"downFail":"Error response from daemon: removal of container vantrel-connect is already in progress"})");
+        docker.State(
+            R"({"downFail":"Error response from daemon: removal of container vantrel-connect is already in progress"})");
         break;
       default:
         break;
@@ -101,7 +102,9 @@ struct Stage {
     o.connect = [docker_path](ConnectSettings& c) { c.docker = {docker_path}; };
     return o;
   }
-  std::string Data(std::string_view name = "") const { return name.empty() ? t / "data" : t / ("data/" + std::string(name)); }
+  std::string Data(std::string_view name = "") const {
+    return name.empty() ? t / "data" : t / ("data/" + std::string(name));
+  }
   std::string Call(std::string_view method, std::string_view params = {}) {
     return rpc.Call(Request("1", method, params));
   }
@@ -164,8 +167,7 @@ TEST_P(TurnOff, AnswersWarnsLogsAndErasesAsItShould) {
   ASSERT_NE(acct.server, nullptr);
   Stage s(row.compose);
   App& app = *s.ta.app;
-  app.api_url = acct.base.BaseURL;
-  app.api_host = acct.base.Host;
+  acct.Serve(app);
   if (row.logout_fails) s.bw.Set("fail", *json::Parse(R"({"logout":"Unexpected error."})"));
 
   if (row.opened) {
@@ -226,8 +228,7 @@ TEST_P(TurnOff, AnswersWarnsLogsAndErasesAsItShould) {
       // The change reached the server before the files went: the other device gets it.
       EXPECT_GE(acct.Commits(), 1);
       TestApp other(s.t / "b");
-      other.app->api_url = acct.base.BaseURL;
-      other.app->api_host = acct.base.Host;
+      acct.Serve(*other.app);
       InProcess ob(*other.app);
       ASSERT_EQ(ErrorOf(ob.Call(Request("1", "open", OpenParams(KeyOf(4), acct.b)))), "ok");
       std::string synced = ob.Call(Request("2", "syncVault"));
@@ -279,8 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"PlainLeaving", true, true, Pending::None, Compose::None, false, kOkNoWarnings, "", true, false},
         // Pending changes are sent first; when they can't be, only `leaving` goes on.
         Row{"PendingSent", true, false, Pending::ServerUp, Compose::None, false, kOk, "", true, false},
-        Row{"PendingServerDown", true, false, Pending::ServerDown, Compose::DockerRunning, false,
-            std::string(kNotSent), "", false, false},
+        Row{"PendingServerDown", true, false, Pending::ServerDown, Compose::DockerRunning, false, std::string(kNotSent),
+            "", false, false},
         Row{"PendingServerDownLeaving", true, true, Pending::ServerDown, Compose::None, false,
             OkWarnings({kChangesLost}), "", true, false},
         // The Connect server: taken down when Docker runs, nothing to do without docker, refused
@@ -315,8 +316,7 @@ TEST(TurnOffErase, AFailedEraseKeepsTheKeyAndStateAndSaysSo) {
   o.connect = [&t](ConnectSettings& c) { c.docker = {t / "nowhere/docker"}; };
   TestApp ta(t / "data", o);
   App& app = *ta.app;
-  app.api_url = acct.base.BaseURL;
-  app.api_host = acct.base.Host;
+  acct.Serve(app);
   InProcess s(app);
   ASSERT_EQ(ErrorOf(s.Call(Request("1", "open", OpenParams(KeyOf(3), acct.a)))), "ok");
   ASSERT_THAT(app.WriteConfig({Account("a")}, {RuleOf("r1", "a", "a")}, 0), IsOk());
@@ -345,8 +345,7 @@ TEST(TurnOffErase, OpenAfterwardsStartsAFreshFolderAndTakesItsLock) {
   TempDir t;
   TestApp ta(t / "data");
   App& app = *ta.app;
-  app.api_url = acct.base.BaseURL;
-  app.api_host = acct.base.Host;
+  acct.Serve(app);
   ASSERT_THAT(app.ClaimFolder(), IsOk());
   InProcess s(app);
   ASSERT_EQ(ErrorOf(s.Call(Request("1", "open", OpenParams(KeyOf(3), acct.a)))), "ok");

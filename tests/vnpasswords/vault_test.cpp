@@ -67,6 +67,19 @@ std::string Open(InProcess& s, const std::string& device, uint8_t key = 1) {
 }
 json::Value Vault(InProcess& s) { return At(ParseOrNull(s.Call(Request("2", "ping"))), "result"); }
 
+// A service with the own vault opened on device A and synced once.
+class SyncedOwnVault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ErrorOf(Open(s, acct.a)), "ok");
+    ASSERT_EQ(ErrorOf(s.Call(Request("3", "syncVault"))), "ok");
+  }
+  ServerAccount acct;
+  TempDir t;
+  Service a{t.path(), acct.server->BaseURL()};
+  InProcess s{a.app()};
+};
+
 TEST(OwnVault, ACopyIntoTheVaultReachesTheOtherDevice) {
   ServerAccount acct;
   TempDir t;
@@ -107,13 +120,7 @@ TEST(OwnVault, ACopyIntoTheVaultReachesTheOtherDevice) {
   EXPECT_EQ(At(containers.items()[0], "id").AsString(), "imported");
 }
 
-TEST(OwnVault, AWriteDuringASyncStaysAndIsPending) {
-  ServerAccount acct;
-  TempDir t;
-  Service a(t.path(), acct.server->BaseURL());
-  InProcess s(a.app());
-  ASSERT_EQ(ErrorOf(Open(s, acct.a)), "ok");
-  ASSERT_EQ(ErrorOf(s.Call(Request("3", "syncVault"))), "ok");
+TEST_F(SyncedOwnVault, AWriteDuringASyncStaysAndIsPending) {
   acct.server->DelayNext("/v1/pull", 1, std::chrono::milliseconds(1500));
   VaultSync during;
   std::thread sync([&] { during = a.app().SyncVaultInfo(Context::Background()); });
@@ -136,13 +143,7 @@ TEST(OwnVault, AWriteDuringASyncStaysAndIsPending) {
   EXPECT_FALSE(a.app().VaultSummary().pending);
 }
 
-TEST(OwnVault, PendingSaysWhetherTheVaultDiffersFromItsLastSync) {
-  ServerAccount acct;
-  TempDir t;
-  Service a(t.path(), acct.server->BaseURL());
-  InProcess s(a.app());
-  ASSERT_EQ(ErrorOf(Open(s, acct.a)), "ok");
-  ASSERT_EQ(ErrorOf(s.Call(Request("3", "syncVault"))), "ok");
+TEST_F(SyncedOwnVault, PendingSaysWhetherTheVaultDiffersFromItsLastSync) {
   EXPECT_FALSE(a.app().VaultSummary().pending);
   ASSERT_THAT(a.app().vault->Update([](vault::Doc&) { return Error(); }), IsOk());
   EXPECT_FALSE(a.app().VaultSummary().pending) << "an update that changes nothing";
@@ -176,14 +177,7 @@ TEST(OwnVault, PendingSaysWhetherTheVaultDiffersFromItsLastSync) {
   EXPECT_EQ(a.app().VaultSummary().items, 1);
 }
 
-TEST(OwnVault, FailedSyncsKeepTheirLastSuccessAndSaySoInWords) {
-  ServerAccount acct;
-  TempDir t;
-  Service a(t.path(), acct.server->BaseURL());
-  InProcess s(a.app());
-  ASSERT_EQ(ErrorOf(Open(s, acct.a)), "ok");
-  ASSERT_EQ(ErrorOf(s.Call(Request("3", "syncVault"))), "ok");
-
+TEST_F(SyncedOwnVault, FailedSyncsKeepTheirLastSuccessAndSaySoInWords) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -336,6 +330,31 @@ TEST(Background, TasksAreCancelledAndJoinedBeforeTheServiceGoes) {
   }
   ta.reset();
   EXPECT_EQ(ended.load(), 3);
+}
+
+// Background tasks that have ended are joined by the next Go: a service that runs for days
+// holds only the threads still at work, and StopBackground still waits for every one of them.
+TEST(Background, EndedTasksAreJoinedAndStopWaitsForTheRest) {
+  TempDir t;
+  TestApp ta(t.path());
+  App& app = *ta.app;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 200; i++) {
+    app.Go([&](const Context&) { done++; });
+    while (done.load() < i + 1) std::this_thread::yield();
+  }
+  // Only the last few may still be held (a thread is between its work's end and its flag), never
+  // one per task run.
+  EXPECT_LT(app.BackgroundThreads(), 20u);
+
+  std::atomic<bool> saw_cancel{false};
+  app.Go([&](const Context& ctx) {
+    while (!ctx.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    saw_cancel = true;
+  });
+  app.StopBackground();
+  EXPECT_TRUE(saw_cancel.load());
+  EXPECT_EQ(app.BackgroundThreads(), 0u);
 }
 
 }  // namespace

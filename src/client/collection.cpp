@@ -220,13 +220,15 @@ Error CollectionBase::Fetch(const Context& ctx, const member::State& state, std:
 }
 
 std::pair<auth::Head, Error> CollectionBase::Commit(const Context& ctx, const member::State& state,
-                                                    std::string_view change_json) {
+                                                    std::string change_json) {
   auto key = sealEpoch(state);
   if (!key) return {auth::Head{}, key.error()};
   const auto& [epoch, k] = *key;
   Tick sealing(timings, &SyncTimings::crypto);
   envelope::Location loc{c.Account, Name, envelope::kKindCommit, remoteSeq + 1, epoch};
   auto blob = envelope::Seal(loc, k, AsBytes(change_json));
+  // The change is in the blob now; a large one need not stay beside it and the request.
+  std::string().swap(change_json);
   if (!blob) return {auth::Head{}, blob.error()};
 
   auth::Head h;
@@ -243,9 +245,13 @@ std::pair<auth::Head, Error> CollectionBase::Commit(const Context& ctx, const me
   auth::SignHead(c.Signer.Key, h);
   sealing.Stop();
 
-  api::CommitRequest req{Name, epoch, std::move(*blob), h};
+  auto body = [&] {
+    api::CommitRequest req{Name, epoch, std::move(*blob), h};
+    return json::Encode(req);
+  }();  // the blob goes with the request record; its Base64 is in the body
+  if (!body) return {std::move(h), body.error()};
   Tick tick(timings, &SyncTimings::network);
-  Error err = c.Post(ctx, "/v1/commit", req, static_cast<std::nullptr_t*>(nullptr), true);
+  Error err = c.PostRaw(ctx, "/v1/commit", *body, nullptr, true);
   return {std::move(h), std::move(err)};
 }
 
@@ -311,6 +317,23 @@ StateOf<K> CollectionOf<K>::State() const {
 }
 
 template <class K>
+StateOf<K> CollectionOf<K>::TakeState() {
+  StateOf<K> st;  // an empty base without one
+  if (base) st.Base = std::move(*base);
+  st.Seq = seq;
+  st.Trusted = trusted;
+  st.Keys = keys;
+  st.Floor = floor;
+  st.LogSeq = logSeq;
+  st.LogHash = logHash;
+  base.reset();
+  remote.reset();
+  own.clear();
+  fetched.reset();
+  return st;
+}
+
+template <class K>
 void CollectionOf<K>::CommitDone(const member::State& state, const Doc& doc, uint64_t at,
                                  const std::optional<auth::Head>& head) {
   base = doc.Clone();
@@ -358,42 +381,58 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
     }
     if (!current) VN_CHECK(Fetch(ctx, log.State, log.Entries));
 
-    Tick merging(timings, &SyncTimings::merge);
-    std::optional<Doc> merge_base;
-    if (!base) merge_base = K::New();
-    if constexpr (K::kAbsorbsOwnCommits) {
-      // What this device committed already is the local side's as well: the base takes it up,
-      // each commit merged in with its changes winning.
-      if (!own.empty() && !merge_base) merge_base = base->Clone();
-      for (const auto& [before, after] : own) merge_base = K::Merge(before, *merge_base, after).first;
-    }
-    auto [merged, conflicts] = K::Merge(merge_base ? *merge_base : *base, local, *remote);
-    Change change = K::Diff(*remote, merged);
-    merging.Stop();
-    if (K::Empty(change)) {
-      VN_CHECK(FinishRotation(ctx, log.State));
-      Tick copying(timings, &SyncTimings::merge);
-      CommitDone(log.State, *remote, remoteSeq, remoteHead);
-      return SyncOutcome<K>{remote->Clone(), std::move(conflicts)};
+    // Each document and change below is dropped as soon as the next step has what it needs
+    // from it: on a first sync every one of them holds the whole collection.
+    std::vector<Conflict> conflicts;
+    std::string change_json;
+    {
+      Tick merging(timings, &SyncTimings::merge);
+      Change change;
+      {
+        std::optional<Doc> merge_base;
+        if (!base) merge_base = K::New();
+        if constexpr (K::kAbsorbsOwnCommits) {
+          // What this device committed already is the local side's as well: the base takes it
+          // up, each commit merged in with its changes winning.
+          if (!own.empty() && !merge_base) merge_base = base->Clone();
+          for (const auto& [before, after] : own) merge_base = K::Merge(before, *merge_base, after).first;
+        }
+        auto [merged, found] = K::Merge(merge_base ? *merge_base : *base, local, *remote);
+        conflicts = std::move(found);
+        change = K::Diff(*remote, merged);
+      }
+      merging.Stop();
+      if (K::Empty(change)) {
+        VN_CHECK(FinishRotation(ctx, log.State));
+        Tick copying(timings, &SyncTimings::merge);
+        CommitDone(log.State, *remote, remoteSeq, remoteHead);
+        return SyncOutcome<K>{remote->Clone(), std::move(conflicts)};
+      }
+      Tick encoding(timings, &SyncTimings::json);
+      change_json = change.MarshalJSON();
     }
 
     // Apply the change as every other device will, from its JSON, and refuse to send what
     // they would refuse: one device must not stop a collection for all the others.
-    Tick encoding(timings, &SyncTimings::json);
-    std::string change_json = change.MarshalJSON();
-    Change sent;
-    Error decoded = sent.UnmarshalJSON(change_json);
-    encoding.Stop();
-    if (decoded) return Unexpected(Errorf("%w: %w", ErrRefusedChange, decoded));
-    Tick checking(timings, &SyncTimings::merge);
-    Doc next = remote->Clone();
-    if (Error err = next.Apply(sent)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
-    if (Error err = K::Check(next)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
-    checking.Stop();
+    std::optional<Doc> next;
+    {
+      Tick decoding(timings, &SyncTimings::json);
+      Change sent;
+      Error decoded = sent.UnmarshalJSON(change_json);
+      decoding.Stop();
+      if (decoded) return Unexpected(Errorf("%w: %w", ErrRefusedChange, decoded));
+      Tick checking(timings, &SyncTimings::merge);
+      next = remote->Clone();
+      if (Error err = next->Apply(sent)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
+    }
+    {
+      Tick checking(timings, &SyncTimings::merge);
+      if (Error err = K::Check(*next)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
+    }
 
-    auto [head, err] = Commit(ctx, log.State, change_json);
+    auto [head, err] = Commit(ctx, log.State, std::move(change_json));
     if (!err) {
-      remote = std::move(next);
+      remote = std::move(*next);
       remoteSeq = head.Seq;
       remoteHead = head;
       sinceSnap++;

@@ -188,9 +188,9 @@ class CollectionBase : public Resealer {
   Result<Bytes> OpenBlob(uint8_t kind, uint64_t seq, const Bytes& blob) const;
   // Reads and verifies pages until the remote document is up to date with the server.
   Error Fetch(const Context& ctx, const member::State& state, std::span<const member::Entry> entries);
-  // Seals and signs the change (its JSON) as the commit after remoteSeq and posts it. The head
-  // is returned with the request's outcome.
-  std::pair<auth::Head, Error> Commit(const Context& ctx, const member::State& state, std::string_view change_json);
+  // Seals and signs the change (its JSON, dropped once sealed) as the commit after remoteSeq and
+  // posts it. The head is returned with the request's outcome.
+  std::pair<auth::Head, Error> Commit(const Context& ctx, const member::State& state, std::string change_json);
 
   // ---- lock-out and rotation steps of a sync (see the lock-out code) ----
 
@@ -242,6 +242,9 @@ class CollectionOf final : public CollectionBase {
   void Restore(const StateOf<K>& st);
   // The state to persist after a successful Sync.
   StateOf<K> State() const;
+  // The same, with the base moved into it rather than copied: the collection keeps no
+  // document afterwards and must be restored before it is used again.
+  StateOf<K> TakeState();
   // The server's current document, verified; nothing is committed.
   Result<Doc> Remote(const Context& ctx);
   // Merges the local document with the server's and commits the difference.

@@ -106,11 +106,9 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
   if (device == nullptr) return Unexpected(ErrNoDevice);
   auto part = [steps](std::chrono::nanoseconds SyncSteps::*p) { return steps ? &(steps->*p) : nullptr; };
   client::TreeCollection coll = device->Collection(cfg.MakeClient(), kCollectionBookmarks);
-  tree::Tree base = tree::New();
-  if (last) {
-    coll.Restore(*last);
-    base = last->Base.Clone();
-  }
+  const tree::Tree empty = tree::New();
+  const tree::Tree& base = last ? last->Base : empty;
+  if (last) coll.Restore(*last);
   ScopeTimer reading(part(&SyncSteps::remote));
   VN_TRY(tree::Tree remote, coll.Remote(ctx));
   reading.Stop();
@@ -124,6 +122,10 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
 
   ScopeTimer merging(part(&SyncSteps::merge));
   VN_TRY(auto synced, coll.Sync(ctx, local.Tree));
+  // The collection's documents and the local tree are done with (the latter is kept only when
+  // the mapping alone made it): with a large first sync each is the whole collection.
+  TreeState state = coll.TakeState();
+  if (!local.FromMapping) local.Tree = tree::New();
   merging.Stop();
   ScopeTimer planning(part(&SyncSteps::plan));
   adapter::PlanResult plan = adapter::Plan(nodes, local.Mapping, synced.Merged);
@@ -133,7 +135,7 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
   SyncOutput out;
   out.Status = std::string(kStatusOK);
   out.Plan = std::move(plan);
-  out.State = coll.State();
+  out.State = std::move(state);
   out.Mapping = std::move(local.Mapping);
   out.Conflicts = std::move(synced.Conflicts);
   out.Bookmarks = count;

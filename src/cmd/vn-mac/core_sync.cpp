@@ -187,6 +187,21 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
     return std::pair{r, store_.Copy()};
   }
   r.Bookmarks = out.Bookmarks;
+  const int64_t total = static_cast<int64_t>(out.Plan.Ops.size());
+  // Counted before the new state is encoded: on a first sync the count maps all of Safari's
+  // nodes again, and the encoded state need not be held beside that.
+  if (!(unsent && total > 0) && !replace) {
+    ScopeTimer counting(Phase(&SyncPhases::count));
+    const tree::Tree empty = tree::New();
+    const tree::Tree& base = last ? last->Base : empty;
+    // The tree the sync mapped serves when the mapping alone made it and the roots Safari
+    // lacks are empty in the base as well: mapping again against the base gives that tree.
+    bool mapped = out.Local && std::all_of(out.Copied.begin(), out.Copied.end(), [&](const std::string& root) {
+                    auto n = base.Get(root);
+                    return !n || n->Children.empty();
+                  });
+    r.ChangedCloud = mapped ? CountChanges(base, *out.Local) : LocalChanges(nodes, out.Mapping, &base);
+  }
   // A state equal to the stored one has the stored text for its JSON form.
   json::Raw new_state;
   const bool same_state = last && SameState(*last, *out.State);
@@ -197,7 +212,6 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   }
   KeepBookmarks(std::move(*out.State));
   adapter::Mapping next_mapping = std::move(out.Mapping);
-  const int64_t total = static_cast<int64_t>(out.Plan.Ops.size());
   // Without operations the road below ends with the new state and mapping in the record; with
   // some, a record with the stored ones may be saved or returned first.
   State next = total > 0 ? store_.Copy() : store_.CopyForNewBookmarks();
@@ -217,18 +231,6 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
     r.Waiting = true;
     r.Pending = p.Remaining;
     return std::pair{r, std::move(next)};
-  }
-  if (!replace) {
-    ScopeTimer counting(Phase(&SyncPhases::count));
-    const tree::Tree empty = tree::New();
-    const tree::Tree& base = last ? last->Base : empty;
-    // The tree the sync mapped serves when the mapping alone made it and the roots Safari
-    // lacks are empty in the base as well: mapping again against the base gives that tree.
-    bool mapped = out.Local && std::all_of(out.Copied.begin(), out.Copied.end(), [&](const std::string& root) {
-                    auto n = base.Get(root);
-                    return !n || n->Children.empty();
-                  });
-    r.ChangedCloud = mapped ? CountChanges(base, *out.Local) : LocalChanges(nodes, next_mapping, &base);
   }
   r.Conflicts = static_cast<int64_t>(out.Conflicts.size());
 

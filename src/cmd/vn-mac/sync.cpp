@@ -306,6 +306,7 @@ int64_t LocalChanges(const std::vector<BrowserNode>& nodes, const adapter::Mappi
   tree::Tree empty = tree::New();
   const tree::Tree& from = base ? *base : empty;
   adapter::ToTreeResult local = adapter::ToTree(nodes, mapping, from);
+  adapter::Mapping().swap(local.Mapping);  // only the tree is counted: not held beside its diff
   return CountChanges(from, local.Tree);
 }
 

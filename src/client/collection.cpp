@@ -245,12 +245,12 @@ std::pair<auth::Head, Error> CollectionBase::Commit(const Context& ctx, const me
   auth::SignHead(c.Signer.Key, h);
   sealing.Stop();
 
+  Tick tick(timings, &SyncTimings::network);
   auto body = [&] {
     api::CommitRequest req{Name, epoch, std::move(*blob), h};
     return json::Encode(req);
   }();  // the blob goes with the request record; its Base64 is in the body
   if (!body) return {std::move(h), body.error()};
-  Tick tick(timings, &SyncTimings::network);
   Error err = c.PostRaw(ctx, "/v1/commit", *body, nullptr, true);
   return {std::move(h), std::move(err)};
 }

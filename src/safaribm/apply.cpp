@@ -47,6 +47,8 @@ int64_t RawIndex(const Array* children, std::string_view id) {
 }  // namespace
 
 ApplyResult File::Apply(const PlanResult& plan, Mapping& mapping) {
+  Unshelve();
+  edited_ = true;
   ApplyResult res;
   auto resolve = [&](const std::string& parent) -> std::string {
     auto it = created_.find(parent);
@@ -271,6 +273,7 @@ void File::QueueDeletes(const DictPtr& record) {
 }
 
 int File::DeleteCost(const std::string& id) const {
+  Unshelve();
   int32_t at = Find(id);
   if (!icloud_ || at < 0 || entries_[at].sep) return 0;
   int cost = 0;
@@ -287,6 +290,7 @@ int File::DeleteCost(const std::string& id) const {
 }
 
 std::vector<std::string> File::Descendants(const std::string& id) const {
+  Unshelve();
   std::vector<std::string> out;
   int32_t at = Find(id);
   if (at < 0) return out;

@@ -267,6 +267,7 @@ void File::Walk(int32_t folder) {
 // ---- queries ---------------------------------------------------------------------
 
 int File::Count() const {
+  Unshelve();
   int n = 0;
   for (const Entry& e : entries_)
     if (e.live && !e.sep && e.parent >= 0 && StrAt(e.rec.get(), "WebBookmarkType") == kLeaf) n++;
@@ -274,6 +275,7 @@ int File::Count() const {
 }
 
 int File::PendingChanges() const {
+  Unshelve();
   const Array* c = Changes();
   return c ? static_cast<int>(c->size()) : 0;
 }
@@ -287,6 +289,8 @@ Error File::Check() const {
 }
 
 Error File::Save(const std::string& backupDir) {
+  Unshelve();
+  edited_ = true;  // the bytes may be the new encoding afterwards
   replaced_ = false;
   // A title from another device that the XML form cannot hold, such as a control character,
   // must not stop every later save: such a file is written in the binary form, which holds any

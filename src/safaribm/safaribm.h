@@ -113,6 +113,14 @@ class File {
   void SetSeparators(const std::vector<Separator>& list);
   std::vector<Separator> Separators() const;
 
+  // Lets go of the decoded tree and its index while the file is as loaded (separators set on
+  // it aside), keeping its bytes: decoded, a large file takes several times its size. Whatever
+  // needs the tree later decodes the same bytes again, to the same tree, and sets the same
+  // separators on it again; Separators answers from a copy taken here. A file that an Apply or
+  // a Save has changed is kept as it is. What Root() gave does not outlive a Shelve.
+  void Shelve();
+  bool Shelved() const { return shelved_; }
+
   // Carries out the plan's operations in order; `mapping` is updated in place.
   ApplyResult Apply(const PlanResult& plan, Mapping& mapping);
   // IDs of every item below `id`, deepest first, without separators.
@@ -125,7 +133,10 @@ class File {
   mode_t Mode() const { return mode_; }
   const std::string& Raw() const { return raw_; }
   const FileID& ID() const { return id_; }
-  const plist::Value& Root() const { return root_; }
+  const plist::Value& Root() const {
+    Unshelve();
+    return root_;
+  }
   const std::string& RootID() const { return root_id_; }
   const std::string& Bar() const { return bar_; }
   const std::string& Menu() const { return menu_; }
@@ -146,6 +157,9 @@ class File {
   };
 
   Error Reindex();
+  // The decoded tree, index and separators again after Shelve (nothing when they are held).
+  void Unshelve() const;
+  void PlaceSeparators(const std::vector<Separator>& list);
   int32_t NewEntry(std::string id, plist::DictPtr rec, int32_t parent, bool container);
   void Walk(int32_t folder);
   Error Check() const;
@@ -188,6 +202,10 @@ class File {
   int queued_ = 0;
   std::unordered_map<std::string, std::string> created_;
   bool replaced_ = false;
+  bool edited_ = false;   // an Apply or a Save changed the tree or the bytes since the load
+  bool shelved_ = false;  // the tree and the index are let go of (Shelve)
+  std::vector<std::vector<Separator>> separator_lists_;  // SetSeparators' lists while unedited
+  std::vector<Separator> shelved_separators_;
 };
 
 // Wipes one file (zero bytes over its content, flushed) and removes it. Symbolic links,

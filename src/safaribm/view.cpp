@@ -1,5 +1,6 @@
 // The browser-neutral node view of a loaded file, and the separators kept beside it.
 #include <algorithm>
+#include <cstdlib>
 
 #include "safaribm/safaribm.h"
 
@@ -8,6 +9,7 @@ namespace vn::safaribm {
 using plist::Dict;
 
 std::vector<BrowserNode> File::Nodes() const {
+  Unshelve();
   std::vector<int32_t> containers = Containers();
   size_t total = 3;
   for (int32_t c : containers) total += entries_[c].view.size();
@@ -40,6 +42,12 @@ std::vector<BrowserNode> File::Nodes() const {
 }
 
 void File::SetSeparators(const std::vector<Separator>& list) {
+  Unshelve();
+  if (!edited_) separator_lists_.push_back(list);
+  PlaceSeparators(list);
+}
+
+void File::PlaceSeparators(const std::vector<Separator>& list) {
   std::vector<Separator> sorted = list;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Separator& a, const Separator& b) { return a.Index < b.Index; });
@@ -55,6 +63,7 @@ void File::SetSeparators(const std::vector<Separator>& list) {
 }
 
 std::vector<Separator> File::Separators() const {
+  if (shelved_) return shelved_separators_;
   std::vector<Separator> out;
   for (const Entry& e : entries_) {
     if (!e.live || !e.sep) continue;
@@ -69,6 +78,30 @@ std::vector<Separator> File::Separators() const {
   }
   std::sort(out.begin(), out.end(), [](const Separator& a, const Separator& b) { return a.ID < b.ID; });
   return out;
+}
+
+void File::Shelve() {
+  if (shelved_ || edited_) return;
+  shelved_separators_ = Separators();
+  root_ = plist::Value();
+  std::deque<Entry>().swap(entries_);
+  std::unordered_map<std::string_view, int32_t>().swap(ids_);
+  shelved_ = true;
+}
+
+void File::Unshelve() const {
+  if (!shelved_) return;
+  // Files are made by Load and handed out by value, never as const objects: the decoded part
+  // is put back in place, as it was before Shelve.
+  File& self = const_cast<File&>(*this);
+  auto decoded = plist::Decode(raw_);
+  // These bytes were decoded and indexed when the file was loaded; they cannot fail now.
+  if (!decoded || !decoded->root.AsDict()) std::abort();
+  self.root_ = std::move(decoded->root);
+  if (self.Reindex()) std::abort();
+  for (const std::vector<Separator>& list : separator_lists_) self.PlaceSeparators(list);
+  self.shelved_separators_ = {};
+  self.shelved_ = false;
 }
 
 std::vector<int32_t> File::Containers() const {

@@ -46,6 +46,14 @@ TEST(CollectionState, JsonFormAndRoundTrip) {
   EXPECT_NE(text->find(R"("Keys":{"10":[9,0,)"), std::string::npos) << *text;
   EXPECT_NE(text->find(R"("Floor":4,"LogSeq":5,"LogHash":[171,)"), std::string::npos) << *text;
 
+  // Taking the state moves the base out and gives the same record; an empty collection's is
+  // the one above.
+  TreeCollection taken(Client{}, "bookmarks");
+  taken.Restore(st);
+  EXPECT_EQ(json::Encode(taken.TakeState()).value_or(""), *text);
+  EXPECT_FALSE(taken.base.has_value());
+  EXPECT_EQ(json::Encode(TreeCollection(Client{}, "bookmarks").TakeState()).value_or(""), *empty);
+
   auto back = json::Decode<StateOf<TreeKind>>(*text);
   ASSERT_TRUE(back.has_value()) << back.error().Message();
   EXPECT_EQ(back->Base, t);

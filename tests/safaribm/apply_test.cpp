@@ -120,6 +120,61 @@ TEST(SafariNodes, SeparatorsGoBackWhereTheyWere) {
   EXPECT_TRUE(plist::DeepEqual(f.Root(), LoadFixture(dir, "rich.bplist").Root()));
 }
 
+// A file let go of after its nodes were read answers, applies and saves as the loaded one does.
+TEST(SafariNodes, AShelvedFileIsTheLoadedOne) {
+  TempDir dir_kept, dir_shelved;
+  File kept = LoadFixture(dir_kept, "icloud-ok.bplist");
+  File shelved = LoadFixture(dir_shelved, "icloud-ok.bplist");
+  const std::vector<Separator> seps = {{"sep:one", "BAR-UUID", 1}, {"sep:end", "TECH-UUID", 99}};
+  for (File* f : {&kept, &shelved}) {
+    f->SetSeparators(seps);
+    f->SetSeparators({{"sep:two", "NEWS-UUID", 0}});
+  }
+  shelved.Shelve();
+  ASSERT_TRUE(shelved.Shelved());
+  EXPECT_EQ(shelved.Separators(), kept.Separators());
+  EXPECT_TRUE(shelved.Shelved()) << "the separators come from the copy";
+  EXPECT_EQ(shelved.Nodes(), kept.Nodes());
+  EXPECT_FALSE(shelved.Shelved());
+  EXPECT_TRUE(plist::DeepEqual(shelved.Root(), kept.Root()));
+
+  // Let go of again, every query and the plan's writes find the tree and separators as they were.
+  shelved.Shelve();
+  EXPECT_EQ(shelved.DeleteCost("NEWS-UUID"), kept.DeleteCost("NEWS-UUID"));
+  shelved.Shelve();
+  EXPECT_EQ(shelved.Descendants("NEWS-UUID"), kept.Descendants("NEWS-UUID"));
+  shelved.Shelve();
+  EXPECT_EQ(shelved.PendingChanges(), kept.PendingChanges());
+  EXPECT_EQ(shelved.Count(), kept.Count());
+  shelved.Shelve();
+  const PlanResult plan{{Update("APPLE-UUID", "Apple Inc"), Move("WIKI-UUID", "TECH-UUID", 0), Remove("BBC-UUID"),
+                         Create("new", "BAR-UUID", 0, "separator")}};
+  Mapping mk = {{"BBC-UUID", "s-bbc"}, {"APPLE-UUID", "s-apple"}}, ms = mk;
+  ApplyResult rk = kept.Apply(plan, mk), rs = shelved.Apply(plan, ms);
+  ASSERT_FALSE(rk.err);
+  ASSERT_FALSE(rs.err);
+  EXPECT_EQ(rs.applied, rk.applied);
+  EXPECT_EQ(rs.queued, rk.queued);
+  EXPECT_EQ(ms, mk);
+  EXPECT_EQ(Placed(shelved), Placed(kept));
+  EXPECT_EQ(Queue(shelved), Queue(kept));
+  EXPECT_EQ(shelved.Separators(), kept.Separators());
+
+  // A changed file is kept whole: its changes are in no bytes yet.
+  shelved.Shelve();
+  EXPECT_FALSE(shelved.Shelved());
+  EXPECT_EQ(Placed(shelved), Placed(kept));
+  ASSERT_FALSE(kept.Save(""));
+  ASSERT_FALSE(shelved.Save(""));
+  shelved.Shelve();
+  EXPECT_FALSE(shelved.Shelved()) << "a saved file is not let go of either";
+  auto a = File::Load(dir_kept / "Bookmarks.plist");
+  auto b = File::Load(dir_shelved / "Bookmarks.plist");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(Queue(*b), Queue(*a));
+  EXPECT_EQ(fakesafari::Outline(b->Root()), fakesafari::Outline(a->Root()));
+}
+
 // ---- Apply ----------------------------------------------------------------------------------
 
 TEST(SafariApply, CreatesIntoFoldersMadeByTheSamePlan) {

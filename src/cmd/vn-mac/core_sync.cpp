@@ -162,6 +162,9 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   const bool unsent = file.ICloudState() == "ok" && file.PendingChanges() > 0;
   ScopeTimer viewing(Phase(&SyncPhases::read));
   std::vector<adapter::BrowserNode> nodes = file.Nodes();
+  // Safari's decoded tree is needed again only to write a plan into it: it is not held beside
+  // the mapping and the merge.
+  file.Shelve();
   viewing.Stop();
   ScopeTimer taking(Phase(&SyncPhases::state));
   VN_TRY(std::optional<extcore::TreeState> last, TakeBookmarks(st.Secret.Bookmarks));

@@ -149,7 +149,20 @@ Result<SyncResult> Core::RunSync(const Context& ctx, bool confirm_deletes) {
     settled_.reset();
     // The record as it is, its mark included, with the kept state's text when one is kept.
     kept_saved_ = kept_bookmarks_ && kept_generation_ == store_.Generation();
-    return Finish(ctx, *same, store_.Copy(), std::move(settled), true);
+    const SecretState& secret = store_.Current().Secret;
+    if (!secret.RetireDevice.empty() && secret.RetireStored)
+      return Finish(ctx, *same, store_.Copy(), std::move(settled), true);
+    // Nothing to change in the secret part: only the public members are saved anew.
+    State next = store_.PublicCopy();
+    next.LastSync = Time{clock_.Now().unix_nanos, 0};  // in UTC
+    VN_TRY(std::string encoded, json::Encode(*same));
+    next.LastResult = json::Raw{std::move(encoded)};
+    ScopeTimer saving(Phase(&SyncPhases::save));
+    VN_CHECK(store_.SavePublic(std::move(next)));
+    if (std::exchange(kept_saved_, false)) kept_generation_ = store_.Generation();
+    settled->generation = store_.Generation();
+    settled_ = std::move(settled);
+    return *same;
   }
   settled_.reset();
   Result<std::pair<SyncResult, State>> once;

@@ -179,6 +179,10 @@ class StateStore {
   // that key, so they are written again rather than sealed afresh. Without such an opening it
   // is sealed as Save does.
   Error SaveReopened(State record);
+  // Saves the current record with the public members of `record` (its secret part is not
+  // read: the current one stays, its sealed bytes written again while they are sealed under
+  // the key held, else sealed as Save does).
+  Error SavePublic(State record);
   const State& Current() const { return st_; }
   // Counts the changes of the current record, the key and the sealed bytes: equal numbers mean
   // nothing of them changed in between.
@@ -190,6 +194,8 @@ class StateStore {
     generation_++;
   }
   State Copy() const { return st_; }
+  // The public members of the current record, with an empty secret part.
+  State PublicCopy() const;
   // A copy of the current record without the bookmarks collection state and the mapping (both
   // empty in it), for a record that is to get new ones: the two largest members are not copied
   // only to be replaced.

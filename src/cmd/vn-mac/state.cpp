@@ -135,12 +135,7 @@ void StateStore::Open(const StateKey& key) {
 }
 
 State StateStore::CopyForNewBookmarks() const {
-  State out;
-  out.Account = st_.Account;
-  out.SafariPath = st_.SafariPath;
-  out.SafariOff = st_.SafariOff;
-  out.LastSync = st_.LastSync;
-  out.LastResult = st_.LastResult;
+  State out = PublicCopy();
   // Every member of the secret part is one of its stored fields.
   auto copy = [&](const auto& field) {
     using Member = decltype(field.member);
@@ -181,6 +176,32 @@ Error StateStore::SaveRecord(State record) {
   sealed_by_key_ = key_.has_value();
   generation_++;
   return Error();
+}
+
+Error StateStore::SavePublic(State record) {
+  if (!key_ || !sealed_by_key_ || record.Account != st_.Account) {
+    record.Secret = st_.Secret;
+    return SaveRecord(std::move(record));
+  }
+  // The secret part moves into the record for the write and back should it fail: not copied.
+  std::swap(record.Secret, st_.Secret);
+  if (Error err = Write(record, sealed_)) {
+    std::swap(record.Secret, st_.Secret);
+    return err;
+  }
+  st_ = std::move(record);
+  generation_++;
+  return Error();
+}
+
+State StateStore::PublicCopy() const {
+  State out;
+  out.Account = st_.Account;
+  out.SafariPath = st_.SafariPath;
+  out.SafariOff = st_.SafariOff;
+  out.LastSync = st_.LastSync;
+  out.LastResult = st_.LastResult;
+  return out;
 }
 
 Error StateStore::SaveReopened(State record) {
@@ -245,6 +266,7 @@ Error StateStore::Write(const State& record, Bytes& sealed) {
 }
 
 void StateStore::SetKey(const StateKey& key) {
+  if (key_ && *key_ == key) return;  // the bytes sealed under it still are
   generation_++;
   key_ = key;
   sealed_by_key_ = false;

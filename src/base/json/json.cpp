@@ -707,9 +707,11 @@ void AppendBase64(std::string& out, const uint8_t* p, size_t n) {
   // them (the state file's sealed part is megabytes).
   char buf[4096];
   char* o = buf;
-  // Room for what usually follows in the record as well: a large value reserved to the byte
-  // would make the next member double the text while the old one is still held.
-  out.reserve(out.size() + (n + 2) / 3 * 4 + (n >= 4096 ? 4096 : 0));
+  // When the text must grow, room for what usually follows in the record as well: a large
+  // value reserved to the byte would make the next member double the text while the old one is
+  // still held. A text already made large enough (the caller knew the size) is left as it is.
+  const size_t need = (n + 2) / 3 * 4;
+  if (out.capacity() - out.size() < need) out.reserve(out.size() + need + (n >= 4096 ? 4096 : 0));
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];

@@ -279,9 +279,10 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   const bool unsent = file.ICloudState() == "ok" && file.PendingChanges() > 0;
   ScopeTimer viewing(Phase(&SyncPhases::read));
   std::vector<adapter::BrowserNode> nodes = file.Nodes();
-  // Safari's decoded tree is needed again only to write a plan into it: it is not held beside
-  // the mapping and the merge.
-  file.Shelve();
+  // Safari's decoded tree is needed again only to write a plan into it. A first sync (no
+  // collection state yet) maps, merges and commits every node at once, so there it is not held
+  // beside them; later syncs keep it, as freeing it early slows the allocations that follow.
+  if (st.Secret.Bookmarks.empty()) file.Shelve();
   viewing.Stop();
   ScopeTimer taking(Phase(&SyncPhases::state));
   VN_TRY(std::optional<extcore::TreeState> last, TakeBookmarks(st.Secret.Bookmarks));

@@ -247,6 +247,8 @@ TEST_F(StateStoreTest, CopyForNewBookmarksKeepsEveryOtherMember) {
   s.SafariOff = true;
   s.LastSync = Time{1767225600000000000, 0};
   s.LastResult = json::Raw{R"({"status":"ok"})"};
+  s.Settled = SettledMark{1, 2, 3, Bytes(32, 4), json::Raw{R"({"status":"ok"})"}, json::Raw{R"({"Seq":3})"},
+                          Bytes(32, 5)};
   SecretState& x = s.Secret;
   x.Name = "Mac";
   x.NamePublished = true;
@@ -259,8 +261,6 @@ TEST_F(StateStoreTest, CopyForNewBookmarksKeepsEveryOtherMember) {
   x.RetireDevice = "old";
   x.RetireStored = true;
   x.PasswordsOff = true;
-  x.Settled = SettledMark{1, 2, 3, Bytes(32, 4), json::Raw{R"({"status":"ok"})"}, json::Raw{R"({"Seq":3})"},
-                          Bytes(32, 5)};
   ASSERT_FALSE(store.Save(s));
   State want = s;
   want.Secret.Bookmarks = json::Raw{};
@@ -268,7 +268,7 @@ TEST_F(StateStoreTest, CopyForNewBookmarksKeepsEveryOtherMember) {
   EXPECT_EQ(store.CopyForNewBookmarks(), want);
   // Every member of the secret part is stored (so the copy, which goes by the stored fields,
   // reaches them all): none is left at its default above.
-  EXPECT_EQ(std::tuple_size_v<decltype(SecretState::kJsonFields)>, 12u);
+  EXPECT_EQ(std::tuple_size_v<decltype(SecretState::kJsonFields)>, 11u);
 }
 
 TEST_F(StateStoreTest, FileThatIsNotJSONStartsFreshAndIsOverwritten) {

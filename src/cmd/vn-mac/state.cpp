@@ -110,6 +110,7 @@ Error StateStore::Load() {
   st_.SafariOff = file->SafariOff;
   st_.LastSync = file->LastSync;
   st_.LastResult = std::move(file->LastResult);
+  st_.Settled = std::move(file->Settled);
   sealed_ = std::move(file->Sealed);
   return Error();
 }
@@ -201,6 +202,7 @@ State StateStore::PublicCopy() const {
   out.SafariOff = st_.SafariOff;
   out.LastSync = st_.LastSync;
   out.LastResult = st_.LastResult;
+  out.Settled = st_.Settled;
   return out;
 }
 
@@ -226,8 +228,8 @@ Result<Bytes> StateStore::SealFor(const State& record) {
 
 Error StateStore::Write(const State& record, Bytes& sealed) {
   // The sealed bytes are lent to the file's form for the encoding, not copied.
-  StateFile file{record.Account, record.SafariPath, record.SafariOff, record.LastSync, record.LastResult,
-                 std::move(sealed)};
+  StateFile file{record.Account,    record.SafariPath, record.SafariOff, record.LastSync,
+                 record.LastResult, record.Settled,    std::move(sealed)};
   // Written into a string of about its final size: the sealed part is most of it.
   std::string text;
   text.reserve(file.Sealed.size() / 3 * 4 + record.LastResult.text.size() + record.SafariPath.size() + 1024);

@@ -113,7 +113,10 @@ class Tombs {
 }  // namespace
 
 ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& reference) {
-  Browser b = Index(nodes);
+  return ToTree(Index(nodes), mapping, reference);
+}
+
+ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference) {
   ToTreeResult r;
 
   // The sets below hold views: of browser IDs (the index's), of the mapping's and the
@@ -121,7 +124,7 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
   std::deque<std::string> found;
   // Sync IDs that the mapping gives to nodes we will meet are never taken by content matching.
   std::unordered_set<std::string_view> claimed;
-  claimed.reserve(nodes.size());
+  claimed.reserve(b.nodes.size());
   for (const auto& [browserID, syncID] : mapping) {
     if (!syncID.empty() && b.Ordinary(browserID)) claimed.insert(syncID);
   }
@@ -129,16 +132,16 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
   Tombs tombs(reference);
   std::unordered_set<std::string_view> placed;  // browser IDs, so a repeated listing is placed once
   std::unordered_set<std::string_view> used;    // IDs in the new tree besides the roots
-  placed.reserve(nodes.size());
-  used.reserve(nodes.size());
+  placed.reserve(b.nodes.size());
+  used.reserve(b.nodes.size());
 
   struct Frame {
-    const std::vector<std::string>* children;
+    const std::vector<const BrowserNode*>* children;
     size_t next;
     std::string_view folder;  // the tree folder they go into
   };
-  static const std::vector<std::string> kNone;
-  auto childrenOf = [&](const std::string& id) -> const std::vector<std::string>* {
+  static const std::vector<const BrowserNode*> kNone;
+  auto childrenOf = [&](std::string_view id) -> const std::vector<const BrowserNode*>* {
     auto it = b.children.find(id);
     return it == b.children.end() ? &kNone : &it->second;
   };
@@ -157,9 +160,9 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
         stack.pop_back();
         continue;
       }
-      const std::string& childID = (*f.children)[f.next++];
-      const BrowserNode* child = b.Find(childID);
-      if (child == nullptr || b.Foreign(childID) || !placed.insert(childID).second) continue;
+      const BrowserNode* child = (*f.children)[f.next++];  // the first node of its ID
+      const std::string& childID = child->ID;
+      if (b.Foreign(childID) || !placed.insert(childID).second) continue;
 
       tree::Node n;
       n.Kind = KindOf(*child);

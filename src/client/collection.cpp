@@ -386,8 +386,12 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
     encoding.Stop();
     if (decoded) return Unexpected(Errorf("%w: %w", ErrRefusedChange, decoded));
     Tick checking(timings, &SyncTimings::merge);
-    Doc next = remote->Clone();
-    if (Error err = next.Apply(sent)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
+    // Where applying the change certainly ends at the merged document (the merge's result is
+    // valid), that document is taken as it is rather than built again.
+    const bool reaches = sent == change && K::Reaches(*remote, sent, merged);
+    Doc next = reaches ? merged.Clone() : remote->Clone();
+    if (!reaches)
+      if (Error err = next.Apply(sent)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
     if (Error err = K::Check(next)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
     checking.Stop();
 

@@ -179,6 +179,22 @@ Change Diff(const Tree& from, const Tree& to) {
   return c;
 }
 
+bool Reaches(const Tree& from, const Change& c, const Tree& to) {
+  for (const Node& n : c.Add)
+    if (n.ID.empty()) return false;
+  for (const Node& u : c.Update)
+    if (IsRoot(u.ID)) return false;
+  const NodeMap& a = Access::Nodes(from);
+  const NodeMap& b = Access::Nodes(to);
+  auto ia = a.begin();
+  for (const auto& [id, stored] : b) {
+    while (ia != a.end() && ia->first < id) ++ia;
+    if (ia == a.end()) break;
+    if (ia->first == id && ia->second.node.Kind != stored.node.Kind) return false;
+  }
+  return true;
+}
+
 int64_t Moved(const Tree& from, const Tree& to) {
   const NodeMap& a = Access::Nodes(from);
   const NodeMap& b = Access::Nodes(to);

@@ -164,6 +164,11 @@ struct Change {
 // The change that turns `from` into `to`. Add, Update, Delete and Untomb come sorted.
 Change Diff(const Tree& from, const Tree& to);
 
+// Whether, for two valid trees and c = Diff(from, to), from.Apply(c) certainly succeeds and
+// gives `to`: no node keeps its ID with another kind (a change cannot carry a kind), no root is
+// updated and no node with the empty ID is added (Apply refuses both). False decides nothing.
+bool Reaches(const Tree& from, const Change& c, const Tree& to);
+
 // Nodes that have a parent in both trees and a different one in each.
 int64_t Moved(const Tree& from, const Tree& to);
 

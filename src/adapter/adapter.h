@@ -48,13 +48,14 @@ template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
-// The index of one browser list. Its IDs are views of the nodes' own.
+// The index of one browser list.
 struct Browser {
-  // Every node by ID (the first of repeated IDs; later ones are ignored everywhere).
+  // Every node by ID (the first of repeated IDs; later ones are ignored everywhere), keyed by
+  // views of the nodes' own IDs.
   std::unordered_map<std::string_view, const BrowserNode*> nodes;
   // A folder's children in ascending Index order, from every node without a role and with a
   // parent, foreign ones included.
-  std::unordered_map<std::string_view, std::vector<const BrowserNode*>> children;
+  TextMap<std::vector<std::string>> children;
   // Role to the ID of the root folder that carries it (the first one).
   std::map<std::string, std::string, std::less<>> roots;
   // Nodes without a role that are foreign themselves or lie inside a foreign folder. Neither

@@ -81,17 +81,22 @@ void MarkForeign(Browser& b) {
 Browser Index(const std::vector<BrowserNode>& nodes) {
   Browser b;
   b.nodes.reserve(nodes.size());
+  std::unordered_map<std::string_view, std::vector<const BrowserNode*>> kids;
   for (const BrowserNode& n : nodes) {
     if (!b.nodes.emplace(n.ID, &n).second) continue;  // a repeated ID
     if (!n.Role.empty()) {
       b.roots.emplace(n.Role, n.ID);
     } else if (!n.ParentID.empty()) {
-      b.children[n.ParentID].push_back(&n);
+      kids[n.ParentID].push_back(&n);
     }
   }
-  for (auto& [parent, list] : b.children) {
+  b.children.reserve(kids.size());
+  for (auto& [parent, list] : kids) {
     std::stable_sort(list.begin(), list.end(),
                      [](const BrowserNode* x, const BrowserNode* y) { return x->Index < y->Index; });
+    auto& ids = b.children[std::string(parent)];
+    ids.reserve(list.size());
+    for (const BrowserNode* n : list) ids.push_back(n->ID);
   }
   MarkForeign(b);
   return b;
@@ -112,7 +117,7 @@ int64_t CountBookmarks(const Browser& b, std::string_view id) {
     }
     auto it = b.children.find(cur);
     if (it == b.children.end()) continue;
-    for (const BrowserNode* c : it->second) stack.push_back(c->ID);
+    for (const std::string& c : it->second) stack.push_back(c);
   }
   return count;
 }

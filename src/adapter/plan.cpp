@@ -147,9 +147,9 @@ class Planner {
     for (const auto& [folder, list] : b_.children) {
       std::vector<Name>& names = layout_.lists[folder];
       names.reserve(list.size());
-      for (const BrowserNode* c : list) {
-        names.push_back(c->ID);
-        layout_.parent.emplace(c->ID, folder);
+      for (const std::string& c : list) {
+        names.push_back(c);
+        layout_.parent.emplace(c, folder);
       }
     }
     kept_.reserve(b_.nodes.size());

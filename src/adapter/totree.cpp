@@ -136,12 +136,12 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
   used.reserve(b.nodes.size());
 
   struct Frame {
-    const std::vector<const BrowserNode*>* children;
+    const std::vector<std::string>* children;
     size_t next;
     std::string_view folder;  // the tree folder they go into
   };
-  static const std::vector<const BrowserNode*> kNone;
-  auto childrenOf = [&](std::string_view id) -> const std::vector<const BrowserNode*>* {
+  static const std::vector<std::string> kNone;
+  auto childrenOf = [&](std::string_view id) -> const std::vector<std::string>* {
     auto it = b.children.find(id);
     return it == b.children.end() ? &kNone : &it->second;
   };
@@ -160,9 +160,9 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
         stack.pop_back();
         continue;
       }
-      const BrowserNode* child = (*f.children)[f.next++];  // the first node of its ID
-      const std::string& childID = child->ID;
-      if (b.Foreign(childID) || !placed.insert(childID).second) continue;
+      const std::string& childID = (*f.children)[f.next++];
+      const BrowserNode* child = b.Find(childID);
+      if (child == nullptr || b.Foreign(childID) || !placed.insert(childID).second) continue;
 
       tree::Node n;
       n.Kind = KindOf(*child);

@@ -56,6 +56,8 @@ struct Browser {
   // A folder's children in ascending Index order, from every node without a role and with a
   // parent, foreign ones included.
   TextMap<std::vector<std::string>> children;
+  // The same lists as the nodes themselves.
+  std::unordered_map<std::string_view, std::vector<const BrowserNode*>> kids;
   // Role to the ID of the root folder that carries it (the first one).
   std::map<std::string, std::string, std::less<>> roots;
   // Nodes without a role that are foreign themselves or lie inside a foreign folder. Neither
@@ -63,7 +65,7 @@ struct Browser {
   TextSet foreign;
 
   const BrowserNode* Find(std::string_view id) const;
-  bool Foreign(std::string_view id) const { return foreign.contains(id); }
+  bool Foreign(std::string_view id) const { return !foreign.empty() && foreign.contains(id); }
   // Present, without a role and not foreign.
   bool Ordinary(std::string_view id) const;
 };

@@ -59,6 +59,11 @@ std::string Tree::Parent(std::string_view id) const {
 }
 
 Error Tree::Add(std::string_view parent, int64_t at, const Node& node) {
+  if (!node.Children.empty()) return ErrInvalidTree;
+  return Add(parent, at, Node{node.ID, node.Kind, node.Title, node.URL, {}});
+}
+
+Error Tree::Add(std::string_view parent, int64_t at, Node&& node) {
   NodeMap& nodes = Mut().nodes;
   if (node.ID.empty()) return ErrInvalidTree;
   auto slot = nodes.lower_bound(node.ID);
@@ -72,7 +77,8 @@ Error Tree::Add(std::string_view parent, int64_t at, const Node& node) {
   auto& siblings = p->second.node.Children;
   size_t pos = at < 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(at), siblings.size());
   siblings.insert(siblings.begin() + static_cast<ptrdiff_t>(pos), node.ID);
-  nodes.emplace_hint(slot, node.ID, StoredNode{Node{node.ID, node.Kind, node.Title, node.URL, {}}, p->first});
+  std::string id = node.ID;
+  nodes.emplace_hint(slot, std::move(id), StoredNode{std::move(node), p->first});
   return {};
 }
 

@@ -106,6 +106,8 @@ class Tree {
   // last). Bare ErrInvalidTree, tree unchanged, when the ID is empty or taken, the parent is
   // not a folder, the kind is unknown, the URL does not fit the kind, or the node has children.
   Error Add(std::string_view parent, int64_t at, const Node& node);
+  // The same, taking the node's strings.
+  Error Add(std::string_view parent, int64_t at, Node&& node);
   // Retitles a non-root node and sets its URL when the URL fits its kind; false (and no
   // change) otherwise.
   bool Update(std::string_view id, std::string_view title, std::string_view url);

@@ -56,11 +56,7 @@ int64_t CountBookmarks(const tree::Tree& t) {
 }
 
 int64_t DeletedBookmarks(const tree::Tree& base, const tree::Tree& local, const tree::Tree& remote) {
-  int64_t n = 0;
-  base.EachNode([&](const tree::Node& node) {
-    if (node.Kind == tree::Kind::Bookmark && !local.Find(node.ID) && remote.Find(node.ID)) n++;
-  });
-  return n;
+  return tree::LostBookmarks(base, local, remote);
 }
 
 bool UploadGuard(int64_t count, int64_t total) { return count > 50 || (total >= 20 && count * 10 > total); }

@@ -201,6 +201,24 @@ bool Reaches(const Tree& from, const Change& c, const Tree& to) {
   return true;
 }
 
+int64_t LostBookmarks(const Tree& base, const Tree& local, const Tree& remote) {
+  // All three maps are sorted by ID: walk them side by side.
+  const NodeMap& l = Access::Nodes(local);
+  const NodeMap& r = Access::Nodes(remote);
+  auto il = l.begin();
+  auto ir = r.begin();
+  int64_t n = 0;
+  for (const auto& [id, stored] : Access::Nodes(base)) {
+    if (stored.node.Kind != Kind::Bookmark) continue;
+    while (il != l.end() && il->first < id) ++il;
+    while (ir != r.end() && ir->first < id) ++ir;
+    const bool inLocal = il != l.end() && il->first == id;
+    const bool inRemote = ir != r.end() && ir->first == id;
+    if (!inLocal && inRemote) n++;
+  }
+  return n;
+}
+
 int64_t Moved(const Tree& from, const Tree& to) {
   const NodeMap& a = Access::Nodes(from);
   const NodeMap& b = Access::Nodes(to);

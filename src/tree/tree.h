@@ -171,6 +171,10 @@ Change Diff(const Tree& from, const Tree& to);
 // updated and no node with the empty ID is added (Apply refuses both). False decides nothing.
 bool Reaches(const Tree& from, const Change& c, const Tree& to);
 
+// Bookmarks of `base` that `local` lacks while `remote` still has them (by ID; the kind in
+// `base` counts).
+int64_t LostBookmarks(const Tree& base, const Tree& local, const Tree& remote);
+
 // Nodes that have a parent in both trees and a different one in each.
 int64_t Moved(const Tree& from, const Tree& to);
 

@@ -115,6 +115,20 @@ TEST(TreeProperty, ReachesOnlyWhereApplyGivesTheTarget) {
   EXPECT_TRUE(Reaches(plain, Diff(plain, testing::ParseTree("toolbar[a\"T\" b]")), testing::ParseTree("toolbar[a\"T\" b]")));
 }
 
+// The side-by-side count agrees with looking each bookmark of the base up in the other two.
+TEST(TreeProperty, LostBookmarksAreThoseLocalLacksAndRemoteHas) {
+  for (uint64_t seed = 0; seed < 200; seed++) {
+    Rng r(seed);
+    Model base = RandomModel(r, 30, "n");
+    Tree b = base.ToTree();
+    Tree l = Edited(base, r, "x", 8, 1000).ToTree();
+    Tree rt = seed % 3 ? Edited(base, r, "y", 8, 1000).ToTree() : RandomModel(r, 30, "n").ToTree();
+    int64_t want = 0;
+    b.EachNode([&](const Node& n) { want += n.Kind == Kind::Bookmark && !l.Find(n.ID) && rt.Find(n.ID); });
+    ASSERT_EQ(LostBookmarks(b, l, rt), want) << "seed " << seed;
+  }
+}
+
 // Three unrelated trees drawn from one small pool of IDs, so the same ID often has different
 // kinds, parents and titles on each side. The merge must still give a valid tree, keep every
 // node that both sides have and every node only one side added, and be deterministic.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "cmd/vn-mac/core.h"
 #include "safari.h"
@@ -65,15 +66,23 @@ class SettledTest : public ServerTest {
     return words;
   }
 
-  // A second service object on the same folders, unlocked: it has never synced, so its sync
-  // takes the full road.
-  std::string FullRoad(const Device& d) {
+  // A second service object on the same folders, unlocked, as a later run of the program
+  // would be; `full`: told to take the full road.
+  std::unique_ptr<Core> Restart(const Device& d, bool full) {
     std::string host = server.url.substr(server.url.find("//") + 2);
     auto c = Core::New(d.dir, Config{server.url, host, kTestPoW}, d.safari, log);
     EXPECT_TRUE(c);
+    if (!c) return nullptr;
+    (*c)->SetSettledAnswers(!full);
     auto unlocked = (*c)->Call(Context::Background(), "unlock", R"({"device":)" + d.identity + "}");
     EXPECT_FALSE(unlocked.error);
-    auto r = (*c)->Call(Context::Background(), "sync", "{}");
+    return std::move(*c);
+  }
+
+  // The answer of the full road to a sync now.
+  std::string FullRoad(const Device& d) {
+    auto c = Restart(d, true);
+    auto r = c->Call(Context::Background(), "sync", "{}");
     return r.error ? "error " + r.error->message : r.result;
   }
 
@@ -138,6 +147,84 @@ TEST_F(SettledTest, AnswersAsTheFullRoadAndEveryDoubtTakesIt) {
   EXPECT_FALSE(last_full);
   EXPECT_EQ(last, again);
   EXPECT_EQ(FullRoad(*a), last);
+}
+
+// A later run of the program gives the settled answer its record keeps, after the same one
+// read of the log and one pull, and only while the record, the file and the server are still
+// those the answer stood on.
+TEST_F(SettledTest, ALaterRunGivesTheKeptAnswerWhileNothingChanged) {
+  auto a = Open("a");
+  ASSERT_FALSE(WriteSafari(a->plist(), {Leaf("A-1", "One", "https://one/")}, Folders(4, 3, "a"), "ok"));
+  std::string words = Words(*a);
+  ASSERT_NE(Enrol(*a, "create", words).find("device"), std::string::npos);
+  a->Sync();
+  auto [full, full_road] = a->Sync();
+  ASSERT_TRUE(full_road);
+  ASSERT_TRUE(a->core->state().Secret.Settled);
+  a->core.reset();
+
+  // Each case: what happens between the runs, and whether the later run may answer at once.
+  struct Case {
+    const char* what;
+    std::function<void()> between;
+    bool settled;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, true},
+      {"Safari's file touched with the same bytes",
+       [&] {
+         std::filesystem::last_write_time(a->plist(),
+                                          std::filesystem::last_write_time(a->plist()) + std::chrono::seconds(2));
+       },
+       false},
+      // A change the answer does not depend on, but the record is no longer the one the
+      // answer was kept in.
+      {"the record saved again with another device name",
+       [&] {
+         auto c = Restart(*a, true);
+         State edited = c->state();
+         edited.Secret.Name += " (renamed)";
+         ASSERT_FALSE(c->store().Save(edited));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case starts from a settled record: a run whose second sync is settled.
+    {
+      auto prep = Restart(*a, false);
+      prep->Call(Context::Background(), "sync", "{}");
+      auto again = prep->Call(Context::Background(), "sync", "{}");
+      ASSERT_FALSE(again.error);
+      ASSERT_EQ(again.result, full);
+    }
+    c.between();
+    auto later = Restart(*a, false);
+    SyncPhases phases;
+    later->SetPhases(&phases);
+    size_t before = Requests();
+    auto r = later->Call(Context::Background(), "sync", "{}");
+    ASSERT_FALSE(r.error) << r.error->message;
+    EXPECT_EQ(r.result, full);
+    EXPECT_EQ(phases.read.count() == 0, c.settled);
+    if (c.settled) {
+      EXPECT_EQ(Requests() - before, 2u);  // the log and one pull
+    }
+  }
+  EXPECT_EQ(FullRoad(*a), full);
+
+  // A new head on the server: the later run takes the full road and writes its bookmark.
+  auto b = Open("b");
+  ASSERT_FALSE(WriteSafari(b->plist(), {Leaf("B-1", "Two", "https://two/")}, {}, "off"));
+  ASSERT_NE(Enrol(*b, "join", words).find("device"), std::string::npos);
+  ASSERT_NE(b->Sync().first.find(R"("status":"ok")"), std::string::npos);
+  auto later = Restart(*a, false);
+  SyncPhases phases;
+  later->SetPhases(&phases);
+  auto r = later->Call(Context::Background(), "sync", "{}");
+  ASSERT_FALSE(r.error);
+  EXPECT_GT(phases.read.count(), 0);
+  EXPECT_NE(r.result.find(R"("changedSafari":1,)"), std::string::npos) << r.result;
 }
 
 }  // namespace

@@ -257,6 +257,8 @@ TEST_F(StateStoreTest, CopyForNewBookmarksKeepsEveryOtherMember) {
   x.RetireDevice = "old";
   x.RetireStored = true;
   x.PasswordsOff = true;
+  x.Settled = SettledMark{1, 2, 3, Bytes(32, 4), json::Raw{R"({"status":"ok"})"}, json::Raw{R"({"Seq":3})"},
+                          Bytes(32, 5)};
   ASSERT_FALSE(store.Save(s));
   State want = s;
   want.Secret.Bookmarks = json::Raw{};
@@ -264,7 +266,7 @@ TEST_F(StateStoreTest, CopyForNewBookmarksKeepsEveryOtherMember) {
   EXPECT_EQ(store.CopyForNewBookmarks(), want);
   // Every member of the secret part is stored (so the copy, which goes by the stored fields,
   // reaches them all): none is left at its default above.
-  EXPECT_EQ(std::tuple_size_v<decltype(SecretState::kJsonFields)>, 11u);
+  EXPECT_EQ(std::tuple_size_v<decltype(SecretState::kJsonFields)>, 12u);
 }
 
 TEST_F(StateStoreTest, FileThatIsNotJSONStartsFreshAndIsOverwritten) {

@@ -13,6 +13,7 @@
 #include "base/dirlock.h"
 #include "base/flags.h"
 #include "base/fs.h"
+#include "base/memory.h"
 #include "base/url.h"
 #include "cmd/vn-mac/core.h"
 #include "cmd/vn-mac/rpc.h"
@@ -122,6 +123,7 @@ int Main(const std::vector<std::string>& args, Deps deps) {
 
   ServeOptions opts;
   opts.deadline = RequestDeadline(std::getenv("VANTREL_CORE_DEADLINE_MS"));
+  opts.after_request = ReturnFreeMemory;
   if (Error err = Serve(Context::Background(), **core, FdReader(0), FdWriter(1), log, opts)) {
     log.Line(err.Message());
     return 1;

@@ -316,12 +316,14 @@ void Core::Hold(Identity id, const StateKey& key) {
   if (device_) crypto::SecureZero(device_->Keys.Sign.data(), device_->Keys.Sign.size());
   device_ = std::move(id);
   store_.SetKey(key);
+  settled_.reset();
 }
 
 void Core::Drop() {
   if (device_) crypto::SecureZero(device_->Keys.Sign.data(), device_->Keys.Sign.size());
   device_.reset();
   store_.DropSecrets();
+  settled_.reset();
 }
 
 Error EnrolError(const Error& err) {

@@ -83,6 +83,10 @@ class Core final : public Service {
   // Counts where the time of later "sync" requests goes (none: not counted).
   void SetPhases(SyncPhases* phases) { phases_ = phases; }
 
+  // For tests: whether a sync may give the answer of the last one that changed nothing
+  // (without: every sync takes the full road).
+  void SetSettledAnswers(bool on) { settled_answers_ = on; }
+
   // For tests.
   const State& state() const { return store_.Current(); }
   bool unlocked() const { return device_.has_value(); }
@@ -99,6 +103,7 @@ class Core final : public Service {
     uint64_t generation = 0;
     safaribm::FileStamp file;
     SyncResult result;
+    extcore::TreeState head;  // the collection state the answer stood on, without its base
   };
   using Handler = Result<std::string> (Core::*)(const Context&, std::string_view);
   Core(std::string dir, Config cfg, std::string default_safari, const Logger& log, Deps deps);
@@ -125,10 +130,17 @@ class Core final : public Service {
   // One sync cycle, retried while Safari rewrites its file; saves its outcome.
   Result<SyncResult> RunSync(const Context& ctx, bool confirm_deletes);
   // Stamps, finishes and saves a sync's outcome; `settled` (when given) stands for the next
-  // sync once saved.
-  Result<SyncResult> Finish(const Context& ctx, const SyncResult& result, State next, std::optional<Settled> settled);
+  // sync once saved. `given`: the outcome is the settled answer of the current record given
+  // again (whose mark stays).
+  Result<SyncResult> Finish(const Context& ctx, const SyncResult& result, State next, std::optional<Settled> settled,
+                            bool given);
   // The settled answer when it still stands: same state, same file, nothing new on the server.
   std::optional<SyncResult> SettledAnswer(const Context& ctx);
+  // The settled answer the current record keeps (saved by an earlier run, or by this one),
+  // when it matches the record; none otherwise.
+  std::optional<Settled> StoredSettled() const;
+  // The mark that keeps a settled answer in the record it is saved with.
+  Result<SettledMark> MarkOf(const State& record, const Settled& settled) const;
   // One attempt: the answer and the record to save.
   Result<std::pair<SyncResult, State>> SyncOnce(const Context& ctx, bool confirm_deletes);
   // Safari edits a sync may write into this file: the batch size while iCloud Bookmarks is
@@ -168,8 +180,10 @@ class Core final : public Service {
   // A sync that changed nothing anywhere: the state it saved (its generation), Safari's file
   // as it read it, and its answer. While the state is still that one, the file is the same
   // (identity and content) and the server has nothing new, the next sync gives the same answer
-  // without mapping, merging or planning.
+  // without mapping, merging or planning. The record keeps it too (SecretState::Settled), so
+  // that the first sync of a later run can give it as well.
   std::optional<Settled> settled_;
+  bool settled_answers_ = true;
   std::optional<Settled> candidate_;  // set by a full sync that qualifies, until it is saved
   // The bookmarks collection's state as the last sync left it, decoded, and the generation of
   // the store's record that holds its JSON text: the next sync takes it instead of decoding the

@@ -39,6 +39,59 @@ Result<json::Raw> EncodeState(const extcore::TreeState& st) {
   return json::Raw{std::move(text)};
 }
 
+// The collection state without its base document: what telling whether the server has
+// anything new needs.
+extcore::TreeState HeadOf(const extcore::TreeState& st) {
+  extcore::TreeState head;
+  head.Seq = st.Seq;
+  head.Trusted = st.Trusted;
+  head.Keys = st.Keys;
+  head.Floor = st.Floor;
+  head.LogSeq = st.LogSeq;
+  head.LogHash = st.LogHash;
+  return head;
+}
+
+// SHA-256 over the device, Safari's place and every member of the record a sync reads before
+// it could give a settled answer, with the mark's own members (each piece after its length).
+std::array<uint8_t, 32> SettledDigest(const State& st, std::string_view device, const SettledMark& m) {
+  crypto::Sha256Hasher h;
+  auto piece = [&h](std::string_view s) {
+    const uint64_t n = s.size();
+    h.Update(ByteView(reinterpret_cast<const uint8_t*>(&n), sizeof n));
+    h.Update(AsBytes(s));
+  };
+  auto number = [&piece](int64_t v) { piece(std::to_string(v)); };
+  piece("vantrel/mac/settled/v1");
+  piece(device);
+  piece(st.Account);
+  piece(st.SafariPath);
+  number(st.SafariOff);
+  piece(st.Secret.Name);
+  number(st.Secret.NamePublished);
+  piece(st.Secret.Bookmarks.text);
+  number(static_cast<int64_t>(st.Secret.Mapping.size()));
+  for (const auto& [from, to] : st.Secret.Mapping) {
+    piece(from);
+    piece(to);
+  }
+  number(static_cast<int64_t>(st.Secret.Separators.size()));
+  for (const StateSeparator& sep : st.Secret.Separators) {
+    piece(sep.ID);
+    piece(sep.ParentID);
+    number(sep.Index);
+  }
+  piece(st.Secret.Pending.text);
+  number(st.Secret.PendingReplace);
+  number(m.FileTime);
+  number(m.FileSize);
+  piece(std::to_string(m.FileInode));
+  h.Update(m.FileHash);
+  piece(m.Answer.text);
+  piece(m.Head.text);
+  return h.Final();
+}
+
 bool SameState(const extcore::TreeState& a, const extcore::TreeState& b) {
   return a.Seq == b.Seq && a.Trusted == b.Trusted && a.Keys == b.Keys && a.Floor == b.Floor && a.LogSeq == b.LogSeq &&
          a.LogHash == b.LogHash && a.Base == b.Base;
@@ -94,8 +147,9 @@ Result<SyncResult> Core::RunSync(const Context& ctx, bool confirm_deletes) {
   if (std::optional<SyncResult> same = SettledAnswer(ctx)) {
     std::optional<Settled> settled = std::move(settled_);
     settled_.reset();
-    kept_saved_ = true;  // the record as it is, with the kept state's text
-    return Finish(ctx, *same, store_.Copy(), std::move(settled));
+    // The record as it is, its mark included, with the kept state's text when one is kept.
+    kept_saved_ = kept_bookmarks_ && kept_generation_ == store_.Generation();
+    return Finish(ctx, *same, store_.Copy(), std::move(settled), true);
   }
   settled_.reset();
   Result<std::pair<SyncResult, State>> once;
@@ -107,17 +161,30 @@ Result<SyncResult> Core::RunSync(const Context& ctx, bool confirm_deletes) {
   if (!once) return Unexpected(once.error());
   std::optional<Settled> candidate = std::move(candidate_);
   candidate_.reset();
-  return Finish(ctx, once->first, std::move(once->second), std::move(candidate));
+  return Finish(ctx, once->first, std::move(once->second), std::move(candidate), false);
 }
 
 Result<SyncResult> Core::Finish(const Context& ctx, const SyncResult& result, State next,
-                                std::optional<Settled> settled) {
+                                std::optional<Settled> settled, bool given) {
   next.LastSync = Time{clock_.Now().unix_nanos, 0};  // in UTC
   VN_TRY(std::string encoded, json::Encode(result));
   next.LastResult = json::Raw{std::move(encoded)};
   FinishTurnOn(ctx, next);
   // The answer stands for the next sync only while the secret part is the one it came from.
   if (settled && !(next.Secret == store_.Current().Secret)) settled.reset();
+  // A settled answer given again leaves the record's mark as it is (it still matches); a
+  // sync that took the full road marks the record with its own, or with none.
+  if (!given) {
+    next.Secret.Settled.reset();
+    if (settled) {
+      Result<SettledMark> mark = MarkOf(next, *settled);
+      if (mark) {
+        next.Secret.Settled = std::move(*mark);
+      } else {
+        settled.reset();
+      }
+    }
+  }
   ScopeTimer saving(Phase(&SyncPhases::save));
   const bool kept = std::exchange(kept_saved_, false);
   VN_CHECK(store_.SaveRecord(std::move(next)));
@@ -130,17 +197,54 @@ Result<SyncResult> Core::Finish(const Context& ctx, const SyncResult& result, St
 }
 
 std::optional<SyncResult> Core::SettledAnswer(const Context& ctx) {
-  if (!settled_ || !device_ || settled_->generation != store_.Generation()) return std::nullopt;
+  if (!settled_answers_ || !device_) return std::nullopt;
   const State& st = store_.Current();
-  if (!st.Secret.Pending.empty() || st.Secret.PendingReplace || !kept_bookmarks_ ||
-      kept_generation_ != store_.Generation())
-    return std::nullopt;
+  if (!st.Secret.Pending.empty() || st.Secret.PendingReplace) return std::nullopt;
+  if (!settled_ || settled_->generation != store_.Generation()) {
+    settled_ = StoredSettled();
+    if (!settled_) return std::nullopt;
+  }
   auto stamp = safaribm::Stamp(fs_, PlistPath());
   if (!stamp || !(*stamp == settled_->file)) return std::nullopt;
   // A failure here is met again, and reported, on the full road.
-  auto same = extcore::Unchanged(cfg_, ctx, *device_, *kept_bookmarks_);
+  auto same = extcore::Unchanged(cfg_, ctx, *device_, settled_->head);
   if (!same || !*same) return std::nullopt;
   return settled_->result;
+}
+
+std::optional<Core::Settled> Core::StoredSettled() const {
+  const State& st = store_.Current();
+  if (!device_ || !st.Secret.Settled) return std::nullopt;
+  const SettledMark& m = *st.Secret.Settled;
+  if (m.FileHash.size() != 32 || m.Digest.size() != 32) return std::nullopt;
+  const std::array<uint8_t, 32> digest = SettledDigest(st, device_->ID(), m);
+  if (!std::equal(digest.begin(), digest.end(), m.Digest.begin())) return std::nullopt;
+  auto answer = json::Decode<SyncResult>(m.Answer.text);
+  auto head = json::Decode<extcore::TreeState>(m.Head.text);
+  if (!answer || !head) return std::nullopt;
+  Settled s;
+  s.generation = store_.Generation();
+  s.file.id = safaribm::FileID{m.FileTime, m.FileSize, m.FileInode};
+  std::copy(m.FileHash.begin(), m.FileHash.end(), s.file.hash.begin());
+  s.result = std::move(*answer);
+  s.head = std::move(*head);
+  return s;
+}
+
+Result<SettledMark> Core::MarkOf(const State& record, const Settled& settled) const {
+  if (!device_) return Unexpected(Error(ErrNoDeviceKey));
+  SettledMark m;
+  m.FileTime = settled.file.id.mtime_ns;
+  m.FileSize = settled.file.id.size;
+  m.FileInode = settled.file.id.inode;
+  m.FileHash.assign(settled.file.hash.begin(), settled.file.hash.end());
+  VN_TRY(std::string answer, json::Encode(settled.result));
+  m.Answer = json::Raw{std::move(answer)};
+  VN_TRY(std::string head, json::Encode(settled.head));
+  m.Head = json::Raw{std::move(head)};
+  const std::array<uint8_t, 32> digest = SettledDigest(record, device_->ID(), m);
+  m.Digest.assign(digest.begin(), digest.end());
+  return m;
 }
 
 Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool confirm_deletes) {
@@ -253,7 +357,8 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   // tombstone checks against the clock): the same file, state and server give this answer again.
   if (!resumed && same_state && out.Local && total == 0 && r.ChangedCloud == 0 && r.Conflicts == 0 &&
       r.ChangedSafari == 0 && !r.TriggerSafari && !replace && next.Secret.NamePublished) {
-    candidate_ = Settled{0, safaribm::FileStamp{file.ID(), crypto::Sha256(AsBytes(file.Raw()))}, r};
+    candidate_ = Settled{0, safaribm::FileStamp{file.ID(), crypto::Sha256(AsBytes(file.Raw()))}, r,
+                         HeadOf(*kept_bookmarks_)};
   }
   if (!next.Secret.NamePublished) {
     auto meta = CloneState(next.Secret.Meta);

@@ -83,8 +83,8 @@ Error Serve(const Context& ctx, Service& service, const ReadFn& in, const WriteF
     else
       log.Printf("%s: ok after %s", req->method, took);
 
-    if (req->Notification()) continue;  // a notification: run, logged, not answered
-    VN_CHECK(out(Answer(req->id.text, r)));
+    if (!req->Notification()) VN_CHECK(out(Answer(req->id.text, r)));  // a notification is not answered
+    if (options.after_request) options.after_request();
   }
 }
 

@@ -86,6 +86,8 @@ using rpc::WriteFn;
 struct ServeOptions {
   std::chrono::nanoseconds deadline = std::chrono::seconds(180);  // per request
   const MonotonicClock* clock = nullptr;                          // null: the steady clock
+  // Runs after each request, once its answer is out; none: nothing.
+  std::function<void()> after_request;
 };
 
 // Serves requests until the input ends (no error) or a read or write fails (that error, or

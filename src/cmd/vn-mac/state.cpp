@@ -245,6 +245,7 @@ Error StateStore::Write(const State& record, Bytes& sealed) {
 }
 
 void StateStore::SetKey(const StateKey& key) {
+  if (key_ && *key_ == key) return;  // the bytes sealed under it still are
   generation_++;
   key_ = key;
   sealed_by_key_ = false;

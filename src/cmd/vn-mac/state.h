@@ -52,6 +52,28 @@ struct StateSeparator {
                       json::Field("index", &StateSeparator::Index));
 };
 
+// What a sync that changed nothing anywhere stood on, kept so that a later run of the program
+// can give its answer again without mapping, merging or planning: Safari's file as that sync
+// read it (identity and the SHA-256 of its bytes), the answer, the bookmarks collection state
+// without its base document, and a digest that binds them to the record they were saved in
+// (a record changed in any part the sync reads no longer matches it).
+struct SettledMark {
+  int64_t FileTime = 0;  // modification time, nanoseconds since the Unix epoch
+  int64_t FileSize = 0;
+  uint64_t FileInode = 0;
+  Bytes FileHash;
+  json::Raw Answer;
+  json::Raw Head;
+  Bytes Digest;
+
+  bool operator==(const SettledMark&) const = default;
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("fileTime", &SettledMark::FileTime), json::Field("fileSize", &SettledMark::FileSize),
+      json::Field("fileInode", &SettledMark::FileInode), json::Field("fileHash", &SettledMark::FileHash),
+      json::Field("answer", &SettledMark::Answer), json::Field("head", &SettledMark::Head),
+      json::Field("digest", &SettledMark::Digest));
+};
+
 // The secret part. Records owned by the sync itself are kept as their JSON text.
 struct SecretState {
   std::string Name;
@@ -65,6 +87,7 @@ struct SecretState {
   std::string RetireDevice;
   bool RetireStored = false;
   bool PasswordsOff = false;
+  std::optional<SettledMark> Settled;
 
   bool operator==(const SecretState&) const = default;
   static constexpr unsigned O = json::kOmitEmpty;
@@ -75,7 +98,7 @@ struct SecretState {
       json::Field("pendingReplace", &SecretState::PendingReplace, O), json::Field("pending", &SecretState::Pending, O),
       json::Field("retireDevice", &SecretState::RetireDevice, O),
       json::Field("retireStored", &SecretState::RetireStored, O),
-      json::Field("passwordsOff", &SecretState::PasswordsOff, O));
+      json::Field("passwordsOff", &SecretState::PasswordsOff, O), json::Field("settled", &SecretState::Settled, O));
 };
 
 // The state record: the public members and the secret part.
@@ -172,6 +195,7 @@ class StateStore {
   // only to be replaced.
   State CopyForNewBookmarks() const;
 
+  // Holds a key (the one held already: nothing changes).
   void SetKey(const StateKey& key);
   bool HasKey() const { return key_.has_value(); }
   const std::optional<StateKey>& Key() const { return key_; }

@@ -187,7 +187,7 @@ Change Diff(const Tree& from, const Tree& to) {
 
 bool Reaches(const Tree& from, const Change& c, const Tree& to) {
   for (const Node& n : c.Add)
-    if (n.ID.empty()) return false;
+    if (n.ID.empty() || !ValidKind(n.Kind) || !URLFits(n.Kind, n.URL)) return false;
   for (const Node& u : c.Update)
     if (IsRoot(u.ID)) return false;
   const NodeMap& a = Access::Nodes(from);

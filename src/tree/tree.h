@@ -167,8 +167,8 @@ struct Change {
 Change Diff(const Tree& from, const Tree& to);
 
 // Whether, for two valid trees and c = Diff(from, to), from.Apply(c) certainly succeeds and
-// gives `to`: no node keeps its ID with another kind (a change cannot carry a kind), no root is
-// updated and no node with the empty ID is added (Apply refuses both). False decides nothing.
+// gives `to`: no node keeps its ID with another kind (a change cannot carry one), no root is
+// updated, no node Apply refuses is added (empty ID, unknown kind). False decides nothing.
 bool Reaches(const Tree& from, const Change& c, const Tree& to);
 
 // Bookmarks of `base` that `local` lacks while `remote` still has them (by ID; the kind in

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/crypto/crypto.h"
+#include "base/fs.h"
 #include "cmd/vn-mac/core.h"
 #include "safari.h"
 #include "server.h"
@@ -160,7 +162,17 @@ TEST_F(SettledTest, ALaterRunGivesTheKeptAnswerWhileNothingChanged) {
   a->Sync();
   auto [full, full_road] = a->Sync();
   ASSERT_TRUE(full_road);
-  ASSERT_TRUE(a->core->state().Secret.Settled);
+  // The mark lives in the public part: it holds no epoch key, nor the file's plain hash.
+  const std::optional<SettledMark>& mark = a->core->state().Settled;
+  ASSERT_TRUE(mark);
+  auto head = json::Decode<extcore::TreeState>(mark->Head.text);
+  ASSERT_TRUE(head);
+  EXPECT_TRUE(head->Keys.empty());
+  EXPECT_GT(head->Seq, 0u);
+  auto plist = RealFS().ReadFile(a->plist(), 1 << 20);
+  ASSERT_TRUE(plist);
+  const auto hash = crypto::Sha256(*plist);
+  EXPECT_NE(mark->FileTag, Bytes(hash.begin(), hash.end()));
   a->core.reset();
 
   // Each case: what happens between the runs, and whether the later run may answer at once.

@@ -1,6 +1,8 @@
 #include "cmd/vn-mac/state.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 
 #include <tuple>
@@ -245,6 +247,8 @@ TEST_F(StateStoreTest, CopyForNewBookmarksKeepsEveryOtherMember) {
   s.SafariOff = true;
   s.LastSync = Time{1767225600000000000, 0};
   s.LastResult = json::Raw{R"({"status":"ok"})"};
+  s.Settled = SettledMark{1, 2, 3, Bytes(32, 4), json::Raw{R"({"status":"ok"})"}, json::Raw{R"({"Seq":3})"},
+                          Bytes(32, 5)};
   SecretState& x = s.Secret;
   x.Name = "Mac";
   x.NamePublished = true;
@@ -257,8 +261,6 @@ TEST_F(StateStoreTest, CopyForNewBookmarksKeepsEveryOtherMember) {
   x.RetireDevice = "old";
   x.RetireStored = true;
   x.PasswordsOff = true;
-  x.Settled = SettledMark{1, 2, 3, Bytes(32, 4), json::Raw{R"({"status":"ok"})"}, json::Raw{R"({"Seq":3})"},
-                          Bytes(32, 5)};
   ASSERT_FALSE(store.Save(s));
   State want = s;
   want.Secret.Bookmarks = json::Raw{};
@@ -266,7 +268,7 @@ TEST_F(StateStoreTest, CopyForNewBookmarksKeepsEveryOtherMember) {
   EXPECT_EQ(store.CopyForNewBookmarks(), want);
   // Every member of the secret part is stored (so the copy, which goes by the stored fields,
   // reaches them all): none is left at its default above.
-  EXPECT_EQ(std::tuple_size_v<decltype(SecretState::kJsonFields)>, 12u);
+  EXPECT_EQ(std::tuple_size_v<decltype(SecretState::kJsonFields)>, 11u);
 }
 
 TEST_F(StateStoreTest, FileThatIsNotJSONStartsFreshAndIsOverwritten) {
@@ -299,16 +301,25 @@ TEST_F(StateStoreTest, FailedSaveLeavesTheOldStateInForce) {
   next.Secret.Name = "new";
   next.SafariOff = true;
   using Op = FaultFileSystem::Op;
-  for (Op op : {Op::Open, Op::Write, Op::Chmod, Op::Sync, Op::Close, Op::Rename}) {
-    fs.FailNth(op);
-    Error err = store.Save(next);
-    ASSERT_TRUE(err) << static_cast<int>(op);
-    EXPECT_TRUE(Is(err, ErrInjectedFault));
-    EXPECT_EQ(File(), old_file);
-    EXPECT_EQ(store.Current(), old);
-    EXPECT_EQ(store.Sealed(), old_sealed);
-    EXPECT_EQ(Names(), std::vector<std::string>{"state.json"});
-    fs.ClearFaults();
+  // Every way of saving; SavePublic keeps the secret part it has, moving it aside meanwhile.
+  const std::pair<const char*, std::function<Error(const State&)>> saves[] = {
+      {"Save", [&](const State& s) { return store.Save(s); }},
+      {"SaveRecord", [&](const State& s) { return store.SaveRecord(s); }},
+      {"SavePublic", [&](const State& s) { return store.SavePublic(s); }},
+  };
+  for (const auto& [name, save] : saves) {
+    for (Op op : {Op::Open, Op::Write, Op::Chmod, Op::Sync, Op::Close, Op::Rename}) {
+      SCOPED_TRACE(name);
+      fs.FailNth(op);
+      Error err = save(next);
+      ASSERT_TRUE(err) << static_cast<int>(op);
+      EXPECT_TRUE(Is(err, ErrInjectedFault));
+      EXPECT_EQ(File(), old_file);
+      EXPECT_EQ(store.Current(), old);
+      EXPECT_EQ(store.Sealed(), old_sealed);
+      EXPECT_EQ(Names(), std::vector<std::string>{"state.json"});
+      fs.ClearFaults();
+    }
   }
   // A write cut short by a full disk.
   fs.FailWritesAfter(10);
@@ -323,6 +334,22 @@ TEST_F(StateStoreTest, FailedSaveLeavesTheOldStateInForce) {
   auto file = json::Decode<StateFile>(File());
   ASSERT_TRUE(file);
   EXPECT_TRUE(file->SafariOff);
+  EXPECT_EQ(Unseal(g.key, g.account, file->Sealed)->Name, "new");
+
+  // SavePublic changes the public members only; the sealed bytes are written again as they are.
+  StateStore other(fs, dir, logs.log);
+  ASSERT_FALSE(other.Load());
+  other.SetKey(g.key);
+  other.Open(g.key);
+  ASSERT_FALSE(other.SaveReopened(other.Copy()));
+  const Bytes sealed = other.Sealed();
+  ASSERT_FALSE(other.SavePublic(old));
+  EXPECT_FALSE(other.Current().SafariOff);
+  EXPECT_EQ(other.Current().Secret.Name, "new");
+  EXPECT_EQ(other.Sealed(), sealed);
+  file = json::Decode<StateFile>(File());
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->SafariOff);
   EXPECT_EQ(Unseal(g.key, g.account, file->Sealed)->Name, "new");
 }
 

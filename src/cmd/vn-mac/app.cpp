@@ -123,7 +123,9 @@ int Main(const std::vector<std::string>& args, Deps deps) {
 
   ServeOptions opts;
   opts.deadline = RequestDeadline(std::getenv("VANTREL_CORE_DEADLINE_MS"));
-  opts.after_request = ReturnFreeMemory;
+  IdleMemoryReturn memory;
+  opts.before_request = [&memory] { memory.Busy(); };
+  opts.after_request = [&memory] { memory.Idle(); };
   if (Error err = Serve(Context::Background(), **core, FdReader(0), FdWriter(1), log, opts)) {
     log.Line(err.Message());
     return 1;

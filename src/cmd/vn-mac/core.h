@@ -3,6 +3,7 @@
 // device identity) and the methods of its JSON-RPC table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -101,9 +102,10 @@ class Core final : public Service {
  private:
   struct Settled {
     uint64_t generation = 0;
-    safaribm::FileStamp file;
+    safaribm::FileID file;                  // Safari's file as the sync read it
+    std::array<uint8_t, 32> file_tag{};     // and its SHA-256 under the mark key
     SyncResult result;
-    extcore::TreeState head;  // the collection state the answer stood on, without its base
+    extcore::TreeState head;  // the collection state the answer stood on, without base and keys
   };
   using Handler = Result<std::string> (Core::*)(const Context&, std::string_view);
   Core(std::string dir, Config cfg, std::string default_safari, const Logger& log, Deps deps);
@@ -180,8 +182,8 @@ class Core final : public Service {
   // A sync that changed nothing anywhere: the state it saved (its generation), Safari's file
   // as it read it, and its answer. While the state is still that one, the file is the same
   // (identity and content) and the server has nothing new, the next sync gives the same answer
-  // without mapping, merging or planning. The record keeps it too (SecretState::Settled), so
-  // that the first sync of a later run can give it as well.
+  // without mapping, merging or planning. The record keeps it too (State::Settled), so that
+  // the first sync of a later run can give it as well.
   std::optional<Settled> settled_;
   bool settled_answers_ = true;
   std::optional<Settled> candidate_;  // set by a full sync that qualifies, until it is saved

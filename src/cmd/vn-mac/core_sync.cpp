@@ -39,22 +39,36 @@ Result<json::Raw> EncodeState(const extcore::TreeState& st) {
   return json::Raw{std::move(text)};
 }
 
-// The collection state without its base document: what telling whether the server has
-// anything new needs.
+// The collection state without its base document and epoch keys: what telling whether the
+// server has anything new needs.
 extcore::TreeState HeadOf(const extcore::TreeState& st) {
   extcore::TreeState head;
   head.Seq = st.Seq;
   head.Trusted = st.Trusted;
-  head.Keys = st.Keys;
   head.Floor = st.Floor;
   head.LogSeq = st.LogSeq;
   head.LogHash = st.LogHash;
   return head;
 }
 
-// SHA-256 over the device, Safari's place and every member of the record a sync reads before
-// it could give a settled answer, with the mark's own members (each piece after its length).
-std::array<uint8_t, 32> SettledDigest(const State& st, std::string_view device, const SettledMark& m) {
+// The key of settled marks, from the state key.
+std::array<uint8_t, 32> MarkKey(const StateKey& state_key) {
+  return crypto::HmacSha256(state_key, AsBytes(std::string_view("vantrel/mac/settled/v1")));
+}
+
+// Safari's file's SHA-256 under the mark key.
+std::array<uint8_t, 32> FileTag(const StateKey& state_key, const std::array<uint8_t, 32>& hash) {
+  std::array<uint8_t, 32> key = MarkKey(state_key);
+  std::array<uint8_t, 32> tag = crypto::HmacSha256(key, {AsBytes(std::string_view("file")), hash});
+  crypto::SecureZero(key.data(), key.size());
+  return tag;
+}
+
+// The tag under the mark key over the device, Safari's place, every member of the record a
+// sync reads before it could give a settled answer, and the mark's own members (each piece
+// after its length; the mark's tag itself left out).
+std::array<uint8_t, 32> SettledTag(const StateKey& state_key, const State& st, std::string_view device,
+                                   const SettledMark& m) {
   crypto::Sha256Hasher h;
   auto piece = [&h](std::string_view s) {
     const uint64_t n = s.size();
@@ -86,10 +100,14 @@ std::array<uint8_t, 32> SettledDigest(const State& st, std::string_view device, 
   number(m.FileTime);
   number(m.FileSize);
   piece(std::to_string(m.FileInode));
-  h.Update(m.FileHash);
+  h.Update(m.FileTag);
   piece(m.Answer.text);
   piece(m.Head.text);
-  return h.Final();
+  const std::array<uint8_t, 32> digest = h.Final();
+  std::array<uint8_t, 32> key = MarkKey(state_key);
+  std::array<uint8_t, 32> tag = crypto::HmacSha256(key, digest);
+  crypto::SecureZero(key.data(), key.size());
+  return tag;
 }
 
 bool SameState(const extcore::TreeState& a, const extcore::TreeState& b) {
@@ -149,7 +167,20 @@ Result<SyncResult> Core::RunSync(const Context& ctx, bool confirm_deletes) {
     settled_.reset();
     // The record as it is, its mark included, with the kept state's text when one is kept.
     kept_saved_ = kept_bookmarks_ && kept_generation_ == store_.Generation();
-    return Finish(ctx, *same, store_.Copy(), std::move(settled), true);
+    const SecretState& secret = store_.Current().Secret;
+    if (!secret.RetireDevice.empty() && secret.RetireStored)
+      return Finish(ctx, *same, store_.Copy(), std::move(settled), true);
+    // Nothing to change in the secret part: only the public members are saved anew.
+    State next = store_.PublicCopy();
+    next.LastSync = Time{clock_.Now().unix_nanos, 0};  // in UTC
+    VN_TRY(std::string encoded, json::Encode(*same));
+    next.LastResult = json::Raw{std::move(encoded)};
+    ScopeTimer saving(Phase(&SyncPhases::save));
+    VN_CHECK(store_.SavePublic(std::move(next)));
+    if (std::exchange(kept_saved_, false)) kept_generation_ = store_.Generation();
+    settled->generation = store_.Generation();
+    settled_ = std::move(settled);
+    return *same;
   }
   settled_.reset();
   Result<std::pair<SyncResult, State>> once;
@@ -175,11 +206,11 @@ Result<SyncResult> Core::Finish(const Context& ctx, const SyncResult& result, St
   // A settled answer given again leaves the record's mark as it is (it still matches); a
   // sync that took the full road marks the record with its own, or with none.
   if (!given) {
-    next.Secret.Settled.reset();
+    next.Settled.reset();
     if (settled) {
       Result<SettledMark> mark = MarkOf(next, *settled);
       if (mark) {
-        next.Secret.Settled = std::move(*mark);
+        next.Settled = std::move(*mark);
       } else {
         settled.reset();
       }
@@ -205,7 +236,9 @@ std::optional<SyncResult> Core::SettledAnswer(const Context& ctx) {
     if (!settled_) return std::nullopt;
   }
   auto stamp = safaribm::Stamp(fs_, PlistPath());
-  if (!stamp || !(*stamp == settled_->file)) return std::nullopt;
+  if (!stamp || !(stamp->id == settled_->file) || !store_.Key() ||
+      FileTag(*store_.Key(), stamp->hash) != settled_->file_tag)
+    return std::nullopt;
   // A failure here is met again, and reported, on the full road.
   auto same = extcore::Unchanged(cfg_, ctx, *device_, settled_->head);
   if (!same || !*same) return std::nullopt;
@@ -214,36 +247,36 @@ std::optional<SyncResult> Core::SettledAnswer(const Context& ctx) {
 
 std::optional<Core::Settled> Core::StoredSettled() const {
   const State& st = store_.Current();
-  if (!device_ || !st.Secret.Settled) return std::nullopt;
-  const SettledMark& m = *st.Secret.Settled;
-  if (m.FileHash.size() != 32 || m.Digest.size() != 32) return std::nullopt;
-  const std::array<uint8_t, 32> digest = SettledDigest(st, device_->ID(), m);
-  if (!std::equal(digest.begin(), digest.end(), m.Digest.begin())) return std::nullopt;
+  if (!device_ || !store_.Key() || !st.Settled) return std::nullopt;
+  const SettledMark& m = *st.Settled;
+  if (m.FileTag.size() != 32 || m.Tag.size() != 32) return std::nullopt;
+  const std::array<uint8_t, 32> tag = SettledTag(*store_.Key(), st, device_->ID(), m);
+  if (!crypto::ConstantTimeEqual(tag, m.Tag)) return std::nullopt;
   auto answer = json::Decode<SyncResult>(m.Answer.text);
   auto head = json::Decode<extcore::TreeState>(m.Head.text);
   if (!answer || !head) return std::nullopt;
   Settled s;
   s.generation = store_.Generation();
-  s.file.id = safaribm::FileID{m.FileTime, m.FileSize, m.FileInode};
-  std::copy(m.FileHash.begin(), m.FileHash.end(), s.file.hash.begin());
+  s.file = safaribm::FileID{m.FileTime, m.FileSize, m.FileInode};
+  std::copy(m.FileTag.begin(), m.FileTag.end(), s.file_tag.begin());
   s.result = std::move(*answer);
   s.head = std::move(*head);
   return s;
 }
 
 Result<SettledMark> Core::MarkOf(const State& record, const Settled& settled) const {
-  if (!device_) return Unexpected(Error(ErrNoDeviceKey));
+  if (!device_ || !store_.Key()) return Unexpected(Error(ErrNoDeviceKey));
   SettledMark m;
-  m.FileTime = settled.file.id.mtime_ns;
-  m.FileSize = settled.file.id.size;
-  m.FileInode = settled.file.id.inode;
-  m.FileHash.assign(settled.file.hash.begin(), settled.file.hash.end());
+  m.FileTime = settled.file.mtime_ns;
+  m.FileSize = settled.file.size;
+  m.FileInode = settled.file.inode;
+  m.FileTag.assign(settled.file_tag.begin(), settled.file_tag.end());
   VN_TRY(std::string answer, json::Encode(settled.result));
   m.Answer = json::Raw{std::move(answer)};
   VN_TRY(std::string head, json::Encode(settled.head));
   m.Head = json::Raw{std::move(head)};
-  const std::array<uint8_t, 32> digest = SettledDigest(record, device_->ID(), m);
-  m.Digest.assign(digest.begin(), digest.end());
+  const std::array<uint8_t, 32> tag = SettledTag(*store_.Key(), record, device_->ID(), m);
+  m.Tag.assign(tag.begin(), tag.end());
   return m;
 }
 
@@ -357,8 +390,9 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   // tombstone checks against the clock): the same file, state and server give this answer again.
   if (!resumed && same_state && out.Local && total == 0 && r.ChangedCloud == 0 && r.Conflicts == 0 &&
       r.ChangedSafari == 0 && !r.TriggerSafari && !replace && next.Secret.NamePublished) {
-    candidate_ = Settled{0, safaribm::FileStamp{file.ID(), crypto::Sha256(AsBytes(file.Raw()))}, r,
-                         HeadOf(*kept_bookmarks_)};
+    if (store_.Key())
+      candidate_ = Settled{0, file.ID(), FileTag(*store_.Key(), crypto::Sha256(AsBytes(file.Raw()))), r,
+                           HeadOf(*kept_bookmarks_)};
   }
   if (!next.Secret.NamePublished) {
     auto meta = CloneState(next.Secret.Meta);

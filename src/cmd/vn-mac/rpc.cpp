@@ -69,6 +69,7 @@ Error Serve(const Context& ctx, Service& service, const ReadFn& in, const WriteF
       continue;
     }
     const rpc::Request* req = &parsed.request;
+    if (options.before_request) options.before_request();
 
     MonoTime start = clock.Now();
     CallResult r;

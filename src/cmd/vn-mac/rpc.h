@@ -86,8 +86,9 @@ using rpc::WriteFn;
 struct ServeOptions {
   std::chrono::nanoseconds deadline = std::chrono::seconds(180);  // per request
   const MonotonicClock* clock = nullptr;                          // null: the steady clock
-  // Runs after each request, once its answer is out; none: nothing.
-  std::function<void()> after_request;
+  // Run when a request has been read, before it is served, and after it, once its answer is
+  // out; none: nothing.
+  std::function<void()> before_request, after_request;
 };
 
 // Serves requests until the input ends (no error) or a read or write fails (that error, or

@@ -110,6 +110,7 @@ Error StateStore::Load() {
   st_.SafariOff = file->SafariOff;
   st_.LastSync = file->LastSync;
   st_.LastResult = std::move(file->LastResult);
+  st_.Settled = std::move(file->Settled);
   sealed_ = std::move(file->Sealed);
   return Error();
 }
@@ -135,12 +136,7 @@ void StateStore::Open(const StateKey& key) {
 }
 
 State StateStore::CopyForNewBookmarks() const {
-  State out;
-  out.Account = st_.Account;
-  out.SafariPath = st_.SafariPath;
-  out.SafariOff = st_.SafariOff;
-  out.LastSync = st_.LastSync;
-  out.LastResult = st_.LastResult;
+  State out = PublicCopy();
   // Every member of the secret part is one of its stored fields.
   auto copy = [&](const auto& field) {
     using Member = decltype(field.member);
@@ -183,6 +179,33 @@ Error StateStore::SaveRecord(State record) {
   return Error();
 }
 
+Error StateStore::SavePublic(State record) {
+  if (!key_ || !sealed_by_key_ || record.Account != st_.Account) {
+    record.Secret = st_.Secret;
+    return SaveRecord(std::move(record));
+  }
+  // The secret part moves into the record for the write and back should it fail: not copied.
+  std::swap(record.Secret, st_.Secret);
+  if (Error err = Write(record, sealed_)) {
+    std::swap(record.Secret, st_.Secret);
+    return err;
+  }
+  st_ = std::move(record);
+  generation_++;
+  return Error();
+}
+
+State StateStore::PublicCopy() const {
+  State out;
+  out.Account = st_.Account;
+  out.SafariPath = st_.SafariPath;
+  out.SafariOff = st_.SafariOff;
+  out.LastSync = st_.LastSync;
+  out.LastResult = st_.LastResult;
+  out.Settled = st_.Settled;
+  return out;
+}
+
 Error StateStore::SaveReopened(State record) {
   if (!key_ || !opened_with_ || *opened_with_ != *key_ || record.Account != st_.Account) return Save(record);
   VN_CHECK(Write(record, sealed_));
@@ -205,8 +228,8 @@ Result<Bytes> StateStore::SealFor(const State& record) {
 
 Error StateStore::Write(const State& record, Bytes& sealed) {
   // The sealed bytes are lent to the file's form for the encoding, not copied.
-  StateFile file{record.Account, record.SafariPath, record.SafariOff, record.LastSync, record.LastResult,
-                 std::move(sealed)};
+  StateFile file{record.Account,    record.SafariPath, record.SafariOff, record.LastSync,
+                 record.LastResult, record.Settled,    std::move(sealed)};
   // Written into a string of about its final size: the sealed part is most of it.
   std::string text;
   text.reserve(file.Sealed.size() / 3 * 4 + record.LastResult.text.size() + record.SafariPath.size() + 1024);

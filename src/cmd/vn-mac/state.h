@@ -54,24 +54,26 @@ struct StateSeparator {
 
 // What a sync that changed nothing anywhere stood on, kept so that a later run of the program
 // can give its answer again without mapping, merging or planning: Safari's file as that sync
-// read it (identity and the SHA-256 of its bytes), the answer, the bookmarks collection state
-// without its base document, and a digest that binds them to the record they were saved in
-// (a record changed in any part the sync reads no longer matches it).
+// read it (identity, and its SHA-256 under a key of the state key), the answer, the bookmarks
+// collection's head (its state without the base document and the epoch keys) and a tag under
+// that key over all of them and the record's secret part: a record changed in any part the
+// sync reads, or a mark made under another key, no longer matches. Nothing of it is secret, so
+// it lives in the public part and a new mark does not seal the secret part again.
 struct SettledMark {
   int64_t FileTime = 0;  // modification time, nanoseconds since the Unix epoch
   int64_t FileSize = 0;
   uint64_t FileInode = 0;
-  Bytes FileHash;
+  Bytes FileTag;
   json::Raw Answer;
   json::Raw Head;
-  Bytes Digest;
+  Bytes Tag;
 
   bool operator==(const SettledMark&) const = default;
   static constexpr auto kJsonFields = std::make_tuple(
       json::Field("fileTime", &SettledMark::FileTime), json::Field("fileSize", &SettledMark::FileSize),
-      json::Field("fileInode", &SettledMark::FileInode), json::Field("fileHash", &SettledMark::FileHash),
+      json::Field("fileInode", &SettledMark::FileInode), json::Field("fileTag", &SettledMark::FileTag),
       json::Field("answer", &SettledMark::Answer), json::Field("head", &SettledMark::Head),
-      json::Field("digest", &SettledMark::Digest));
+      json::Field("tag", &SettledMark::Tag));
 };
 
 // The secret part. Records owned by the sync itself are kept as their JSON text.
@@ -87,7 +89,6 @@ struct SecretState {
   std::string RetireDevice;
   bool RetireStored = false;
   bool PasswordsOff = false;
-  std::optional<SettledMark> Settled;
 
   bool operator==(const SecretState&) const = default;
   static constexpr unsigned O = json::kOmitEmpty;
@@ -98,7 +99,7 @@ struct SecretState {
       json::Field("pendingReplace", &SecretState::PendingReplace, O), json::Field("pending", &SecretState::Pending, O),
       json::Field("retireDevice", &SecretState::RetireDevice, O),
       json::Field("retireStored", &SecretState::RetireStored, O),
-      json::Field("passwordsOff", &SecretState::PasswordsOff, O), json::Field("settled", &SecretState::Settled, O));
+      json::Field("passwordsOff", &SecretState::PasswordsOff, O));
 };
 
 // The state record: the public members and the secret part.
@@ -108,6 +109,7 @@ struct State {
   bool SafariOff = false;
   Time LastSync;
   json::Raw LastResult;  // the answer of the last sync
+  std::optional<SettledMark> Settled;
   SecretState Secret;
 
   bool operator==(const State&) const = default;
@@ -120,13 +122,15 @@ struct StateFile {
   bool SafariOff = false;
   Time LastSync;
   json::Raw LastResult;
+  std::optional<SettledMark> Settled;
   Bytes Sealed;
 
   static constexpr unsigned O = json::kOmitEmpty;
   static constexpr auto kJsonFields = std::make_tuple(
       json::Field("account", &StateFile::Account, O), json::Field("safariPath", &StateFile::SafariPath, O),
       json::Field("safariOff", &StateFile::SafariOff, O), json::Field("lastSync", &StateFile::LastSync, O),
-      json::Field("lastResult", &StateFile::LastResult, O), json::Field("sealed", &StateFile::Sealed, O));
+      json::Field("lastResult", &StateFile::LastResult, O), json::Field("settled", &StateFile::Settled, O),
+      json::Field("sealed", &StateFile::Sealed, O));
 };
 
 using StateKey = std::array<uint8_t, 32>;
@@ -179,6 +183,10 @@ class StateStore {
   // that key, so they are written again rather than sealed afresh. Without such an opening it
   // is sealed as Save does.
   Error SaveReopened(State record);
+  // Saves the current record with the public members of `record` (its secret part is not
+  // read: the current one stays, its sealed bytes written again while they are sealed under
+  // the key held, else sealed as Save does).
+  Error SavePublic(State record);
   const State& Current() const { return st_; }
   // Counts the changes of the current record, the key and the sealed bytes: equal numbers mean
   // nothing of them changed in between.
@@ -190,6 +198,8 @@ class StateStore {
     generation_++;
   }
   State Copy() const { return st_; }
+  // The public members of the current record, with an empty secret part.
+  State PublicCopy() const;
   // A copy of the current record without the bookmarks collection state and the mapping (both
   // empty in it), for a record that is to get new ones: the two largest members are not copied
   // only to be replaced.

@@ -436,4 +436,45 @@ void BM_SyncUnchangedInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncUnchangedInProcess)->Arg(0)->Arg(1)->ArgName("touched")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The 1%-changed sync in process: 300 bookmarks retitled in Safari before each sync, so each
+// one commits them. The phases as above; rest_ms is the time outside them (encoding the new
+// collection state among it).
+void BM_SyncOnePercentInProcess(benchmark::State& state) {
+  InProcess& w = TheInProcess();
+  static int round = 1000;  // rounds of its own, so no sync finds the file as one before it
+  mac::SyncPhases phases;
+  w.core->SetPhases(&phases);
+  size_t requests = w.server->Requests().size();
+  std::chrono::nanoseconds total{0};
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto bytes = plist::EncodeBinary(Bookmarks(++round));
+    WriteFile(w.dir + "/Safari/Bookmarks.plist", *bytes);
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    std::string r = w.Call("sync");
+    total += std::chrono::steady_clock::now() - t0;
+    if (r.find("\"changedCloud\":300") == std::string::npos) {
+      state.SkipWithError(r.c_str());
+      break;
+    }
+  }
+  w.core->SetPhases(nullptr);
+  double n = static_cast<double>(state.iterations());
+  auto ms = [n](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
+  state.counters["read_ms"] = ms(phases.read);
+  state.counters["state_ms"] = ms(phases.state);
+  state.counters["remote_ms"] = ms(phases.steps.remote);
+  state.counters["mapping_ms"] = ms(phases.steps.mapping);
+  state.counters["merge_ms"] = ms(phases.steps.merge);
+  state.counters["plan_ms"] = ms(phases.steps.plan);
+  state.counters["count_ms"] = ms(phases.count);
+  state.counters["write_ms"] = ms(phases.write);
+  state.counters["save_ms"] = ms(phases.save);
+  state.counters["rest_ms"] = ms(total - phases.read - phases.state - phases.steps.remote - phases.steps.mapping -
+                                 phases.steps.merge - phases.steps.plan - phases.count - phases.write - phases.save);
+  state.counters["requests"] = static_cast<double>(w.server->Requests().size() - requests) / n;
+}
+BENCHMARK(BM_SyncOnePercentInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

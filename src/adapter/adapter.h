@@ -50,11 +50,14 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // The index of one browser list.
 struct Browser {
-  // Every node by ID (the first of repeated IDs; later ones are ignored everywhere).
-  TextMap<const BrowserNode*> nodes;
+  // Every node by ID (the first of repeated IDs; later ones are ignored everywhere), keyed by
+  // views of the nodes' own IDs.
+  std::unordered_map<std::string_view, const BrowserNode*> nodes;
   // A folder's children in ascending Index order, from every node without a role and with a
   // parent, foreign ones included.
   TextMap<std::vector<std::string>> children;
+  // The same lists as the nodes themselves.
+  std::unordered_map<std::string_view, std::vector<const BrowserNode*>> kids;
   // Role to the ID of the root folder that carries it (the first one).
   std::map<std::string, std::string, std::less<>> roots;
   // Nodes without a role that are foreign themselves or lie inside a foreign folder. Neither
@@ -62,7 +65,7 @@ struct Browser {
   TextSet foreign;
 
   const BrowserNode* Find(std::string_view id) const;
-  bool Foreign(std::string_view id) const { return foreign.contains(id); }
+  bool Foreign(std::string_view id) const { return !foreign.empty() && foreign.contains(id); }
   // Present, without a role and not foreign.
   bool Ordinary(std::string_view id) const;
 };
@@ -88,6 +91,8 @@ struct ToTreeResult {
 // one; a node that a tombstone of the reference shows deleted after it was added is left out.
 // A root the browser lacks keeps the reference's content. Titles and URLs are made valid UTF-8.
 ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& reference);
+// The same from the index of the browser's nodes.
+ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference);
 
 // Whether removing `removed` of `total` bookmarks is a mass removal: more than 50, or more than
 // a tenth of at least 20.
@@ -112,6 +117,8 @@ struct PlanOptions {
 // lacks are left alone.
 PlanResult Plan(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& target,
                 const PlanOptions& options = {});
+// The same from the index of the browser's nodes.
+PlanResult Plan(const Browser& b, const Mapping& mapping, const tree::Tree& target, const PlanOptions& options = {});
 
 // Bookmarks at and below a node of the index: 1 for a bookmark, else the sum over its children.
 int64_t CountBookmarks(const Browser& b, std::string_view id);

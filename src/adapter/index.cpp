@@ -81,19 +81,19 @@ void MarkForeign(Browser& b) {
 Browser Index(const std::vector<BrowserNode>& nodes) {
   Browser b;
   b.nodes.reserve(nodes.size());
-  std::unordered_map<std::string, std::vector<const BrowserNode*>> kids;
   for (const BrowserNode& n : nodes) {
     if (!b.nodes.emplace(n.ID, &n).second) continue;  // a repeated ID
     if (!n.Role.empty()) {
       b.roots.emplace(n.Role, n.ID);
     } else if (!n.ParentID.empty()) {
-      kids[n.ParentID].push_back(&n);
+      b.kids[n.ParentID].push_back(&n);
     }
   }
-  for (auto& [parent, list] : kids) {
+  b.children.reserve(b.kids.size());
+  for (auto& [parent, list] : b.kids) {
     std::stable_sort(list.begin(), list.end(),
                      [](const BrowserNode* x, const BrowserNode* y) { return x->Index < y->Index; });
-    auto& ids = b.children[parent];
+    auto& ids = b.children[std::string(parent)];
     ids.reserve(list.size());
     for (const BrowserNode* n : list) ids.push_back(n->ID);
   }

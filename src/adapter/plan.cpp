@@ -112,9 +112,8 @@ struct Layout {
 
 class Planner {
  public:
-  Planner(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& target,
-          const PlanOptions& options)
-      : b_(Index(nodes)), mapping_(mapping), target_(target), options_(options) {
+  Planner(const Browser& b, const Mapping& mapping, const tree::Tree& target, const PlanOptions& options)
+      : b_(b), mapping_(mapping), target_(target), options_(options) {
     // Tree ID to the browser nodes mapped to it, in ascending browser-ID order (the mapping's
     // order, kept by the stable sort). Only ordinary nodes: a root folder or a foreign node is
     // never moved or changed.
@@ -123,30 +122,46 @@ class Planner {
       if (!syncID.empty() && b_.Ordinary(browserID)) reverse_list_.emplace_back(syncID, browserID);
     std::stable_sort(reverse_list_.begin(), reverse_list_.end(),
                      [](const auto& x, const auto& y) { return x.first < y.first; });
-    reverse_.reserve(reverse_list_.size());
+    // Every tree node by ID, with the browser node that serves it: the first of its group of
+    // the same kind.
+    target_index_.reserve(target_.Len() + tree::kRoots.size());
+    target_.EachNode([&](const tree::Node& n) { target_index_.emplace(n.ID, TreeEntry{&n, nullptr}); });
     for (size_t i = 0; i < reverse_list_.size();) {
       size_t j = i + 1;
       while (j < reverse_list_.size() && reverse_list_[j].first == reverse_list_[i].first) ++j;
-      reverse_.emplace(reverse_list_[i].first, std::pair{i, j});
+      auto t = target_index_.find(reverse_list_[i].first);
+      if (t != target_index_.end()) {
+        for (size_t k = i; k < j; ++k) {
+          const BrowserNode* n = b_.Find(reverse_list_[k].second);
+          if (KindOf(*n) == t->second.node->Kind) {
+            t->second.mapped = n;
+            break;
+          }
+        }
+      }
       i = j;
     }
     // Every ID is listed at most once (Index drops repeated IDs).
     layout_.lists.reserve(b_.children.size());
     layout_.parent.reserve(b_.nodes.size());
     for (const auto& [folder, list] : b_.children) {
-      layout_.lists.emplace(folder, std::vector<Name>(list.begin(), list.end()));
-      for (const std::string& c : list) layout_.parent.emplace(c, folder);
+      std::vector<Name>& names = layout_.lists[folder];
+      names.reserve(list.size());
+      for (const std::string& c : list) {
+        names.push_back(c);
+        layout_.parent.emplace(c, folder);
+      }
     }
     kept_.reserve(b_.nodes.size());
     // A tree node that is not made is not filled either: the browser nodes of what the target
     // holds inside it stay where they are.
     for (const std::string& id : options_.skip) {
-      const tree::Node* top = target_.Find(id);
+      const tree::Node* top = FindTarget(id);
       if (!top) continue;
       std::vector<const std::string*> stack;
       for (const std::string& c : top->Children) stack.push_back(&c);
       while (!stack.empty()) {
-        const tree::Node* d = target_.Find(*stack.back());
+        const tree::Node* d = FindTarget(*stack.back());
         stack.pop_back();
         if (!d) continue;
         if (const BrowserNode* n = Mapped(*d)) {
@@ -219,13 +234,13 @@ class Planner {
   // The browser node that serves a tree node: the first mapped ordinary node of the same kind.
   // A node of another kind cannot take the tree node's place (a bookmark cannot hold children).
   const BrowserNode* Mapped(const tree::Node& c) const {
-    auto it = reverse_.find(c.ID);
-    if (it == reverse_.end()) return nullptr;
-    for (size_t i = it->second.first; i < it->second.second; ++i) {
-      const BrowserNode* n = b_.Find(reverse_list_[i].second);
-      if (KindOf(*n) == c.Kind) return n;
-    }
-    return nullptr;
+    auto it = target_index_.find(c.ID);
+    return it == target_index_.end() ? nullptr : it->second.mapped;
+  }
+
+  const tree::Node* FindTarget(Name id) const {
+    auto it = target_index_.find(id);
+    return it == target_index_.end() ? nullptr : it->second.node;
   }
 
   struct Frame {
@@ -245,7 +260,7 @@ class Planner {
     f.folder = folder;
     f.children.reserve(ids.size());
     for (const std::string& id : ids)
-      if (const tree::Node* n = target_.Find(id)) f.children.push_back(n);
+      if (const tree::Node* n = FindTarget(id)) f.children.push_back(n);
     const std::vector<Name>& list = layout_.List(folder);
     NameMap<size_t> pos;
     pos.reserve(list.size());
@@ -274,7 +289,7 @@ class Planner {
   }
 
   void Place(Name treeFolder, Name browserFolder) {
-    const tree::Node* root = target_.Find(treeFolder);
+    const tree::Node* root = FindTarget(treeFolder);
     if (!root) return;
     std::vector<Frame> stack;
     stack.push_back(Open(root->Children, browserFolder));
@@ -357,14 +372,17 @@ class Planner {
     }
   }
 
-  Browser b_;
+  const Browser& b_;
   const Mapping& mapping_;
   const tree::Tree& target_;
   const PlanOptions& options_;
-  // Tree ID, browser ID of every mapped ordinary node, grouped by tree ID; and each tree ID's
-  // group in it.
+  // Tree ID, browser ID of every mapped ordinary node, grouped by tree ID.
   std::vector<std::pair<Name, Name>> reverse_list_;
-  NameMap<std::pair<size_t, size_t>> reverse_;
+  struct TreeEntry {
+    const tree::Node* node;
+    const BrowserNode* mapped;  // null when no browser node serves it
+  };
+  NameMap<TreeEntry> target_index_;
   std::deque<std::string> new_names_;  // the "new:" names placed (a deque keeps them in place)
   Layout layout_;
   NameSet kept_;
@@ -376,7 +394,11 @@ class Planner {
 
 PlanResult Plan(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& target,
                 const PlanOptions& options) {
-  return Planner(nodes, mapping, target, options).Run();
+  return Plan(Index(nodes), mapping, target, options);
+}
+
+PlanResult Plan(const Browser& b, const Mapping& mapping, const tree::Tree& target, const PlanOptions& options) {
+  return Planner(b, mapping, target, options).Run();
 }
 
 }  // namespace vn::adapter

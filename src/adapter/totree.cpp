@@ -113,34 +113,54 @@ class Tombs {
 }  // namespace
 
 ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& reference) {
-  Browser b = Index(nodes);
+  return ToTree(Index(nodes), mapping, reference);
+}
+
+ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference) {
   ToTreeResult r;
 
   // The sets below hold views: of browser IDs (the index's), of the mapping's and the
   // reference's IDs, and of the IDs found otherwise, which `found` keeps.
   std::deque<std::string> found;
-  // Sync IDs that the mapping gives to nodes we will meet are never taken by content matching.
+  // Sync IDs that the mapping gives to nodes we will meet, and those taken already, are never
+  // taken by content matching. The set is made when matching is first needed; until then the
+  // IDs taken are only listed.
   std::unordered_set<std::string_view> claimed;
-  claimed.reserve(nodes.size());
-  for (const auto& [browserID, syncID] : mapping) {
-    if (!syncID.empty() && b.Ordinary(browserID)) claimed.insert(syncID);
-  }
+  std::vector<std::string_view> taken;
+  bool claiming = false;
+  auto claim = [&](std::string_view id) {
+    if (claiming) {
+      claimed.insert(id);
+    } else {
+      taken.push_back(id);
+    }
+  };
+  auto startClaiming = [&] {
+    if (claiming) return;
+    claiming = true;
+    claimed.reserve(b.nodes.size());
+    for (const auto& [browserID, syncID] : mapping) {
+      if (!syncID.empty() && b.Ordinary(browserID)) claimed.insert(syncID);
+    }
+    claimed.insert(taken.begin(), taken.end());
+    taken = {};
+  };
   Matcher matcher(reference, claimed);
   Tombs tombs(reference);
   std::unordered_set<std::string_view> placed;  // browser IDs, so a repeated listing is placed once
   std::unordered_set<std::string_view> used;    // IDs in the new tree besides the roots
-  placed.reserve(nodes.size());
-  used.reserve(nodes.size());
+  placed.reserve(b.nodes.size());
+  used.reserve(b.nodes.size());
 
   struct Frame {
-    const std::vector<std::string>* children;
+    const std::vector<const BrowserNode*>* children;
     size_t next;
     std::string_view folder;  // the tree folder they go into
   };
-  static const std::vector<std::string> kNone;
-  auto childrenOf = [&](const std::string& id) -> const std::vector<std::string>* {
-    auto it = b.children.find(id);
-    return it == b.children.end() ? &kNone : &it->second;
+  static const std::vector<const BrowserNode*> kNone;
+  auto childrenOf = [&](std::string_view id) -> const std::vector<const BrowserNode*>* {
+    auto it = b.kids.find(id);
+    return it == b.kids.end() ? &kNone : &it->second;
   };
 
   for (std::string_view root : tree::kRoots) {
@@ -157,9 +177,9 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
         stack.pop_back();
         continue;
       }
-      const std::string& childID = (*f.children)[f.next++];
-      const BrowserNode* child = b.Find(childID);
-      if (child == nullptr || b.Foreign(childID) || !placed.insert(childID).second) continue;
+      const BrowserNode* child = (*f.children)[f.next++];  // the first node of its ID
+      const std::string& childID = child->ID;
+      if (b.Foreign(childID) || !placed.insert(childID).second) continue;
 
       tree::Node n;
       n.Kind = KindOf(*child);
@@ -172,6 +192,7 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
         id = m->second;
       } else {
         r.FromMapping = false;
+        startClaiming();
         if (std::string match = matcher.Match(f.folder, n.Kind, n.Title, n.URL); !match.empty())
           id = found.emplace_back(std::move(match));
       }
@@ -183,9 +204,9 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
         id = found.emplace_back(tree::NewID());
       }
       n.ID = std::string(id);
-      claimed.insert(id);
+      claim(id);
       const bool folder = n.Kind == tree::Kind::Folder;
-      if (r.Tree.Add(f.folder, kAppend, n)) {
+      if (r.Tree.Add(f.folder, kAppend, std::move(n))) {
         r.FromMapping = false;
         continue;
       }

@@ -381,26 +381,25 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
     }
     if (!current) VN_CHECK(Fetch(ctx, log.State, log.Entries));
 
-    // Each document and change below is dropped as soon as the next step has what it needs
-    // from it: on a first sync every one of them holds the whole collection.
+    // The merged document, the change and its decoded copy are dropped once the next document
+    // is made: on a first sync every one of them holds the whole collection.
     std::vector<Conflict> conflicts;
     std::string change_json;
+    std::optional<Doc> next;
     {
       Tick merging(timings, &SyncTimings::merge);
-      Change change;
-      {
-        std::optional<Doc> merge_base;
-        if (!base) merge_base = K::New();
-        if constexpr (K::kAbsorbsOwnCommits) {
-          // What this device committed already is the local side's as well: the base takes it
-          // up, each commit merged in with its changes winning.
-          if (!own.empty() && !merge_base) merge_base = base->Clone();
-          for (const auto& [before, after] : own) merge_base = K::Merge(before, *merge_base, after).first;
-        }
-        auto [merged, found] = K::Merge(merge_base ? *merge_base : *base, local, *remote);
-        conflicts = std::move(found);
-        change = K::Diff(*remote, merged);
+      std::optional<Doc> merge_base;
+      if (!base) merge_base = K::New();
+      if constexpr (K::kAbsorbsOwnCommits) {
+        // What this device committed already is the local side's as well: the base takes it
+        // up, each commit merged in with its changes winning.
+        if (!own.empty() && !merge_base) merge_base = base->Clone();
+        for (const auto& [before, after] : own) merge_base = K::Merge(before, *merge_base, after).first;
       }
+      auto [merged, found] = K::Merge(merge_base ? *merge_base : *base, local, *remote);
+      merge_base.reset();
+      conflicts = std::move(found);
+      Change change = K::Diff(*remote, merged);
       merging.Stop();
       if (K::Empty(change)) {
         VN_CHECK(FinishRotation(ctx, log.State));
@@ -408,22 +407,25 @@ Result<SyncOutcome<K>> CollectionOf<K>::Sync(const Context& ctx, const Doc& loca
         CommitDone(log.State, *remote, remoteSeq, remoteHead);
         return SyncOutcome<K>{remote->Clone(), std::move(conflicts)};
       }
+
+      // Apply the change as every other device will, from its JSON, and refuse to send what
+      // they would refuse: one device must not stop a collection for all the others.
       Tick encoding(timings, &SyncTimings::json);
       change_json = change.MarshalJSON();
-    }
-
-    // Apply the change as every other device will, from its JSON, and refuse to send what
-    // they would refuse: one device must not stop a collection for all the others.
-    std::optional<Doc> next;
-    {
-      Tick decoding(timings, &SyncTimings::json);
       Change sent;
       Error decoded = sent.UnmarshalJSON(change_json);
-      decoding.Stop();
+      encoding.Stop();
       if (decoded) return Unexpected(Errorf("%w: %w", ErrRefusedChange, decoded));
       Tick checking(timings, &SyncTimings::merge);
-      next = remote->Clone();
-      if (Error err = next->Apply(sent)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
+      // Where applying the change certainly ends at the merged document (the merge's result is
+      // valid), that document is taken as it is rather than built again.
+      const bool reaches = sent == change && K::Reaches(*remote, sent, merged);
+      if (reaches) {
+        next = std::move(merged);
+      } else {
+        next = remote->Clone();
+        if (Error err = next->Apply(sent)) return Unexpected(Errorf("%w: %w", ErrRefusedChange, err));
+      }
     }
     {
       Tick checking(timings, &SyncTimings::merge);

@@ -73,6 +73,8 @@ struct TreeKind {
   static std::pair<Doc, std::vector<Conflict>> Merge(const Doc& base, const Doc& local, const Doc& remote);
   static Change Diff(const Doc& from, const Doc& to) { return tree::Diff(from, to); }
   static bool Empty(const Change& c) { return c.Empty(); }
+  // Whether applying c = Diff(from, to) to `from` certainly gives `to`, so it need not be done.
+  static bool Reaches(const Doc& from, const Change& c, const Doc& to) { return tree::Reaches(from, c, to); }
   // The receivers' rules beyond those Apply enforces.
   static Error Check(const Doc& d);
   // The document's refusal of a document or change that breaks its rules.
@@ -88,6 +90,7 @@ struct VaultKind {
   static std::pair<Doc, std::vector<Conflict>> Merge(const Doc& base, const Doc& local, const Doc& remote);
   static Change Diff(const Doc& from, const Doc& to) { return vault::Diff(from, to); }
   static bool Empty(const Change& c) { return c.Empty(); }
+  static bool Reaches(const Doc&, const Change&, const Doc&) { return false; }
   static Error Check(const Doc& d);
   // Also what reading a change that puts a null entry or folder answers.
   static const Sentinel& Invalid() { return vault::ErrInvalid; }

@@ -56,11 +56,7 @@ int64_t CountBookmarks(const tree::Tree& t) {
 }
 
 int64_t DeletedBookmarks(const tree::Tree& base, const tree::Tree& local, const tree::Tree& remote) {
-  int64_t n = 0;
-  base.EachNode([&](const tree::Node& node) {
-    if (node.Kind == tree::Kind::Bookmark && !local.Find(node.ID) && remote.Find(node.ID)) n++;
-  });
-  return n;
+  return tree::LostBookmarks(base, local, remote);
 }
 
 bool UploadGuard(int64_t count, int64_t total) { return count > 50 || (total >= 20 && count * 10 > total); }
@@ -78,7 +74,7 @@ SyncOutput Confirm(std::string_view status, int64_t deletes, int64_t bookmarks) 
 // The first step after joining with replacement: the account's bookmarks replace the
 // browser's; nothing of the browser's is uploaded.
 Result<SyncOutput> ReplaceStep(const Context& ctx, client::TreeCollection& coll, const tree::Tree& remote,
-                               const adapter::ToTreeResult& local, const std::vector<adapter::BrowserNode>& nodes,
+                               const adapter::ToTreeResult& local, const adapter::Browser& nodes,
                                bool confirm_deletes) {
   adapter::Mapping kept;
   for (const auto& [browser, sync] : local.Mapping)
@@ -113,9 +109,11 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
   VN_TRY(tree::Tree remote, coll.Remote(ctx));
   reading.Stop();
   ScopeTimer mapping_time(part(&SyncSteps::mapping));
-  adapter::ToTreeResult local = adapter::ToTree(nodes, mapping, remote);
+  // One index of the browser's nodes serves the mapping and the plan.
+  const adapter::Browser index = adapter::Index(nodes);
+  adapter::ToTreeResult local = adapter::ToTree(index, mapping, remote);
   mapping_time.Stop();
-  if (replace) return ReplaceStep(ctx, coll, remote, local, nodes, confirm_deletes);
+  if (replace) return ReplaceStep(ctx, coll, remote, local, index, confirm_deletes);
 
   int64_t deleted = DeletedBookmarks(base, local.Tree, remote);
   if (!confirm_deletes && UploadGuard(deleted, CountBookmarks(base))) return Confirm(kConfirmUpload, deleted, 0);
@@ -128,7 +126,7 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
   if (!local.FromMapping) local.Tree = tree::New();
   merging.Stop();
   ScopeTimer planning(part(&SyncSteps::plan));
-  adapter::PlanResult plan = adapter::Plan(nodes, local.Mapping, synced.Merged);
+  adapter::PlanResult plan = adapter::Plan(index, local.Mapping, synced.Merged);
   planning.Stop();
   int64_t count = CountBookmarks(synced.Merged);
   if (plan.Guard && !confirm_deletes) return Confirm(kConfirmApply, plan.Removed, count);

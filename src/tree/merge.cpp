@@ -6,6 +6,7 @@
 // explicit stack, and walks up the merged parents remember which chains are already known to
 // end at a root, so a deep chain costs linear time.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -406,6 +407,41 @@ class Merger {
   std::vector<Conflict> conflicts_;
 };
 
+// With the remote side equal to the base, every node takes the local side's version, place and
+// order, and nothing conflicts, as long as no node present on both sides changed its kind (the
+// kind is the remote's, so such a node is decided field by field). The result is then the
+// local tree with the tombstones of all three that name none of its nodes (the latest deletion
+// of each key). Nothing when a node changed its kind, or the local tree holds what the merge
+// would not add as it is.
+std::optional<Tree> LocalOnly(const Tree& base, const Tree& local, const Tree& remote) {
+  const NodeMap& nl = Access::Nodes(local);
+  const NodeMap& nr = Access::Nodes(remote);
+  auto ir = nr.begin();
+  for (const auto& [id, stored] : nl) {
+    const Node& n = stored.node;
+    // What the merge would not add as it is: the empty ID, a root with a title or URL.
+    if (id.empty() || !ValidKind(n.Kind) || (!stored.parent && (!n.Title.empty() || !n.URL.empty())))
+      return std::nullopt;
+    while (ir != nr.end() && ir->first < id) ++ir;
+    if (ir != nr.end() && ir->first == id && ir->second.node.Kind != n.Kind) return std::nullopt;
+  }
+  TombMap tombs;
+  for (const Tree* t : {&base, &local, &remote}) {
+    for (const auto& [key, tomb] : t->Tombs()) {
+      if (nl.contains(key)) continue;
+      auto it = tombs.find(key);
+      if (it == tombs.end()) {
+        tombs.emplace(key, tomb);
+      } else if (it->second.DeletedAt < tomb.DeletedAt) {
+        it->second = tomb;
+      }
+    }
+  }
+  Tree out = local.Clone();
+  if (tombs != local.Tombs()) Access::Tombs(out) = std::move(tombs);
+  return out;
+}
+
 }  // namespace
 
 MergeResult Merge(const Tree& base, const Tree& local, const Tree& remote) {
@@ -416,6 +452,9 @@ MergeResult Merge(const Tree& base, const Tree& local, const Tree& remote) {
     bool named = false;
     for (const auto& [key, tomb] : remote.Tombs()) named = named || nodes.contains(key);
     if (!named) return MergeResult{remote.Clone(), {}};
+  }
+  if (base == remote) {
+    if (std::optional<Tree> t = LocalOnly(base, local, remote)) return MergeResult{std::move(*t), {}};
   }
   return Merger(base, local, remote).Run();
 }

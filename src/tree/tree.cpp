@@ -59,6 +59,11 @@ std::string Tree::Parent(std::string_view id) const {
 }
 
 Error Tree::Add(std::string_view parent, int64_t at, const Node& node) {
+  if (!node.Children.empty()) return ErrInvalidTree;
+  return Add(parent, at, Node{node.ID, node.Kind, node.Title, node.URL, {}});
+}
+
+Error Tree::Add(std::string_view parent, int64_t at, Node&& node) {
   NodeMap& nodes = Mut().nodes;
   if (node.ID.empty()) return ErrInvalidTree;
   auto slot = nodes.lower_bound(node.ID);
@@ -72,7 +77,8 @@ Error Tree::Add(std::string_view parent, int64_t at, const Node& node) {
   auto& siblings = p->second.node.Children;
   size_t pos = at < 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(at), siblings.size());
   siblings.insert(siblings.begin() + static_cast<ptrdiff_t>(pos), node.ID);
-  nodes.emplace_hint(slot, node.ID, StoredNode{Node{node.ID, node.Kind, node.Title, node.URL, {}}, p->first});
+  std::string id = node.ID;
+  nodes.emplace_hint(slot, std::move(id), StoredNode{std::move(node), p->first});
   return {};
 }
 
@@ -177,6 +183,40 @@ Change Diff(const Tree& from, const Tree& to) {
     if (!to.Tombs().contains(key)) c.Untomb.push_back(key);
   }
   return c;
+}
+
+bool Reaches(const Tree& from, const Change& c, const Tree& to) {
+  for (const Node& n : c.Add)
+    if (n.ID.empty() || !ValidKind(n.Kind) || !URLFits(n.Kind, n.URL)) return false;
+  for (const Node& u : c.Update)
+    if (IsRoot(u.ID)) return false;
+  const NodeMap& a = Access::Nodes(from);
+  const NodeMap& b = Access::Nodes(to);
+  auto ia = a.begin();
+  for (const auto& [id, stored] : b) {
+    while (ia != a.end() && ia->first < id) ++ia;
+    if (ia == a.end()) break;
+    if (ia->first == id && ia->second.node.Kind != stored.node.Kind) return false;
+  }
+  return true;
+}
+
+int64_t LostBookmarks(const Tree& base, const Tree& local, const Tree& remote) {
+  // All three maps are sorted by ID: walk them side by side.
+  const NodeMap& l = Access::Nodes(local);
+  const NodeMap& r = Access::Nodes(remote);
+  auto il = l.begin();
+  auto ir = r.begin();
+  int64_t n = 0;
+  for (const auto& [id, stored] : Access::Nodes(base)) {
+    if (stored.node.Kind != Kind::Bookmark) continue;
+    while (il != l.end() && il->first < id) ++il;
+    while (ir != r.end() && ir->first < id) ++ir;
+    const bool inLocal = il != l.end() && il->first == id;
+    const bool inRemote = ir != r.end() && ir->first == id;
+    if (!inLocal && inRemote) n++;
+  }
+  return n;
 }
 
 int64_t Moved(const Tree& from, const Tree& to) {

@@ -106,6 +106,8 @@ class Tree {
   // last). Bare ErrInvalidTree, tree unchanged, when the ID is empty or taken, the parent is
   // not a folder, the kind is unknown, the URL does not fit the kind, or the node has children.
   Error Add(std::string_view parent, int64_t at, const Node& node);
+  // The same, taking the node's strings.
+  Error Add(std::string_view parent, int64_t at, Node&& node);
   // Retitles a non-root node and sets its URL when the URL fits its kind; false (and no
   // change) otherwise.
   bool Update(std::string_view id, std::string_view title, std::string_view url);
@@ -163,6 +165,15 @@ struct Change {
 
 // The change that turns `from` into `to`. Add, Update, Delete and Untomb come sorted.
 Change Diff(const Tree& from, const Tree& to);
+
+// Whether, for two valid trees and c = Diff(from, to), from.Apply(c) certainly succeeds and
+// gives `to`: no node keeps its ID with another kind (a change cannot carry one), no root is
+// updated, no node Apply refuses is added (empty ID, unknown kind). False decides nothing.
+bool Reaches(const Tree& from, const Change& c, const Tree& to);
+
+// Bookmarks of `base` that `local` lacks while `remote` still has them (by ID; the kind in
+// `base` counts).
+int64_t LostBookmarks(const Tree& base, const Tree& local, const Tree& remote);
 
 // Nodes that have a parent in both trees and a different one in each.
 int64_t Moved(const Tree& from, const Tree& to);

@@ -87,6 +87,12 @@ const MergeCase kMergeCases[] = {
     {"tombstone_naming_a_merged_node_dropped", "toolbar[a]", "toolbar[a] ~a@3", "toolbar[a] ~b@4", "toolbar[a] ~b@4",
      ""},
     {"remote_kind_wins", "", "toolbar[x#3]", "toolbar[x[]]", "toolbar[x[]]", ""},
+    // The remote side is the base: the local tree, with the tombstones of all three that name
+    // none of its nodes.
+    {"remote_as_base_local_tree_with_the_tombstones", "toolbar[a b] ~k@5 ~a@1", "toolbar[f[b] a]",
+     "toolbar[a b] ~k@5 ~a@1", "toolbar[f[b] a] ~k@5", ""},
+    {"remote_as_base_newer_local_tombstone", "toolbar[a b] ~k@5", "toolbar[a] ~k@9 ~j@2", "toolbar[a b] ~k@5",
+     "toolbar[a] ~j@2 ~k@9", ""},
     // A folder on one side is a bookmark on the other: the bookmark wins, and what lay in the
     // folder moves to the end of "other" instead of being lost.
     {"kind_clash_keeps_children_under_other", "other[o]", "toolbar[x[c1 c2[d]]] other[o]",

@@ -73,6 +73,62 @@ TEST(TreeProperty, ApplyOfDiffThroughJSONReproducesTheTarget) {
   }
 }
 
+// Reaches vouches for an Apply that is then skipped: wherever it says yes, applying the diff
+// succeeds and gives the target exactly. Unrelated trees from one small pool of IDs often give
+// a node another kind, which a change cannot carry.
+TEST(TreeProperty, ReachesOnlyWhereApplyGivesTheTarget) {
+  int yes = 0, no = 0;
+  for (uint64_t seed = 0; seed < 400; seed++) {
+    Rng r(seed);
+    Model base = RandomModel(r, 20, "n");
+    Tree a = base.ToTree();
+    Tree b = seed % 2 ? Edited(base, r, "x", 10, 1000).ToTree() : RandomModel(r, 20, "n").ToTree();
+    Change c = ThroughJSON(Diff(a, b));
+    Tree applied = a;
+    Error err = applied.Apply(c);
+    if (!Reaches(a, c, b)) {
+      no++;
+      continue;
+    }
+    yes++;
+    ASSERT_FALSE(err) << "seed " << seed;
+    ASSERT_EQ(applied, b) << "seed " << seed;
+  }
+  EXPECT_GT(yes, 100);
+  EXPECT_GT(no, 20);
+  // What Apply refuses or cannot carry: a root with a title, a node with the empty ID, a node
+  // of another kind.
+  Tree plain = testing::ParseTree("toolbar[a]");
+  Tree titled, empty;
+  ASSERT_FALSE(titled.UnmarshalJSON(
+      R"({"nodes":[{"id":"menu","k":1,"t":"M"},{"id":"mobile","k":1},{"id":"other","k":1},{"id":"toolbar","k":1}]})"));
+  ASSERT_FALSE(empty.UnmarshalJSON(
+      R"({"nodes":[{"id":"","k":1},{"id":"menu","k":1},{"id":"mobile","k":1},{"id":"other","k":1,"c":[""]},)"
+      R"({"id":"toolbar","k":1}]})"));
+  for (const Tree* to : {&titled, &empty}) {
+    Tree applied = New();
+    EXPECT_TRUE(applied.Apply(Diff(New(), *to)));
+    EXPECT_FALSE(Reaches(New(), Diff(New(), *to), *to));
+  }
+  Tree separator = testing::ParseTree("toolbar[a#3]");
+  EXPECT_FALSE(Reaches(plain, Diff(plain, separator), separator));
+  EXPECT_TRUE(Reaches(plain, Diff(plain, testing::ParseTree("toolbar[a\"T\" b]")), testing::ParseTree("toolbar[a\"T\" b]")));
+}
+
+// The side-by-side count agrees with looking each bookmark of the base up in the other two.
+TEST(TreeProperty, LostBookmarksAreThoseLocalLacksAndRemoteHas) {
+  for (uint64_t seed = 0; seed < 200; seed++) {
+    Rng r(seed);
+    Model base = RandomModel(r, 30, "n");
+    Tree b = base.ToTree();
+    Tree l = Edited(base, r, "x", 8, 1000).ToTree();
+    Tree rt = seed % 3 ? Edited(base, r, "y", 8, 1000).ToTree() : RandomModel(r, 30, "n").ToTree();
+    int64_t want = 0;
+    b.EachNode([&](const Node& n) { want += n.Kind == Kind::Bookmark && !l.Find(n.ID) && rt.Find(n.ID); });
+    ASSERT_EQ(LostBookmarks(b, l, rt), want) << "seed " << seed;
+  }
+}
+
 // Three unrelated trees drawn from one small pool of IDs, so the same ID often has different
 // kinds, parents and titles on each side. The merge must still give a valid tree, keep every
 // node that both sides have and every node only one side added, and be deterministic.

@@ -125,7 +125,10 @@ int Main(const std::vector<std::string>& args, Deps deps) {
   opts.deadline = RequestDeadline(std::getenv("VANTREL_CORE_DEADLINE_MS"));
   IdleMemoryReturn memory;
   opts.before_request = [&memory] { memory.Busy(); };
-  opts.after_request = [&memory] { memory.Idle(); };
+  opts.after_request = [&memory, &core] {
+    (*core)->DropLeftovers();
+    memory.Idle();
+  };
   if (Error err = Serve(Context::Background(), **core, FdReader(0), FdWriter(1), log, opts)) {
     log.Line(err.Message());
     return 1;

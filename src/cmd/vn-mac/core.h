@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -83,6 +84,10 @@ class Core final : public Service {
 
   // Counts where the time of later "sync" requests goes (none: not counted).
   void SetPhases(SyncPhases* phases) { phases_ = phases; }
+
+  // Frees what the last sync left to free once its answer is out (Safari's decoded file and the
+  // documents it mapped and merged); the next sync frees it otherwise.
+  void DropLeftovers() { leftovers_.clear(); }
 
   // For tests: whether a sync may give the answer of the last one that changed nothing
   // (without: every sync takes the full road).
@@ -186,6 +191,12 @@ class Core final : public Service {
   // the first sync of a later run can give it as well.
   std::optional<Settled> settled_;
   bool settled_answers_ = true;
+  // Large values a sync is done with, freed after its answer (DropLeftovers).
+  std::vector<std::shared_ptr<void>> leftovers_;
+  template <class T>
+  void KeepUntilAnswered(T&& v) {
+    leftovers_.push_back(std::make_shared<std::decay_t<T>>(std::forward<T>(v)));
+  }
   std::optional<Settled> candidate_;  // set by a full sync that qualifies, until it is saved
   // The bookmarks collection's state as the last sync left it, decoded, and the generation of
   // the store's record that holds its JSON text: the next sync takes it instead of decoding the

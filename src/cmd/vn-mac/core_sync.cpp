@@ -162,6 +162,7 @@ Result<SyncResult> Core::RunSync(const Context& ctx, bool confirm_deletes) {
     return r;
   }
   kept_saved_ = false;
+  leftovers_.clear();
   if (std::optional<SyncResult> same = SettledAnswer(ctx)) {
     std::optional<Settled> settled = std::move(settled_);
     settled_.reset();
@@ -383,10 +384,18 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   r.TriggerSafari = w.queued > 0;
 
   next.Secret.Separators = ToStateSeparators(file.Separators());
+  // The documents of this sync are freed once its answer is out, not before.
+  auto leave = [&] {
+    KeepUntilAnswered(std::move(file));
+    KeepUntilAnswered(std::move(nodes));
+    KeepUntilAnswered(std::move(last));
+    KeepUntilAnswered(std::move(out));
+  };
   if (w.consumed < total) {
     VN_TRY(std::string text, json::Encode(p));
     next.Secret.Pending = json::Raw{std::move(text)};
     r.Pending = p.Remaining;
+    leave();
     return std::pair{r, std::move(next)};
   }
   next.Secret.Bookmarks = std::move(p.State);
@@ -412,6 +421,7 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
       }
     }
   }
+  leave();
   return std::pair{r, std::move(next)};
 }
 

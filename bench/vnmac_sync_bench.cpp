@@ -399,6 +399,21 @@ InProcess& TheInProcess() {
   return w;
 }
 
+// Milliseconds per sync in each phase.
+void PhaseCounters(benchmark::State& state, const mac::SyncPhases& phases) {
+  const double n = static_cast<double>(state.iterations());
+  auto ms = [n](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
+  state.counters["read_ms"] = ms(phases.read);
+  state.counters["state_ms"] = ms(phases.state);
+  state.counters["remote_ms"] = ms(phases.steps.remote);
+  state.counters["mapping_ms"] = ms(phases.steps.mapping);
+  state.counters["merge_ms"] = ms(phases.steps.merge);
+  state.counters["plan_ms"] = ms(phases.steps.plan);
+  state.counters["count_ms"] = ms(phases.count);
+  state.counters["write_ms"] = ms(phases.write);
+  state.counters["save_ms"] = ms(phases.save);
+}
+
 // range(0) 1: Safari's file is touched before each sync (the same bytes, a new modification
 // time), so every sync takes the full road and its phases show.
 void BM_SyncUnchangedInProcess(benchmark::State& state) {
@@ -421,17 +436,8 @@ void BM_SyncUnchangedInProcess(benchmark::State& state) {
     }
   }
   w.core->SetPhases(nullptr);
-  double n = static_cast<double>(state.iterations());
-  auto ms = [n](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
-  state.counters["read_ms"] = ms(phases.read);
-  state.counters["state_ms"] = ms(phases.state);
-  state.counters["remote_ms"] = ms(phases.steps.remote);
-  state.counters["mapping_ms"] = ms(phases.steps.mapping);
-  state.counters["merge_ms"] = ms(phases.steps.merge);
-  state.counters["plan_ms"] = ms(phases.steps.plan);
-  state.counters["count_ms"] = ms(phases.count);
-  state.counters["write_ms"] = ms(phases.write);
-  state.counters["save_ms"] = ms(phases.save);
+  const double n = static_cast<double>(state.iterations());
+  PhaseCounters(state, phases);
   state.counters["requests"] = static_cast<double>(w.server->Requests().size() - requests) / n;
 }
 BENCHMARK(BM_SyncUnchangedInProcess)->Arg(0)->Arg(1)->ArgName("touched")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -460,17 +466,9 @@ void BM_SyncOnePercentInProcess(benchmark::State& state) {
     }
   }
   w.core->SetPhases(nullptr);
-  double n = static_cast<double>(state.iterations());
+  const double n = static_cast<double>(state.iterations());
   auto ms = [n](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
-  state.counters["read_ms"] = ms(phases.read);
-  state.counters["state_ms"] = ms(phases.state);
-  state.counters["remote_ms"] = ms(phases.steps.remote);
-  state.counters["mapping_ms"] = ms(phases.steps.mapping);
-  state.counters["merge_ms"] = ms(phases.steps.merge);
-  state.counters["plan_ms"] = ms(phases.steps.plan);
-  state.counters["count_ms"] = ms(phases.count);
-  state.counters["write_ms"] = ms(phases.write);
-  state.counters["save_ms"] = ms(phases.save);
+  PhaseCounters(state, phases);
   state.counters["rest_ms"] = ms(total - phases.read - phases.state - phases.steps.remote - phases.steps.mapping -
                                  phases.steps.merge - phases.steps.plan - phases.count - phases.write - phases.save);
   state.counters["requests"] = static_cast<double>(w.server->Requests().size() - requests) / n;

@@ -303,16 +303,22 @@ void CollectionOf<K>::Restore(const StateOf<K>& st) {
   fetched.reset();
 }
 
+// The members of a collection's state beside its base document.
+template <class K>
+void PutHead(const CollectionBase& c, StateOf<K>& st) {
+  st.Seq = c.seq;
+  st.Trusted = c.trusted;
+  st.Keys = c.keys;
+  st.Floor = c.floor;
+  st.LogSeq = c.logSeq;
+  st.LogHash = c.logHash;
+}
+
 template <class K>
 StateOf<K> CollectionOf<K>::State() const {
   StateOf<K> st;
   st.Base = BaseDoc();
-  st.Seq = seq;
-  st.Trusted = trusted;
-  st.Keys = keys;
-  st.Floor = floor;
-  st.LogSeq = logSeq;
-  st.LogHash = logHash;
+  PutHead(*this, st);
   return st;
 }
 
@@ -320,12 +326,7 @@ template <class K>
 StateOf<K> CollectionOf<K>::TakeState() {
   StateOf<K> st;  // an empty base without one
   if (base) st.Base = std::move(*base);
-  st.Seq = seq;
-  st.Trusted = trusted;
-  st.Keys = keys;
-  st.Floor = floor;
-  st.LogSeq = logSeq;
-  st.LogHash = logHash;
+  PutHead(*this, st);
   base.reset();
   remote.reset();
   own.clear();

@@ -14,6 +14,7 @@
 #include "base/flags.h"
 #include "base/fs.h"
 #include "base/memory.h"
+#include "base/timer.h"
 #include "base/url.h"
 #include "cmd/vn-mac/core.h"
 #include "cmd/vn-mac/rpc.h"
@@ -123,11 +124,12 @@ int Main(const std::vector<std::string>& args, Deps deps) {
 
   ServeOptions opts;
   opts.deadline = RequestDeadline(std::getenv("VANTREL_CORE_DEADLINE_MS"));
-  IdleMemoryReturn memory;
-  opts.before_request = [&memory] { memory.Busy(); };
-  opts.after_request = [&memory, &core] {
+  // Free memory goes back to the system once the program has waited two seconds.
+  OneShotTimer give_back(ReturnFreeMemory);
+  opts.before_request = [&give_back] { give_back.Stop(); };
+  opts.after_request = [&give_back, &core] {
     (*core)->DropLeftovers();
-    memory.Idle();
+    give_back.Reset(std::chrono::seconds(2));
   };
   if (Error err = Serve(Context::Background(), **core, FdReader(0), FdWriter(1), log, opts)) {
     log.Line(err.Message());

@@ -141,6 +141,11 @@ class Core final : public Service {
   // again (whose mark stays).
   Result<SyncResult> Finish(const Context& ctx, const SyncResult& result, State next, std::optional<Settled> settled,
                             bool given);
+  // Puts the time of a sync and its answer into the record to be saved.
+  Error PutAnswer(State& next, const SyncResult& result) const;
+  // After a sync's record is saved: the kept state stands for its text (when kept_saved_ says
+  // so), and `settled` (when given) for the next sync.
+  void Saved(std::optional<Settled> settled);
   // The settled answer when it still stands: same state, same file, nothing new on the server.
   std::optional<SyncResult> SettledAnswer(const Context& ctx);
   // The settled answer the current record keeps (saved by an earlier run, or by this one),
@@ -167,6 +172,8 @@ class Core final : public Service {
   // failure the record is left for the next try.
   void FinishTurnOn(const Context& ctx, State& record);
   bool HoldsVault() const;
+  // Whether a replaced device is stored and still to be locked out (FinishTurnOn's work).
+  static bool RetirementDue(const SecretState& s) { return !s.RetireDevice.empty() && s.RetireStored; }
   // Removes this device from the account on the server.
   Error Leave(const Context& ctx);
   void Hold(Identity id, const StateKey& key);

@@ -168,19 +168,13 @@ Result<SyncResult> Core::RunSync(const Context& ctx, bool confirm_deletes) {
     settled_.reset();
     // The record as it is, its mark included, with the kept state's text when one is kept.
     kept_saved_ = kept_bookmarks_ && kept_generation_ == store_.Generation();
-    const SecretState& secret = store_.Current().Secret;
-    if (!secret.RetireDevice.empty() && secret.RetireStored)
-      return Finish(ctx, *same, store_.Copy(), std::move(settled), true);
+    if (RetirementDue(store_.Current().Secret)) return Finish(ctx, *same, store_.Copy(), std::move(settled), true);
     // Nothing to change in the secret part: only the public members are saved anew.
     State next = store_.PublicCopy();
-    next.LastSync = Time{clock_.Now().unix_nanos, 0};  // in UTC
-    VN_TRY(std::string encoded, json::Encode(*same));
-    next.LastResult = json::Raw{std::move(encoded)};
+    VN_CHECK(PutAnswer(next, *same));
     ScopeTimer saving(Phase(&SyncPhases::save));
     VN_CHECK(store_.SavePublic(std::move(next)));
-    if (std::exchange(kept_saved_, false)) kept_generation_ = store_.Generation();
-    settled->generation = store_.Generation();
-    settled_ = std::move(settled);
+    Saved(std::move(settled));
     return *same;
   }
   settled_.reset();
@@ -198,9 +192,7 @@ Result<SyncResult> Core::RunSync(const Context& ctx, bool confirm_deletes) {
 
 Result<SyncResult> Core::Finish(const Context& ctx, const SyncResult& result, State next,
                                 std::optional<Settled> settled, bool given) {
-  next.LastSync = Time{clock_.Now().unix_nanos, 0};  // in UTC
-  VN_TRY(std::string encoded, json::Encode(result));
-  next.LastResult = json::Raw{std::move(encoded)};
+  VN_CHECK(PutAnswer(next, result));
   FinishTurnOn(ctx, next);
   // The answer stands for the next sync only while the secret part is the one it came from.
   if (settled && !(next.Secret == store_.Current().Secret)) settled.reset();
@@ -218,14 +210,24 @@ Result<SyncResult> Core::Finish(const Context& ctx, const SyncResult& result, St
     }
   }
   ScopeTimer saving(Phase(&SyncPhases::save));
-  const bool kept = std::exchange(kept_saved_, false);
   VN_CHECK(store_.SaveRecord(std::move(next)));
-  if (kept && kept_bookmarks_) kept_generation_ = store_.Generation();
+  Saved(std::move(settled));
+  return result;
+}
+
+Error Core::PutAnswer(State& next, const SyncResult& result) const {
+  next.LastSync = Time{clock_.Now().unix_nanos, 0};  // in UTC
+  VN_TRY(std::string encoded, json::Encode(result));
+  next.LastResult = json::Raw{std::move(encoded)};
+  return Error();
+}
+
+void Core::Saved(std::optional<Settled> settled) {
+  if (std::exchange(kept_saved_, false) && kept_bookmarks_) kept_generation_ = store_.Generation();
   if (settled) {
     settled->generation = store_.Generation();
     settled_ = std::move(settled);
   }
-  return result;
 }
 
 std::optional<SyncResult> Core::SettledAnswer(const Context& ctx) {

@@ -110,7 +110,7 @@ Result<std::string> Core::FinishTurnOnRPC(const Context& ctx, std::string_view) 
 }
 
 void Core::FinishTurnOn(const Context& ctx, State& record) {
-  if (record.Secret.RetireDevice.empty() || !record.Secret.RetireStored || !device_) return;
+  if (!RetirementDue(record.Secret) || !device_) return;
   client::Client c = device_->ClientFor(cfg_.MakeClient());
   Error err;
   auto seen = c.DevicesSeen(ctx);

@@ -280,6 +280,44 @@ bool AnyStartsWith(const std::vector<std::string>& names, std::string_view prefi
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(prefix); });
 }
 
+// A fresh run whose first sync gives the answer the state keeps from the last one: killed on
+// either side of its save, or out of disk there, the next run answers the same, and its state
+// file still opens (no temporary of the killed run is left behind).
+TEST_F(FaultsTest, ASettledSyncKilledOrOutOfDiskAtItsSaveAnswersTheSameAfter) {
+  auto a = Creator({Leaf("k1", "k1", "https://k1/"), Leaf("k2", "k2", "https://k2/")}, {}, "off");
+  a->Sync();
+  const std::string settled = Text(a->Sync());  // nothing changed: this answer is kept
+  struct Case {
+    std::string faults;  // the run's unlock writes the state once before the sync
+    bool killed;
+  };
+  const Case cases[] = {
+      {"kill-before:rename:/state.json:2", true},
+      {"kill-after:rename:/state.json:2", true},
+      {"enospc:write:/.state-:2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    EXPECT_EQ(a->core->Finish(), 0);
+    Launch(*a, c.faults);
+    a->Unlock();
+    if (c.killed) {
+      EXPECT_EQ(RawSync(*a), "<none>");
+      a->core->Wait();
+    } else {
+      EXPECT_NE(ErrorOf(a->Rpc("sync")), "ok");
+      EXPECT_EQ(a->core->Finish(), 0);
+    }
+    Launch(*a);
+    a->Unlock();
+    EXPECT_EQ(Text(a->Sync()), settled);
+    EXPECT_EQ(Text(a->Sync()), settled);
+    std::vector<std::string> names = Names(a->state());
+    EXPECT_FALSE(AnyStartsWith(names, ".state-"));
+  }
+  EXPECT_EQ(URLCounts(a->plist()), (std::map<std::string, int>{{"https://k1/", 1}, {"https://k2/", 1}}));
+}
+
 TEST_F(FaultsTest, StaleTemporariesOfKilledRunsAreWipedAtStartUp) {
   auto a = Creator({Leaf("k1", "k1", "https://k1/")}, {}, "off");
   a->Sync();

@@ -1,7 +1,7 @@
 // Pictures of widgets for review: <build>/app-screenshots/<test>/<name>.png. A picture saved is a
 // picture checked: the tree it shows has no layout finding (brand/layout_check.h) and the picture
-// is not blank. A window that can be made smaller is checked (and pictured, as <name>-min) at its
-// minimum size too. The offscreen test programs run on a 1366 × 768 screen (UseLaptopScreen).
+// is not blank. A window that the user can make smaller is checked (and pictured, as <name>-min)
+// at its minimum size too. The offscreen test programs run on a 1366 × 768 screen (UseLaptopScreen).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -61,8 +61,9 @@ inline QSize MinimumWindowSize(const QWidget& w) {
 
 inline QImage SaveOne(QWidget& w, const QString& dir, const QString& name) {
   SettleLayout(w);
-  ExpectNoLayoutFindings(w, name);
+  // Grabbing lays out a tree that was never shown, so the check sees what the picture shows.
   QImage img = w.grab().toImage();
+  ExpectNoLayoutFindings(w, name);
   EXPECT_FALSE(Blank(img)) << name.toStdString() << " is blank";
   EXPECT_TRUE(img.save(dir + "/" + name + ".png")) << (dir + "/" + name).toStdString();
   return img;
@@ -74,7 +75,9 @@ inline QImage SaveScreenshot(QWidget& w, const QString& name) {
   QString dir = QString(VN_BINDIR) + "/app-screenshots/" + info->test_suite_name() + "." + info->name();
   QDir().mkpath(dir);
   QImage img = SaveOne(w, dir, name);
-  if (w.isWindow()) {
+  // A window the user can resize (not a menu or popup, whose size is its content's).
+  const Qt::WindowType type = w.windowType();
+  if (w.isWindow() && (type == Qt::Window || type == Qt::Dialog) && w.minimumSize() != w.maximumSize()) {
     const QSize now = w.size(), min = MinimumWindowSize(w);
     if (min != now && min.width() <= now.width() && min.height() <= now.height()) {
       w.resize(min);

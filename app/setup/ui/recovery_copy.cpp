@@ -130,8 +130,13 @@ void RecoveryCopyRow::ShowPopover() {
   if (popover_) popover_->close();
   // Built afresh each time, so its button starts as "Copy Code".
   popover_ = new RecoveryCodePopover(*kit_, this);
-  popover_->adjustSize();
-  const QSize size = popover_->size();
+  popover_->ensurePolished();
+  popover_->layout()->activate();
+  // Its height follows its width (the texts wrap): the size it will have once shown.
+  const int width = popover_->width();
+  const QSize size(width,
+                   std::max(popover_->minimumSizeHint().height(), popover_->layout()->totalHeightForWidth(width)));
+  popover_->resize(size);
   const QPoint below = show_->mapToGlobal(QPoint(show_->width() / 2, show_->height()));
   QPoint at(below.x() - size.width() / 2, below.y() + 4);
   if (QScreen* screen = show_->screen()) {

@@ -57,6 +57,17 @@ QVBoxLayout* Column(QWidget* w, int spacing = SetupView::kSpacing) {
   return col;
 }
 
+// A wrapping label that asks for the width of its text on one line, so that a layout gives it
+// that much when there is room, and fewer (with more lines) when there is not.
+class OneLineFirstLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override {
+    const int width = fontMetrics().horizontalAdvance(text()) + 2 * margin() + 2 * frameWidth() + 1;
+    return {width, heightForWidth(width)};
+  }
+};
+
 // A label with a symbol before it, across the full width; `centred`: the pair in the middle (the
 // text still wraps when the width runs out, and gets the height its lines need).
 QWidget* SymbolLabel(const std::string& symbol, const std::string& text, QWidget* parent, QColor ink = Secondary(),
@@ -69,7 +80,15 @@ QWidget* SymbolLabel(const std::string& symbol, const std::string& text, QWidget
   auto* icon = new QLabel(w);
   icon->setPixmap(SymbolPixmap(symbol, 16, ink));
   row->addWidget(icon, 0, Qt::AlignTop);
-  QLabel* label = SecondaryLabel(text, w);
+  QLabel* label = centred ? new OneLineFirstLabel(w) : SecondaryLabel(text, w);
+  if (centred) {
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setText(QString::fromStdString(text));
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, Secondary());
+    label->setPalette(p);
+  }
   row->addWidget(label, centred ? 0 : 1);
   if (centred) row->addStretch(1);
   if (textOut) *textOut = label;

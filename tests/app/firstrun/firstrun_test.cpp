@@ -399,6 +399,26 @@ TEST_F(DoneClosedTest, CtrlW) {
   ASSERT_NO_FATAL_FAILURE(FinishedAsDoneWould());
 }
 
+// Closed half-way, the setup window opens again where it was: the typed words still there, no
+// account made meanwhile; the flow goes on from there.
+TEST_F(DoneClosedTest, ClosedMidFlowOpensAgainWhereItWas) {
+  IN_SESSION(VN_RUN_TRAY);
+  ASSERT_NO_FATAL_FAILURE(LaunchHere(tmp / "a"));
+  ASSERT_NO_FATAL_FAILURE(d.OpenSetup());
+  d.CreateUpToTheCreateButton();
+  const std::vector<std::string> typed = d.setup().checkEntries.get();
+  QTest::keyClick(d.shell().setupWindow()->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+  ASSERT_TRUE(d.Until([&] { return !d.shell().setupWindow()->isVisible(); }));
+  EXPECT_EQ(d.model().phase.get(), AppModel::Phase::kSetup);
+  EXPECT_TRUE(server->Accounts().empty());
+  ASSERT_NO_FATAL_FAILURE(d.OpenSetup());
+  EXPECT_EQ(d.view->shownStep(), Step::kConfirmWords);
+  EXPECT_EQ(d.setup().checkEntries.get(), typed);
+  ASSERT_NO_FATAL_FAILURE(d.Forward());
+  ASSERT_NO_FATAL_FAILURE(d.ShowsStep(Step::kFolder, "folder"));
+  EXPECT_EQ(server->Accounts().size(), 1u);
+}
+
 TEST_F(DoneClosedTest, TheWindowManagersClose) {
   IN_SESSION(VN_RUN_TRAY);
   ASSERT_NO_FATAL_FAILURE(UpToDone());

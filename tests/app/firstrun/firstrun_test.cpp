@@ -293,10 +293,19 @@ class QuestionTest : public MacsTest {
     });
     return box;
   }
-  // Return, as the keyboard sends it to the alert's window: the focused button takes it.
-  void PressReturn(QMessageBox* box) {
+  // Return, as the keyboard sends it to the alert's window: the focused button takes it. Answers
+  // the name of the button that closed the alert ("cancel" is Not Now), once the model has had
+  // its answer: no answer but "confirm" starts a sync.
+  std::string PressReturn(QMessageBox* box) {
+    auto clicked = std::make_shared<std::string>();
+    QObject::connect(box, &QMessageBox::finished, box, [clicked, box] {
+      *clicked = box->clickedButton() != nullptr ? box->clickedButton()->objectName().toStdString() : "(none)";
+    });
     QTest::keyClick(box->windowHandle(), Qt::Key_Return);
-    ASSERT_TRUE(d.Until([&] { return QApplication::activeModalWidget() == nullptr; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(d.Until([&] { return !clicked->empty() && QApplication::activeModalWidget() == nullptr; },
+                        std::chrono::seconds(10)))
+        << "the alert did not close";
+    return *clicked;
   }
 
   DesktopStandIns desktop;
@@ -334,8 +343,7 @@ TEST_F(QuestionTest, ReturnOnTheDeleteAndReplaceQuestionsRemovesNothing) {
   ASSERT_NE(QApplication::focusWidget(), nullptr);
   EXPECT_EQ(QApplication::focusWidget(), box->defaultButton()) << "the focus starts on Not Now";
   testing::SaveScreenshot(*box, "delete-60");
-  ASSERT_NO_FATAL_FAILURE(PressReturn(box));
-  d.Until([] { return false; }, std::chrono::seconds(1));  // a sync it started would run now
+  EXPECT_EQ(PressReturn(box), "cancel");
   EXPECT_EQ(BookmarkCount(b->plist()), 80u);
   EXPECT_EQ(d.model().pendingDeletes.get(), std::optional<int64_t>(60));
 
@@ -346,8 +354,7 @@ TEST_F(QuestionTest, ReturnOnTheDeleteAndReplaceQuestionsRemovesNothing) {
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->text(), "Replace Safari's 60 bookmarks with your Vantrel bookmarks?");
   EXPECT_EQ(QApplication::focusWidget(), box->defaultButton());
-  ASSERT_NO_FATAL_FAILURE(PressReturn(box));
-  d.Until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(PressReturn(box), "cancel");
   EXPECT_EQ(BookmarkCount(b->plist()), 80u);
   EXPECT_EQ(d.model().pendingDeletes.get(), std::optional<int64_t>(60));
 }

@@ -24,6 +24,21 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+void NormalizeLineEnds(std::string& text) {
+  size_t cr = text.find('\r');
+  if (cr == std::string::npos) return;
+  size_t out = cr;
+  for (size_t i = cr; i < text.size(); i++) {
+    if (text[i] == '\r') {
+      text[out++] = '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') i++;
+    } else {
+      text[out++] = text[i];
+    }
+  }
+  text.resize(out);
+}
+
 bool Finish(Item& item) {
   if (item.type.empty()) item.type = model::kTypeLogin;
   if (std::string_view t = TrimSpace(item.title); t.size() != item.title.size()) item.title = std::string(t);
@@ -43,8 +58,10 @@ bool Finish(Item& item) {
   }
   item.urls.resize(kept);
   std::erase_if(item.fields, [](const model::Field& f) { return Blank(f.value); });
+  for (model::Field& f : item.fields) NormalizeLineEnds(f.value);
   if (!item.tags.empty()) item.tags = model::NormTags(item.tags);
   if (Blank(item.notes)) item.notes.clear();
+  NormalizeLineEnds(item.notes);
 
   const bool login_content =
       !item.username.empty() || !item.password.empty() || !item.urls.empty() || !Blank(item.totp);

@@ -151,19 +151,26 @@ Error CSVErr(const Error& err);
 namespace csv_detail {
 
 // The position of the first comma, line feed or carriage return at or after p, or n. Eight
-// bytes at a time: in each, a byte equal to one sought becomes zero after its xor, and the
-// lowest byte whose high bit the zero-byte test sets is the first such byte (higher ones may
-// be false).
+// bytes at a time: in each, a comma becomes a zero byte after the xor, and the zero-byte test
+// flags it; a byte below 0x0E (LF and CR among them) is flagged by the "less than" form of the
+// same test. The lowest flagged byte is a true one (higher ones may be false), and only it is
+// looked at: a tab or another control byte is passed over and the search goes on after it.
 inline size_t FieldEnd(const char* base, size_t p, size_t n) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    constexpr uint64_t kComma = kOnes * ',', kLF = kOnes * '\n', kCR = kOnes * '\r';
-    for (; p + 8 <= n; p += 8) {
+    constexpr uint64_t kComma = kOnes * ',', kBelow = kOnes * ('\r' + 1);
+    while (p + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, base + p, 8);
-      const uint64_t a = w ^ kComma, b = w ^ kLF, c = w ^ kCR;
-      const uint64_t hit = (((a - kOnes) & ~a) | ((b - kOnes) & ~b) | ((c - kOnes) & ~c)) & kHigh;
-      if (hit != 0) return p + static_cast<size_t>(std::countr_zero(hit) >> 3);
+      const uint64_t a = w ^ kComma;
+      const uint64_t hit = (((a - kOnes) & ~a) | ((w - kBelow) & ~w)) & kHigh;
+      if (hit == 0) {
+        p += 8;
+        continue;
+      }
+      p += static_cast<size_t>(std::countr_zero(hit) >> 3);
+      if (base[p] == ',' || base[p] == '\n' || base[p] == '\r') return p;
+      p++;
     }
   }
   while (p < n && base[p] != ',' && base[p] != '\n' && base[p] != '\r') p++;

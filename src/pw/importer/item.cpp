@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "pw/model/text.h"
 #include "pw/model/url.h"
@@ -25,16 +26,21 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
 }
 
 void NormalizeLineEnds(std::string& text) {
-  size_t cr = text.find('\r');
-  if (cr == std::string::npos) return;
-  size_t out = cr;
-  for (size_t i = cr; i < text.size(); i++) {
-    if (text[i] == '\r') {
-      text[out++] = '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') i++;
-    } else {
-      text[out++] = text[i];
-    }
+  char* const data = text.data();
+  const size_t n = text.size();
+  const char* cr = static_cast<const char*>(std::memchr(data, '\r', n));
+  if (cr == nullptr) return;
+  // Each CR becomes LF, and the LF of a CR LF goes; the text between moves down in one piece.
+  size_t out = static_cast<size_t>(cr - data);
+  size_t in = out;
+  while (in < n) {
+    data[out++] = '\n';
+    in += (in + 1 < n && data[in + 1] == '\n') ? 2 : 1;
+    const char* next = static_cast<const char*>(std::memchr(data + in, '\r', n - in));
+    const size_t run = (next == nullptr ? n : static_cast<size_t>(next - data)) - in;
+    std::memmove(data + out, data + in, run);
+    out += run;
+    in += run;
   }
   text.resize(out);
 }

@@ -42,6 +42,7 @@ struct Ingested {
   int64_t added = 0;
   int64_t dups = 0;
   int64_t near = 0;
+  int64_t too_large = 0;  // items left out because the vault can't hold one that large
 };
 
 struct Event {

@@ -243,7 +243,9 @@ TEST(OddInput, PathsHoldingANulAreRefused) {
       {"setImportFolder", R"({"path":)" + Quoted(nul(t / "inbox", "/x")) + "}",
        "-32602: Choose a folder on this computer."},
   };
+  const auto sealed = SealedFiles(t);
   for (const Case& c : cases) EXPECT_EQ(ErrorOf(a.Call(c.method, c.params)), c.error) << c.method << " " << c.params;
+  EXPECT_EQ(SealedFiles(t), sealed);
   EXPECT_FALSE(fsys::exists(t / "a"));
   EXPECT_FALSE(fsys::exists(t / "New.kdbx"));
   EXPECT_EQ(ReadText(db), db_bytes);

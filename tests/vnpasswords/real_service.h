@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/crypto/crypto.h"
 #include "base/json/json.h"
 #include "cmd/vn-passwords/vault.h"
 #include "pw/store/store.h"
@@ -106,6 +107,19 @@ inline vault::Doc Notes(size_t n, const std::map<size_t, int64_t>& trashed = {})
     d.Items.emplace_hint(d.Items.end(), "n" + std::to_string(i), std::move(e));
   }
   return d;
+}
+
+// Fingerprints of the service's sealed files that bad input must leave as they were, by name
+// ("absent" for a missing file).
+inline std::map<std::string, std::string> SealedFiles(const TempDir& t,
+                                                      std::vector<std::string> names = {"vault.enc", "config.enc",
+                                                                                        "secrets.enc"}) {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : names) {
+    const std::string path = PasswordsProc::DataDir(t) + "/" + name;
+    out[name] = std::filesystem::exists(path) ? HexEncode(crypto::Sha256(AsBytes(ReadText(path)))) : "absent";
+  }
+  return out;
 }
 
 // How many live entries of the document have each title.

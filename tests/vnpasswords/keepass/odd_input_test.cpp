@@ -171,10 +171,15 @@ TEST(KeePassIntoTheVault, ARuleThatWouldPassTheLimitWritesNothing) {
     RealService a(t, acct);
     ASSERT_EQ(a.Open(acct.a), "ok");
     const std::string activity = Compact(a.Result("getActivity", R"({"ruleId":"r"})"));
+    // The vault syncs before the run (vault.enc takes the sync's state): its entries stay.
+    const auto sealed = SealedFiles(t, {"config.enc", "secrets.enc"});
+    const std::string db_bytes = ReadText(db);
     EXPECT_EQ(ErrorOf(Apply(a)),
               "-32000: This rule would take Vantrel Passwords past 50,000 entries (it holds 50000, and the rule would "
               "add 1); nothing was written.");
     EXPECT_EQ(Compact(a.Result("getActivity", R"({"ruleId":"r"})")), activity);
+    EXPECT_EQ(SealedFiles(t, {"config.enc", "secrets.enc"}), sealed);
+    EXPECT_EQ(ReadText(db), db_bytes);
     EXPECT_EQ(ReadVault(t).Items.size(), vault::kMaxEntries);
     ASSERT_EQ(a.proc().Finish(), 0);
   }
@@ -224,7 +229,11 @@ TEST(KeePassFiles, AKilledSavesTemporaryGoesAtTheNextOpen) {
   const std::string before = ReadText(db);
   SeedVault(t, Logins({"V-0", "V-1"}));
   {
-    RealService a(t, acct, {"VN_FAULTS=kill-before:exchange:/.Passwords.kdbx.vantrel-:1"}, FaultsBinary());
+    // Killed just before the new file would take the database's name, however it would.
+    RealService a(
+        t, acct,
+        {"VN_FAULTS=kill-before:exchange:/.Passwords.kdbx.vantrel-:1;kill-before:rename:/.Passwords.kdbx.vantrel-:1"},
+        FaultsBinary());
     ASSERT_EQ(a.Open(acct.a), "ok");
     KeePassRule rule(a, db, false);
     a.proc().Send(Request("99", "apply", R"({"ruleId":"r","approve":true})"));
@@ -286,7 +295,9 @@ TEST(KeePassFiles, APeerSaveInTheLastMomentIsKept) {
     std::string faults;
     bool peer;
   } cases[] = {
-      {"another save in the window", "peer-save:exchange:/Passwords.kdbx:1", true},
+      // The other save comes just before the new file would take the database's name, however
+      // it would (a swap, or where there is none, a rename).
+      {"another save in the window", "peer-save:exchange:/Passwords.kdbx:1;peer-save:rename:/Passwords.kdbx:1", true},
       {"no swapping on this file system", "einval:exchange:/Passwords.kdbx:1:0", false},
   };
   for (const Case& c : cases) {
@@ -365,6 +376,7 @@ TEST(KeePassFiles, KeySettingsTooCostlyToOpenSaySo) {
   };
   RealService a(t, acct);
   ASSERT_EQ(a.Open(acct.a), "ok");
+  const auto sealed = SealedFiles(t);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = t / c.file;
@@ -375,6 +387,7 @@ TEST(KeePassFiles, KeySettingsTooCostlyToOpenSaySo) {
     EXPECT_EQ(ErrorOf(a.Call("keepassAdd", account)), "-32602: " + c.sentence);
     EXPECT_EQ(ReadText(path), std::string(c.data.begin(), c.data.end()));
   }
+  EXPECT_EQ(SealedFiles(t), sealed);
   json::Value status = a.Result("status");
   for (const json::Value& row : At(status, "connectors").items()) EXPECT_NE(At(row, "id").AsString(), "kp");
   ASSERT_EQ(a.proc().Finish(), 0);

@@ -150,6 +150,51 @@ TEST(OwnVaultLimits, AnEntryTooLargeForTheVaultIsSkippedByAnImport) {
   EXPECT_EQ(Titles(synced), (std::map<std::string, int>{{"Small", 1}}));
 }
 
+// An export whose every entry is too large for the vault adds nothing, and stays where the user
+// put it, named or in the watched folder: it holds the only readable copy of what was left out.
+TEST(OwnVaultLimits, AnExportOfOnlyTooLargeEntriesIsKept) {
+  ServerAccount acct;
+  TempDir t, other;
+  fsys::create_directories(t / "inbox");
+  const std::string body =
+      "name,url,username,password,note\nHuge,https://h.example/,bob,pw," + std::string(300'000, 'n') + "\n";
+  const std::string sentence =
+      "items 1 added 0 skipped 1 error \"1 item was too large for Vantrel Passwords (over 256 KiB) and was skipped.\"";
+  struct Case {
+    const char* name;
+    bool folder;
+  } cases[] = {{"a named file", false}, {"the watched folder", true}};
+  size_t events = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      RealService a(t, acct);
+      ASSERT_EQ(a.Open(acct.a), "ok");
+      json::Value event;
+      std::string file;
+      if (c.folder) {
+        a.Result("setImportFolder", R"({"path":)" + Quoted(t / "inbox") + "}");
+        file = t / "inbox/huge.csv";
+        WriteText(t / ".huge.csv.part", body);
+        fsys::rename(t / ".huge.csv.part", file);
+        event = NewestEvent(a, ++events);
+        a.Result("setImportFolder", R"({"path":""})");
+      } else {
+        file = t / "huge.csv";
+        WriteText(file, body);
+        event = a.Result("importFile", R"({"path":)" + Quoted(file) + R"(,"delete":true})");
+        ++events;
+      }
+      EXPECT_EQ(EventText(event), sentence);
+      EXPECT_EQ(ReadText(file), body);
+      EXPECT_TRUE(ReadVault(t).Items.empty());
+      fsys::remove(file);
+      ASSERT_EQ(a.proc().Finish(), 0);
+    }
+    EXPECT_TRUE(RestartsAndSyncs(t, acct, other).Items.empty());
+  }
+}
+
 // A vault.enc that an older build let grow past 50,000 entries opens and shows what it holds.
 // It takes no additions; the next sync makes room from the trash, oldest first, and goes
 // through.

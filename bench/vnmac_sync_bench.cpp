@@ -35,6 +35,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -271,9 +272,26 @@ World& TheWorld() {
   return w;
 }
 
-// Milliseconds per iteration of the floors, once their rows ran.
+// Milliseconds per iteration of the floors, once their rows ran (the decode's CPU time too).
 double settled_ms = 0;
 double decode_ms = 0;
+double decode_cpu_ms = 0;
+
+// This thread's CPU time so far, in milliseconds.
+double ThreadCPUms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The resident size of a live process now, in MiB.
+double ResidentMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return -1;
+}
 
 double PerIteration(const benchmark::State& state, std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
@@ -413,10 +431,12 @@ BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 void BM_PlistDecode(benchmark::State& state) {
   const std::string bytes = *plist::EncodeBinary(Bookmarks(1));
   const auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = ThreadCPUms();
   for (auto _ : state) {
     auto v = plist::Decode(bytes);
     benchmark::DoNotOptimize(v);
   }
+  decode_cpu_ms = (ThreadCPUms() - cpu0) / static_cast<double>(state.iterations());
   decode_ms = PerIteration(state, std::chrono::steady_clock::now() - t0);
   state.counters["file_MiB"] = static_cast<double>(bytes.size()) / (1 << 20);
 }
@@ -435,6 +455,7 @@ FullRoadRun RunFullRoad(benchmark::State& state, World& w, int& round) {
   // seconds without a request.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   ResetPeak(w.core->pid());
+  state.counters["idle_MiB"] = ResidentMiB(w.core->pid());
   for (auto _ : state) {
     state.PauseTiming();
     auto bytes = plist::EncodeBinary(Bookmarks(++round, w.n));
@@ -467,7 +488,8 @@ void BM_SyncOnePercentChanged(benchmark::State& state) {
   if (decode_ms > 0) {
     state.counters["decode_ms"] = decode_ms;
     state.counters["ratio_to_decode"] = r.wall_ms / decode_ms;
-    state.counters["cpu_ratio_to_decode"] = r.cpu_ms / decode_ms;
+    state.counters["decode_cpu_ms"] = decode_cpu_ms;
+    state.counters["cpu_ratio_to_decode"] = r.cpu_ms / decode_cpu_ms;
   }
   state.counters["goal_ratio"] = 4;
   Anchor(state, 1488, 400);

@@ -342,10 +342,9 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   const bool unsent = file.ICloudState() == "ok" && file.PendingChanges() > 0;
   ScopeTimer viewing(Phase(&SyncPhases::read));
   std::vector<adapter::BrowserNode> nodes = file.Nodes();
-  // Safari's decoded tree is needed again only to write a plan into it. A first sync (no
-  // collection state yet) maps, merges and commits every node at once, so there it is not held
-  // beside them; later syncs keep it, as freeing it early slows the allocations that follow.
-  if (st.Secret.Bookmarks.empty()) file.Shelve();
+  // Safari's decoded tree is needed again only to write a plan into it (it is then decoded
+  // again): it is not held beside the trees the sync maps and merges.
+  file.Shelve();
   viewing.Stop();
   ScopeTimer taking(Phase(&SyncPhases::state));
   VN_TRY(std::optional<extcore::TreeState> last, TakeBookmarks(st.Secret.Bookmarks));
@@ -389,6 +388,15 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   // A state equal to the stored one has the stored text for its JSON form.
   json::Raw new_state;
   const bool same_state = last && SameState(*last, *out.State);
+  // Whether the mapping alone made the local tree (asked again below, once the tree is gone).
+  const bool mapped_local = out.Local.has_value();
+  if (total == 0) {
+    // Nothing to write into Safari's file: Safari's nodes, the last state and the tree mapped
+    // from the nodes are done with before the new state is encoded and saved.
+    std::vector<adapter::BrowserNode>().swap(nodes);
+    last.reset();
+    out.Local.reset();
+  }
   if (same_state) {
     new_state = st.Secret.Bookmarks;
   } else {
@@ -445,7 +453,7 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   kept_saved_ = true;
   // Nothing changed anywhere, and the mapping alone made the local tree (no fresh IDs, no
   // tombstone checks against the clock): the same file, state and server give this answer again.
-  if (!resumed && same_state && out.Local && total == 0 && r.ChangedCloud == 0 && r.Conflicts == 0 &&
+  if (!resumed && same_state && mapped_local && total == 0 && r.ChangedCloud == 0 && r.Conflicts == 0 &&
       r.ChangedSafari == 0 && !r.TriggerSafari && !replace && next.Secret.NamePublished) {
     if (store_.Key())
       candidate_ = Settled{0, file.ID(), FileTag(*store_.Key(), crypto::Sha256(AsBytes(file.Raw()))), r,

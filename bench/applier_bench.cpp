@@ -41,12 +41,38 @@ using vn::bench::MirrorAt;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The real files, counting the opens of the audit log.
+class CountingFS : public FileSystem {
+ public:
+  int64_t audit_opens = 0;
+
+  Result<Bytes> ReadFile(const std::string& path, size_t max) override { return real_.ReadFile(path, max); }
+  Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, WriteMode how, mode_t mode) override {
+    if (path.ends_with("/audit.log")) audit_opens++;
+    return real_.OpenWrite(path, how, mode);
+  }
+  Error SyncDir(const std::string& path) override { return real_.SyncDir(path); }
+  Error Rename(const std::string& from, const std::string& to) override { return real_.Rename(from, to); }
+  Error Remove(const std::string& path) override { return real_.Remove(path); }
+  Error RemoveDir(const std::string& path) override { return real_.RemoveDir(path); }
+  Error MkdirAll(const std::string& path, mode_t mode) override { return real_.MkdirAll(path, mode); }
+  Error Chmod(const std::string& path, mode_t mode) override { return real_.Chmod(path, mode); }
+  Result<FileInfo> Stat(const std::string& path) override { return real_.Stat(path); }
+  Result<FileInfo> Lstat(const std::string& path) override { return real_.Lstat(path); }
+  Result<std::string> Readlink(const std::string& path) override { return real_.Readlink(path); }
+  Result<std::string> Realpath(const std::string& path) override { return real_.Realpath(path); }
+  Result<std::vector<DirEntry>> ListDir(const std::string& path) override { return real_.ListDir(path); }
+
+ private:
+  FileSystem& real_ = RealFS();
+};
+
 void BM_MirrorPlanAndApply(benchmark::State& st) {
   const int n = static_cast<int>(st.range(0));
   const bool in_memory = st.range(1) == 1;
   std::string base = in_memory ? "/dev/shm" : std::filesystem::temp_directory_path().string();
   double plan_ms = 0, engine_ms = 0, backup_ms = 0, audit_ms = 0, save_ms = 0;
-  int64_t backups = 0, audits = 0;
+  int64_t backups = 0, audits = 0, audit_opens = 0;
   for (auto _ : st) {
     st.PauseTiming();
     std::string dir = base + "/vn-applier-bench-XXXXXX";
@@ -55,7 +81,8 @@ void BM_MirrorPlanAndApply(benchmark::State& st) {
       return;
     }
     Bytes key(32, 1);
-    auto store = store::Store::Open(dir, ByteView(key));
+    CountingFS fs;
+    auto store = store::Store::Open(dir, ByteView(key), fs);
     testing::TestOptions so, to;
     so.id = "src", to.id = "tgt";
     so.meta = to.meta = 3;
@@ -95,8 +122,13 @@ void BM_MirrorPlanAndApply(benchmark::State& st) {
     engine::RuleState& rs = state.Rule(po.rule);
     auto plan = engine::PlanWith(Context::Background(), *src, *tgt, &rs, po);
     auto t1 = Clock::now();
-    engine::Applied out = engine::Apply(Context::Background(), *plan, *src, *tgt, &rs, ao);
+    engine::Applied out = [&] {
+      // As the password service does: the run's audit lines go into one open file.
+      const store::Store::AuditHold hold(**store);
+      return engine::Apply(Context::Background(), *plan, *src, *tgt, &rs, ao);
+    }();
     auto t2 = Clock::now();
+    audit_opens += fs.audit_opens;
     if (out.err || out.result.failed) st.SkipWithError("apply failed");
     Error serr = (*store)->SaveState(state);
     auto t3 = Clock::now();
@@ -121,6 +153,7 @@ void BM_MirrorPlanAndApply(benchmark::State& st) {
   st.counters["save_ms"] = save_ms / it;
   st.counters["backups"] = static_cast<double>(backups) / it;
   st.counters["audit_lines"] = static_cast<double>(audits) / it;
+  st.counters["audit_opens_per_apply"] = static_cast<double>(audit_opens) / it;
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
   st.counters["peak_rss_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;

@@ -1,15 +1,25 @@
 // One "sync" request to vantrel-core through its pipes, with a Safari file of 30,000 bookmarks
-// (300 folders of 100) that is already in step with the account: unchanged, and with 1% of the
-// bookmarks retitled in Safari before each request. The whole round trip is timed: reading and
-// parsing the file, the pull from the test account server on loopback, the merge, the commit
-// and writing the state. Beside them: the same in a fresh process (start, "unlock", "sync",
-// exit) with its peak memory, the peak memory of a first sync, and the no-change sync in
-// process with the split of its time over the phases and the requests it sends.
+// (300 folders of 100) that is already in step with the account: unchanged, written again by
+// Safari with the same bookmarks, and with 1% of the bookmarks retitled in Safari before each
+// request. The whole round trip is timed: reading and parsing the file, the pull from the test
+// account server on loopback, the merge, the commit and writing the state. Beside them: the
+// same in a fresh process (start, "unlock", "sync", exit) with its peak memory, the peak memory
+// of a first sync, the no-change sync in process with the split of its time over the phases
+// and the requests it sends, and the full road (1% changed) at 5,000 to 40,000 bookmarks with
+// the exponent of its growth.
 //
 // Beside the wall times, the CPU time (user and system) the core program spent per request:
 // on a machine shared with other work the wall time says more about the neighbours.
 //
-// Anchors (the same rows as measured before the work on this road; the goal after the slash):
+// Each row names its floor, measured in the same run (a ratio counter, when the floor's row ran
+// before it):
+//   re-saved, same content      the settled row (BM_SyncUnchanged)       goal: at most 2x
+//   1% changed                  decoding the same file (BM_PlistDecode)  goal: at most 4x
+//   the full road, 5k to 40k    linear growth                            goal: exponent at most 1.05,
+//                                                                        peak at most 80 MiB at 30k
+//   the settled row             bytes written per sync (/proc/<pid>/io)   goal: at most 16 KiB
+//
+// Anchors of the earlier rows (as measured before the work on this road; the goal after the slash):
 //   no change, already unlocked           1,260 ms  /  150 ms
 //   fresh process, no change              1,200 ms  /  250 ms
 //   1% changed                            1,488 ms  /  400 ms
@@ -21,16 +31,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "account-server/server.h"
 #include "base/json/json.h"
@@ -42,7 +56,7 @@ namespace {
 
 using namespace vn;
 
-constexpr int kFolders = 300;
+constexpr int kBookmarks = 30000;
 constexpr int kPerFolder = 100;
 constexpr std::chrono::milliseconds kWait{600000};
 
@@ -68,14 +82,15 @@ plist::Value List(const std::string& id, const std::string& title) {
   return v;
 }
 
-// The bookmarks file; `round` changes the titles of 1% of the bookmarks.
-plist::Value Bookmarks(int round) {
+// The bookmarks file of n bookmarks in folders of 100; `round` changes the titles of 1% of
+// them.
+plist::Value Bookmarks(int round, int n = kBookmarks) {
   plist::Value root = List("ROOT", "");
   root.AsDict()->Set("WebBookmarkFileVersion", plist::Value::Int(1));
   plist::Array& top = *root.AsDict()->Find("Children")->AsArray();
   top.push_back(List("BAR", "BookmarksBar"));
   top.push_back(List("MENU", "BookmarksMenu"));
-  for (int f = 0; f < kFolders; f++) {
+  for (int f = 0; f < n / kPerFolder; f++) {
     plist::Value folder = List("F" + std::to_string(f), "Folder " + std::to_string(f));
     plist::Array& kids = *folder.AsDict()->Find("Children")->AsArray();
     for (int i = 0; i < kPerFolder; i++) {
@@ -146,7 +161,28 @@ double ChildrenCPUms() {
   return ms(ru.ru_utime) + ms(ru.ru_stime);
 }
 
+// Bytes a live process has written so far: through write calls (wchar, pipes and the log
+// included) and those it sent towards the disk (write_bytes).
+struct WrittenBytes {
+  double wchar = 0, disk = 0;
+};
+WrittenBytes Written(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  double v = 0;
+  WrittenBytes out;
+  while (in >> key >> v) {
+    if (key == "wchar:") out.wchar = v;
+    if (key == "write_bytes:") out.disk = v;
+  }
+  return out;
+}
+
+// Starts counting a live process's peak resident size again from its size now.
+void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
 struct World {
+  int n = kBookmarks;
   std::string dir;
   std::optional<Process> server;
   std::optional<Process> core;
@@ -162,12 +198,13 @@ struct World {
     return line && *line ? **line : "<no answer>";
   }
 
-  World() {
+  explicit World(int bookmarks = kBookmarks) : n(bookmarks) {
     char tmpl[] = "/tmp/vnbench-XXXXXX";
     dir = ::mkdtemp(tmpl);
     std::filesystem::create_directories(dir + "/Safari");
     std::string bin = BinDir();
-    int port = 20000 + static_cast<int>(::getpid() % 20000);
+    static int worlds = 0;  // each world's server on a port of its own
+    int port = 20000 + static_cast<int>((::getpid() + 211 * worlds++) % 20000);
     ProcessOptions so;
     so.argv = {bin + "/testing/account-server/vn-account-server",
                "-port",
@@ -185,7 +222,7 @@ struct World {
     if (!first || !*first || !(*first)->starts_with("listening on ")) std::abort();
     url = (*first)->substr(13);
 
-    auto bytes = plist::EncodeBinary(Bookmarks(0));
+    auto bytes = plist::EncodeBinary(Bookmarks(0, n));
     WriteFile(dir + "/Safari/Bookmarks.plist", *bytes);
 
     core.emplace(StartCore(dir, url));
@@ -197,7 +234,7 @@ struct World {
     if (answer && answer->Find("result") && answer->Find("result")->Find("device"))
       device = json::Encode(*answer->Find("result")->Find("device")).value_or("");
     std::string synced = Call("sync");
-    if (synced.find("\"bookmarks\":30000") == std::string::npos) {
+    if (synced.find("\"bookmarks\":" + std::to_string(n)) == std::string::npos) {
       std::fprintf(stderr, "first sync: %s\n%s\n", created.c_str(), synced.c_str());
       std::abort();
     }
@@ -235,9 +272,36 @@ World& TheWorld() {
   return w;
 }
 
+// Milliseconds per iteration of the floors, once their rows ran (the decode's CPU time too).
+double settled_ms = 0;
+double decode_ms = 0;
+double decode_cpu_ms = 0;
+
+// This thread's CPU time so far, in milliseconds.
+double ThreadCPUms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The resident size of a live process now, in MiB.
+double ResidentMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return -1;
+}
+
+double PerIteration(const benchmark::State& state, std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+}
+
 void BM_SyncUnchanged(benchmark::State& state) {
   World& w = TheWorld();
   const double cpu = CPUms(w.core->pid());
+  const WrittenBytes written = Written(w.core->pid());
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::string r = w.Call("sync");
     if (r.find("\"changedCloud\":0") == std::string::npos) {
@@ -245,10 +309,55 @@ void BM_SyncUnchanged(benchmark::State& state) {
       break;
     }
   }
-  state.counters["core_cpu_ms"] = (CPUms(w.core->pid()) - cpu) / static_cast<double>(state.iterations());
+  settled_ms = PerIteration(state, std::chrono::steady_clock::now() - t0);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["core_cpu_ms"] = (CPUms(w.core->pid()) - cpu) / n;
+  const WrittenBytes after = Written(w.core->pid());
+  state.counters["written_KiB"] = (after.wchar - written.wchar) / n / 1024;  // the answer and the log included
+  state.counters["to_disk_KiB"] = (after.disk - written.disk) / n / 1024;
+  state.counters["goal_written_KiB"] = 16;
   Anchor(state, 1260, 150);
 }
 BENCHMARK(BM_SyncUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Safari writes its file again with the same bookmarks before each request (a new file in its
+// place: another inode and modification time, the same bytes). Floor: the settled row.
+void BM_SyncResavedSameContent(benchmark::State& state) {
+  World& w = TheWorld();
+  const std::string path = w.dir + "/Safari/Bookmarks.plist";
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const double cpu0 = CPUms(w.core->pid());
+  const WrittenBytes written = Written(w.core->pid());
+  double cpu = 0;
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteFile(path, bytes);
+    const double c = CPUms(w.core->pid());
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string r = w.Call("sync");
+    total += std::chrono::steady_clock::now() - t0;
+    state.PauseTiming();
+    cpu += CPUms(w.core->pid()) - c;
+    state.ResumeTiming();
+    if (r.find("\"changedCloud\":0") == std::string::npos) {
+      state.SkipWithError(r.c_str());
+      break;
+    }
+  }
+  (void)cpu0;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["core_cpu_ms"] = cpu / n;
+  state.counters["written_KiB"] = (Written(w.core->pid()).wchar - written.wchar) / n / 1024;
+  if (settled_ms > 0) {
+    state.counters["settled_ms"] = settled_ms;
+    state.counters["ratio_to_settled"] = PerIteration(state, total) / settled_ms;
+  }
+  state.counters["goal_ratio"] = 2;
+}
+BENCHMARK(BM_SyncResavedSameContent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Start, "unlock" with the stored identity, "sync" with no change, and exit: what the first
 // sync after a login costs, and the peak memory of that process.
@@ -318,29 +427,120 @@ void BM_FirstSync(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-void BM_SyncOnePercentChanged(benchmark::State& state) {
-  World& w = TheWorld();
-  static int round = 0;  // across runs of this function: every round is a new change
-  double cpu = 0;
+// The floor of the 1% row: decoding the binary property list of the same 30,000 bookmarks.
+void BM_PlistDecode(benchmark::State& state) {
+  const std::string bytes = *plist::EncodeBinary(Bookmarks(1));
+  const auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = ThreadCPUms();
+  for (auto _ : state) {
+    auto v = plist::Decode(bytes);
+    benchmark::DoNotOptimize(v);
+  }
+  decode_cpu_ms = (ThreadCPUms() - cpu0) / static_cast<double>(state.iterations());
+  decode_ms = PerIteration(state, std::chrono::steady_clock::now() - t0);
+  state.counters["file_MiB"] = static_cast<double>(bytes.size()) / (1 << 20);
+}
+BENCHMARK(BM_PlistDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One sync of a world whose Safari file had 1% of its bookmarks retitled: the wall time, the
+// core's CPU time and, when asked, its peak resident size during the syncs.
+struct FullRoadRun {
+  double wall_ms = 0, cpu_ms = 0, peak_MiB = 0;
+};
+FullRoadRun RunFullRoad(benchmark::State& state, World& w, int& round) {
+  FullRoadRun out;
+  const std::string want = "\"changedCloud\":" + std::to_string(w.n / 100);
+  std::chrono::steady_clock::duration total{};
+  // The peak from the size the program has between syncs: it gives its memory back after two
+  // seconds without a request.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ResetPeak(w.core->pid());
+  state.counters["idle_MiB"] = ResidentMiB(w.core->pid());
   for (auto _ : state) {
     state.PauseTiming();
-    auto bytes = plist::EncodeBinary(Bookmarks(++round));
+    auto bytes = plist::EncodeBinary(Bookmarks(++round, w.n));
     WriteFile(w.dir + "/Safari/Bookmarks.plist", *bytes);
     const double cpu0 = CPUms(w.core->pid());
     state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     std::string r = w.Call("sync");
+    total += std::chrono::steady_clock::now() - t0;
     state.PauseTiming();
-    cpu += CPUms(w.core->pid()) - cpu0;
+    out.cpu_ms += CPUms(w.core->pid()) - cpu0;
     state.ResumeTiming();
-    if (r.find("\"changedCloud\":300") == std::string::npos) {
+    if (r.find(want) == std::string::npos) {
       state.SkipWithError(r.c_str());
       break;
     }
   }
-  state.counters["core_cpu_ms"] = cpu / static_cast<double>(state.iterations());
+  const double n = static_cast<double>(state.iterations());
+  out.wall_ms = PerIteration(state, total);
+  out.cpu_ms /= n;
+  out.peak_MiB = PeakMiB(w.core->pid());
+  state.counters["core_cpu_ms"] = out.cpu_ms;
+  state.counters["peak_MiB"] = out.peak_MiB;
+  return out;
+}
+
+void BM_SyncOnePercentChanged(benchmark::State& state) {
+  static int round = 0;  // across runs of this function: every round is a new change
+  FullRoadRun r = RunFullRoad(state, TheWorld(), round);
+  if (decode_ms > 0) {
+    state.counters["decode_ms"] = decode_ms;
+    state.counters["ratio_to_decode"] = r.wall_ms / decode_ms;
+    state.counters["decode_cpu_ms"] = decode_cpu_ms;
+    state.counters["cpu_ratio_to_decode"] = r.cpu_ms / decode_cpu_ms;
+  }
+  state.counters["goal_ratio"] = 4;
   Anchor(state, 1488, 400);
 }
 BENCHMARK(BM_SyncOnePercentChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The full road at 5,000 to 40,000 bookmarks, each size in a world of its own (made before
+// the row, ended after it); BM_FullRoadGrowth then fits the exponent of time over size.
+std::map<int, FullRoadRun>& FullRoads() {
+  static std::map<int, FullRoadRun> runs;
+  return runs;
+}
+
+void BM_FullRoad(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  static int round = 0;
+  auto w = std::make_unique<World>(n);
+  FullRoads()[n] = RunFullRoad(state, *w, round);
+  if (n == 30000) state.counters["goal_peak_MiB"] = 80;
+}
+BENCHMARK(BM_FullRoad)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(30000)
+    ->Arg(40000)
+    ->ArgName("bookmarks")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
+
+// The least-squares slope of log(time) over log(size) of the full-road rows that ran.
+void BM_FullRoadGrowth(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(FullRoads().size());
+  auto fit = [](double FullRoadRun::*field) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, k = 0;
+    for (const auto& [n, r] : FullRoads()) {
+      const double x = std::log(static_cast<double>(n)), y = std::log(r.*field);
+      sx += x, sy += y, sxx += x * x, sxy += x * y, k++;
+    }
+    return k < 2 ? 0.0 : (k * sxy - sx * sy) / (k * sxx - sx * sx);
+  };
+  state.counters["sizes"] = static_cast<double>(FullRoads().size());
+  state.counters["exponent_wall"] = fit(&FullRoadRun::wall_ms);
+  state.counters["exponent_cpu"] = fit(&FullRoadRun::cpu_ms);
+  state.counters["goal_exponent"] = 1.05;
+  for (const auto& [n, r] : FullRoads())
+    std::fprintf(stderr, "full road %6d bookmarks: %8.1f ms wall, %8.1f ms core CPU, %6.1f MiB peak\n", n, r.wall_ms,
+                 r.cpu_ms, r.peak_MiB);
+}
+BENCHMARK(BM_FullRoadGrowth)->Iterations(1);
 
 // The no-change sync in process, against the test server in process: where its time goes
 // (milliseconds per sync in each phase) and how many requests it sends.
@@ -414,33 +614,29 @@ void PhaseCounters(benchmark::State& state, const mac::SyncPhases& phases) {
   state.counters["save_ms"] = ms(phases.save);
 }
 
-// range(0) 1: Safari's file is touched before each sync (the same bytes, a new modification
-// time), so every sync takes the full road and its phases show.
+// range(0) 1: every sync takes the full road (the service is told not to give the settled
+// answer), so its phases show.
 void BM_SyncUnchangedInProcess(benchmark::State& state) {
   InProcess& w = TheInProcess();
-  const bool touch = state.range(0) == 1;
+  const bool full = state.range(0) == 1;
   mac::SyncPhases phases;
   w.core->SetPhases(&phases);
+  w.core->SetSettledAnswers(!full);
   size_t requests = w.server->Requests().size();
   for (auto _ : state) {
-    if (touch) {
-      state.PauseTiming();
-      auto path = std::filesystem::path(w.dir) / "Safari/Bookmarks.plist";
-      std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(1));
-      state.ResumeTiming();
-    }
     std::string r = w.Call("sync");
     if (r.find("\"changedCloud\":0") == std::string::npos) {
       state.SkipWithError(r.c_str());
       break;
     }
   }
+  w.core->SetSettledAnswers(true);
   w.core->SetPhases(nullptr);
   const double n = static_cast<double>(state.iterations());
   PhaseCounters(state, phases);
   state.counters["requests"] = static_cast<double>(w.server->Requests().size() - requests) / n;
 }
-BENCHMARK(BM_SyncUnchangedInProcess)->Arg(0)->Arg(1)->ArgName("touched")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SyncUnchangedInProcess)->Arg(0)->Arg(1)->ArgName("full_road")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The 1%-changed sync in process: 300 bookmarks retitled in Safari before each sync, so each
 // one commits them. The phases as above; rest_ms is the time outside them (encoding the new

@@ -54,15 +54,18 @@ struct Browser {
   // views of the nodes' own IDs.
   std::unordered_map<std::string_view, const BrowserNode*> nodes;
   // A folder's children in ascending Index order, from every node without a role and with a
-  // parent, foreign ones included.
-  TextMap<std::vector<std::string>> children;
-  // The same lists as the nodes themselves.
+  // parent, foreign ones included (keyed by views of the parent IDs the nodes hold).
   std::unordered_map<std::string_view, std::vector<const BrowserNode*>> kids;
   // Role to the ID of the root folder that carries it (the first one).
   std::map<std::string, std::string, std::less<>> roots;
   // Nodes without a role that are foreign themselves or lie inside a foreign folder. Neither
   // they nor anything inside them is put into the tree or changed by a plan.
   TextSet foreign;
+
+  // The list the index is of: a node's place in it numbers the node.
+  const BrowserNode* first = nullptr;
+  size_t count = 0;
+  size_t Number(const BrowserNode* n) const { return static_cast<size_t>(n - first); }
 
   const BrowserNode* Find(std::string_view id) const;
   bool Foreign(std::string_view id) const { return !foreign.empty() && foreign.contains(id); }
@@ -84,6 +87,10 @@ struct ToTreeResult {
   bool FromMapping = true;
   // The roots the browser lacks, whose content (if any) was copied from the reference.
   std::vector<std::string> Copied;
+  // The tree is the browser exactly: FromMapping, every ordinary node of the browser (present,
+  // without a role, not foreign) is placed, and every title and URL is as the browser has it.
+  // A plan towards this tree (with no options) has nothing to do.
+  bool Exact = false;
 };
 
 // The browser's nodes as a tree. Each node keeps the sync ID the mapping gives it, else takes

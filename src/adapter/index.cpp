@@ -45,6 +45,10 @@ namespace {
 // Walks up the parent links with a memo, so each node is settled once; a parent cycle ends the
 // walk as "not foreign" (such nodes never hang below a root anyway).
 void MarkForeign(Browser& b) {
+  // Most lists hold no foreign node at all: then nothing is foreign.
+  if (std::none_of(b.nodes.begin(), b.nodes.end(),
+                   [](const auto& n) { return n.second->Role.empty() && ForeignSelf(*n.second); }))
+    return;
   enum class State : uint8_t { Visiting, Foreign, Plain };
   std::unordered_map<std::string_view, State> state;
   state.reserve(b.nodes.size());
@@ -80,6 +84,8 @@ void MarkForeign(Browser& b) {
 
 Browser Index(const std::vector<BrowserNode>& nodes) {
   Browser b;
+  b.first = nodes.data();
+  b.count = nodes.size();
   b.nodes.reserve(nodes.size());
   for (const BrowserNode& n : nodes) {
     if (!b.nodes.emplace(n.ID, &n).second) continue;  // a repeated ID
@@ -89,13 +95,12 @@ Browser Index(const std::vector<BrowserNode>& nodes) {
       b.kids[n.ParentID].push_back(&n);
     }
   }
-  b.children.reserve(b.kids.size());
   for (auto& [parent, list] : b.kids) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const BrowserNode* x, const BrowserNode* y) { return x->Index < y->Index; });
-    auto& ids = b.children[std::string(parent)];
-    ids.reserve(list.size());
-    for (const BrowserNode* n : list) ids.push_back(n->ID);
+    // Lists come in index order as a rule; sorting is for those that do not.
+    if (!std::is_sorted(list.begin(), list.end(),
+                        [](const BrowserNode* x, const BrowserNode* y) { return x->Index < y->Index; }))
+      std::stable_sort(list.begin(), list.end(),
+                       [](const BrowserNode* x, const BrowserNode* y) { return x->Index < y->Index; });
   }
   MarkForeign(b);
   return b;
@@ -114,9 +119,9 @@ int64_t CountBookmarks(const Browser& b, std::string_view id) {
       ++count;
       continue;
     }
-    auto it = b.children.find(cur);
-    if (it == b.children.end()) continue;
-    for (const std::string& c : it->second) stack.push_back(c);
+    auto it = b.kids.find(cur);
+    if (it == b.kids.end()) continue;
+    for (const BrowserNode* c : it->second) stack.push_back(c->ID);
   }
   return count;
 }

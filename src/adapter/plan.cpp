@@ -142,14 +142,14 @@ class Planner {
       i = j;
     }
     // Every ID is listed at most once (Index drops repeated IDs).
-    layout_.lists.reserve(b_.children.size());
+    layout_.lists.reserve(b_.kids.size());
     layout_.parent.reserve(b_.nodes.size());
-    for (const auto& [folder, list] : b_.children) {
+    for (const auto& [folder, list] : b_.kids) {
       std::vector<Name>& names = layout_.lists[folder];
       names.reserve(list.size());
-      for (const std::string& c : list) {
-        names.push_back(c);
-        layout_.parent.emplace(c, folder);
+      for (const BrowserNode* c : list) {
+        names.push_back(c->ID);
+        layout_.parent.emplace(c->ID, folder);
       }
     }
     kept_.reserve(b_.nodes.size());

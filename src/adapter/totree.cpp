@@ -147,9 +147,9 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
   };
   Matcher matcher(reference, claimed);
   Tombs tombs(reference);
-  std::unordered_set<std::string_view> placed;  // browser IDs, so a repeated listing is placed once
+  bool altered = false;  // a title or URL made valid UTF-8
+  std::vector<bool> placed(b.count);            // by node, so a repeated listing is placed once
   std::unordered_set<std::string_view> used;    // IDs in the new tree besides the roots
-  placed.reserve(b.nodes.size());
   used.reserve(b.nodes.size());
 
   struct Frame {
@@ -179,12 +179,14 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
       }
       const BrowserNode* child = (*f.children)[f.next++];  // the first node of its ID
       const std::string& childID = child->ID;
-      if (b.Foreign(childID) || !placed.insert(childID).second) continue;
+      if (b.Foreign(childID) || placed[b.Number(child)]) continue;
+      placed[b.Number(child)] = true;
 
       tree::Node n;
       n.Kind = KindOf(*child);
       n.Title = utf8::ToValidUTF8(child->Title);
       if (n.Kind == tree::Kind::Bookmark) n.URL = utf8::ToValidUTF8(child->URL);
+      altered = altered || n.Title != child->Title || (n.Kind == tree::Kind::Bookmark && n.URL != child->URL);
 
       std::string_view id;
       auto m = mapping.find(childID);
@@ -214,6 +216,11 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
       r.Mapping.emplace(childID, std::string(id));
       if (folder) stack.push_back({childrenOf(childID), 0, id});  // f is not used after this
     }
+  }
+  if (r.FromMapping && !altered) {
+    size_t ordinary = 0;
+    for (const auto& [id, node] : b.nodes) ordinary += node->Role.empty() && !b.Foreign(id);
+    r.Exact = r.Mapping.size() == ordinary;
   }
   return r;
 }

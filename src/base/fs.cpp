@@ -161,16 +161,17 @@ class PosixFS final : public FileSystem {
       case WriteMode::CreateTruncate:
       case WriteMode::Append: {
         int extra = how == WriteMode::Append ? O_APPEND : O_TRUNC;
-        // Create exclusively first, so that the mode is set only on a file made here.
+        // An existing file is opened as it is; a missing one is created exclusively, so that
+        // the mode is set only on a file made here.
         for (int attempt = 0; attempt < 4; attempt++) {
+          fd = OpenRetry(path.c_str(), base | extra);
+          if (fd >= 0 || errno != ENOENT) break;
           fd = OpenRetry(path.c_str(), base | O_CREAT | O_EXCL | (extra & O_APPEND), mode & 07777);
           if (fd >= 0) {
             created = true;
             break;
           }
-          if (errno != EEXIST) break;
-          fd = OpenRetry(path.c_str(), base | extra);
-          if (fd >= 0 || errno != ENOENT) break;  // removed meanwhile: try again
+          if (errno != EEXIST) break;  // made meanwhile: try again
         }
         break;
       }

@@ -126,7 +126,10 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
   if (!local.FromMapping) local.Tree = tree::New();
   merging.Stop();
   ScopeTimer planning(part(&SyncSteps::plan));
-  adapter::PlanResult plan = adapter::Plan(index, local.Mapping, synced.Merged);
+  // The merge took the browser's own tree as it was: nothing to do in the browser.
+  adapter::PlanResult plan = local.Exact && tree::SameNodes(synced.Merged, local.Tree)
+                                 ? adapter::PlanResult{}
+                                 : adapter::Plan(index, local.Mapping, synced.Merged);
   planning.Stop();
   int64_t count = CountBookmarks(synced.Merged);
   if (plan.Guard && !confirm_deletes) return Confirm(kConfirmApply, plan.Removed, count);

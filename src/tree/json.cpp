@@ -51,15 +51,27 @@ Error Tree::ToJson(json::Writer& w) const {
   w.BeginObject();
   w.Key("nodes");
   w.BeginArray();
-  DocNode d;
+  // Each node as DocNode writes it, from the node itself (nothing copied).
   for (const auto& [id, stored] : d_->nodes) {
     const Node& n = stored.node;
-    d.id = n.ID;
-    d.k = n.Kind;
-    d.t = n.Title;
-    d.u = n.URL;
-    d.c = n.Children;
-    w.Write(d);
+    w.BeginObject();
+    w.Key("id");
+    w.String(n.ID);
+    w.Key("k");
+    w.Write(n.Kind);
+    if (!n.Title.empty()) {
+      w.Key("t");
+      w.String(n.Title);
+    }
+    if (!n.URL.empty()) {
+      w.Key("u");
+      w.String(n.URL);
+    }
+    if (!n.Children.empty()) {
+      w.Key("c");
+      WriteStrings(w, n.Children);
+    }
+    w.EndObject();
   }
   w.EndArray();
   if (!d_->tombs.empty()) {

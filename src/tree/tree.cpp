@@ -236,6 +236,12 @@ int64_t Moved(const Tree& from, const Tree& to) {
   return n;
 }
 
+bool SameNodes(const Tree& a, const Tree& b) {
+  const NodeMap& x = Access::Nodes(a);
+  const NodeMap& y = Access::Nodes(b);
+  return &x == &y || x == y;
+}
+
 Error Tree::Apply(const Change& c) {
   Tree t = *this;
   NodeMap& nodes = t.Mut().nodes;

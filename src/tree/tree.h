@@ -178,6 +178,10 @@ int64_t LostBookmarks(const Tree& base, const Tree& local, const Tree& remote);
 // Nodes that have a parent in both trees and a different one in each.
 int64_t Moved(const Tree& from, const Tree& to);
 
+// Whether two trees hold the same nodes, each under the same parent (tombstones aside). Copies
+// that share their contents answer at once.
+bool SameNodes(const Tree& a, const Tree& b);
+
 // What a merge had to decide. JSON: {"ID":..., "Reason":...}.
 struct Conflict {
   std::string ID;

@@ -126,7 +126,8 @@ class SimBrowser {
     for (const BrowserNode& n : nodes) {
       if (!nodes_.emplace(n.ID, n).second) continue;
     }
-    for (const auto& [parent, list] : b.children) children_[parent] = list;
+    for (const auto& [parent, list] : b.kids)
+      for (const BrowserNode* n : list) children_[std::string(parent)].push_back(n->ID);
     for (const auto& [id, n] : nodes_) foreign_[id] = b.Foreign(id);
   }
 

@@ -64,5 +64,31 @@ TEST(PlanProperty, BrowserTreeIsAFixedPoint) {
   }
 }
 
+// A tree ToTree calls exact is the browser as it is: a plan towards it has nothing to do, and
+// a tree it does not call exact is one a plan would change (or ToTree could not place every
+// node, or had to mend a text). The second mapping of each case is mostly exact.
+TEST(PlanProperty, AnExactTreeNeedsNoPlan) {
+  int exact = 0, inexact = 0;
+  for (uint32_t seed = 1; seed <= 1000; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    RandomCase c = MakeRandomCase(rng, seed % 2 == 0 ? BrowserStyle::Safari : BrowserStyle::Any);
+    ToTreeResult first = ToTree(c.nodes, c.mapping, c.target);
+    ToTreeResult again = ToTree(c.nodes, first.Mapping, first.Tree);
+    for (const ToTreeResult* r : {&first, &again}) {
+      PlanResult p = Plan(c.nodes, r->Mapping, r->Tree);
+      if (r->Exact) {
+        exact++;
+        EXPECT_TRUE(r->FromMapping);
+        EXPECT_EQ(p, PlanResult{}) << ::testing::PrintToString(p.Ops);
+      } else {
+        inexact++;
+      }
+    }
+  }
+  EXPECT_GT(exact, 300);
+  EXPECT_GT(inexact, 300);
+}
+
 }  // namespace
 }  // namespace vn::adapter

@@ -75,6 +75,8 @@ class CrashLoopTest : public MacsTest {
         "kill-after:rename:/state.json:3",
         "kill-before:sync:/.state-:3",
         "kill-after:syncdir:/Safari:1",
+        "kill-before:rename:/settled.json:1",
+        "kill-after:rename:/settled.json:1",
     };
     int mode = Pick(100);
     if (mode < 45) {
@@ -206,6 +208,8 @@ TEST_F(CrashLoopTest, TwoMacsConvergeToWhatTheirUsersMade) {
     for (const auto& e : std::filesystem::directory_iterator(m->state() + "/backups"))
       backups.push_back(e.path().filename().string());
     std::sort(state.begin(), state.end());
+    // A settled sync's members may stand beside the state file.
+    std::erase(state, "settled.json");
     EXPECT_EQ(safari, std::vector<std::string>{"Bookmarks.plist"}) << m->name;
     EXPECT_EQ(state, (std::vector<std::string>{".lock", "backups", "state.json"})) << m->name;
     EXPECT_LE(backups.size(), 5u) << m->name;

@@ -280,33 +280,48 @@ bool AnyStartsWith(const std::vector<std::string>& names, std::string_view prefi
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(prefix); });
 }
 
-// A fresh run whose first sync gives the answer the state keeps from the last one: killed on
-// either side of its save, or out of disk there, the next run answers the same, and its state
-// file still opens (no temporary of the killed run is left behind).
+// A fresh run whose first sync gives the answer the state keeps from the last one saves only
+// what a sync changes, in the settled file beside the state file. Killed on either side of
+// that save, or out of disk there, or killed at its unlock right after the state file was
+// written (so that the settled file of the run before names an older state file), the next run
+// answers the same, and its state still opens (no temporary of the killed run is left behind).
 TEST_F(FaultsTest, ASettledSyncKilledOrOutOfDiskAtItsSaveAnswersTheSameAfter) {
   auto a = Creator({Leaf("k1", "k1", "https://k1/"), Leaf("k2", "k2", "https://k2/")}, {}, "off");
   a->Sync();
   const std::string settled = Text(a->Sync());  // nothing changed: this answer is kept
+  EXPECT_EQ(Text(a->Sync()), settled);          // and saved in the settled file
   struct Case {
-    std::string faults;  // the run's unlock writes the state once before the sync
-    bool killed;
+    std::string faults;  // the run's unlock writes the state file once before the sync
+    enum { Killed, Failed, KilledAtUnlock } end;
   };
   const Case cases[] = {
-      {"kill-before:rename:/state.json:2", true},
-      {"kill-after:rename:/state.json:2", true},
-      {"enospc:write:/.state-:2", false},
+      {"kill-before:rename:/settled.json:1", Case::Killed},
+      {"kill-after:rename:/settled.json:1", Case::Killed},
+      {"kill-before:sync:/.state-:2", Case::Killed},
+      {"enospc:write:/.state-:2", Case::Failed},
+      {"kill-after:rename:/state.json:1", Case::KilledAtUnlock},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
     EXPECT_EQ(a->core->Finish(), 0);
+    ASSERT_TRUE(std::filesystem::exists(a->state() + "/settled.json"));
     Launch(*a, c.faults);
-    a->Unlock();
-    if (c.killed) {
-      EXPECT_EQ(RawSync(*a), "<none>");
+    if (c.end == Case::KilledAtUnlock) {
+      EXPECT_EQ(a->core->Call(R"({"jsonrpc":"2.0","id":1,"method":"unlock","params":{"device":)" + Text(a->device) +
+                              "}}"),
+                "<none>");
       a->core->Wait();
+      // The settled file of the run before stayed, naming the state file as it was then.
+      EXPECT_TRUE(std::filesystem::exists(a->state() + "/settled.json"));
     } else {
-      EXPECT_NE(ErrorOf(a->Rpc("sync")), "ok");
-      EXPECT_EQ(a->core->Finish(), 0);
+      a->Unlock();
+      if (c.end == Case::Killed) {
+        EXPECT_EQ(RawSync(*a), "<none>");
+        a->core->Wait();
+      } else {
+        EXPECT_NE(ErrorOf(a->Rpc("sync")), "ok");
+        EXPECT_EQ(a->core->Finish(), 0);
+      }
     }
     Launch(*a);
     a->Unlock();

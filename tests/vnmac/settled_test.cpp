@@ -1,8 +1,9 @@
 // A sync that finds nothing changed since the last one that changed nothing gives that answer
 // without mapping, merging or planning, after one read of the log and one pull. These tests
 // hold its answers against the full road's: a second service object on the same folders
-// (which has no such memory) answers the same, and every doubt (Safari's file touched, a new
-// head on the server, a batch still to write) takes the full road.
+// (which has no such memory) answers the same, and every doubt (other bytes in Safari's file,
+// a new head on the server, a batch still to write) takes the full road. Safari's file written
+// again with the same bytes is no doubt.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,6 +90,19 @@ class SettledTest : public ServerTest {
   }
 
   size_t Requests() { return server->Requests().size(); }
+
+  // Safari's file written again as Safari saves it, with the same bookmarks: a new file in its
+  // place with the same bytes.
+  static void Resave(const std::string& plist) {
+    const std::string before = ReadText(plist);
+    auto st = RealFS().Stat(plist);
+    ASSERT_TRUE(st);
+    ASSERT_FALSE(fakesafari::Edit(plist, [](plist::Dict&) {}));
+    ASSERT_EQ(ReadText(plist), before);
+    auto again = RealFS().Stat(plist);
+    ASSERT_TRUE(again);
+    ASSERT_FALSE(again->mtime_ns == st->mtime_ns && again->inode == st->inode);
+  }
 };
 
 TEST_F(SettledTest, AnswersAsTheFullRoadAndEveryDoubtTakesIt) {
@@ -111,11 +125,43 @@ TEST_F(SettledTest, AnswersAsTheFullRoadAndEveryDoubtTakesIt) {
   EXPECT_EQ(server.Count("/v1/commit"), 2);
   EXPECT_EQ(FullRoad(*a), settled);
 
-  // Safari's file touched with the same bytes: the full road, with the same answer.
+  // Safari's file touched, or written again, with the same bytes: the same answer at once, and
+  // the kept answer names the file's new stamp.
   std::filesystem::last_write_time(a->plist(), std::filesystem::last_write_time(a->plist()) + std::chrono::seconds(2));
   auto [touched, touched_full] = a->Sync();
-  EXPECT_TRUE(touched_full);
+  EXPECT_FALSE(touched_full);
   EXPECT_EQ(touched, full);
+  Resave(a->plist());
+  before = Requests();
+  auto [resaved, resaved_full] = a->Sync();
+  EXPECT_FALSE(resaved_full);
+  EXPECT_EQ(resaved, full);
+  EXPECT_EQ(Requests() - before, 2u);
+  auto stamp = RealFS().Stat(a->plist());
+  ASSERT_TRUE(stamp);
+  ASSERT_TRUE(a->core->state().Settled);
+  EXPECT_EQ(a->core->state().Settled->FileInode, stamp->inode);
+  EXPECT_EQ(a->core->state().Settled->FileTime, stamp->mtime_ns);
+  EXPECT_FALSE(a->Sync().second);
+  EXPECT_EQ(FullRoad(*a), full);
+
+  // One title changed to another of the same length: the same size, other bytes. The full road
+  // takes the change up.
+  const auto size = std::filesystem::file_size(a->plist());
+  ASSERT_FALSE(Retitle(a->plist(), "A-1", "Onf"));
+  ASSERT_EQ(std::filesystem::file_size(a->plist()), size);
+  auto [retitled, retitled_full] = a->Sync();
+  EXPECT_TRUE(retitled_full);
+  EXPECT_NE(retitled.find(R"("changedCloud":1,)"), std::string::npos) << retitled;
+  EXPECT_EQ(server.Count("/v1/commit"), 3);
+  // Back as it was, for what follows.
+  ASSERT_FALSE(Retitle(a->plist(), "A-1", "One"));
+  auto [back, back_full] = a->Sync();
+  EXPECT_TRUE(back_full);
+  EXPECT_NE(back.find(R"("changedCloud":1,)"), std::string::npos) << back;
+  auto [settled_again, settled_again_full] = a->Sync();
+  EXPECT_TRUE(settled_again_full);  // the first sync that changes nothing
+  EXPECT_EQ(settled_again, full);
   EXPECT_FALSE(a->Sync().second);
 
   // A new head on the server from another device: the full road writes its bookmark.
@@ -188,7 +234,20 @@ TEST_F(SettledTest, ALaterRunGivesTheKeptAnswerWhileNothingChanged) {
          std::filesystem::last_write_time(a->plist(),
                                           std::filesystem::last_write_time(a->plist()) + std::chrono::seconds(2));
        },
-       false},
+       true},
+      {"Safari's file written again with the same bytes", [&] { Resave(a->plist()); }, true},
+      // The settled file of that run with its answer changed: its tag fails, so the state
+      // file's own mark answers.
+      {"the settled file's answer forged",
+       [&] {
+         const std::string path = a->dir + "/settled.json";
+         std::string t = ReadText(path);
+         const size_t at = t.find(R"("bookmarks":)");
+         ASSERT_NE(at, std::string::npos);
+         t.insert(at + 12, "1");
+         WriteText(path, t);
+       },
+       true},
       // A change the answer does not depend on, but the record is no longer the one the
       // answer was kept in.
       {"the record saved again with another device name",

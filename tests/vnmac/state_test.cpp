@@ -321,6 +321,20 @@ TEST_F(StateStoreTest, FailedSaveLeavesTheOldStateInForce) {
       fs.ClearFaults();
     }
   }
+  // A sync's members alone go into the settled file beside it: its save fails as cleanly.
+  State synced = old;
+  synced.LastSync = Time{1767225600000000000, 0};
+  synced.LastResult = json::Raw{R"({"status":"ok"})"};
+  for (Op op : {Op::Open, Op::Write, Op::Chmod, Op::Sync, Op::Close, Op::Rename}) {
+    SCOPED_TRACE("SavePublic, settled file");
+    fs.FailNth(op);
+    Error err = store.SavePublic(synced);
+    EXPECT_TRUE(Is(err, ErrInjectedFault)) << static_cast<int>(op);
+    EXPECT_EQ(File(), old_file);
+    EXPECT_EQ(store.Current(), old);
+    EXPECT_EQ(Names(), std::vector<std::string>{"state.json"});
+    fs.ClearFaults();
+  }
   // A write cut short by a full disk.
   fs.FailWritesAfter(10);
   EXPECT_TRUE(store.Save(next));
@@ -351,6 +365,106 @@ TEST_F(StateStoreTest, FailedSaveLeavesTheOldStateInForce) {
   ASSERT_TRUE(file);
   EXPECT_FALSE(file->SafariOff);
   EXPECT_EQ(Unseal(g.key, g.account, file->Sealed)->Name, "new");
+}
+
+// A sync that changed nothing saves its members (the time, the answer, the settled mark) in
+// the settled file beside the state file, which is not written. A later run takes them only
+// while the state file is the one the settled file names, and keeps them only when its tag
+// holds under the device's key; anything else is the state file's own members.
+TEST_F(StateStoreTest, ASettledFileCountsOnlyBesideItsStateFileAndUnderItsKey) {
+  Golden g;
+  store.SetKey(g.key);
+  State old;
+  old.Account = g.account;
+  old.Secret.Name = "Mac";
+  old.Secret.Mapping = {{"B1", "s1"}};
+  old.LastSync = Time{1767225600000000000, 0};
+  old.LastResult = json::Raw{R"({"status":"ok","bookmarks":1})"};
+  ASSERT_FALSE(store.Save(old));
+  const std::string state_file = File();
+  State synced = old;
+  synced.LastSync = Time{1767229200000000000, 0};
+  synced.LastResult = json::Raw{R"({"status":"ok","bookmarks":2})"};
+  synced.Settled = SettledMark{1, 2, 3, Bytes(32, 4), synced.LastResult, json::Raw{R"({"Seq":3})"}, Bytes(32, 5)};
+  ASSERT_FALSE(store.SavePublic(synced));
+  EXPECT_EQ(store.Current(), synced);
+  EXPECT_EQ(File(), state_file);  // not written again
+  EXPECT_EQ(Names(), (std::vector<std::string>{"settled.json", "state.json"}));
+  const std::string settled = ReadText(dir + "/settled.json");
+  EXPECT_LT(settled.size(), 2048u);
+  EXPECT_EQ(settled.find(g.account), std::string::npos);  // it names the state file by its digest
+
+  // A state file written by another program since (an older build, which knows nothing of the
+  // settled file), with the same members but a later time.
+  State newer = old;
+  newer.LastSync = Time{1767232800000000000, 0};
+  std::string newer_file;
+  {
+    TempDir other;
+    StateStore s(RealFS(), other.path(), logs.log);
+    s.SetKey(g.key);
+    ASSERT_FALSE(s.Save(newer));
+    newer_file = ReadText(other / "state.json");
+  }
+  StateKey other_key = g.key;
+  other_key[0] ^= 1;
+  auto edited = [&](std::string from, std::string to) {
+    std::string t = settled;
+    const size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) t.replace(at, from.size(), to);
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::string state, settled;
+    StateKey key;
+    const State* want;  // whose members the later run has once unlocked
+    bool logged;        // the settled file's tag failed
+  };
+  const Case cases[] = {
+      {"as written", state_file, settled, g.key, &synced, false},
+      {"cut short", state_file, settled.substr(0, settled.size() / 2), g.key, &old, false},
+      {"of another version", state_file, edited(R"("version":1)", R"("version":2)"), g.key, &old, false},
+      {"beside a state file written since", newer_file, settled, g.key, &newer, false},
+      {"with its answer changed", state_file, edited(R"("bookmarks":2})", R"("bookmarks":3})"), g.key, &old, true},
+      {"of another device (another key)", state_file, settled, other_key, &old, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(dir + "/state.json", c.state);
+    WriteText(dir + "/settled.json", c.settled);
+    logs.lines.clear();
+    StateStore later(fs, dir, logs.log);
+    ASSERT_FALSE(later.Load());
+    later.CheckSettled(c.key);
+    EXPECT_EQ(later.Current().LastSync, c.want->LastSync);
+    EXPECT_EQ(later.Current().LastResult, c.want->LastResult);
+    EXPECT_EQ(later.Current().Settled, c.want->Settled);
+    EXPECT_TRUE(later.SettledChecked());
+    EXPECT_EQ(logs.Has("settled.json doesn't match this state and device; ignored"), c.logged);
+  }
+
+  // Until the key has checked it, the settled file's mark is not to be used.
+  WriteText(dir + "/state.json", state_file);
+  WriteText(dir + "/settled.json", settled);
+  StateStore later(fs, dir, logs.log);
+  ASSERT_FALSE(later.Load());
+  EXPECT_EQ(later.Current().LastSync, synced.LastSync);
+  EXPECT_FALSE(later.SettledChecked());
+  later.SetKey(g.key);
+  later.Open(g.key);
+  later.CheckSettled(g.key);
+  EXPECT_TRUE(later.SettledChecked());
+  // The next save of the state file takes the settled members in and removes the file.
+  State renamed = later.Copy();
+  renamed.Secret.Name = "Renamed";
+  ASSERT_FALSE(later.Save(renamed));
+  EXPECT_EQ(Names(), std::vector<std::string>{"state.json"});
+  StateStore last(fs, dir, logs.log);
+  ASSERT_FALSE(last.Load());
+  EXPECT_EQ(last.Current().LastSync, synced.LastSync);
+  EXPECT_EQ(last.Current().Settled, synced.Settled);
 }
 
 TEST_F(StateStoreTest, OldPlainBackupsAreSealedAndWiped) {

@@ -317,6 +317,8 @@ void WriteValue(Writer& w, const T& v, unsigned flags) {
   } else if constexpr (std::is_same_v<T, Raw>) {
     if (v.text.empty())
       w.Null();
+    else if (v.encoded)
+      w.EncodedValue(v.text);
     else
       w.RawValue(v.text);
   } else if constexpr (std::is_same_v<T, Time>) {

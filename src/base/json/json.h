@@ -184,8 +184,11 @@ class Value;
 // escaping (empty text writes null). Text that is not one JSON value fails to write.
 struct Raw {
   std::string text;
+  // The text is this package's own output (what Encode gave), compact already: writing copies
+  // it as it is instead of checking and compacting it again. Equality goes by the text alone.
+  bool encoded = false;
   bool empty() const { return text.empty(); }
-  friend bool operator==(const Raw&, const Raw&) = default;
+  friend bool operator==(const Raw& a, const Raw& b) { return a.text == b.text; }
 };
 
 // A JSON value that keeps everything: object members in order (duplicates too), numbers as
@@ -312,6 +315,12 @@ class Writer {
   void Number(std::string_view literal);
   // One complete JSON value, checked and made compact with this writer's escaping.
   void RawValue(std::string_view json);
+  // A value this package encoded (compact, with this writer's escaping), copied as it is.
+  void EncodedValue(std::string_view json) {
+    Sep();
+    out_.append(json);
+    EndValue();
+  }
   // Any supported type through the binder.
   template <class T>
   void Write(const T& v);

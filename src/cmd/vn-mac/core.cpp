@@ -452,6 +452,9 @@ Result<std::string> Core::Unlock(const Context&, std::string_view params) {
   State next;
   bool reopened = false;  // next's secret part is the sealed one, opened and unchanged
   if (st.Account == id->Account) {
+    // What a settled sync of an earlier run saved beside the state file counts only when its
+    // tag holds under this device's key.
+    store_.CheckSettled(*key);
     next = store_.Copy();
     next.Secret = store_.Opened(*key);
     reopened = true;

@@ -111,6 +111,7 @@ class Core final : public Service {
     std::array<uint8_t, 32> file_tag{};     // and its SHA-256 under the mark key
     SyncResult result;
     extcore::TreeState head;  // the collection state the answer stood on, without base and keys
+    Digest secret{};          // the digest of the secret part it stood on (SecretDigest)
   };
   using Handler = Result<std::string> (Core::*)(const Context&, std::string_view);
   Core(std::string dir, Config cfg, std::string default_safari, const Logger& log, Deps deps);
@@ -146,12 +147,15 @@ class Core final : public Service {
   // After a sync's record is saved: the kept state stands for its text (when kept_saved_ says
   // so), and `settled` (when given) for the next sync.
   void Saved(std::optional<Settled> settled);
-  // The settled answer when it still stands: same state, same file, nothing new on the server.
-  std::optional<SyncResult> SettledAnswer(const Context& ctx);
+  // The settled answer when it still stands: same state, same file (the same bytes, whatever
+  // its stamp), nothing new on the server. `restamped`: the file was written again with those
+  // bytes, and the kept answer now names its new stamp.
+  std::optional<SyncResult> SettledAnswer(const Context& ctx, bool* restamped);
   // The settled answer the current record keeps (saved by an earlier run, or by this one),
   // when it matches the record; none otherwise.
   std::optional<Settled> StoredSettled() const;
-  // The mark that keeps a settled answer in the record it is saved with.
+  // The mark that keeps a settled answer in the record it is saved with (whose secret part's
+  // digest `settled` holds).
   Result<SettledMark> MarkOf(const State& record, const Settled& settled) const;
   // One attempt: the answer and the record to save.
   Result<std::pair<SyncResult, State>> SyncOnce(const Context& ctx, bool confirm_deletes);

@@ -36,7 +36,7 @@ Result<std::optional<extcore::TreeState>> CloneState(const json::Raw& stored) {
 
 Result<json::Raw> EncodeState(const extcore::TreeState& st) {
   VN_TRY(std::string text, json::Encode(st));
-  return json::Raw{std::move(text)};
+  return json::Raw{std::move(text), true};
 }
 
 // The collection state without its base document and epoch keys: what telling whether the
@@ -64,11 +64,41 @@ std::array<uint8_t, 32> FileTag(const StateKey& state_key, const std::array<uint
   return tag;
 }
 
-// The tag under the mark key over the device, Safari's place, every member of the record a
-// sync reads before it could give a settled answer, and the mark's own members (each piece
-// after its length; the mark's tag itself left out).
+// Every member of the secret part a sync reads before it could give a settled answer, as one
+// digest (each piece after its length).
+Digest SecretDigest(const SecretState& s) {
+  crypto::Sha256Hasher h;
+  auto piece = [&h](std::string_view v) {
+    const uint64_t n = v.size();
+    h.Update(ByteView(reinterpret_cast<const uint8_t*>(&n), sizeof n));
+    h.Update(AsBytes(v));
+  };
+  auto number = [&piece](int64_t v) { piece(std::to_string(v)); };
+  piece("vantrel/mac/settled-secret/v2");
+  piece(s.Name);
+  number(s.NamePublished);
+  piece(s.Bookmarks.text);
+  number(static_cast<int64_t>(s.Mapping.size()));
+  for (const auto& [from, to] : s.Mapping) {
+    piece(from);
+    piece(to);
+  }
+  number(static_cast<int64_t>(s.Separators.size()));
+  for (const StateSeparator& sep : s.Separators) {
+    piece(sep.ID);
+    piece(sep.ParentID);
+    number(sep.Index);
+  }
+  piece(s.Pending.text);
+  number(s.PendingReplace);
+  return h.Final();
+}
+
+// The tag under the mark key over the device, Safari's place, the digest of the record's
+// secret part (SecretDigest) and the mark's own members (each piece after its length; the
+// mark's tag itself left out).
 std::array<uint8_t, 32> SettledTag(const StateKey& state_key, const State& st, std::string_view device,
-                                   const SettledMark& m) {
+                                   const Digest& secret, const SettledMark& m) {
   crypto::Sha256Hasher h;
   auto piece = [&h](std::string_view s) {
     const uint64_t n = s.size();
@@ -76,27 +106,12 @@ std::array<uint8_t, 32> SettledTag(const StateKey& state_key, const State& st, s
     h.Update(AsBytes(s));
   };
   auto number = [&piece](int64_t v) { piece(std::to_string(v)); };
-  piece("vantrel/mac/settled/v1");
+  piece("vantrel/mac/settled/v2");
   piece(device);
   piece(st.Account);
   piece(st.SafariPath);
   number(st.SafariOff);
-  piece(st.Secret.Name);
-  number(st.Secret.NamePublished);
-  piece(st.Secret.Bookmarks.text);
-  number(static_cast<int64_t>(st.Secret.Mapping.size()));
-  for (const auto& [from, to] : st.Secret.Mapping) {
-    piece(from);
-    piece(to);
-  }
-  number(static_cast<int64_t>(st.Secret.Separators.size()));
-  for (const StateSeparator& sep : st.Secret.Separators) {
-    piece(sep.ID);
-    piece(sep.ParentID);
-    number(sep.Index);
-  }
-  piece(st.Secret.Pending.text);
-  number(st.Secret.PendingReplace);
+  h.Update(secret);
   number(m.FileTime);
   number(m.FileSize);
   piece(std::to_string(m.FileInode));
@@ -163,15 +178,28 @@ Result<SyncResult> Core::RunSync(const Context& ctx, bool confirm_deletes) {
   }
   kept_saved_ = false;
   leftovers_.clear();
-  if (std::optional<SyncResult> same = SettledAnswer(ctx)) {
+  bool restamped = false;
+  if (std::optional<SyncResult> same = SettledAnswer(ctx, &restamped)) {
     std::optional<Settled> settled = std::move(settled_);
     settled_.reset();
-    // The record as it is, its mark included, with the kept state's text when one is kept.
+    // The record as it is, its mark included (or the mark naming the file's new stamp), with
+    // the kept state's text when one is kept.
     kept_saved_ = kept_bookmarks_ && kept_generation_ == store_.Generation();
-    if (RetirementDue(store_.Current().Secret)) return Finish(ctx, *same, store_.Copy(), std::move(settled), true);
-    // Nothing to change in the secret part: only the public members are saved anew.
+    if (RetirementDue(store_.Current().Secret))
+      return Finish(ctx, *same, store_.Copy(), std::move(settled), !restamped);
+    // Nothing to change in the secret part: only the members a sync changes are saved anew
+    // (beside the state file, not in it).
     State next = store_.PublicCopy();
     VN_CHECK(PutAnswer(next, *same));
+    if (restamped) {
+      Result<SettledMark> mark = MarkOf(store_.Current(), *settled);
+      next.Settled.reset();
+      if (mark) {
+        next.Settled = std::move(*mark);
+      } else {
+        settled.reset();
+      }
+    }
     ScopeTimer saving(Phase(&SyncPhases::save));
     VN_CHECK(store_.SavePublic(std::move(next)));
     Saved(std::move(settled));
@@ -201,6 +229,7 @@ Result<SyncResult> Core::Finish(const Context& ctx, const SyncResult& result, St
   if (!given) {
     next.Settled.reset();
     if (settled) {
+      settled->secret = SecretDigest(next.Secret);
       Result<SettledMark> mark = MarkOf(next, *settled);
       if (mark) {
         next.Settled = std::move(*mark);
@@ -230,7 +259,8 @@ void Core::Saved(std::optional<Settled> settled) {
   }
 }
 
-std::optional<SyncResult> Core::SettledAnswer(const Context& ctx) {
+std::optional<SyncResult> Core::SettledAnswer(const Context& ctx, bool* restamped) {
+  *restamped = false;
   if (!settled_answers_ || !device_) return std::nullopt;
   const State& st = store_.Current();
   if (!st.Secret.Pending.empty() || st.Secret.PendingReplace) return std::nullopt;
@@ -238,22 +268,31 @@ std::optional<SyncResult> Core::SettledAnswer(const Context& ctx) {
     settled_ = StoredSettled();
     if (!settled_) return std::nullopt;
   }
+  // Safari writes its file again with the same bookmarks (a new stamp, often a new inode): the
+  // same bytes, by their keyed hash, are the same file. Another size never is.
+  // Another size is settled by a look at the file, without reading it.
+  if (auto info = fs_.Stat(PlistPath()); !info || info->size != settled_->file.size) return std::nullopt;
   auto stamp = safaribm::Stamp(fs_, PlistPath());
-  if (!stamp || !(stamp->id == settled_->file) || !store_.Key() ||
+  if (!stamp || stamp->id.size != settled_->file.size || !store_.Key() ||
       FileTag(*store_.Key(), stamp->hash) != settled_->file_tag)
     return std::nullopt;
   // A failure here is met again, and reported, on the full road.
   auto same = extcore::Unchanged(cfg_, ctx, *device_, settled_->head);
   if (!same || !*same) return std::nullopt;
+  if (!(stamp->id == settled_->file)) {
+    settled_->file = stamp->id;
+    *restamped = true;
+  }
   return settled_->result;
 }
 
 std::optional<Core::Settled> Core::StoredSettled() const {
   const State& st = store_.Current();
-  if (!device_ || !store_.Key() || !st.Settled) return std::nullopt;
+  if (!device_ || !store_.Key() || !st.Settled || !store_.SettledChecked()) return std::nullopt;
   const SettledMark& m = *st.Settled;
   if (m.FileTag.size() != 32 || m.Tag.size() != 32) return std::nullopt;
-  const std::array<uint8_t, 32> tag = SettledTag(*store_.Key(), st, device_->ID(), m);
+  const Digest secret = SecretDigest(st.Secret);
+  const std::array<uint8_t, 32> tag = SettledTag(*store_.Key(), st, device_->ID(), secret, m);
   if (!crypto::ConstantTimeEqual(tag, m.Tag)) return std::nullopt;
   auto answer = json::Decode<SyncResult>(m.Answer.text);
   auto head = json::Decode<extcore::TreeState>(m.Head.text);
@@ -264,6 +303,7 @@ std::optional<Core::Settled> Core::StoredSettled() const {
   std::copy(m.FileTag.begin(), m.FileTag.end(), s.file_tag.begin());
   s.result = std::move(*answer);
   s.head = std::move(*head);
+  s.secret = secret;
   return s;
 }
 
@@ -278,7 +318,7 @@ Result<SettledMark> Core::MarkOf(const State& record, const Settled& settled) co
   m.Answer = json::Raw{std::move(answer)};
   VN_TRY(std::string head, json::Encode(settled.head));
   m.Head = json::Raw{std::move(head)};
-  const std::array<uint8_t, 32> tag = SettledTag(*store_.Key(), record, device_->ID(), m);
+  const std::array<uint8_t, 32> tag = SettledTag(*store_.Key(), record, device_->ID(), settled.secret, m);
   m.Tag.assign(tag.begin(), tag.end());
   return m;
 }
@@ -302,10 +342,9 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   const bool unsent = file.ICloudState() == "ok" && file.PendingChanges() > 0;
   ScopeTimer viewing(Phase(&SyncPhases::read));
   std::vector<adapter::BrowserNode> nodes = file.Nodes();
-  // Safari's decoded tree is needed again only to write a plan into it. A first sync (no
-  // collection state yet) maps, merges and commits every node at once, so there it is not held
-  // beside them; later syncs keep it, as freeing it early slows the allocations that follow.
-  if (st.Secret.Bookmarks.empty()) file.Shelve();
+  // Safari's decoded tree is needed again only to write a plan into it (it is then decoded
+  // again): it is not held beside the trees the sync maps and merges.
+  file.Shelve();
   viewing.Stop();
   ScopeTimer taking(Phase(&SyncPhases::state));
   VN_TRY(std::optional<extcore::TreeState> last, TakeBookmarks(st.Secret.Bookmarks));
@@ -349,6 +388,15 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   // A state equal to the stored one has the stored text for its JSON form.
   json::Raw new_state;
   const bool same_state = last && SameState(*last, *out.State);
+  // Whether the mapping alone made the local tree (asked again below, once the tree is gone).
+  const bool mapped_local = out.Local.has_value();
+  if (total == 0) {
+    // Nothing to write into Safari's file: Safari's nodes, the last state and the tree mapped
+    // from the nodes are done with before the new state is encoded and saved.
+    std::vector<adapter::BrowserNode>().swap(nodes);
+    last.reset();
+    out.Local.reset();
+  }
   if (same_state) {
     new_state = st.Secret.Bookmarks;
   } else {
@@ -405,11 +453,11 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   kept_saved_ = true;
   // Nothing changed anywhere, and the mapping alone made the local tree (no fresh IDs, no
   // tombstone checks against the clock): the same file, state and server give this answer again.
-  if (!resumed && same_state && out.Local && total == 0 && r.ChangedCloud == 0 && r.Conflicts == 0 &&
+  if (!resumed && same_state && mapped_local && total == 0 && r.ChangedCloud == 0 && r.Conflicts == 0 &&
       r.ChangedSafari == 0 && !r.TriggerSafari && !replace && next.Secret.NamePublished) {
     if (store_.Key())
       candidate_ = Settled{0, file.ID(), FileTag(*store_.Key(), crypto::Sha256(AsBytes(file.Raw()))), r,
-                           HeadOf(*kept_bookmarks_)};
+                           HeadOf(*kept_bookmarks_), {}};
   }
   if (!next.Secret.NamePublished) {
     auto meta = CloneState(next.Secret.Meta);

@@ -33,6 +33,20 @@ void Normalise(SecretState& s) {
 
 constexpr size_t kMaxStateFile = size_t{1} << 30;
 constexpr size_t kMaxBackup = size_t{1} << 30;
+constexpr size_t kMaxSettledFile = size_t{1} << 20;
+
+// The digest of a state file: its public members as encoded, and its sealed bytes' length,
+// version and nonce and tag (fresh for every sealing; the tag stands for the ciphertext).
+Digest FileDigestOf(const StateFile& f) {
+  StateFile pub{f.Account, f.SafariPath, f.SafariOff, f.LastSync, f.LastResult, f.Settled, {}};
+  std::string text = json::Encode(pub).value_or(std::string());
+  const Bytes& s = f.Sealed;
+  const uint64_t n = s.size();
+  const ByteView head(s.data(), std::min<size_t>(s.size(), 13));
+  const ByteView tail = s.size() >= kMinSealed ? ByteView(s.data() + s.size() - 16, 16) : ByteView();
+  return crypto::Sha256({AsBytes(std::string_view("vantrel/mac/state-file/v1")), AsBytes(text),
+                         ByteView(reinterpret_cast<const uint8_t*>(&n), sizeof n), head, tail});
+}
 
 }  // namespace
 
@@ -85,6 +99,7 @@ StateStore::StateStore(FileSystem& fs, std::string dir, const Logger& log, Rando
 StateStore::~StateStore() { DropSecrets(); }
 
 std::string StateStore::StatePath() const { return dir_ + "/" + std::string(kStateFileName); }
+std::string StateStore::SettledPath() const { return dir_ + "/" + std::string(kSettledFileName); }
 std::string StateStore::BackupDir() const { return dir_ + "/" + std::string(kBackupDirName); }
 
 Error StateStore::Load() {
@@ -94,6 +109,14 @@ Error StateStore::Load() {
   sealed_holds_.reset();
   sealed_by_key_ = false;
   ForgetOpening();
+  file_present_ = false;
+  file_digest_ = {};
+  from_settled_.reset();
+  settled_file_.reset();
+  settled_checked_ = false;
+  auto settled = fs_.ReadFile(SettledPath(), kMaxSettledFile);
+  // One that can't be read is left for the next save of the state file to remove.
+  settled_on_disk_ = settled || !IsNotExist(settled.error());
   auto data = fs_.ReadFile(StatePath(), kMaxStateFile);
   if (!data) {
     if (IsNotExist(data.error())) return Error();
@@ -105,6 +128,8 @@ Error StateStore::Load() {
     return Error();
   }
   NullIsNone(file->LastResult);
+  file_present_ = true;
+  file_digest_ = FileDigestOf(*file);
   st_.Account = std::move(file->Account);
   st_.SafariPath = std::move(file->SafariPath);
   st_.SafariOff = file->SafariOff;
@@ -112,6 +137,57 @@ Error StateStore::Load() {
   st_.LastResult = std::move(file->LastResult);
   st_.Settled = std::move(file->Settled);
   sealed_ = std::move(file->Sealed);
+  if (!settled) return Error();
+  // The members a settled sync saved since the state file was written. Its tag needs the key:
+  // until it is checked (CheckSettled), they are as trusted as the state file's public part,
+  // and its mark is not used.
+  auto side = json::Decode<SettledFile>(AsChars(*settled));
+  if (!side || side->Version != kSettledFileVersion || side->Tag.size() != 32 ||
+      !std::equal(side->StateDigest.begin(), side->StateDigest.end(), file_digest_.begin(), file_digest_.end()))
+    return Error();
+  from_settled_ = SyncMembers{st_.LastSync, st_.LastResult, st_.Settled};
+  st_.LastSync = side->LastSync;
+  st_.LastResult = side->LastResult;
+  NullIsNone(st_.LastResult);
+  st_.Settled = side->Settled;
+  settled_file_ = std::move(*side);
+  return Error();
+}
+
+void StateStore::CheckSettled(const StateKey& key) {
+  if (!from_settled_ || settled_checked_) return;
+  if (crypto::ConstantTimeEqual(SettledTag(key, *settled_file_), settled_file_->Tag)) {
+    settled_checked_ = true;
+    return;
+  }
+  log_.Line("settled.json doesn't match this state and device; ignored");
+  generation_++;
+  st_.LastSync = from_settled_->LastSync;
+  st_.LastResult = std::move(from_settled_->LastResult);
+  st_.Settled = std::move(from_settled_->Settled);
+  from_settled_.reset();
+  settled_file_.reset();
+}
+
+Bytes StateStore::SettledTag(const StateKey& key, const SettledFile& file) const {
+  SettledFile body = file;
+  body.Tag.clear();
+  std::string text = json::Encode(body).value_or(std::string());
+  std::array<uint8_t, 32> k = crypto::HmacSha256(key, AsBytes(std::string_view("vantrel/mac/settled-file/v1")));
+  std::array<uint8_t, 32> tag = crypto::HmacSha256(k, AsBytes(text));
+  crypto::SecureZero(k.data(), k.size());
+  return Bytes(tag.begin(), tag.end());
+}
+
+Error StateStore::WriteSettled(const State& record) {
+  SettledFile f{kSettledFileVersion, Bytes(file_digest_.begin(), file_digest_.end()), record.LastSync,
+                record.LastResult,   record.Settled,
+                {}};
+  f.Tag = SettledTag(*key_, f);
+  VN_TRY(std::string text, json::Encode(f));
+  VN_CHECK(Replace(SettledPath(), text));
+  settled_on_disk_ = true;
+  settled_file_ = std::move(f);
   return Error();
 }
 
@@ -180,6 +256,19 @@ Error StateStore::SaveRecord(State record) {
 }
 
 Error StateStore::SavePublic(State record) {
+  // The state file on disk holds the current record, sealed under the key held, and the record
+  // to save differs from it only in what a sync changes: the settled file takes those.
+  if (key_ && sealed_by_key_ && file_present_ && SettledChecked() && record.Account == st_.Account &&
+      record.SafariPath == st_.SafariPath && record.SafariOff == st_.SafariOff) {
+    VN_CHECK(WriteSettled(record));
+    if (!from_settled_) from_settled_ = SyncMembers{st_.LastSync, st_.LastResult, st_.Settled};
+    settled_checked_ = true;
+    st_.LastSync = record.LastSync;
+    st_.LastResult = std::move(record.LastResult);
+    st_.Settled = std::move(record.Settled);
+    generation_++;
+    return Error();
+  }
   if (!key_ || !sealed_by_key_ || record.Account != st_.Account) {
     record.Secret = st_.Secret;
     return SaveRecord(std::move(record));
@@ -234,9 +323,29 @@ Error StateStore::Write(const State& record, Bytes& sealed) {
   std::string text;
   text.reserve(file.Sealed.size() / 3 * 4 + record.LastResult.text.size() + record.SafariPath.size() + 1024);
   Error encoded = json::EncodeTo(text, file);
+  const Digest digest = encoded ? Digest{} : FileDigestOf(file);
   sealed = std::move(file.Sealed);
   if (encoded) return encoded;
+  VN_CHECK(Replace(StatePath(), text));
+  if (key_) sealed_holds_ = !(record.Secret == SecretState{});
+  file_present_ = true;
+  file_digest_ = digest;
+  from_settled_.reset();
+  settled_file_.reset();
+  settled_checked_ = false;
+  // A settled file amends the state file it names, so it no longer counts; it goes.
+  if (settled_on_disk_) {
+    Error removed = fs_.Remove(SettledPath());
+    if (!removed || IsNotExist(removed)) {
+      settled_on_disk_ = false;
+    } else {
+      log_.Printf("state: removing the old settled.json: %v", removed);
+    }
+  }
+  return Error();
+}
 
+Error StateStore::Replace(const std::string& path, std::string_view text) {
   std::string tmp;
   std::unique_ptr<WritableFile> f;
   for (int attempt = 0;; attempt++) {
@@ -256,14 +365,13 @@ Error StateStore::Write(const State& record, Bytes& sealed) {
   if (!err) err = f->Sync();
   Error closed = f->Close();
   if (!err) err = closed;
-  if (!err) err = fs_.Rename(tmp, StatePath());
+  if (!err) err = fs_.Rename(tmp, path);
   if (err) {
     IgnoreError(fs_.Remove(tmp), "the save already failed and says so");
     return err;
   }
   // The new file is in place; flushing the folder makes its name survive a power cut.
   if (Error synced = fs_.SyncDir(dir_)) log_.Printf("state: flushing the state folder failed: %v", synced);
-  if (key_) sealed_holds_ = !(record.Secret == SecretState{});
   return Error();
 }
 

@@ -39,6 +39,7 @@ inline constexpr uint8_t kSealVersion = 0x01;
 inline constexpr size_t kMinSealed = 1 + 12 + 16;
 
 inline constexpr std::string_view kStateFileName = "state.json";
+inline constexpr std::string_view kSettledFileName = "settled.json";
 inline constexpr std::string_view kBackupDirName = "backups";
 
 // A separator kept outside Safari's file.
@@ -133,7 +134,29 @@ struct StateFile {
       json::Field("sealed", &StateFile::Sealed, O));
 };
 
+// What a sync that changed nothing saves instead of the whole state file: the public members
+// such a sync changes, in a small file beside the state file. It names the state file it
+// amends by that file's digest (StateStore::FileDigest), so once the state file is written
+// again it no longer counts, and a tag under a key of the state key binds it to that state and
+// device. A file of another version, of another state file or whose tag fails is ignored.
+inline constexpr int64_t kSettledFileVersion = 1;
+struct SettledFile {
+  int64_t Version = 0;
+  Bytes StateDigest;  // the digest of the state file it amends
+  Time LastSync;
+  json::Raw LastResult;
+  std::optional<SettledMark> Settled;
+  Bytes Tag;
+
+  static constexpr unsigned O = json::kOmitEmpty;
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("version", &SettledFile::Version), json::Field("state", &SettledFile::StateDigest),
+      json::Field("lastSync", &SettledFile::LastSync, O), json::Field("lastResult", &SettledFile::LastResult, O),
+      json::Field("settled", &SettledFile::Settled, O), json::Field("tag", &SettledFile::Tag));
+};
+
 using StateKey = std::array<uint8_t, 32>;
+using Digest = std::array<uint8_t, 32>;
 
 // HKDF-SHA256 of the signing key's seed, no salt, info = the state label, a zero byte and the
 // account.
@@ -158,6 +181,7 @@ class StateStore {
 
   const std::string& dir() const { return dir_; }
   std::string StatePath() const;
+  std::string SettledPath() const;
   std::string BackupDir() const;
 
   // Reads the file at start: a missing file is a fresh state; a file that is not JSON is
@@ -184,8 +208,10 @@ class StateStore {
   // is sealed as Save does.
   Error SaveReopened(State record);
   // Saves the current record with the public members of `record` (its secret part is not
-  // read: the current one stays, its sealed bytes written again while they are sealed under
-  // the key held, else sealed as Save does).
+  // read: the current one stays). When only the members a sync changes differ (the time, the
+  // answer and the settled mark) and the state file holds the current record under the key
+  // held, they go into the settled file alone; otherwise the state file is written, its sealed
+  // bytes written again while they are sealed under the key held, else sealed as Save does.
   Error SavePublic(State record);
   const State& Current() const { return st_; }
   // Counts the changes of the current record, the key and the sealed bytes: equal numbers mean
@@ -209,6 +235,18 @@ class StateStore {
   void SetKey(const StateKey& key);
   bool HasKey() const { return key_.has_value(); }
   const std::optional<StateKey>& Key() const { return key_; }
+  // Checks the settled file the current record took its sync members from at Load against
+  // the key of this device; one whose tag fails is ignored from here on (the record gets the
+  // state file's own members back, which is logged). Nothing to check: nothing happens.
+  void CheckSettled(const StateKey& key);
+  // Whether the current record's sync members are as the state file and the key held make
+  // them: read from the state file, saved by this program, or from a settled file whose tag
+  // held under the key held.
+  bool SettledChecked() const { return !from_settled_ || settled_checked_; }
+  // The digest of the state file as last read or written (zero when there is none): of its
+  // public members as encoded, and of its sealed bytes' version, nonce and tag.
+  const Digest& FileDigest() const { return file_digest_; }
+
   // Forgets the key; the sealed bytes stay, so that a later unlock opens them again.
   void ClearKey();
   // Forgets the key and the sealed bytes.
@@ -233,8 +271,15 @@ class StateStore {
   // The sealed bytes for a record (ErrEmptySecret as Save says).
   Result<Bytes> SealFor(const State& record);
   // Writes the file for a record with these sealed bytes; changes nothing held (the bytes are
-  // as they were when it returns).
+  // as they were when it returns) but what tells which state file is on disk.
   Error Write(const State& record, Bytes& sealed);
+  // Replaces a file of the state folder with `text`: a temporary file written, flushed and
+  // renamed over it, then the folder flushed.
+  Error Replace(const std::string& path, std::string_view text);
+  // Writes the settled file for the current record with these sync members.
+  Error WriteSettled(const State& record);
+  // The settled file's tag, under a key of the state key.
+  Bytes SettledTag(const StateKey& key, const SettledFile& file) const;
   // Forgets (and wipes) the key the sealed bytes held last opened with.
   void ForgetOpening() const;
 
@@ -253,6 +298,20 @@ class StateStore {
   mutable std::optional<StateKey> opened_with_;
   uint64_t generation_ = 0;
   std::optional<StateKey> key_;
+  // The state file on disk: whether there is one we read or wrote, and its digest.
+  bool file_present_ = false;
+  Digest file_digest_{};
+  // While the current record's sync members come from the settled file (read at Load, or
+  // saved there since): the state file's own, and whether the settled file's tag held.
+  struct SyncMembers {
+    Time LastSync;
+    json::Raw LastResult;
+    std::optional<SettledMark> Settled;
+  };
+  std::optional<SyncMembers> from_settled_;
+  std::optional<SettledFile> settled_file_;  // the settled file they come from
+  bool settled_checked_ = false;
+  bool settled_on_disk_ = false;  // a settled file may be there (to remove once it is stale)
 };
 
 }  // namespace vn::mac

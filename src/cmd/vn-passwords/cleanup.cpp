@@ -55,6 +55,9 @@ Result<CleanupAnswer> App::CleanForeignFields(const Context& ctx, std::string_vi
     WriteAudit(rec);
   };
   engine::ProgressHook progress = ProgressReporter(std::string(kCleanupRuleID));
+  // The clean-up's audit lines go into one open audit file, as a rule's apply does.
+  const std::shared_ptr<store::Store> audit_store = st;
+  const store::Store::AuditHold audit_hold(*audit_store);
   engine::Cleanup done = engine::CleanForeignFields(
       ctx, *conn, container, kCleanupRuleID, backup, audit, [this] { return clock.Now(); }, progress);
   if (own && done.result.cleaned > 0)

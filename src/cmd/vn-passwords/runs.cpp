@@ -136,6 +136,9 @@ SyncOutcome App::Run(const Context& ctx, bool approve, std::string_view fingerpr
     return o;
   }
   const RuleSides sides = SidesOf(ctx, rule);
+  // The run's audit lines go into one open audit file (of the store they started in).
+  const std::shared_ptr<store::Store> audit_store = st;
+  const store::Store::AuditHold audit(*audit_store);
 
   if (!p.needs_approval) {
     rs.held.reset();

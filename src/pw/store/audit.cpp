@@ -58,18 +58,46 @@ Error Store::AuditLine(std::string_view line) {
   buf.append(line).push_back('\n');
 
   std::lock_guard lock(mu_);
-  VN_CHECK(EnsureDirs());
   const std::string path = AuditPath(0);
-  if (audit_max_bytes > 0) {
-    auto st = fs_.Stat(path);
-    if (st && st->size > 0 && st->size + static_cast<int64_t>(buf.size()) > audit_max_bytes) {
+  const auto rotates = [&](int64_t size) {
+    return audit_max_bytes > 0 && size > 0 && size + static_cast<int64_t>(buf.size()) > audit_max_bytes;
+  };
+  if (audit_file_ && rotates(audit_size_)) CloseAudit();
+  if (!audit_file_) {
+    VN_CHECK(EnsureDirs());
+    int64_t size = 0;
+    if (auto st = fs_.Stat(path)) size = st->size;
+    if (rotates(size)) {
       if (Error e = RotateAudit()) return Errorf("rotating %s: %w", "audit.log", e);
+      size = 0;
     }
+    VN_TRY(audit_file_, fs_.OpenWrite(path, WriteMode::Append, 0600));
+    audit_size_ = size;
   }
-  VN_TRY(auto file, fs_.OpenWrite(path, WriteMode::Append, 0600));
-  Error err = file->Write(AsBytes(buf));
-  Error close_err = file->Close();
-  return err ? err : close_err;
+  Error err = audit_file_->Write(AsBytes(buf));
+  if (!err) audit_size_ += static_cast<int64_t>(buf.size());
+  if (err || audit_holds_ == 0) {
+    Error close_err = audit_file_->Close();
+    audit_file_.reset();
+    return err ? err : close_err;
+  }
+  return {};
+}
+
+Store::AuditHold::AuditHold(Store& s) : s_(s) {
+  std::lock_guard lock(s_.mu_);
+  s_.audit_holds_++;
+}
+
+Store::AuditHold::~AuditHold() {
+  std::lock_guard lock(s_.mu_);
+  if (--s_.audit_holds_ == 0) s_.CloseAudit();
+}
+
+void Store::CloseAudit() {
+  if (!audit_file_) return;
+  IgnoreError(audit_file_->Close(), "every line was written whole before; nothing is pending");
+  audit_file_.reset();
 }
 
 Error Store::RotateAudit() {
@@ -153,6 +181,7 @@ AuditLines Store::AuditScan(int limit, const AuditMatch& match) {
 
 Error Store::RewriteAudit(const std::function<std::string(std::string_view line)>& fn) {
   std::lock_guard lock(mu_);
+  CloseAudit();  // its file may be replaced
   const int n = std::max(audit_keep, 0);
   for (int i = 0; i <= n; i++) {
     const std::string path = AuditPath(i);

@@ -397,6 +397,7 @@ Result<Bytes> Store::LoadSealed(std::string_view name) {
 Error Store::Erase(const std::vector<std::string>& extra) {
   std::lock_guard lock(mu_);
   listing_.reset();
+  CloseAudit();
   std::vector<std::string> names = {kConfigJSON, kConfigEnc, kStateEnc, kBackups, kAuditLog};
   if (auto entries = fs_.ListDir(dir_)) {
     for (const DirEntry& e : *entries) {

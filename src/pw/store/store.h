@@ -128,6 +128,21 @@ class Store {
   }
   // Appends one line of JSON text (no line feed in it).
   Error AuditLine(std::string_view line);
+
+  // While one lives, audit.log stays open for appending between lines, so a run of lines (an
+  // apply's) opens it once; a rotation closes it and opens the new one. Each line is still
+  // written whole with one write before its call returns. Holds may nest; the file is closed
+  // when the last one ends, and whenever the store rewrites or erases the audit files.
+  class AuditHold {
+   public:
+    explicit AuditHold(Store& s);
+    ~AuditHold();
+    AuditHold(const AuditHold&) = delete;
+    AuditHold& operator=(const AuditHold&) = delete;
+
+   private:
+    Store& s_;
+  };
   // The newest lines (at most limit when limit > 0) that match accepts, oldest first, read
   // backwards through audit.log and its predecessors within a fixed reading budget.
   AuditLines AuditScan(int limit, const AuditMatch& match = nullptr);
@@ -154,6 +169,9 @@ class Store {
   // it when not.
   bool ListingCurrent();
   Error RotateAudit();
+  // Closes the audit file held open (its close error, if any, is dropped: every line was
+  // written whole before).
+  void CloseAudit();
   // Reads one audit file backwards; false when the scan must end.
   bool ScanBack(int index, int64_t& budget, const std::function<bool(std::string_view)>& collect, Error& err);
   Time Now() const;
@@ -168,6 +186,11 @@ class Store {
   // listing and sorting the whole folder after every backup.
   std::optional<std::vector<std::string>> listing_;
   FileInfo listed_at_;
+  // audit.log while it is held open (AuditHold), and its size: every append goes through here
+  // under mu_, and rotations, rewrites and erasing close it first.
+  std::unique_ptr<WritableFile> audit_file_;
+  int64_t audit_size_ = 0;
+  int audit_holds_ = 0;
 };
 
 // Accepts audit lines whose JSON member "rule" equals rule_id exactly.

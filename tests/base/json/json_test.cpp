@@ -608,6 +608,12 @@ TEST(Json, RawAndUnknownMembersRoundTrip) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(Is(r.error(), ErrUnsupported));
   EXPECT_TRUE(Is(r.error(), ErrSyntax));
+  // Text this package encoded is written as it is; it equals the same text read back.
+  Kept inner{"in", 2, Raw{R"({"a":[1,"\u003c"]})"}, {}};
+  Kept outer;
+  outer.data = Raw{*Encode(inner), true};
+  EXPECT_EQ(*Encode(outer), R"({"id":"","data":{"id":"in","n":2,"data":{"a":[1,"\u003c"]}}})");
+  EXPECT_EQ(outer.data, Raw{outer.data.text});
 }
 
 // ---- wrong types and numbers ------------------------------------------------------

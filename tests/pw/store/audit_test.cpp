@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "pw/engine/audit.h"
@@ -78,6 +79,52 @@ TEST(Audit, RotationBySize) {
   s->audit_max_bytes = 0;
   for (int i = 0; i < 5; i++) ASSERT_FALSE(s->AuditLine(std::string(40, 'y')));
   EXPECT_EQ(fs::file_size(d / "audit.log"), 41u * 6);
+}
+
+// While held, audit.log is opened once for a run of lines (and once more after each
+// rotation), and the run leaves the same files as lines written one at a time. A rewrite or an
+// erase meanwhile closes it: the lines after go into the file that is there then.
+TEST(Audit, AHeldLogOpensOncePerRunAndWritesTheSameFiles) {
+  auto run = [](bool hold, int* opens) {
+    TempDir d;
+    FaultFileSystem f;
+    auto s = OpenStore(d.path(), f);
+    s->audit_max_bytes = 100;  // five lines of 17 bytes a file
+    {
+      std::optional<Store::AuditHold> held;
+      if (hold) held.emplace(*s);
+      for (int i = 0; i < 17; i++) EXPECT_FALSE(s->AuditLine("line-" + std::to_string(i % 10) + "-xxxxxxxx"));
+      EXPECT_FALSE(s->AuditLine(std::string(120, 'L')));  // longer than the limit: a file of its own
+      *opens = f.Calls(FaultFileSystem::Op::Open);
+    }
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(d.path()))
+      if (e.is_regular_file()) files[e.path().filename().string()] = Slurp(e.path());
+    return files;
+  };
+  int alone = 0, held = 0;
+  const auto one_by_one = run(false, &alone);
+  EXPECT_EQ(run(true, &held), one_by_one);
+  EXPECT_EQ(one_by_one.at("audit.log"), std::string(120, 'L') + "\n");
+  // Lines of 16 bytes: six to a file, so lines 12 to 16 are the file before.
+  std::string before;
+  for (int i = 12; i < 17; i++) before += "line-" + std::to_string(i % 10) + "-xxxxxxxx\n";
+  EXPECT_EQ(one_by_one.at("audit.log.1"), before);
+  EXPECT_EQ(one_by_one.size(), 4u);
+  EXPECT_EQ(alone, 18);
+  EXPECT_EQ(held, 4);  // the first file and three rotations
+
+  TempDir d;
+  FaultFileSystem f;
+  auto s = OpenStore(d.path(), f);
+  Store::AuditHold hold(*s);
+  ASSERT_FALSE(s->AuditLine("a"));
+  ASSERT_FALSE(s->RewriteAudit([](std::string_view line) { return std::string(line) + "!"; }));
+  ASSERT_FALSE(s->AuditLine("b"));
+  EXPECT_EQ(Slurp(d / "audit.log"), "a!\nb\n");
+  ASSERT_FALSE(s->Erase());
+  ASSERT_FALSE(s->AuditLine("c"));
+  EXPECT_EQ(Slurp(d / "audit.log"), "c\n");
 }
 
 TEST(Audit, FailedRotationStopsTheAppend) {

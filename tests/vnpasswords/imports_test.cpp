@@ -87,11 +87,19 @@ TEST(Imports, TheFolderImportsNewEntriesDestroysTheFileAndSyncsOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(acct.Commits(), commits + 1);
 
-  // The same file again adds nothing and starts no sync.
+  // The same file again adds nothing and starts no sync: a sync asked for after its event is
+  // the only one that reaches the server, and it has nothing to send.
+  auto pulls = [&] {
+    int n = 0;
+    for (const auto& r : acct.server->Requests()) n += r.path == "/v1/pull";
+    return n;
+  };
   Drop(t / "inbox", "again.csv", kThreeRows);
   imports = AwaitEvents(a, 3);
   EXPECT_EQ(EventText(At(imports, "recent").items()[0]), "again.csv items 3 added 0 duplicates 3 error \"\"");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int pulled = pulls();
+  ASSERT_EQ(ErrorOf(a.Call(Request("4", "syncVault"))), "ok");
+  EXPECT_EQ(pulls(), pulled + 1);
   EXPECT_EQ(acct.Commits(), commits + 1);
 
   // The other device sees the three entries.

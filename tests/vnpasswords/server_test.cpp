@@ -137,10 +137,11 @@ TEST(Server, AFullQueueStopsTheReaderAndEveryRequestIsAnsweredInOrder) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return queued >= 1 + kQueueSize; });
   }
-  // The reader now waits for room: nothing more is queued while the worker is held.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The reader now waits for room: nothing more is queued while the worker is held (one more
+  // would show within the wait).
   {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
+    EXPECT_FALSE(cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return queued > 1 + kQueueSize; }));
     EXPECT_EQ(queued, 1 + kQueueSize);
     EXPECT_EQ(most, kQueueSize);
   }

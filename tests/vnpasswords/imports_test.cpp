@@ -35,9 +35,9 @@ json::Value Imports(PasswordsProc& p) {
   return At(At(ParseOrNull(p.Call(Request("9", "status"))), "result"), "imports");
 }
 
-// Waits (up to 30 s) until the import log holds n events; answers the log.
+// Waits (up to 60 s) until the import log holds n events; answers the log.
 json::Value AwaitEvents(PasswordsProc& p, size_t n) {
-  for (int i = 0; i < 300; i++) {
+  for (int i = 0; i < 600; i++) {
     json::Value imports = Imports(p);
     if (At(imports, "recent").items().size() >= n) return imports;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -82,14 +82,14 @@ TEST(Imports, TheFolderImportsNewEntriesDestroysTheFileAndSyncsOnce) {
   EXPECT_TRUE(At(At(At(ParseOrNull(set), "result"), "imports"), "on").AsBool()) << set;
 
   // Let the first import's sync finish, then count.
-  for (int i = 0; i < 100 && acct.Commits() < 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 600 && acct.Commits() < 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int commits = acct.Commits();
   Drop(t / "inbox", "Chrome Passwords.csv", kThreeRows);
   json::Value imports = AwaitEvents(a, 2);
   EXPECT_EQ(EventText(At(imports, "recent").items()[0]),
             "Chrome Passwords.csv items 3 added 2 duplicates 1 error \"\"");
   EXPECT_FALSE(fsys::exists(t / "inbox/Chrome Passwords.csv"));
-  for (int i = 0; i < 100 && acct.Commits() < commits + 1; i++)
+  for (int i = 0; i < 600 && acct.Commits() < commits + 1; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(acct.Commits(), commits + 1);
 

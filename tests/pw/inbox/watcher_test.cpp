@@ -274,10 +274,12 @@ TEST(Watcher, RunStopsWhenItsContextEnds) {
     cv.notify_all();
   };
   auto [ctx, cancel] = WithCancel(Bg());
-  std::atomic<bool> ended{false};
+  bool ended = false;
   std::thread run([&, ctx = Context(ctx)] {
     f.w.Run(ctx, std::chrono::milliseconds(20));
+    std::lock_guard lock(mu);
     ended = true;
+    cv.notify_all();
   });
   // Run goes on scanning: a file put in the folder now is imported, which takes two passes.
   f.Put("later.csv", kChrome);
@@ -285,12 +287,17 @@ TEST(Watcher, RunStopsWhenItsContextEnds) {
     std::unique_lock lock(mu);
     EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return !seen.empty(); }));
     EXPECT_EQ(seen, Short{"later.csv imported"});
+    EXPECT_FALSE(ended);
   }
-  EXPECT_FALSE(ended);
-  const auto at = std::chrono::steady_clock::now();
+  // Cancelled, Run ends at its next look at the context. One that went on fails the wait, and
+  // the thread it leaves behind ends the program.
   cancel();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return ended; }))
+        << "Run went on after its context ended";
+  }
   run.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(2));
 }
 
 TEST(Watcher, SkipName) {

@@ -2,6 +2,9 @@
 // line, and every file under each directory named (sorted, recursively). Options beginning with
 // '-' are ignored, so the command line of a libFuzzer run also works here.
 //
+// Built with VN_FUZZ_REGRESS, it is the one program of every target (fuzz_regress) and its first
+// argument names the target: fuzz_regress <target> <file or folder>...
+//
 // Each input gets a time limit (VN_FUZZ_TIMEOUT seconds, default 25); the name of the input
 // being run is printed when it fails.
 #include <signal.h>
@@ -18,8 +21,12 @@
 #include <string>
 #include <vector>
 
+#ifdef VN_FUZZ_REGRESS
+#include "fuzz.h"
+#else
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+#endif
 extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)());
 
 namespace vn::fuzz {
@@ -47,9 +54,24 @@ void OnDeath() {
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  int first = 1;
+#ifdef VN_FUZZ_REGRESS
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <target> <file or folder>...\n", argv[0]);
+    return 2;
+  }
+  const vn::fuzz::TargetFn run = vn::fuzz::FindTarget(argv[1]);
+  if (run == nullptr) {
+    std::fprintf(stderr, "%s: no fuzz target %s\n", argv[0], argv[1]);
+    return 2;
+  }
+  first = 2;
+#else
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  const auto run = LLVMFuzzerTestOneInput;
+#endif
   std::vector<std::string> files;
-  for (int i = 1; i < argc; i++) {
+  for (int i = first; i < argc; i++) {
     std::string a = argv[i];
     if (a.starts_with("-")) continue;
     std::error_code ec;
@@ -89,11 +111,11 @@ int main(int argc, char** argv) {
     // A copy of exactly the input's size, so that reads past the end are caught.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[buf.size() ? buf.size() : 1]);
     std::copy(buf.begin(), buf.end(), copy.get());
-    LLVMFuzzerTestOneInput(copy.get(), buf.size());
+    run(copy.get(), buf.size());
     alarm(0);
   }
   vn::fuzz::g_current_input = nullptr;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%s: %zu inputs, %zu bytes, %lld ms\n", argv[0], files.size(), bytes, static_cast<long long>(ms));
+  std::printf("%s: %zu inputs, %zu bytes, %lld ms\n", argv[first - 1], files.size(), bytes, static_cast<long long>(ms));
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 // Provided by the sanitizer runtime when the build has one; absent otherwise, and then the
 // budget is not enforced.
@@ -74,6 +75,28 @@ BudgetScope::BudgetScope(size_t input_size) {
 BudgetScope::~BudgetScope() { g_armed.store(false); }
 
 const char* g_current_input = nullptr;
+
+namespace {
+
+// Filled while the program starts, before main; read only after.
+std::map<std::string_view, TargetFn>& Targets() {
+  static auto* targets = new std::map<std::string_view, TargetFn>();
+  return *targets;
+}
+
+}  // namespace
+
+Registration::Registration(const char* name, TargetFn fn) {
+  if (!Targets().emplace(name, fn).second) {
+    std::fprintf(stderr, "==vn-fuzz== two targets named %s\n", name);
+    std::abort();
+  }
+}
+
+TargetFn FindTarget(std::string_view name) {
+  auto it = Targets().find(name);
+  return it == Targets().end() ? nullptr : it->second;
+}
 
 void Fail(const char* file, int line, const char* cond, std::string_view detail) {
   g_armed.store(false);

@@ -41,6 +41,14 @@ bool Verbose();
 // Reports a broken property of a target (with the input's bytes in hex when short) and aborts.
 [[noreturn]] void Fail(const char* file, int line, const char* cond, std::string_view detail);
 
+// The targets linked into one program, by name (see VN_FUZZ_TARGET).
+using TargetFn = int (*)(const uint8_t* data, size_t size);
+struct Registration {
+  Registration(const char* name, TargetFn fn);
+};
+// The target of that name, or null.
+TargetFn FindTarget(std::string_view name);
+
 // Splits the input into a few parts: the first byte (a selector) and the rest, and similar.
 class Input {
  public:
@@ -88,6 +96,23 @@ class Input {
     if (!(cond)) ::vn::fuzz::Fail(__FILE__, __LINE__, #cond, (detail)); \
   } while (0)
 
+// A target's one-off set-up (lowered limits, say) belongs in its body behind a function-local
+// static, so that it runs in the program that replays that target and nowhere else.
+#ifdef VN_FUZZ_NAME
+// The test build links every target into one program (fuzz_regress) that replays the corpus of
+// the target its first argument names: each target registers its body under its name.
+#define VN_FUZZ_STRINGIFY2(x) #x
+#define VN_FUZZ_STRINGIFY(x) VN_FUZZ_STRINGIFY2(x)
+#define VN_FUZZ_TARGET(data)                                                                     \
+  static void VnFuzzBody(std::string_view data);                                                 \
+  static int VnFuzzOne(const uint8_t* bytes, size_t size) {                                      \
+    ::vn::fuzz::BudgetScope vn_fuzz_budget(size);                                                \
+    VnFuzzBody(std::string_view(reinterpret_cast<const char*>(bytes), size));                    \
+    return 0;                                                                                    \
+  }                                                                                              \
+  static const ::vn::fuzz::Registration vn_fuzz_registration(VN_FUZZ_STRINGIFY(VN_FUZZ_NAME), VnFuzzOne); \
+  static void VnFuzzBody(std::string_view data)
+#else
 #define VN_FUZZ_TARGET(data)                                                  \
   static void VnFuzzBody(std::string_view data);                              \
   extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {  \
@@ -96,3 +121,4 @@ class Input {
     return 0;                                                                 \
   }                                                                           \
   static void VnFuzzBody(std::string_view data)
+#endif

@@ -90,8 +90,8 @@ SerialExecutor& NoSafariBridge::Queue() {
 
 void NoSafariBridge::RunTrigger(Executor& resume_on, std::move_only_function<void(TriggerResult)> done) {
   Executor* back = &resume_on;
-  Queue().Post([back, done = std::move(done)]() mutable {
-    TriggerResult r{TriggerResult::Case::kFailed, kUnavailable};
+  Queue().Post([back, nudge = nudge_, done = std::move(done)]() mutable {
+    TriggerResult r = nudge ? nudge() : TriggerResult{TriggerResult::Case::kFailed, kUnavailable};
     back->Post([done = std::move(done), r]() mutable { done(r); });
   });
 }

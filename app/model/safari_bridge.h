@@ -78,11 +78,15 @@ class SafariBridge {
 class NoSafariBridge final : public SafariBridge {
  public:
   static constexpr const char* kUnavailable = "Safari isn't available on this computer";
+  NoSafariBridge() = default;
+  // For tests: what each nudge does on the worker in place of failing at once.
+  explicit NoSafariBridge(std::function<TriggerResult()> nudge) : nudge_(std::move(nudge)) {}
   bool IsSafariRunning() override { return false; }
   void RunTrigger(Executor& resume_on, std::move_only_function<void(TriggerResult)> done) override;
 
  private:
   static SerialExecutor& Queue();
+  std::function<TriggerResult()> nudge_;
 };
 
 // Watches Safari's folder and reports, once the folder has been quiet for `debounce`, that a file

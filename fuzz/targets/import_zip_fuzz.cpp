@@ -5,14 +5,15 @@
 
 namespace {
 
-const bool kLowered = [] {
+bool LowerLimits() {
   vn::pw::importer::SetZipLimits({.entry = 32 << 10, .total = 96 << 10});
   return true;
-}();
+}
 
 }  // namespace
 
 VN_FUZZ_TARGET(data) {
-  (void)kLowered;
+  static const bool lowered = LowerLimits();
+  (void)lowered;
   vn::fuzz::CheckImport("export.zip", data);
 }

@@ -15,10 +15,11 @@ namespace {
 using namespace vn;
 using namespace vn::pw::kdbx;
 
-const bool kLimits = [] {
+// Lowered limits, set before the first input.
+bool LowerLimits() {
   maxPlainSize = size_t{4} << 20;
   return true;
-}();
+}
 
 Bytes Fill(size_t n, uint8_t first) {
   Bytes b(n);
@@ -85,6 +86,8 @@ void Cipher(ByteView in, const UUID& cipher, ByteView iv) {
 }  // namespace
 
 VN_FUZZ_TARGET(data) {
+  static const bool lowered = LowerLimits();
+  (void)lowered;
   fuzz::Input in(data);
   uint8_t choice = in.Byte();
   ByteView rest = AsBytes(in.Rest());

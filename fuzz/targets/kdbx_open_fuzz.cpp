@@ -23,12 +23,13 @@ namespace {
 using namespace vn;
 using namespace vn::pw::kdbx;
 
-const bool kLimits = [] {
+// Lowered limits, set before the first input.
+bool LowerLimits() {
   maxPlainSize = size_t{4} << 20;
   maxXMLElements = 100000;
   maxInnerBinaries = 10000;
   return true;
-}();
+}
 
 const Bytes kTransformed(32, 0x5a);
 
@@ -86,6 +87,8 @@ std::string Document(Database& db) {
 }  // namespace
 
 VN_FUZZ_TARGET(data) {
+  static const bool lowered = LowerLimits();
+  (void)lowered;
   fuzz::Input in(data);
   uint8_t mode = in.Byte();
   ByteView rest = AsBytes(in.Rest());

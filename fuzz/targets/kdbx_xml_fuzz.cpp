@@ -14,14 +14,17 @@ namespace {
 using namespace vn;
 using namespace vn::pw::kdbx;
 
-const bool kLimits = [] {
+// Lowered limits, set before the first input.
+bool LowerLimits() {
   maxXMLElements = 200000;
   return true;
-}();
+}
 
 }  // namespace
 
 VN_FUZZ_TARGET(data) {
+  static const bool lowered = LowerLimits();
+  (void)lowered;
   auto t = ParseXML(data);
   if (!t) {
     VN_FUZZ_EXPECT(Is(t.error(), ErrDamaged) || Is(t.error(), ErrUnsupported), t.error().Message());

@@ -155,6 +155,8 @@ struct AccountServer::Impl {
   mutable std::mutex mu;
   std::condition_variable wake;
   bool stopping = false;
+  int delays_begun = 0;         // requests that began a DelayNext wait
+  uint64_t delay_releases = 0;  // ReleaseDelayed calls
   std::map<std::string, Account> accounts;
   std::vector<RecordedRequest> requests;
   std::deque<Fail> fails;
@@ -285,6 +287,19 @@ void AccountServer::FailNext(const std::string& path, int count, int status, con
 void AccountServer::DelayNext(const std::string& path, int count, std::chrono::milliseconds delay) {
   std::lock_guard lock(impl_->mu);
   impl_->delays.push_back({path, count, delay});
+}
+
+bool AccountServer::AwaitDelayed(int n, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->wake.wait_for(lock, timeout, [&] { return impl_->delays_begun >= n; });
+}
+
+void AccountServer::ReleaseDelayed() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->delay_releases++;
+  }
+  impl_->wake.notify_all();
 }
 
 void AccountServer::DropNext(const std::string& path, int count) {
@@ -429,7 +444,10 @@ class Handler {
     }
     if (delay) {
       std::unique_lock lock(s_.mu);
-      s_.wake.wait_for(lock, delay->delay, [&] { return s_.stopping; });
+      s_.delays_begun++;
+      s_.wake.notify_all();
+      const uint64_t releases = s_.delay_releases;
+      s_.wake.wait_for(lock, delay->delay, [&] { return s_.stopping || s_.delay_releases != releases; });
     }
 
     if (drop) {

@@ -97,6 +97,11 @@ class AccountServer {
   void FailNext(const std::string& path, int count, int status, const std::string& code, const std::string& msg = "");
   // Wait this long before handling.
   void DelayNext(const std::string& path, int count, std::chrono::milliseconds delay);
+  // Waits until `n` requests in all have begun a wait of DelayNext since the start; false when
+  // that takes longer than `timeout`.
+  bool AwaitDelayed(int n, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Ends the waits of the requests delayed now: they are handled at once.
+  void ReleaseDelayed();
   // Start the reply, then drop the connection.
   void DropNext(const std::string& path, int count);
   // Handle the request in full (a commit is stored), then drop the connection instead of

@@ -12,7 +12,10 @@
 //                 "hang": "<command>"   that command never ends,
 //                 "warning": true       a notice line on standard output before the JSON,
 //                 "stderr": "<text>"    written to standard error by every run,
-//                 "noPremium": true     archiving answers that premium is required}
+//                 "noPremium": true     archiving answers that premium is required,
+//                 "announce": "<FIFO>"  each run writes "r" into this named pipe once it has
+//                                       begun (after its log line) and "a" once it has
+//                                       answered, when someone has the pipe open for reading}
 //                (<command> is the first word, or the first two for "list", "config" and the
 //                item commands: "unlock", "list items", "archive item"). Items changed by
 //                create, edit, delete and archive are written back here.
@@ -21,6 +24,7 @@
 // The client's own state (signed in or not, server address, session key, last sync) lives in
 // $BITWARDENCLI_APPDATA_DIR/data.json, rewritten by every run; members it does not know are
 // kept.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -95,6 +99,16 @@ struct Run {
   Value data;
 };
 
+// Tells whoever reads the script's "announce" pipe how far this run has come.
+void Announce(const Value* script, char event) {
+  const std::string fifo = script ? Str(script->Find("announce")) : "";
+  if (fifo.empty()) return;
+  int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;  // nobody listens
+  (void)!::write(fd, &event, 1);
+  ::close(fd);
+}
+
 [[noreturn]] void Answer(Run& run, bool ok, const Value& payload, const Value* script) {
   if (run.server_changed) WriteText(run.server_path, Encode(run.server));
   // Like bw, its data file is rewritten in place.
@@ -109,6 +123,7 @@ struct Run {
   else
     env.Set("message", payload);
   std::cout << Encode(env) << std::flush;
+  Announce(script, 'a');
   std::exit(ok ? 0 : 1);
 }
 
@@ -172,6 +187,7 @@ int main(int argc, char** argv) {
   run.server_path = dir + "/fakebw.json";
   run.server = ParseOr(ReadText(run.server_path), Value::Object());
   const Value script = run.server;
+  Announce(&script, 'r');
 
   if (args.size() < 3 || args[args.size() - 2] != "--nointeraction" || args.back() != "--response") {
     std::cerr << "fakebw: every command ends with --nointeraction --response\n";

@@ -43,14 +43,11 @@ class RealLike : public pw::testing::TestConnector,
   std::vector<std::string> logins;
 };
 
-// The real kind names, backed by RealLike, registered once in this program (which links no real
-// connector).
+// The real kind names, backed by RealLike, registered while a RowApp lives (this program links
+// no real connector, and the tests after it may register the real ones).
 class RealKinds {
  public:
-  static RealKinds& Get() {
-    static RealKinds* k = new RealKinds();
-    return *k;
-  }
+  static RealKinds& Get() { return *Current(); }
   void Set(const std::string& id, Behaviour b) {
     std::lock_guard lock(mu_);
     behaviour_[id] = std::move(b);
@@ -59,10 +56,16 @@ class RealKinds {
     std::lock_guard lock(mu_);
     return last_[id];
   }
+  ~RealKinds() { Current() = nullptr; }
 
  private:
+  friend struct RowApp;
+  static RealKinds*& Current() {
+    static RealKinds* k = nullptr;
+    return k;
+  }
   RealKinds() {
-    for (std::string kind : {"1password", "1password-connect", "bitwarden", "keepass"}) {
+    for (const std::string& kind : kNames) {
       registry::Register(kind,
                          [this, kind](const model::ConnectorConfig& cfg,
                                       std::shared_ptr<model::Secrets>) -> Result<std::shared_ptr<model::Connector>> {
@@ -80,7 +83,10 @@ class RealKinds {
                            return std::shared_ptr<model::Connector>(c);
                          });
     }
+    Current() = this;
   }
+  static inline const std::vector<std::string> kNames = {"1password", "1password-connect", "bitwarden", "keepass"};
+  registry::ScopedKinds scope_{kNames};  // first: it takes the kinds away last
   std::mutex mu_;
   std::map<std::string, Behaviour> behaviour_;
   std::map<std::string, std::shared_ptr<RealLike>> last_;
@@ -98,11 +104,11 @@ inline const Sentinel ErrTestFileGone{"the KeePass file isn't there any more"};
 // An App with in-memory secrets and the real kinds.
 struct RowApp {
   explicit RowApp(AppOptions opts = {}) : t(), a(t / "data", opts) {
-    RealKinds::Get();
     EXPECT_THAT(app().UseKey(Bytes(32, 7)), IsOk());
     app().secrets = std::make_shared<model::MemSecrets>();
   }
   App& app() { return *a.app; }
+  RealKinds kinds;
   TempDir t;
   TestApp a;
 };

@@ -227,18 +227,28 @@ TEST(CommandLine, InterruptEndsTheServerInOrder) {
   PasswordsProc p(t, {"--api", kAPI, "rpc"});
   EXPECT_EQ(ResultOf(p.Call(Request("1", "getRules"))), "[]");
   ASSERT_FALSE(p.proc().Signal(SIGINT));
-  // Once the interrupt has reached it, the worker ends after its current request and the reader
-  // at its next hand-over, so requests stop being answered and the program exits with status 0.
-  int answered = 0;
-  for (int i = 2; i < 200; i++) {
+  // Once the interrupt has reached it, the worker ends after its current request: one queued
+  // meanwhile is answered with the cancellation, and the reader stops at its next hand-over, so
+  // the output ends and the program exits with status 0. Every request before that is answered.
+  int answered = 0, cancelled = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 2; std::chrono::steady_clock::now() < deadline; i++) {
     std::string a = p.Call(Request(std::to_string(i), "getRules"));
-    if (a == "<none>") break;
-    EXPECT_EQ(ResultOf(a), "[]");
+    if (a == "<none>") {
+      ended = true;
+      break;
+    }
+    if (ErrorOf(a) == "-32000: context canceled") {
+      cancelled++;
+      continue;
+    }
+    EXPECT_EQ(cancelled, 0) << "an answer after the cancelled one: " << a;
+    EXPECT_EQ(ResultOf(a), "[]") << a;
     answered++;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // On a busy machine the cancellation can win the race with the first request: none answered.
-  EXPECT_LT(answered, 198);
+  EXPECT_TRUE(ended) << answered << " requests answered after the interrupt, and no end";
+  EXPECT_LE(cancelled, 1);
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_EQ(p.RestOfStderr(), "");
 }

@@ -94,8 +94,13 @@ TEST(DemoMode, SlowAccountsLeaveStatusAndPingToTheCache) {
   Demo d(t, {"VANTREL_PW_DEMO_LATENCY=3s"});
   ASSERT_EQ(ErrorOf(d.proc.Call(Request("1", "status"))), "ok");  // fills the server's cache
   d.proc.Send(Request("2", "listContainers", R"({"connector":"demo-bw"})"));
-  // The worker takes the request at once and then waits on the slow account for 3 s.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The worker takes the request and then waits on the slow account for 3 s, which the account
+  // announces.
+  for (std::string line = d.proc.StderrLine(); line != "vn-passwords: demo account demo-bw: containers waits 3s";
+       line = d.proc.StderrLine()) {
+    ASSERT_NE(line, "<none>");
+    ASSERT_NE(line, "<error>");
+  }
   d.proc.Send(Request("3", "status"));
   d.proc.Send(Request("4", "ping"));
   // The two cached answers come first, saying what the worker is busy with.

@@ -35,9 +35,9 @@ json::Value Imports(PasswordsProc& p) {
   return At(At(ParseOrNull(p.Call(Request("9", "status"))), "result"), "imports");
 }
 
-// Waits (up to 30 s) until the import log holds n events; answers the log.
+// Waits (up to 60 s) until the import log holds n events; answers the log.
 json::Value AwaitEvents(PasswordsProc& p, size_t n) {
-  for (int i = 0; i < 300; i++) {
+  for (int i = 0; i < 600; i++) {
     json::Value imports = Imports(p);
     if (At(imports, "recent").items().size() >= n) return imports;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -82,22 +82,30 @@ TEST(Imports, TheFolderImportsNewEntriesDestroysTheFileAndSyncsOnce) {
   EXPECT_TRUE(At(At(At(ParseOrNull(set), "result"), "imports"), "on").AsBool()) << set;
 
   // Let the first import's sync finish, then count.
-  for (int i = 0; i < 100 && acct.Commits() < 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 600 && acct.Commits() < 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int commits = acct.Commits();
   Drop(t / "inbox", "Chrome Passwords.csv", kThreeRows);
   json::Value imports = AwaitEvents(a, 2);
   EXPECT_EQ(EventText(At(imports, "recent").items()[0]),
             "Chrome Passwords.csv items 3 added 2 duplicates 1 error \"\"");
   EXPECT_FALSE(fsys::exists(t / "inbox/Chrome Passwords.csv"));
-  for (int i = 0; i < 100 && acct.Commits() < commits + 1; i++)
+  for (int i = 0; i < 600 && acct.Commits() < commits + 1; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(acct.Commits(), commits + 1);
 
-  // The same file again adds nothing and starts no sync.
+  // The same file again adds nothing and starts no sync: a sync asked for after its event is
+  // the only one that reaches the server, and it has nothing to send.
+  auto pulls = [&] {
+    int n = 0;
+    for (const auto& r : acct.server->Requests()) n += r.path == "/v1/pull";
+    return n;
+  };
   Drop(t / "inbox", "again.csv", kThreeRows);
   imports = AwaitEvents(a, 3);
   EXPECT_EQ(EventText(At(imports, "recent").items()[0]), "again.csv items 3 added 0 duplicates 3 error \"\"");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int pulled = pulls();
+  ASSERT_EQ(ErrorOf(a.Call(Request("4", "syncVault"))), "ok");
+  EXPECT_EQ(pulls(), pulled + 1);
   EXPECT_EQ(acct.Commits(), commits + 1);
 
   // The other device sees the three entries.

@@ -137,10 +137,11 @@ TEST(Server, AFullQueueStopsTheReaderAndEveryRequestIsAnsweredInOrder) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return queued >= 1 + kQueueSize; });
   }
-  // The reader now waits for room: nothing more is queued while the worker is held.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The reader now waits for room: nothing more is queued while the worker is held (one more
+  // would show within the wait).
   {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
+    EXPECT_FALSE(cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return queued > 1 + kQueueSize; }));
     EXPECT_EQ(queued, 1 + kQueueSize);
     EXPECT_EQ(most, kQueueSize);
   }
@@ -154,22 +155,40 @@ TEST(Server, AFullQueueStopsTheReaderAndEveryRequestIsAnsweredInOrder) {
   EXPECT_EQ(most, kQueueSize);
 }
 
+// A request queued while the worker ran the interrupted one is answered without running (it
+// used to wait for an answer that never came while the reader waited for more input).
 TEST(Server, CancellingStopsTheWorkerAfterItsAnswer) {
   TempDir t;
   Fixture f(t);
   HeldContainers held;
-  InProcess s(f.app());
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t queued = 0;
+  ServeOptions opts;
+  opts.on_queued = [&](size_t) {
+    std::lock_guard lock(mu);
+    queued++;
+    cv.notify_all();
+  };
+  InProcess s(f.app(), opts);
   s.Send(Request("1", "listContainers", R"({"connector":"a"})"));
   held.latch.AwaitWaiters(1);
-  s.Send(Request("2", "getRules"));
+  s.Send(Request("2", "setRules", R"({"rules":[]})"));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return queued == 2; }));
+  }
   s.Cancel();
   held.latch.Release();
-  // The held call gives up on the cancelled context and is answered; the queued one is dropped.
+  // The held call gives up on the cancelled context; the queued one is answered, not run.
   EXPECT_EQ(ErrorOf(s.Next()), "-32000: context canceled");
-  // The server may already have stopped reading; either way nothing answers a later request.
-  (void)s.TryWrite(Request("3", "getRules") + "\n");
-  EXPECT_FALSE(s.Finish());
+  EXPECT_EQ(ErrorOf(s.Next()), "-32000: context canceled");
+  EXPECT_EQ(f.app().cfg.rules.size(), 1u);
+  // The reader stops at its next hand-over: nothing answers a later request, and the server
+  // returns while its input is still open.
+  s.Send(Request("3", "getRules"));
   EXPECT_EQ(s.Next(), "<none>");
+  EXPECT_FALSE(s.Finish());
 }
 
 TEST(Server, ErrorsKeepTheirCodes) {

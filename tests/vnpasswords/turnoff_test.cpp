@@ -59,15 +59,14 @@ class BwOnPath {
     const char* p = std::getenv("PATH");
     old_ = p ? p : "";
     ::setenv("PATH", (bw.BinDir() + ":" + old_).c_str(), 1);
-    static const bool registered = [] {
-      if (!registry::Registered("bitwarden")) bitwarden::RegisterBitwarden();
-      return true;
-    }();
-    (void)registered;
+    // The real kind, for this test only.
+    EXPECT_FALSE(registry::Registered("bitwarden")) << "an earlier test left its bitwarden kind behind";
+    if (!registry::Registered("bitwarden")) bitwarden::RegisterBitwarden();
   }
   ~BwOnPath() { ::setenv("PATH", old_.c_str(), 1); }
 
  private:
+  registry::ScopedKinds kinds_{{"bitwarden"}};
   std::string old_;
 };
 

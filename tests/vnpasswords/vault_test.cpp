@@ -121,11 +121,13 @@ TEST(OwnVault, ACopyIntoTheVaultReachesTheOtherDevice) {
 }
 
 TEST_F(SyncedOwnVault, AWriteDuringASyncStaysAndIsPending) {
-  acct.server->DelayNext("/v1/pull", 1, std::chrono::milliseconds(1500));
+  // The sync's pull is held until the write is done.
+  acct.server->DelayNext("/v1/pull", 1, std::chrono::seconds(60));
   VaultSync during;
   std::thread sync([&] { during = a.app().SyncVaultInfo(Context::Background()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_THAT(a.app().vault->Update([](vault::Doc& d) {
+  const bool held = acct.server->AwaitDelayed(1);
+  EXPECT_TRUE(held) << "the sync's pull never reached the server";
+  EXPECT_THAT(a.app().vault->Update([](vault::Doc& d) {
     vault::Entry e;
     e.Type = "login";
     e.Title = "meanwhile";
@@ -134,7 +136,9 @@ TEST_F(SyncedOwnVault, AWriteDuringASyncStaysAndIsPending) {
     return Error();
   }),
               IsOk());
+  acct.server->ReleaseDelayed();
   sync.join();
+  ASSERT_TRUE(held);
   ASSERT_THAT(during.err, IsOk());
   EXPECT_EQ(during.info.items, 1);
   EXPECT_TRUE(during.info.pending);

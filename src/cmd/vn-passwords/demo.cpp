@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "cmd/vn-passwords/app.h"
 #include "pw/connector/fake/fake.h"
 #include "pw/registry/registry.h"
 
@@ -110,8 +111,11 @@ Result<std::shared_ptr<model::Connector>> DemoFactory(const model::ConnectorConf
   }
   if (int64_t n = DemoItems(Env(kDemoItemsEnv)); n > 0) SeedDemoItems(*c, cfg.id, n);
   if (auto delay = DemoLatency(Env(kDemoLatencyEnv)); delay.count() > 0) {
-    // Runs under the connector's lock, so the account serves one operation at a time.
-    c->SetFail([delay](std::string_view, std::string_view, std::string_view) {
+    // Runs under the connector's lock, so the account serves one operation at a time. Each
+    // wait is announced on standard error, so that whoever watches the demo (a test, say)
+    // knows the operation has begun.
+    c->SetFail([delay, id = cfg.id](std::string_view op, std::string_view, std::string_view) {
+      Log().Printf("demo account %s: %s waits %s", id, op, Env(kDemoLatencyEnv));
       std::this_thread::sleep_for(delay);
       return Error();
     });

@@ -36,7 +36,8 @@ std::chrono::nanoseconds DemoLatency(std::string_view text);
 
 // The factory of the kind "fake": the demo connector of the account, with its removal kinds,
 // the old copier fields in "family" of "demo-bw", the extra items and the delay the
-// environment asks for. Never fails; uses no secret.
+// environment asks for (each delayed operation says so on standard error first: "demo account
+// <id>: <operation> waits <delay>"). Never fails; uses no secret.
 Result<std::shared_ptr<model::Connector>> DemoFactory(const model::ConnectorConfig& cfg,
                                                       std::shared_ptr<model::Secrets> secrets);
 

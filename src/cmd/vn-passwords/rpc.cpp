@@ -49,7 +49,9 @@ class Server {
   std::optional<rpc::Request> Pop();
   void Close();
   void Work(const Context& ctx);
-  void EndWork(Error err);
+  // Ends the worker: from now on no request is queued, and the ones still waiting are taken
+  // out, answered with `answer_queued` when it is set, and their secrets wiped.
+  void EndWork(Error err, const Error& answer_queued = Error());
   std::shared_ptr<const BusyInfo> NewBusy(const rpc::Request& req) const;
   bool AnswerCached(const rpc::Request& req);
   void SetProgress(RuleProgress p);
@@ -112,13 +114,23 @@ void Server::Close() {
   q_item_.notify_all();
 }
 
-void Server::EndWork(Error err) {
+void Server::EndWork(Error err, const Error& answer_queued) {
+  std::deque<rpc::Request> left;
   {
     std::lock_guard lock(q_mu_);
     worker_done_ = true;
     worker_err_ = std::move(err);
+    left.swap(q_);
   }
   q_room_.notify_all();
+  // A request that was queued was accepted: it gets an answer, even though it never runs, so
+  // that nobody waits for it while the reader waits for input that may never come.
+  for (rpc::Request& req : left) {
+    if (answer_queued && !req.Notification())
+      IgnoreError(Write(rpc::ErrorAnswer(req.id.text, ToRPCError(answer_queued))),
+                  "the worker has ended; nothing is left to report a failed answer to");
+    if (CarriesSecrets(req.method)) crypto::SecureZero(req.params.text.data(), req.params.text.size());
+  }
 }
 
 std::shared_ptr<const BusyInfo> Server::NewBusy(const rpc::Request& req) const {
@@ -162,7 +174,8 @@ void Server::Work(const Context& ctx) {
       std::string line = r ? rpc::Answer(req->id.text, r->json) : rpc::ErrorAnswer(req->id.text, ToRPCError(r.error()));
       if (Error err = Write(line)) return EndWork(std::move(err));
     }
-    if (ctx.Done()) return EndWork(Error());
+    // Interrupted: the requests still queued are answered with the cancellation, not run.
+    if (Error interrupted = ctx.Err()) return EndWork(Error(), interrupted);
   }
 }
 

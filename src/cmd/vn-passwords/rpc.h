@@ -37,7 +37,8 @@ struct ServeOptions {
 // Serves until the input ends (then every queued request still runs and is answered) and
 // returns: the worker's error (a failed answer write), else the reading error (ErrLineTooLong
 // for an over-long line), else success. Once ctx is cancelled the worker stops after its next
-// answer; queued requests are then dropped.
+// answer; the requests queued by then are answered with the cancellation without running, and
+// the reader stops at its next hand-over.
 Error ServeRPC(const Context& ctx, App& app, const rpc::ReadFn& in, const rpc::WriteFn& out,
                const ServeOptions& options = {});
 

@@ -52,6 +52,11 @@ Result<std::shared_ptr<model::Connector>> Registry::Open(const model::ConnectorC
   return conn;
 }
 
+void Registry::Unregister(std::string_view kind) {
+  std::unique_lock lock(mu_);
+  if (auto it = factories_.find(kind); it != factories_.end()) factories_.erase(it);
+}
+
 Registry& Default() {
   static Registry r;
   return r;
@@ -63,6 +68,10 @@ std::vector<std::string> Kinds() { return Default().Kinds(); }
 Result<std::shared_ptr<model::Connector>> Open(const model::ConnectorConfig& cfg,
                                                std::shared_ptr<model::Secrets> secrets) {
   return Default().Open(cfg, std::move(secrets));
+}
+
+ScopedKinds::~ScopedKinds() {
+  for (const auto& kind : kinds_) Default().Unregister(kind);
 }
 
 }  // namespace vn::pw::registry

@@ -1,7 +1,8 @@
 // The registry of connector kinds: maps a kind word ("1password", "bitwarden", "keepass", ...)
 // to the function that builds a connector of that kind. Kinds are registered by explicit calls
 // while the program starts (RegisterAll-style functions called from main), never by static
-// initialisers, which the linker drops from static libraries. Nothing is ever removed.
+// initialisers, which the linker drops from static libraries. A program never removes a kind;
+// a test that stands in for kinds removes them again when it ends (ScopedKinds).
 #pragma once
 
 #include <functional>
@@ -38,6 +39,8 @@ class Registry {
   // (ErrUnknownKind) or "connector %q: <the factory's error>".
   Result<std::shared_ptr<model::Connector>> Open(const model::ConnectorConfig& cfg,
                                                  std::shared_ptr<model::Secrets> secrets) const;
+  // Removes a kind (nothing when it isn't there); connectors built from it live on.
+  void Unregister(std::string_view kind);
 
  private:
   mutable std::shared_mutex mu_;
@@ -51,5 +54,20 @@ bool Registered(std::string_view kind);
 std::vector<std::string> Kinds();
 Result<std::shared_ptr<model::Connector>> Open(const model::ConnectorConfig& cfg,
                                                std::shared_ptr<model::Secrets> secrets);
+
+// Removes the named kinds from the program's registry when it goes, so that what a test
+// registers (a stand-in under a real kind's name, say) never reaches the tests after it.
+//   registry::ScopedKinds scope({"bitwarden"});
+//   bitwarden::RegisterBitwarden();
+class ScopedKinds {
+ public:
+  explicit ScopedKinds(std::vector<std::string> kinds) : kinds_(std::move(kinds)) {}
+  ~ScopedKinds();
+  ScopedKinds(const ScopedKinds&) = delete;
+  ScopedKinds& operator=(const ScopedKinds&) = delete;
+
+ private:
+  std::vector<std::string> kinds_;
+};
 
 }  // namespace vn::pw::registry

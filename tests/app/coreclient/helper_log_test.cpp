@@ -169,8 +169,8 @@ TEST(HelperLogTest, ForwardsAChild) {
   EXPECT_TRUE(entries[3].is_public);
   EXPECT_EQ(entries[4].text, "four");
   for (size_t i : {0, 1, 2, 4}) EXPECT_FALSE(entries[i].is_public) << i;
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(t.sink->Entries().size(), 5u);
+  // Nothing follows the end: a sixth entry would show within the wait.
+  EXPECT_FALSE(t.sink->WaitFor(6, 200ms));
 }
 
 TEST(LogSinkTest, StandardErrorHidesPrivateTexts) {

@@ -118,16 +118,15 @@ TEST_F(LinkTest, KilledInTheMiddleOfASync) {
   ASSERT_TRUE(identity) << identity.error().Message();
   ASSERT_TRUE(identity->Member("Collections"));
 
-  // The sync reads the log, then pulls; the pull is held.
-  const int logs = server.Count("/v1/log");
-  server->DelayNext("/v1/pull", 1, seconds(3));
+  // The sync reads the log, then pulls; the pull is held until the program is gone.
+  server->DelayNext("/v1/pull", 1, seconds(60));
   Future<SyncResult> held;
   core.Sync(false, held.done());
-  while (server.Count("/v1/log") == logs) std::this_thread::sleep_for(milliseconds(5));
-  std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(server->AwaitDelayed(1)) << "the sync's pull never reached the server";
   const pid_t first = client->Inspect().pid;
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   Result<SyncResult> killed = held.get();
+  server->ReleaseDelayed();
   ASSERT_FALSE(killed);
   EXPECT_TRUE(Is(killed.error(), ErrCoreTransport));
   EXPECT_EQ(killed.error().Message(), "Vantrel's sync helper stopped unexpectedly (status 9).");

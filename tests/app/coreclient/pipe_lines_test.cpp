@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +41,17 @@ struct Pipe {
   void CloseWrite() {
     if (w >= 0) ::close(w);
     w = -1;
+  }
+  // Waits until the reader has taken everything written from the pipe.
+  bool AwaitTaken() const {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      int left = 0;
+      if (::ioctl(r, FIONREAD, &left) != 0) return false;
+      if (left == 0) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
   }
 };
 
@@ -120,21 +132,24 @@ TEST(PipeLinesTest, Framing) {
 }
 
 // A line written in two pieces arrives once, whole, after its line feed; a last line without
-// one arrives only at the end of the file.
+// one arrives only at the end of the file. Each piece is read on its own: the test waits until
+// the reader has taken it from the pipe before writing the next.
 TEST(PipeLinesTest, LineInTwoPieces) {
   Pipe p;
   Collector col;
   PipeLines::Read(p.r, col.Handler(), col.EndHandler());
   p.Write("first half, ");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(col.Lines().empty());
+  ASSERT_TRUE(p.AwaitTaken());
   p.Write("second half\ntail");
-  ASSERT_TRUE(col.WaitLines(1));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(col.Lines(), std::vector<std::string>{"first half, second half"});
+  ASSERT_TRUE(p.AwaitTaken());
+  p.Write(" end\n");
+  ASSERT_TRUE(col.WaitLines(2));
+  EXPECT_EQ(col.Lines(), (std::vector<std::string>{"first half, second half", "tail end"}));
+  p.Write("last");
+  ASSERT_TRUE(p.AwaitTaken());
   p.CloseWrite();
   ASSERT_TRUE(col.WaitEnd());
-  EXPECT_EQ(col.Lines(), (std::vector<std::string>{"first half, second half", "tail"}));
+  EXPECT_EQ(col.Lines(), (std::vector<std::string>{"first half, second half", "tail end", "last"}));
 }
 
 // Random bytes (line feeds, carriage returns and runs of them included) cut into random chunks

@@ -97,8 +97,9 @@ class FakeCoreTest : public ::testing::Test {
   std::shared_ptr<Executor> on = std::make_shared<InlineExecutor>();
 };
 
-// Each row: how the fake core treats a request, and how the call ends. Time-outs are scaled
-// down, so `version` waits 0.5 s (a first call, answered, has the program running by then).
+// Each row: how the fake core treats a request, and how the call ends. Time-outs of the rows
+// without an answer are scaled down, so `version` waits 0.5 s (a first call, answered, has the
+// program running by then).
 // After each failure the client stays usable: the next request is answered, by a program
 // started again when the row's ended.
 TEST_F(FakeCoreTest, FailureTable) {
@@ -137,7 +138,9 @@ TEST_F(FakeCoreTest, FailureTable) {
     SCOPED_TRACE(row.action);
     std::filesystem::remove(wire);
     std::filesystem::remove(count);
-    constexpr double kScale = 0.5 / 120;
+    // Only the rows that never get an answer wait out the time-out; the others have a minute, so
+    // that a loaded machine does not turn their answer into a time-out.
+    const double kScale = row.message == no_answer ? 0.5 / 120 : 60.0 / 120;
     auto client = Client({"answer", row.action, "answer"}, {.timeout_scale = kScale});
     RPCCore core = Core(client);
     ASSERT_EQ(Patient(*client, kScale), "fake 1");

@@ -182,6 +182,16 @@ class StartupWithTheRealCore : public testing::ModelTest {
             {"VANTREL_API", server.url},
             {"VANTREL_POW", std::to_string(vn::mac::testing::kTestPoW)}};
   }
+  // Stops the model and waits until its vantrel-core has ended and what that hands to the main
+  // thread has run.
+  void StopAndSettle(AppModel& m) {
+    auto rpc = std::dynamic_pointer_cast<RPCCore>(m.core);
+    m.Stop();
+    if (rpc) {
+      EXPECT_TRUE(PumpUntil([&] { return !rpc->client()->Inspect().running; }, std::chrono::seconds(60)));
+    }
+    MainExecutor::Shared()->RunPending();
+  }
   std::unique_ptr<AppModel> MakeReal(std::shared_ptr<PasswordsSide> side = nullptr) {
     AppModel::Deps d;
     d.exec = MainExecutor::Shared();
@@ -265,9 +275,7 @@ TEST_F(StartupWithTheRealCore, UnlocksWithTheStoredIdentity) {
   EXPECT_TRUE(again->status.get()->account);
   EXPECT_FALSE(again->status.get()->unlocked);
   EXPECT_FALSE(again->timer);
-  again->Stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  MainExecutor::Shared()->RunPending();
+  StopAndSettle(*again);
 }
 
 // Passwords on and off and leaving, through the real vantrel-core, the loopback account server
@@ -341,9 +349,7 @@ TEST_F(StartupWithTheRealCore, PasswordsOnOffAndLeaving) {
   EXPECT_FALSE(std::filesystem::exists(dir));
   EXPECT_EQ(keyItem(), "");
   EXPECT_EQ(identityItem(), "");
-  leaving->Stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  MainExecutor::Shared()->RunPending();
+  StopAndSettle(*leaving);
 }
 
 // After the login collection is locked (and no prompt can be shown), reading is a KeychainError,

@@ -90,6 +90,7 @@ TEST_F(ActionsTest, PerformTable) {
   const std::string page = AppInfoOf(BuildInfo()).Get(info_key::kProductPage).value();
   int setups = 0;
   int updateChecks = 0;
+  std::vector<std::string> asked;  // what the deletion question showed
   struct Row {
     const char* name;
     Fix fix;
@@ -128,6 +129,7 @@ TEST_F(ActionsTest, PerformTable) {
          core->statuses = {StatusOf(true, true)};
        },
        [&] {
+         EXPECT_TRUE(PumpUntil([&] { return core->calls.size() >= 3; }));  // the store is read off the main thread
          EXPECT_EQ(core->calls, (std::vector<std::string>{"unlock", "sync", "status"}));
          EXPECT_EQ(core->unlockedWith, std::optional<JSONValue>(Identity()));
          EXPECT_EQ(store->loads, 1);
@@ -143,7 +145,11 @@ TEST_F(ActionsTest, PerformTable) {
          core->unlock = Unexpected(Fail(Kind::Locked));
          core->statuses = {StatusOf(true, false)};
        },
-       [&] { EXPECT_EQ(core->calls.front(), "unlock"); }},
+       [&] {
+         EXPECT_TRUE(PumpUntil([&] { return core->calls.size() >= 3; }));
+         EXPECT_EQ(core->calls, (std::vector<std::string>{"unlock", "sync", "status"}));
+         EXPECT_EQ(store->loads, 1);
+       }},
       {"set up again with forget and the delete failing ends in setup", Fix::kSetUpAgain,
        [&] {
          model->problem = Problem{"gone", "", Fix::kSetUpAgain, true};
@@ -154,6 +160,8 @@ TEST_F(ActionsTest, PerformTable) {
          store->deleteError = MakeKeychainError("locked");
        },
        [&] {
+         // The key item is deleted off the main thread.
+         EXPECT_TRUE(PumpUntil([&] { return model->phase.get() == Phase::kSetup; }));
          EXPECT_EQ(model->phase.get(), Phase::kSetup);
          EXPECT_EQ(model->problem.get(), std::nullopt);
          EXPECT_EQ(model->pendingDeletes.get(), std::nullopt);
@@ -172,18 +180,41 @@ TEST_F(ActionsTest, PerformTable) {
            logged |= e.text == "no automation settings to open on this computer";
          EXPECT_TRUE(logged);
        }},
-      {"review deletes asks again", Fix::kReviewDeletes,
+      {"review deletes asks again; no keeps the deletions waiting", Fix::kReviewDeletes,
        [&] {
          model->pendingDeletes = 7;
-         model->confirmOverride = [](int64_t, bool) -> Async<bool> { co_return false; };
+         model->confirmOverride = [&](int64_t count, bool replace) -> Async<bool> {
+           asked.push_back(std::to_string(count) + (replace ? " replace" : ""));
+           co_return false;
+         };
        },
-       [&] { EXPECT_TRUE(core->calls.empty()); }},
+       [&] {
+         EXPECT_TRUE(PumpUntil([&] { return !asked.empty(); }));
+         EXPECT_EQ(asked, std::vector<std::string>{"7"});
+         EXPECT_TRUE(core->calls.empty());
+         EXPECT_EQ(model->pendingDeletes.get(), std::optional<int64_t>(7));
+       }},
+      {"review deletes asks again; yes syncs with the confirmation", Fix::kReviewDeletes,
+       [&] {
+         model->pendingDeletes = 7;
+         model->pendingReplace = true;
+         model->confirmOverride = [&](int64_t count, bool replace) -> Async<bool> {
+           asked.push_back(std::to_string(count) + (replace ? " replace" : ""));
+           co_return true;
+         };
+       },
+       [&] {
+         EXPECT_TRUE(PumpUntil([&] { return core->calls.size() >= 2; }));
+         EXPECT_EQ(asked, std::vector<std::string>{"7 replace"});
+         EXPECT_EQ(core->calls, (std::vector<std::string>{"sync(confirm)", "status"}));
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SetUp();
     setups = 0;
     updateChecks = 0;
+    asked.clear();
     row.prepare();
     model->Perform(row.fix);
     Settle();

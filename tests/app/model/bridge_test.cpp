@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "model_helpers.h"
 
@@ -203,11 +206,41 @@ TEST(TriggerTest, ResultTable) {
 }
 
 // Two nudges on the bridge's worker never run at once and each answers once on the main thread.
+// The first nudge stays on the worker until the second has had every chance to start beside it.
 TEST(TriggerTest, NudgesNeverOverlap) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0, running = 0, most = 0;
+  NoSafariBridge bridge([&] {
+    std::unique_lock lock(mu);
+    const int n = ++started;
+    most = std::max(most, ++running);
+    cv.notify_all();
+    if (n == 1) cv.wait_for(lock, milliseconds(200), [&] { return running > 1; });
+    running--;
+    return TriggerResult{TriggerResult::Case::kFailed, "nudge " + std::to_string(n)};
+  });
+  const auto main_thread = std::this_thread::get_id();
+  std::vector<std::string> answers;
+  for (int i = 0; i < 2; i++) {
+    bridge.RunTrigger(*MainExecutor::Shared(), [&](TriggerResult r) {
+      EXPECT_EQ(std::this_thread::get_id(), main_thread);
+      answers.push_back(r.message);
+    });
+  }
+  ASSERT_TRUE(PumpUntil([&] { return answers.size() == 2; }));
+  EXPECT_EQ(answers, (std::vector<std::string>{"nudge 1", "nudge 2"}));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(most, 1);
+}
+
+TEST(TriggerTest, WithoutSafariANudgeFails) {
   NoSafariBridge bridge;
-  int answers = 0;
-  for (int i = 0; i < 2; i++) bridge.RunTrigger(*MainExecutor::Shared(), [&](TriggerResult) { answers++; });
-  ASSERT_TRUE(PumpUntil([&] { return answers == 2; }));
+  std::optional<TriggerResult> got;
+  bridge.RunTrigger(*MainExecutor::Shared(), [&](TriggerResult r) { got = r; });
+  ASSERT_TRUE(PumpUntil([&] { return got.has_value(); }));
+  EXPECT_EQ(*got, (TriggerResult{TriggerResult::Case::kFailed, NoSafariBridge::kUnavailable}));
 }
 
 // The continuous clock runs ahead of the monotonic one by the time asleep: a jump of 2 s or

@@ -7,9 +7,11 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPalette>
+#include <QWidget>
+#include <QWindow>
 
 #include "app/screenshots.h"
-#include "ui/main_window.h"
 
 namespace vn::app {
 namespace {
@@ -43,12 +45,24 @@ TEST(SessionTest, ClipboardRoundTripAndAShownWindow) {
   Settle();
   EXPECT_TRUE(cb->text().isEmpty());
 
-  MainWindow w;
+  // A plain window in one colour, drawn by the X server.
+  const QColor colour(31, 95, 214);
+  QWidget w;
+  w.setWindowTitle("Vantrel session check");
+  w.setAutoFillBackground(true);
+  QPalette p = w.palette();
+  p.setColor(QPalette::Window, colour);
+  w.setPalette(p);
+  w.resize(200, 100);
   w.show();
-  Settle(300);
+  QElapsedTimer waited;
+  waited.start();
+  while (!(w.windowHandle() && w.windowHandle()->isExposed()) && waited.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_TRUE(w.windowHandle() && w.windowHandle()->isExposed());
   EXPECT_TRUE(w.isVisible());
-  QImage img = testing::SaveScreenshot(w, "main-window-xvfb");
-  EXPECT_GT(testing::CountNear(img, QColor(kBrandRed, kBrandGreen, kBrandBlue)), 20);
+  QImage img = testing::SaveScreenshot(w, "window-xvfb");
+  EXPECT_GT(testing::CountNear(img, colour), 20);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/crypto/crypto.h"
 #include "runtime/scheduler.h"
+#include "support/as_nobody.h"
 #include "support/temp_dir.h"
 #include "update/updater.h"
 #include "update_helpers.h"
@@ -279,7 +280,8 @@ TEST_F(UpdaterTest, NoControllerWithoutAGoodKeyOrAnHttpsFeed) {
 }
 
 TEST_F(UpdaterTest, AProgramFolderItCannotWrite) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  // Root writes anywhere: the test runs again as nobody.
+  if (::geteuid() == 0) return vn::testing::RunAsNobody("UpdaterTest.AProgramFolderItCannotWrite");
   driver->answer = true;
   auto u = Make();
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0555), 0);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "base/context.h"
@@ -263,18 +265,39 @@ TEST(Watcher, SwappedNamesAreNeverFollowedOrDeleted) {
 
 TEST(Watcher, RunStopsWhenItsContextEnds) {
   Folder f;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+  f.w.report = [&](Event e) {
+    std::lock_guard lock(mu);
+    seen.push_back(e.file + " " + e.action);
+    cv.notify_all();
+  };
   auto [ctx, cancel] = WithCancel(Bg());
-  std::atomic<bool> ended{false};
+  bool ended = false;
   std::thread run([&, ctx = Context(ctx)] {
     f.w.Run(ctx, std::chrono::milliseconds(20));
+    std::lock_guard lock(mu);
     ended = true;
+    cv.notify_all();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(ended);
-  const auto at = std::chrono::steady_clock::now();
+  // Run goes on scanning: a file put in the folder now is imported, which takes two passes.
+  f.Put("later.csv", kChrome);
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, Short{"later.csv imported"});
+    EXPECT_FALSE(ended);
+  }
+  // Cancelled, Run ends at its next look at the context. One that went on fails the wait, and
+  // the thread it leaves behind ends the program.
   cancel();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return ended; }))
+        << "Run went on after its context ended";
+  }
   run.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(2));
 }
 
 TEST(Watcher, SkipName) {

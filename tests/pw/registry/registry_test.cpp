@@ -93,13 +93,39 @@ TEST_F(RegistryDeathTest, ProgrammingErrorsStopTheProgram) {
 }
 
 TEST(Registry, DefaultIsSharedByTheFreeFunctions) {
-  // The program's registry starts empty in this test program; registrations stay.
+  ScopedKinds scope({"test-default"});
   Register("test-default", TestFactory());
   EXPECT_TRUE(Registered("test-default"));
   EXPECT_TRUE(Default().Registered("test-default"));
   auto c = Open({.id = "d", .kind = "test-default"}, nullptr);
   ASSERT_TRUE(c);
   EXPECT_EQ((*c)->ID(), "d");
+}
+
+// A scope removes the kinds it names, registered or not, and nothing else; a connector built
+// from a removed kind lives on.
+TEST(Registry, ScopedKindsRemoveTheirKinds) {
+  ScopedKinds outer({"kept"});
+  Register("kept", TestFactory());
+  std::shared_ptr<model::Connector> built;
+  {
+    ScopedKinds inner({"a", "b", "never-registered"});
+    Register("a", TestFactory());
+    Register("b", TestFactory());
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"a", "b", "kept"}));
+    auto c = Open({.id = "x", .kind = "a"}, nullptr);
+    ASSERT_TRUE(c);
+    built = *c;
+  }
+  EXPECT_EQ(Kinds(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(built->ID(), "x");
+  auto gone = Open({.id = "x", .kind = "a"}, nullptr);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(Is(gone.error(), ErrUnknownKind));
+  // The name is free again.
+  Register("a", TestFactory());
+  Default().Unregister("a");
+  EXPECT_EQ(Kinds(), std::vector<std::string>{"kept"});
 }
 
 }  // namespace

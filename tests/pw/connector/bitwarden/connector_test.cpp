@@ -214,6 +214,7 @@ TEST_F(BitwardenConnector, TrashAndArchive) {
 }
 
 TEST(BitwardenRegistry, FactoryBuildsTheKind) {
+  registry::ScopedKinds scope({"bitwarden"});
   RegisterBitwarden();
   ASSERT_TRUE(registry::Registered("bitwarden"));
   model::ConnectorConfig cfg;

@@ -3,9 +3,12 @@
 // secret store and a seal and open pair.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,11 +124,46 @@ class FakeBW {
     return *c;
   }
 
+  // From now on every run says how far it has come: Await('r') returns once a run has begun
+  // (its log line written), Await('a') once a run has answered; each event counts once. False
+  // when none comes within the time.
+  void Announce() {
+    const std::string fifo = Path("announce");
+    if (::mkfifo(fifo.c_str(), 0600) != 0) std::abort();
+    // Read and write: the pipe never reports its end between runs.
+    announce_fd_ = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (announce_fd_ < 0) std::abort();
+    Set("announce", fifo);
+  }
+  bool Await(char event, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (size_t at = announced_.find(event); at != std::string::npos) {
+        announced_.erase(at, 1);
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{announce_fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[64];
+      ssize_t n = ::read(announce_fd_, buf, sizeof buf);
+      if (n > 0) announced_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ~FakeBW() {
+    if (announce_fd_ >= 0) ::close(announce_fd_);
+  }
+  FakeBW(const FakeBW&) = delete;
+  FakeBW& operator=(const FakeBW&) = delete;
+
   std::shared_ptr<model::MemSecrets> secrets;
 
  private:
   vn::testing::TempDir dir_;
   std::string bw_;
+  int announce_fd_ = -1;
+  std::string announced_;
 };
 
 }  // namespace vn::pw::bitwarden::testing

@@ -220,18 +220,19 @@ TEST(Runner, CancellingDuringAWaitReturnsAtOnce) {
   o.backoff = std::chrono::seconds(30);
   auto conn = bw.New(o);
   bw.Set("rateLimit", 100);
+  bw.Announce();
   auto [ctx, cancel] = WithCancel(Context());
-  // Cancelled once the first attempt has answered, during the wait before the second.
-  std::thread t([&cancel = cancel, &bw] {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (bw.Log().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(20));
-    std::this_thread::sleep_for(milliseconds(200));
+  // Cancelled once the first attempt has answered, in the wait before the second.
+  bool answered = false;
+  std::thread t([&cancel = cancel, &bw, &answered] {
+    answered = bw.Await('a');
     cancel();
   });
   auto start = std::chrono::steady_clock::now();
   auto r = conn->State(ctx);
   auto took = std::chrono::steady_clock::now() - start;
   t.join();
+  EXPECT_TRUE(answered) << "the first attempt never answered";
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), IsError(ErrCanceled));
   EXPECT_EQ(r.error().Message(), "bitwarden status: context canceled");
@@ -252,17 +253,23 @@ TEST(Runner, HungOrCancelledRunIsKilledAndTheFileSealed) {
     auto conn = bw.New(o);
     ASSERT_THAT(conn->SetAtRest(testing::TagSeal("k"), testing::TagOpen("k")), IsOk());
     bw.Set("hang", "status");
+    bw.Announce();
     auto [ctx, cancel] = WithCancel(Context());
     std::thread t;
+    bool began = false;
+    // Cancelled once the run hangs.
     if (cancelled)
-      t = std::thread([&cancel = cancel] {
-        std::this_thread::sleep_for(milliseconds(1000));
+      t = std::thread([&cancel = cancel, &bw, &began] {
+        began = bw.Await('r');
         cancel();
       });
     auto start = std::chrono::steady_clock::now();
     auto r = conn->State(ctx);
     auto took = std::chrono::steady_clock::now() - start;
     if (t.joinable()) t.join();
+    if (cancelled) {
+      EXPECT_TRUE(began) << "the run never began";
+    }
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error(), IsError(cancelled ? ErrCanceled : ErrDeadlineExceeded));
     EXPECT_THAT(r.error().Message(), ::testing::StartsWith("bitwarden status: context "));

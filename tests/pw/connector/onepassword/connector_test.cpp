@@ -116,6 +116,7 @@ TEST(OnePasswordNew, ChecksTheConfiguration) {
 }
 
 TEST(OnePasswordNew, RegisteredAsKind1Password) {
+  registry::ScopedKinds scope({"1password"});
   RegisterOnePassword();
   model::ConnectorConfig cfg;
   cfg.id = "work";

@@ -228,4 +228,35 @@ void BM_BridgeListCold5k(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeListCold5k)->Unit(benchmark::kMillisecond);
 
+// A batch answer as the bridge writes it.
+struct BatchAnswer {
+  vn::json::Raw id;
+  op::sdk::ItemsGetAllResponse result;
+  static constexpr auto kJsonFields =
+      std::make_tuple(vn::json::Field("id", &BatchAnswer::id), vn::json::Field("result", &BatchAnswer::result));
+};
+
+// Of the bridge's cost, this side's share: reading the 100 batch answers of a cold listing
+// (JSON of the SDK's records, as the bridge writes them) into the SDK's records, alone.
+void BM_BridgeAnswersRead5k(benchmark::State& state) {
+  Account a(5000);
+  vn::Context ctx;
+  auto overviews = a.fake->ListItems(ctx, "v1");
+  std::vector<std::string> answers;
+  for (size_t at = 0; at < overviews->size(); at += 50) {
+    std::vector<std::string> batch;
+    for (size_t i = at; i < std::min(overviews->size(), at + 50); i++) batch.push_back((*overviews)[i].id);
+    answers.push_back(R"({"jsonrpc":"2.0","id":1,"result":)" + *vn::json::Encode(*a.fake->GetAll(ctx, "v1", batch)) +
+                      "}");
+  }
+  for (auto _ : state) {
+    for (const std::string& text : answers) {
+      BatchAnswer answer;
+      benchmark::DoNotOptimize(vn::json::Decode(text, answer));
+      benchmark::DoNotOptimize(op::CollectItems(std::move(answer.result)));
+    }
+  }
+}
+BENCHMARK(BM_BridgeAnswersRead5k)->Unit(benchmark::kMillisecond);
+
 }  // namespace

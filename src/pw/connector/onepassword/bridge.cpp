@@ -1,5 +1,6 @@
 #include "pw/connector/onepassword/bridge.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ using Steady = std::chrono::steady_clock;
 
 // How often a wait for an answer looks at the caller's context.
 constexpr std::chrono::milliseconds kReadSlice{20};
+// The pipes' capacity asked for.
+constexpr int kPipeSize = 1 << 20;
 
 // The variables of this process that the bridge may see: what Node, the SDK's TLS and the
 // 1Password app's integration need to find their way. Nothing that could change what Node runs
@@ -143,6 +146,9 @@ Result<std::shared_ptr<Bridge>> Bridge::Start(const BridgeOptions& o) {
   if (slash != std::string::npos) po.dir = slash == 0 ? std::string("/") : script.substr(0, slash);
   Result<Process> p = Process::Start(po);
   if (!p) return Unexpected(ErrSDKMissing);
+  // Room for a whole batch of items in the pipe, so the bridge writes an answer without waiting
+  // for this side to read its start (where the system allows it; a smaller pipe only costs time).
+  for (int fd : {p->stdout_fd(), p->stdin_fd()}) ::fcntl(fd, F_SETPIPE_SZ, kPipeSize);
   return std::shared_ptr<Bridge>(new Bridge(std::move(*p), o.call_limit));
 }
 

@@ -75,11 +75,14 @@ function messageOf(e) {
 }
 
 // What JSON.stringify makes of the SDK's values: Dates become RFC 3339 text through their own
-// toJSON; byte arrays (Uint8Array) become arrays of numbers, as the SDK writes them.
-function replacer(key, value) {
-  if (value instanceof Uint8Array) return Array.from(value);
-  return value;
-}
+// toJSON; byte arrays (Uint8Array) become arrays of numbers, as the SDK writes them. (A toJSON of
+// their own rather than a replacer function, which would be called for every value of every
+// answer.)
+Object.defineProperty(Uint8Array.prototype, "toJSON", {
+  value: function () {
+    return Array.from(this);
+  },
+});
 
 // An item as the SDK hands it over: its two times as Dates.
 function reviveItem(item) {
@@ -173,7 +176,7 @@ const methods = {
 function answer(id, result) {
   let text;
   try {
-    text = JSON.stringify({ jsonrpc: "2.0", id, result: result === undefined ? null : result }, replacer);
+    text = JSON.stringify({ jsonrpc: "2.0", id, result: result === undefined ? null : result });
   } catch (e) {
     return fail(id, new BridgeError(-32000, "the SDK's answer can't be written as JSON", "Bridge"));
   }

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "base/context.h"
@@ -466,16 +465,6 @@ Result<RunResult> RunProgram(const Context& ctx, const RunSpec& spec) {
   if (r.out.size() + r.err.size() > spec.max_output) return fail(ErrOutputTooLarge);
   VN_TRY(r.status, p.Wait(std::chrono::milliseconds(5000)));
   return r;
-}
-
-std::string ExecutableFolder() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
-  std::string path(buf, static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::optional<std::string> FindProgram(std::string_view name, std::string_view path_value) {

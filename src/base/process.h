@@ -196,9 +196,6 @@ struct RunSpec {
 // read and the run returns.
 Result<RunResult> RunProgram(const Context& ctx, const RunSpec& spec);
 
-// The folder of this process's executable (from /proc/self/exe); empty when unknown.
-std::string ExecutableFolder();
-
 // The first executable file named `name` in the folders of path_value (a PATH value: folders
 // joined with ':'; an empty folder means the working folder). A name holding '/' is only
 // checked itself. None: an empty optional.

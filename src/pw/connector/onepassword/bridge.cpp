@@ -13,6 +13,7 @@
 #include "base/crypto/crypto.h"
 #include "base/fs.h"
 #include "base/json/json.h"
+#include "base/self.h"
 
 extern char** environ;
 

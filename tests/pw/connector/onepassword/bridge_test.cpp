@@ -285,34 +285,25 @@ TEST(BridgeFakeSDK, AKilledBridgeFailsItsCallAndTheNextCallOpensAnother) {
   EXPECT_EQ(r.fake->OpenedWith().token, "ops_faketoken");
 }
 
+// A call that hangs ends at the caller's deadline, and the connector goes on with a new bridge.
+// (The bridge's own limit, for callers without a deadline, is a row of BridgeAnswers below.)
 TEST(BridgeFakeSDK, AHangPastTheCallsTimeOut) {
   Relayed r;
   auto conn = NewConnector(kAuthServiceAccount, "ops_faketoken", r.relay.Factory());
   ASSERT_TRUE(conn->Containers(Context::Background()));
-  r.fake->Hold(OpCall::ListItems);
+  r.fake->Hold(OpCall::ListVaults);
   {
-    // The caller's deadline.
     auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
-    auto items = conn->List(ctx, "v1");
-    ASSERT_FALSE(items);
-    EXPECT_THAT(items.error(), IsError(ErrDeadlineExceeded));
-    EXPECT_EQ(items.error().Message(), "1password: list items: context deadline exceeded");
+    auto vaults = conn->Containers(ctx);
+    ASSERT_FALSE(vaults);
+    EXPECT_THAT(vaults.error(), IsError(ErrDeadlineExceeded));
+    EXPECT_EQ(vaults.error().Message(), "1password: list vaults: context deadline exceeded");
   }
   r.fake->Release();
   auto items = conn->List(Context::Background(), "v1");
   ASSERT_TRUE(items) << items.error().Message();
   EXPECT_EQ(items->size(), 1u);
-
-  // The bridge's own limit, for a caller without a deadline.
-  BridgeOptions o = r.relay.Options();
-  o.call_limit = 300ms;
-  conn = NewConnector(kAuthServiceAccount, "ops_faketoken", BridgeFactory(o));
-  ASSERT_TRUE(conn->Containers(Context::Background()));
-  r.fake->Hold(OpCall::ListItems);
-  items = conn->List(Context::Background(), "v1");
-  r.fake->Release();
-  ASSERT_FALSE(items);
-  EXPECT_EQ(items.error().Message(), "1password: list items failed: " + Text(ErrBridgeSilent));
+  EXPECT_EQ(r.fake->Calls(OpCall::Open), 2);
 }
 
 TEST(BridgeFakeSDK, AnItemTooLargeForAnAnswerFailsItsListing) {

@@ -1,7 +1,7 @@
 // Outside packages that `npm ci` installs from their lockfiles for the program and its tests
-// (./run test does it; see `peers` in run). A test that needs one runs it, skips with the reason
-// when `npm ci` could not run there (it leaves npm-ci.failed behind), and fails when the
-// package was simply never installed.
+// (./run test does it; see `peers` in run). A test that needs one fails at once when the package
+// is missing, saying why: the reason `npm ci` left in dir/npm-ci.failed, or that it never ran
+// there. A missing peer is never a silent pass.
 //
 //   VN_NEED_NPM_PEER(VN_BINDIR "/lib/vantrel/op-bridge", "@1password/sdk");
 #pragma once
@@ -14,8 +14,8 @@
 
 namespace vn::testing {
 
-// Empty when `package` is installed under dir/node_modules; else why not: the text npm ci left
-// in dir/npm-ci.failed (failed), or nothing to show (never installed).
+// Whether `package` is installed under dir/node_modules; when not, the text `npm ci` left in
+// dir/npm-ci.failed if it failed there.
 struct NpmPeerState {
   bool installed = false;
   std::optional<std::string> failed;
@@ -29,12 +29,12 @@ inline NpmPeerState NpmPeer(const std::string& dir, const std::string& package) 
 
 }  // namespace vn::testing
 
-#define VN_NEED_NPM_PEER(dir, package)                                                                    \
-  do {                                                                                                    \
-    const ::vn::testing::NpmPeerState vn_peer = ::vn::testing::NpmPeer(dir, package);                    \
-    if (!vn_peer.installed) {                                                                             \
-      if (vn_peer.failed) GTEST_SKIP() << *vn_peer.failed;                                                \
+#define VN_NEED_NPM_PEER(dir, package)                                                                   \
+  do {                                                                                                   \
+    const ::vn::testing::NpmPeerState vn_peer = ::vn::testing::NpmPeer(dir, package);                   \
+    if (!vn_peer.installed) {                                                                            \
+      if (vn_peer.failed) FAIL() << package << " is not installed: " << *vn_peer.failed;                 \
       FAIL() << package << " is not installed in " << (dir) << ": ./run test installs it (npm ci --prefix " \
-             << (dir) << " --ignore-scripts)";                                                            \
-    }                                                                                                     \
+             << (dir) << " --ignore-scripts)";                                                           \
+    }                                                                                                    \
   } while (0)

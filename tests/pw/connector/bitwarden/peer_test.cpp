@@ -1,7 +1,7 @@
 // Bitwarden's own command-line client (the npm package @bitwarden/cli, pinned in
 // peer/package-lock.json and installed by ./run test) run by the runner and the session code,
-// its data folder under a test folder and its server an address that refuses connections. The
-// rows skip, with the reason, only where `npm ci` could not run.
+// its data folder under a test folder and its server an address that refuses connections. Without
+// the package the rows fail, saying why.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

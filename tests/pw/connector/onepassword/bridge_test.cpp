@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/json/json.h"
+#include "base/process.h"
 #include "pw/connector/onepassword/connector.h"
 #include "support/error_matchers.h"
 #include "support/npm_peer.h"
@@ -304,6 +305,43 @@ TEST(BridgeFakeSDK, AHangPastTheCallsTimeOut) {
   ASSERT_TRUE(items) << items.error().Message();
   EXPECT_EQ(items->size(), 1u);
   EXPECT_EQ(r.fake->Calls(OpCall::Open), 2);
+}
+
+// Requests sent all at once and the input closed: the bridge writes every answer, a large one
+// into a full pipe included, before it ends.
+TEST(BridgeFakeSDK, AtTheEndOfItsInputTheBridgeWritesEveryAnswerBeforeEnding) {
+  vn::testing::TempDir t;
+  const std::string notes(4 << 20, 'n');
+  vn::testing::WriteText(t / "seed.json", R"({"vaults":[{"id":"v1","title":"Personal"}],"items":[)"
+                                          R"({"id":"big","vaultId":"v1","title":"Big","notes":")" +
+                                              notes + R"("}]})");
+  ProcessOptions po;
+  po.argv = {*FindNode(""), testing::BuiltBridgeScript(), "--sdk", testing::FakeSDKModule()};
+  po.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "VN_FAKE_OP_SEED=" + (t / "seed.json")};
+  po.stdin_mode = po.stdout_mode = StdioMode::Pipe;
+  auto p = Process::Start(po);
+  ASSERT_TRUE(p) << p.error().Message();
+  ASSERT_THAT(p->WriteAll(
+                  R"({"jsonrpc":"2.0","id":1,"method":"open","params":{"auth":"service-account","account":"",)"
+                  R"("token":"ops_x","integrationName":"Vantrel","integrationVersion":"1"}})"
+                  "\n"
+                  R"({"jsonrpc":"2.0","id":2,"method":"getItems","params":{"vaultId":"v1","itemIds":["big"]}})"
+                  "\n"
+                  R"({"jsonrpc":"2.0","id":3,"method":"listVaults"})"
+                  "\n"),
+              IsOk());
+  p->CloseStdin();
+  auto out = p->ReadAllStdout(60s);
+  ASSERT_TRUE(out) << out.error().Message();
+  auto st = p->Wait(60s);
+  ASSERT_TRUE(st && st->Success());
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = out->find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(out->substr(at, nl - at));
+  }
+  ASSERT_EQ(lines.size(), 3u) << out->size() << " bytes";
+  EXPECT_NE(lines[1].find(R"("notes":")" + notes + R"(")"), std::string::npos);
+  EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":3,"result":[{"id":"v1","title":"Personal"}]})");
 }
 
 TEST(BridgeFakeSDK, AnItemTooLargeForAnAnswerFailsItsListing) {

@@ -241,9 +241,11 @@ process.stdin.on("data", (chunk) => {
   }
   chunk.fill(0);
 });
+// At the end of its input the bridge lets its client go and ends once the answers still queued
+// for a full pipe have been written.
 process.stdin.on("end", () => {
   queue.then(() => {
     client = null;
-    process.exit(0);
+    process.stdout.write("", () => process.exit(0));
   });
 });

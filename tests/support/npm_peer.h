@@ -29,12 +29,12 @@ inline NpmPeerState NpmPeer(const std::string& dir, const std::string& package) 
 
 }  // namespace vn::testing
 
-#define VN_NEED_NPM_PEER(dir, package)                                                                   \
-  do {                                                                                                   \
-    const ::vn::testing::NpmPeerState vn_peer = ::vn::testing::NpmPeer(dir, package);                   \
-    if (!vn_peer.installed) {                                                                            \
-      if (vn_peer.failed) FAIL() << package << " is not installed: " << *vn_peer.failed;                 \
-      FAIL() << package << " is not installed in " << (dir) << ": ./run test installs it (npm ci --prefix " \
-             << (dir) << " --ignore-scripts)";                                                           \
-    }                                                                                                    \
+#define VN_NEED_NPM_PEER(dir, package)                                                                               \
+  do {                                                                                                               \
+    const ::vn::testing::NpmPeerState vn_peer = ::vn::testing::NpmPeer(dir, package);                                \
+    if (!vn_peer.installed) {                                                                                        \
+      if (vn_peer.failed) FAIL() << package << " is not installed: " << *vn_peer.failed;                             \
+      FAIL() << package << " is not installed in " << (dir) << ": ./run test installs it (npm ci --prefix " << (dir) \
+             << " --ignore-scripts)";                                                                                \
+    }                                                                                                                \
   } while (0)

@@ -63,24 +63,27 @@ class RealKinds {
  private:
   RealKinds() {
     for (std::string kind : {"1password", "1password-connect", "bitwarden", "keepass"}) {
-      registry::Register(kind,
-                         [this, kind](const model::ConnectorConfig& cfg,
-                                      std::shared_ptr<model::Secrets>) -> Result<std::shared_ptr<model::Connector>> {
-                           std::lock_guard lock(mu_);
-                           Behaviour b = behaviour_[cfg.id];
-                           if (b.fail_build) return Unexpected(Errorf("no app for %s", cfg.id));
-                           pw::testing::TestOptions o;
-                           o.id = cfg.id;
-                           o.kind = kind;
-                           auto c = std::make_shared<RealLike>(o);
-                           if (b.removes_nothing) c->removals = 0;
-                           c->AddContainer("c1", "One");
-                           if (b.status) c->FailOn(pw::testing::Op::Status, 0, b.status);
-                           last_[cfg.id] = c;
-                           return std::shared_ptr<model::Connector>(c);
-                         });
+      // For the program's whole run, under whatever a test swaps in for a while.
+      kinds_.push_back(std::make_unique<SwapKind>(
+          kind,
+          [this, kind](const model::ConnectorConfig& cfg,
+                       std::shared_ptr<model::Secrets>) -> Result<std::shared_ptr<model::Connector>> {
+            std::lock_guard lock(mu_);
+            Behaviour b = behaviour_[cfg.id];
+            if (b.fail_build) return Unexpected(Errorf("no app for %s", cfg.id));
+            pw::testing::TestOptions o;
+            o.id = cfg.id;
+            o.kind = kind;
+            auto c = std::make_shared<RealLike>(o);
+            if (b.removes_nothing) c->removals = 0;
+            c->AddContainer("c1", "One");
+            if (b.status) c->FailOn(pw::testing::Op::Status, 0, b.status);
+            last_[cfg.id] = c;
+            return std::shared_ptr<model::Connector>(c);
+          }));
     }
   }
+  std::vector<std::unique_ptr<SwapKind>> kinds_;
   std::mutex mu_;
   std::map<std::string, Behaviour> behaviour_;
   std::map<std::string, std::shared_ptr<RealLike>> last_;

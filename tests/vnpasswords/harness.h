@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -150,6 +151,52 @@ class TouchConnector : public KindConnector, public model::UnlockConnector {
     return Error();
   }
   int touch_unlocks = 0;
+};
+
+// A connector kind whose factory the tests of this program swap. The program's registry takes a
+// kind once for the whole run and never lets it go, so tests that need different connectors of
+// one kind (stand-ins in one file, the real Bitwarden connector in another) register it here:
+// the kind is registered once, and each SwapKind makes its factory the kind's for as long as it
+// lives, the one before it coming back after.
+class SwapKind {
+ public:
+  SwapKind(std::string kind, registry::Factory factory) : kind_(std::move(kind)) {
+    std::lock_guard lock(Mu());
+    auto [slot, added] = Current().try_emplace(kind_);
+    if (added) {
+      registry::Register(
+          kind_,
+          [kind = kind_](const model::ConnectorConfig& cfg,
+                         std::shared_ptr<model::Secrets> secrets) -> Result<std::shared_ptr<model::Connector>> {
+            registry::Factory f;
+            {
+              std::lock_guard lock(Mu());
+              f = Current()[kind];
+            }
+            if (!f) return Unexpected(Errorf("no test has a factory for kind %q", kind));
+            return f(cfg, std::move(secrets));
+          });
+    }
+    saved_ = std::exchange(slot->second, std::move(factory));
+  }
+  ~SwapKind() {
+    std::lock_guard lock(Mu());
+    Current()[kind_] = std::move(saved_);
+  }
+  SwapKind(const SwapKind&) = delete;
+  SwapKind& operator=(const SwapKind&) = delete;
+
+ private:
+  static std::mutex& Mu() {
+    static std::mutex* mu = new std::mutex();
+    return *mu;
+  }
+  static std::map<std::string, registry::Factory>& Current() {
+    static auto* current = new std::map<std::string, registry::Factory>();
+    return *current;
+  }
+  std::string kind_;
+  registry::Factory saved_;
 };
 
 // The kinds "test" (KindConnector), "touch" (TouchConnector) and "plain" (only the test

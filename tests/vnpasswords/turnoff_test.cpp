@@ -52,23 +52,25 @@ const std::string kLogoutLog = "vn-passwords: turnOff: a Bitwarden logout didn't
 const std::string kEraseLog = "vn-passwords: turnOff: some files couldn't be removed\n";
 const std::string kDown = "compose -p vantrel-connect -f docker-compose.yaml down -v";
 
-// The fake bw first on this process's PATH while it lives.
+// The fake bw first on this process's PATH, and the real Bitwarden connector behind the kind
+// "bitwarden" (whatever stand-in other tests of this program put there), while it lives.
 class BwOnPath {
  public:
   explicit BwOnPath(const bitwarden::testing::FakeBW& bw) {
     const char* p = std::getenv("PATH");
     old_ = p ? p : "";
     ::setenv("PATH", (bw.BinDir() + ":" + old_).c_str(), 1);
-    static const bool registered = [] {
-      if (!registry::Registered("bitwarden")) bitwarden::RegisterBitwarden();
-      return true;
-    }();
-    (void)registered;
   }
   ~BwOnPath() { ::setenv("PATH", old_.c_str(), 1); }
 
  private:
   std::string old_;
+  SwapKind kind_{"bitwarden",
+                 [](const model::ConnectorConfig& cfg,
+                    std::shared_ptr<model::Secrets> secrets) -> Result<std::shared_ptr<model::Connector>> {
+                   VN_TRY(std::shared_ptr<bitwarden::Connector> c, bitwarden::Connector::New(cfg, std::move(secrets)));
+                   return std::shared_ptr<model::Connector>(std::move(c));
+                 }};
 };
 
 enum class Pending { None, ServerUp, ServerDown };

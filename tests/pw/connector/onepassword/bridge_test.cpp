@@ -321,14 +321,13 @@ TEST(BridgeFakeSDK, AtTheEndOfItsInputTheBridgeWritesEveryAnswerBeforeEnding) {
   po.stdin_mode = po.stdout_mode = StdioMode::Pipe;
   auto p = Process::Start(po);
   ASSERT_TRUE(p) << p.error().Message();
-  ASSERT_THAT(p->WriteAll(
-                  R"({"jsonrpc":"2.0","id":1,"method":"open","params":{"auth":"service-account","account":"",)"
-                  R"("token":"ops_x","integrationName":"Vantrel","integrationVersion":"1"}})"
-                  "\n"
-                  R"({"jsonrpc":"2.0","id":2,"method":"getItems","params":{"vaultId":"v1","itemIds":["big"]}})"
-                  "\n"
-                  R"({"jsonrpc":"2.0","id":3,"method":"listVaults"})"
-                  "\n"),
+  ASSERT_THAT(p->WriteAll(R"({"jsonrpc":"2.0","id":1,"method":"open","params":{"auth":"service-account","account":"",)"
+                          R"("token":"ops_x","integrationName":"Vantrel","integrationVersion":"1"}})"
+                          "\n"
+                          R"({"jsonrpc":"2.0","id":2,"method":"getItems","params":{"vaultId":"v1","itemIds":["big"]}})"
+                          "\n"
+                          R"({"jsonrpc":"2.0","id":3,"method":"listVaults"})"
+                          "\n"),
               IsOk());
   p->CloseStdin();
   auto out = p->ReadAllStdout(60s);

@@ -4,7 +4,10 @@
 //  - a cold List of 5,000 items against the in-memory account with no latency beside ToModel of
 //    those items: the connector's own time (the cold List less what the account spends answering
 //    it, measured alone) has the goal of at most 1.5x; and a warm List (no request; goal: at most
-//    5% of the cold).
+//    5% of the cold);
+//  - the same cold List (the vault list, the item list and 100 fetches of 50: every item listed
+//    and got) through the real bridge program and a stand-in of the SDK's package holding the
+//    same 5,000 items, beside the cold List in process: goal at most 2x.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -15,7 +18,11 @@
 #include "base/random.h"
 #include "pw/connector/onepassword/connector.h"
 #include "pw/connector/onepassword/sdk_mapping.h"
+#include "pw/connector/onepassword/bridge.h"
+#include "support/temp_dir.h"
+#include "support/text_file.h"
 #include "testing/pw/fakeop.h"
+#include "testing/pw/fakeop_relay.h"
 
 namespace {
 
@@ -177,5 +184,79 @@ void BM_ListWarm5k(benchmark::State& state) {
   if (c->Requests() != before) state.SkipWithError("a warm listing made requests");
 }
 BENCHMARK(BM_ListWarm5k)->Unit(benchmark::kMillisecond);
+
+// The cold listing through the bridge. The stand-in SDK package reads the account's records from
+// a file once and answers from memory; the bridge's process is started (and its client opened)
+// before the clock runs, as a connector keeps it for its life.
+void BM_BridgeListCold5k(benchmark::State& state) {
+  Account a(5000);
+  vn::Context ctx;
+  vn::testing::TempDir dir("vn-opbench");
+  {
+    auto vaults = a.fake->ListVaults(ctx);
+    auto overviews = a.fake->ListItems(ctx, "v1");
+    std::vector<std::string> ids;
+    for (const auto& o : *overviews) ids.push_back(o.id);
+    auto items = a.fake->GetItems(ctx, "v1", ids);
+    std::string seed = R"({"vaults":)" + *vn::json::Encode(*vaults) + R"(,"items":)" + *vn::json::Encode(*items) + "}";
+    vn::testing::WriteText(dir / "seed.json", seed);
+  }
+  op::BridgeOptions o;
+  o.script = vn::pw::testing::BuiltBridgeScript();
+  o.sdk_module = vn::pw::testing::FakeSDKModule();
+  o.extra_env = {"VN_FAKE_OP_SEED=" + (dir / "seed.json")};
+  static std::string why;  // outlives the run, which keeps the text of a skip
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto c = a.Connector();
+    c->SetClientFactory(op::BridgeFactory(o));
+    if (vn::Error err = c->Status(ctx)) {
+      why = err.Message();
+      state.SkipWithError(why.c_str());
+    }
+    state.ResumeTiming();
+    auto items = c->List(ctx, "v1");
+    state.PauseTiming();
+    if (!items || items->size() != 5000) {
+      why = items ? "short listing" : items.error().Message();
+      state.SkipWithError(why.c_str());
+    }
+    items = {};
+    c.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_BridgeListCold5k)->Unit(benchmark::kMillisecond);
+
+// A batch answer as the bridge writes it.
+struct BatchAnswer {
+  vn::json::Raw id;
+  op::sdk::ItemsGetAllResponse result;
+  static constexpr auto kJsonFields =
+      std::make_tuple(vn::json::Field("id", &BatchAnswer::id), vn::json::Field("result", &BatchAnswer::result));
+};
+
+// Of the bridge's cost, this side's share: reading the 100 batch answers of a cold listing
+// (JSON of the SDK's records, as the bridge writes them) into the SDK's records, alone.
+void BM_BridgeAnswersRead5k(benchmark::State& state) {
+  Account a(5000);
+  vn::Context ctx;
+  auto overviews = a.fake->ListItems(ctx, "v1");
+  std::vector<std::string> answers;
+  for (size_t at = 0; at < overviews->size(); at += 50) {
+    std::vector<std::string> batch;
+    for (size_t i = at; i < std::min(overviews->size(), at + 50); i++) batch.push_back((*overviews)[i].id);
+    answers.push_back(R"({"jsonrpc":"2.0","id":1,"result":)" + *vn::json::Encode(*a.fake->GetAll(ctx, "v1", batch)) +
+                      "}");
+  }
+  for (auto _ : state) {
+    for (const std::string& text : answers) {
+      BatchAnswer answer;
+      benchmark::DoNotOptimize(vn::json::Decode(text, answer));
+      benchmark::DoNotOptimize(op::CollectItems(std::move(answer.result)));
+    }
+  }
+}
+BENCHMARK(BM_BridgeAnswersRead5k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

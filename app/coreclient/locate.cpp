@@ -1,8 +1,9 @@
 #include "coreclient/locate.h"
 
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/self.h"
 
 extern char** environ;
 
@@ -19,15 +20,7 @@ Environment ProcessEnvironment() {
   return env;
 }
 
-std::string ExecutableFolder() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
-  std::string path(buf, static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+std::string ExecutableFolder() { return ::vn::ExecutableFolder(); }
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st;

@@ -35,6 +35,8 @@ std::string_view OpCallName(OpCall c) {
       return "PutItem";
     case OpCall::Open:
       return "Open";
+    case OpCall::DeleteItem:
+      return "DeleteItem";
   }
   return "?";
 }
@@ -49,10 +51,11 @@ void FakeOnePassword::Advance(std::chrono::nanoseconds d) {
   fixed_.unix_nanos += d.count();
 }
 
-// Every change moves an item's update time forward, even when the clock stands still.
+// Every change moves an item's update time forward, even when the clock stands still: by a
+// millisecond, the finest step 1Password's times (and the SDK's Dates) show.
 Time FakeOnePassword::NextUpdate(const Time& previous) const {
   Time t = Now();
-  if (t.unix_nanos <= previous.unix_nanos) t = Time::FromUnix(0, previous.unix_nanos + 1000);
+  if (t.unix_nanos <= previous.unix_nanos) t = Time::FromUnix(0, previous.unix_nanos + 1'000'000);
   return t;
 }
 
@@ -97,6 +100,39 @@ void FakeOnePassword::SetLatency(std::chrono::nanoseconds d) {
   latency_ = d;
 }
 
+void FakeOnePassword::Hold(OpCall c) {
+  std::lock_guard lock(mu_);
+  held_.emplace(c, 0);
+}
+
+bool FakeOnePassword::WaitHeld(OpCall c, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return held_cv_.wait_for(lock, timeout, [&] {
+    auto it = held_.find(c);
+    return it != held_.end() && it->second > 0;
+  });
+}
+
+void FakeOnePassword::Release() {
+  std::lock_guard lock(mu_);
+  held_.clear();
+  held_cv_.notify_all();
+}
+
+Error FakeOnePassword::Gate(const Context& ctx, OpCall c) {
+  std::unique_lock lock(mu_);
+  auto it = held_.find(c);
+  if (it == held_.end()) return {};
+  it->second++;
+  held_cv_.notify_all();
+  // Woken by Release; the context's end is seen within a few milliseconds.
+  while (held_.count(c) != 0) {
+    if (Error err = ctx.Err()) return err;
+    held_cv_.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  return {};
+}
+
 Error FakeOnePassword::Enter(OpCall c, std::string line) {
   int n = ++calls_[c];
   log_.push_back(std::move(line));
@@ -114,6 +150,7 @@ void FakeOnePassword::Leave(bool failed) {
 // ---- the api ------------------------------------------------------------------------
 
 Result<std::vector<op::sdk::VaultOverview>> FakeOnePassword::ListVaults(const Context& ctx) {
+  if (Error err = Gate(ctx, OpCall::ListVaults)) return Unexpected(err);
   Flight flight(*this);
   std::lock_guard lock(mu_);
   Error err = Enter(OpCall::ListVaults, "ListVaults");
@@ -132,6 +169,7 @@ Result<std::vector<op::sdk::VaultOverview>> FakeOnePassword::ListVaults(const Co
 }
 
 Result<std::vector<op::sdk::ItemOverview>> FakeOnePassword::ListItems(const Context& ctx, std::string_view vault) {
+  if (Error err = Gate(ctx, OpCall::ListItems)) return Unexpected(err);
   Flight flight(*this);
   std::lock_guard lock(mu_);
   Error err = Enter(OpCall::ListItems, "ListItems " + std::string(vault));
@@ -157,6 +195,14 @@ Result<std::vector<op::sdk::ItemOverview>> FakeOnePassword::ListItems(const Cont
 
 Result<std::vector<op::sdk::Item>> FakeOnePassword::GetItems(const Context& ctx, std::string_view vault,
                                                              const std::vector<std::string>& ids) {
+  VN_TRY(op::sdk::ItemsGetAllResponse answer, GetAll(ctx, vault, ids));
+  // The SDK layer turns the entries into items.
+  return op::CollectItems(std::move(answer));
+}
+
+Result<op::sdk::ItemsGetAllResponse> FakeOnePassword::GetAll(const Context& ctx, std::string_view vault,
+                                                             const std::vector<std::string>& ids) {
+  if (Error err = Gate(ctx, OpCall::GetItems)) return Unexpected(err);
   Flight flight(*this);
   std::lock_guard lock(mu_);
   Error err = Enter(OpCall::GetItems, "GetItems " + std::string(vault) + " " + std::to_string(ids.size()));
@@ -166,7 +212,7 @@ Result<std::vector<op::sdk::Item>> FakeOnePassword::GetItems(const Context& ctx,
   if (!err && !v) err = Errorf("vault %s not found", vault);
   Leave(static_cast<bool>(err));
   if (err) return Unexpected(err);
-  // One entry per id, as the SDK answers a batch; the SDK layer turns it into items.
+  // One entry per id, as the SDK answers a batch.
   op::sdk::ItemsGetAllResponse answer;
   for (const std::string& id : ids) {
     op::sdk::ItemResponse r;
@@ -179,10 +225,27 @@ Result<std::vector<op::sdk::Item>> FakeOnePassword::GetItems(const Context& ctx,
     }
     answer.individual_responses.push_back(std::move(r));
   }
-  return op::CollectItems(std::move(answer));
+  return answer;
+}
+
+Error FakeOnePassword::DeleteItem(const Context& ctx, std::string_view vault, std::string_view id) {
+  if (Error err = Gate(ctx, OpCall::DeleteItem)) return err;
+  Flight flight(*this);
+  std::lock_guard lock(mu_);
+  Error err = Enter(OpCall::DeleteItem, "DeleteItem " + std::string(vault) + "/" + std::string(id));
+  if (!err) err = ctx.Err();
+  Vault* v = FindVault(vault);
+  if (!err && (!v || !v->items.count(std::string(id)))) err = Errorf("item %s not found", id);
+  Leave(static_cast<bool>(err));
+  if (err) return err;
+  v->items.erase(std::string(id));
+  std::erase(v->order, std::string(id));
+  Bump(*v);
+  return {};
 }
 
 Result<op::sdk::Item> FakeOnePassword::CreateItem(const Context& ctx, const op::sdk::ItemCreateParams& p) {
+  if (Error err = Gate(ctx, OpCall::CreateItem)) return Unexpected(err);
   Flight flight(*this);
   std::lock_guard lock(mu_);
   Error err = Enter(OpCall::CreateItem, "CreateItem " + p.vault_id);
@@ -210,6 +273,7 @@ Result<op::sdk::Item> FakeOnePassword::CreateItem(const Context& ctx, const op::
 }
 
 Result<op::sdk::Item> FakeOnePassword::PutItem(const Context& ctx, const op::sdk::Item& item) {
+  if (Error err = Gate(ctx, OpCall::PutItem)) return Unexpected(err);
   Flight flight(*this);
   std::lock_guard lock(mu_);
   Error err = Enter(OpCall::PutItem, "PutItem " + item.vault_id + "/" + item.id);
@@ -233,6 +297,7 @@ Result<op::sdk::Item> FakeOnePassword::PutItem(const Context& ctx, const op::sdk
 }
 
 Error FakeOnePassword::ArchiveItem(const Context& ctx, std::string_view vault, std::string_view id) {
+  if (Error err = Gate(ctx, OpCall::ArchiveItem)) return err;
   Flight flight(*this);
   std::lock_guard lock(mu_);
   Error err = Enter(OpCall::ArchiveItem, "ArchiveItem " + std::string(vault) + "/" + std::string(id));
@@ -252,30 +317,36 @@ Error FakeOnePassword::ArchiveItem(const Context& ctx, std::string_view vault, s
   return {};
 }
 
+Error FakeOnePassword::Open(const Context& ctx, const op::sdk::ClientConfiguration& config) {
+  const bool desktop = config.desktop.has_value();
+  {
+    Flight flight(*this);
+    std::lock_guard lock(mu_);
+    opened_with_ = config;
+    Error err = Enter(OpCall::Open, desktop ? "Open desktop" : "Open service-account");
+    Leave(static_cast<bool>(err));
+    if (err) return err;
+  }
+  while (desktop) {
+    Approval a;
+    {
+      std::lock_guard lock(mu_);
+      a = approval_;
+    }
+    if (a == Approval::Granted) break;
+    if (a == Approval::Denied) return Errorf("the user denied the authorization request");
+    VN_CHECK(ctx.Sleep(std::chrono::milliseconds(1)));
+  }
+  return {};
+}
+
 op::ClientFactory FakeOnePassword::Factory() {
   std::weak_ptr<FakeOnePassword> weak = weak_from_this();
   return [weak](const Context& ctx, std::string_view auth, std::string_view account,
                 std::string_view token) -> Result<std::shared_ptr<op::API>> {
     std::shared_ptr<FakeOnePassword> self = weak.lock();
     if (!self) return Unexpected(Errorf("fake 1Password account is gone"));
-    {
-      Flight flight(*self);
-      std::lock_guard lock(self->mu_);
-      self->opened_with_ = op::ClientOptions(auth, account, token);
-      Error err = self->Enter(OpCall::Open, "Open " + std::string(auth));
-      self->Leave(static_cast<bool>(err));
-      if (err) return Unexpected(err);
-    }
-    while (auth == op::kAuthDesktop) {
-      Approval a;
-      {
-        std::lock_guard lock(self->mu_);
-        a = self->approval_;
-      }
-      if (a == Approval::Granted) break;
-      if (a == Approval::Denied) return Unexpected(Errorf("the user denied the authorization request"));
-      if (Error err = ctx.Sleep(std::chrono::milliseconds(1))) return Unexpected(err);
-    }
+    VN_CHECK(self->Open(ctx, op::ClientOptions(auth, account, token)));
     return std::shared_ptr<op::API>(self);
   };
 }

@@ -3,12 +3,17 @@
 // write; items keep a state (active or archived) and come back exactly as they were put (files,
 // document, passkey and "Unsupported" fields included). Errors can be injected per operation
 // and call, among them the SDK's rate-limit and desktop-session kinds. Every request is logged,
-// a desktop open can wait for (or be denied) the user's approval, time comes from an injected
-// clock, and overlapping calls are recorded as a fault.
+// a desktop open can wait for (or be denied) the user's approval, calls can be held until the
+// test lets them go, time comes from an injected clock, and overlapping calls are recorded as a
+// fault. Update times move on in whole milliseconds, as 1Password's do.
+//
+// fakeop_relay.h serves the same account to a stand-in of the SDK's JavaScript package, so the
+// connector can reach it through the real bridge.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,7 +38,7 @@ namespace op = ::vn::pw::onepassword;
 op::sdk::ItemField SDKField(std::string id, std::string title, std::string type, std::string value,
                             std::optional<std::string> section = std::nullopt);
 
-enum class OpCall { ArchiveItem, CreateItem, GetItems, ListItems, ListVaults, PutItem, Open };
+enum class OpCall { ArchiveItem, CreateItem, GetItems, ListItems, ListVaults, PutItem, Open, DeleteItem };
 std::string_view OpCallName(OpCall c);
 
 // What a desktop open waits for.
@@ -53,7 +58,15 @@ class FakeOnePassword : public op::API, public std::enable_shared_from_this<Fake
   Result<std::vector<op::sdk::ItemOverview>> ListItems(const Context& ctx, std::string_view vault) override;
   Result<std::vector<op::sdk::VaultOverview>> ListVaults(const Context& ctx) override;
   Result<op::sdk::Item> PutItem(const Context& ctx, const op::sdk::Item& item) override;
+  // GetItems before its entries become items: one entry per id, the item or its error.
+  Result<op::sdk::ItemsGetAllResponse> GetAll(const Context& ctx, std::string_view vault,
+                                              const std::vector<std::string>& ids);
+  // Deletes an item (the connector never does; the bridge can).
+  Error DeleteItem(const Context& ctx, std::string_view vault, std::string_view id);
 
+  // Opens a client with this configuration: injected failures first, then (for the desktop
+  // app) the user's approval, which Pending waits for until a decision or the end of ctx.
+  Error Open(const Context& ctx, const op::sdk::ClientConfiguration& config);
   // A client factory for Connector::SetClientFactory: answers this account, after the user's
   // approval for desktop opens (Pending waits for a decision or the end of the context);
   // failures injected on OpCall::Open come first.
@@ -76,6 +89,11 @@ class FakeOnePassword : public op::API, public std::enable_shared_from_this<Fake
   void Advance(std::chrono::nanoseconds d);  // only for the built-in clock
   // Every api call waits this long (outside the account's lock) before it is served.
   void SetLatency(std::chrono::nanoseconds d);
+  // Calls of c wait, before they are served, until Release (or the end of their context).
+  void Hold(OpCall c);
+  // Waits up to `timeout` for a call of c to be waiting; whether one is.
+  bool WaitHeld(OpCall c, std::chrono::milliseconds timeout);
+  void Release();
 
   // ---- faults: the n-th call (from 1) of c fails with err; n = 0 fails every call.
   void FailOn(OpCall c, int n, Error err);
@@ -118,6 +136,8 @@ class FakeOnePassword : public op::API, public std::enable_shared_from_this<Fake
    private:
     FakeOnePassword& f_;
   };
+  // Waits while calls of c are held.
+  Error Gate(const Context& ctx, OpCall c);
   // Counts and logs a call, and answers its injected fault.
   Error Enter(OpCall c, std::string line);
   void Leave(bool failed);
@@ -143,6 +163,8 @@ class FakeOnePassword : public op::API, public std::enable_shared_from_this<Fake
   int next_id_ = 0;
   std::chrono::nanoseconds latency_{0};
   std::atomic<int> in_flight_{0};
+  std::condition_variable held_cv_;
+  std::map<OpCall, int> held_;  // calls of each held kind waiting (guarded by mu_)
   std::atomic<bool> overlapped_{false};
 };
 

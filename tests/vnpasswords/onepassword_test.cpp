@@ -5,6 +5,7 @@
 #include "cmd/vn-passwords/accounts.h"
 #include "pw/connector/onepassword/access.h"
 #include "pw/connector/onepassword/connector.h"
+#include "support/npm_peer.h"
 #include "testing/pw/fakeop.h"
 #include "vnpasswords/harness.h"
 
@@ -44,6 +45,33 @@ TEST(OnePasswordAccounts, StatusRowsOverPipes) {
   // The program's probe for the app is the connector's: no app on this machine.
   EXPECT_EQ(Compact(At(ParseOrNull(p.Call(Request("2", "prerequisites"))), "result")).find("\"onePasswordApp\":true"),
             std::string::npos);
+}
+
+// A service account's client is opened through the bridge installed beside the program
+// (<build>/lib/vantrel/op-bridge, beside <build>/bin), which loads the pinned SDK: a token of the
+// right form that the SDK refuses locks the account (without the bridge, unlocking would answer
+// that the SDK isn't available).
+TEST(OnePasswordAccounts, AServiceAccountReachesTheRealSDKThroughTheInstalledBridge) {
+  VN_NEED_NPM_PEER(VN_BINDIR "/lib/vantrel/op-bridge", "@1password/sdk");
+  TempDir t;
+  PasswordsProc p(t, {"rpc"});
+  ASSERT_EQ(ErrorOf(p.Call(Request("1", "open", OpenParams(KeyOf(7), DeviceJSON())))), "ok");
+  ASSERT_EQ(ErrorOf(p.Call(Request(
+                "2", "addConnector", R"({"connector":{"id":"svc","kind":"1password","opAuth":"service-account"}})"))),
+            "ok");
+  // "ops_" and the Base64url of {"a":1}: the service's own check of the form passes.
+  ASSERT_EQ(ErrorOf(p.Call(Request("3", "setSecret", R"({"connector":"svc","name":"token","value":"ops_eyJhIjoxfQ"})"))),
+            "ok");
+  EXPECT_EQ(ErrorOf(p.Call(Request("4", "unlock", R"({"connector":"svc"})"))),
+            "-32003: 1password: connect: " + std::string(model::ErrLocked.Message()));
+  json::Value status = ParseOrNull(ResultOf(p.Call(Request("5", "status"))));
+  const json::Value* row = nullptr;
+  for (const json::Value& r : At(status, "connectors").items()) {
+    if (At(r, "id").AsString() == "svc") row = &r;
+  }
+  ASSERT_NE(row, nullptr) << Compact(status);
+  EXPECT_EQ(At(*row, "status").AsString(), "locked") << Compact(*row);
+  EXPECT_EQ(Compact(At(*row, "secrets")), R"(["token"])");
 }
 
 // A desktop account's row and the prerequisites answer follow the probe for the app: missing, it

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "pw/connector/onepassword/bridge.h"
 
 namespace vn::pw::onepassword {
 namespace {
@@ -35,12 +36,9 @@ sdk::ClientConfiguration ClientOptions(std::string_view auth, std::string_view a
   return c;
 }
 
-Result<std::shared_ptr<API>> NewSDKClient(const Context& /*ctx*/, std::string_view auth, std::string_view account,
+Result<std::shared_ptr<API>> NewSDKClient(const Context& ctx, std::string_view auth, std::string_view account,
                                           std::string_view token) {
-  sdk::ClientConfiguration config = ClientOptions(auth, account, token);
-  // No binding of the SDK in this build. The configuration holds the token: wipe it.
-  std::fill(config.token.begin(), config.token.end(), '\0');
-  return Unexpected(ErrSDKMissing);
+  return NewBridgeClient(ctx, BridgeOptions{}, auth, account, token);
 }
 
 Result<std::vector<sdk::Item>> CollectItems(sdk::ItemsGetAllResponse response) {

@@ -2,10 +2,9 @@
 // calls the six operations of API on a client that a ClientFactory opened, so anything that
 // answers those operations can stand in for the SDK.
 //
-// This build has no SDK behind NewSDKClient: the maker's client SDK has no C++ form, so opening
-// a client fails with ErrSDKMissing (a plain failure, shown to the user as "1password: connect
-// failed: ..."). A binding can later sit behind the same function without the connector
-// changing.
+// The SDK is 1Password's JavaScript package; NewSDKClient reaches it through a bridge process of
+// ours (bridge.h). Where Node or the bridge is missing, opening a client fails with
+// ErrSDKMissing (a plain failure, shown to the user as "1password: connect failed: ...").
 #pragma once
 
 #include <functional>
@@ -26,7 +25,7 @@ namespace vn::pw::onepassword {
 
 // A batch fetch in which 1Password failed one item for a reason other than its absence.
 inline const Sentinel ErrItemInternal{"1Password reported an internal error for an item"};
-// Opening a client in a build without the SDK.
+// Opening a client where the SDK (Node, the bridge or the SDK's package) is missing.
 inline const Sentinel ErrSDKMissing{"1Password's client SDK isn't available on this system"};
 
 // The SDK's own kinds of failure that the connector tells apart before looking at texts: an
@@ -56,6 +55,9 @@ class API {
   virtual Result<std::vector<sdk::VaultOverview>> ListVaults(const Context& ctx) = 0;
   // Replaces the item of the same id and vault.
   virtual Result<sdk::Item> PutItem(const Context& ctx, const sdk::Item& item) = 0;
+  // Whether this client can no longer answer (its process ended); the connector then opens a
+  // new one.
+  virtual bool Gone() const { return false; }
 };
 
 // Opens a client: (context, authentication "desktop" or "service-account", the desktop app's
@@ -67,8 +69,9 @@ using ClientFactory = std::function<Result<std::shared_ptr<API>>(const Context& 
 // account for "desktop", the token for "service-account", nothing more for any other value.
 sdk::ClientConfiguration ClientOptions(std::string_view auth, std::string_view account, std::string_view token);
 
-// Opens an SDK client with ClientOptions. The SDK's error comes back unchanged; in this build
-// always ErrSDKMissing.
+// Opens an SDK client with ClientOptions through the bridge installed beside this program. The
+// SDK's error comes back with its text; ErrSDKMissing when Node, the bridge or the SDK is
+// missing.
 Result<std::shared_ptr<API>> NewSDKClient(const Context& ctx, std::string_view auth, std::string_view account,
                                           std::string_view token);
 

@@ -148,7 +148,10 @@ Result<std::shared_ptr<API>> Connector::OpenSDK(const Context& ctx) {
 }
 
 Result<std::shared_ptr<API>> Connector::ClientLocked(const Context& ctx) {
-  if (client_) return client_;
+  if (client_ && !client_->Gone()) return client_;
+  // A client whose process ended is opened once more, with the token read again; when that
+  // fails the connector is left without a client.
+  client_.reset();
   Result<std::shared_ptr<API>> api = open_(ctx);
   if (!api) return Unexpected(Note(api.error()));
   client_ = std::move(*api);

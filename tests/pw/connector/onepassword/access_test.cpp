@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "base/context.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 
@@ -67,10 +66,6 @@ TEST(SDKAccess, ClientOptions) {
   sdk::ClientConfiguration o = ClientOptions("other", "a", "t");
   EXPECT_FALSE(o.desktop);
   EXPECT_TRUE(o.token.empty());
-  // This build has no SDK: opening fails with a plain sentence.
-  auto c = NewSDKClient(Context::Background(), "desktop", "me", "");
-  ASSERT_FALSE(c);
-  EXPECT_TRUE(Is(c.error(), ErrSDKMissing));
 }
 
 TEST(SDKAccess, DesktopAppCandidates) {

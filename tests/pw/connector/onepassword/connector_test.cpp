@@ -13,6 +13,7 @@
 #include "pw/engine/state.h"
 #include "pw/registry/registry.h"
 #include "testing/pw/fakeop.h"
+#include "testing/pw/fakeop_relay.h"
 #include "testing/pw/testconn.h"
 
 namespace vn::pw::onepassword {
@@ -44,16 +45,25 @@ sdk::Item Login(std::string vault, std::string title, std::string user = "alice"
   return i;
 }
 
+// How the connector reaches the fake account: in process, or through the real bridge program
+// and a stand-in of the SDK's JavaScript package (testing/pw/fakeop_relay.h), so the JSON that
+// crosses the bridge's pipes is the SDK's own.
+enum class Road { InProcess, Bridge };
+std::string RoadName(const ::testing::TestParamInfo<Road>& info) {
+  return info.param == Road::InProcess ? "InProcess" : "Bridge";
+}
+
 // The SDK connector with the fake account behind it, both on one clock.
 struct Rig {
   FixedClock clock{Time::FromUnix(kStart)};
   std::shared_ptr<FakeOnePassword> fake;
+  std::unique_ptr<testing::FakeOnePasswordRelay> relay;
   std::shared_ptr<model::MemSecrets> secrets = std::make_shared<model::MemSecrets>();
   std::shared_ptr<Connector> conn;
   bool app = true;
   Context ctx;
 
-  explicit Rig(std::string_view auth = kAuthServiceAccount, bool token = true) {
+  explicit Rig(Road road, std::string_view auth = kAuthServiceAccount, bool token = true) {
     fake = std::make_shared<FakeOnePassword>([this] { return clock.Now(); });
     fake->AddVault("v1", "Personal");
     fake->AddVault("v2", "Shared");
@@ -68,7 +78,12 @@ struct Rig {
     auto c = Connector::New(cfg, secrets);
     EXPECT_TRUE(c) << c.error().Message();
     conn = *c;
-    conn->SetClientFactory(fake->Factory());
+    if (road == Road::Bridge) {
+      relay = std::make_unique<testing::FakeOnePasswordRelay>(fake);
+      conn->SetClientFactory(relay->Factory());
+    } else {
+      conn->SetClientFactory(fake->Factory());
+    }
     conn->SetClock([this] { return clock.Now(); });
     conn->SetAppCheck([this] { return app; });
   }
@@ -135,8 +150,11 @@ TEST(OnePasswordNew, RegisteredAsKind1Password) {
   EXPECT_NE(dynamic_cast<model::RequestCounter*>(c->get()), nullptr);
 }
 
-TEST(OnePasswordGates, DesktopSessionLasts540Seconds) {
-  Rig r(kAuthDesktop);
+class OnePasswordGates : public ::testing::TestWithParam<Road> {};
+INSTANTIATE_TEST_SUITE_P(Roads, OnePasswordGates, ::testing::Values(Road::InProcess, Road::Bridge), RoadName);
+
+TEST_P(OnePasswordGates, DesktopSessionLasts540Seconds) {
+  Rig r(GetParam(), kAuthDesktop);
   Error err = r.conn->Status(r.ctx);
   EXPECT_TRUE(Is(err, ErrNeedsUser)) << err.Message();
   EXPECT_EQ(err.Message(), "1password: desktop session not authorised: " + std::string(ErrNeedsUser.text()));
@@ -168,8 +186,8 @@ TEST(OnePasswordGates, DesktopSessionLasts540Seconds) {
   EXPECT_EQ(r.Spent(), 3);
 }
 
-TEST(OnePasswordGates, DesktopApproval) {
-  Rig r(kAuthDesktop);
+TEST_P(OnePasswordGates, DesktopApproval) {
+  Rig r(GetParam(), kAuthDesktop);
   r.fake->SetApproval(testing::Approval::Denied);
   Error err = r.conn->Unlock(r.ctx);
   EXPECT_TRUE(Is(err, ErrNeedsUser)) << err.Message();
@@ -193,8 +211,8 @@ TEST(OnePasswordGates, DesktopApproval) {
   EXPECT_EQ(r.Spent(), 1);
 }
 
-TEST(OnePasswordGates, AppMissingGivesTheInstallSentenceWithoutARequest) {
-  Rig r(kAuthDesktop);
+TEST_P(OnePasswordGates, AppMissingGivesTheInstallSentenceWithoutARequest) {
+  Rig r(GetParam(), kAuthDesktop);
   r.app = false;
   Error err = r.conn->Status(r.ctx);
   EXPECT_TRUE(Is(err, ErrNotInstalled)) << err.Message();
@@ -205,8 +223,8 @@ TEST(OnePasswordGates, AppMissingGivesTheInstallSentenceWithoutARequest) {
   EXPECT_TRUE(r.fake->Log().empty());
 }
 
-TEST(OnePasswordGates, ServiceAccountWithoutToken) {
-  Rig r(kAuthServiceAccount, /*token=*/false);
+TEST_P(OnePasswordGates, ServiceAccountWithoutToken) {
+  Rig r(GetParam(), kAuthServiceAccount, /*token=*/false);
   const std::string want = "1password: service-account token not available: " + std::string(ErrLocked.text());
   Error err = r.conn->Status(r.ctx);
   EXPECT_TRUE(Is(err, ErrLocked));
@@ -224,22 +242,8 @@ TEST(OnePasswordGates, ServiceAccountWithoutToken) {
   EXPECT_EQ(r.Spent(), 0);
 }
 
-TEST(OnePasswordGates, ThisBuildHasNoSDK) {
-  // Without a client factory of a test, opening reaches the build's missing SDK.
-  model::ConnectorConfig cfg;
-  cfg.id = "op";
-  cfg.op_auth = "service-account";
-  auto secrets = std::make_shared<model::MemSecrets>();
-  ASSERT_FALSE(secrets->Set("op", "token", "ops_secretvalue"));
-  auto c = Connector::New(cfg, secrets);
-  ASSERT_TRUE(c);
-  Error err = (*c)->Status(Context::Background());
-  EXPECT_EQ(err.Message(), "1password: connect failed: 1Password's client SDK isn't available on this system");
-  EXPECT_FALSE(Is(err, ErrLocked));
-}
-
-TEST(OnePasswordGates, RateLimitLadder) {
-  Rig r;
+TEST_P(OnePasswordGates, RateLimitLadder) {
+  Rig r(GetParam());
   r.clock.Set(Time{kStart * 1'000'000'000, 3600});  // shown at +01:00
   ASSERT_FALSE(r.conn->Status(r.ctx));
   r.fake->FailOn(OpCall::ListVaults, 0, FakeOnePassword::RateLimitError("slow down"));
@@ -262,7 +266,7 @@ TEST(OnePasswordGates, RateLimitLadder) {
     r.Advance(1ns);
   }
   // The first block's end, written to the second with the clock's offset.
-  Rig first;
+  Rig first(GetParam());
   first.clock.Set(Time{kStart * 1'000'000'000 + 500'000'000, 3600});
   first.fake->FailOn(OpCall::ListVaults, 0, FakeOnePassword::RateLimitError());
   EXPECT_FALSE(first.conn->Containers(first.ctx));
@@ -354,8 +358,11 @@ void Fill(FakeOnePassword& f, std::string_view vault, int n) {
   for (int i = 0; i < n; i++) f.Put(Login(std::string(vault), "item " + std::to_string(i)));
 }
 
-TEST(OnePasswordList, RequestBudgets) {
-  Rig r;
+class OnePasswordList : public ::testing::TestWithParam<Road> {};
+INSTANTIATE_TEST_SUITE_P(Roads, OnePasswordList, ::testing::Values(Road::InProcess, Road::Bridge), RoadName);
+
+TEST_P(OnePasswordList, RequestBudgets) {
+  Rig r(GetParam());
   Fill(*r.fake, "v1", 120);
   auto items = r.conn->List(r.ctx, "v1");
   ASSERT_TRUE(items) << items.error().Message();
@@ -388,8 +395,8 @@ TEST(OnePasswordList, RequestBudgets) {
   for (const model::Item& i : *more) EXPECT_NE(i.ref.id, items->at(5).ref.id);
 }
 
-TEST(OnePasswordList, AFailedBatchKeepsWhatWasFetched) {
-  Rig r;
+TEST_P(OnePasswordList, AFailedBatchKeepsWhatWasFetched) {
+  Rig r(GetParam());
   Fill(*r.fake, "v1", 120);
   r.fake->FailOn(OpCall::GetItems, 2, Errorf("server busy"));
   auto items = r.conn->List(r.ctx, "v1");
@@ -406,8 +413,8 @@ TEST(OnePasswordList, AFailedBatchKeepsWhatWasFetched) {
   EXPECT_EQ(r.Spent(), 1 + 2);
 }
 
-TEST(OnePasswordList, ItemsGoneOrFailingInABatch) {
-  Rig r;
+TEST_P(OnePasswordList, ItemsGoneOrFailingInABatch) {
+  Rig r(GetParam());
   Fill(*r.fake, "v1", 3);
   auto first = r.conn->List(r.ctx, "v1");
   ASSERT_TRUE(first);
@@ -435,8 +442,8 @@ TEST(OnePasswordList, ItemsGoneOrFailingInABatch) {
   EXPECT_EQ(items.error().Message(), "1password: get items failed: 1Password reported an internal error for an item");
 }
 
-TEST(OnePasswordList, AVaultListFailureIsSwallowedUnlessItStopsTheRun) {
-  Rig r;
+TEST_P(OnePasswordList, AVaultListFailureIsSwallowedUnlessItStopsTheRun) {
+  Rig r(GetParam());
   Fill(*r.fake, "v1", 2);
   r.fake->FailOn(OpCall::ListVaults, 1, Errorf("boom"));
   ASSERT_TRUE(r.conn->List(r.ctx, "v1"));
@@ -455,8 +462,11 @@ TEST(OnePasswordList, AVaultListFailureIsSwallowedUnlessItStopsTheRun) {
   EXPECT_TRUE(Is(items.error(), ErrLocked));
 }
 
-TEST(OnePasswordWrite, CreateUpdateArchiveAndTheirCache) {
-  Rig r;
+class OnePasswordWrite : public ::testing::TestWithParam<Road> {};
+INSTANTIATE_TEST_SUITE_P(Roads, OnePasswordWrite, ::testing::Values(Road::InProcess, Road::Bridge), RoadName);
+
+TEST_P(OnePasswordWrite, CreateUpdateArchiveAndTheirCache) {
+  Rig r(GetParam());
   Fill(*r.fake, "v1", 2);
   auto listed = r.conn->List(r.ctx, "v1");
   ASSERT_TRUE(listed);
@@ -524,8 +534,8 @@ TEST(OnePasswordWrite, CreateUpdateArchiveAndTheirCache) {
   EXPECT_EQ(gone.Message(), "1password: item nope: " + std::string(ErrNotFound.text()));
 }
 
-TEST(OnePasswordWrite, Refusals) {
-  Rig r;
+TEST_P(OnePasswordWrite, Refusals) {
+  Rig r(GetParam());
   sdk::Item doc;
   doc.vault_id = "v1";
   doc.title = "scan";
@@ -580,15 +590,18 @@ TEST(OnePasswordWrite, Refusals) {
             "read-only");
 }
 
-TEST(OnePasswordConnector, ContainersAreVaults) {
-  Rig r;
+class OnePasswordConnector : public ::testing::TestWithParam<Road> {};
+INSTANTIATE_TEST_SUITE_P(Roads, OnePasswordConnector, ::testing::Values(Road::InProcess, Road::Bridge), RoadName);
+
+TEST_P(OnePasswordConnector, ContainersAreVaults) {
+  Rig r(GetParam());
   auto c = r.conn->Containers(r.ctx);
   ASSERT_TRUE(c);
   EXPECT_EQ(*c, (std::vector<model::Container>{{"v1", "Personal", "vault"}, {"v2", "Shared", "vault"}}));
 }
 
-TEST(OnePasswordConnector, CallsNeverOverlap) {
-  Rig r;
+TEST_P(OnePasswordConnector, CallsNeverOverlap) {
+  Rig r(GetParam());
   Fill(*r.fake, "v1", 60);
   Fill(*r.fake, "v2", 60);
   r.fake->SetLatency(1ms);
@@ -607,8 +620,8 @@ TEST(OnePasswordConnector, CallsNeverOverlap) {
 
 // A mirror rule between a 1Password vault and a test connector converges, within the
 // connector's request budget.
-TEST(OnePasswordConnector, MirrorRuleConverges) {
-  Rig r;
+TEST_P(OnePasswordConnector, MirrorRuleConverges) {
+  Rig r(GetParam());
   Fill(*r.fake, "v1", 3);
   sdk::Item rich = Login("v1", "rich");
   rich.sections = {{"s1", "Extra"}};

@@ -1,0 +1,251 @@
+// The bridge between vantrel-passwords and 1Password's JavaScript SDK (the npm package
+// @1password/sdk, pinned in package-lock.json beside this file). vantrel-passwords starts one
+// bridge per 1Password account and speaks JSON-RPC 2.0 to it, one object per line on standard
+// input and standard output. The bridge calls only the SDK's public functions:
+//
+//   open {auth, account, token, integrationName, integrationVersion}   -> {}
+//        auth "service-account" signs in with token; "desktop" through the 1Password app with
+//        the account (DesktopAuth)
+//   listVaults {}                    -> the vault overviews
+//   listItems {vaultId}              -> the overviews of the vault's active items
+//   getItems {vaultId, itemIds}      -> the batch answer ({"individualResponses":[...]})
+//   createItem {params}              -> the item as 1Password stored it
+//   putItem {item}                   -> the item as 1Password stored it
+//   deleteItem {vaultId, itemId}     -> null
+//   archiveItem {vaultId, itemId}    -> null
+//   close {}                         -> null; the client is let go (a new open may follow)
+//
+// Records cross the pipe in the SDK's own shapes, times as RFC 3339 text. A failure answers
+// {"code":-32000,"message":<the SDK's message>,"data":{"kind":<kind>}} where kind names the
+// SDK's error class ("RateLimitExceeded", "DesktopSessionExpired", "AuthExpired", "" for any
+// other), "SdkMissing" when the SDK can't be loaded, or "Bridge" for a refusal of the bridge's
+// own (no client open, one already open). Malformed requests get the usual JSON-RPC codes.
+//
+// Requests run one at a time, in order. The bridge writes nothing else: the console is
+// silenced, so nothing the SDK prints reaches the answers or a log. It ends at the end of its
+// input. `--sdk <module>` loads another module with the SDK's exports in its place (tests).
+"use strict";
+
+const kMaxLine = 64 * 1024 * 1024;
+const kMaxMessage = 4096;
+
+for (const name of ["log", "info", "warn", "error", "debug", "trace", "dir"]) console[name] = () => {};
+const write = (text) => process.stdout.write(text + "\n");
+
+let sdkModule = "@1password/sdk";
+{
+  const i = process.argv.indexOf("--sdk");
+  if (i >= 0 && i + 1 < process.argv.length) sdkModule = process.argv[i + 1];
+}
+let sdk = null;
+let sdkError = "";
+try {
+  sdk = require(sdkModule);
+} catch (e) {
+  sdkError = String(e && e.code ? e.code : "load failed");
+}
+
+// Errors the bridge answers itself.
+class BridgeError extends Error {
+  constructor(code, message, kind) {
+    super(message);
+    this.code = code;
+    this.kind = kind;
+  }
+}
+const invalidParams = (what) => new BridgeError(-32602, "invalid params: " + what, "");
+
+function kindOf(e) {
+  if (e instanceof BridgeError) return e.kind;
+  if (!sdk) return "";
+  if (typeof sdk.RateLimitExceededError === "function" && e instanceof sdk.RateLimitExceededError) {
+    return "RateLimitExceeded";
+  }
+  if (typeof sdk.DesktopSessionExpiredError === "function" && e instanceof sdk.DesktopSessionExpiredError) {
+    return "DesktopSessionExpired";
+  }
+  if (typeof sdk.AuthExpiredError === "function" && e instanceof sdk.AuthExpiredError) return "AuthExpired";
+  return "";
+}
+
+function messageOf(e) {
+  let m = e && typeof e.message === "string" ? e.message : String(e);
+  if (m.length > kMaxMessage) m = m.slice(0, kMaxMessage);
+  return m;
+}
+
+// What JSON.stringify makes of the SDK's values: Dates become RFC 3339 text through their own
+// toJSON; byte arrays (Uint8Array) become arrays of numbers, as the SDK writes them. (A toJSON of
+// their own rather than a replacer function, which would be called for every value of every
+// answer.)
+Object.defineProperty(Uint8Array.prototype, "toJSON", {
+  value: function () {
+    return Array.from(this);
+  },
+});
+
+// An item as the SDK hands it over: its two times as Dates.
+function reviveItem(item) {
+  for (const key of ["createdAt", "updatedAt"]) {
+    if (typeof item[key] === "string") {
+      const d = new Date(item[key]);
+      if (!Number.isNaN(d.getTime())) item[key] = d;
+    }
+  }
+  return item;
+}
+
+const isText = (v) => typeof v === "string";
+const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+
+function need(params, key, check, what) {
+  if (!isObject(params) || !check(params[key])) throw invalidParams(key + " must be " + what);
+  return params[key];
+}
+
+let client = null;
+
+function openClient() {
+  if (!client) throw new BridgeError(-32000, "no 1Password client is open", "Bridge");
+  return client;
+}
+
+const methods = {
+  async open(params) {
+    if (!sdk) throw new BridgeError(-32000, "1Password's SDK can't be loaded (" + sdkError + ")", "SdkMissing");
+    if (client) throw new BridgeError(-32000, "a 1Password client is already open", "Bridge");
+    const auth = need(params, "auth", isText, "text");
+    const config = {
+      integrationName: need(params, "integrationName", isText, "text"),
+      integrationVersion: need(params, "integrationVersion", isText, "text"),
+    };
+    if (auth === "desktop") {
+      config.auth = new sdk.DesktopAuth(need(params, "account", isText, "text"));
+    } else if (auth === "service-account") {
+      config.auth = need(params, "token", isText, "text");
+    } else {
+      throw invalidParams('auth must be "desktop" or "service-account"');
+    }
+    params.token = undefined;
+    try {
+      client = await sdk.createClient(config);
+    } finally {
+      config.auth = undefined;
+    }
+    return {};
+  },
+  async listVaults() {
+    return openClient().vaults.list();
+  },
+  async listItems(params) {
+    const vault = need(params, "vaultId", isText, "text");
+    return openClient().items.list(vault, { type: "ByState", content: { active: true, archived: false } });
+  },
+  async getItems(params) {
+    const vault = need(params, "vaultId", isText, "text");
+    const ids = need(params, "itemIds", (v) => Array.isArray(v) && v.every(isText), "a list of texts");
+    return openClient().items.getAll(vault, ids);
+  },
+  async createItem(params) {
+    // Members written as null are members not given, as the SDK's optional members are.
+    const create = need(params, "params", isObject, "an object");
+    for (const key of Object.keys(create)) if (create[key] === null) delete create[key];
+    return openClient().items.create(create);
+  },
+  async putItem(params) {
+    return openClient().items.put(reviveItem(need(params, "item", isObject, "an object")));
+  },
+  async deleteItem(params) {
+    const vault = need(params, "vaultId", isText, "text");
+    const id = need(params, "itemId", isText, "text");
+    await openClient().items.delete(vault, id);
+    return null;
+  },
+  async archiveItem(params) {
+    const vault = need(params, "vaultId", isText, "text");
+    const id = need(params, "itemId", isText, "text");
+    await openClient().items.archive(vault, id);
+    return null;
+  },
+  async close() {
+    client = null;
+    return null;
+  },
+};
+
+function answer(id, result) {
+  let text;
+  try {
+    text = JSON.stringify({ jsonrpc: "2.0", id, result: result === undefined ? null : result });
+  } catch (e) {
+    return fail(id, new BridgeError(-32000, "the SDK's answer can't be written as JSON", "Bridge"));
+  }
+  write(text);
+}
+
+function fail(id, e) {
+  const code = e instanceof BridgeError ? e.code : -32000;
+  write(JSON.stringify({ jsonrpc: "2.0", id, error: { code, message: messageOf(e), data: { kind: kindOf(e) } } }));
+}
+
+async function handle(line) {
+  let req;
+  try {
+    req = JSON.parse(line);
+  } catch (e) {
+    return fail(null, new BridgeError(-32700, "parse error", ""));
+  }
+  const id = isObject(req) && (isText(req.id) || typeof req.id === "number") ? req.id : null;
+  if (!isObject(req) || req.jsonrpc !== "2.0" || !isText(req.method) || id === null) {
+    return fail(id, new BridgeError(-32600, "invalid request", ""));
+  }
+  const method = Object.prototype.hasOwnProperty.call(methods, req.method) ? methods[req.method] : null;
+  if (!method) return fail(id, new BridgeError(-32601, "method not found", ""));
+  const params = req.params === undefined || req.params === null ? {} : req.params;
+  try {
+    answer(id, await method(params));
+  } catch (e) {
+    fail(id, e);
+  }
+}
+
+// Lines in, one request at a time. The bytes of each line are overwritten once it is parsed,
+// so the token of an open does not linger in the input buffers.
+let pending = [];
+let pendingBytes = 0;
+let queue = Promise.resolve();
+
+process.stdin.on("data", (chunk) => {
+  let start = 0;
+  for (;;) {
+    const nl = chunk.indexOf(10, start);
+    if (nl < 0) break;
+    const part = chunk.subarray(start, nl);
+    const line = pending.length ? Buffer.concat([...pending, part]) : Buffer.from(part);
+    for (const p of pending) p.fill(0);
+    pending = [];
+    pendingBytes = 0;
+    start = nl + 1;
+    const text = line.toString("utf8");
+    line.fill(0);
+    if (text.trim() !== "") queue = queue.then(() => handle(text));
+  }
+  if (start < chunk.length) {
+    const rest = Buffer.from(chunk.subarray(start));
+    pending.push(rest);
+    pendingBytes += rest.length;
+    if (pendingBytes > kMaxLine) {
+      write(JSON.stringify({ jsonrpc: "2.0", id: null, error: { code: -32700, message: "line too long" } }));
+      process.exit(1);
+    }
+  }
+  chunk.fill(0);
+});
+// At the end of its input the bridge lets its client go and ends once the answers still queued
+// for a full pipe have been written.
+process.stdin.on("end", () => {
+  queue.then(() => {
+    client = null;
+    process.stdout.write("", () => process.exit(0));
+  });
+});

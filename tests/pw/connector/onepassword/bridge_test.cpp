@@ -1,0 +1,390 @@
+// The bridge to 1Password's JavaScript SDK, over its pipes: with the real SDK (as `npm ci`
+// installed it beside the built bridge), with a stand-in SDK module whose account is a
+// FakeOnePassword (fakeop_relay.h), and with stand-ins of the bridge itself that misbehave
+// (tests/data/onepassword/misbehaving-bridge.js).
+#include "pw/connector/onepassword/bridge.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/context.h"
+#include "base/json/json.h"
+#include "base/process.h"
+#include "pw/connector/onepassword/connector.h"
+#include "support/error_matchers.h"
+#include "support/npm_peer.h"
+#include "support/temp_dir.h"
+#include "support/text_file.h"
+#include "testing/pw/fakeop.h"
+#include "testing/pw/fakeop_relay.h"
+
+namespace vn::pw::onepassword {
+namespace {
+
+using namespace std::chrono_literals;
+using model::ErrLocked;
+using model::ErrNeedsUser;
+using model::ErrNotInstalled;
+using testing::FakeOnePassword;
+using testing::FakeOnePasswordRelay;
+using testing::OpCall;
+using vn::testing::IsError;
+using vn::testing::IsOk;
+
+const std::string kBridgeDir = VN_BINDIR "/lib/vantrel/op-bridge";
+const std::string kSDKMissing = "1password: connect failed: 1Password's client SDK isn't available on this system";
+
+std::string Text(const Sentinel& s) { return s.text(); }
+
+// A connector of this kind and token whose clients come from `factory` (the installed bridge
+// when unset).
+std::shared_ptr<Connector> NewConnector(std::string_view auth, std::string token,
+                                        std::optional<ClientFactory> factory = std::nullopt) {
+  model::ConnectorConfig cfg;
+  cfg.id = "op";
+  cfg.kind = "1password";
+  cfg.op_auth = std::string(auth);
+  cfg.op_account = "me@example.com";
+  auto secrets = std::make_shared<model::MemSecrets>();
+  if (!token.empty()) {
+    EXPECT_FALSE(secrets->Set("op", "token", token));
+  }
+  auto c = Connector::New(cfg, secrets);
+  EXPECT_TRUE(c) << c.error().Message();
+  if (factory) (*c)->SetClientFactory(*factory);
+  return *c;
+}
+
+// A stand-in of bridge.js that misbehaves in the given way.
+BridgeOptions Misbehaving(std::string mode) {
+  BridgeOptions o;
+  o.script = VN_TESTDATA "/onepassword/misbehaving-bridge.js";
+  o.extra_env = {"VN_MISBEHAVE=" + std::move(mode)};
+  return o;
+}
+
+TEST(BridgeSetup, TheBridgeIsFoundBesideTheProgramsFolder) {
+  // Test programs sit in <build>/tests as the programs sit in <build>/bin.
+  EXPECT_EQ(std::filesystem::weakly_canonical(DefaultBridgeScript()),
+            std::filesystem::weakly_canonical(kBridgeDir + "/bridge.js"));
+  EXPECT_TRUE(std::filesystem::exists(DefaultBridgeScript()));
+
+  vn::testing::TempDir t;
+  EXPECT_EQ(FindNode(t.path()), FindNode(""));  // nothing there: the usual folders
+  EXPECT_TRUE(FindNode("").has_value());
+  std::string own = t / "node";
+  vn::testing::WriteText(own, "#!/bin/sh\n");
+  ::chmod(own.c_str(), 0755);
+  EXPECT_EQ(FindNode(t.path()), own);
+}
+
+TEST(BridgeSetup, OnlyHarmlessVariablesReachTheBridge) {
+  const std::vector<std::string> inherited = {"HOME=/home/me",
+                                              "NODE_OPTIONS=--require /tmp/evil.js",
+                                              "PATH=/usr/bin:/bin",
+                                              "NODE_PATH=/tmp/modules",
+                                              "OP_SERVICE_ACCOUNT_TOKEN=ops_leak",
+                                              "BW_SESSION=abc",
+                                              "VANTREL_PW_BW_MASTER=pw",
+                                              "HOMEDIR=/x",
+                                              "LANG=C.UTF-8",
+                                              "novalue",
+                                              "=odd"};
+  EXPECT_EQ(BridgeEnvironment(inherited, {"EXTRA=1"}),
+            (std::vector<std::string>{"HOME=/home/me", "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "EXTRA=1"}));
+}
+
+// The bridge process sees neither the token nor what the service's environment holds beyond
+// the short list: the stand-in answers with everything it can see.
+TEST(BridgeSetup, NoSecretInTheBridgesArgumentsOrEnvironment) {
+  BridgeOptions o = Misbehaving("echo");
+  o.environment = {"PATH=/usr/bin:/bin", "HOME=/tmp", "NODE_OPTIONS=--require /nonexistent/evil.js",
+                   "OP_SERVICE_ACCOUNT_TOKEN=ops_fromtheenvironment"};
+  auto b = Bridge::Start(o);
+  ASSERT_TRUE(b) << b.error().Message();
+  Error err = (*b)->Open(Context::Background(), "service-account", "", "ops_secrettoken123");
+  const std::string prefix = "1Password SDK bridge: ";
+  ASSERT_TRUE(err.Message().starts_with(prefix)) << err.Message();
+  auto seen = json::Parse(err.Message().substr(prefix.size()));
+  ASSERT_TRUE(seen) << err.Message();
+  std::vector<std::string> argv;
+  for (const json::Value& a : seen->Find("argv")->items()) argv.push_back(a.AsString());
+  ASSERT_EQ(argv.size(), 2u);
+  EXPECT_EQ(argv[1], o.script);
+  std::vector<std::string> env;
+  for (const auto& m : seen->Find("env")->members()) env.push_back(m.key + "=" + m.value.AsString());
+  EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=/tmp", "VN_MISBEHAVE=echo"}));
+  EXPECT_EQ(err.Message().find("ops_"), std::string::npos) << err.Message();
+}
+
+TEST(BridgeSetup, WithoutNodeOrTheBridgeTheSDKIsMissing) {
+  struct Case {
+    const char* name;
+    BridgeOptions options;
+  };
+  BridgeOptions no_node;
+  no_node.node = "/nonexistent/node";
+  BridgeOptions no_script;
+  no_script.script = "/nonexistent/op-bridge/bridge.js";
+  BridgeOptions no_sdk;
+  no_sdk.script = testing::BuiltBridgeScript();
+  no_sdk.sdk_module = "/nonexistent/sdk.js";
+  const Case cases[] = {{"node", no_node}, {"bridge", no_script}, {"sdk package", no_sdk}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = NewBridgeClient(Context::Background(), c.options, "service-account", "", "ops_x");
+    ASSERT_FALSE(client);
+    EXPECT_THAT(client.error(), IsError(ErrSDKMissing));
+    auto conn = NewConnector(kAuthServiceAccount, "ops_x", BridgeFactory(c.options));
+    Error err = conn->Status(Context::Background());
+    EXPECT_EQ(err.Message(), kSDKMissing);
+    EXPECT_FALSE(Is(err, ErrLocked));
+  }
+}
+
+// ---- the real SDK -------------------------------------------------------------------------
+
+TEST(BridgeRealSDK, AMalformedTokenGetsTheSDKsOwnRefusal) {
+  VN_NEED_NPM_PEER(kBridgeDir, "@1password/sdk");
+  // The installed bridge, found beside this program, with the pinned SDK.
+  auto client = NewSDKClient(Context::Background(), "service-account", "", "ops_notarealtoken");
+  ASSERT_FALSE(client);
+  EXPECT_TRUE(client.error().Message().starts_with(
+      "invalid service account token, please make sure you provide a valid service account token as parameter:"))
+      << client.error().Message();
+
+  // Through the connector, the invalid-token row: the account is locked until a new token.
+  auto conn = NewConnector(kAuthServiceAccount, "ops_notarealtoken");
+  Error err = conn->Status(Context::Background());
+  EXPECT_THAT(err, IsError(ErrLocked));
+  EXPECT_EQ(err.Message(), "1password: connect: " + Text(ErrLocked));
+  // A token of no known form: the SDK's sentence, which names no error the engine knows.
+  conn = NewConnector(kAuthServiceAccount, "not-a-token");
+  EXPECT_EQ(conn->Status(Context::Background()).Message(),
+            "1password: connect failed: invalid user input: encountered the following errors: service account "
+            "token had invalid format");
+}
+
+TEST(BridgeRealSDK, DesktopIntegrationWithoutTheApp) {
+  VN_NEED_NPM_PEER(kBridgeDir, "@1password/sdk");
+  ASSERT_FALSE(DesktopAppInstalled()) << "this machine has the 1Password app";
+  auto conn = NewConnector(kAuthDesktop, "");
+  // Status looks for the app's integration library: the install sentence.
+  Error status = conn->Status(Context::Background());
+  EXPECT_THAT(status, IsError(ErrNotInstalled));
+  EXPECT_TRUE(status.Message().starts_with("1Password app not found. Install it from ")) << status.Message();
+  // Unlock opens the SDK client, which finds no app to talk to: the user has to act.
+  Error err = conn->Unlock(Context::Background());
+  EXPECT_THAT(err, IsError(ErrNeedsUser));
+  EXPECT_EQ(err.Message(), "1password: connect: " + Text(ErrNeedsUser));
+}
+
+TEST(BridgeRealSDK, ARequestAfterCloseIsRefused) {
+  VN_NEED_NPM_PEER(kBridgeDir, "@1password/sdk");
+  auto b = Bridge::Start({});
+  ASSERT_TRUE(b) << b.error().Message();
+  const Context ctx;
+  EXPECT_FALSE((*b)->Open(ctx, "service-account", "", "ops_notarealtoken").ok());
+  EXPECT_THAT((*b)->Close(ctx), IsOk());
+  auto vaults = (*b)->ListVaults(ctx);
+  ASSERT_FALSE(vaults);
+  EXPECT_EQ(vaults.error().Message(), "1Password SDK bridge: no 1Password client is open");
+  EXPECT_EQ(MapErr("list vaults", vaults.error(), {}, false, "").Message(),
+            "1password: list vaults failed: 1Password SDK bridge: no 1Password client is open");
+  EXPECT_FALSE((*b)->Gone());
+}
+
+// ---- the stand-in SDK module ----------------------------------------------------------------
+
+struct Relayed {
+  std::shared_ptr<FakeOnePassword> fake = std::make_shared<FakeOnePassword>();
+  FakeOnePasswordRelay relay{fake};
+  Relayed() {
+    fake->AddVault("v1", "Personal");
+    fake->Put(Item("one"));
+  }
+  static sdk::Item Item(std::string title, std::string notes = "") {
+    sdk::Item i;
+    i.vault_id = "v1";
+    i.title = std::move(title);
+    i.category = "Login";
+    i.notes = std::move(notes);
+    i.fields = {testing::SDKField("password", "password", "Concealed", "pw")};
+    return i;
+  }
+};
+
+TEST(BridgeFakeSDK, CloseLetsTheClientGoAndOpenMakesANewOne) {
+  Relayed r;
+  auto b = Bridge::Start(r.relay.Options());
+  ASSERT_TRUE(b);
+  const Context ctx;
+  ASSERT_THAT((*b)->Open(ctx, "service-account", "", "ops_faketoken"), IsOk());
+  auto vaults = (*b)->ListVaults(ctx);
+  ASSERT_TRUE(vaults) << vaults.error().Message();
+  EXPECT_EQ(vaults->at(0).title, "Personal");
+  EXPECT_EQ(r.fake->OpenedWith().token, "ops_faketoken");
+  EXPECT_EQ(r.fake->OpenedWith().integration_name, "Vantrel");
+
+  ASSERT_THAT((*b)->Close(ctx), IsOk());
+  auto after = (*b)->ListItems(ctx, "v1");
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().Message(), "1Password SDK bridge: no 1Password client is open");
+  ASSERT_THAT((*b)->Open(ctx, "desktop", "me@example.com", ""), IsOk());
+  EXPECT_EQ(r.fake->OpenedWith().desktop->account_name, "me@example.com");
+  EXPECT_THAT((*b)->Open(ctx, "desktop", "me@example.com", ""), ::testing::Not(IsOk()));
+}
+
+TEST(BridgeFakeSDK, DeleteItem) {
+  Relayed r;
+  const std::string id = r.fake->Put(Relayed::Item("two")).id;
+  auto b = Bridge::Start(r.relay.Options());
+  ASSERT_TRUE(b);
+  const Context ctx;
+  ASSERT_THAT((*b)->Open(ctx, "service-account", "", "ops_faketoken"), IsOk());
+  ASSERT_THAT((*b)->DeleteItem(ctx, "v1", id), IsOk());
+  EXPECT_FALSE(r.fake->Get("v1", id));
+  EXPECT_EQ(r.fake->Log().back(), "DeleteItem v1/" + id);
+  EXPECT_EQ((*b)->DeleteItem(ctx, "v1", id).Message(), "item " + id + " not found");
+}
+
+TEST(BridgeFakeSDK, AKilledBridgeFailsItsCallAndTheNextCallOpensAnother) {
+  Relayed r;
+  auto conn = NewConnector(kAuthServiceAccount, "ops_faketoken", r.relay.Factory());
+  const Context ctx;
+  ASSERT_TRUE(conn->Containers(ctx));
+
+  // Killed while it serves a call: that call fails.
+  r.fake->Hold(OpCall::ListVaults);
+  Result<std::vector<model::Container>> during;
+  std::thread call([&] { during = conn->Containers(ctx); });
+  ASSERT_TRUE(r.fake->WaitHeld(OpCall::ListVaults, 60s));
+  ASSERT_EQ(r.relay.Bridges().size(), 1u);
+  ASSERT_EQ(::kill(r.relay.Bridges()[0]->pid(), SIGKILL), 0);
+  call.join();
+  r.fake->Release();
+  ASSERT_FALSE(during);
+  EXPECT_EQ(during.error().Message(), "1password: list vaults failed: " + Text(ErrBridgeExited));
+
+  // The next call opens a new bridge, with the token read again.
+  auto next = conn->Containers(ctx);
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_EQ(r.fake->Calls(OpCall::Open), 2);
+
+  // Killed while idle: the next call does not even notice.
+  const pid_t idle = r.relay.Bridges().back()->pid();
+  ASSERT_EQ(::kill(idle, SIGKILL), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!r.relay.Bridges().back()->Gone() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  auto again = conn->Containers(ctx);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(r.fake->Calls(OpCall::Open), 3);
+  EXPECT_EQ(r.fake->OpenedWith().token, "ops_faketoken");
+}
+
+// A call that hangs ends at the caller's deadline, and the connector goes on with a new bridge.
+// (The bridge's own limit, for callers without a deadline, is a row of BridgeAnswers below.)
+TEST(BridgeFakeSDK, AHangPastTheCallsTimeOut) {
+  Relayed r;
+  auto conn = NewConnector(kAuthServiceAccount, "ops_faketoken", r.relay.Factory());
+  ASSERT_TRUE(conn->Containers(Context::Background()));
+  r.fake->Hold(OpCall::ListVaults);
+  {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
+    auto vaults = conn->Containers(ctx);
+    ASSERT_FALSE(vaults);
+    EXPECT_THAT(vaults.error(), IsError(ErrDeadlineExceeded));
+    EXPECT_EQ(vaults.error().Message(), "1password: list vaults: context deadline exceeded");
+  }
+  r.fake->Release();
+  auto items = conn->List(Context::Background(), "v1");
+  ASSERT_TRUE(items) << items.error().Message();
+  EXPECT_EQ(items->size(), 1u);
+  EXPECT_EQ(r.fake->Calls(OpCall::Open), 2);
+}
+
+// Requests sent all at once and the input closed: the bridge writes every answer, a large one
+// into a full pipe included, before it ends.
+TEST(BridgeFakeSDK, AtTheEndOfItsInputTheBridgeWritesEveryAnswerBeforeEnding) {
+  vn::testing::TempDir t;
+  const std::string notes(4 << 20, 'n');
+  vn::testing::WriteText(t / "seed.json", R"({"vaults":[{"id":"v1","title":"Personal"}],"items":[)"
+                                          R"({"id":"big","vaultId":"v1","title":"Big","notes":")" +
+                                              notes + R"("}]})");
+  ProcessOptions po;
+  po.argv = {*FindNode(""), testing::BuiltBridgeScript(), "--sdk", testing::FakeSDKModule()};
+  po.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "VN_FAKE_OP_SEED=" + (t / "seed.json")};
+  po.stdin_mode = po.stdout_mode = StdioMode::Pipe;
+  auto p = Process::Start(po);
+  ASSERT_TRUE(p) << p.error().Message();
+  ASSERT_THAT(p->WriteAll(R"({"jsonrpc":"2.0","id":1,"method":"open","params":{"auth":"service-account","account":"",)"
+                          R"("token":"ops_x","integrationName":"Vantrel","integrationVersion":"1"}})"
+                          "\n"
+                          R"({"jsonrpc":"2.0","id":2,"method":"getItems","params":{"vaultId":"v1","itemIds":["big"]}})"
+                          "\n"
+                          R"({"jsonrpc":"2.0","id":3,"method":"listVaults"})"
+                          "\n"),
+              IsOk());
+  p->CloseStdin();
+  auto out = p->ReadAllStdout(60s);
+  ASSERT_TRUE(out) << out.error().Message();
+  auto st = p->Wait(60s);
+  ASSERT_TRUE(st && st->Success());
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = out->find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(out->substr(at, nl - at));
+  }
+  ASSERT_EQ(lines.size(), 3u) << out->size() << " bytes";
+  EXPECT_NE(lines[1].find(R"("notes":")" + notes + R"(")"), std::string::npos);
+  EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":3,"result":[{"id":"v1","title":"Personal"}]})");
+}
+
+TEST(BridgeFakeSDK, AnItemTooLargeForAnAnswerFailsItsListing) {
+  Relayed r;
+  r.fake->Put(Relayed::Item("huge", std::string(17 << 20, 'n')));
+  auto conn = NewConnector(kAuthServiceAccount, "ops_faketoken", r.relay.Factory());
+  auto items = conn->List(Context::Background(), "v1");
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error().Message(), "1password: get items failed: " + Text(ErrBridgeTooLong));
+  // The connector goes on with a new bridge.
+  auto vaults = conn->Containers(Context::Background());
+  ASSERT_TRUE(vaults) << vaults.error().Message();
+}
+
+// ---- a bridge that misbehaves -------------------------------------------------------------
+
+TEST(BridgeAnswers, WhateverTheBridgeAnswersBecomesAnErrorOfTheCall) {
+  struct Case {
+    std::string mode;
+    const Sentinel* want;
+  };
+  const Case cases[] = {
+      {"garbage", &ErrBridgeGarbage}, {"wrong-id", &ErrBridgeGarbage}, {"half", &ErrBridgeGarbage},
+      {"exit", &ErrBridgeExited},     {"silent", &ErrBridgeSilent},    {"long", &ErrBridgeTooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    BridgeOptions o = Misbehaving(c.mode);
+    if (c.want == &ErrBridgeSilent) o.call_limit = 300ms;
+    auto b = Bridge::Start(o);
+    ASSERT_TRUE(b) << b.error().Message();
+    auto vaults = (*b)->ListVaults(Context::Background());
+    ASSERT_FALSE(vaults);
+    EXPECT_THAT(vaults.error(), IsError(*c.want));
+    EXPECT_TRUE((*b)->Gone());
+    EXPECT_THAT((*b)->ListVaults(Context::Background()).error(), IsError(ErrBridgeGone));
+    EXPECT_EQ(MapErr("list vaults", vaults.error(), {}, false, "").Message(),
+              "1password: list vaults failed: " + Text(*c.want));
+
+    // Through the connector, opening the client.
+    auto conn = NewConnector(kAuthServiceAccount, "ops_faketoken", BridgeFactory(o));
+    EXPECT_EQ(conn->Status(Context::Background()).Message(), "1password: connect failed: " + Text(*c.want));
+  }
+}
+
+}  // namespace
+}  // namespace vn::pw::onepassword

@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/crypto/secret.h"
+
 namespace vn::app {
 
 CoreAPI::~CoreAPI() = default;
@@ -15,10 +17,10 @@ namespace {
 struct SecretText {
   std::string text;
   explicit SecretText(std::string t) : text(std::move(t)) {}
-  SecretText(SecretText&& o) noexcept : text(std::move(o.text)) { detail::Wipe(o.text); }
+  SecretText(SecretText&& o) noexcept : text(std::move(o.text)) { crypto::Wipe(o.text); }
   SecretText(const SecretText&) = delete;
   SecretText& operator=(const SecretText&) = delete;
-  ~SecretText() { detail::Wipe(text); }
+  ~SecretText() { crypto::Wipe(text); }
 };
 
 struct SecretParams {

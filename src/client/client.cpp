@@ -18,7 +18,7 @@ std::string APICode(const Error& err) {
 
 std::string Sha256Hex(ByteView b) { return HexEncode(crypto::Sha256(b)); }
 
-std::shared_ptr<HTTPClient> Client::Transport() const { return HTTP ? HTTP : DefaultHTTPClient(); }
+std::shared_ptr<http::HTTPClient> Client::Transport() const { return HTTP ? HTTP : http::DefaultHTTPClient(); }
 
 Time Client::TimeNow() const {
   if (Now) return Now();
@@ -50,7 +50,7 @@ Error Client::PostRaw(const Context& ctx, std::string_view path, std::string_vie
   }
   headers.emplace_back("X-Amz-Content-Sha256", Sha256Hex(AsBytes(body)));
 
-  RequestBounds bounds;
+  http::RequestBounds bounds;
   if (auto left = ctx.Remaining(); left != std::chrono::nanoseconds::max()) {
     bounds.deadline = std::chrono::steady_clock::now() + left;
   }

@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "client/client.h"
-#include "client/http.h"
 #include "client/logview.h"
+#include "http/http.h"
 #include "safaribm/safaribm.h"
 
 namespace vn::mac {
@@ -91,7 +91,7 @@ RpcError Classify(const Error& err) {
     return App("Another device is changing your account's keys. Vantrel will try again shortly.", kind::kNetwork);
   if (Is(err, client::ErrServerData))
     return App("Data from Vantrel's server failed verification, so Vantrel didn't use it.", kind::kServer);
-  if (Is(err, ErrDeadlineExceeded) || As<client::TransportError>(err) != nullptr || HasOSError(err, IsNetworkErrno))
+  if (Is(err, ErrDeadlineExceeded) || As<http::TransportError>(err) != nullptr || HasOSError(err, IsNetworkErrno))
     return App("Vantrel can't reach its server. It will try again when the Mac is online.", kind::kNetwork);
   return App("Something went wrong: " + err.Message(), kind::kServer);
 }

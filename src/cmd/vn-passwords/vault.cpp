@@ -5,7 +5,7 @@
 
 #include "auth/head.h"
 #include "base/context.h"
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/fs.h"
 #include "client/logview.h"
 #include "envelope/envelope.h"
@@ -27,7 +27,7 @@ Error VaultState::Load() {
   }
   auto data =
       json::Decode<VaultFileData>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  crypto::SecureZero(bytes->data(), bytes->size());
+  crypto::Wipe(*bytes);
   if (!data) return Errorf("%s: %w", kVaultFile, data.error());
   std::lock_guard lock(mu_);
   sync_ = std::move(data->sync);
@@ -121,7 +121,7 @@ Error VaultState::Save() {
   } give_back{data, *this, lend_local};
   VN_TRY(std::string text, json::Encode(data));
   Error err = st_->SaveSealed(kVaultFile, ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  crypto::SecureZero(text.data(), text.size());
+  crypto::Wipe(text);
   return err;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "pw/importer/csv.h"
 #include "pw/importer/item.h"
 #include "pw/importer/parsers.h"
@@ -54,7 +55,7 @@ void GrowWiped(std::string& buf, size_t want) {
   std::string bigger;
   bigger.reserve(want);
   bigger.assign(buf);
-  crypto::SecureZero(buf.data(), buf.size());
+  crypto::Wipe(buf);
   buf.swap(bigger);
 }
 
@@ -69,14 +70,14 @@ void SetZipLimits(ZipLimits limits) {
 
 EntryBytes& EntryBytes::operator=(EntryBytes&& other) noexcept {
   if (this != &other) {
-    crypto::SecureZero(bytes_.data(), bytes_.size());
+    crypto::Wipe(bytes_);
     bytes_ = std::move(other.bytes_);
     other.bytes_.clear();
   }
   return *this;
 }
 
-EntryBytes::~EntryBytes() { crypto::SecureZero(bytes_.data(), bytes_.size()); }
+EntryBytes::~EntryBytes() { crypto::Wipe(bytes_); }
 
 std::string_view ZipBaseName(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);

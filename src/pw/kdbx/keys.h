@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/error.h"
 #include "pw/kdbx/header.h"
 
@@ -24,7 +25,7 @@ struct WipedArray : std::array<uint8_t, N> {
   WipedArray() : std::array<uint8_t, N>{} {}
   WipedArray(const WipedArray&) = default;
   WipedArray& operator=(const WipedArray&) = default;
-  ~WipedArray() { crypto::SecureZero(this->data(), N); }
+  ~WipedArray() { crypto::Wipe(*this); }
 };
 using Key32 = WipedArray<32>;
 using Key64 = WipedArray<64>;
@@ -43,7 +44,7 @@ struct Credentials {
   Credentials& operator=(Credentials&&) = default;
   ~Credentials() {
     for (std::optional<Bytes>* b : {&Password, &KeyFile})
-      if (*b) crypto::SecureZero((*b)->data(), (*b)->size());
+      if (*b) crypto::Wipe(**b);
   }
 };
 

@@ -3,16 +3,4 @@
 // budget (an entry of 32 KiB of one-letter CSV records makes about 7 MB of items).
 #include "import_check.h"
 
-namespace {
-
-const bool kLowered = [] {
-  vn::pw::importer::SetZipLimits({.entry = 32 << 10, .total = 96 << 10});
-  return true;
-}();
-
-}  // namespace
-
-VN_FUZZ_TARGET(data) {
-  (void)kLowered;
-  vn::fuzz::CheckImport("export.zip", data);
-}
+VN_FUZZ_TARGET(data) { vn::fuzz::CheckImport("export.zip", data, {.entry = 32 << 10, .total = 96 << 10}); }

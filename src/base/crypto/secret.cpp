@@ -23,19 +23,4 @@ void Wipe(std::vector<std::pair<std::string, std::string>>& pairs) {
   }
 }
 
-SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
-  if (this != &other) {
-    crypto::Wipe(bytes_);
-    bytes_ = std::move(other.bytes_);
-    other.bytes_.clear();
-  }
-  return *this;
-}
-
-SecretBytes& SecretBytes::operator=(Bytes bytes) noexcept {
-  crypto::Wipe(bytes_);
-  bytes_ = std::move(bytes);
-  return *this;
-}
-
 }  // namespace vn::crypto

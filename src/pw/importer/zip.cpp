@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 
 #include "base/crypto/crypto.h"
 #include "base/crypto/secret.h"
@@ -16,9 +15,6 @@
 namespace vn::pw::importer {
 
 namespace {
-
-std::atomic<uint64_t> g_entry_limit{kMaxZipEntrySize};
-std::atomic<uint64_t> g_total_limit{kMaxZipTotalSize};
 
 // Deflate turns one byte into at most about 1032: no honest entry inflates beyond this many
 // times its compressed size, so a declared size beyond it is not worth reserving.
@@ -60,24 +56,6 @@ void GrowWiped(std::string& buf, size_t want) {
 }
 
 }  // namespace
-
-ZipLimits CurrentZipLimits() { return ZipLimits{.entry = g_entry_limit.load(), .total = g_total_limit.load()}; }
-
-void SetZipLimits(ZipLimits limits) {
-  g_entry_limit.store(limits.entry);
-  g_total_limit.store(limits.total);
-}
-
-EntryBytes& EntryBytes::operator=(EntryBytes&& other) noexcept {
-  if (this != &other) {
-    crypto::Wipe(bytes_);
-    bytes_ = std::move(other.bytes_);
-    other.bytes_.clear();
-  }
-  return *this;
-}
-
-EntryBytes::~EntryBytes() { crypto::Wipe(bytes_); }
 
 std::string_view ZipBaseName(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -228,8 +206,8 @@ vn::Result<Result> ParseZipArchive(ZipArchive& zip) {
   return Unexpected(ErrNotRecognised);
 }
 
-vn::Result<Result> ParseZip(std::string_view data) {
-  VN_TRY(ZipArchive zip, ZipArchive::Open(data));
+vn::Result<Result> ParseZip(std::string_view data, ZipLimits limits) {
+  VN_TRY(ZipArchive zip, ZipArchive::Open(data, limits));
   return ParseZipArchive(zip);
 }
 

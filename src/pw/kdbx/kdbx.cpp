@@ -106,11 +106,11 @@ Result<std::unique_ptr<Database>> Database::openKeyed(const Header& h, ByteView 
     plain = std::move(unzipped);
   }
   if (h.v4()) {
-    VN_CHECK(db->parseInner(plain, xml, streamKey.bytes()));
+    VN_CHECK(db->parseInner(plain, xml, streamKey.value()));
   } else {
     xml = AsChars(plain);
   }
-  VN_CHECK(db->load(xml, streamKey.bytes(), !h.raw.empty(), true, &plain));
+  VN_CHECK(db->load(xml, streamKey.value(), !h.raw.empty(), true, &plain));
   return db;
 }
 
@@ -209,7 +209,7 @@ Result<Database::Prepared> Database::prepareSave() {
   VN_TRY(p.params, CheckKDF(p.h.kdf));
   p.streamKey = RandomBytes(*random, streamID_ == kInnerChaCha20 ? 64 : 32);
   if (!p.h.v4()) {
-    p.h.streamKey = p.streamKey.bytes();
+    p.h.streamKey = p.streamKey.value();
     p.h.streamStart = RandomBytes(*random, 32);
     p.h.streamID = streamID_;
   }
@@ -237,7 +237,7 @@ Result<Bytes> Database::saveKeyed(Prepared& p, ByteView transformed) {
             {"DatabaseName", "DatabaseNameChanged", "DatabaseDescription", "MemoryProtection", "RecycleBinEnabled"})
         ->Text = Base64Encode(crypto::Sha256(p.headerBytes));
   }
-  VN_TRY(auto stream, NewInnerStream(streamID_, p.streamKey.bytes()));
+  VN_TRY(auto stream, NewInnerStream(streamID_, p.streamKey.value()));
   std::string xml;
   std::string scratch;
   Error err = WriteXML(xml, *doc_, [&](std::string_view plain) {
@@ -257,7 +257,7 @@ Result<Bytes> Database::saveKeyed(Prepared& p, ByteView transformed) {
     Bytes sid;
     AppendLE(sid, streamID_, 4);
     AppendInnerField(payload, 1, sid);
-    AppendInnerField(payload, 2, p.streamKey.bytes());
+    AppendInnerField(payload, 2, p.streamKey.value());
     for (const InnerBinary& b : binaries_) AppendInnerField(payload, 3, ByteView(&b.flags, 1), b.data);
     for (const Field& f : innerExt_) AppendInnerField(payload, f.id, f.data);
     AppendInnerField(payload, 0, {});

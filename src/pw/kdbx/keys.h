@@ -48,8 +48,8 @@ struct Credentials {
   }
 };
 
-// The package's limits on key derivation, checked before any costly work. Settings with fixed
-// values; tests may change them before use.
+// The limits on key derivation, checked before any costly work. The defaults are the
+// package's; a caller may pass tighter ones.
 struct KdfLimits {
   uint64_t maxAESRounds = uint64_t{1} << 31;    // inclusive
   uint64_t maxArgonMemory = uint64_t{1} << 30;  // bytes, inclusive
@@ -59,7 +59,6 @@ struct KdfLimits {
   // (2^26 is 1 GiB × 64 or 64 MiB × 1,024, about what 2^31 AES-KDF rounds take).
   uint64_t maxArgonWork = uint64_t{1} << 26;
 };
-inline KdfLimits kdfLimits;
 
 // The checked parameters; only the fields of the chosen derivation are filled.
 struct KdfParams {
@@ -88,7 +87,7 @@ Result<Bytes> KeyFileKey(ByteView data);
 Result<std::optional<Bytes>> XmlKeyFile(ByteView data);
 
 // Checks the key-derivation dictionary of a header. Errors wrap ErrDamaged or ErrUnsupported.
-Result<KdfParams> CheckKDF(const VDict& kdf, const KdfLimits& limits = kdfLimits);
+Result<KdfParams> CheckKDF(const VDict& kdf, const KdfLimits& limits = {});
 
 // The transformed key. Only fails when Argon2's memory cannot be had.
 Result<Key32> Transform(const KdfParams& params, ByteView composite);

@@ -108,25 +108,36 @@ TEST(SecretBytes, TakesBuffersOverAndLeavesNoneBehindWhenMoved) {
   EXPECT_TRUE(s.empty());
   EXPECT_EQ(t.data(), buffer);
 
-  SecretBytes u(ByteView(t.bytes()).first(4));
-  EXPECT_EQ(u.bytes(), Bytes(4, 9));
+  SecretBytes u(ByteView(t.value()).first(4));
+  EXPECT_EQ(u.value(), Bytes(4, 9));
   u = std::move(t);
   EXPECT_TRUE(t.empty());
   EXPECT_EQ(u.data(), buffer);
 
   u = Bytes(3, 5);
-  EXPECT_EQ(u.bytes(), Bytes(3, 5));
+  EXPECT_EQ(u.value(), Bytes(3, 5));
 }
 
 TEST(SecretBytes, WipeZeroesTheWholeBuffer) {
   SecretBytes s(size_t{32});
   EXPECT_TRUE(AllZero(s.data(), 32));
-  std::fill(s.bytes().begin(), s.bytes().end(), 0xCC);
-  s.bytes().resize(8);
+  std::fill(s.value().begin(), s.value().end(), 0xCC);
+  s.value().resize(8);
   const uint8_t* buffer = s.data();
   s.Wipe();
   EXPECT_TRUE(s.empty());
   EXPECT_TRUE(AllZero(buffer, 32));
+}
+
+// A short text lives inside the string object, where a move copies it and leaves it behind.
+TEST(SecretText, AMovedFromShortTextIsWiped) {
+  SecretText a(std::string("a short pin"));
+  const char* inside = a.data();
+  const size_t capacity = a.value().capacity();
+  SecretText b(std::move(a));
+  EXPECT_EQ(b.view(), "a short pin");
+  EXPECT_TRUE(a.empty());
+  EXPECT_TRUE(AllZero(inside, capacity));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ struct Account {
     if (Error err = server->Start()) Fail(err);
     base.BaseURL = server->BaseURL();
     base.Host = opts.host;
-    base.HTTP = std::make_shared<HTTPClient>();
+    base.HTTP = std::make_shared<http::HTTPClient>();
     auto d = base.CreateAccount(Bg(), std::vector<std::string>{"bookmarks"}, opts.pow_bits, keys::NewRecoverySecret());
     if (!d) Fail(d.error());
     dev = *d;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "appinfo/app_info.h"
+#include "base/crypto/secret.h"
 #include "coreclient/helper_log.h"
 #include "coreclient/pipe_lines.h"
 
@@ -91,13 +92,6 @@ namespace detail {
 Error AnswerError(const ErrorObject& e) { return MakeError<CoreError>(CoreError::FromErrorObject(e)); }
 
 Error EmptyAnswer() { return Transport(RPCClient::kEmptyAnswer); }
-
-void Wipe(std::string& s) {
-  // The whole buffer: a short text lives inside the string, where a move leaves its bytes.
-  s.resize(s.capacity());
-  explicit_bzero(s.data(), s.size());
-  s.clear();
-}
 
 }  // namespace detail
 
@@ -209,7 +203,7 @@ void RPCClient::Begin(Job job) {
     if (!e) e = w.error();
     job.write_params = nullptr;  // the params (and a secret in them) go now
     if (e) {
-      detail::Wipe(line);
+      crypto::Wipe(line);
       job.finish(Unexpected(std::move(e)));
       EndCall();
       return;
@@ -224,7 +218,7 @@ void RPCClient::Begin(Job job) {
   const auto limit = Scaled(timeout, opts_.timeout_scale);
   const auto write_limit = std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(limit));
   Error w = process_->WriteAll(line, write_limit);
-  detail::Wipe(line);
+  crypto::Wipe(line);
   if (w) {
     if (Is(w, ErrProcessTimeout)) {
       // The program has not read its input for a whole time-out, and part of the line may be
@@ -316,7 +310,7 @@ Error RPCClient::StartIfNeeded() {
 void RPCClient::Receive(std::string line) {
   const std::optional<int64_t> id = AnswerID(line);
   if (!id || !pending_ || pending_->id != *id) {
-    detail::Wipe(line);  // not an answer this client waits for: a late one, or junk
+    crypto::Wipe(line);  // not an answer this client waits for: a late one, or junk
   } else {
     Complete(std::move(line));  // read and wiped there
   }

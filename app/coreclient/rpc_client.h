@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/crypto/secret.h"
 #include "base/error.h"
 #include "base/json/json.h"
 #include "base/process.h"
@@ -214,8 +215,6 @@ namespace detail {
 // The error of an answer's `error` member.
 Error AnswerError(const ErrorObject& e);
 Error EmptyAnswer();
-// Overwrites the text's bytes with zeros (it may hold a secret).
-void Wipe(std::string& s);
 }  // namespace detail
 
 template <class R>
@@ -237,7 +236,7 @@ void RPCClient::Call(std::string method, P params, double timeout, std::shared_p
   };
   job.finish = [on = std::move(on), done = std::move(done)](Result<std::string> answer) mutable {
     Result<R> r = answer ? ReadResult<R>(*answer) : Result<R>(Unexpected(std::move(answer.error())));
-    if (answer) detail::Wipe(*answer);
+    if (answer) crypto::Wipe(*answer);
     on->Post([done = std::move(done), r = std::move(r)]() mutable { done(std::move(r)); });
   };
   Enqueue(std::move(job));

@@ -5,40 +5,32 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/crypto/secret.h"
+
 namespace vn::app {
 
 CoreAPI::~CoreAPI() = default;
 
 namespace {
 
-// A text that may be a secret: its bytes are overwritten when it goes.
-struct SecretText {
-  std::string text;
-  explicit SecretText(std::string t) : text(std::move(t)) {}
-  SecretText(SecretText&& o) noexcept : text(std::move(o.text)) { detail::Wipe(o.text); }
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-  ~SecretText() { detail::Wipe(text); }
-};
-
 struct SecretParams {
-  SecretText secret;
+  crypto::SecretText secret;
   Error ToJson(json::Writer& w) const {
     w.BeginObject();
     w.Key("secret");
-    w.String(secret.text);
+    w.String(secret.view());
     w.EndObject();
     return {};
   }
 };
 
 struct JoinParams {
-  SecretText secret;
+  crypto::SecretText secret;
   bool replace = false;  // written only when true
   Error ToJson(json::Writer& w) const {
     w.BeginObject();
     w.Key("secret");
-    w.String(secret.text);
+    w.String(secret.view());
     if (replace) {
       w.Key("replace");
       w.Bool(true);
@@ -111,13 +103,13 @@ void RPCCore::NewSecret(Done<app::NewSecret> done) {
 
 void RPCCore::Create(std::string secret, Done<JSONValue> done) {
   client_->Call<DeviceResult>(
-      "create", SecretParams{SecretText(std::move(secret))}, kLongest, on_,
+      "create", SecretParams{crypto::SecretText(std::move(secret))}, kLongest, on_,
       Giving<DeviceResult>(std::move(done), [](DeviceResult d) { return std::move(d.device); }));
 }
 
 void RPCCore::Join(std::string secret, bool replace, Done<JSONValue> done) {
   client_->Call<DeviceResult>(
-      "join", JoinParams{SecretText(std::move(secret)), replace}, kLongest, on_,
+      "join", JoinParams{crypto::SecretText(std::move(secret)), replace}, kLongest, on_,
       Giving<DeviceResult>(std::move(done), [](DeviceResult d) { return std::move(d.device); }));
 }
 
@@ -150,7 +142,7 @@ void RPCCore::Devices(Done<std::vector<Device>> done) {
 
 void RPCCore::TurnOnPasswords(std::string secret, Done<JSONValue> done) {
   client_->Call<DeviceResult>(
-      "turnOnPasswords", SecretParams{SecretText(std::move(secret))}, kLongest, on_,
+      "turnOnPasswords", SecretParams{crypto::SecretText(std::move(secret))}, kLongest, on_,
       Giving<DeviceResult>(std::move(done), [](DeviceResult d) { return std::move(d.device); }));
 }
 

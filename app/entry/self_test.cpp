@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/crypto/secret.h"
 #include "coreclient/messages.h"
 #include "coreclient/records.h"
 
@@ -109,8 +110,8 @@ Async<int> RunSelfTest(const SelfTestSetup& s) {
   co_await stop_core;
   if (!secret) co_return fail(secret.error());
   const size_t words = secret->words.size();
-  for (std::string& w : secret->words) detail::Wipe(w);
-  if (secret->kit) detail::Wipe(*secret->kit);
+  for (std::string& w : secret->words) crypto::Wipe(w);
+  if (secret->kit) crypto::Wipe(*secret->kit);
   secret = Unexpected(Error(ErrCoreTransport));  // nothing of the secret is kept
   if (words != 24) {
     s.print(fmt::format("selftest FAILED: newSecret gave {} words", words));

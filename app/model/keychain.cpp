@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "runtime/main_executor.h"
 
 namespace vn::app {
@@ -132,7 +133,7 @@ Result<std::optional<Bytes>> KeychainItem::Load() const {
   }
   g_list_free_full(items, g_object_unref);
   if (failure) {
-    if (found) crypto::SecureZero(found->data(), found->size());
+    if (found) crypto::Wipe(*found);
     return Unexpected(std::move(failure));
   }
   return found;
@@ -173,7 +174,7 @@ Result<std::optional<JSONValue>> DeviceKeychain::Load() {
   VN_TRY(std::optional<Bytes> bytes, item_.Load());
   if (!bytes) return std::optional<JSONValue>();
   Result<JSONValue> v = JSONValue::Parse(AsChars(*bytes));
-  crypto::SecureZero(bytes->data(), bytes->size());
+  crypto::Wipe(*bytes);
   if (!v) return Unexpected(v.error());
   return std::optional<JSONValue>(std::move(*v));
 }
@@ -181,7 +182,7 @@ Result<std::optional<JSONValue>> DeviceKeychain::Load() {
 Error DeviceKeychain::Save(const JSONValue& device) {
   VN_TRY(std::string text, device.Encode());
   Error err = item_.Save(AsBytes(text));
-  crypto::SecureZero(text.data(), text.size());
+  crypto::Wipe(text);
   return err;
 }
 
@@ -207,13 +208,13 @@ Error MemoryDeviceStore::Delete() {
 Result<Bytes> PasswordsKey::LoadOrCreate(const KeychainItem& item) {
   VN_TRY(std::optional<Bytes> stored, item.Load());
   if (stored && stored->size() == kSize) return std::move(*stored);
-  if (stored) crypto::SecureZero(stored->data(), stored->size());
+  if (stored) crypto::Wipe(*stored);
   uint8_t buffer[kSize];
   crypto::RandomBytes(buffer);
   Bytes key(buffer, buffer + kSize);
   crypto::SecureZero(buffer, sizeof buffer);
   if (Error err = item.Save(key)) {
-    crypto::SecureZero(key.data(), key.size());
+    crypto::Wipe(key);
     return Unexpected(std::move(err));
   }
   return key;

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <random>
 
+#include "base/crypto/secret.h"
 #include "coreclient/messages.h"
 #include "coreclient/rpc_client.h"
 #include "keys/words.h"
@@ -359,7 +360,7 @@ Error SetupModel::CheckWords(const std::vector<std::string>& words) {
     phrase += w;
   }
   Result<keys::RecoverySecret> secret = keys::ParseMnemonic(phrase);
-  detail::Wipe(phrase);
+  crypto::Wipe(phrase);
   if (!secret) return secret.error();
   return {};
 }

@@ -154,7 +154,9 @@ Error SwapFolders(FileSystem& fs, const std::string& target, const std::string& 
   if (Error e = RemoveTree(fs, aside)) return e;
   if (Error e = fs.Rename(target, aside)) return e;
   if (Error e = fs.Rename(fresh, target)) {
-    IgnoreError(fs.Rename(aside, target), "putting the program folder back is all that can be done");
+    if (Error back = fs.Rename(aside, target)) {
+      return Join({e, Errorf("%w (it is at %s): %w", ErrProgramFolderAside, aside, back)});
+    }
     return e;
   }
   IgnoreError(fs.SyncDir(DirName(target)), "the swap is done; a crash now may show either folder");

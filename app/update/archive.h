@@ -20,6 +20,9 @@ inline const Sentinel ErrBadSignature{"update: the archive's signature does not 
 inline const Sentinel ErrUnsafeArchive{"update: the archive holds a member that cannot be unpacked safely"};
 inline const Sentinel ErrArchiveTooLarge{"update: the archive unpacks to more than is allowed"};
 inline const Sentinel ErrBadArchive{"update: the archive is not a readable zip file"};
+// The fresh folder could not take the program folder's place, nor could the program folder be
+// put back: it is left beside its place, under the name the message gives.
+inline const Sentinel ErrProgramFolderAside{"update: the program folder could not be put back"};
 
 using SigningKey = std::array<uint8_t, 32>;
 
@@ -42,7 +45,8 @@ struct UnpackLimits {
 Error UnpackZip(FileSystem& fs, ByteView archive, const std::string& dest, const UnpackLimits& limits = {});
 
 // Puts `fresh` in the place of `target` by rename: target moves aside to a sibling, fresh takes
-// its name, and the old one is removed. A failure of the second rename puts target back.
+// its name, and the old one is removed. A failure of the second rename puts target back; when
+// that fails too, the error answers to ErrProgramFolderAside as well as to the first failure.
 Error SwapFolders(FileSystem& fs, const std::string& target, const std::string& fresh);
 
 // Removes a folder and everything under it (symbolic links themselves, never their targets).

@@ -3,18 +3,18 @@
 #include <unistd.h>
 
 #include "base/random.h"
-#include "client/http.h"
+#include "http/http.h"
 
 namespace vn::app {
 
 namespace {
 
-Result<std::string> Get(client::HTTPClient& http, const std::string& url, std::chrono::seconds limit, size_t max_body) {
+Result<std::string> Get(http::HTTPClient& http, const std::string& url, std::chrono::seconds limit, size_t max_body) {
   if (!url.starts_with("https://")) return Unexpected(Errorf("update: %q is not an HTTPS address", url));
-  client::RequestBounds bounds;
+  http::RequestBounds bounds;
   bounds.deadline = std::chrono::steady_clock::now() + limit;
   bounds.deadline_error = Errorf("update: %s did not answer in time", url);
-  Result<client::HTTPResponse> r = http.Do("GET", url, {}, std::nullopt, bounds, max_body);
+  Result<http::HTTPResponse> r = http.Do("GET", url, {}, std::nullopt, bounds, max_body);
   if (!r) return Unexpected(r.error());
   if (r->status != 200) return Unexpected(Errorf("update: %s answered %d", url, r->status));
   if (r->truncated) return Unexpected(Errorf("update: %s sent more than %d bytes", url, max_body));
@@ -30,7 +30,7 @@ bool Writable(const std::string& dir) { return ::access(dir.c_str(), W_OK) == 0;
 UpdateController::UpdateController(Updater& owner, Setup setup)
     : owner_(owner),
       setup_(std::move(setup)),
-      http_(std::make_shared<client::HTTPClient>(client::HTTPOptions{.ca_pem = setup_.caPem})) {
+      http_(std::make_shared<http::HTTPClient>(http::HTTPOptions{.ca_pem = setup_.caPem})) {
   Arm();
 }
 

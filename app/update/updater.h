@@ -27,7 +27,7 @@
 #include "update/archive.h"
 #include "update/feed.h"
 
-namespace vn::client {
+namespace vn::http {
 class HTTPClient;
 }
 
@@ -87,7 +87,7 @@ class UpdateController {
 
   Updater& owner_;
   Setup setup_;
-  std::shared_ptr<client::HTTPClient> http_;
+  std::shared_ptr<http::HTTPClient> http_;
   bool running_ = false;
   std::optional<Scheduler::TimerId> first_, daily_;
   std::vector<std::thread> workers_;

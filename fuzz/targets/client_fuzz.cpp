@@ -14,8 +14,8 @@
 #include "api/api.h"
 #include "base/context.h"
 #include "client/client.h"
-#include "client/http.h"
 #include "fuzz.h"
+#include "http/http.h"
 #include "member/log.h"
 
 namespace {
@@ -39,7 +39,7 @@ Setup& Get() {
     if (vn::Error e = s->server->Start()) vn::fuzz::Fail(__FILE__, __LINE__, "server start", e.Message());
     s->base.BaseURL = s->server->BaseURL();
     s->base.Host = opts.host;
-    s->base.HTTP = std::make_shared<HTTPClient>();
+    s->base.HTTP = std::make_shared<vn::http::HTTPClient>();
     vn::keys::RecoverySecret secret;
     for (size_t i = 0; i < secret.bytes.size(); i++) secret.bytes[i] = static_cast<uint8_t>(7 * i + 1);
     std::vector<std::string> collections{"bookmarks", "meta"};
@@ -95,7 +95,7 @@ void Call(Setup& s, const vn::Context& ctx, uint8_t call, int status, std::strin
     case 0: {
       auto r = s.client.LogSeen(ctx);
       if (interim) {
-        VN_FUZZ_EXPECT(r || ReadError(r.error()) || vn::As<TransportError>(r.error()) ||
+        VN_FUZZ_EXPECT(r || ReadError(r.error()) || vn::As<vn::http::TransportError>(r.error()) ||
                            vn::Is(r.error(), vn::ErrDeadlineExceeded),
                        r.error().Message());
         return;
@@ -116,7 +116,7 @@ void Call(Setup& s, const vn::Context& ctx, uint8_t call, int status, std::strin
     case 1: {
       auto r = s.client.DevicesSeen(ctx);
       if (!r) {
-        VN_FUZZ_EXPECT(ReadError(r.error()) || (interim && (vn::As<TransportError>(r.error()) ||
+        VN_FUZZ_EXPECT(ReadError(r.error()) || (interim && (vn::As<vn::http::TransportError>(r.error()) ||
                                                             vn::Is(r.error(), vn::ErrDeadlineExceeded))),
                        r.error().Message());
         return;

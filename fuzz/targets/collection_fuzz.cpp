@@ -35,10 +35,10 @@
 #include "base/random.h"
 #include "client/client.h"
 #include "client/collection.h"
-#include "client/http.h"
 #include "client/logview.h"
 #include "envelope/envelope.h"
 #include "fuzz.h"
+#include "http/http.h"
 #include "keys/keys.h"
 #include "member/device.h"
 #include "member/log.h"
@@ -144,7 +144,7 @@ Setup& Get() {
 
     s->client.BaseURL = s->server.URL();
     s->client.Host = "vantrel.test";
-    s->client.HTTP = std::make_shared<HTTPClient>();
+    s->client.HTTP = std::make_shared<vn::http::HTTPClient>();
     s->client.Account = s->account;
     s->client.Signer = s->a.Signer();
     return s;

@@ -64,10 +64,10 @@ inline bool KnownImportError(const Error& err) {
   return false;
 }
 
-// Parse and Detect of one file.
-inline void CheckImport(std::string_view name, std::string_view data) {
+// Parse and Detect of one file, zip exports read within zip_limits.
+inline void CheckImport(std::string_view name, std::string_view data, pw::importer::ZipLimits zip_limits = {}) {
   std::vector<uint8_t> buf(data.begin(), data.end());
-  auto r = pw::importer::Parse(name, buf);
+  auto r = pw::importer::Parse(name, buf, zip_limits);
   auto f = pw::importer::Detect(name, AsBytes(data));
   if (!r) {
     const Error& e = r.error();

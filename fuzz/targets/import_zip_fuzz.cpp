@@ -3,17 +3,4 @@
 // budget (an entry of 32 KiB of one-letter CSV records makes about 7 MB of items).
 #include "import_check.h"
 
-namespace {
-
-bool LowerLimits() {
-  vn::pw::importer::SetZipLimits({.entry = 32 << 10, .total = 96 << 10});
-  return true;
-}
-
-}  // namespace
-
-VN_FUZZ_TARGET(data) {
-  static const bool lowered = LowerLimits();
-  (void)lowered;
-  vn::fuzz::CheckImport("export.zip", data);
-}
+VN_FUZZ_TARGET(data) { vn::fuzz::CheckImport("export.zip", data, {.entry = 32 << 10, .total = 96 << 10}); }

@@ -15,11 +15,8 @@ namespace {
 using namespace vn;
 using namespace vn::pw::kdbx;
 
-// Lowered limits, set before the first input.
-bool LowerLimits() {
-  maxPlainSize = size_t{4} << 20;
-  return true;
-}
+// Within the fuzzer's memory budget.
+constexpr size_t kMaxPlain = size_t{4} << 20;
 
 Bytes Fill(size_t n, uint8_t first) {
   Bytes b(n);
@@ -61,14 +58,14 @@ void HashedBlocks(ByteView in) {
 }
 
 void Gzip(ByteView in) {
-  auto r = Gunzip(in);
+  auto r = Gunzip(in, kMaxPlain);
   Report("gzip", r ? Error() : r.error());
   if (!r) {
     VN_FUZZ_EXPECT(Known(r.error()), r.error().Message());
     return;
   }
-  VN_FUZZ_EXPECT(r->size() <= maxPlainSize, "over the limit");
-  auto again = Gunzip(GzipBytes(*r));
+  VN_FUZZ_EXPECT(r->size() <= kMaxPlain, "over the limit");
+  auto again = Gunzip(GzipBytes(*r), kMaxPlain);
   VN_FUZZ_EXPECT(again && *again == *r, "gzip read back");
 }
 
@@ -86,8 +83,6 @@ void Cipher(ByteView in, const UUID& cipher, ByteView iv) {
 }  // namespace
 
 VN_FUZZ_TARGET(data) {
-  static const bool lowered = LowerLimits();
-  (void)lowered;
   fuzz::Input in(data);
   uint8_t choice = in.Byte();
   ByteView rest = AsBytes(in.Rest());

@@ -20,16 +20,17 @@ using namespace vn::pw::kdbx;
 bool Known(const Error& e) { return Is(e, ErrDamaged) || Is(e, ErrUnsupported); }
 
 void CheckKdf(const VDict& d) {
+  constexpr KdfLimits kLimits;
   auto p = CheckKDF(d);
   VN_FUZZ_EXPECT(p || Known(p.error()), p.error().Message());
   if (!p) return;
   if (p->uuid == kKdfArgon2d || p->uuid == kKdfArgon2id) {
     VN_FUZZ_EXPECT(p->threads >= 1 && p->iter >= 1 && p->memory / 1024 >= 8ull * p->threads, "argon2 bounds");
-    VN_FUZZ_EXPECT(p->memory <= kdfLimits.maxArgonMemory && p->iter <= kdfLimits.maxArgonIterations &&
-                       (p->memory / 1024) * p->iter <= kdfLimits.maxArgonWork,
+    VN_FUZZ_EXPECT(p->memory <= kLimits.maxArgonMemory && p->iter <= kLimits.maxArgonIterations &&
+                       (p->memory / 1024) * p->iter <= kLimits.maxArgonWork,
                    "argon2 limits");
   } else {
-    VN_FUZZ_EXPECT(p->seed.size() == 32 && p->rounds <= kdfLimits.maxAESRounds, "aes-kdf bounds");
+    VN_FUZZ_EXPECT(p->seed.size() == 32 && p->rounds <= kLimits.maxAESRounds, "aes-kdf bounds");
   }
 }
 

@@ -23,13 +23,8 @@ namespace {
 using namespace vn;
 using namespace vn::pw::kdbx;
 
-// Lowered limits, set before the first input.
-bool LowerLimits() {
-  maxPlainSize = size_t{4} << 20;
-  maxXMLElements = 100000;
-  maxInnerBinaries = 10000;
-  return true;
-}
+// Within the fuzzer's memory budget.
+const Limits kLimits{.max_plain_size = size_t{4} << 20, .max_xml_elements = 100000, .max_inner_binaries = 10000};
 
 const Bytes kTransformed(32, 0x5a);
 
@@ -87,13 +82,11 @@ std::string Document(Database& db) {
 }  // namespace
 
 VN_FUZZ_TARGET(data) {
-  static const bool lowered = LowerLimits();
-  (void)lowered;
   fuzz::Input in(data);
   uint8_t mode = in.Byte();
   ByteView rest = AsBytes(in.Rest());
   Bytes file = mode == 0 ? Bytes(rest.begin(), rest.end()) : Wrap(mode != 1, rest);
-  auto db = Database::OpenWithTransformedKey(file, kTransformed);
+  auto db = Database::OpenWithTransformedKey(file, kTransformed, kLimits);
   if (!db) {
     VN_FUZZ_EXPECT(Known(db.error()), db.error().Message());
     if (fuzz::Verbose()) std::fprintf(stderr, "refused: %s\n", db.error().Message().c_str());
@@ -123,7 +116,7 @@ VN_FUZZ_TARGET(data) {
     VN_FUZZ_EXPECT(Is(saved.error(), ErrTooDeep), saved.error().Message());
     return;
   }
-  auto again = Database::OpenWithTransformedKey(*saved, kTransformed);
+  auto again = Database::OpenWithTransformedKey(*saved, kTransformed, kLimits);
   VN_FUZZ_EXPECT(again.has_value(), again.error().Message());
   VN_FUZZ_EXPECT(Document(d) == Document(**again), "document read back");
   VN_FUZZ_EXPECT((*again)->binaries().size() == d.binaries().size(), "binaries read back");

@@ -14,28 +14,23 @@ namespace {
 using namespace vn;
 using namespace vn::pw::kdbx;
 
-// Lowered limits, set before the first input.
-bool LowerLimits() {
-  maxXMLElements = 200000;
-  return true;
-}
+// Within the fuzzer's memory budget.
+constexpr size_t kMaxElements = 200000;
 
 }  // namespace
 
 VN_FUZZ_TARGET(data) {
-  static const bool lowered = LowerLimits();
-  (void)lowered;
-  auto t = ParseXML(data);
+  auto t = ParseXML(data, kMaxElements);
   if (!t) {
     VN_FUZZ_EXPECT(Is(t.error(), ErrDamaged) || Is(t.error(), ErrUnsupported), t.error().Message());
     if (fuzz::Verbose()) std::fprintf(stderr, "refused: %s\n", t.error().Message().c_str());
     return;
   }
-  VN_FUZZ_EXPECT(t->NodeCount() <= maxXMLElements, "element count");
+  VN_FUZZ_EXPECT(t->NodeCount() <= kMaxElements, "element count");
   std::string out;
   Error err = WriteXML(out, *t->Root());
   VN_FUZZ_EXPECT(!err, err.Message());
-  auto again = ParseXML(out);
+  auto again = ParseXML(out, kMaxElements);
   VN_FUZZ_EXPECT(again.has_value(), again.error().Message() + "\n" + out.substr(0, 2000));
   std::string diff = test::TreeDiff(t->Root(), again->Root());
   VN_FUZZ_EXPECT(diff.empty(), diff);

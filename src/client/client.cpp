@@ -45,7 +45,7 @@ bool IsNetworkError(const Error& err) {
   while (!stack.empty()) {
     Error e = std::move(stack.back());
     stack.pop_back();
-    if (dynamic_cast<const TransportError*>(e.node()) != nullptr) return true;
+    if (dynamic_cast<const http::TransportError*>(e.node()) != nullptr) return true;
     if (const auto* os = dynamic_cast<const OSError*>(e.node()); os != nullptr && NetworkErrno(os->code)) return true;
     for (auto& c : e.node()->Causes())
       if (c) stack.push_back(std::move(c));
@@ -55,7 +55,7 @@ bool IsNetworkError(const Error& err) {
 
 std::string Sha256Hex(ByteView b) { return HexEncode(crypto::Sha256(b)); }
 
-std::shared_ptr<HTTPClient> Client::Transport() const { return HTTP ? HTTP : DefaultHTTPClient(); }
+std::shared_ptr<http::HTTPClient> Client::Transport() const { return HTTP ? HTTP : http::DefaultHTTPClient(); }
 
 Time Client::TimeNow() const {
   if (Now) return Now();
@@ -87,7 +87,7 @@ Error Client::PostRaw(const Context& ctx, std::string_view path, std::string_vie
   }
   headers.emplace_back("X-Amz-Content-Sha256", Sha256Hex(AsBytes(body)));
 
-  RequestBounds bounds;
+  http::RequestBounds bounds;
   if (auto left = ctx.Remaining(); left != std::chrono::nanoseconds::max()) {
     bounds.deadline = std::chrono::steady_clock::now() + left;
   }

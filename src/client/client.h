@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "base/json/json.h"
 #include "base/time.h"
-#include "client/http.h"
+#include "http/http.h"
 #include "keys/keys.h"
 #include "member/device.h"
 #include "member/log.h"
@@ -131,12 +131,12 @@ class Resealer {
 struct Client {
   std::string BaseURL;               // a request goes to BaseURL followed directly by the path
   std::string Host;                  // bound into request signatures
-  std::shared_ptr<HTTPClient> HTTP;  // null: the default client
+  std::shared_ptr<http::HTTPClient> HTTP;  // null: the default client
   std::function<Time()> Now;         // null: the system clock
   std::string Account;
   member::Signer Signer;
 
-  std::shared_ptr<HTTPClient> Transport() const;
+  std::shared_ptr<http::HTTPClient> Transport() const;
   Time TimeNow() const;
 
   // POSTs the JSON body to path, signed or not, and reads the reply into `reply` when given.

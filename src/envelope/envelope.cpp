@@ -4,6 +4,7 @@
 
 #include "auth/message.h"
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 
 namespace vn::envelope {
 
@@ -32,7 +33,7 @@ MessageKey MessageAEAD(ByteView salt, const EpochKey& epoch_key) {
   MessageKey mk;
   std::memcpy(mk.key.data(), okm.data(), 32);
   std::memcpy(mk.nonce.data(), okm.data() + 32, 12);
-  crypto::SecureZero(okm.data(), okm.size());
+  crypto::Wipe(okm);
   return mk;
 }
 
@@ -70,7 +71,7 @@ Bytes SealWithHeader(const Location& loc, const EpochKey& key, const Header& hea
   pad[3] = static_cast<uint8_t>(n);
   if (!plaintext.empty()) std::memcpy(pad + 4, plaintext.data(), plaintext.size());
   crypto::AesGcmSealInPlace(mk.key, mk.nonce, std::span<uint8_t>(pad, padded_len + kTagLen), Aad(header, loc));
-  crypto::SecureZero(mk.key.data(), mk.key.size());
+  crypto::Wipe(mk.key);
   return blob;
 }
 
@@ -99,7 +100,7 @@ Result<Bytes> Open(const Location& loc, const EpochKey& key, ByteView blob) {
   ByteView header = blob.first(kHeaderLen);
   MessageKey mk = MessageAEAD(header.subspan(9, 32), key);
   auto padded = crypto::AesGcmOpen(mk.key, mk.nonce, blob.subspan(kHeaderLen), Aad(header, loc));
-  crypto::SecureZero(mk.key.data(), mk.key.size());
+  crypto::Wipe(mk.key);
   if (!padded) return Unexpected(ErrAuth);
   return Unpad(std::move(*padded));
 }

@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "adapter/adapter.h"
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/scope_timer.h"
 #include "extcore/secret.h"
 
@@ -23,20 +23,10 @@ client::Client Config::MakeClient() const {
   return c;
 }
 
-namespace {
-
-// Wipes a secret's bytes when the operation is done with them.
-struct Wipe {
-  keys::RecoverySecret& secret;
-  ~Wipe() { crypto::SecureZero(secret.bytes.data(), secret.bytes.size()); }
-};
-
-}  // namespace
-
 Result<client::Device> CreateAccount(const Config& cfg, const Context& ctx, std::string_view text) {
   auto secret = ParseSecret(text);
   if (!secret) return Unexpected(secret.error());
-  Wipe wipe{*secret};
+  crypto::WipeOnExit wipe{secret->bytes};
   auto collections = NewCollections();
   return cfg.MakeClient().CreateAccount(ctx, collections, cfg.PoWBits, *secret);
 }
@@ -44,7 +34,7 @@ Result<client::Device> CreateAccount(const Config& cfg, const Context& ctx, std:
 Result<client::Device> Join(const Config& cfg, const Context& ctx, std::string_view text) {
   auto secret = ParseSecret(text);
   if (!secret) return Unexpected(secret.error());
-  Wipe wipe{*secret};
+  crypto::WipeOnExit wipe{secret->bytes};
   auto collections = NewCollections();
   return cfg.MakeClient().Join(ctx, collections, *secret);
 }

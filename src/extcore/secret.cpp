@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "keys/words.h"
 
 namespace vn::extcore {
@@ -158,7 +158,7 @@ Result<keys::RecoverySecret> ParseSecret(std::string_view text) {
 Secret NewSecret(RandomSource& random) {
   keys::RecoverySecret secret = keys::NewRecoverySecret(random);
   Secret s{secret.ToMnemonic(), secret.KitURI()};
-  crypto::SecureZero(secret.bytes.data(), secret.bytes.size());
+  crypto::Wipe(secret.bytes);
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 
 namespace vn::keys {
 
@@ -18,7 +19,7 @@ std::array<uint8_t, N> HkdfKey(ByteView ikm, std::string_view label) {
   Bytes out = crypto::HkdfSha256(ikm, ByteView(), AsBytes(label), N);
   std::array<uint8_t, N> key;
   std::memcpy(key.data(), out.data(), N);
-  crypto::SecureZero(out.data(), out.size());
+  crypto::Wipe(out);
   return key;
 }
 

@@ -4,6 +4,7 @@
 
 #include "auth/message.h"
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 
 namespace vn::member {
 
@@ -20,8 +21,8 @@ struct KeysJSON {
 };
 
 void Wipe(KeysJSON& stored) {
-  crypto::SecureZero(stored.sign.data(), stored.sign.size());
-  crypto::SecureZero(stored.kem.data(), stored.kem.size());
+  crypto::Wipe(stored.sign);
+  crypto::Wipe(stored.kem);
 }
 
 Result<DeviceKeys> FromStored(KeysJSON stored) {
@@ -110,8 +111,8 @@ Result<DeviceKeys> NewDeviceKeys(RandomSource& random) {
   auto kem = xwing::PrivateKey::FromSeed(kem_seed);
   DeviceKeys keys;
   keys.Sign = crypto::Ed25519FromSeed(seed);
-  crypto::SecureZero(seed.data(), seed.size());
-  crypto::SecureZero(kem_seed.data(), kem_seed.size());
+  crypto::Wipe(seed);
+  crypto::Wipe(kem_seed);
   if (!kem) return Unexpected(kem.error());
   keys.KEM = std::move(*kem);
   return keys;
@@ -122,7 +123,7 @@ Signer RootSigner(const keys::MasterKey& master) { return Signer{"root", master.
 Result<xwing::PrivateKey> RecoveryKey(const keys::MasterKey& master) {
   auto seed = master.RecoveryKEMSeed();
   auto key = xwing::PrivateKey::DeriveKeyPair(seed);
-  crypto::SecureZero(seed.data(), seed.size());
+  crypto::Wipe(seed);
   return key;
 }
 

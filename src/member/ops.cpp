@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "auth/message.h"
-#include "base/crypto/crypto.h"
 #include "base/crypto/hpke.h"
+#include "base/crypto/secret.h"
 #include "member/log.h"
 
 namespace vn::member {
@@ -19,7 +19,7 @@ Result<Bytes> SealTo(const xwing::PublicKey& pub, ByteView info, ByteView pt, Ra
   std::array<uint8_t, xwing::kEncapsulationSeedSize> eseed;
   random.Fill(eseed);
   auto sealed = hpke::SealBaseDerand(pub, eseed, info, {}, pt);
-  crypto::SecureZero(eseed.data(), eseed.size());
+  crypto::Wipe(eseed);
   if (!sealed) return Unexpected(sealed.error());
   Bytes out(sealed->enc.begin(), sealed->enc.end());
   out.insert(out.end(), sealed->ct.begin(), sealed->ct.end());

@@ -1,13 +1,13 @@
-// The XML form: read with the strict expat reader of base/xml.h (streaming, an explicit stack
+// The XML form: read with the strict expat reader of xml/xml.h (streaming, an explicit stack
 // of open containers), written by hand.
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
-#include "base/xml/xml.h"
 #include "safaribm/plist.h"
 #include "safaribm/plist_internal.h"
+#include "xml/xml.h"
 
 namespace vn::plist {
 

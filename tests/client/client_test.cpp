@@ -93,7 +93,7 @@ TEST(Post, ServerRefusesBadSignaturesSkewAndReplays) {
   for (const auto& [k, v] : last.headers) {
     if (k.starts_with("x-") || k == "content-type") headers.emplace_back(k, v);
   }
-  RequestBounds none;
+  http::RequestBounds none;
   auto again = c.Transport()->Post(h.base.BaseURL + "/v1/log", headers, last.body, none, kMaxReply);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->status, 401);
@@ -236,7 +236,7 @@ TEST(Post, BodyOfABodylessReplyDoesNotReachTheNextRequest) {
     LateBodyServer server(fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\n\r\n", status, late.size()), late);
     Client c;
     c.BaseURL = server.URL();
-    c.HTTP = std::make_shared<HTTPClient>();
+    c.HTTP = std::make_shared<http::HTTPClient>();
     std::string reply = "unset";
     Error err = c.PostRaw(Bg(), "/v1/log", "{}", &reply, false);
     if (status == 204) {
@@ -282,7 +282,7 @@ TEST(Post, DroppedConnectionIsATransportError) {
   Harness h;
   h.server->DropNext("/v1/log", 1);
   Error err = h.base.PostRaw(Bg(), "/v1/log", "{}", nullptr, false);
-  ASSERT_NE(As<TransportError>(err), nullptr) << err.Message();
+  ASSERT_NE(As<http::TransportError>(err), nullptr) << err.Message();
   // The next request goes through on a fresh connection.
   Error next = h.base.PostRaw(Bg(), "/v1/nothing", "{}", nullptr, false);
   ASSERT_NE(As<APIError>(next), nullptr) << next.Message();
@@ -322,16 +322,16 @@ TEST(Post, HTTPSTrustsOnlyTheGivenAuthority) {
 
   Client untrusting = h.base;
   auto other = vn::testing::MakeSelfSignedCert();
-  untrusting.HTTP = std::make_shared<HTTPClient>(HTTPOptions{other->cert_pem});
+  untrusting.HTTP = std::make_shared<http::HTTPClient>(http::HTTPOptions{other->cert_pem});
   Error err = untrusting.PostRaw(Bg(), "/v1/log", "{}", nullptr, false);
-  EXPECT_NE(As<TransportError>(err), nullptr) << err.Message();
+  EXPECT_NE(As<http::TransportError>(err), nullptr) << err.Message();
 }
 
 TEST(Post, PlainHTTPOnlyToThisMachine) {
   Client remote;
   remote.BaseURL = "http://192.0.2.1:9";  // never contacted: refused before connecting
   Error err = remote.PostRaw(Bg(), "/v1/log", "{}", nullptr, false);
-  const TransportError* te = As<TransportError>(err);
+  const http::TransportError* te = As<http::TransportError>(err);
   ASSERT_NE(te, nullptr) << err.Message();
   EXPECT_EQ(te->curl_code, 1);  // unsupported protocol
 }
@@ -343,51 +343,6 @@ TEST(HourStamp, ParsesOnlyTheHourForm) {
   for (const char* bad : {"2026-10-21T9Z", "2026-10-21T24Z", "2026-02-30T01Z", "2026-10-21T09:00Z", "2026-10-21 09Z",
                           "2026-13-01T00Z", "", "x026-10-21T09Z"}) {
     EXPECT_FALSE(ParseHourStamp(bad).has_value()) << bad;
-  }
-}
-
-}  // namespace
-}  // namespace vn::client
-
-namespace vn::client {
-namespace {
-
-// A loopback port nothing listens on.
-int ClosedPort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), len), 0);
-  EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-// Plain HTTP reaches only this machine, however its address is written; other hosts are refused
-// before any connection. A GET sends no body.
-TEST(Transport, PlainHTTPOnlyToThisMachine) {
-  const std::string port = std::to_string(ClosedPort());
-  struct Case {
-    std::string url;
-    bool allowed;  // else refused as a protocol curl may not use
-  };
-  const Case cases[] = {
-      {"http://127.0.0.1:" + port + "/", true},          {"http://127.0.0.2:" + port + "/", true},
-      {"http://LOCALHOST:" + port + "/", true},          {"http://[::ffff:127.0.0.1]:" + port + "/", true},
-      {"http://192.0.2.1:" + port + "/", false},         {"http://localhost.example.com:" + port + "/", false},
-      {"http://127.0.0.1.example:" + port + "/", false},
-  };
-  HTTPClient http;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    auto r = http.Do("GET", c.url, {}, std::nullopt, RequestBounds{}, 1024);
-    ASSERT_FALSE(r);
-    const TransportError* t = As<TransportError>(r.error());
-    ASSERT_NE(t, nullptr) << r.error().Message();
-    EXPECT_EQ(t->Refused(), c.allowed) << t->Message();
-    EXPECT_TRUE(t->Message().starts_with("client: get ")) << t->Message();
   }
 }
 

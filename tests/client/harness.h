@@ -18,7 +18,7 @@ struct Harness {
   explicit Harness(bool https = false, vn::testing::ServerOptions opts = {}) {
     opts.pow_bits = kTestPoW;
     opts.host = kTestHost;
-    HTTPOptions http;
+    http::HTTPOptions http;
     if (https) {
       auto cert = vn::testing::MakeSelfSignedCert();
       EXPECT_TRUE(cert.has_value());
@@ -30,7 +30,7 @@ struct Harness {
     EXPECT_FALSE(err) << err.Message();
     base.BaseURL = server->BaseURL();
     base.Host = kTestHost;
-    base.HTTP = std::make_shared<HTTPClient>(http);
+    base.HTTP = std::make_shared<http::HTTPClient>(http);
   }
 
   std::unique_ptr<vn::testing::AccountServer> server;

@@ -322,7 +322,7 @@ TEST(Classify, KindsOfLocalFailures) {
       {Errorf("too_big"), -32000, "server", "Something went wrong: too_big"},
       {MakeError<client::APIError>(404, "", ""), -32000, "server",
        "Vantrel's server couldn't complete the request. Vantrel will try again."},
-      {Errorf("post: %w", MakeError<client::TransportError>("http://x", 7, "refused")), -32000, "network", network},
+      {Errorf("post: %w", MakeError<http::TransportError>("http://x", 7, "refused")), -32000, "network", network},
       // A missing file beats a server refusal wrapped with it.
       {Join({MakeError<client::APIError>(500, "too_big", ""), OSErr("open", "/s", ENOENT)}), -32000, "no-access",
        no_access},

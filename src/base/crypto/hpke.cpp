@@ -96,17 +96,17 @@ Result<KeySchedule> KeyScheduleBase(const Suite& suite, ByteView shared_secret, 
   return ks;
 }
 
-// ---- Context -----------------------------------------------------------------
+// ---- EncryptionContext -------------------------------------------------------
 
-Context::~Context() {
+EncryptionContext::~EncryptionContext() {
   crypto::SecureZero(key_.data(), key_.size());
   crypto::SecureZero(exporter_secret_.data(), exporter_secret_.size());
 }
 
-Result<Context> Context::Base(const Suite& suite, ByteView shared_secret, ByteView info) {
+Result<EncryptionContext> EncryptionContext::Base(const Suite& suite, ByteView shared_secret, ByteView info) {
   if (!CanEncrypt(suite.aead)) return Unexpected(ErrUnsupportedSuite);
   VN_TRY(KeySchedule ks, KeyScheduleBase(suite, shared_secret, info));
-  Context ctx;
+  EncryptionContext ctx;
   ctx.suite_ = suite;
   ctx.suite_id_ = SuiteId(suite);
   std::memcpy(ctx.key_.data(), ks.key.data(), ctx.key_.size());
@@ -118,13 +118,13 @@ Result<Context> Context::Base(const Suite& suite, ByteView shared_secret, ByteVi
   return ctx;
 }
 
-std::array<uint8_t, kNonceSize> Context::Nonce() const {
+std::array<uint8_t, kNonceSize> EncryptionContext::Nonce() const {
   std::array<uint8_t, kNonceSize> nonce = base_nonce_;
   for (int i = 0; i < 8; ++i) nonce[kNonceSize - 1 - i] ^= static_cast<uint8_t>(seq_ >> (8 * i));
   return nonce;
 }
 
-Result<Bytes> Context::Seal(ByteView aad, ByteView pt) {
+Result<Bytes> EncryptionContext::Seal(ByteView aad, ByteView pt) {
   if (seq_ == std::numeric_limits<uint64_t>::max()) return Unexpected(ErrMessageLimit);
   const auto nonce = Nonce();
   Bytes ct = suite_.aead == kAeadAes256Gcm ? crypto::AesGcmSeal(key_, nonce, pt, aad)
@@ -133,7 +133,7 @@ Result<Bytes> Context::Seal(ByteView aad, ByteView pt) {
   return ct;
 }
 
-Result<Bytes> Context::Open(ByteView aad, ByteView ct) {
+Result<Bytes> EncryptionContext::Open(ByteView aad, ByteView ct) {
   if (seq_ == std::numeric_limits<uint64_t>::max()) return Unexpected(ErrMessageLimit);
   if (ct.size() < kTagSize) return Unexpected(ErrOpenFailed);
   const auto nonce = Nonce();
@@ -144,7 +144,7 @@ Result<Bytes> Context::Open(ByteView aad, ByteView ct) {
   return std::move(*pt);
 }
 
-Result<Bytes> Context::Export(ByteView exporter_context, size_t length) const {
+Result<Bytes> EncryptionContext::Export(ByteView exporter_context, size_t length) const {
   return LabeledExpand(suite_id_, exporter_secret_, "sec", exporter_context, length);
 }
 
@@ -154,7 +154,7 @@ Result<Sealed> SealBaseDerand(const xwing::PublicKey& pkR, ByteView ikmE, ByteVi
                               const Suite& suite) {
   VN_CHECK(CheckSuite(suite));
   VN_TRY(xwing::Encapsulation kem, pkR.EncapsulateDerand(ikmE));
-  auto ctx = Context::Base(suite, kem.shared_secret, info);
+  auto ctx = EncryptionContext::Base(suite, kem.shared_secret, info);
   crypto::SecureZero(kem.shared_secret.data(), kem.shared_secret.size());
   if (!ctx) return Unexpected(ctx.error());
   VN_TRY(Bytes ct, ctx->Seal(aad, pt));
@@ -187,7 +187,7 @@ Result<Bytes> OpenBase(const xwing::PrivateKey& skR, ByteView enc, ByteView info
   if (enc.size() != kEncSize) return Unexpected(ErrInvalidEncapsulatedKey);
   auto ss = skR.Decapsulate(enc);
   if (!ss) return Unexpected(Errorf("%w: %w", ErrOpenFailed, ss.error()));
-  auto ctx = Context::Base(suite, *ss, info);
+  auto ctx = EncryptionContext::Base(suite, *ss, info);
   crypto::SecureZero(ss->data(), ss->size());
   if (!ctx) return Unexpected(ctx.error());
   return ctx->Open(aad, ct);

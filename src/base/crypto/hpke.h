@@ -70,10 +70,10 @@ struct KeySchedule {
 Result<KeySchedule> KeyScheduleBase(const Suite& suite, ByteView shared_secret, ByteView info);
 
 // An encryption context: one direction, messages numbered from 0.
-class Context {
+class EncryptionContext {
  public:
   // AES-256-GCM and ChaCha20-Poly1305 contexts only.
-  static Result<Context> Base(const Suite& suite, ByteView shared_secret, ByteView info);
+  static Result<EncryptionContext> Base(const Suite& suite, ByteView shared_secret, ByteView info);
 
   Result<Bytes> Seal(ByteView aad, ByteView pt);
   Result<Bytes> Open(ByteView aad, ByteView ct);
@@ -83,14 +83,14 @@ class Context {
   uint64_t sequence() const { return seq_; }
   std::array<uint8_t, kNonceSize> Nonce() const;  // base_nonce XOR I2OSP(seq, 12)
 
-  Context(const Context&) = default;
-  Context(Context&&) = default;
-  Context& operator=(const Context&) = default;
-  Context& operator=(Context&&) = default;
-  ~Context();
+  EncryptionContext(const EncryptionContext&) = default;
+  EncryptionContext(EncryptionContext&&) = default;
+  EncryptionContext& operator=(const EncryptionContext&) = default;
+  EncryptionContext& operator=(EncryptionContext&&) = default;
+  ~EncryptionContext();
 
  private:
-  Context() = default;
+  EncryptionContext() = default;
   Suite suite_{};
   Bytes suite_id_;
   std::array<uint8_t, 32> key_{};

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/crypto/secret.h"
 #include "base/utf8.h"
 
 namespace vn::json {
@@ -1224,17 +1225,12 @@ Result<std::string> Compact(std::string_view json, const DecodeOptions& opts) {
 }
 
 void WipeThreadBuffers() {
-  auto wipe = [](std::string& s) {
-    s.resize(s.capacity());
-    explicit_bzero(s.data(), s.size());
-    s.clear();
-  };
   for (auto& doc : detail::Pool()) {
-    wipe(doc->buf);
-    wipe(doc->arena);
+    crypto::Wipe(doc->buf);
+    crypto::Wipe(doc->arena);
   }
-  wipe(detail::ScratchSlot());
-  wipe(CompactScratch());
+  crypto::Wipe(detail::ScratchSlot());
+  crypto::Wipe(CompactScratch());
 }
 
 }  // namespace vn::json

@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "client/client.h"
-#include "client/http.h"
 #include "client/logview.h"
+#include "http/http.h"
 #include "safaribm/safaribm.h"
 
 namespace vn::mac {

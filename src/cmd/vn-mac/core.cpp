@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/process.h"
 #include "base/utf8.h"
 #include "cmd/vn-mac/classify.h"
@@ -313,14 +313,14 @@ Result<std::string> Core::NewSecret(const Context&, std::string_view) {
 }
 
 void Core::Hold(Identity id, const StateKey& key) {
-  if (device_) crypto::SecureZero(device_->Keys.Sign.data(), device_->Keys.Sign.size());
+  if (device_) crypto::Wipe(device_->Keys.Sign);
   device_ = std::move(id);
   store_.SetKey(key);
   settled_.reset();
 }
 
 void Core::Drop() {
-  if (device_) crypto::SecureZero(device_->Keys.Sign.data(), device_->Keys.Sign.size());
+  if (device_) crypto::Wipe(device_->Keys.Sign);
   device_.reset();
   store_.DropSecrets();
   settled_.reset();
@@ -396,14 +396,14 @@ Result<std::string> Core::Enrol(const Context& ctx, std::string_view params, boo
   if (auto parsed = extcore::ParseSecret(p.Secret); !parsed) {
     return Unexpected(BadParams("Those aren't valid Vantrel recovery words. Check each word and try again."));
   } else {
-    crypto::SecureZero(parsed->bytes.data(), parsed->bytes.size());
+    crypto::Wipe(parsed->bytes);
   }
   // A device made on the server must not be lost to a state folder that can't take the state
   // file: find that out before the server is asked.
   VN_CHECK(store_.CheckWritable());
 
   auto made = join ? extcore::Join(cfg_, ctx, p.Secret) : extcore::CreateAccount(cfg_, ctx, p.Secret);
-  crypto::SecureZero(p.Secret.data(), p.Secret.size());
+  crypto::Wipe(p.Secret);
   if (!made) {
     const auto* api = As<client::APIError>(made.error());
     if (join && api != nullptr && api->Code == client::kCodeNoAccount)
@@ -483,7 +483,7 @@ Result<std::string> Core::Unlock(const Context&, std::string_view params) {
       store_.ClearKey();
     }
   }
-  if (old_key) crypto::SecureZero(old_key->data(), old_key->size());
+  if (old_key) crypto::Wipe(*old_key);
   if (saved) return Unexpected(saved);
   Hold(std::move(*id), *key);
   store_.SealOldBackups();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "cmd/vn-mac/classify.h"
 #include "cmd/vn-mac/core.h"
 #include "cmd/vn-mac/sync.h"
@@ -60,7 +61,7 @@ std::array<uint8_t, 32> MarkKey(const StateKey& state_key) {
 std::array<uint8_t, 32> FileTag(const StateKey& state_key, const std::array<uint8_t, 32>& hash) {
   std::array<uint8_t, 32> key = MarkKey(state_key);
   std::array<uint8_t, 32> tag = crypto::HmacSha256(key, {AsBytes(std::string_view("file")), hash});
-  crypto::SecureZero(key.data(), key.size());
+  crypto::Wipe(key);
   return tag;
 }
 
@@ -121,7 +122,7 @@ std::array<uint8_t, 32> SettledTag(const StateKey& state_key, const State& st, s
   const std::array<uint8_t, 32> digest = h.Final();
   std::array<uint8_t, 32> key = MarkKey(state_key);
   std::array<uint8_t, 32> tag = crypto::HmacSha256(key, digest);
-  crypto::SecureZero(key.data(), key.size());
+  crypto::Wipe(key);
   return tag;
 }
 

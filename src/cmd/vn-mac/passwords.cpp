@@ -3,7 +3,7 @@
 // device out once the application has stored the new one. Off: local only.
 #include <algorithm>
 
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "cmd/vn-mac/classify.h"
 #include "cmd/vn-mac/core.h"
 #include "extcore/secret.h"
@@ -37,11 +37,6 @@ struct HeldDevice {
 
 const char kWrongAccount[] = "Those words are for a different Vantrel account.";
 
-struct WipeSecret {
-  keys::RecoverySecret& s;
-  ~WipeSecret() { crypto::SecureZero(s.bytes.data(), s.bytes.size()); }
-};
-
 }  // namespace
 
 bool Core::HoldsVault() const {
@@ -57,17 +52,17 @@ Result<std::string> Core::TurnOnPasswords(const Context& ctx, std::string_view p
   if (HoldsVault() && !st.Secret.PasswordsOff) return json::Encode(HeldDevice{&*device_});
   if (TrimSpace(p.Secret).empty()) return Unexpected(BadParams("Enter your 24 recovery words."));
   auto secret = extcore::ParseSecret(p.Secret);
-  crypto::SecureZero(p.Secret.data(), p.Secret.size());
+  crypto::Wipe(p.Secret);
   if (!secret)
     return Unexpected(BadParams("Those aren't valid Vantrel recovery words. Check each word and try again."));
-  WipeSecret wipe{*secret};
+  crypto::WipeOnExit wipe{secret->bytes};
 
   if (HoldsVault()) {
     keys::MasterKey master = secret->MasterKey();
     keys::PrivateKey root = master.SigningKey();
     std::string account = keys::AccountID(keys::PublicHalf(root));
-    crypto::SecureZero(master.bytes.data(), master.bytes.size());
-    crypto::SecureZero(root.data(), root.size());
+    crypto::Wipe(master.bytes);
+    crypto::Wipe(root);
     if (account != device_->Account) return Unexpected(BadParams(kWrongAccount));
     State next = store_.Copy();
     next.Secret.PasswordsOff = false;
@@ -96,7 +91,7 @@ Result<std::string> Core::TurnOnPasswords(const Context& ctx, std::string_view p
     if (old_key) store_.SetKey(*old_key);
     return Unexpected(err);
   }
-  crypto::SecureZero(old.Keys.Sign.data(), old.Keys.Sign.size());
+  crypto::Wipe(old.Keys.Sign);
   return json::Encode(HeldDevice{&*device_});
 }
 

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 
 namespace vn::mac {
 
@@ -55,7 +56,7 @@ StateKey DeriveStateKey(const keys::PrivateKey& sign, std::string_view account) 
   Bytes okm = crypto::HkdfSha256(ByteView(sign.data(), 32), ByteView(), info, 32);
   StateKey key;
   std::copy(okm.begin(), okm.end(), key.begin());
-  crypto::SecureZero(okm.data(), okm.size());
+  crypto::Wipe(okm);
   return key;
 }
 
@@ -80,14 +81,14 @@ Result<Bytes> OpenBytes(const StateKey& key, std::string_view label, std::string
 Result<Bytes> Seal(const StateKey& key, std::string_view account, const SecretState& secret, RandomSource& random) {
   VN_TRY(std::string plain, json::Encode(secret));
   Bytes out = SealBytes(key, kStateLabel, account, AsBytes(plain), random);
-  crypto::SecureZero(plain.data(), plain.size());
+  crypto::Wipe(plain);
   return out;
 }
 
 Result<SecretState> Unseal(const StateKey& key, std::string_view account, ByteView sealed) {
   VN_TRY(Bytes plain, OpenBytes(key, kStateLabel, account, sealed));
   auto secret = json::Decode<SecretState>(AsChars(plain));
-  crypto::SecureZero(plain.data(), plain.size());
+  crypto::Wipe(plain);
   if (!secret) return Unexpected(Errorf("state: %w", secret.error()));
   Normalise(*secret);
   return std::move(*secret);
@@ -305,7 +306,7 @@ Error StateStore::SaveReopened(State record) {
 }
 
 void StateStore::ForgetOpening() const {
-  if (opened_with_) crypto::SecureZero(opened_with_->data(), opened_with_->size());
+  if (opened_with_) crypto::Wipe(*opened_with_);
   opened_with_.reset();
 }
 
@@ -384,7 +385,7 @@ void StateStore::SetKey(const StateKey& key) {
 
 void StateStore::ClearKey() {
   generation_++;
-  if (key_) crypto::SecureZero(key_->data(), key_->size());
+  if (key_) crypto::Wipe(*key_);
   key_.reset();
   sealed_by_key_ = false;
 }
@@ -413,7 +414,7 @@ void StateStore::SealOldBackups() {
     auto data = fs_.ReadFile(path, kMaxBackup);
     if (!data) continue;
     auto sealed = SealBackup(AsChars(*data));
-    crypto::SecureZero(data->data(), data->size());
+    crypto::Wipe(*data);
     Error err = sealed ? WriteFileAtomic(fs_, path + ".enc", AsBytes(*sealed), 0600) : sealed.error();
     if (err) {
       log_.Line("backups: sealing an old backup failed");

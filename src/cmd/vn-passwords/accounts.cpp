@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "base/bytes.h"
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/json/json.h"
 #include "cmd/vn-passwords/app.h"
 #include "pw/model/operations.h"
@@ -29,7 +29,7 @@ bool HasLineSpace(std::string_view s) { return s.find_first_of(" \t\r\n") != std
 bool DecodesToJSON(Result<Bytes> decoded) {
   if (!decoded) return false;
   bool ok = json::Valid(AsChars(*decoded));
-  crypto::SecureZero(decoded->data(), decoded->size());
+  crypto::Wipe(*decoded);
   return ok;
 }
 
@@ -121,7 +121,7 @@ std::vector<std::string> App::SecretsSet(const model::ConnectorConfig& c) {
     auto v = secrets->Get(c.id, name);
     if (!v) continue;
     if (!v->empty()) out.emplace_back(name);
-    crypto::SecureZero(v->data(), v->size());
+    crypto::Wipe(*v);
   }
   return out;
 }
@@ -253,7 +253,7 @@ Error App::RemoveConnector(const Context& ctx, std::string_view id) {
   std::vector<Error> failures;
   if (c.kind == "bitwarden") {
     if (auto client_id = secrets->Get(id, "clientId")) {
-      crypto::SecureZero(client_id->data(), client_id->size());
+      crypto::Wipe(*client_id);
       if (auto conn = Connector(id)) {
         if (auto* out = dynamic_cast<model::LogoutConnector*>(conn->get()))
           IgnoreError(out->Logout(ctx), "the account is removed whether or not the sign-out worked");
@@ -296,7 +296,7 @@ Error App::BwLogin(const Context& ctx, std::string_view id) {
   else
     err = Errorf("connector %q: set clientId and clientSecret first", id);
   for (auto* r : {&client_id, &client_secret}) {
-    if (*r) crypto::SecureZero((*r)->data(), (*r)->size());
+    if (*r) crypto::Wipe(**r);
   }
   return err;
 }

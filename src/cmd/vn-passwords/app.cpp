@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <iterator>
 
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/temporaries.h"
 #include "cmd/vn-passwords/connect.h"
 #include "cmd/vn-passwords/demo.h"
@@ -228,7 +228,7 @@ Result<NewAppResult> NewApp(const std::string& dir, bool demo, Log log, const Ap
     auto key = store::NewKey();
     if (!key) return fail(key.error());
     Error err = app->UseKey(*key);
-    crypto::SecureZero(key->data(), key->size());
+    crypto::Wipe(*key);
     if (err) return fail(err);
     // Its own vault is open and enabled from the start; every sync fails at once.
     app->vault = DemoVault(app->st, app->clock);

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/process.h"
-#include "client/http.h"
 #include "cmd/vn-passwords/accounts.h"
+#include "http/http.h"
 #include "pw/connector/onepassword-connect/address.h"
 #include "pw/model/text.h"
 
@@ -52,9 +52,6 @@ constexpr std::string_view kNotCredentialsFile =
     "1password-credentials.json)";
 
 bool IsASCIISpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-void Wipe(Bytes& b) { crypto::SecureZero(b.data(), b.size()); }
-void Wipe(std::string& s) { crypto::SecureZero(s.data(), s.size()); }
 
 // Only whether each member is there matters; its value is never copied out of the text.
 struct Present {
@@ -146,9 +143,9 @@ Result<Bytes> AcceptCredentials(ByteView raw) {
         decoded = std::move(*d);
         break;
       }
-      if (d) Wipe(*d);
+      if (d) crypto::Wipe(*d);
     }
-    Wipe(packed);
+    crypto::Wipe(packed);
   }
   std::string_view accepted = decoded.empty() ? text : AsChars(decoded);
   auto probe = json::Decode<CredentialsProbe>(accepted);
@@ -176,7 +173,7 @@ Result<Bytes> AcceptCredentials(ByteView raw) {
       out = Bytes(accepted.begin(), accepted.end());
     }
   }
-  Wipe(decoded);
+  crypto::Wipe(decoded);
   return out;
 }
 
@@ -186,7 +183,7 @@ ConnectHost::ConnectHost(ConnectSettings s)
     : s_(std::move(s)),
       fs_(s_.fs ? *s_.fs : RealFS()),
       clock_(s_.clock ? *s_.clock : SystemClock()),
-      http_(client::DefaultHTTPClient()) {}
+      http_(http::DefaultHTTPClient()) {}
 
 ConnectHost::~ConnectHost() = default;
 
@@ -260,7 +257,7 @@ bool ConnectHost::Reachable(const Context& ctx, std::string_view address) const 
   std::string url(address);
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += "/heartbeat";
-  client::RequestBounds bounds;
+  http::RequestBounds bounds;
   if (auto left = ctx.Remaining(); left != std::chrono::nanoseconds::max())
     bounds.deadline = std::chrono::steady_clock::now() + left;
   bounds.canceled = [&ctx] { return ctx.Err(); };
@@ -304,7 +301,7 @@ Error ConnectHost::InstallCredentials(const std::string& path) {
     return Errorf("can't read the chosen file");
   }
   Error err = data->empty() ? Errorf("%s", kNotCredentialsFile) : InstallCredentialsData(*data);
-  Wipe(*data);
+  crypto::Wipe(*data);
   return err;
 }
 
@@ -312,7 +309,7 @@ Error ConnectHost::InstallCredentialsData(ByteView data) {
   VN_TRY(Bytes accepted, AcceptCredentials(data));
   Error err = fs_.MkdirAll(s_.dir, 0700);
   if (!err) err = WriteFile0600(Path(kCredentialsFile), accepted);
-  Wipe(accepted);
+  crypto::Wipe(accepted);
   return err;
 }
 

@@ -23,7 +23,7 @@
 #include "base/json/json.h"
 #include "base/time.h"
 
-namespace vn::client {
+namespace vn::http {
 class HTTPClient;
 }
 
@@ -186,7 +186,7 @@ class ConnectHost : public std::enable_shared_from_this<ConnectHost> {
   ConnectSettings s_;
   FileSystem& fs_;
   const Clock& clock_;
-  std::shared_ptr<client::HTTPClient> http_;
+  std::shared_ptr<http::HTTPClient> http_;
   mutable std::mutex mu_;
   std::shared_ptr<ConnectTask> task_;  // guarded by mu_
 };

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/json/json.h"
 #include "base/random.h"
 #include "cmd/vn-passwords/app.h"
@@ -48,11 +48,6 @@ Error InvalidParams(std::string_view message) {
 std::string BaseNameOf(std::string_view path) {
   const size_t slash = path.find_last_of('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-void Wipe(std::string& s) {
-  crypto::SecureZero(s.data(), s.size());
-  s.clear();
 }
 
 // The parsed items that are new to the vault, added in one Update as entries of "imported".
@@ -127,7 +122,7 @@ bool ImportsState::Watch::Started(CancelFunc c) {
 Error ImportsState::Save() {
   VN_TRY(std::string text, json::Encode(ImportsFile{folder, recent}));
   Error err = st->SaveSealed(kImportsFile, AsBytes(text));
-  Wipe(text);
+  crypto::Wipe(text);
   return err;
 }
 
@@ -137,7 +132,7 @@ std::shared_ptr<ImportsState> App::ImportsNow() {
   auto sealed = st->LoadSealed(kImportsFile);
   if (sealed) {
     (void)Decode(*sealed, *s);  // a damaged log starts empty; the next save replaces it
-    crypto::SecureZero(sealed->data(), sealed->size());
+    crypto::Wipe(*sealed);
   } else {
     const std::string plain_path = st->Path(kImportsJSON);
     auto plain = fs.ReadFile(plain_path, 1 << 20);
@@ -146,7 +141,7 @@ std::shared_ptr<ImportsState> App::ImportsNow() {
       if (!s->Save())
         IgnoreError(inbox::Destroy(plain_path, std::nullopt, fs), "sealed already; the plain copy goes next time");
     }
-    if (plain) crypto::SecureZero(plain->data(), plain->size());
+    if (plain) crypto::Wipe(*plain);
   }
   imports = s;
   return s;
@@ -247,7 +242,7 @@ Result<ImportEvent> App::ImportFile(const std::string& path, bool remove) {
   inbox::Event e;
   e.file = BaseNameOf(path);
   auto parsed = importer::Parse(e.file, AsBytes(read->bytes));
-  Wipe(read->bytes);
+  crypto::Wipe(read->bytes);
   if (!parsed) {
     if (Is(parsed.error(), importer::ErrNotRecognised))
       return Unexpected(InvalidParams("That isn't a password export Vantrel can read."));

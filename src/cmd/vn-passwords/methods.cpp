@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/bytes.h"
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/json/json.h"
 #include "client/client.h"
 #include "cmd/vn-passwords/accounts.h"
@@ -20,8 +20,6 @@
 namespace vn::pw::service {
 
 namespace {
-
-void Wipe(std::string& s) { crypto::SecureZero(s.data(), s.size()); }
 
 // ---- params
 
@@ -46,7 +44,7 @@ struct OpenParams {
   std::string key;
   static constexpr auto kJsonFields =
       std::make_tuple(json::Field("device", &OpenParams::device), json::Field("key", &OpenParams::key));
-  void Wipe() { service::Wipe(key); }
+  void Wipe() { crypto::Wipe(key); }
 };
 struct RuleParams {
   std::string rule_id;
@@ -76,7 +74,7 @@ struct UnlockParams {
   std::string password;
   static constexpr auto kJsonFields = std::make_tuple(json::Field("connector", &UnlockParams::connector),
                                                       json::Field("password", &UnlockParams::password));
-  void Wipe() { service::Wipe(password); }
+  void Wipe() { crypto::Wipe(password); }
 };
 struct TurnOffParams {
   bool leaving = false;
@@ -93,7 +91,7 @@ struct SetSecretParams {
   static constexpr auto kJsonFields =
       std::make_tuple(json::Field("connector", &SetSecretParams::connector),
                       json::Field("name", &SetSecretParams::name), json::Field("value", &SetSecretParams::value));
-  void Wipe() { service::Wipe(value); }
+  void Wipe() { crypto::Wipe(value); }
 };
 struct ImportFileParams {
   std::string path;
@@ -106,7 +104,7 @@ struct KeepassParams {
   std::string password;
   static constexpr auto kJsonFields = std::make_tuple(json::Field("connector", &KeepassParams::connector),
                                                       json::Field("password", &KeepassParams::password));
-  void Wipe() { service::Wipe(password); }
+  void Wipe() { crypto::Wipe(password); }
 };
 struct KeepassCreateParams {
   std::string path;
@@ -115,14 +113,14 @@ struct KeepassCreateParams {
   static constexpr auto kJsonFields = std::make_tuple(json::Field("path", &KeepassCreateParams::path),
                                                       json::Field("password", &KeepassCreateParams::password),
                                                       json::Field("keyFile", &KeepassCreateParams::key_file));
-  void Wipe() { service::Wipe(password); }
+  void Wipe() { crypto::Wipe(password); }
 };
 struct CredentialsParams {
   std::string path;
   std::string content;
   static constexpr auto kJsonFields = std::make_tuple(json::Field("path", &CredentialsParams::path),
                                                       json::Field("content", &CredentialsParams::content));
-  void Wipe() { service::Wipe(content); }
+  void Wipe() { crypto::Wipe(content); }
 };
 struct ActivityParams {
   int64_t limit = 0;
@@ -258,12 +256,12 @@ Result<Reply> Status(App& a, const Context& ctx, StatusParams& p) {
 Result<Reply> Open(App& a, const Context&, OpenParams& p) {
   auto key = Base64Decode(p.key);
   if (!key || key->size() != store::kKeySize || !p.device.Keys.KEM) {
-    if (key) crypto::SecureZero(key->data(), key->size());
+    if (key) crypto::Wipe(*key);
     return Unexpected(MakeError<rpc::RpcError>(rpc::kInvalidParams, "open needs the device and a 32-byte key"));
   }
   Error err = a.ReclaimFolder();
   if (!err) err = a.UseKey(*key);
-  crypto::SecureZero(key->data(), key->size());
+  crypto::Wipe(*key);
   VN_CHECK(err);
   VN_CHECK(a.OpenVault(p.device));
   a.StartImports();

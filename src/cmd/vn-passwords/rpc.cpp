@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/json/json.h"
 #include "pw/engine/apply.h"
 
@@ -159,7 +159,7 @@ void Server::Work(const Context& ctx) {
       busy_ = std::move(busy);
     }
     Result<Reply> r = app_.Dispatch(ctx, req->method, req->params.text);
-    if (CarriesSecrets(req->method)) crypto::SecureZero(req->params.text.data(), req->params.text.size());
+    if (CarriesSecrets(req->method)) crypto::Wipe(req->params.text);
     {
       std::lock_guard lock(mu_);
       busy_.reset();

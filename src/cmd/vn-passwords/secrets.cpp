@@ -1,6 +1,6 @@
 #include "cmd/vn-passwords/secrets.h"
 
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/fs.h"
 #include "base/json/json.h"
 #include "cmd/vn-passwords/values.h"
@@ -10,7 +10,7 @@ namespace vn::pw::service {
 FileSecrets::~FileSecrets() { Wipe(m_); }
 
 void FileSecrets::Wipe(Map& m) {
-  for (auto& [k, v] : m) crypto::SecureZero(v.data(), v.size());
+  for (auto& [k, v] : m) crypto::Wipe(v);
   m.clear();
 }
 
@@ -27,7 +27,7 @@ Error FileSecrets::Attach(std::shared_ptr<store::Store> st) {
   auto data = st->LoadSealed(kSecretsFile);
   if (data) {
     Error err = json::Decode(AsChars(*data), m);
-    crypto::SecureZero(data->data(), data->size());
+    crypto::Wipe(*data);
     if (err) {
       Wipe(m);
       return Errorf("%s: %w", kSecretsFile, err);
@@ -57,7 +57,7 @@ Result<std::string> FileSecrets::Get(std::string_view connector, std::string_vie
 Error FileSecrets::Set(std::string_view connector, std::string_view name, std::string_view value) {
   std::string v(value);
   Error err = Change(Key(connector, name), &v);
-  crypto::SecureZero(v.data(), v.size());
+  crypto::Wipe(v);
   return err;
 }
 
@@ -80,7 +80,7 @@ Error FileSecrets::Change(const std::string& key, const std::string* value) {
     return text.error();
   }
   Error err = st_->SaveSealed(kSecretsFile, AsBytes(*text));
-  crypto::SecureZero(text->data(), text->size());
+  crypto::Wipe(*text);
   if (err) {
     Wipe(next);
     return err;

@@ -5,7 +5,7 @@
 
 #include "auth/head.h"
 #include "base/context.h"
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/fs.h"
 #include "client/logview.h"
 #include "envelope/envelope.h"
@@ -41,7 +41,7 @@ Error VaultState::Load() {
   }
   auto data =
       json::Decode<VaultFileWire>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  crypto::SecureZero(bytes->data(), bytes->size());
+  crypto::Wipe(*bytes);
   if (!data) return Errorf("%s: %w", kVaultFile, data.error());
   // The working copy may be past the document's limits (an older build let it grow there): it
   // opens all the same, so that it can be read and shrunk; only additions wait until it is
@@ -49,7 +49,7 @@ Error VaultState::Load() {
   vault::Doc local = vault::New();
   Error read;
   if (!data->local.empty()) read = local.UnmarshalPastLimits(data->local.text);
-  crypto::SecureZero(data->local.text.data(), data->local.text.size());
+  crypto::Wipe(data->local.text);
   if (read) return Errorf("%s: %w", kVaultFile, read);
   std::lock_guard lock(mu_);
   sync_ = std::move(data->sync);
@@ -146,7 +146,7 @@ Error VaultState::Save() {
   } give_back{data, *this, lend_local};
   VN_TRY(std::string text, json::Encode(data));
   Error err = st_->SaveSealed(kVaultFile, ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  crypto::SecureZero(text.data(), text.size());
+  crypto::Wipe(text);
   return err;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "pw/model/text.h"
 
 namespace vn::pw::importer {
@@ -14,15 +14,15 @@ void AppendWiped(std::string& buf, std::string_view text) {
     std::string bigger;
     bigger.reserve(std::max(buf.capacity() * 2, buf.size() + text.size()));
     bigger = buf;
-    crypto::SecureZero(buf.data(), buf.size());
+    crypto::Wipe(buf);
     buf.swap(bigger);
   }
   buf.append(text);
 }
 
-CSVReader::~CSVReader() { crypto::SecureZero(scratch_.data(), scratch_.size()); }
+CSVReader::~CSVReader() { crypto::Wipe(scratch_); }
 
-Table::~Table() { crypto::SecureZero(owned_.data(), owned_.size()); }
+Table::~Table() { crypto::Wipe(owned_); }
 
 int Table::Column(std::initializer_list<std::string_view> names) const {
   for (std::string_view name : names) {
@@ -43,8 +43,7 @@ bool Table::Next() {
   const char* base = data_.data();
   for (;;) {
     cells_.clear();
-    crypto::SecureZero(owned_.data(), owned_.size());
-    owned_.clear();
+    crypto::Wipe(owned_);
     bool blank = true;
     auto status = reader_.Next([&](std::string_view f, bool copied) {
       if (blank && !model::TrimSpace(f).empty()) blank = false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "pw/importer/dedupe_index.h"
 #include "pw/model/digest.h"
 
@@ -116,17 +117,6 @@ class Appended {
   size_t size_ = 0;
 };
 
-// Zeroes the whole buffer of a text that held a one-time-password key: a short text moved
-// elsewhere leaves its bytes behind.
-void Wipe(std::string& s) { crypto::SecureZero(s.data(), s.capacity()); }
-
-// A one-time-password key computed for a moment, zeroed when let go unless taken over.
-struct TOTPKeyOf {
-  std::string key;
-  explicit TOTPKeyOf(const Item& item) : key(model::TOTPKey(item.totp)) {}
-  ~TOTPKeyOf() { Wipe(key); }
-};
-
 // Digests compared as four words, inline.
 bool SameDigest(const Digest& a, const Digest& b) {
   uint64_t x[4], y[4];
@@ -168,8 +158,9 @@ class ContentIndex {
   Digest At(uint32_t r) const {
     if (r < existing_count_) return existing_[r];
     const Item& item = incoming_[r - existing_count_];
-    TOTPKeyOf totp(item);
-    return item.HashWithTOTPKey(totp.key);
+    std::string totp = model::TOTPKey(item.totp);
+    crypto::WipeOnExit wipe{totp};
+    return item.HashWithTOTPKey(totp);
   }
 
   ZeroedArray<Digest> existing_;
@@ -198,7 +189,7 @@ class LoginIndex {
   LoginIndex(const LoginIndex&) = delete;
   LoginIndex& operator=(const LoginIndex&) = delete;
   ~LoginIndex() {
-    for (std::string& k : totp_keys_) crypto::SecureZero(k.data(), k.size());
+    for (std::string& k : totp_keys_) crypto::Wipe(k);
   }
 
   // The key's number, or FlatIndex::kNone; `hash` is HashOf(key).
@@ -261,7 +252,7 @@ class LoginIndex {
     }
     const uint64_t th = Mix(HashOf(totp), g);
     if (FindTOTP(g, totp, th) != FlatIndex::kNone) {
-      crypto::SecureZero(totp.data(), totp.size());
+      crypto::Wipe(totp);
       return;
     }
     // A deque never moves what it holds, so no copy of a key is left behind unzeroed.
@@ -304,8 +295,9 @@ class LoginIndex {
 
 bool SameSecret(const Item& a, const Item& b) {
   if (a.password != b.password) return false;
-  TOTPKeyOf ka(a), kb(b);
-  return ka.key.empty() || kb.key.empty() || ka.key == kb.key;
+  std::string ka = model::TOTPKey(a.totp), kb = model::TOTPKey(b.totp);
+  crypto::WipeOnExit wipe{ka, kb};
+  return ka.empty() || kb.empty() || ka == kb;
 }
 
 namespace {
@@ -333,14 +325,17 @@ Outcome Sift(const std::vector<Item>& existing, const std::vector<Item>& incomin
   LoginIndex logins(existing, incoming);
   for (size_t r = 0; r < existing.size(); r++) {
     const Item& item = existing[r];
-    TOTPKeyOf totp(item);  // computed once, for the content hash and the login index
-    if (const Digest d = item.HashWithTOTPKey(totp.key); !seen.Contains(d)) seen.Add(static_cast<uint32_t>(r), d);
+    // Computed once, for the content hash and the login index; wiped unless taken over (the
+    // moved-from text of a short key still holds its bytes).
+    std::string totp = model::TOTPKey(item.totp);
+    crypto::WipeOnExit wipe{totp};
+    if (const Digest d = item.HashWithTOTPKey(totp); !seen.Contains(d)) seen.Add(static_cast<uint32_t>(r), d);
     if (std::string key = item.MatchKey(); !key.empty()) {
       const uint64_t kh = HashOf(key), gh = LoginIndex::GroupHash(kh, item.password);
       const uint32_t id = logins.Find(key, kh);
       const LoginIndex::Slot at =
           id == FlatIndex::kNone ? LoginIndex::Fresh(logins.Intern(key, kh), gh) : logins.Look(id, gh, item.password);
-      logins.Add(at, static_cast<uint32_t>(r), std::move(totp.key));
+      logins.Add(at, static_cast<uint32_t>(r), std::move(totp));
     }
   }
 
@@ -356,7 +351,7 @@ Outcome Sift(const std::vector<Item>& existing, const std::vector<Item>& incomin
   struct Block {
     std::array<Pending, kBlock> p;
     ~Block() {
-      for (Pending& x : p) Wipe(x.totp);
+      for (Pending& x : p) crypto::Wipe(x.totp);
     }
   } blocks;
   std::array<Pending, kBlock>& block = blocks.p;
@@ -366,7 +361,7 @@ Outcome Sift(const std::vector<Item>& existing, const std::vector<Item>& incomin
     for (size_t i = start; i < end; i++) {
       const Item& item = incoming[i];
       Pending& p = block[i - start];
-      Wipe(p.totp);
+      crypto::Wipe(p.totp);
       p.totp = model::TOTPKey(item.totp);
       p.hash = item.HashWithTOTPKey(p.totp);
       seen.Prefetch(p.hash);

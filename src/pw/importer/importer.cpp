@@ -232,11 +232,11 @@ vn::Result<Result> ParseCSV(std::string_view name, std::string_view data) {
   return res;
 }
 
-vn::Result<Result> Parse(std::string_view name, ByteView bytes) {
+vn::Result<Result> Parse(std::string_view name, ByteView bytes, ZipLimits zip_limits) {
   const std::string base = BaseName(std::string(name));
   if (bytes.size() > kMaxFileSize) return Unexpected(Errorf("%s: %w", base, ErrTooLarge));
   std::string_view data = TrimBOM(AsChars(bytes));
-  vn::Result<Result> r = LooksZip(data)    ? ParseZip(data)
+  vn::Result<Result> r = LooksZip(data)    ? ParseZip(data, zip_limits)
                          : LooksJSON(data) ? ParseBitwardenJSON(data)
                                            : ParseCSV(base, data);
   if (!r) return Unexpected(Errorf("%s: %w", base, r.error()));

@@ -60,6 +60,12 @@ inline constexpr size_t kMaxZipEntrySize = 209'715'200;
 // The most one archive may inflate in all its entries together (200 MiB): a 50 MiB archive of
 // many small, highly compressed entries could otherwise make tens of gigabytes of work.
 inline constexpr size_t kMaxZipTotalSize = 209'715'200;
+// What reading one archive may inflate to. Beyond either cap a read fails with ErrTooLarge.
+// Callers pass lower caps where a budget calls for them (the fuzz target, tests).
+struct ZipLimits {
+  uint64_t entry = kMaxZipEntrySize;  // one entry
+  uint64_t total = kMaxZipTotalSize;  // every entry read from one archive together
+};
 // How much of a file the recognition of JSON exports looks at, and what a caller that sniffs
 // files before reading them whole should hand to Detect.
 inline constexpr size_t kSniffSize = 65'536;
@@ -102,10 +108,11 @@ Result NewResult(std::string_view format);
 
 // Recognises and parses a whole export file. name may be a path: only its base name is used,
 // and every error begins with it ("<base name>: <cause>"). Files over kMaxFileSize fail with
-// ErrTooLarge before anything else is looked at; files that are no known export fail with
-// ErrNotRecognised; encrypted exports with ErrPasswordProtected. Records never fail: the ones
-// that give no item are counted in Result::skipped.
-vn::Result<Result> Parse(std::string_view name, ByteView data);
+// ErrTooLarge before anything else is looked at, as do zip exports that inflate past
+// zip_limits; files that are no known export fail with ErrNotRecognised; encrypted exports with
+// ErrPasswordProtected. Records never fail: the ones that give no item are counted in
+// Result::skipped.
+vn::Result<Result> Parse(std::string_view name, ByteView data, ZipLimits zip_limits = {});
 
 // Recognises a file without reading its records. data may be the whole file or its first
 // bytes (kSniffSize is enough for everything but zip archives, which are recognised only

@@ -36,7 +36,7 @@ bool DetectJSON(std::string_view data);
 
 // The zip exports (1PUX, Dashlane) and Bitwarden's JSON export.
 std::optional<Format> DetectZip(std::string_view data);
-vn::Result<Result> ParseZip(std::string_view data);
+vn::Result<Result> ParseZip(std::string_view data, ZipLimits limits);
 vn::Result<Result> ParseBitwardenJSON(std::string_view data);
 
 // The source name of a Chrome-family export, from words in its file name ("Edge", "Brave",

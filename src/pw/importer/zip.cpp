@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "pw/importer/csv.h"
 #include "pw/importer/item.h"
 #include "pw/importer/parsers.h"
@@ -15,9 +15,6 @@
 namespace vn::pw::importer {
 
 namespace {
-
-std::atomic<uint64_t> g_entry_limit{kMaxZipEntrySize};
-std::atomic<uint64_t> g_total_limit{kMaxZipTotalSize};
 
 // Deflate turns one byte into at most about 1032: no honest entry inflates beyond this many
 // times its compressed size, so a declared size beyond it is not worth reserving.
@@ -54,29 +51,11 @@ void GrowWiped(std::string& buf, size_t want) {
   std::string bigger;
   bigger.reserve(want);
   bigger.assign(buf);
-  crypto::SecureZero(buf.data(), buf.size());
+  crypto::Wipe(buf);
   buf.swap(bigger);
 }
 
 }  // namespace
-
-ZipLimits CurrentZipLimits() { return ZipLimits{.entry = g_entry_limit.load(), .total = g_total_limit.load()}; }
-
-void SetZipLimits(ZipLimits limits) {
-  g_entry_limit.store(limits.entry);
-  g_total_limit.store(limits.total);
-}
-
-EntryBytes& EntryBytes::operator=(EntryBytes&& other) noexcept {
-  if (this != &other) {
-    crypto::SecureZero(bytes_.data(), bytes_.size());
-    bytes_ = std::move(other.bytes_);
-    other.bytes_.clear();
-  }
-  return *this;
-}
-
-EntryBytes::~EntryBytes() { crypto::SecureZero(bytes_.data(), bytes_.size()); }
 
 std::string_view ZipBaseName(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -227,8 +206,8 @@ vn::Result<Result> ParseZipArchive(ZipArchive& zip) {
   return Unexpected(ErrNotRecognised);
 }
 
-vn::Result<Result> ParseZip(std::string_view data) {
-  VN_TRY(ZipArchive zip, ZipArchive::Open(data));
+vn::Result<Result> ParseZip(std::string_view data, ZipLimits limits) {
+  VN_TRY(ZipArchive zip, ZipArchive::Open(data, limits));
   return ParseZipArchive(zip);
 }
 

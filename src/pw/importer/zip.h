@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/crypto/secret.h"
 #include "base/error.h"
 #include "pw/importer/importer.h"
 
@@ -26,41 +27,15 @@ inline const Sentinel ErrMalformedZip{"malformed zip"};
 // stored and deflate, or content that does not match its header.
 inline const Sentinel ErrUnreadableZipEntry{"unreadable zip entry"};
 
-// What reading one archive may inflate to. Beyond either cap a read fails with ErrTooLarge.
-struct ZipLimits {
-  uint64_t entry = kMaxZipEntrySize;  // one entry
-  uint64_t total = kMaxZipTotalSize;  // every entry read from one archive together
-};
-
-// The caps Parse and Detect work with: a setting of the module, kMaxZipEntrySize and
-// kMaxZipTotalSize unless lowered (the fuzz target lowers them so that its allocation budget
-// holds). Change it only while no import runs.
-ZipLimits CurrentZipLimits();
-void SetZipLimits(ZipLimits limits);
-
 // The content of one entry. It holds export content, so it is zeroed when let go.
-class EntryBytes {
- public:
-  EntryBytes() = default;
-  explicit EntryBytes(std::string bytes) : bytes_(std::move(bytes)) {}
-  EntryBytes(EntryBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
-  EntryBytes& operator=(EntryBytes&& other) noexcept;
-  EntryBytes(const EntryBytes&) = delete;
-  EntryBytes& operator=(const EntryBytes&) = delete;
-  ~EntryBytes();
-
-  std::string_view view() const { return bytes_; }
-  size_t size() const { return bytes_.size(); }
-
- private:
-  std::string bytes_;
-};
+using EntryBytes = crypto::SecretText;
 
 // An archive over bytes that the caller keeps alive and unchanged while it is open.
 class ZipArchive {
  public:
-  // Opens the archive (ErrMalformedZip when it cannot be). Reads only its directory.
-  static vn::Result<ZipArchive> Open(std::string_view data, ZipLimits limits = CurrentZipLimits());
+  // Opens the archive (ErrMalformedZip when it cannot be). Reads only its directory; its reads
+  // keep within limits (ZipLimits, importer.h).
+  static vn::Result<ZipArchive> Open(std::string_view data, ZipLimits limits = {});
   ZipArchive(ZipArchive&& other) noexcept;
   ZipArchive& operator=(ZipArchive&& other) noexcept;
   ZipArchive(const ZipArchive&) = delete;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 
 namespace vn::pw::inbox {
 
@@ -54,12 +55,11 @@ Result<ReadOnce> ReadRegularFile(const std::string& path, int64_t max) {
     ok = ReadUpTo(fd, out.bytes, static_cast<size_t>(max) + 1 - out.bytes.size());
   if (!ok) {
     const int code = errno;
-    crypto::SecureZero(out.bytes.data(), out.bytes.size());
+    crypto::Wipe(out.bytes);
     return Unexpected(OSErr("read", path, code));
   }
   if (static_cast<int64_t>(out.bytes.size()) > max) {
-    crypto::SecureZero(out.bytes.data(), out.bytes.size());
-    out.bytes.clear();
+    crypto::Wipe(out.bytes);
     out.too_large = true;
   }
   return out;

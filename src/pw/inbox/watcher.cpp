@@ -10,18 +10,13 @@
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/context.h"
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/utf8.h"
 #include "pw/inbox/destroy.h"
 #include "pw/inbox/read.h"
 
 namespace vn::pw::inbox {
 namespace {
-
-void Wipe(std::string& s) {
-  crypto::SecureZero(s.data(), s.size());
-  s.clear();
-}
 
 enum class ReadOutcome { kOK, kNotUsable, kLater };
 
@@ -67,7 +62,7 @@ Read ReadExport(const std::string& path, const std::string& name, int64_t size, 
   if (!zip) {
     auto f = importer::Detect(name, AsBytes(sniff));
     if (!f) {
-      Wipe(sniff);
+      crypto::Wipe(sniff);
       return r;
     }
     r.format = *f;
@@ -75,23 +70,23 @@ Read ReadExport(const std::string& path, const std::string& name, int64_t size, 
   std::string rest;
   const int64_t want = max_size - static_cast<int64_t>(sniff.size()) + 1;
   if (!ReadUpTo(fd, rest, static_cast<size_t>(std::max<int64_t>(want, 0)))) {
-    Wipe(sniff);
+    crypto::Wipe(sniff);
     return r;
   }
   r.bytes.reserve(sniff.size() + rest.size());
   r.bytes = sniff;
   r.bytes += rest;
-  Wipe(sniff);
-  Wipe(rest);
+  crypto::Wipe(sniff);
+  crypto::Wipe(rest);
   if (static_cast<int64_t>(r.bytes.size()) != size) {
-    Wipe(r.bytes);
+    crypto::Wipe(r.bytes);
     r.outcome = ReadOutcome::kLater;
     return r;
   }
   if (zip) {
     auto f = importer::Detect(name, AsBytes(r.bytes));
     if (!f) {
-      Wipe(r.bytes);
+      crypto::Wipe(r.bytes);
       return r;
     }
     r.format = *f;
@@ -134,10 +129,7 @@ std::pair<std::optional<Event>, bool> Watcher::Process(const Context& ctx, const
   Read r = ReadExport(path, name, st.size, st.mtime_ns, limit, before_open);
   if (r.outcome == ReadOutcome::kNotUsable) return {std::nullopt, true};
   if (r.outcome == ReadOutcome::kLater) return {std::nullopt, false};
-  struct WipeOnExit {
-    std::string& s;
-    ~WipeOnExit() { Wipe(s); }
-  } wipe{r.bytes};
+  crypto::WipeOnExit wipe{r.bytes};
 
   Event e;
   e.file = name;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "pw/kdbx/argon2_fill.h"
 #include "pw/kdbx/le.h"
 
@@ -112,7 +113,7 @@ void HashPrime(std::span<uint8_t> out, std::initializer_list<ByteView> in) {
     for (ByteView p : in) h.Update(p);
     Bytes d = h.Final();
     std::memcpy(out.data(), d.data(), d.size());
-    crypto::SecureZero(d.data(), d.size());
+    crypto::Wipe(d);
     return;
   }
   crypto::Blake2bHasher h(64);
@@ -126,7 +127,7 @@ void HashPrime(std::span<uint8_t> out, std::initializer_list<ByteView> in) {
     crypto::Blake2bHasher next(64);
     next.Update(v);
     Bytes w = next.Final();
-    crypto::SecureZero(v.data(), v.size());
+    crypto::Wipe(v);
     v = std::move(w);
     std::memcpy(out.data() + pos, v.data(), 32);
     pos += 32;
@@ -135,8 +136,8 @@ void HashPrime(std::span<uint8_t> out, std::initializer_list<ByteView> in) {
   last.Update(v);
   Bytes w = last.Final();
   std::memcpy(out.data() + pos, w.data(), w.size());
-  crypto::SecureZero(v.data(), v.size());
-  crypto::SecureZero(w.data(), w.size());
+  crypto::Wipe(v);
+  crypto::Wipe(w);
 }
 
 // The matrix, zero-filled when it is made and wiped before it is given back. Large ones are
@@ -346,7 +347,7 @@ Result<Bytes> Argon2Key(const Argon2Params& prm, ByteView password, ByteView sal
     }
     Bytes d = h.Final();
     std::memcpy(h0, d.data(), 64);
-    crypto::SecureZero(d.data(), d.size());
+    crypto::Wipe(d);
   }
   if (opts.onH0) opts.onH0(ByteView(h0, 64));
 

@@ -42,9 +42,9 @@ std::optional<uint64_t> Decimal(std::string_view s) {
   return v;
 }
 
-// The bytes gzip decompression of data yields, counted up to maxPlainSize without keeping
-// them; 0 when data does not begin as gzip, the count so far when it breaks off.
-uint64_t GunzipCount(ByteView data) {
+// The bytes gzip decompression of data yields, counted up to max without keeping them; 0 when
+// data does not begin as gzip, the count so far when it breaks off.
+uint64_t GunzipCount(ByteView data, size_t max) {
   if (data.size() < 2 || data[0] != 0x1f || data[1] != 0x8b) return 0;
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return 0;
@@ -57,8 +57,8 @@ uint64_t GunzipCount(ByteView data) {
     zs.avail_out = sizeof sink;
     int rc = inflate(&zs, Z_NO_FLUSH);
     total += sizeof sink - zs.avail_out;
-    if (total >= maxPlainSize) {
-      total = maxPlainSize;
+    if (total >= max) {
+      total = max;
       break;
     }
     if (rc == Z_STREAM_END) {
@@ -157,7 +157,7 @@ uint64_t Database::binaryNodeSize(const Node* n) const {
     data = decoded;
   }
   auto compressed = Attr(n, "Compressed");
-  if (compressed && EqualFold(*compressed, "true")) return GunzipCount(data);
+  if (compressed && EqualFold(*compressed, "true")) return GunzipCount(data, limits_.max_plain_size);
   return data.size();
 }
 

@@ -18,7 +18,7 @@ namespace vn::pw::kdbx {
 
 struct Attachment {
   std::string Name;
-  // The length after decompression (counted up to maxPlainSize).
+  // The length after decompression (counted up to the limit the database was opened under).
   uint64_t Size = 0;
   friend bool operator==(const Attachment&, const Attachment&) = default;
 };

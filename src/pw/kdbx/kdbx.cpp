@@ -4,23 +4,13 @@
 #include <array>
 
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "pw/kdbx/le.h"
 #include "pw/kdbx/stream.h"
 
 namespace vn::pw::kdbx {
 
 namespace {
-
-// Bytes overwritten with zeros when they go.
-struct WipedBytes {
-  Bytes b;
-  WipedBytes() = default;
-  WipedBytes(WipedBytes&&) = default;
-  WipedBytes& operator=(WipedBytes&&) = default;
-  ~WipedBytes() { crypto::SecureZero(b.data(), b.size()); }
-};
-
-void Wipe(std::string& s) { crypto::SecureZero(s.data(), s.size()); }
 
 // The checks that cost nothing, before any key derivation: header, cipher and IV,
 // compression, key-derivation limits and, for 4.x, the header checksum.
@@ -65,22 +55,25 @@ std::string Database::Version() const { return std::to_string(hdr_.major) + "." 
 
 // ---- open ----
 
-Result<std::unique_ptr<Database>> Open(ByteView data, const Credentials& creds) {
+Result<std::unique_ptr<Database>> Open(ByteView data, const Credentials& creds, const Limits& limits) {
   VN_TRY(Checked c, CheapChecks(data));
   VN_TRY(Key32 transformed, TransformedKey(c.params, creds));
-  return Database::openKeyed(c.h, c.rest, transformed);
+  return Database::openKeyed(c.h, c.rest, transformed, limits);
 }
 
-Result<std::unique_ptr<Database>> Database::OpenWithTransformedKey(ByteView data, ByteView transformed) {
+Result<std::unique_ptr<Database>> Database::OpenWithTransformedKey(ByteView data, ByteView transformed,
+                                                                   const Limits& limits) {
   VN_TRY(Checked c, CheapChecks(data));
-  return openKeyed(c.h, c.rest, transformed);
+  return openKeyed(c.h, c.rest, transformed, limits);
 }
 
-Result<std::unique_ptr<Database>> Database::openKeyed(const Header& h, ByteView rest, ByteView transformed) {
+Result<std::unique_ptr<Database>> Database::openKeyed(const Header& h, ByteView rest, ByteView transformed,
+                                                      const Limits& limits) {
   MasterKeys keys = DeriveMasterKeys(h.masterSeed, transformed);
   std::unique_ptr<Database> db(new Database());
+  db->limits_ = limits;
   db->hdr_ = h;
-  WipedBytes streamKey;
+  crypto::SecretBytes streamKey;
   std::string_view xml;
   // The payload at each layer is released as soon as the next one is made.
   Bytes plain;
@@ -106,18 +99,18 @@ Result<std::unique_ptr<Database>> Database::openKeyed(const Header& h, ByteView 
       VN_TRY(plain, ReadHashedBlocks(ByteView(dec).subspan(32)));
     }
     db->streamID_ = h.streamID;
-    streamKey.b = h.streamKey;
+    streamKey = Bytes(h.streamKey);
   }
   if (h.compression == 1) {
-    VN_TRY(Bytes unzipped, Gunzip(plain));
+    VN_TRY(Bytes unzipped, Gunzip(plain, limits.max_plain_size));
     plain = std::move(unzipped);
   }
   if (h.v4()) {
-    VN_CHECK(db->parseInner(plain, xml, streamKey.b));
+    VN_CHECK(db->parseInner(plain, xml, streamKey.value()));
   } else {
     xml = AsChars(plain);
   }
-  VN_CHECK(db->load(xml, streamKey.b, !h.raw.empty(), true, &plain));
+  VN_CHECK(db->load(xml, streamKey.value(), !h.raw.empty(), true, &plain));
   return db;
 }
 
@@ -142,13 +135,13 @@ Error Database::parseInner(ByteView p, std::string_view& xml, Bytes& streamKey) 
         haveID = true;
         break;
       case 2:
-        crypto::SecureZero(streamKey.data(), streamKey.size());
+        crypto::Wipe(streamKey);
         streamKey.assign(d.begin(), d.end());
         break;
       case 3:
         if (d.empty()) return Errorf("%w: empty inner header binary", ErrDamaged);
-        if (binaries_.size() >= maxInnerBinaries)
-          return Errorf("%w: over %d attachments", ErrUnsupported, maxInnerBinaries);
+        if (binaries_.size() >= limits_.max_inner_binaries)
+          return Errorf("%w: over %d attachments", ErrUnsupported, limits_.max_inner_binaries);
         binaries_.push_back(InnerBinary{d[0], Bytes(d.begin() + 1, d.end())});
         break;
       default:
@@ -159,7 +152,7 @@ Error Database::parseInner(ByteView p, std::string_view& xml, Bytes& streamKey) 
 }
 
 Error Database::load(std::string_view xml, ByteView streamKey, bool hasRaw, bool decode, Bytes* owner) {
-  VN_TRY(tree_, ParseXML(xml));
+  VN_TRY(tree_, ParseXML(xml, limits_.max_xml_elements));
   // The tree holds its own copy: the decompressed payload can go now.
   if (owner != nullptr) Bytes().swap(*owner);
   Node* root = tree_.Root();
@@ -176,7 +169,7 @@ Error Database::load(std::string_view xml, ByteView streamKey, bool hasRaw, bool
       if (!raw) return Errorf("%w: protected value isn't base64", ErrDamaged);
       stream->XORKeyStream(*raw, *raw);
       n->Text.assign(AsChars(*raw));
-      crypto::SecureZero(raw->data(), raw->size());
+      crypto::Wipe(*raw);
     }
     for (size_t i = n->Children.size(); i-- > 0;) todo.push_back(n->Children[i]);
   }
@@ -199,7 +192,7 @@ Error Database::load(std::string_view xml, ByteView streamKey, bool hasRaw, bool
 struct Database::Prepared {
   Header h;
   KdfParams params;
-  WipedBytes streamKey;
+  crypto::SecretBytes streamKey;
   Bytes headerBytes;
 };
 
@@ -214,9 +207,9 @@ Result<Database::Prepared> Database::prepareSave() {
   p.h.iv = RandomBytes(*random, p.h.cipher == kCipherChaCha20 ? 12 : 16);
   p.h.kdf.SetBytes("S", RandomBytes(*random, 32));
   VN_TRY(p.params, CheckKDF(p.h.kdf));
-  p.streamKey.b = RandomBytes(*random, streamID_ == kInnerChaCha20 ? 64 : 32);
+  p.streamKey = RandomBytes(*random, streamID_ == kInnerChaCha20 ? 64 : 32);
   if (!p.h.v4()) {
-    p.h.streamKey = p.streamKey.b;
+    p.h.streamKey = p.streamKey.value();
     p.h.streamStart = RandomBytes(*random, 32);
     p.h.streamID = streamID_;
   }
@@ -244,7 +237,7 @@ Result<Bytes> Database::saveKeyed(Prepared& p, ByteView transformed) {
             {"DatabaseName", "DatabaseNameChanged", "DatabaseDescription", "MemoryProtection", "RecycleBinEnabled"})
         ->Text = Base64Encode(crypto::Sha256(p.headerBytes));
   }
-  VN_TRY(auto stream, NewInnerStream(streamID_, p.streamKey.b));
+  VN_TRY(auto stream, NewInnerStream(streamID_, p.streamKey.value()));
   std::string xml;
   std::string scratch;
   Error err = WriteXML(xml, *doc_, [&](std::string_view plain) {
@@ -252,11 +245,11 @@ Result<Bytes> Database::saveKeyed(Prepared& p, ByteView transformed) {
     std::span<uint8_t> b(reinterpret_cast<uint8_t*>(scratch.data()), scratch.size());
     stream->XORKeyStream(b, b);
     std::string out = Base64Encode(b);
-    Wipe(scratch);
+    crypto::Wipe(scratch);
     return out;
   });
   if (err) {
-    Wipe(xml);
+    crypto::Wipe(xml);
     return Unexpected(std::move(err));
   }
   Bytes payload;
@@ -264,17 +257,17 @@ Result<Bytes> Database::saveKeyed(Prepared& p, ByteView transformed) {
     Bytes sid;
     AppendLE(sid, streamID_, 4);
     AppendInnerField(payload, 1, sid);
-    AppendInnerField(payload, 2, p.streamKey.b);
+    AppendInnerField(payload, 2, p.streamKey.value());
     for (const InnerBinary& b : binaries_) AppendInnerField(payload, 3, ByteView(&b.flags, 1), b.data);
     for (const Field& f : innerExt_) AppendInnerField(payload, f.id, f.data);
     AppendInnerField(payload, 0, {});
   }
   payload.insert(payload.end(), xml.begin(), xml.end());
-  Wipe(xml);
+  crypto::Wipe(xml);
   xml = std::string();
   if (hdr_.compression == 1) {
     Bytes zipped = GzipBytes(payload);
-    crypto::SecureZero(payload.data(), payload.size());
+    crypto::Wipe(payload);
     payload = std::move(zipped);
   }
   Bytes out = p.headerBytes;

@@ -31,13 +31,20 @@
 #include "pw/kdbx/group.h"
 #include "pw/kdbx/header.h"
 #include "pw/kdbx/keys.h"
+#include "pw/kdbx/stream.h"
 #include "pw/kdbx/xmltree.h"
 
 namespace vn::pw::kdbx {
 
-// The most 4.x inner-header binaries a file may hold. A setting with a fixed value; fuzz
-// targets may lower it before use.
-inline size_t maxInnerBinaries = 1000000;
+// The most 4.x inner-header binaries a file may hold, unless a reader asks for fewer.
+inline constexpr size_t kMaxInnerBinaries = 1000000;
+// What a file is opened under: the package's limits unless the caller asks for less (fuzz
+// targets do, to stay within their memory budget).
+struct Limits {
+  size_t max_plain_size = kMaxPlainSize;      // the decompressed payload, bytes (stream.h)
+  size_t max_xml_elements = kMaxXMLElements;  // the XML document's elements (xmltree.h)
+  size_t max_inner_binaries = kMaxInnerBinaries;
+};
 // A new database's Argon2id parameters.
 inline constexpr uint64_t kDefaultArgonMemory = uint64_t{64} << 20;
 inline constexpr uint64_t kDefaultArgonIterations = 3;
@@ -139,11 +146,12 @@ class Database {
   // with the cipher, compression, inner stream and a cheap key derivation of its version
   // (3.x: AES, AES-KDF of 16 rounds, Salsa20; 4.x: ChaCha20, Argon2id of 64 KiB, ChaCha20).
   static Result<std::unique_ptr<Database>> FromXML(std::string_view xml, uint16_t major, uint16_t minor);
-  static Result<std::unique_ptr<Database>> OpenWithTransformedKey(ByteView data, ByteView transformed);
+  static Result<std::unique_ptr<Database>> OpenWithTransformedKey(ByteView data, ByteView transformed,
+                                                                  const Limits& limits = {});
   Result<Bytes> SaveWithTransformedKey(ByteView transformed);
 
  private:
-  friend Result<std::unique_ptr<Database>> Open(ByteView data, const Credentials& creds);
+  friend Result<std::unique_ptr<Database>> Open(ByteView data, const Credentials& creds, const Limits& limits);
   friend std::unique_ptr<Database> NewWithKDF(std::string_view name, uint64_t memory, uint64_t iterations,
                                               uint32_t parallelism, RandomSource& random);
   Database() = default;
@@ -155,12 +163,14 @@ class Database {
   // owner, when given, holds the bytes xml points into; they are released once parsed.
   Error load(std::string_view xml, ByteView streamKey, bool hasRaw, bool decode = true, Bytes* owner = nullptr);
   // The parts of Open and Save after the key derivation.
-  static Result<std::unique_ptr<Database>> openKeyed(const Header& h, ByteView rest, ByteView transformed);
+  static Result<std::unique_ptr<Database>> openKeyed(const Header& h, ByteView rest, ByteView transformed,
+                                                     const Limits& limits);
   struct Prepared;
   Result<Prepared> prepareSave();
   Result<Bytes> saveKeyed(Prepared& p, ByteView transformed);
   uint64_t binaryNodeSize(const Node* n) const;
 
+  Limits limits_;
   Header hdr_;
   uint32_t streamID_ = 0;
   std::vector<InnerBinary> binaries_;
@@ -178,7 +188,7 @@ class Database {
 // Opens a whole file. Cheap checks (header, cipher and IV, compression, key-derivation limits,
 // the 4.x header checksum) run before the key derivation; wrong credentials are found from the
 // 4.x header HMAC or the first 32 decrypted bytes of a 3.x file, before any payload is read.
-Result<std::unique_ptr<Database>> Open(ByteView data, const Credentials& creds);
+Result<std::unique_ptr<Database>> Open(ByteView data, const Credentials& creds, const Limits& limits = {});
 
 // An empty KDBX 4.0 database: ChaCha20, gzip, inner stream ChaCha20, Argon2id with these
 // parameters (parallelism and iterations 0 read as 1; memory raised to parallelism × 8 KiB),

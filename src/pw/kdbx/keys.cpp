@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/xml/xml.h"
+#include "base/crypto/secret.h"
 #include "pw/kdbx/argon2.h"
 #include "pw/kdbx/le.h"
+#include "xml/xml.h"
 
 namespace vn::pw::kdbx {
 
@@ -18,17 +19,7 @@ namespace {
 template <size_t N>
 void Take(WipedArray<N>& dst, std::array<uint8_t, N>&& src) {
   std::memcpy(dst.data(), src.data(), N);
-  crypto::SecureZero(src.data(), N);
-}
-
-void Wipe(std::string& s) {
-  crypto::SecureZero(s.data(), s.size());
-  s.clear();
-}
-
-void Wipe(Bytes& b) {
-  crypto::SecureZero(b.data(), b.size());
-  b.clear();
+  crypto::Wipe(src);
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -39,8 +30,8 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 class KeyFileReader final : public xml::StrictReader {
  public:
   ~KeyFileReader() override {
-    Wipe(data);
-    Wipe(hash);
+    crypto::Wipe(data);
+    crypto::Wipe(hash);
   }
 
   bool Read(std::string_view doc) { return !Parse(doc); }
@@ -113,15 +104,15 @@ Result<std::optional<Bytes>> XmlKeyFile(ByteView data) {
     auto k = HexDecode(compact);
     if (k) key = std::move(*k);
   }
-  Wipe(compact);
+  crypto::Wipe(compact);
   if (!key || !r.version.starts_with("2.") || r.hash.empty()) return key;
 
   auto want = HexDecode(r.hash);
   std::array<uint8_t, 32> got = crypto::Sha256(*key);
   bool ok = want && want->size() <= got.size() && std::memcmp(want->data(), got.data(), want->size()) == 0;
-  crypto::SecureZero(got.data(), got.size());
+  crypto::Wipe(got);
   if (!ok) {
-    Wipe(*key);
+    crypto::Wipe(*key);
     return Unexpected(Errorf("%w: the key file's checksum doesn't match (damaged key file)", ErrWrongCredentials));
   }
   return key;
@@ -137,7 +128,7 @@ Result<Bytes> KeyFileKey(ByteView data) {
   }
   std::array<uint8_t, 32> h = crypto::Sha256(data);
   Bytes out(h.begin(), h.end());
-  crypto::SecureZero(h.data(), h.size());
+  crypto::Wipe(h);
   return out;
 }
 
@@ -146,12 +137,12 @@ Result<Key32> CompositeKey(const Credentials& creds) {
   if (creds.Password) {
     std::array<uint8_t, 32> ph = crypto::Sha256(*creds.Password);
     h.Update(ph);
-    crypto::SecureZero(ph.data(), ph.size());
+    crypto::Wipe(ph);
   }
   if (creds.KeyFile) {
     VN_TRY(Bytes k, KeyFileKey(*creds.KeyFile));
     h.Update(k);
-    Wipe(k);
+    crypto::Wipe(k);
   }
   Key32 out;
   Take(out, h.Final());
@@ -231,7 +222,7 @@ Result<Key32> Transform(const KdfParams& p, ByteView composite) {
     VN_TRY(Bytes tag, Argon2Key(a, composite, p.seed, p.secret, p.assoc));
     Key32 out;
     std::memcpy(out.data(), tag.data(), 32);
-    Wipe(tag);
+    crypto::Wipe(tag);
     return out;
   }
   return AesKDF(composite, p.seed, p.rounds);

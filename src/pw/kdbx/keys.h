@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/error.h"
 #include "pw/kdbx/header.h"
 
@@ -24,7 +25,7 @@ struct WipedArray : std::array<uint8_t, N> {
   WipedArray() : std::array<uint8_t, N>{} {}
   WipedArray(const WipedArray&) = default;
   WipedArray& operator=(const WipedArray&) = default;
-  ~WipedArray() { crypto::SecureZero(this->data(), N); }
+  ~WipedArray() { crypto::Wipe(*this); }
 };
 using Key32 = WipedArray<32>;
 using Key64 = WipedArray<64>;
@@ -43,12 +44,12 @@ struct Credentials {
   Credentials& operator=(Credentials&&) = default;
   ~Credentials() {
     for (std::optional<Bytes>* b : {&Password, &KeyFile})
-      if (*b) crypto::SecureZero((*b)->data(), (*b)->size());
+      if (*b) crypto::Wipe(**b);
   }
 };
 
-// The package's limits on key derivation, checked before any costly work. Settings with fixed
-// values; tests may change them before use.
+// The limits on key derivation, checked before any costly work. The defaults are the
+// package's; a caller may pass tighter ones.
 struct KdfLimits {
   uint64_t maxAESRounds = uint64_t{1} << 31;    // inclusive
   uint64_t maxArgonMemory = uint64_t{1} << 30;  // bytes, inclusive
@@ -58,7 +59,6 @@ struct KdfLimits {
   // (2^26 is 1 GiB × 64 or 64 MiB × 1,024, about what 2^31 AES-KDF rounds take).
   uint64_t maxArgonWork = uint64_t{1} << 26;
 };
-inline KdfLimits kdfLimits;
 
 // The checked parameters; only the fields of the chosen derivation are filled.
 struct KdfParams {
@@ -87,7 +87,7 @@ Result<Bytes> KeyFileKey(ByteView data);
 Result<std::optional<Bytes>> XmlKeyFile(ByteView data);
 
 // Checks the key-derivation dictionary of a header. Errors wrap ErrDamaged or ErrUnsupported.
-Result<KdfParams> CheckKDF(const VDict& kdf, const KdfLimits& limits = kdfLimits);
+Result<KdfParams> CheckKDF(const VDict& kdf, const KdfLimits& limits = {});
 
 // The transformed key. Only fails when Argon2's memory cannot be had.
 Result<Key32> Transform(const KdfParams& params, ByteView composite);

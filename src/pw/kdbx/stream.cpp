@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "pw/kdbx/errors.h"
 #include "pw/kdbx/hugepages.h"
 #include "pw/kdbx/keys.h"
@@ -173,8 +174,8 @@ void WriteHashedBlocks(Bytes& out, ByteView data) {
 
 // ---- gzip ------------------------------------------------------------------------
 
-Result<Bytes> Gunzip(ByteView data) {
-  const size_t limit = maxPlainSize;
+Result<Bytes> Gunzip(ByteView data, size_t max_plain) {
+  const size_t limit = max_plain;
   const size_t cap = limit == SIZE_MAX ? limit : limit + 1;
   auto over = [limit] {
     return Unexpected(Errorf("%w: database over %d MiB uncompressed", ErrUnsupported, limit >> 20));
@@ -309,13 +310,13 @@ Result<std::unique_ptr<InnerStream>> NewInnerStream(uint32_t id, ByteView key) {
     case kInnerSalsa20: {
       std::array<uint8_t, 32> k = crypto::Sha256(key);
       auto s = std::make_unique<SalsaStream>(k);
-      crypto::SecureZero(k.data(), k.size());
+      crypto::Wipe(k);
       return s;
     }
     case kInnerChaCha20: {
       std::array<uint8_t, 64> h = crypto::Sha512(key);
       auto s = std::make_unique<ChaChaStream>(ByteView(h).first(32), ByteView(h).subspan(32, 12));
-      crypto::SecureZero(h.data(), h.size());
+      crypto::Wipe(h);
       return s;
     }
     default:

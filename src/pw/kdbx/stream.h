@@ -20,9 +20,9 @@
 
 namespace vn::pw::kdbx {
 
-// The largest decompressed payload in bytes. A setting with a fixed value; tests and fuzz
-// targets may lower it before use.
-inline size_t maxPlainSize = size_t{512} << 20;
+// The largest decompressed payload in bytes, unless a reader asks for less (tests and fuzz
+// targets do).
+inline constexpr size_t kMaxPlainSize = size_t{512} << 20;
 
 // Block streams cut the payload into blocks of this size on write.
 inline constexpr size_t kBlockSize = size_t{1} << 20;
@@ -53,10 +53,10 @@ void WriteHMACBlocks(Bytes& out, ByteView data, ByteView hmacBase);
 Result<Bytes> ReadHashedBlocks(ByteView data);
 void WriteHashedBlocks(Bytes& out, ByteView data);
 
-// gzip. Reading stops with an error once the output would exceed maxPlainSize; concatenated
+// gzip. Reading stops with an error once the output would exceed max_plain bytes; concatenated
 // members are read as one stream, as gzip(1) does, and any other bytes after the last member
 // are an error. Writing uses the default level.
-Result<Bytes> Gunzip(ByteView data);
+Result<Bytes> Gunzip(ByteView data, size_t max_plain = kMaxPlainSize);
 Bytes GzipBytes(ByteView data);
 
 // Ids of the inner random streams.

@@ -13,10 +13,11 @@
 #include <utility>
 
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/utf8.h"
-#include "base/xml/xml.h"
 #include "pw/kdbx/errors.h"
 #include "pw/kdbx/hugepages.h"
+#include "xml/xml.h"
 
 namespace vn::pw::kdbx {
 
@@ -247,7 +248,7 @@ struct XmlTree::Store {
       for (size_t i = 0; i < b.used; i++) {
         Node& n = b.nodes[i];
         if (n.attrs_)
-          for (XmlAttr& a : *n.attrs_) crypto::SecureZero(a.Value.data(), a.Value.size());
+          for (XmlAttr& a : *n.attrs_) crypto::Wipe(a.Value);
         n.~Node();
       }
       FreeBlockMemory(b.nodes, b.bytes());
@@ -414,7 +415,7 @@ Node* XmlTree::EnsureChild(Node* n, std::string_view name, std::initializer_list
 
 class TreeBuilder final : public xml::StrictReader {
  public:
-  explicit TreeBuilder(XmlTree& tree) : tree_(tree), frames_(kMaxXMLDepth) {}
+  TreeBuilder(XmlTree& tree, size_t max_elements) : tree_(tree), frames_(kMaxXMLDepth), max_elements_(max_elements) {}
 
   Error Run(std::string_view data) { return Parse(data); }
   Node* root() const { return root_; }
@@ -433,8 +434,8 @@ class TreeBuilder final : public xml::StrictReader {
 
   void OnStart(std::string_view name, const std::vector<xml::Attr>& attrs) override {
     if (open_ == kMaxXMLDepth) return Fail(Damaged("xml nested too deeply"));
-    if (++count_ > maxXMLElements)
-      return Fail(Errorf("%w: database has over %d XML elements", ErrUnsupported, maxXMLElements));
+    if (++count_ > max_elements_)
+      return Fail(Errorf("%w: database has over %d XML elements", ErrUnsupported, max_elements_));
     Node* n = tree_.NewNode(tree_.Intern(name));
     if (!attrs.empty()) {
       n->MutableAttrs().reserve(attrs.size());
@@ -479,6 +480,7 @@ class TreeBuilder final : public xml::StrictReader {
   std::vector<Node*> pending_;
   size_t open_ = 0;
   size_t count_ = 0;
+  const size_t max_elements_;
   Node* root_ = nullptr;
 };
 
@@ -533,12 +535,12 @@ Error ParserError(const TreeBuilder& b, const Error& err, std::string_view data)
 
 }  // namespace
 
-Result<XmlTree> ParseXML(std::string_view data) {
+Result<XmlTree> ParseXML(std::string_view data, size_t max_elements) {
   if (data.starts_with(kBOM)) data.remove_prefix(kBOM.size());
   // The parser would take a second byte-order mark for the first one.
   if (data.starts_with(kBOM)) return Unexpected(Damaged("xml: text outside the root element"));
   XmlTree tree;
-  TreeBuilder b(tree);
+  TreeBuilder b(tree, max_elements);
   Error err = b.Run(data);
   if (err) {
     if (!Is(err, xml::ErrMalformed)) return Unexpected(std::move(err));

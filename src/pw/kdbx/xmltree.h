@@ -31,9 +31,9 @@
 
 namespace vn::pw::kdbx {
 
-// The most elements a document may hold. A setting with a fixed value; tests and fuzz targets
-// may lower it before use.
-inline size_t maxXMLElements = 8000000;
+// The most elements a document may hold, unless a reader asks for fewer (tests and fuzz targets
+// do).
+inline constexpr size_t kMaxXMLElements = 8000000;
 // The most elements open at once while parsing (the root is the first); the writer writes
 // elements down to this depth below the root.
 inline constexpr size_t kMaxXMLDepth = 256;
@@ -188,9 +188,9 @@ class XmlTree {
   Node* root_ = nullptr;
 };
 
-// Reads a document. Errors wrap ErrDamaged, or ErrUnsupported for a document over
-// maxXMLElements elements.
-Result<XmlTree> ParseXML(std::string_view data);
+// Reads a document. Errors wrap ErrDamaged, or ErrUnsupported for a document over max_elements
+// elements.
+Result<XmlTree> ParseXML(std::string_view data, size_t max_elements = kMaxXMLElements);
 
 // Gives the text written for a protected element in place of its plain text.
 using ProtectFn = std::function<std::string(std::string_view)>;

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/config_dir.h"
 #include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/stamp.h"
 
 namespace vn::pw::store {
@@ -102,7 +103,7 @@ Result<std::unique_ptr<Store>> Store::Open(std::string dir, std::optional<ByteVi
   return s;
 }
 
-Store::~Store() { crypto::SecureZero(key_.data(), key_.size()); }
+Store::~Store() { crypto::Wipe(key_); }
 
 std::string Store::Path(std::string_view name) const { return JoinPath(dir_, name); }
 
@@ -148,7 +149,7 @@ Result<model::Config> Store::LoadConfig(bool* legacy) {
       auto plain = Unseal(*data, "config");
       if (!plain) return Unexpected(Errorf("%s: %w", kConfigEnc, plain.error()));
       auto cfg = json::Decode<model::Config>(AsChars(*plain));
-      crypto::SecureZero(plain->data(), plain->size());
+      crypto::Wipe(*plain);
       if (!cfg) return Unexpected(Errorf("%s: %w", kConfigEnc, cfg.error()));
       return cfg;
     }
@@ -168,7 +169,7 @@ Result<model::Config> Store::LoadConfig(bool* legacy) {
 Error Store::SaveConfig(const model::Config& cfg) {
   VN_TRY(std::string text, json::Encode(cfg));
   auto sealed = Seal(AsBytes(text), "config");
-  crypto::SecureZero(text.data(), text.size());
+  crypto::Wipe(text);
   if (!sealed) return sealed.error();
   std::lock_guard lock(mu_);
   VN_CHECK(EnsureDirs());
@@ -188,7 +189,7 @@ Result<engine::State> Store::LoadState() {
   if (!plain) return Unexpected(Errorf("%s: %w", kStateEnc, plain.error()));
   engine::State st = engine::NewState();
   Error err = json::Decode(AsChars(*plain), st);
-  crypto::SecureZero(plain->data(), plain->size());
+  crypto::Wipe(*plain);
   if (err) return Unexpected(Errorf("%s: %w", kStateEnc, err));
   if (st.version >= 2) {
     return Unexpected(Errorf("%s: written by a newer Vantrel (version %d)", kStateEnc, st.version));
@@ -199,7 +200,7 @@ Result<engine::State> Store::LoadState() {
 Error Store::SaveState(const engine::State& st) {
   VN_TRY(std::string text, json::Encode(st));
   auto sealed = Seal(AsBytes(text), "state");
-  crypto::SecureZero(text.data(), text.size());
+  crypto::Wipe(text);
   if (!sealed) return sealed.error();
   std::lock_guard lock(mu_);
   VN_CHECK(EnsureDirs());
@@ -221,7 +222,7 @@ std::vector<BackupResult> Store::BackupGroup(std::string_view rule_id, const std
       continue;
     }
     auto s = Seal(AsBytes(*text), "backup");
-    crypto::SecureZero(text->data(), text->size());
+    crypto::Wipe(*text);
     if (!s) {
       out[i].err = s.error();
       continue;

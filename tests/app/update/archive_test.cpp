@@ -5,7 +5,9 @@
 #include <zip.h>
 
 #include "base/crypto/crypto.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
+#include "testing/faultfs/fault_fs.h"
 #include "update/archive.h"
 #include "update/feed.h"
 #include "update_helpers.h"
@@ -13,8 +15,11 @@
 namespace vn::app {
 namespace {
 
-using testing::Member;
+using vn::testing::IsError;
+using vn::testing::IsOk;
 using testing::MakeZip;
+using testing::Member;
+using ::testing::Not;
 
 TEST(VersionTest, ParseAndOrder) {
   for (std::string_view bad : {"", "1.", ".1", "1..2", "v1.2", "1.2-beta", "1.2.3.4.5", "1234567", "99999999999999999999",
@@ -147,6 +152,44 @@ TEST_F(ArchiveTest, SwapFolders) {
   // A missing fresh folder leaves the target where it was.
   EXPECT_TRUE(SwapFolders(RealFS(), target, fresh));
   EXPECT_EQ(AsChars(RealFS().ReadFile(target + "/version", 10).value()), "1.1");
+}
+
+// When the fresh folder cannot take the program folder's place, the program folder goes back;
+// when that fails too, the error says so and where the program folder was left.
+TEST_F(ArchiveTest, SwapFoldersThatCannotPutTheProgramFolderBack) {
+  struct Row {
+    const char* name;
+    bool restore_fails;
+  };
+  for (const Row& row : {Row{"the program folder goes back", false}, Row{"it cannot go back", true}}) {
+    SCOPED_TRACE(row.name);
+    vn::testing::TempDir dir{"swap"};
+    const std::string target = dir.path() + "/Vantrel";
+    const std::string fresh = dir.path() + "/Vantrel.update";
+    ASSERT_THAT(RealFS().MkdirAll(target, 0755), IsOk());
+    ASSERT_THAT(WriteFileAtomic(RealFS(), target + "/version", AsBytes("1.0")), IsOk());
+    ASSERT_THAT(RealFS().MkdirAll(fresh, 0755), IsOk());
+    ASSERT_THAT(WriteFileAtomic(RealFS(), fresh + "/version", AsBytes("1.1")), IsOk());
+    FaultFileSystem fs;
+    // A rename's path is "from to".
+    fs.AddRule({.op = FaultFileSystem::Op::Rename, .path_part = "/Vantrel.update ", .fail_errno = EIO});
+    if (row.restore_fails) {
+      fs.AddRule({.op = FaultFileSystem::Op::Rename, .path_part = "/Vantrel.old ", .fail_errno = EACCES});
+    }
+    Error err = SwapFolders(fs, target, fresh);
+    EXPECT_THAT(err, IsError(ErrInjectedFault));
+    if (row.restore_fails) {
+      EXPECT_THAT(err, IsError(ErrProgramFolderAside));
+      EXPECT_NE(err.Message().find(target + ".old"), std::string::npos) << err.Message();
+      EXPECT_FALSE(RealFS().Lstat(target).has_value());
+      EXPECT_EQ(AsChars(RealFS().ReadFile(target + ".old/version", 10).value()), "1.0");
+    } else {
+      EXPECT_THAT(err, Not(IsError(ErrProgramFolderAside)));
+      EXPECT_EQ(AsChars(RealFS().ReadFile(target + "/version", 10).value()), "1.0");
+      EXPECT_FALSE(RealFS().Lstat(target + ".old").has_value());
+    }
+    EXPECT_EQ(AsChars(RealFS().ReadFile(fresh + "/version", 10).value()), "1.1");
+  }
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ Suite SuiteOf(const rapidjson::Value& v) {
 // Checks a vector's encryptions through a sender and a receiver context. Sequence numbers may
 // skip (the RFC text lists 0, 1, 2, 4, 255, 256); skipped messages are sealed and opened empty.
 void CheckEncryptions(const Suite& suite, ByteView shared_secret, ByteView info, const rapidjson::Value& list) {
-  auto sender = Context::Base(suite, shared_secret, info);
-  auto receiver = Context::Base(suite, shared_secret, info);
+  auto sender = EncryptionContext::Base(suite, shared_secret, info);
+  auto receiver = EncryptionContext::Base(suite, shared_secret, info);
   ASSERT_TRUE(sender.has_value() && receiver.has_value());
   uint64_t index = 0;
   for (const auto& e : list.GetArray()) {
@@ -75,7 +75,7 @@ TEST(Hpke, XWingVectorKeyScheduleEncryptionsAndExports) {
 
   CheckEncryptions(suite, ss, info, v["encryptions"]);
   CheckExports(SuiteId(suite), ks->exporter_secret, v["exports"]);
-  auto ctx = Context::Base(suite, ss, info);
+  auto ctx = EncryptionContext::Base(suite, ss, info);
   ASSERT_TRUE(ctx.has_value());
   const auto& x0 = v["exports"][0];
   auto exported = ctx->Export(Hex(x0, "exporter_context"), x0["L"].GetUint());
@@ -316,7 +316,7 @@ TEST(Hpke, RefusesUnsupportedSuitesAndLengths) {
     EXPECT_TRUE(Is(sealed.error(), ErrUnsupportedSuite));
   }
   EXPECT_TRUE(Is(KeyScheduleBase(Suite{kKemXWing, 1, 0x0004}, f.key, {}).error(), ErrUnsupportedSuite));
-  EXPECT_TRUE(Is(Context::Base(Suite{kKemXWing, 1, kAeadAes128Gcm}, f.key, {}).error(), ErrUnsupportedSuite));
+  EXPECT_TRUE(Is(EncryptionContext::Base(Suite{kKemXWing, 1, kAeadAes128Gcm}, f.key, {}).error(), ErrUnsupportedSuite));
 
   auto sealed = SealBaseDerand(f.sk.public_key(), std::vector<uint8_t>(63), f.info, {}, f.key);
   ASSERT_FALSE(sealed.has_value());

@@ -23,7 +23,9 @@ namespace vn::pw::importer::testing {
 
 inline std::string Fixture(const std::string& name) { return vn::testing::ReadDataFile("importer/" + name); }
 
-inline vn::Result<Result> ParseText(std::string_view name, std::string_view data) { return Parse(name, AsBytes(data)); }
+inline vn::Result<Result> ParseText(std::string_view name, std::string_view data, ZipLimits zip_limits = {}) {
+  return Parse(name, AsBytes(data), zip_limits);
+}
 
 // 1Password's export archive around the fixture export.data: as 1Password writes it, or
 // (nested) with the entries inside a folder and the data entry's name in capitals.

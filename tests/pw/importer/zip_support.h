@@ -100,16 +100,4 @@ inline void CraftHeader(std::string& zip, size_t entry, ZipHeaderField field, ui
   }
 }
 
-// Lowers the module's zip caps for the life of the object.
-class ScopedZipLimits {
- public:
-  explicit ScopedZipLimits(ZipLimits limits) : saved_(CurrentZipLimits()) { SetZipLimits(limits); }
-  ~ScopedZipLimits() { SetZipLimits(saved_); }
-  ScopedZipLimits(const ScopedZipLimits&) = delete;
-  ScopedZipLimits& operator=(const ScopedZipLimits&) = delete;
-
- private:
-  ZipLimits saved_;
-};
-
 }  // namespace vn::pw::importer::testing

@@ -20,7 +20,6 @@ using testing::Fixture;
 using testing::MakeZip;
 using testing::OnePUXArchive;
 using testing::ParseText;
-using testing::ScopedZipLimits;
 using testing::ZipHeaderField;
 
 const std::string kCredentials =
@@ -183,27 +182,27 @@ TEST(Zip, DeclaredSizeOverTheEntryCap) {
 
 // A header that understates the size: the read stops one byte past the cap.
 TEST(Zip, DeclaredSizeThatLies) {
-  ScopedZipLimits small({.entry = 1 << 20, .total = 1 << 30});
+  constexpr ZipLimits kSmall{.entry = 1 << 20, .total = 1 << 30};
   const std::string big(3 << 20, ' ');
   for (bool store : {false, true}) {
     SCOPED_TRACE(store ? "stored" : "deflated");
     std::string zip = MakeZip({{.name = "export.data", .data = "{\"accounts\":[]}" + big, .store = store}});
     CraftHeader(zip, 0, ZipHeaderField::Size, 15);
-    auto archive = ZipArchive::Open(zip);
+    auto archive = ZipArchive::Open(zip, kSmall);
     ASSERT_TRUE(archive);
     auto bytes = archive->Read(0);
     ASSERT_FALSE(bytes);
     EXPECT_TRUE(Is(bytes.error(), ErrTooLarge));
     EXPECT_EQ(archive->inflated(), (1u << 20) + 1);
 
-    auto r = ParseText("x.1pux", zip);
+    auto r = ParseText("x.1pux", zip, kSmall);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "x.1pux: 1pux: export file too large");
   }
   // Up to the cap the entry is read whole, whatever its header says.
   std::string zip = MakeZip({{"export.data", "{}" + std::string((1 << 20) - 2, ' ')}});
   CraftHeader(zip, 0, ZipHeaderField::Size, 2);
-  auto r = ParseText("x.1pux", zip);
+  auto r = ParseText("x.1pux", zip, kSmall);
   ASSERT_TRUE(r) << r.error().Message();
 }
 
@@ -212,7 +211,7 @@ TEST(Zip, DeclaredSizeThatLies) {
 // benchmark runs the same archive at the real caps.)
 TEST(Zip, TotalCapOverAllEntries) {
   constexpr uint64_t kTotal = 16 << 20;
-  ScopedZipLimits small({.entry = 4 << 20, .total = kTotal});
+  constexpr ZipLimits kSmall{.entry = 4 << 20, .total = kTotal};
   // Each table is a header and one quoted field of 1 MiB, deflated to about a kilobyte.
   constexpr size_t kEntry = 1 << 20;
   const std::string table = "a\n\"" + std::string(kEntry - 5, 'x') + "\"\n";
@@ -229,7 +228,7 @@ TEST(Zip, TotalCapOverAllEntries) {
 
   for (const std::string* zip : {&honest, &lying}) {
     SCOPED_TRACE(zip == &honest ? "sizes as written" : "sizes declared 0");
-    auto archive = ZipArchive::Open(*zip);
+    auto archive = ZipArchive::Open(*zip, kSmall);
     ASSERT_TRUE(archive);
     auto r = ParseDashlaneZip(*archive, 0);
     ASSERT_FALSE(r);
@@ -240,7 +239,7 @@ TEST(Zip, TotalCapOverAllEntries) {
     EXPECT_LE(archive->inflated(), kTotal + 1);
     EXPECT_GE(archive->inflated(), kCredentials.size() + read_whole * kEntry);
     // Through Parse, behind the file's name.
-    auto p = ParseText("bomb.zip", *zip);
+    auto p = ParseText("bomb.zip", *zip, kSmall);
     ASSERT_FALSE(p);
     EXPECT_TRUE(Is(p.error(), ErrTooLarge));
   }

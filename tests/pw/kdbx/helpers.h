@@ -50,18 +50,6 @@ inline Credentials CredentialsOf(const Fixture& f) {
   return c;
 }
 
-// A package setting changed for one test, restored when the test ends.
-template <class T>
-class Setting {
- public:
-  Setting(T& s, T v) : s_(s), old_(s) { s = v; }
-  ~Setting() { s_ = old_; }
-
- private:
-  T& s_;
-  T old_;
-};
-
 // Raw header bytes, field by field.
 class HeaderBuilder {
  public:

@@ -309,12 +309,12 @@ TEST(Save, EditsOnlyWhatChanged) {
 
 TEST(Save, AMillionBinariesAndOneMore) {
   auto db = FromXML(Doc(), 4, 1);
-  db->binaries().assign(maxInnerBinaries, InnerBinary{1, {}});
+  db->binaries().assign(kMaxInnerBinaries, InnerBinary{1, {}});
   auto saved = db->SaveWithTransformedKey(kTransformed);
   ASSERT_TRUE(saved);
   auto back = Reopen(*saved);
   ASSERT_TRUE(back) << back.error().Message();
-  EXPECT_EQ((*back)->binaries().size(), maxInnerBinaries);
+  EXPECT_EQ((*back)->binaries().size(), kMaxInnerBinaries);
   db->binaries().push_back(InnerBinary{0, Bytes{1}});
   saved = db->SaveWithTransformedKey(kTransformed);
   ASSERT_TRUE(saved);

@@ -158,16 +158,9 @@ TEST(Stream, PayloadEdges) {
        },
        "kdbx: damaged database: bad block 1"},
       {"gzip: exactly the limit",
-       [&] {
-         test::Setting<size_t> limit(maxPlainSize, size_t{1} << 20);
-         return Outcome<Bytes>(Gunzip(GzipBytes(Pattern(1 << 20))), size);
-       },
-       "1048576 bytes"},
+       [&] { return Outcome<Bytes>(Gunzip(GzipBytes(Pattern(1 << 20)), size_t{1} << 20), size); }, "1048576 bytes"},
       {"gzip: one byte over the limit",
-       [&] {
-         test::Setting<size_t> limit(maxPlainSize, size_t{1} << 20);
-         return Outcome<Bytes>(Gunzip(GzipBytes(Pattern((1 << 20) + 1))), size);
-       },
+       [&] { return Outcome<Bytes>(Gunzip(GzipBytes(Pattern((1 << 20) + 1)), size_t{1} << 20), size); },
        "kdbx: unsupported database: database over 1 MiB uncompressed"},
       {"Salsa20: \"ab\" then \"c\" take key-stream bytes 0-1 and 2; the other order differs",
        [&] {
@@ -199,18 +192,18 @@ TEST(Stream, PayloadEdges) {
   for (const Edge& e : edges) EXPECT_EQ(e.run(), e.want) << e.name;
 }
 
-// The limit follows the setting (512 MiB by default; inflating that much takes seconds, so the
-// sanitizer run lowers it). A stream that expands about a thousandfold stops at the limit.
+// The limit is the caller's (512 MiB by default; inflating that much takes seconds, so the test
+// asks for less). A stream that expands about a thousandfold stops at the limit.
 TEST(Stream, GunzipLimitFollowsTheSetting) {
-  EXPECT_EQ(maxPlainSize, size_t{512} << 20);
-  test::Setting<size_t> limit(maxPlainSize, size_t{5} << 20);
-  Bytes exact = GzipZeros(maxPlainSize), over = GzipZeros(maxPlainSize + 1), far = GzipZeros(size_t{64} << 20);
+  EXPECT_EQ(kMaxPlainSize, size_t{512} << 20);
+  const size_t limit = size_t{5} << 20;
+  Bytes exact = GzipZeros(limit), over = GzipZeros(limit + 1), far = GzipZeros(size_t{64} << 20);
   EXPECT_LT(far.size(), size_t{100} << 10);
-  auto all = Gunzip(exact);
+  auto all = Gunzip(exact, limit);
   ASSERT_TRUE(all) << all.error().Message();
-  EXPECT_EQ(*all, Bytes(maxPlainSize));
+  EXPECT_EQ(*all, Bytes(limit));
   for (const Bytes& gz : {over, far}) {
-    auto r = Gunzip(gz);
+    auto r = Gunzip(gz, limit);
     ASSERT_FALSE(r);
     EXPECT_TRUE(Is(r.error(), ErrUnsupported));
     EXPECT_EQ(r.error().Message(), "kdbx: unsupported database: database over 5 MiB uncompressed");

@@ -41,10 +41,10 @@ struct ParseCase {
   std::string want;          // the error's text, or the document written back ("" to skip)
 };
 
-void RunParseCases(const std::vector<ParseCase>& cases) {
+void RunParseCases(const std::vector<ParseCase>& cases, size_t max_elements = kMaxXMLElements) {
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto t = ParseXML(c.doc);
+    auto t = ParseXML(c.doc, max_elements);
     if (c.identity == kOK) {
       ASSERT_TRUE(t) << t.error().Message();
       if (!c.want.empty()) {
@@ -133,21 +133,23 @@ TEST(XmlTree, RefusesOtherEncodingsVersionsAndEntities) {
 }
 
 TEST(XmlTree, ElementLimitCountsEveryElementAndDepthIsCheckedFirst) {
-  EXPECT_EQ(maxXMLElements, 8000000u);
-  test::Setting<size_t> limit(maxXMLElements, 300);
+  EXPECT_EQ(kMaxXMLElements, 8000000u);
   auto flat = [](size_t n) {
     std::string doc = "<r>";
     for (size_t i = 1; i < n; i++) doc += "<e/>";
     return doc + "</r>";
   };
-  RunParseCases({
-      {"exactly the limit", flat(300), kOK, ""},
-      {"one more", flat(301), &ErrUnsupported, "kdbx: unsupported database: database has over 300 XML elements"},
-  });
-  test::Setting<size_t> tight(maxXMLElements, 256);
-  RunParseCases({
-      {"too deep and too large", Nested(257), &ErrDamaged, "kdbx: damaged database: xml nested too deeply"},
-  });
+  RunParseCases(
+      {
+          {"exactly the limit", flat(300), kOK, ""},
+          {"one more", flat(301), &ErrUnsupported, "kdbx: unsupported database: database has over 300 XML elements"},
+      },
+      300);
+  RunParseCases(
+      {
+          {"too deep and too large", Nested(257), &ErrDamaged, "kdbx: damaged database: xml nested too deeply"},
+      },
+      256);
 }
 
 TEST(XmlTree, KeepsNamesAttributesAndTextsAsRead) {

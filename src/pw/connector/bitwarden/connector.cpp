@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/process.h"
 
 extern char** environ;
@@ -15,11 +15,6 @@ namespace {
 
 // bw's answers to listings of a large vault run to tens of megabytes.
 constexpr size_t kMaxOutput = size_t{512} << 20;
-
-void Wipe(std::string& s) {
-  if (!s.empty()) crypto::SecureZero(s.data(), s.size());
-  s.clear();
-}
 
 std::vector<std::string> ProcessEnvironment() {
   std::vector<std::string> out;
@@ -87,8 +82,8 @@ Result<std::string> Connector::Run(const Context& ctx, std::string_view op, cons
       break;
     }
   }
-  for (std::string& e : env) Wipe(e);
-  if (input) Wipe(*input);
+  for (std::string& e : env) crypto::Wipe(e);
+  if (input) crypto::Wipe(*input);
   return r;
 }
 
@@ -122,8 +117,8 @@ Result<std::string> Connector::RunOnce(const Context& ctx, std::string_view op, 
     cancel();
     seal_err = SealDataLocked();
   }
-  for (std::string& s : *spec.env) Wipe(s);
-  if (spec.input) Wipe(*spec.input);
+  for (std::string& s : *spec.env) crypto::Wipe(s);
+  if (spec.input) crypto::Wipe(*spec.input);
   if (seal_err) return Unexpected(Errorf("bitwarden %s: saving its data encrypted: %w", op, seal_err));
   if (ctx_err) return Unexpected(Errorf("bitwarden %s: %w", op, ctx_err));
   if (!ran) return Unexpected(Errorf("bitwarden %s: cannot run bw: %w", op, ran.error()));
@@ -132,15 +127,15 @@ Result<std::string> Connector::RunOnce(const Context& ctx, std::string_view op, 
   if (envelope) {
     if (ran->status.Success() && envelope->success) {
       std::string data = std::move(envelope->data);
-      Wipe(ran->out);
+      crypto::Wipe(ran->out);
       return data;
     }
     message = std::move(envelope->message);
-    Wipe(envelope->data);
+    crypto::Wipe(envelope->data);
   }
-  Wipe(ran->out);
+  crypto::Wipe(ran->out);
   Error err = Classify(op, message, ran->err);
-  Wipe(ran->err);
+  crypto::Wipe(ran->err);
   return Unexpected(err);
 }
 

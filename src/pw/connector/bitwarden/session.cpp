@@ -1,7 +1,7 @@
 // Signing in and out, the session key, and `bw`'s data file kept sealed between runs.
 #include <string>
 
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/json/json.h"
 #include "pw/connector/bitwarden/connector.h"
 
@@ -13,16 +13,6 @@ struct UnlockRecord {
   std::string raw;
   static constexpr auto kJsonFields = std::make_tuple(json::Field("raw", &UnlockRecord::raw));
 };
-
-void Wipe(std::string& s) {
-  if (!s.empty()) crypto::SecureZero(s.data(), s.size());
-  s.clear();
-}
-
-void Wipe(Bytes& b) {
-  if (!b.empty()) crypto::SecureZero(b.data(), b.size());
-  b.clear();
-}
 
 }  // namespace
 
@@ -36,7 +26,7 @@ Result<std::string> Connector::State(const Context& ctx) {
   auto session = secrets_->Get(cfg_.id, kSessionSecret);
   std::string key = session ? std::move(*session) : std::string();
   auto data = Run(ctx, "status", {"status"}, {}, std::nullopt, key);
-  Wipe(key);
+  crypto::Wipe(key);
   if (!data) return Unexpected(data.error());
   std::string status = StatusOf(*data);
   if (status.empty()) return Unexpected(Errorf("bitwarden status: unexpected output"));
@@ -77,16 +67,16 @@ Error Connector::Unlock(const Context& ctx, std::string_view password) {
     auto secret = secrets_->Get(cfg_.id, kClientSecretSecret);
     if (!id || !secret || id->empty() || secret->empty()) return ErrNotLoggedIn;
     Error e = LoginLocked(ctx, *id, *secret);
-    Wipe(*secret);
+    crypto::Wipe(*secret);
     VN_CHECK(e);
   }
   std::vector<std::string> env = {std::string(kMasterEnv) + "=" + std::string(password)};
   VN_TRY(std::string data, Run(ctx, "unlock", {"unlock", "--passwordenv", std::string(kMasterEnv)}, std::move(env)));
   auto rec = json::Decode<UnlockRecord>(data);
-  Wipe(data);
+  crypto::Wipe(data);
   if (!rec || rec->raw.empty()) return Errorf("bitwarden unlock: no session key in output");
   Error stored = secrets_->Set(cfg_.id, kSessionSecret, rec->raw);
-  Wipe(rec->raw);
+  crypto::Wipe(rec->raw);
   if (stored) return Errorf("bitwarden: store session: %w", stored);
   ResetLocked();
   return Error();
@@ -100,7 +90,7 @@ Error Connector::Lock(const Context& ctx) {
   IgnoreError(secrets_->Delete(cfg_.id, kSessionSecret), "gone or not, bw is told to lock next");
   ResetLocked();
   auto r = Run(ctx, "lock", {"lock"}, {}, std::nullopt, key);
-  Wipe(key);
+  crypto::Wipe(key);
   return ErrorOf(r);
 }
 
@@ -133,7 +123,7 @@ Error Connector::OpenDataLocked() {
   auto plain = open_(*sealed, Purpose());
   if (!plain) return Errorf("bitwarden: can't open the saved Bitwarden data: %w", plain.error());
   Error e = WriteFileAtomic(fs_, DataFile(), *plain, 0600, false);
-  Wipe(*plain);
+  crypto::Wipe(*plain);
   return e;
 }
 
@@ -142,7 +132,7 @@ Error Connector::SealDataLocked() {
   auto plain = fs_.ReadFile(DataFile(), kMaxDataFile);
   if (!plain) return IsNotExist(plain.error()) ? Error() : plain.error();
   auto sealed = seal_(*plain, Purpose());
-  Wipe(*plain);
+  crypto::Wipe(*plain);
   if (!sealed) return sealed.error();
   VN_CHECK(WriteFileAtomic(fs_, DataFile() + ".enc", *sealed));
   IgnoreError(RemoveZeroed(fs_, DataFile()), "sealed already; a plain copy left is sealed again after the next run");

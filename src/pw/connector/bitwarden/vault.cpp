@@ -3,7 +3,7 @@
 #include <map>
 
 #include "base/bytes.h"
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "base/json/json.h"
 #include "pw/connector/bitwarden/connector.h"
 #include "pw/connector/bitwarden/mapping.h"
@@ -137,7 +137,7 @@ Result<std::string> Connector::Encode(const json::Value& object) {
   auto text = json::Encode(object);
   if (!text) return Unexpected(Errorf("bitwarden: cannot encode item"));
   std::string out = Base64Encode(AsBytes(*text));
-  crypto::SecureZero(text->data(), text->size());
+  crypto::Wipe(*text);
   return out;
 }
 

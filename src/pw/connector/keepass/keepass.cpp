@@ -1,6 +1,6 @@
 #include "pw/connector/keepass/keepass.h"
 
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "pw/connector/keepass/state.h"
 #include "pw/registry/registry.h"
 
@@ -87,10 +87,7 @@ model::Removal Connector::Removals(std::string_view) const {
 Error Connector::Unlock(const Context&, std::string_view password) {
   if (password.empty()) return Errorf("enter the master password");
   std::string copy(password);
-  struct Wipe {
-    std::string& s;
-    ~Wipe() { crypto::SecureZero(s.data(), s.size()); }
-  } wipe{copy};
+  crypto::WipeOnExit wipe{copy};
   std::lock_guard<std::mutex> l(st_->mu);
   VN_TRY(std::string path, st_->files.Resolve(cfg_.keepass_file));
   VN_TRY(Files::Read read, st_->files.ReadFile(path));

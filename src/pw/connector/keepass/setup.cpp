@@ -1,6 +1,6 @@
 #include "pw/connector/keepass/setup.h"
 
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "pw/connector/keepass/keepass.h"
 
 namespace vn::pw::keepass {
@@ -18,7 +18,7 @@ Result<Info> Check(std::string_view password, const model::ConnectorConfig& cfg)
     return Unexpected(Errorf("enter the master password (or choose the key file)"));
   std::string copy(password);
   auto info = c->Describe(copy);
-  crypto::SecureZero(copy.data(), copy.size());
+  crypto::Wipe(copy);
   return info;
 }
 

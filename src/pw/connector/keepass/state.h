@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "pw/connector/keepass/keepass.h"
 #include "pw/model/text.h"
 
@@ -51,7 +51,7 @@ struct Connector::State {
       return credentialsExact("");
     }
     auto c = credentialsExact(*stored);
-    crypto::SecureZero(stored->data(), stored->size());
+    crypto::Wipe(*stored);
     return c;
   }
   Result<kdbx::Credentials> credentialsExact(std::string_view password) {
@@ -117,7 +117,7 @@ struct Connector::State {
       return db.get();
     }
     auto opened = open(read->data, std::nullopt);
-    crypto::SecureZero(read->data.data(), read->data.size());
+    crypto::Wipe(read->data);
     if (!opened) {
       dropLocked();
       return Unexpected(opened.error());

@@ -5,8 +5,8 @@
 
 #include "base/clock.h"
 #include "base/context.h"
-#include "base/crypto/crypto.h"
-#include "client/http.h"
+#include "base/crypto/secret.h"
+#include "http/http.h"
 #include "pw/connector/onepassword-connect/address.h"
 #include "pw/connector/onepassword-connect/mapping.h"
 #include "pw/connector/onepassword/listing.h"
@@ -34,7 +34,7 @@ Connector::Connector(std::string id, std::string base, std::shared_ptr<model::Se
     : id_(std::move(id)),
       base_(std::move(base)),
       secrets_(std::move(secrets)),
-      http_(std::make_shared<client::HTTPClient>()),
+      http_(std::make_shared<http::HTTPClient>()),
       now_(SystemNow) {}
 
 Result<std::shared_ptr<Connector>> Connector::New(const model::ConnectorConfig& cfg,
@@ -57,7 +57,7 @@ Result<std::unique_ptr<Client>> Connector::MakeClient(bool with_token) {
   if (with_token) {
     Result<std::string> token = secrets_->Get(id_, kTokenSecret);
     if (!token || token->empty()) {
-      if (token) crypto::SecureZero(token->data(), token->size());
+      if (token) crypto::Wipe(*token);
       return Unexpected(Errorf("1password-connect: access token not set: %w", ErrLocked));
     }
     c->token = std::move(*token);

@@ -102,7 +102,7 @@ class Connector final : public model::Connector,
   const std::string id_;
   const std::string base_;
   const std::shared_ptr<model::Secrets> secrets_;
-  std::shared_ptr<client::HTTPClient> http_;
+  std::shared_ptr<http::HTTPClient> http_;
   std::chrono::milliseconds timeout_ = kRequestTimeout;
   int parallel_ = kFetchParallel;
   std::function<Time()> now_;

@@ -4,33 +4,19 @@
 #include <chrono>
 
 #include "base/context.h"
-#include "base/crypto/crypto.h"
-#include "client/http.h"
+#include "base/crypto/secret.h"
+#include "http/http.h"
 #include "pw/connector/onepassword/redact.h"
 #include "pw/model/connector.h"
 #include "pw/model/url.h"
 
 namespace vn::pw::opconnect {
-namespace {
-
-void Wipe(std::string& s) {
-  crypto::SecureZero(s.data(), s.size());
-  s.clear();
-}
-
-// Wipes a string when the scope ends, whichever way it ends.
-struct WipeOnExit {
-  std::string& s;
-  ~WipeOnExit() { Wipe(s); }
-};
-
-}  // namespace
 
 std::string HTTPError::Message() const {
   return msg.empty() ? Sprintf("HTTP %d", status) : Sprintf("HTTP %d: %s", status, msg);
 }
 
-Client::~Client() { Wipe(token); }
+Client::~Client() { crypto::Wipe(token); }
 
 std::string EscapeSegment(std::string_view id) {
   if (id == ".") return "%2E";
@@ -49,7 +35,7 @@ std::string PathKind(std::string_view path) {
 Error Client::TransportErr(const Context& ctx, const Error& err) const {
   if (Error done = ctx.Err()) return done;
   if (Is(err, ErrCanceled) || Is(err, ErrDeadlineExceeded)) return err;
-  const auto* t = As<client::TransportError>(err);
+  const auto* t = As<http::TransportError>(err);
   if (t && t->Refused()) return Errorf("%w at %s (is it running?)", ErrUnreachable, base);
   if (t && t->TimedOut()) return Errorf("%w at %s (timed out)", ErrUnreachable, base);
   if (t && t->UnknownHost()) return Errorf("%w at %s (unknown host)", ErrUnreachable, base);
@@ -60,24 +46,17 @@ Error Client::Do(const Context& ctx, std::string_view method, std::string_view p
                  const std::function<Error(std::string_view)>& decode,
                  std::span<const std::string_view> secrets) const {
   std::string sent = body ? std::move(*body) : std::string();
-  WipeOnExit wipe_body{sent};
-  client::Headers headers;
+  http::Headers headers;
   std::string auth;
-  WipeOnExit wipe_auth{auth};
+  crypto::WipeOnExit wipe{sent, auth, headers};
   if (!token.empty()) {
     auth = "Bearer " + token;
     headers.emplace_back("Authorization", auth);
   }
   headers.emplace_back("Accept", "application/json");
   if (body) headers.emplace_back("Content-Type", "application/json");
-  struct WipeHeaders {
-    client::Headers& h;
-    ~WipeHeaders() {
-      for (auto& [k, v] : h) Wipe(v);
-    }
-  } wipe_headers{headers};
 
-  client::RequestBounds bounds;
+  http::RequestBounds bounds;
   if (auto left = ctx.Remaining(); left != std::chrono::nanoseconds::max()) {
     bounds.deadline = std::chrono::steady_clock::now() + left;
   }
@@ -90,11 +69,11 @@ Error Client::Do(const Context& ctx, std::string_view method, std::string_view p
   if (body) payload = std::string_view(sent);
   auto resp = http->Do(method, base + std::string(path), headers, payload, bounds, kMaxReply);
   if (!resp) {
-    const auto* t = As<client::TransportError>(resp.error());
+    const auto* t = As<http::TransportError>(resp.error());
     if (t && t->BadURL()) return Errorf("bad request URL");
     return TransportErr(ctx, resp.error());
   }
-  WipeOnExit wipe_reply{resp->body};
+  crypto::WipeOnExit wipe_reply{resp->body};
   int status = static_cast<int>(resp->status);
   if (status < 200 || status > 299) {
     std::string msg;
@@ -104,7 +83,7 @@ Error Client::Do(const Context& ctx, std::string_view method, std::string_view p
     std::vector<std::string_view> all(secrets.begin(), secrets.end());
     all.push_back(token);
     std::string redacted = onepassword::Redact(msg, all);
-    Wipe(msg);
+    crypto::Wipe(msg);
     json::WipeThreadBuffers();
     return MakeError<HTTPError>(status, std::move(redacted));
   }

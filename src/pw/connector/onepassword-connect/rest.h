@@ -21,7 +21,7 @@
 namespace vn {
 class Context;
 }
-namespace vn::client {
+namespace vn::http {
 class HTTPClient;
 }
 
@@ -61,7 +61,7 @@ struct Vault {
 struct Client {
   std::string base;   // scheme, host and optional path, no trailing "/"
   std::string token;  // empty: no credentials (the heartbeat)
-  std::shared_ptr<client::HTTPClient> http;
+  std::shared_ptr<http::HTTPClient> http;
   std::chrono::milliseconds timeout = kRequestTimeout;
   std::function<void()> count;  // called before each request is sent, whatever its outcome
 

@@ -5,7 +5,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
-#include "base/crypto/crypto.h"
+#include "base/crypto/secret.h"
 #include "pw/connector/onepassword/listing.h"
 #include "pw/connector/onepassword/mapping.h"
 #include "pw/connector/onepassword/redact.h"
@@ -142,7 +142,7 @@ Result<std::shared_ptr<API>> Connector::OpenSDK(const Context& ctx) {
     std::string_view secrets[] = {token};
     err = MapErr("connect", api.error(), secrets, Desktop(), account_);
   }
-  crypto::SecureZero(token.data(), token.size());
+  crypto::Wipe(token);
   if (err) return Unexpected(std::move(err));
   return api;
 }

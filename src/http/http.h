@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 
-namespace vn::client {
+namespace vn::http {
 
 // A request that failed below HTTP: no connection, a broken connection, a TLS failure.
 // Deadlines and cancellation are reported with the caller's own errors instead.
@@ -87,4 +87,4 @@ class HTTPClient {
 // The process-wide client with the system's trusted authorities.
 std::shared_ptr<HTTPClient> DefaultHTTPClient();
 
-}  // namespace vn::client
+}  // namespace vn::http

@@ -1,4 +1,4 @@
-#include "base/xml/xml.h"
+#include "xml/xml.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client/http.h"
+#include "http/http.h"
 
 #include <curl/curl.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/url.h"
 
-namespace vn::client {
+namespace vn::http {
 
 std::string TransportError::Message() const { return "client: " + method + " " + url + ": " + detail; }
 
@@ -271,4 +271,4 @@ std::shared_ptr<HTTPClient> DefaultHTTPClient() {
   return c;
 }
 
-}  // namespace vn::client
+}  // namespace vn::http

@@ -1,6 +1,6 @@
 // The real vantrel-app in a desktop session with the test's tray watcher, the real vantrel-core
 // and the loopback account server: what the tray shows before and after an account, Sync Now
-// and Open Vantrel clicked over D-Bus, and a second launch.
+// and Open Vantrel clicked over D-Bus, a second launch, and demo mode without the core.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -64,10 +65,14 @@ class TrayTest : public MacsTest {
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir + "/config"));
     return env;
   }
-  void StartApp(const std::string& dir, bool registers = true) {
+  void StartApp(const std::string& dir, bool registers = true, const QStringList& args = {},
+                const std::vector<std::pair<QString, QString>>& more = {}) {
     log = QString::fromStdString(dir + "/app.log");
-    app.setProcessEnvironment(Env(dir));
+    QProcessEnvironment env = Env(dir);
+    for (const auto& [name, value] : more) env.insert(name, value);
+    app.setProcessEnvironment(env);
     app.setProgram(VN_APP_BIN);
+    app.setArguments(args);
     app.setStandardErrorFile(log);
     app.start();
     ASSERT_TRUE(app.waitForStarted(10000));
@@ -154,6 +159,47 @@ TEST_F(TrayTest, WithAnAccountSyncNowAndOpen) {
   }));
   EXPECT_EQ(CoreChildren(app.processId()), 1);
   ASSERT_FALSE(DeviceKeychain().Delete());
+}
+
+// The vantrel-core processes that are children of this process (a subreaper: whatever the
+// application leaves behind comes here) or of `pid`.
+int CoresBelow(qint64 pid) { return CoreChildren(pid) + CoreChildren(QCoreApplication::applicationPid()); }
+
+// vantrel-app --demo as a new user tries it, with an account scripted: the real delays pass, the
+// tray says it synced, the menu line carries the demo's 128 bookmarks, and no vantrel-core is
+// ever started: the program VANTREL_CORE_BIN names would leave a mark, and none runs below us.
+TEST_F(TrayTest, DemoModeSyncsWithoutACoreService) {
+  const std::string dir = tmp / "demo";
+  std::filesystem::create_directories(dir);
+  const std::string mark = dir + "/core-started";
+  const std::string core = dir + "/vantrel-core";
+  {
+    QFile f(QString::fromStdString(core));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("#!/bin/sh\necho started >> '" + mark + "'\nexec sleep 60\n").c_str());
+    f.close();
+    ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  StartApp(dir, true, {"--demo"}, {{"VANTREL_DEMO_ACCOUNT", "1"}, {"VANTREL_CORE_BIN", QString::fromStdString(core)}});
+  int cores = 0;
+  std::optional<QString> tip;
+  // A bounded wait for the demo's delays to pass, not a measure of them.
+  EXPECT_TRUE(Eventually([&] {
+    cores = std::max(cores, CoresBelow(app.processId()));
+    tip = host->ToolTip();
+    return tip && tip->startsWith("Vantrel: Synced");
+  })) << tip.value_or("(none)").toStdString() << "\n" << Log();
+  std::vector<TrayMenuEntry> menu = MenuWhen([&](const auto& m) {
+    cores = std::max(cores, CoresBelow(app.processId()));
+    return !m.empty() && m.front().label.contains("128 bookmarks");
+  });
+  ASSERT_FALSE(menu.empty()) << Log();
+  EXPECT_TRUE(menu.front().label.startsWith("Synced")) << menu.front().label.toStdString();
+  EXPECT_TRUE(menu.front().label.endsWith(" · 128 bookmarks")) << menu.front().label.toStdString();
+  EXPECT_TRUE(Entry(menu, "Sync Now").has_value() && Entry(menu, "Sync Now")->enabled);
+  EXPECT_TRUE(LogHas("started in demo mode")) << Log();
+  EXPECT_EQ(cores, 0);
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "a vantrel-core was started";
 }
 
 // A tray watcher that holds its name and never answers: the application does not hang on it.

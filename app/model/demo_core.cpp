@@ -33,9 +33,9 @@ SyncResult Answer(std::string status, int64_t bookmarks) {
 }  // namespace
 
 const std::array<std::string_view, 27> DemoCore::kWordPool = {
-    "harbor", "anchor", "kayak",  "island",  "lantern", "meadow", "copper", "willow",  "pepper",
-    "canvas", "orbit",  "maple",  "rocket",  "violin",  "garden", "summit", "pebble",  "thunder",
-    "velvet", "falcon", "marble", "breeze",  "cactus",  "dolphin", "ember", "glacier", "jungle"};
+    "harbor", "anchor", "kayak",  "island", "lantern", "meadow",  "copper", "willow",  "pepper",
+    "canvas", "orbit",  "maple",  "rocket", "violin",  "garden",  "summit", "pebble",  "thunder",
+    "velvet", "falcon", "marble", "breeze", "cactus",  "dolphin", "ember",  "glacier", "jungle"};
 
 DemoCore::DemoCore(const Environment& env, const Clock& clock, std::shared_ptr<Scheduler> scheduler,
                    RandomSource& random)

@@ -40,8 +40,7 @@ std::string Words(int n, std::string_view sep = " ") {
 }
 
 // The answers a sync may give, as the core builds them.
-SyncResult Ok(int64_t bookmarks, int64_t changed, std::optional<int64_t> pending = std::nullopt,
-              bool replace = false) {
+SyncResult Ok(int64_t bookmarks, int64_t changed, std::optional<int64_t> pending = std::nullopt, bool replace = false) {
   SyncResult r;
   r.status = "ok";
   r.bookmarks = bookmarks;
@@ -119,8 +118,7 @@ class DemoCoreTest : public ModelTest {
     return Delayed<JSONValue>([&](Done<JSONValue> d) { c.Create(secret, std::move(d)); }, DemoCore::kCreateDelay);
   }
   Result<JSONValue> Join(DemoCore& c, std::string secret, bool replace) {
-    return Delayed<JSONValue>([&](Done<JSONValue> d) { c.Join(secret, replace, std::move(d)); },
-                              DemoCore::kJoinDelay);
+    return Delayed<JSONValue>([&](Done<JSONValue> d) { c.Join(secret, replace, std::move(d)); }, DemoCore::kJoinDelay);
   }
   Result<JSONValue> TurnOn(DemoCore& c, std::string secret) {
     return Delayed<JSONValue>([&](Done<JSONValue> d) { c.TurnOnPasswords(secret, std::move(d)); },
@@ -181,9 +179,9 @@ TEST_F(DemoCoreTest, WorkedScenarios) {
   struct Row {
     const char* name;
     Environment env;
-    bool join_replace;           // joined with replace, then unlocked
-    SyncResult ask;              // the first answer, a confirmation
-    std::vector<SyncResult> run; // after agreement (the first apply of DELETES 30 is checked apart)
+    bool join_replace;            // joined with replace, then unlocked
+    SyncResult ask;               // the first answer, a confirmation
+    std::vector<SyncResult> run;  // after agreement (the first apply of DELETES 30 is checked apart)
   };
   std::vector<SyncResult> sixty = {Ok(128, 50, 10), Waiting(128, 10), Waiting(128, 10), Ok(68, 10)};
   std::vector<SyncResult> batch;
@@ -528,7 +526,7 @@ TEST_F(DemoCoreTest, Environment) {
       {"-", 0},
       {"+-5", 0},
       {"-0", 0},
-      {"-3", 0},                     // negative counts as nothing
+      {"-3", 0},                    // negative counts as nothing
       {"99999999999999999999", 0},  // beyond 64 bits
       {"1000000000", 1'000'000'000},
       {"1000000001", 0},  // above a billion
@@ -604,8 +602,8 @@ TEST_F(DemoCoreTest, DeletionsBeyondTheBookmarksStopAtZero) {
 // multiple of 27), taken modulo 27; so a word may come again.
 TEST_F(DemoCoreTest, NewSecretPicksEachWordOnItsOwn) {
   Bytes bytes;
-  bytes.push_back(243);  // refused: would favour the first words
-  bytes.push_back(255);  // refused
+  bytes.push_back(243);                                                        // refused: would favour the first words
+  bytes.push_back(255);                                                        // refused
   for (int i = 0; i < 23; i++) bytes.push_back(static_cast<uint8_t>(i + 27));  // words 0..22
   bytes.push_back(26);
   FixedRandom fixed(bytes);
@@ -784,27 +782,11 @@ TEST_F(DemoCoreTest, BadInput) {
 
 // ---- the real app model on the demo core -------------------------------------------------
 
-class DemoModelTest : public DemoCoreTest {
- protected:
-  // Turns the main executor and moves the fake time on in small steps until `done` holds.
-  template <class Pred>
-  bool Until(Pred done, std::chrono::seconds wall = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + wall;
-    for (;;) {
-      MainExecutor::Shared()->RunPending();
-      QCoreApplication::processEvents();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      scheduler->Advance(std::chrono::milliseconds(100));
-    }
-  }
-  bool Settled(AppModel& m) { return !m.syncing.get() && m.status.get() && m.status.get()->lastResult; }
-};
-
 // Forwards to the demo core and notes each sync's outcome and each unlock.
 class Recorder final : public CoreAPI {
  public:
   explicit Recorder(std::shared_ptr<CoreAPI> inner) : inner_(std::move(inner)) {}
+  DemoCore* demo() const { return dynamic_cast<DemoCore*>(inner_.get()); }
   std::vector<std::string> seen;
   void Version(Done<std::string> d) override { inner_->Version(std::move(d)); }
   void Status(Done<CoreStatus> d) override { inner_->Status(std::move(d)); }
@@ -843,11 +825,50 @@ class Recorder final : public CoreAPI {
   std::shared_ptr<CoreAPI> inner_;
 };
 
+class DemoModelTest : public DemoCoreTest {
+ protected:
+  // Turns the main executor until `done` holds. The fake time moves only while the demo core
+  // waits out a delay (by its longest delay), or, with `idle`, by that much while nothing else
+  // runs; never while the model waits for its store's thread, so no timer fires early.
+  template <class Pred>
+  bool Until(AppModel& m, Pred done, Duration idle = Duration{0}) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      const size_t ran = MainExecutor::Shared()->RunPending();
+      QCoreApplication::processEvents();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      DemoCore* demo = dynamic_cast<DemoCore*>(m.core.get());
+      if (demo == nullptr) {
+        if (auto* r = dynamic_cast<Recorder*>(m.core.get())) demo = r->demo();
+      }
+      if (demo != nullptr && demo->delayed() > 0) {
+        scheduler->Advance(DemoCore::kSyncDelay);
+      } else if (idle > Duration{0} && ran == 0 && !m.syncing.get()) {
+        scheduler->Advance(idle);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  }
+  // The model's end: Stop, then the answers Stop gave to calls still in their delay reach the
+  // model's tasks while it still exists.
+  void End(std::unique_ptr<AppModel>& m) {
+    m->Stop();
+    for (int i = 0; i < 3; i++) {
+      MainExecutor::Shared()->RunPending();
+      QCoreApplication::processEvents();
+    }
+    m.reset();
+  }
+  bool Settled(AppModel& m) { return !m.syncing.get() && m.status.get() && m.status.get()->lastResult; }
+};
+
 // With an account, start-up unlocks with the demo identity and the first sync answers "ok".
 TEST_F(DemoModelTest, StartsUnlockedAndSyncs) {
   auto model = Make(Environment{{"VANTREL_DEMO_ACCOUNT", "1"}, {"HOME", std::string(kHome)}});
   model->Start(true);
-  ASSERT_TRUE(Until([&] { return model->phase.get() == Phase::kReady && Settled(*model); }));
+  ASSERT_TRUE(Until(*model, [&] { return model->phase.get() == Phase::kReady && Settled(*model); }));
   Result<std::optional<JSONValue>> stored = model->store->Load();
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, std::optional<JSONValue>(DemoCore::DemoDevice()));
@@ -858,7 +879,7 @@ TEST_F(DemoModelTest, StartsUnlockedAndSyncs) {
   EXPECT_FALSE(model->problem.get());
   EXPECT_EQ(model->bookmarksLine(), std::optional<std::string>("128 bookmarks"));
   EXPECT_TRUE(model->statusLine().starts_with("Synced ")) << model->statusLine();
-  model->Stop();
+  End(model);
 }
 
 // After create the core is still locked: the first sync fails locked, and the model unlocks
@@ -866,7 +887,7 @@ TEST_F(DemoModelTest, StartsUnlockedAndSyncs) {
 TEST_F(DemoModelTest, CreatedThenUnlockedByTheFirstSync) {
   auto model = Make();
   model->Start(true);
-  ASSERT_TRUE(Until([&] { return model->phase.get() == Phase::kSetup; }));
+  ASSERT_TRUE(Until(*model, [&] { return model->phase.get() == Phase::kSetup; }));
   std::shared_ptr<CoreAPI> demo = model->core;
   auto recorder = std::make_shared<Recorder>(demo);
   model->core = recorder;
@@ -874,11 +895,11 @@ TEST_F(DemoModelTest, CreatedThenUnlockedByTheFirstSync) {
   ASSERT_TRUE(created);
   ASSERT_FALSE(model->store->Save(*created));
   model->FinishSetup();
-  ASSERT_TRUE(Until([&] { return Settled(*model); }));
+  ASSERT_TRUE(Until(*model, [&] { return Settled(*model); }));
   EXPECT_EQ(recorder->seen, (std::vector<std::string>{"sync: locked", "unlock", "sync: ok"}));
   EXPECT_TRUE(model->status.get()->unlocked);
   EXPECT_FALSE(model->problem.get());
-  model->Stop();
+  End(model);
 }
 
 // Scripted scenarios through the model: the deletions agreed to, Safari busy with iCloud, and a
@@ -893,38 +914,41 @@ TEST_F(DemoModelTest, Scenarios) {
       co_return true;
     };
     model->Start(true);
-    ASSERT_TRUE(Until([&] { return model->bookmarksLine() == std::optional<std::string>("98 bookmarks") && !model->syncing.get(); }));
+    ASSERT_TRUE(Until(*model, [&] {
+      return model->bookmarksLine() == std::optional<std::string>("98 bookmarks") && !model->syncing.get();
+    }));
     EXPECT_EQ(asked, (std::vector<std::pair<int64_t, bool>>{{30, false}}));
     EXPECT_FALSE(model->pendingDeletes.get());
     EXPECT_FALSE(model->problem.get());
-    model->Stop();
+    End(model);
   }
   {
     SCOPED_TRACE("ICLOUD_BUSY 2");
     auto model = Make(Environment{{"VANTREL_DEMO_ACCOUNT", "1"}, {"VANTREL_DEMO_ICLOUD_BUSY", "2"}});
     model->Start(true);
-    ASSERT_TRUE(Until([&] { return model->iCloudBusy.get().has_value() && !model->syncing.get(); }));
+    ASSERT_TRUE(Until(*model, [&] { return model->iCloudBusy.get().has_value() && !model->syncing.get(); }));
     EXPECT_EQ(model->iCloudBusy.get(), std::optional<std::string>("Safari is still setting up iCloud Bookmarks. "
-                                                                   "Vantrel will continue when it's finished."));
+                                                                  "Vantrel will continue when it's finished."));
     EXPECT_EQ(model->statusLine(), "Waiting for iCloud Bookmarks");
     EXPECT_EQ(model->status.get()->safari.iCloudState, std::optional<std::string>("busy"));
     // The model's own follow-ups, three minutes apart, bring it through.
-    ASSERT_TRUE(Until([&] { return !model->iCloudBusy.get() && model->status.get()->lastResult; },
-                      std::chrono::seconds(60)));
+    ASSERT_TRUE(Until(
+        *model, [&] { return !model->iCloudBusy.get() && model->status.get()->lastResult; },
+        std::chrono::duration_cast<Duration>(std::chrono::duration<double>(AppModel::kAfterICloudBusy))));
     EXPECT_EQ(model->status.get()->lastResult->status, "ok");
     EXPECT_EQ(model->status.get()->safari.iCloudState, std::optional<std::string>("ok"));
     EXPECT_FALSE(model->problem.get());
-    model->Stop();
+    End(model);
   }
   {
     SCOPED_TRACE("FAIL network");
     auto model = Make(Environment{{"VANTREL_DEMO_ACCOUNT", "1"}, {"VANTREL_DEMO_FAIL", "network"}});
     model->Start(true);
-    ASSERT_TRUE(Until([&] { return model->problem.get().has_value() && !model->syncing.get(); }));
+    ASSERT_TRUE(Until(*model, [&] { return model->problem.get().has_value() && !model->syncing.get(); }));
     EXPECT_EQ(model->problem.get(),
-              std::optional<Problem>(Problem::From(MakeCoreError(
-                  Kind::Network, "Can't reach Vantrel's server. Check your internet connection."))));
-    model->Stop();
+              std::optional<Problem>(Problem::From(
+                  MakeCoreError(Kind::Network, "Can't reach Vantrel's server. Check your internet connection."))));
+    End(model);
   }
 }
 

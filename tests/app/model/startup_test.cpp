@@ -226,7 +226,10 @@ TEST_F(StartupTest, DemoWithAnAccount) {
   model->Start(true);
   EXPECT_TRUE(model->isDemo.get());
   ASSERT_TRUE(testing::PumpUntil([&] {
-    scheduler->Advance(DemoCore::kSyncDelay);  // the demo core's delays pass on the fake clock
+    // The demo core's delays pass on the fake clock; nothing else moves it.
+    if (auto* demo = dynamic_cast<DemoCore*>(model->core.get()); demo != nullptr && demo->delayed() > 0) {
+      scheduler->Advance(DemoCore::kSyncDelay);
+    }
     return model->phase.get() != Phase::kStarting && !model->syncing.get() && model->status.get() &&
            model->status.get()->lastSync;
   }));

@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QThread>
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <thread>
 
@@ -30,9 +31,9 @@ using testing::DesktopStandIns;
 using testing::Entry;
 using testing::Eventually;
 
-// The vantrel-core processes whose parent is `pid`.
-int CoreChildren(qint64 pid) {
-  int n = 0;
+// The vantrel-core processes whose parent is `pid`, by process id.
+std::set<qint64> CorePids(qint64 pid) {
+  std::set<qint64> pids;
   for (const QString& d : QDir("/proc").entryList(QDir::Dirs)) {
     QFile stat("/proc/" + d + "/stat");
     if (!stat.open(QIODevice::ReadOnly)) continue;
@@ -41,10 +42,13 @@ int CoreChildren(qint64 pid) {
     if (close < 0) continue;
     const QString comm = s.mid(s.indexOf('(') + 1, close - s.indexOf('(') - 1);
     const QStringList rest = s.mid(close + 2).split(' ');
-    if (rest.size() > 1 && rest[1].toLongLong() == pid && comm == "vantrel-core") ++n;
+    if (rest.size() > 1 && rest[1].toLongLong() == pid && comm == "vantrel-core") pids.insert(d.toLongLong());
   }
-  return n;
+  return pids;
 }
+
+// How many vantrel-core processes have `pid` as parent.
+int CoreChildren(qint64 pid) { return static_cast<int>(CorePids(pid).size()); }
 
 class TrayTest : public MacsTest {
  protected:
@@ -161,9 +165,14 @@ TEST_F(TrayTest, WithAnAccountSyncNowAndOpen) {
   ASSERT_FALSE(DeviceKeychain().Delete());
 }
 
-// The vantrel-core processes that are children of this process (a subreaper: whatever the
-// application leaves behind comes here) or of `pid`.
-int CoresBelow(qint64 pid) { return CoreChildren(pid) + CoreChildren(QCoreApplication::applicationPid()); }
+// The vantrel-core processes below `pid`, or below this process (a subreaper: what the
+// application leaves behind comes here) and not among `earlier` (what earlier tests left).
+size_t CoresBelow(qint64 pid, const std::set<qint64>& earlier) {
+  std::set<qint64> pids = CorePids(pid);
+  for (qint64 p : CorePids(QCoreApplication::applicationPid()))
+    if (!earlier.contains(p)) pids.insert(p);
+  return pids.size();
+}
 
 // vantrel-app --demo as a new user tries it, with an account scripted: the real delays pass, the
 // tray says it synced, the menu line carries the demo's 128 bookmarks, and no vantrel-core is
@@ -180,17 +189,18 @@ TEST_F(TrayTest, DemoModeSyncsWithoutACoreService) {
     f.close();
     ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   }
+  const std::set<qint64> earlier = CorePids(QCoreApplication::applicationPid());
   StartApp(dir, true, {"--demo"}, {{"VANTREL_DEMO_ACCOUNT", "1"}, {"VANTREL_CORE_BIN", QString::fromStdString(core)}});
-  int cores = 0;
+  size_t cores = 0;
   std::optional<QString> tip;
   // A bounded wait for the demo's delays to pass, not a measure of them.
   EXPECT_TRUE(Eventually([&] {
-    cores = std::max(cores, CoresBelow(app.processId()));
+    cores = std::max(cores, CoresBelow(app.processId(), earlier));
     tip = host->ToolTip();
     return tip && tip->startsWith("Vantrel: Synced");
   })) << tip.value_or("(none)").toStdString() << "\n" << Log();
   std::vector<TrayMenuEntry> menu = MenuWhen([&](const auto& m) {
-    cores = std::max(cores, CoresBelow(app.processId()));
+    cores = std::max(cores, CoresBelow(app.processId(), earlier));
     return !m.empty() && m.front().label.contains("128 bookmarks");
   });
   ASSERT_FALSE(menu.empty()) << Log();
@@ -198,7 +208,7 @@ TEST_F(TrayTest, DemoModeSyncsWithoutACoreService) {
   EXPECT_TRUE(menu.front().label.endsWith(" · 128 bookmarks")) << menu.front().label.toStdString();
   EXPECT_TRUE(Entry(menu, "Sync Now").has_value() && Entry(menu, "Sync Now")->enabled);
   EXPECT_TRUE(LogHas("started in demo mode")) << Log();
-  EXPECT_EQ(cores, 0);
+  EXPECT_EQ(cores, 0u);
   EXPECT_FALSE(std::filesystem::exists(mark)) << "a vantrel-core was started";
 }
 

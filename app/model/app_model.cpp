@@ -49,7 +49,7 @@ AppModel& AppModel::Shared() {
 void AppModel::Start(bool demo) {
   isDemo = demo;
   if (demo) {
-    core = std::make_shared<DemoCore>(env_, *clock_);
+    core = std::make_shared<DemoCore>(env_, *clock_, scheduler_);
     std::optional<JSONValue> held;
     if (Setting(env_, "VANTREL_DEMO_ACCOUNT") == std::optional<std::string_view>("1")) held = DemoCore::DemoDevice();
     store = std::make_shared<MemoryDeviceStore>(std::move(held));

@@ -226,6 +226,10 @@ TEST_F(StartupTest, DemoWithAnAccount) {
   model->Start(true);
   EXPECT_TRUE(model->isDemo.get());
   ASSERT_TRUE(testing::PumpUntil([&] {
+    // The demo core's delays pass on the fake clock; nothing else moves it.
+    if (auto* demo = dynamic_cast<DemoCore*>(model->core.get()); demo != nullptr && demo->delayed() > 0) {
+      scheduler->Advance(DemoCore::kSyncDelay);
+    }
     return model->phase.get() != Phase::kStarting && !model->syncing.get() && model->status.get() &&
            model->status.get()->lastSync;
   }));
@@ -253,6 +257,7 @@ TEST_F(StartupTest, DemoWithoutAnAccount) {
   EXPECT_EQ(opened, 1);
   Result<JSONValue> refused = Unexpected(Error());
   model->core->Join("only three words", false, [&](Result<JSONValue> r) { refused = std::move(r); });
+  scheduler->Advance(DemoCore::kJoinDelay);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(Is(refused.error(), ErrCoreUnknown));
   model->Stop();

@@ -1,6 +1,6 @@
 // The real vantrel-app in a desktop session with the test's tray watcher, the real vantrel-core
 // and the loopback account server: what the tray shows before and after an account, Sync Now
-// and Open Vantrel clicked over D-Bus, and a second launch.
+// and Open Vantrel clicked over D-Bus, a second launch, and demo mode without the core.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <algorithm>
+#include <set>
 #include <chrono>
 #include <thread>
 
@@ -29,9 +31,9 @@ using testing::DesktopStandIns;
 using testing::Entry;
 using testing::Eventually;
 
-// The vantrel-core processes whose parent is `pid`.
-int CoreChildren(qint64 pid) {
-  int n = 0;
+// The vantrel-core processes whose parent is `pid`, by process id.
+std::set<qint64> CorePids(qint64 pid) {
+  std::set<qint64> pids;
   for (const QString& d : QDir("/proc").entryList(QDir::Dirs)) {
     QFile stat("/proc/" + d + "/stat");
     if (!stat.open(QIODevice::ReadOnly)) continue;
@@ -40,10 +42,13 @@ int CoreChildren(qint64 pid) {
     if (close < 0) continue;
     const QString comm = s.mid(s.indexOf('(') + 1, close - s.indexOf('(') - 1);
     const QStringList rest = s.mid(close + 2).split(' ');
-    if (rest.size() > 1 && rest[1].toLongLong() == pid && comm == "vantrel-core") ++n;
+    if (rest.size() > 1 && rest[1].toLongLong() == pid && comm == "vantrel-core") pids.insert(d.toLongLong());
   }
-  return n;
+  return pids;
 }
+
+// How many vantrel-core processes have `pid` as parent.
+int CoreChildren(qint64 pid) { return static_cast<int>(CorePids(pid).size()); }
 
 class TrayTest : public MacsTest {
  protected:
@@ -64,10 +69,14 @@ class TrayTest : public MacsTest {
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir + "/config"));
     return env;
   }
-  void StartApp(const std::string& dir, bool registers = true) {
+  void StartApp(const std::string& dir, bool registers = true, const QStringList& args = {},
+                const std::vector<std::pair<QString, QString>>& more = {}) {
     log = QString::fromStdString(dir + "/app.log");
-    app.setProcessEnvironment(Env(dir));
+    QProcessEnvironment env = Env(dir);
+    for (const auto& [name, value] : more) env.insert(name, value);
+    app.setProcessEnvironment(env);
     app.setProgram(VN_APP_BIN);
+    app.setArguments(args);
     app.setStandardErrorFile(log);
     app.start();
     ASSERT_TRUE(app.waitForStarted(10000));
@@ -154,6 +163,53 @@ TEST_F(TrayTest, WithAnAccountSyncNowAndOpen) {
   }));
   EXPECT_EQ(CoreChildren(app.processId()), 1);
   ASSERT_FALSE(DeviceKeychain().Delete());
+}
+
+// The vantrel-core processes below `pid`, or below this process (a subreaper: what the
+// application leaves behind comes here) and not among `earlier` (what earlier tests left).
+size_t CoresBelow(qint64 pid, const std::set<qint64>& earlier) {
+  std::set<qint64> pids = CorePids(pid);
+  for (qint64 p : CorePids(QCoreApplication::applicationPid()))
+    if (!earlier.contains(p)) pids.insert(p);
+  return pids.size();
+}
+
+// vantrel-app --demo as a new user tries it, with an account scripted: the real delays pass, the
+// tray says it synced, the menu line carries the demo's 128 bookmarks, and no vantrel-core is
+// ever started: the program VANTREL_CORE_BIN names would leave a mark, and none runs below us.
+TEST_F(TrayTest, DemoModeSyncsWithoutACoreService) {
+  const std::string dir = tmp / "demo";
+  std::filesystem::create_directories(dir);
+  const std::string mark = dir + "/core-started";
+  const std::string core = dir + "/vantrel-core";
+  {
+    QFile f(QString::fromStdString(core));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("#!/bin/sh\necho started >> '" + mark + "'\nexec sleep 60\n").c_str());
+    f.close();
+    ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  const std::set<qint64> earlier = CorePids(QCoreApplication::applicationPid());
+  StartApp(dir, true, {"--demo"}, {{"VANTREL_DEMO_ACCOUNT", "1"}, {"VANTREL_CORE_BIN", QString::fromStdString(core)}});
+  size_t cores = 0;
+  std::optional<QString> tip;
+  // A bounded wait for the demo's delays to pass, not a measure of them.
+  EXPECT_TRUE(Eventually([&] {
+    cores = std::max(cores, CoresBelow(app.processId(), earlier));
+    tip = host->ToolTip();
+    return tip && tip->startsWith("Vantrel: Synced");
+  })) << tip.value_or("(none)").toStdString() << "\n" << Log();
+  std::vector<TrayMenuEntry> menu = MenuWhen([&](const auto& m) {
+    cores = std::max(cores, CoresBelow(app.processId(), earlier));
+    return !m.empty() && m.front().label.contains("128 bookmarks");
+  });
+  ASSERT_FALSE(menu.empty()) << Log();
+  EXPECT_TRUE(menu.front().label.startsWith("Synced")) << menu.front().label.toStdString();
+  EXPECT_TRUE(menu.front().label.endsWith(" · 128 bookmarks")) << menu.front().label.toStdString();
+  EXPECT_TRUE(Entry(menu, "Sync Now").has_value() && Entry(menu, "Sync Now")->enabled);
+  EXPECT_TRUE(LogHas("started in demo mode")) << Log();
+  EXPECT_EQ(cores, 0u);
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "a vantrel-core was started";
 }
 
 // A tray watcher that holds its name and never answers: the application does not hang on it.

@@ -4,7 +4,8 @@
 // "Set Up Vantrel…" is clicked in the tray menu over D-Bus, an account is created through the
 // window (the three asked words typed from the word grid) and Safari's folder is given through
 // the folder picker. Then this program runs again in a session of its own (home, bus, keyring,
-// state) and joins through its window with a picture of the words dropped on the editor.
+// state) and joins through its window with a picture of the words dropped on the editor. A third
+// run, in demo mode, shows the words a new account would get.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
 #include <future>
 
 #include "app/screenshots.h"
@@ -28,6 +30,7 @@
 #include "app/tray/tray_session.h"
 #include "base/config_dir.h"
 #include "coreclient/log_sink.h"
+#include "model/demo_core.h"
 #include "model/keychain.h"
 #include "runtime/main_executor.h"
 #include "setup/recovery_text.h"
@@ -51,6 +54,8 @@ using Step = SetupModel::Step;
 // What the second run is told: where the words are and which account server to join on.
 constexpr const char* kWordsFileVar = "VN_SETUP_E2E_WORDS";
 constexpr const char* kServerVar = "VN_SETUP_E2E_API";
+// Tells a run to be a Mac in demo mode.
+constexpr const char* kDemoVar = "VN_SETUP_E2E_DEMO";
 
 // Runs `f` on a thread of its own while this thread turns the event loop: the tray icon answers
 // D-Bus calls on this thread, so a blocking call made here would wait for itself.
@@ -107,7 +112,7 @@ class SetupEndToEnd : public MacsTest {
 
   // This process as one Mac: its state, settings and Safari folder under `dir`, the account
   // server at `api`; the tray icon registered with the watcher and the setup not done.
-  void Launch(const std::string& dir, const std::string& api) {
+  void Launch(const std::string& dir, const std::string& api, bool demo = false) {
     ::setenv("VANTREL_CORE_BIN", VN_CORE_BIN, 1);
     ::setenv("VANTREL_DIR", (dir + "/state").c_str(), 1);
     ::setenv("VANTREL_API", api.c_str(), 1);
@@ -119,6 +124,7 @@ class SetupEndToEnd : public MacsTest {
     opts.settings = std::make_shared<AppSettings>(*folder);
     opts.log = std::make_shared<StderrLogSink>();
     opts.folderPicker = picker;
+    opts.demo = demo;
     application = std::make_unique<Application>(std::move(opts));
     application->Launch();
     std::optional<TrayHost> item = desktop.NextItem();
@@ -264,6 +270,44 @@ TEST_F(SetupEndToEnd, CreateThroughTheWindowThenASecondMacJoinsWithAPicture) {
   ASSERT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 
   EXPECT_EQ(DevicesOnceThereAre(2), 2u);
+}
+
+// Demo mode without an account, as a new user tries it, in a session of its own: the setup
+// window's new words come from the demo core's pool.
+TEST_F(SetupEndToEnd, DemoModeNewWordsComeFromThePool) {
+  QProcess demo;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(kDemoVar, "1");
+  env.remove("VANTREL_DEMO_ACCOUNT");
+  demo.setProcessEnvironment(env);
+  demo.setProcessChannelMode(QProcess::MergedChannels);
+  demo.start(VN_RUN_TRAY, {QCoreApplication::applicationFilePath(), "--gtest_filter=DemoMac.*"});
+  ASSERT_TRUE(demo.waitForStarted(10000));
+  EXPECT_TRUE(Until([&] { return demo.state() == QProcess::NotRunning; }, std::chrono::seconds(300)));
+  const std::string out = demo.readAll().toStdString();
+  ASSERT_EQ(demo.exitCode(), 0) << out;
+  ASSERT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+// The demo run: skipped unless DemoModeNewWordsComeFromThePool started it.
+class DemoMac : public SetupEndToEnd {};
+
+TEST_F(DemoMac, NewWordsComeFromThePool) {
+  if (::getenv(kDemoVar) == nullptr) GTEST_SKIP() << "started by SetupEndToEnd in a session of its own";
+  const std::string dir = tmp / "demo";
+  std::filesystem::create_directories(dir + "/Safari");
+  ASSERT_NO_FATAL_FAILURE(Launch(dir, server.url, /*demo=*/true));
+  EXPECT_TRUE(model().isDemo.get());
+  ASSERT_NO_FATAL_FAILURE(OpenSetupFromTheTray());
+  Find<QAbstractButton>("startNew")->click();
+  ASSERT_NO_FATAL_FAILURE(ShowsStep(Step::kShowWords, "demo-words"));
+  std::vector<std::string> words;
+  for (QLabel* w : view->page()->findChildren<QLabel*>("word")) words.push_back(w->text().toStdString());
+  ASSERT_EQ(words.size(), 24u);
+  for (const std::string& w : words) {
+    EXPECT_NE(std::find(DemoCore::kWordPool.begin(), DemoCore::kWordPool.end(), w), DemoCore::kWordPool.end()) << w;
+  }
+  EXPECT_FALSE(setup().kit.get());
 }
 
 // The second run: skipped unless the first one started it.

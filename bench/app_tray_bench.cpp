@@ -118,7 +118,8 @@ std::vector<long> Children(long pid, const std::string& comm) {
 }
 
 void BM_StartupToTrayIcon(benchmark::State& state, bool bare) {
-  const std::vector<std::string> argv = bare ? std::vector<std::string>{g_self, "--bare-tray"} : std::vector<std::string>{g_app};
+  const std::vector<std::string> argv =
+      bare ? std::vector<std::string>{g_self, "--bare-tray"} : std::vector<std::string>{g_app};
   for (auto _ : state) {
     Started s = StartAndWait(argv);
     state.SetIterationTime(s.seconds);
@@ -127,7 +128,8 @@ void BM_StartupToTrayIcon(benchmark::State& state, bool bare) {
 }
 
 void BM_IdleMemory(benchmark::State& state, bool bare) {
-  const std::vector<std::string> argv = bare ? std::vector<std::string>{g_self, "--bare-tray"} : std::vector<std::string>{g_app};
+  const std::vector<std::string> argv =
+      bare ? std::vector<std::string>{g_self, "--bare-tray"} : std::vector<std::string>{g_app};
   for (auto _ : state) {
     Started s = StartAndWait(argv);
     std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -186,13 +188,21 @@ int main(int argc, char** argv) {
   if (!ready || !*ready) return 1;
 
   benchmark::RegisterBenchmark("StartupToTrayIcon/bare_QSystemTrayIcon", BM_StartupToTrayIcon, true)
-      ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
   benchmark::RegisterBenchmark("StartupToTrayIcon/vantrel_app", BM_StartupToTrayIcon, false)
-      ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
   benchmark::RegisterBenchmark("IdleMemory10s/bare_QSystemTrayIcon", BM_IdleMemory, true)
-      ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1);
   benchmark::RegisterBenchmark("IdleMemory10s/vantrel_app", BM_IdleMemory, false)
-      ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   vn::IgnoreError(g_watcher->Signal(SIGTERM), "the session ends with us");

@@ -16,9 +16,9 @@
 
 #include "base/context.h"
 #include "base/random.h"
+#include "pw/connector/onepassword/bridge.h"
 #include "pw/connector/onepassword/connector.h"
 #include "pw/connector/onepassword/sdk_mapping.h"
-#include "pw/connector/onepassword/bridge.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 #include "testing/pw/fakeop.h"

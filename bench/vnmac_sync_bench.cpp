@@ -636,7 +636,12 @@ void BM_SyncUnchangedInProcess(benchmark::State& state) {
   PhaseCounters(state, phases);
   state.counters["requests"] = static_cast<double>(w.server->Requests().size() - requests) / n;
 }
-BENCHMARK(BM_SyncUnchangedInProcess)->Arg(0)->Arg(1)->ArgName("full_road")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SyncUnchangedInProcess)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("full_road")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The 1%-changed sync in process: 300 bookmarks retitled in Safari before each sync, so each
 // one commits them. The phases as above; rest_ms is the time outside them (encoding the new

@@ -103,13 +103,13 @@ class Input {
 // the target its first argument names: each target registers its body under its name.
 #define VN_FUZZ_STRINGIFY2(x) #x
 #define VN_FUZZ_STRINGIFY(x) VN_FUZZ_STRINGIFY2(x)
-#define VN_FUZZ_TARGET(data)                                                                     \
-  static void VnFuzzBody(std::string_view data);                                                 \
-  static int VnFuzzOne(const uint8_t* bytes, size_t size) {                                      \
-    ::vn::fuzz::BudgetScope vn_fuzz_budget(size);                                                \
-    VnFuzzBody(std::string_view(reinterpret_cast<const char*>(bytes), size));                    \
-    return 0;                                                                                    \
-  }                                                                                              \
+#define VN_FUZZ_TARGET(data)                                                                              \
+  static void VnFuzzBody(std::string_view data);                                                          \
+  static int VnFuzzOne(const uint8_t* bytes, size_t size) {                                               \
+    ::vn::fuzz::BudgetScope vn_fuzz_budget(size);                                                         \
+    VnFuzzBody(std::string_view(reinterpret_cast<const char*>(bytes), size));                             \
+    return 0;                                                                                             \
+  }                                                                                                       \
   static const ::vn::fuzz::Registration vn_fuzz_registration(VN_FUZZ_STRINGIFY(VN_FUZZ_NAME), VnFuzzOne); \
   static void VnFuzzBody(std::string_view data)
 #else

@@ -182,7 +182,11 @@ void Spinner::showEvent(QShowEvent*) { timer_->start(); }
 void Spinner::hideEvent(QHideEvent*) { timer_->stop(); }
 
 BusyLabel::BusyLabel(Content c, QWidget* parent)
-    : QWidget(parent), c_(std::move(c)), spinner_(new Spinner(this)), symbol_(new QLabel(this)), text_(new QLabel(this)) {
+    : QWidget(parent),
+      c_(std::move(c)),
+      spinner_(new Spinner(this)),
+      symbol_(new QLabel(this)),
+      text_(new QLabel(this)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);

@@ -63,8 +63,8 @@ class Banner final : public QFrame {
   };
   explicit Banner(Content c, QWidget* parent = nullptr);
   QLabel* messageLabel() const { return message_; }
-  QLabel* detailLabel() const { return detail_; }      // null without a detail
-  QPushButton* button() const { return button_; }      // null without a button
+  QLabel* detailLabel() const { return detail_; }  // null without a detail
+  QPushButton* button() const { return button_; }  // null without a button
 
  private:
   QLabel* message_ = nullptr;

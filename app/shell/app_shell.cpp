@@ -195,7 +195,9 @@ void AppShell::ShowSettings() {
     hooks.closed = [this, alive = alive_] {
       if (*alive) WindowWillClose();
     };
-    hooks.saveGeometry = [settings = deps_.settings](const QByteArray& g) { settings->SetGeometry("VantrelSettings", g); };
+    hooks.saveGeometry = [settings = deps_.settings](const QByteArray& g) {
+      settings->SetGeometry("VantrelSettings", g);
+    };
     hooks.fix = [this, alive = alive_] {
       if (!*alive || !deps_.model->problem.get()) return;
       if (deps_.perform) deps_.perform(deps_.model->problem.get()->fix);
@@ -246,13 +248,13 @@ void AppShell::ShowAbout() {
     name->setFont(f);
     v->addWidget(name, 0, Qt::AlignHCenter);
     AppInfoOf info(BuildInfo());
-    auto* version = new QLabel(QString::fromStdString("Version " + info.Short() + " (" + info.Git().value_or("dev") + ")"),
-                               about_.get());
+    auto* version = new QLabel(
+        QString::fromStdString("Version " + info.Short() + " (" + info.Git().value_or("dev") + ")"), about_.get());
     version->setTextFormat(Qt::PlainText);
     version->setObjectName("version");
     v->addWidget(version, 0, Qt::AlignHCenter);
-    auto* copyright = new QLabel(QString("© %1 Vantrel. Your bookmarks and passwords, in step.").arg(QDate::currentDate().year()),
-                                 about_.get());
+    auto* copyright = new QLabel(
+        QString("© %1 Vantrel. Your bookmarks and passwords, in step.").arg(QDate::currentDate().year()), about_.get());
     v->addWidget(copyright, 0, Qt::AlignHCenter);
     about_->setWindowIcon(brand::Logo());
   }

@@ -37,11 +37,11 @@ class AppShell {
     // Starts the app model; unset: AppModel::Start(demo).
     std::function<void()> startModel;
     // What the rest of the application adds; each may be unset.
-    std::function<void()> stopPasswords;             // at the end, after the app model
-    std::function<void(Problem::Fix)> perform;       // carries out a problem's fix
-    std::function<void()> syncEverything;            // unset: a bookmark sync the user asked for
-    std::function<void()> refreshDevices;            // each time the settings window is shown
-    std::function<void()> quit;                      // unset: the application's quit
+    std::function<void()> stopPasswords;        // at the end, after the app model
+    std::function<void(Problem::Fix)> perform;  // carries out a problem's fix
+    std::function<void()> syncEverything;       // unset: a bookmark sync the user asked for
+    std::function<void()> refreshDevices;       // each time the settings window is shown
+    std::function<void()> quit;                 // unset: the application's quit
     StatusItemController::PasswordsExtras passwordsExtras;
     // Asks for a picture of the recovery words in the setup window; unset: the file dialog.
     PicturePicker picturePicker;

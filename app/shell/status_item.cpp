@@ -2,8 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QPalette>
 #include <QKeySequence>
+#include <QPalette>
 
 #include "brand/icons.h"
 #include "update/updater.h"

@@ -86,9 +86,9 @@ std::vector<MenuRow> BuildStatusMenu(const StatusMenuState& s) {
   }
 
   if (s.pendingDeletes) {
-    std::string title = s.pendingReplace          ? "Replace Safari's Bookmarks…"
+    std::string title = s.pendingReplace         ? "Replace Safari's Bookmarks…"
                         : *s.pendingDeletes == 1 ? "Review 1 Deletion…"
-                                                  : "Review " + std::to_string(*s.pendingDeletes) + " Deletions…";
+                                                 : "Review " + std::to_string(*s.pendingDeletes) + " Deletions…";
     item(std::move(title), MenuAction::kReviewDeletes);
   }
 

@@ -28,24 +28,25 @@ void ProbeTray(std::chrono::milliseconds timeout, std::function<void(TrayProbeRe
                                                       "org.freedesktop.DBus", "NameHasOwner");
   owner << QString(kWatcher);
   auto* w1 = new QDBusPendingCallWatcher(bus.asyncCall(owner, static_cast<int>(timeout.count())));
-  QObject::connect(w1, &QDBusPendingCallWatcher::finished, w1, [w1, bus, timeout, finish](QDBusPendingCallWatcher*) mutable {
-    w1->deleteLater();
-    QDBusPendingReply<bool> has = *w1;
-    if (has.isError() || !has.value()) {
-      finish(TrayProbeResult::kNoWatcher);
-      return;
-    }
-    QDBusMessage get = QDBusMessage::createMethodCall(kWatcher, "/StatusNotifierWatcher",
-                                                      "org.freedesktop.DBus.Properties", "Get");
-    get << QString(kWatcher) << QString("IsStatusNotifierHostRegistered");
-    auto* w2 = new QDBusPendingCallWatcher(bus.asyncCall(get, static_cast<int>(timeout.count())));
-    QObject::connect(w2, &QDBusPendingCallWatcher::finished, w2, [w2, finish](QDBusPendingCallWatcher*) {
-      w2->deleteLater();
-      const QDBusError err = w2->error();
-      finish(err.type() == QDBusError::Timeout || err.type() == QDBusError::NoReply ? TrayProbeResult::kSilent
-                                                                                    : TrayProbeResult::kAnswered);
-    });
-  });
+  QObject::connect(
+      w1, &QDBusPendingCallWatcher::finished, w1, [w1, bus, timeout, finish](QDBusPendingCallWatcher*) mutable {
+        w1->deleteLater();
+        QDBusPendingReply<bool> has = *w1;
+        if (has.isError() || !has.value()) {
+          finish(TrayProbeResult::kNoWatcher);
+          return;
+        }
+        QDBusMessage get = QDBusMessage::createMethodCall(kWatcher, "/StatusNotifierWatcher",
+                                                          "org.freedesktop.DBus.Properties", "Get");
+        get << QString(kWatcher) << QString("IsStatusNotifierHostRegistered");
+        auto* w2 = new QDBusPendingCallWatcher(bus.asyncCall(get, static_cast<int>(timeout.count())));
+        QObject::connect(w2, &QDBusPendingCallWatcher::finished, w2, [w2, finish](QDBusPendingCallWatcher*) {
+          w2->deleteLater();
+          const QDBusError err = w2->error();
+          finish(err.type() == QDBusError::Timeout || err.type() == QDBusError::NoReply ? TrayProbeResult::kSilent
+                                                                                        : TrayProbeResult::kAnswered);
+        });
+      });
 }
 
 }  // namespace vn::app

@@ -59,7 +59,8 @@ UpdateDialog::~UpdateDialog() = default;
 QString UpdateDialog::message() const { return title_->text() + "\n" + text_->text(); }
 
 void UpdateDialog::Show(const std::string& title, const std::string& text, const std::string& primary,
-                        std::function<void()> onPrimary, const std::string& secondary, std::function<void()> onSecondary) {
+                        std::function<void()> onPrimary, const std::string& secondary,
+                        std::function<void()> onSecondary) {
   title_->setText(QString::fromStdString(title));
   text_->setText(QString::fromStdString(text));
   primary_->setText(QString::fromStdString(primary));
@@ -77,35 +78,40 @@ void UpdateDialog::Show(const std::string& title, const std::string& text, const
 void UpdateDialog::ShowUpdateFound(const FeedItem& item, std::function<void(bool)> reply) {
   auto shared = std::make_shared<std::function<void(bool)>>(std::move(reply));
   on_close_ = [shared] { (*shared)(false); };
-  Show("Vantrel " + item.version + " is available",
-       "Install it now? Vantrel restarts when the update is in place, and opens the window you have open.",
-       "Install and Relaunch", [shared] { (*shared)(true); }, "Later",
-       [this, shared] {
-         dialog_->hide();
-         (*shared)(false);
-       });
+  Show(
+      "Vantrel " + item.version + " is available",
+      "Install it now? Vantrel restarts when the update is in place, and opens the window you have open.",
+      "Install and Relaunch", [shared] { (*shared)(true); }, "Later",
+      [this, shared] {
+        dialog_->hide();
+        (*shared)(false);
+      });
   on_close_ = [shared] { (*shared)(false); };
 }
 
 void UpdateDialog::ShowUpToDate(const std::string& running) {
-  Show("You're up to date", "Vantrel " + running + " is the newest version.", "OK", [this] { dialog_->close(); }, "", nullptr);
+  Show(
+      "You're up to date", "Vantrel " + running + " is the newest version.", "OK", [this] { dialog_->close(); }, "",
+      nullptr);
 }
 
 void UpdateDialog::ShowError(const std::string& message) {
-  Show("Update failed", message, "OK", [this] { dialog_->close(); }, "", nullptr);
+  Show(
+      "Update failed", message, "OK", [this] { dialog_->close(); }, "", nullptr);
 }
 
 void UpdateDialog::ShowCannotInstall(const std::string& folder, const std::string& productPage) {
-  Show("Vantrel can't update itself here",
-       "Vantrel is installed in " + folder +
-           ", which it cannot change: update it the way you installed it (your package manager), or download the new "
-           "version from the product page.",
-       productPage.empty() ? "OK" : "Open Product Page",
-       [this, productPage] {
-         if (!productPage.empty() && open_url_) open_url_(productPage);
-         dialog_->close();
-       },
-       productPage.empty() ? "" : "Close", [this] { dialog_->close(); });
+  Show(
+      "Vantrel can't update itself here",
+      "Vantrel is installed in " + folder +
+          ", which it cannot change: update it the way you installed it (your package manager), or download the new "
+          "version from the product page.",
+      productPage.empty() ? "OK" : "Open Product Page",
+      [this, productPage] {
+        if (!productPage.empty() && open_url_) open_url_(productPage);
+        dialog_->close();
+      },
+      productPage.empty() ? "" : "Close", [this] { dialog_->close(); });
 }
 
 void UpdateDialog::ShowInstalling(const std::string& version) {

@@ -21,7 +21,8 @@ namespace vn::app {
 
 namespace {
 
-QAction* Command(QWidget* window, QMenu* menu, const QString& title, const QKeySequence& key, std::function<void()> fn) {
+QAction* Command(QWidget* window, QMenu* menu, const QString& title, const QKeySequence& key,
+                 std::function<void()> fn) {
   auto* a = new QAction(title, window);
   if (!key.isEmpty()) a->setShortcut(key);
   a->setShortcutContext(Qt::WindowShortcut);
@@ -85,7 +86,7 @@ SetupWindow::SetupWindow(const WindowCommands& cmds, std::function<void()> close
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
   setAttribute(Qt::WA_DeleteOnClose, false);
   layout_->setSizeConstraint(QLayout::SetFixedSize);  // the size follows the content
-  layout_->setContentsMargins(0, 0, 0, 0);             // the content has its own margins
+  layout_->setContentsMargins(0, 0, 0, 0);            // the content has its own margins
   AddWindowShortcuts(this, cmds);
 }
 

@@ -39,7 +39,8 @@ bool SafeName(std::string_view name) {
   size_t start = 0;
   while (start < name.size()) {
     size_t slash = name.find('/', start);
-    std::string_view part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part =
+        name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part == ".." || (part.empty() && slash != std::string_view::npos && slash + 1 < name.size())) return false;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -55,7 +56,8 @@ struct Member {
   mode_t mode;
 };
 
-Error Unpack(FileSystem& fs, zip_t* z, const std::vector<Member>& members, const std::string& dest, const UnpackLimits& limits) {
+Error Unpack(FileSystem& fs, zip_t* z, const std::vector<Member>& members, const std::string& dest,
+             const UnpackLimits& limits) {
   if (Error e = fs.MkdirAll(dest, 0755)) return e;
   for (const Member& m : members) {
     std::string path = dest + "/" + m.name;
@@ -107,7 +109,8 @@ Error UnpackZip(FileSystem& fs, ByteView archive, const std::string& dest, const
 
   // Every member is checked before anything is written.
   const zip_int64_t count = zip_get_num_entries(z.get(), 0);
-  if (count < 0 || static_cast<uint64_t>(count) > limits.members) return Errorf("%w: %d members", ErrArchiveTooLarge, count);
+  if (count < 0 || static_cast<uint64_t>(count) > limits.members)
+    return Errorf("%w: %d members", ErrArchiveTooLarge, count);
   std::vector<Member> members;
   uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
@@ -123,7 +126,8 @@ Error UnpackZip(FileSystem& fs, ByteView archive, const std::string& dest, const
     if (zip_file_get_external_attributes(z.get(), i, 0, &opsys, &attrs) == 0 && opsys == ZIP_OPSYS_UNIX) {
       const mode_t unix_mode = static_cast<mode_t>(attrs >> 16);
       const mode_t type = unix_mode & S_IFMT;
-      if (type != 0 && type != S_IFREG && type != S_IFDIR) return Errorf("%w: %q is not a file", ErrUnsafeArchive, name);
+      if (type != 0 && type != S_IFREG && type != S_IFDIR)
+        return Errorf("%w: %q is not a file", ErrUnsafeArchive, name);
       if (unix_mode & 0111) mode = 0755;
     }
     const bool dir = name.back() == '/';
@@ -134,7 +138,8 @@ Error UnpackZip(FileSystem& fs, ByteView archive, const std::string& dest, const
   }
 
   Error err = Unpack(fs, z.get(), members, dest, limits);
-  if (err) IgnoreError(RemoveTree(fs, dest), "the unpacking failed already; a left-over folder is removed at the next try");
+  if (err)
+    IgnoreError(RemoveTree(fs, dest), "the unpacking failed already; a left-over folder is removed at the next try");
   return err;
 }
 

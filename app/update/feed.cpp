@@ -39,7 +39,8 @@ Result<Version> Version::Parse(std::string_view text) {
   while (true) {
     size_t dot = text.find('.', start);
     std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (part.empty() || part.size() > 6 || v.parts.size() == 4) return Unexpected(Errorf("%w: %q", ErrBadVersion, std::string(text)));
+    if (part.empty() || part.size() > 6 || v.parts.size() == 4)
+      return Unexpected(Errorf("%w: %q", ErrBadVersion, std::string(text)));
     uint32_t n = 0;
     for (char c : part) {
       if (c < '0' || c > '9') return Unexpected(Errorf("%w: %q", ErrBadVersion, std::string(text)));

@@ -149,8 +149,10 @@ void UpdateController::Install(const FeedItem& item) {
   OffMain(
       [http = http_, item, setup = setup_]() -> Error {
         Result<Version> v = Version::Parse(item.version);
-        if (!v || !(*v > setup.running)) return Errorf("update: %s is not newer than the running version", item.version);
-        Result<std::string> archive = Get(*http, item.url, std::chrono::seconds(600), static_cast<size_t>(item.length) + 1);
+        if (!v || !(*v > setup.running))
+          return Errorf("update: %s is not newer than the running version", item.version);
+        Result<std::string> archive =
+            Get(*http, item.url, std::chrono::seconds(600), static_cast<size_t>(item.length) + 1);
         if (!archive) return archive.error();
         ByteView bytes(reinterpret_cast<const uint8_t*>(archive->data()), archive->size());
         if (Error e = VerifyArchive(bytes, item.length, item.signature, setup.key)) return e;

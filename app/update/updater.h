@@ -60,9 +60,9 @@ class UpdateController {
     std::string feed;
     SigningKey key{};
     Version running;
-    std::string installDir;   // the program folder
+    std::string installDir;  // the program folder
     std::string productPage;
-    std::string caPem;        // trusted instead of the system's authorities (tests)
+    std::string caPem;  // trusted instead of the system's authorities (tests)
   };
   UpdateController(Updater& owner, Setup setup);
   ~UpdateController();
@@ -101,15 +101,15 @@ class Updater {
     std::shared_ptr<Scheduler> scheduler;
     std::shared_ptr<AppSettings> settings;
     std::shared_ptr<LogSink> log;
-    InfoDictionary info;              // the build's
-    std::string installDir;           // the program folder (the executable's)
-    std::string caPem;                // tests: their server's certificate
+    InfoDictionary info;     // the build's
+    std::string installDir;  // the program folder (the executable's)
+    std::string caPem;       // tests: their server's certificate
     std::shared_ptr<UpdateUserDriver> driver;
     std::function<bool()> immediateFocus;  // one of the application's windows is active
     std::function<void()> makeRegular;     // show in the task bar and bring the application up
     std::function<void()> makeAccessory;   // back to the tray only
     std::function<void(const std::string& id, const std::string& title, const std::string& body)> notify;
-    std::function<void()> relaunch;        // start the new program and quit this one
+    std::function<void()> relaunch;  // start the new program and quit this one
   };
   static constexpr const char* kAutomaticChecksKey = "automaticUpdateChecks";
   static constexpr std::chrono::milliseconds kEndRunDelay{500};

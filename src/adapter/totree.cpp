@@ -147,9 +147,9 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
   };
   Matcher matcher(reference, claimed);
   Tombs tombs(reference);
-  bool altered = false;  // a title or URL made valid UTF-8
-  std::vector<bool> placed(b.count);            // by node, so a repeated listing is placed once
-  std::unordered_set<std::string_view> used;    // IDs in the new tree besides the roots
+  bool altered = false;                       // a title or URL made valid UTF-8
+  std::vector<bool> placed(b.count);          // by node, so a repeated listing is placed once
+  std::unordered_set<std::string_view> used;  // IDs in the new tree besides the roots
   used.reserve(b.nodes.size());
 
   struct Frame {

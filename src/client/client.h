@@ -129,10 +129,10 @@ class Resealer {
 };
 
 struct Client {
-  std::string BaseURL;               // a request goes to BaseURL followed directly by the path
-  std::string Host;                  // bound into request signatures
+  std::string BaseURL;                     // a request goes to BaseURL followed directly by the path
+  std::string Host;                        // bound into request signatures
   std::shared_ptr<http::HTTPClient> HTTP;  // null: the default client
-  std::function<Time()> Now;         // null: the system clock
+  std::function<Time()> Now;               // null: the system clock
   std::string Account;
   member::Signer Signer;
 
@@ -177,7 +177,7 @@ struct Client {
   // device's) are the account's, rotates. `kem` unwraps this device's current keys. Nothing
   // is written unless every key needed is at hand (ErrNoEpochKey).
   Error LockOutDevice(const Context& ctx, const xwing::PrivateKey& kem, std::span<const std::string> collections,
-                std::string_view target) const;
+                      std::string_view target) const;
   // A resealing collection of the document kind the name calls for, holding only the given
   // epoch key and vouching for this client's signer.
   std::unique_ptr<Resealer> MakeResealer(std::string_view collection, uint32_t epoch,

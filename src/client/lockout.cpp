@@ -85,7 +85,7 @@ Error Device::LockOut(const Context& ctx, const Client& base, std::string_view i
 }
 
 Error Client::LockOutDevice(const Context& ctx, const xwing::PrivateKey& kem, std::span<const std::string> collections,
-                      std::string_view target) const {
+                            std::string_view target) const {
   VN_TRY(LogRead log, Log(ctx));
   VN_TRY(member::EpochKeys keys, log.State.Unwrap(Signer.ID, kem));
   const bool rotate = SameList(collections, log.State.Collections);

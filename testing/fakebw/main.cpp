@@ -58,8 +58,7 @@ std::string ReadText(const std::string& path, bool* found = nullptr) {
 }
 
 void WriteText(const std::string& path, const std::string& text) {
-  if (vn::Error e = vn::WriteFileAtomic(
-          vn::RealFS(), path, vn::AsBytes(text), 0600, false)) {
+  if (vn::Error e = vn::WriteFileAtomic(vn::RealFS(), path, vn::AsBytes(text), 0600, false)) {
     std::cerr << "fakebw: write " << path << ": " << e.Message() << "\n";
     std::exit(3);
   }

@@ -21,10 +21,10 @@ struct OpenArgs {
   std::optional<std::string> account_name;
   std::string integration_name;
   std::string integration_version;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("token", &OpenArgs::token), json::Field("accountName", &OpenArgs::account_name),
-      json::Field("integrationName", &OpenArgs::integration_name),
-      json::Field("integrationVersion", &OpenArgs::integration_version));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("token", &OpenArgs::token), json::Field("accountName", &OpenArgs::account_name),
+                      json::Field("integrationName", &OpenArgs::integration_name),
+                      json::Field("integrationVersion", &OpenArgs::integration_version));
 };
 struct ItemArgs {
   std::string vault_id;

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   Watcher watcher(silent);
   if (!bus.registerVirtualObject("/StatusNotifierWatcher", &watcher) || !bus.registerService(kIface)) {
-    std::fprintf(stderr, "fake-tray-watcher: cannot take %s: %s\n", kIface, bus.lastError().message().toUtf8().constData());
+    std::fprintf(stderr, "fake-tray-watcher: cannot take %s: %s\n", kIface,
+                 bus.lastError().message().toUtf8().constData());
     return 1;
   }
   std::printf("ready\n");

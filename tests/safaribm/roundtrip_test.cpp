@@ -94,7 +94,12 @@ Script Rich() {
       "DeletedBookmarkSyncData={\"data\":\"Y2s6QkJDLVVVSUQ=\"} \n";
   return Script{
       PlanResult{{
-          Op{.Kind = "create", .SyncID = "sf", .ParentID = "BAR-UUID", .Index = 1, .Type = "folder", .Title = "Created"},
+          Op{.Kind = "create",
+             .SyncID = "sf",
+             .ParentID = "BAR-UUID",
+             .Index = 1,
+             .Type = "folder",
+             .Title = "Created"},
           Op{.Kind = "create",
              .SyncID = "sb",
              .ParentID = "new:sf",

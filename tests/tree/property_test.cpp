@@ -112,7 +112,8 @@ TEST(TreeProperty, ReachesOnlyWhereApplyGivesTheTarget) {
   }
   Tree separator = testing::ParseTree("toolbar[a#3]");
   EXPECT_FALSE(Reaches(plain, Diff(plain, separator), separator));
-  EXPECT_TRUE(Reaches(plain, Diff(plain, testing::ParseTree("toolbar[a\"T\" b]")), testing::ParseTree("toolbar[a\"T\" b]")));
+  EXPECT_TRUE(
+      Reaches(plain, Diff(plain, testing::ParseTree("toolbar[a\"T\" b]")), testing::ParseTree("toolbar[a\"T\" b]")));
 }
 
 // The side-by-side count agrees with looking each bookmark of the base up in the other two.

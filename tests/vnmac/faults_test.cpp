@@ -307,9 +307,9 @@ TEST_F(FaultsTest, ASettledSyncKilledOrOutOfDiskAtItsSaveAnswersTheSameAfter) {
     ASSERT_TRUE(std::filesystem::exists(a->state() + "/settled.json"));
     Launch(*a, c.faults);
     if (c.end == Case::KilledAtUnlock) {
-      EXPECT_EQ(a->core->Call(R"({"jsonrpc":"2.0","id":1,"method":"unlock","params":{"device":)" + Text(a->device) +
-                              "}}"),
-                "<none>");
+      EXPECT_EQ(
+          a->core->Call(R"({"jsonrpc":"2.0","id":1,"method":"unlock","params":{"device":)" + Text(a->device) + "}}"),
+          "<none>");
       a->core->Wait();
       // The settled file of the run before stayed, naming the state file as it was then.
       EXPECT_TRUE(std::filesystem::exists(a->state() + "/settled.json"));

@@ -37,8 +37,7 @@ struct TempDir : vn::testing::TempDir {
 // The program started with its three pipes.
 class CoreProc : public vn::testing::ServiceProc {
  public:
-  explicit CoreProc(std::vector<std::string> args, std::vector<std::string> env = {},
-                    std::string binary = CoreBinary())
+  explicit CoreProc(std::vector<std::string> args, std::vector<std::string> env = {}, std::string binary = CoreBinary())
       : ServiceProc(std::move(binary), std::move(args), std::move(env)) {}
 
   // The next line on standard error, without its date and time; "<none>" at its end.

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <sys/stat.h>
+#include <functional>
 
 #include <tuple>
 
@@ -247,8 +247,8 @@ TEST_F(StateStoreTest, CopyForNewBookmarksKeepsEveryOtherMember) {
   s.SafariOff = true;
   s.LastSync = Time{1767225600000000000, 0};
   s.LastResult = json::Raw{R"({"status":"ok"})"};
-  s.Settled = SettledMark{1, 2, 3, Bytes(32, 4), json::Raw{R"({"status":"ok"})"}, json::Raw{R"({"Seq":3})"},
-                          Bytes(32, 5)};
+  s.Settled =
+      SettledMark{1, 2, 3, Bytes(32, 4), json::Raw{R"({"status":"ok"})"}, json::Raw{R"({"Seq":3})"}, Bytes(32, 5)};
   SecretState& x = s.Secret;
   x.Name = "Mac";
   x.NamePublished = true;

@@ -49,7 +49,8 @@ TEST(DemoMode, ShowsItsAccountsRulesAndContainersInAFolderItRemoves) {
     json::Value status = At(d.proc.Rpc("status"), "result");
     EXPECT_TRUE(At(status, "demo").AsBool());
     EXPECT_TRUE(At(status, "stateReady").AsBool());
-    EXPECT_EQ(Strings(At(status, "kinds")), (std::vector<std::string>{"1password", "1password-connect", "bitwarden", "fake", "keepass"}));
+    EXPECT_EQ(Strings(At(status, "kinds")),
+              (std::vector<std::string>{"1password", "1password-connect", "bitwarden", "fake", "keepass"}));
     std::vector<std::string> accounts;
     for (const auto& c : At(status, "connectors").items())
       accounts.push_back(At(c, "id").AsString() + "/" + At(c, "label").AsString() + "/" + At(c, "status").AsString());

@@ -56,12 +56,13 @@ TEST(OnePasswordAccounts, AServiceAccountReachesTheRealSDKThroughTheInstalledBri
   TempDir t;
   PasswordsProc p(t, {"rpc"});
   ASSERT_EQ(ErrorOf(p.Call(Request("1", "open", OpenParams(KeyOf(7), DeviceJSON())))), "ok");
-  ASSERT_EQ(ErrorOf(p.Call(Request(
-                "2", "addConnector", R"({"connector":{"id":"svc","kind":"1password","opAuth":"service-account"}})"))),
+  ASSERT_EQ(ErrorOf(p.Call(Request("2", "addConnector",
+                                   R"({"connector":{"id":"svc","kind":"1password","opAuth":"service-account"}})"))),
             "ok");
   // "ops_" and the Base64url of {"a":1}: the service's own check of the form passes.
-  ASSERT_EQ(ErrorOf(p.Call(Request("3", "setSecret", R"({"connector":"svc","name":"token","value":"ops_eyJhIjoxfQ"})"))),
-            "ok");
+  ASSERT_EQ(
+      ErrorOf(p.Call(Request("3", "setSecret", R"({"connector":"svc","name":"token","value":"ops_eyJhIjoxfQ"})"))),
+      "ok");
   EXPECT_EQ(ErrorOf(p.Call(Request("4", "unlock", R"({"connector":"svc"})"))),
             "-32003: 1password: connect: " + std::string(model::ErrLocked.Message()));
   json::Value status = ParseOrNull(ResultOf(p.Call(Request("5", "status"))));

@@ -111,9 +111,8 @@ inline vault::Doc Notes(size_t n, const std::map<size_t, int64_t>& trashed = {})
 
 // Fingerprints of the service's sealed files that bad input must leave as they were, by name
 // ("absent" for a missing file).
-inline std::map<std::string, std::string> SealedFiles(const TempDir& t,
-                                                      std::vector<std::string> names = {"vault.enc", "config.enc",
-                                                                                        "secrets.enc"}) {
+inline std::map<std::string, std::string> SealedFiles(const TempDir& t, std::vector<std::string> names = {
+                                                                            "vault.enc", "config.enc", "secrets.enc"}) {
   std::map<std::string, std::string> out;
   for (const std::string& name : names) {
     const std::string path = PasswordsProc::DataDir(t) + "/" + name;

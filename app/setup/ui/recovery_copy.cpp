@@ -20,7 +20,7 @@ namespace {
 void ShowCopied(QPushButton* b, const char* title) {
   b->setText(title);
   b->setIcon(QIcon(SymbolPixmap(std::string(title) == "Copied" ? "checkmark" : "doc.on.doc", 12,
-                                        b->palette().color(QPalette::ButtonText))));
+                                b->palette().color(QPalette::ButtonText))));
 }
 
 }  // namespace

@@ -107,8 +107,8 @@ class Core final : public Service {
  private:
   struct Settled {
     uint64_t generation = 0;
-    safaribm::FileID file;                  // Safari's file as the sync read it
-    std::array<uint8_t, 32> file_tag{};     // and its SHA-256 under the mark key
+    safaribm::FileID file;               // Safari's file as the sync read it
+    std::array<uint8_t, 32> file_tag{};  // and its SHA-256 under the mark key
     SyncResult result;
     extcore::TreeState head;  // the collection state the answer stood on, without base and keys
     Digest secret{};          // the digest of the secret part it stood on (SecretDigest)

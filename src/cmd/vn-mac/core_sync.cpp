@@ -457,8 +457,8 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   if (!resumed && same_state && mapped_local && total == 0 && r.ChangedCloud == 0 && r.Conflicts == 0 &&
       r.ChangedSafari == 0 && !r.TriggerSafari && !replace && next.Secret.NamePublished) {
     if (store_.Key())
-      candidate_ = Settled{0, file.ID(), FileTag(*store_.Key(), crypto::Sha256(AsBytes(file.Raw()))), r,
-                           HeadOf(*kept_bookmarks_), {}};
+      candidate_ = Settled{
+          0, file.ID(), FileTag(*store_.Key(), crypto::Sha256(AsBytes(file.Raw()))), r, HeadOf(*kept_bookmarks_), {}};
   }
   if (!next.Secret.NamePublished) {
     auto meta = CloneState(next.Secret.Meta);

@@ -181,9 +181,9 @@ Bytes StateStore::SettledTag(const StateKey& key, const SettledFile& file) const
 }
 
 Error StateStore::WriteSettled(const State& record) {
-  SettledFile f{kSettledFileVersion, Bytes(file_digest_.begin(), file_digest_.end()), record.LastSync,
-                record.LastResult,   record.Settled,
-                {}};
+  SettledFile f{kSettledFileVersion, Bytes(file_digest_.begin(), file_digest_.end()),
+                record.LastSync,     record.LastResult,
+                record.Settled,      {}};
   f.Tag = SettledTag(*key_, f);
   VN_TRY(std::string text, json::Encode(f));
   VN_CHECK(Replace(SettledPath(), text));

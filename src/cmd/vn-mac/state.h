@@ -70,11 +70,11 @@ struct SettledMark {
   Bytes Tag;
 
   bool operator==(const SettledMark&) const = default;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("fileTime", &SettledMark::FileTime), json::Field("fileSize", &SettledMark::FileSize),
-      json::Field("fileInode", &SettledMark::FileInode), json::Field("fileTag", &SettledMark::FileTag),
-      json::Field("answer", &SettledMark::Answer), json::Field("head", &SettledMark::Head),
-      json::Field("tag", &SettledMark::Tag));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("fileTime", &SettledMark::FileTime), json::Field("fileSize", &SettledMark::FileSize),
+                      json::Field("fileInode", &SettledMark::FileInode), json::Field("fileTag", &SettledMark::FileTag),
+                      json::Field("answer", &SettledMark::Answer), json::Field("head", &SettledMark::Head),
+                      json::Field("tag", &SettledMark::Tag));
 };
 
 // The secret part. Records owned by the sync itself are kept as their JSON text.

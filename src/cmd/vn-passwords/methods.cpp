@@ -305,8 +305,8 @@ Result<Reply> Unlock(App& a, const Context& ctx, UnlockParams& p) {
 struct TurnOffResult {
   bool ok = true;
   std::optional<std::vector<std::string>> warnings;
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("ok", &TurnOffResult::ok),
-                                                      json::Field("warnings", &TurnOffResult::warnings, json::kOmitEmpty));
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("ok", &TurnOffResult::ok), json::Field("warnings", &TurnOffResult::warnings, json::kOmitEmpty));
 };
 
 Result<Reply> TurnOff(App& a, const Context& ctx, TurnOffParams& p) {

@@ -31,8 +31,7 @@ constexpr std::string_view kStartDocker =
     "Vantrel set up a 1Password Connect server on this Mac. Start Docker (or OrbStack) so Vantrel can remove it, "
     "then try again.";
 constexpr std::string_view kComposeDownFailed = "Removing the 1Password Connect server failed";
-constexpr std::string_view kNotErased =
-    "Some of Vantrel's password files on this Mac couldn't be removed. Try again.";
+constexpr std::string_view kNotErased = "Some of Vantrel's password files on this Mac couldn't be removed. Try again.";
 
 constexpr std::string_view kChangesLost =
     "Changes to Vantrel Passwords made on this Mac that hadn't reached Vantrel's server yet were removed with it.";
@@ -42,8 +41,13 @@ constexpr std::string_view kConnectLeft =
 
 // What the service keeps in its data folder besides the store's own files.
 const std::vector<std::string> kServiceFiles = {
-    std::string(kSecretsFile), std::string(kVaultFile), std::string(kImportsFile), std::string(kImportsJSON),
-    "connect",                 "bitwarden",             "keepass",
+    std::string(kSecretsFile),
+    std::string(kVaultFile),
+    std::string(kImportsFile),
+    std::string(kImportsJSON),
+    "connect",
+    "bitwarden",
+    "keepass",
 };
 
 Error AppError(std::string_view message, Error cause = {}) {
@@ -139,8 +143,9 @@ Error App::RemoveConnect(const Context& ctx) {
   DockerInfo d = host.Docker1(ctx);
   if (!d.found) return Error();
   if (!d.running) return AppError(kStartDocker);
-  DockerRun r = host.Run(ctx, kComposeDownLimit, d.path,
-                         {"compose", "-p", std::string(kConnectProject), "-f", std::string(kComposeFile), "down", "-v"});
+  DockerRun r =
+      host.Run(ctx, kComposeDownLimit, d.path,
+               {"compose", "-p", std::string(kConnectProject), "-f", std::string(kComposeFile), "down", "-v"});
   if (!r.err) return Error();
   std::string message(kComposeDownFailed);
   if (std::string last = LastLine(r.output); !last.empty()) message += ": " + last;
@@ -148,7 +153,8 @@ Error App::RemoveConnect(const Context& ctx) {
 }
 
 void App::Close() {
-  if (auto keyless = store::Store::Open(st->Dir(), std::nullopt, fs)) st = std::shared_ptr<store::Store>(std::move(*keyless));
+  if (auto keyless = store::Store::Open(st->Dir(), std::nullopt, fs))
+    st = std::shared_ptr<store::Store>(std::move(*keyless));
   cfg = model::Config{};
   if (demo) {
     secrets = std::make_shared<model::MemSecrets>();

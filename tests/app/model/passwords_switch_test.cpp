@@ -14,8 +14,8 @@ namespace vn::app {
 namespace {
 
 using testing::Fail;
-using testing::Identity;
 using testing::FakePasswordsSide;
+using testing::Identity;
 using testing::ModelTest;
 using testing::PumpUntil;
 using testing::RunToEnd;

@@ -10,13 +10,20 @@ using Kind = SettingsPane::Kind;
 
 TEST(SettingsPaneTest, RestoreKeys) {
   const std::pair<SettingsPane, std::string> rows[] = {
-      {{Kind::kAccount, "op-1"}, "account:op-1"}, {{Kind::kNewAccount, "bitwarden"}, "addSource"},
-      {{Kind::kRule, "abc"}, "rule:abc"},         {{Kind::kGeneral, ""}, "general"},
-      {{Kind::kSources, ""}, "sources"},          {{Kind::kSafari, ""}, "safari"},
-      {{Kind::kVault, ""}, "vault"},              {{Kind::kImportFolder, ""}, "importFolder"},
-      {{Kind::kAddSource, ""}, "addSource"},      {{Kind::kRules, ""}, "rules"},
-      {{Kind::kNewRule, ""}, "rules"},            {{Kind::kActivity, ""}, "activity"},
-      {{Kind::kDevices, ""}, "devices"},          {{Kind::kMembership, ""}, "membership"},
+      {{Kind::kAccount, "op-1"}, "account:op-1"},
+      {{Kind::kNewAccount, "bitwarden"}, "addSource"},
+      {{Kind::kRule, "abc"}, "rule:abc"},
+      {{Kind::kGeneral, ""}, "general"},
+      {{Kind::kSources, ""}, "sources"},
+      {{Kind::kSafari, ""}, "safari"},
+      {{Kind::kVault, ""}, "vault"},
+      {{Kind::kImportFolder, ""}, "importFolder"},
+      {{Kind::kAddSource, ""}, "addSource"},
+      {{Kind::kRules, ""}, "rules"},
+      {{Kind::kNewRule, ""}, "rules"},
+      {{Kind::kActivity, ""}, "activity"},
+      {{Kind::kDevices, ""}, "devices"},
+      {{Kind::kMembership, ""}, "membership"},
       {{Kind::kRule, "a:b"}, "rule:a:b"},
   };
   for (const auto& [pane, key] : rows) {
@@ -25,8 +32,8 @@ TEST(SettingsPaneTest, RestoreKeys) {
     if (pane.kind == Kind::kNewAccount || pane.kind == Kind::kNewRule) continue;
     EXPECT_EQ(SettingsPane::FromRestoreKey(key), pane) << key;
   }
-  for (std::string_view bad : {"", "rule:", "account:", "rule", "newRule", "newAccount", "General", "settings:general",
-                               "nonsense", ":abc"})
+  for (std::string_view bad :
+       {"", "rule:", "account:", "rule", "newRule", "newAccount", "General", "settings:general", "nonsense", ":abc"})
     EXPECT_EQ(SettingsPane::FromRestoreKey(bad), std::nullopt) << bad;
 }
 

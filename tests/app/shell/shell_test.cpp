@@ -318,7 +318,8 @@ TEST_F(ShellTest, WithoutATrayTheMainWindowOpensOnce) {
   ASSERT_NE(s.setupWindow(), nullptr);
   EXPECT_TRUE(s.setupWindow()->isVisible());
   bool logged = false;
-  for (const LogEntry& e : sink->Entries()) logged = logged || e.text.find("no tray on this desktop") != std::string::npos;
+  for (const LogEntry& e : sink->Entries())
+    logged = logged || e.text.find("no tray on this desktop") != std::string::npos;
   EXPECT_TRUE(logged);
   s.setupWindow()->close();
   scheduler->Advance(std::chrono::seconds(60));

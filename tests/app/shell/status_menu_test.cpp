@@ -66,7 +66,8 @@ TEST(StatusMenuTest, Table) {
        },
        with_tail({"Synced 2 minutes ago · 214 bookmarks", "Safari is still setting up iCloud Bookmarks."}, tail)},
       {"waiting for Safari", [](auto& s) { s.waitingForSafari = true; },
-       with_tail({"Synced 2 minutes ago · 214 bookmarks", "Waiting for Safari to send the last changes to iCloud"}, tail)},
+       with_tail({"Synced 2 minutes ago · 214 bookmarks", "Waiting for Safari to send the last changes to iCloud"},
+                 tail)},
       {"one deletion", [](auto& s) { s.pendingDeletes = 1; },
        with_tail({"Synced 2 minutes ago · 214 bookmarks", "Review 1 Deletion…*"}, tail)},
       {"twelve deletions", [](auto& s) { s.pendingDeletes = 12; },
@@ -83,7 +84,10 @@ TEST(StatusMenuTest, Table) {
          s.problem = Problem{"Waiting", "detail", Fix::kReviewDeletes, true};
        },
        with_tail({"Synced 2 minutes ago · 214 bookmarks", "Review 3 Deletions…*"}, tail)},
-      {"a fix", [](auto& s) { s.problem = Problem{"Can't reach", "the detail", Fix::kRetry, true}; },
+      {"a fix",
+       [](auto& s) {
+         s.problem = Problem{"Can't reach", "the detail", Fix::kRetry, true};
+       },
        with_tail({"Synced 2 minutes ago · 214 bookmarks", "Try Again*"}, tail)},
       {"held rules in order, one by its identifier",
        [](auto& s) {
@@ -94,8 +98,10 @@ TEST(StatusMenuTest, Table) {
                  tail)},
       {"the passwords news", [](auto& s) { s.showPasswordsNews = true; },
        with_tail({"Synced 2 minutes ago · 214 bookmarks", "New: Passwords, Off Unless You Turn Them On…*"}, tail)},
-      {"an update without an updater", [](auto& s) { s.pendingVersion = "1.2"; }, with_tail({"Synced 2 minutes ago · 214 bookmarks"}, tail)},
-      {"an updater without an update", [](auto& s) { s.hasUpdater = true; }, with_tail({"Synced 2 minutes ago · 214 bookmarks"}, tail)},
+      {"an update without an updater", [](auto& s) { s.pendingVersion = "1.2"; },
+       with_tail({"Synced 2 minutes ago · 214 bookmarks"}, tail)},
+      {"an updater without an update", [](auto& s) { s.hasUpdater = true; },
+       with_tail({"Synced 2 minutes ago · 214 bookmarks"}, tail)},
       {"an update and an updater",
        [](auto& s) {
          s.pendingVersion = "1.2";
@@ -110,8 +116,8 @@ TEST(StatusMenuTest, Table) {
          s.passwordsLine = "Passwords: checking";
          s.passwordsBusy = true;
        },
-       {"Bookmarks: synced 2 minutes ago · 214 bookmarks", "Passwords: checking", "-", "Syncing…", "Open Vantrel…*", "-",
-        "Quit Vantrel*"}},
+       {"Bookmarks: synced 2 minutes ago · 214 bookmarks", "Passwords: checking", "-", "Syncing…", "Open Vantrel…*",
+        "-", "Quit Vantrel*"}},
       {"ready without a core status: Sync Now off",
        [](auto& s) { s.hasAccount = false; },
        {"Synced 2 minutes ago · 214 bookmarks", "-", "Sync Now", "Open Vantrel…*", "-", "Quit Vantrel*"}},
@@ -176,10 +182,14 @@ TEST(StatusMenuTest, RowDetails) {
 
 TEST(StatusMenuTest, FixTitlesAndLooks) {
   const std::pair<Fix, std::optional<std::string>> fixes[] = {
-      {Fix::kChooseFolder, "Choose Safari Folder…"},   {Fix::kRetry, "Try Again"},
-      {Fix::kSetUp, "Set Up Vantrel…"},                {Fix::kSetUpAgain, "Set Up Again…"},
-      {Fix::kOpenAutomationSettings, "Open Privacy Settings…"}, {Fix::kReviewDeletes, std::nullopt},
-      {Fix::kContactSupport, "Email Support…"},        {Fix::kRelaunch, "Restart Vantrel"},
+      {Fix::kChooseFolder, "Choose Safari Folder…"},
+      {Fix::kRetry, "Try Again"},
+      {Fix::kSetUp, "Set Up Vantrel…"},
+      {Fix::kSetUpAgain, "Set Up Again…"},
+      {Fix::kOpenAutomationSettings, "Open Privacy Settings…"},
+      {Fix::kReviewDeletes, std::nullopt},
+      {Fix::kContactSupport, "Email Support…"},
+      {Fix::kRelaunch, "Restart Vantrel"},
       {Fix::kCheckForUpdates, "Check for Updates…"},
   };
   for (const auto& [fix, title] : fixes) EXPECT_EQ(FixTitle(fix), title);

@@ -12,12 +12,12 @@
 #include <QProcessEnvironment>
 #include <QThread>
 #include <algorithm>
-#include <set>
 #include <chrono>
+#include <set>
 #include <thread>
 
-#include "model/keychain.h"
 #include "app/tray/tray_session.h"
+#include "model/keychain.h"
 #include "tray/tray_host.h"
 #include "vnmac/macs.h"
 
@@ -115,7 +115,8 @@ TEST_F(TrayTest, BeforeAnAccountAndASecondLaunch) {
   std::filesystem::create_directories(dir + "/Safari");
   StartApp(dir);
   ASSERT_TRUE(Eventually([&] { return host->ToolTip() == std::optional<QString>("Vantrel: Not set up yet"); }))
-      << host->ToolTip().value_or("(none)").toStdString() << "\n" << Log();
+      << host->ToolTip().value_or("(none)").toStdString() << "\n"
+      << Log();
   std::vector<TrayMenuEntry> menu = MenuWhen([](const auto& m) { return Entry(m, "Set Up Vantrel…").has_value(); });
   std::optional<TrayMenuEntry> setup = Entry(menu, "Set Up Vantrel…");
   ASSERT_TRUE(setup.has_value()) << Log();
@@ -198,7 +199,9 @@ TEST_F(TrayTest, DemoModeSyncsWithoutACoreService) {
     cores = std::max(cores, CoresBelow(app.processId(), earlier));
     tip = host->ToolTip();
     return tip && tip->startsWith("Vantrel: Synced");
-  })) << tip.value_or("(none)").toStdString() << "\n" << Log();
+  })) << tip.value_or("(none)").toStdString()
+      << "\n"
+      << Log();
   std::vector<TrayMenuEntry> menu = MenuWhen([&](const auto& m) {
     cores = std::max(cores, CoresBelow(app.processId(), earlier));
     return !m.empty() && m.front().label.contains("128 bookmarks");

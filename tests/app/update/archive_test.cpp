@@ -15,15 +15,15 @@
 namespace vn::app {
 namespace {
 
-using vn::testing::IsError;
-using vn::testing::IsOk;
 using testing::MakeZip;
 using testing::Member;
 using ::testing::Not;
+using vn::testing::IsError;
+using vn::testing::IsOk;
 
 TEST(VersionTest, ParseAndOrder) {
-  for (std::string_view bad : {"", "1.", ".1", "1..2", "v1.2", "1.2-beta", "1.2.3.4.5", "1234567", "99999999999999999999",
-                               "1.-2", " 1.2", "1.2 "})
+  for (std::string_view bad : {"", "1.", ".1", "1..2", "v1.2", "1.2-beta", "1.2.3.4.5", "1234567",
+                               "99999999999999999999", "1.-2", " 1.2", "1.2 "})
     EXPECT_TRUE(Is(Version::Parse(bad).error(), ErrBadVersion)) << bad;
   auto v = [](std::string_view t) { return Version::Parse(t).value(); };
   EXPECT_TRUE(v("1.2") == v("1.2.0"));
@@ -97,8 +97,8 @@ TEST_F(ArchiveTest, SignatureAndLength) {
 }
 
 TEST_F(ArchiveTest, UnpacksFilesAndModes) {
-  const std::string zip = MakeZip(tmp.path(), {{"bin/", "", 0755}, {"bin/vantrel-app", "#!/bin/sh\n", 0755},
-                                               {"share/readme.txt", "hello", 0644}});
+  const std::string zip = MakeZip(
+      tmp.path(), {{"bin/", "", 0755}, {"bin/vantrel-app", "#!/bin/sh\n", 0755}, {"share/readme.txt", "hello", 0644}});
   const std::string dest = tmp.path() + "/out";
   ASSERT_FALSE(UnpackZip(RealFS(), AsBytes(zip), dest));
   EXPECT_EQ(AsChars(RealFS().ReadFile(dest + "/share/readme.txt", 100).value()), "hello");
@@ -122,14 +122,17 @@ TEST_F(ArchiveTest, RefusesUnsafeMembers) {
       {"a backslash", {{"a\\..\\x", "evil", 0644}}, &ErrUnsafeArchive},
       {"a symbolic link", {{"link", "/etc/passwd", 0777, /*symlink=*/true}}, &ErrUnsafeArchive},
       {"an oversized member", {{"big", std::string(4096, 'x'), 0644}}, &ErrArchiveTooLarge, {.member = 1024}},
-      {"too much in total", {{"a", std::string(800, 'x'), 0644}, {"b", std::string(800, 'x'), 0644}}, &ErrArchiveTooLarge,
+      {"too much in total",
+       {{"a", std::string(800, 'x'), 0644}, {"b", std::string(800, 'x'), 0644}},
+       &ErrArchiveTooLarge,
        {.member = 1024, .total = 1024}},
       {"too many members", {{"a", "1", 0644}, {"b", "2", 0644}, {"c", "3", 0644}}, &ErrArchiveTooLarge, {.members = 2}},
       {"not a zip", {}, &ErrBadArchive},
   };
   int n = 0;
   for (const Row& row : rows) {
-    const std::string zip = row.members.empty() ? std::string("PK\3\4 definitely not") : MakeZip(tmp.path(), row.members);
+    const std::string zip =
+        row.members.empty() ? std::string("PK\3\4 definitely not") : MakeZip(tmp.path(), row.members);
     const std::string dest = tmp.path() + "/out" + std::to_string(n++);
     Error err = UnpackZip(RealFS(), AsBytes(zip), dest, row.limits);
     EXPECT_TRUE(Is(err, *row.want)) << row.name << ": " << err.Message();

@@ -35,7 +35,9 @@ class RecordingDriver final : public UpdateUserDriver {
   }
   void ShowUpToDate(const std::string& running) override { shown.push_back("up to date " + running); }
   void ShowError(const std::string& message) override { shown.push_back("error " + message); }
-  void ShowCannotInstall(const std::string& folder, const std::string&) override { shown.push_back("cannot " + folder); }
+  void ShowCannotInstall(const std::string& folder, const std::string&) override {
+    shown.push_back("cannot " + folder);
+  }
   void ShowInstalling(const std::string& version) override { shown.push_back("installing " + version); }
   void Dismiss() override { shown.push_back("dismissed"); }
 };
@@ -127,8 +129,7 @@ TEST_F(UpdaterTest, QuietReminderThenBeta) {
   ASSERT_TRUE(Pump([&] { return u->pendingVersion.get().has_value(); }));
   EXPECT_EQ(u->pendingVersion.get(), "1.1");
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0],
-            "update-1.1|Vantrel 1.1 is available|Choose “Update to 1.1…” in the Vantrel menu to install it.");
+  EXPECT_EQ(notes[0], "update-1.1|Vantrel 1.1 is available|Choose “Update to 1.1…” in the Vantrel menu to install it.");
   EXPECT_TRUE(driver->shown.empty());
   EXPECT_TRUE(policy.empty());
 

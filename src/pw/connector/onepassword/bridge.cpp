@@ -30,9 +30,18 @@ constexpr int kPipeSize = 1 << 20;
 // The variables of this process that the bridge may see: what Node, the SDK's TLS and the
 // 1Password app's integration need to find their way. Nothing that could change what Node runs
 // (NODE_OPTIONS, NODE_PATH) and no credentials.
-constexpr std::string_view kPassedOn[] = {"HOME",         "PATH",          "USER",        "LOGNAME",
-                                          "LANG",         "LC_ALL",        "LC_CTYPE",    "TZ",
-                                          "TMPDIR",       "XDG_RUNTIME_DIR", "SSL_CERT_FILE", "SSL_CERT_DIR",
+constexpr std::string_view kPassedOn[] = {"HOME",
+                                          "PATH",
+                                          "USER",
+                                          "LOGNAME",
+                                          "LANG",
+                                          "LC_ALL",
+                                          "LC_CTYPE",
+                                          "TZ",
+                                          "TMPDIR",
+                                          "XDG_RUNTIME_DIR",
+                                          "SSL_CERT_FILE",
+                                          "SSL_CERT_DIR",
                                           "NODE_EXTRA_CA_CERTS"};
 
 std::vector<std::string> ThisEnvironment() {
@@ -62,9 +71,8 @@ struct Fault {
   int64_t code = 0;
   std::string message;
   std::optional<FaultData> data;
-  static constexpr auto kJsonFields =
-      std::make_tuple(json::Field("code", &Fault::code), json::Field("message", &Fault::message),
-                      json::Field("data", &Fault::data));
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("code", &Fault::code), json::Field("message", &Fault::message), json::Field("data", &Fault::data));
 };
 template <class T>
 struct Answer {
@@ -163,8 +171,8 @@ Bridge::Bridge(Process proc, std::chrono::nanoseconds call_limit)
           if (Error e = read_ctx_->Err()) return Unexpected(e);
           const auto now = Steady::now();
           if (now >= read_end_) return Unexpected(ErrProcessTimeout);
-          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(read_end_ - now) +
-                            std::chrono::milliseconds(1);
+          const auto left =
+              std::chrono::duration_cast<std::chrono::milliseconds>(read_end_ - now) + std::chrono::milliseconds(1);
           pollfd p{fd, POLLIN, 0};
           const int n = ::poll(&p, 1, static_cast<int>(std::min(left, kReadSlice).count()));
           if (n < 0 && errno != EINTR) return Unexpected(OSErr("poll", "1Password SDK bridge", errno));

@@ -145,8 +145,8 @@ TEST(RealBw, ItsDataFileIsSealedAndOpenedAgainByteForByte) {
   EXPECT_FALSE(std::filesystem::exists(bw.DataFile()));
   auto open = [&]() -> std::string {
     std::string sealed = vn::testing::ReadText(bw.DataFile() + ".enc");
-    auto bytes = testing::TagOpen("k")(ByteView(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size()),
-                                       "bw:bw-real");
+    auto bytes =
+        testing::TagOpen("k")(ByteView(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size()), "bw:bw-real");
     EXPECT_TRUE(bytes) << bytes.error().Message();
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
   };

@@ -80,6 +80,10 @@ tables = [(n, (dashlane / n).read_bytes()) for n in ("credentials.csv", "securen
 put("import_zip", "dashlane", archive(tables))
 put("import_zip", "dashlane-empty-notes", archive([tables[0], ("securenotes.csv", b"")]))
 put("import_zip", "both", archive([tables[0], ("a/export.data", b'{"accounts":[]}')]))
+attachments = data / "importer" / "1pux-attachments"
+put("import_zip", "1pux-attachments", archive([("export.attributes", (attachments / "export.attributes").read_bytes()),
+                                                ("export.data", (attachments / "export.data").read_bytes()),
+                                                ("files/", b""), ("files/docA__return-2023.pdf", b"%PDF-1.4 a")]))
 
 record = {
     "Kind": "commit", "Epoch": 3, "Collection": "bookmarks", "Seq": 18446744073709551615,

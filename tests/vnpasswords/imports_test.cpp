@@ -5,15 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "account-server/server.h"
 #include "client/client.h"
+#include "cmd/vn-passwords/vault.h"
 #include "faultfs/fault_fs.h"
 #include "harness.h"
 #include "keys/keys.h"
+#include "pw/connector/vantrel/vantrel.h"
+#include "pw/importer/support.h"
 #include "support/error_matchers.h"
 #include "vnpasswords/server_account.h"
 
@@ -221,6 +227,116 @@ TEST(Imports, DeleteOfAFileThatVanishedOrWasReplacedAfterTheRead) {
             "yourself\"");
   EXPECT_EQ(ReadText(swapped), "not the export that was read\n");
   EXPECT_EQ(hooked, 2);
+}
+
+// Exports in the older and wider shapes that real applications wrote, imported by the real
+// program: the event names the application and what the items could not carry, and the vault
+// holds the golden items of each file; a Windows (CR LF) export adds nothing after the same
+// export with LF line ends; and an export none of whose entries can be imported says so, adds
+// nothing and is not deleted.
+TEST(Imports, OlderAndWiderExportShapes) {
+  ServerAccount acct;
+  TempDir t;
+  struct Case {
+    std::string bytes;
+    std::string file;
+    const char* source;
+    const char* golden;
+    const char* notice;
+  };
+  namespace fixtures = importer::testing;
+  const Case cases[] = {
+      {fixtures::Fixture("protonpass-without-email.csv"), "Proton Pass_export_2023-11-20.csv", "Proton Pass",
+       "protonpass-without-email.golden.json", ""},
+      {fixtures::Fixture("bitwarden-without-encrypted.json"), "bitwarden_export_20210601.json", "Bitwarden",
+       "bitwarden-without-encrypted.golden.json", ""},
+      {fixtures::Fixture("1password-all-fields.csv"), "1Password Export.csv", "1Password",
+       "1password-all-fields.golden.json", ""},
+      {fixtures::Fixture("keepassxc-crlf-notes.csv"), "Passwords.csv", "KeePassXC", "keepassxc-crlf-notes.golden.json",
+       ""},
+      {fixtures::AttachmentsArchive(), "1PasswordExport-BEN-20240301.1pux", "1Password", "1pux-attachments.golden.json",
+       "4 attachments were not imported"},
+      {fixtures::Fixture("safari-cr-line-ends.csv"), "Old Mac Passwords.csv", "Apple Passwords",
+       "safari-cr-line-ends.golden.json", ""},
+  };
+  std::map<std::string, importer::Result> goldens;  // by format
+  size_t total = 0;
+  {
+    PasswordsProc p(t, {"--api", acct.server->BaseURL(), "rpc"});
+    ASSERT_EQ(ErrorOf(p.Call(Request("1", "open", OpenParams(KeyOf(1), acct.a)))), "ok");
+    auto import = [&](const std::string& path, bool remove) {
+      return p.Call(
+          Request("2", "importFile", R"({"path":)" + Str(path) + R"(,"delete":)" + (remove ? "true" : "false") + "}"));
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.file);
+      auto golden =
+          json::Decode<importer::Result>(ReadText(vn::testing::DataPath(std::string("importer/") + c.golden)));
+      ASSERT_TRUE(golden) << golden.error().Message();
+      const int64_t n = static_cast<int64_t>(golden->items.size());
+      total += golden->items.size();
+      WriteText(t / c.file, c.bytes);
+      std::string answer = import(t / c.file, true);
+      ASSERT_EQ(ErrorOf(answer), "ok") << answer;
+      json::Value ev = At(ParseOrNull(answer), "result");
+      EXPECT_EQ(EventText(ev),
+                c.file + " items " + std::to_string(n) + " added " + std::to_string(n) + " duplicates 0 error \"\"");
+      EXPECT_EQ(At(ev, "source").AsString(), c.source);
+      EXPECT_EQ(At(ev, "notice").AsString(), c.notice);
+      EXPECT_FALSE(fsys::exists(t / c.file));
+      goldens.emplace(golden->format, std::move(*golden));
+    }
+    // The Windows export again, with LF line ends: nothing new.
+    const std::string lf = [] {
+      std::string crlf = importer::testing::Fixture("keepassxc-crlf-notes.csv"), out;
+      for (size_t i = 0; i < crlf.size(); i++)
+        if (!(crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n')) out.push_back(crlf[i]);
+      return out;
+    }();
+    WriteText(t / "Passwords (LF).csv", lf);
+    EXPECT_EQ(EventText(At(ParseOrNull(import(t / "Passwords (LF).csv", false)), "result")),
+              "Passwords (LF).csv items 3 added 0 duplicates 3 error \"\"");
+
+    // An export whose entries are all of kinds that are not imported: said so, nothing added,
+    // the file kept even when asked to delete it.
+    WriteText(t / "logins.csv", importer::testing::Fixture("firefox-only-own-logins.csv"));
+    std::string none = import(t / "logins.csv", true);
+    ASSERT_EQ(ErrorOf(none), "ok") << none;
+    json::Value ev = At(ParseOrNull(none), "result");
+    EXPECT_EQ(EventText(ev),
+              "logins.csv items 0 added 0 duplicates 0 error \"Vantrel found 2 entries in this export but can't "
+              "import any of them; nothing was imported.\"");
+    EXPECT_EQ(At(ev, "source").AsString(), "Firefox");
+    EXPECT_TRUE(fsys::exists(t / "logins.csv"));
+    std::string status = p.Call(Request("3", "status"));
+    EXPECT_EQ(At(At(At(ParseOrNull(status), "result"), "vault"), "items").AsInt64(), static_cast<int64_t>(total))
+        << status;
+    EXPECT_EQ(p.Finish(), 0);
+  }
+
+  // What the program saved: each file's golden items, as entries of "import:<format>".
+  TestApp ta(PasswordsProc::DataDir(t));
+  acct.Serve(*ta.app);
+  InProcess s(*ta.app);
+  ASSERT_EQ(ErrorOf(s.Call(Request("1", "open", OpenParams(KeyOf(1), acct.a)))), "ok");
+  std::map<std::string, std::vector<std::array<uint8_t, 32>>> saved;
+  ASSERT_THAT(ta.app->vault->View([&](const vault::Doc& d) {
+    for (const auto& [id, e] : d.Items) {
+      if (e.Live()) saved[e.Source].push_back(vantrel::ItemOf(id, e).Hash());
+    }
+    return Error();
+  }),
+              IsOk());
+  EXPECT_EQ(saved.size(), goldens.size());
+  for (auto& [format, golden] : goldens) {
+    SCOPED_TRACE(format);
+    std::vector<std::array<uint8_t, 32>> want;
+    for (const model::Item& it : golden.items) want.push_back(it.Hash());
+    std::vector<std::array<uint8_t, 32>>& got = saved["import:" + format];
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+  }
 }
 
 // An older build's plain imports.json is sealed into imports.enc once the key is there, then

@@ -84,6 +84,11 @@ Result<inbox::Ingested> Ingest(const std::shared_ptr<VaultState>& v, const Clock
 std::string EventError(const inbox::Event& e) {
   if (e.action == inbox::kIgnoredEncrypted) return "This export has a password. Export again without one.";
   if (e.action == inbox::kIgnoredTooLarge) return "This export is too large to import.";
+  if (Is(e.err, inbox::ErrNothingImportable)) {
+    if (e.skipped == 1) return "Vantrel found 1 entry in this export but can't import it; nothing was imported.";
+    return Sprintf("Vantrel found %d entries in this export but can't import any of them; nothing was imported.",
+                   e.skipped);
+  }
   return e.err ? e.err.Message() : std::string();
 }
 
@@ -141,6 +146,11 @@ ImportEvent App::RecordImport(const std::shared_ptr<ImportsState>& s, const std:
   ev.duplicates = e.ingested.dups;
   ev.near = e.ingested.near;
   ev.error = EventError(e);
+  if (e.attachments == 1) {
+    ev.notice = "1 attachment was not imported";
+  } else if (e.attachments > 1) {
+    ev.notice = Sprintf("%d attachments were not imported", e.attachments);
+  }
   Error saved;
   {
     std::lock_guard lock(s->mu);
@@ -232,8 +242,10 @@ Result<ImportEvent> App::ImportFile(const std::string& path, bool remove) {
     e.source = parsed->source;
     e.items = static_cast<int64_t>(parsed->items.size());
     e.skipped = parsed->skipped;
-    auto ingested = Ingest(vault, clock, *parsed);
-    if (!ingested) {
+    e.attachments = parsed->attachments;
+    Error none = inbox::NothingImportable(*parsed);
+    auto ingested = none ? vn::Result<inbox::Ingested>(Unexpected(none)) : Ingest(vault, clock, *parsed);
+    if (!ingested) {  // nothing importable: the file stays, whatever `remove` says
       e.action = inbox::kFailed;
       e.err = ingested.error();
     } else {

@@ -80,11 +80,15 @@ struct ImportEvent {
   int64_t duplicates = 0;
   int64_t near = 0;
   std::string error;
+  // What the export held that its items could not carry, as a piece of the import's summary
+  // ("2 attachments were not imported"); empty when nothing was left behind.
+  std::string notice;
   static constexpr auto kJsonFields = std::make_tuple(
       json::Field("time", &ImportEvent::time), json::Field("file", &ImportEvent::file),
       json::Field("source", &ImportEvent::source, json::kOmitEmpty), json::Field("items", &ImportEvent::items),
       json::Field("added", &ImportEvent::added), json::Field("duplicates", &ImportEvent::duplicates),
-      json::Field("near", &ImportEvent::near), json::Field("error", &ImportEvent::error, json::kOmitEmpty));
+      json::Field("near", &ImportEvent::near), json::Field("error", &ImportEvent::error, json::kOmitEmpty),
+      json::Field("notice", &ImportEvent::notice, json::kOmitEmpty));
 };
 
 // The import folder's summary.

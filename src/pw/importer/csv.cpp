@@ -107,6 +107,7 @@ vn::Result<Table> ReadTable(std::string_view data) {
       break;
   }
   t.cols_ = HeaderMap(names);
+  t.header_ = std::move(names);
   return t;
 }
 

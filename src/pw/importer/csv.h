@@ -7,8 +7,9 @@
 //  - inside a quoted field "" is one quote; a quote followed by a comma, a line end or the end
 //    of the input closes the field, and any other quote is an ordinary character. Quoted
 //    fields may hold commas and line breaks, which are kept exactly as written (CR LF stays
-//    CR LF);
-//  - a record ends at LF, CR LF or the end of the input; empty lines are passed over;
+//    CR LF, a lone CR stays a lone CR);
+//  - a record ends at LF, CR LF, a lone CR (the line end of old Mac exports) or the end of the
+//    input; empty lines are passed over;
 //  - a quoted field still open at the end of the input is an error, reported with the line
 //    where the field began: reading on would swallow every later record into one cell.
 //
@@ -96,6 +97,8 @@ class Table {
   // Normalised column name (trimmed, lower case) → position in the header. Empty names are
   // not listed; a name written twice keeps its first position.
   const Columns& cols() const { return cols_; }
+  // The header's names as read (not trimmed), one per column.
+  const std::vector<std::string>& header() const { return header_; }
   // The position of the first of the names that the header has, or -1.
   int Column(std::initializer_list<std::string_view> names) const;
 
@@ -127,6 +130,7 @@ class Table {
   std::vector<Ref> cells_;
   std::string owned_;  // the current record's cells that held doubled quotes
   Columns cols_;
+  std::vector<std::string> header_;
   Error err_;
 };
 
@@ -146,34 +150,54 @@ Error CSVErr(const Error& err);
 
 namespace csv_detail {
 
-// The position of the first comma or line feed at or after p, or n. Eight bytes at a time:
-// in each, a byte equal to the one sought becomes zero after the xor, and the lowest byte
-// whose high bit the zero-byte test sets is the first such byte (higher ones may be false).
+// The position of the first comma, line feed or carriage return at or after p, or n. Eight
+// bytes at a time: in each, a comma becomes a zero byte after the xor, and the zero-byte test
+// flags it; a byte below 0x0E (LF and CR among them) is flagged by the "less than" form of the
+// same test. The lowest flagged byte is a true one (higher ones may be false), and only it is
+// looked at: a tab or another control byte is passed over and the search goes on after it.
 inline size_t FieldEnd(const char* base, size_t p, size_t n) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    constexpr uint64_t kComma = kOnes * ',', kLF = kOnes * '\n';
-    for (; p + 8 <= n; p += 8) {
+    constexpr uint64_t kComma = kOnes * ',', kBelow = kOnes * ('\r' + 1);
+    while (p + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, base + p, 8);
-      const uint64_t a = w ^ kComma, b = w ^ kLF;
-      const uint64_t hit = (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHigh;
-      if (hit != 0) return p + static_cast<size_t>(std::countr_zero(hit) >> 3);
+      const uint64_t a = w ^ kComma;
+      const uint64_t hit = (((a - kOnes) & ~a) | ((w - kBelow) & ~w)) & kHigh;
+      if (hit == 0) {
+        p += 8;
+        continue;
+      }
+      p += static_cast<size_t>(std::countr_zero(hit) >> 3);
+      if (base[p] == ',' || base[p] == '\n' || base[p] == '\r') return p;
+      p++;
     }
   }
-  while (p < n && base[p] != ',' && base[p] != '\n') p++;
+  while (p < n && base[p] != ',' && base[p] != '\n' && base[p] != '\r') p++;
   return p;
 }
 
-// The line feeds in base[from, to).
-inline int CountLF(const char* base, size_t from, size_t to) {
+// The line ends in base[from, to): every LF, and every CR that no LF follows (CR LF counts
+// once). base[to] is a quote or the end of the input, so a CR just before `to` is a line end.
+inline int CountLines(const char* base, size_t from, size_t to) {
   int count = 0;
   for (const char* p = base + from; p < base + to; p++) {
     p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(base + to - p)));
     if (p == nullptr) break;
     count++;
   }
+  for (const char* p = base + from; p < base + to; p++) {
+    p = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(base + to - p)));
+    if (p == nullptr) break;
+    if (p + 1 == base + to || p[1] != '\n') count++;
+  }
   return count;
+}
+
+// Past the line end at p (LF, CR LF or a lone CR).
+inline size_t SkipLineEnd(const char* base, size_t p, size_t n) {
+  if (base[p] == '\r' && p + 1 < n && base[p + 1] == '\n') return p + 2;
+  return p + 1;
 }
 
 }  // namespace csv_detail
@@ -184,18 +208,9 @@ CSVReader::Status CSVReader::Next(F&& field) {
   const size_t n = data_.size();
   size_t p = pos_;
   // Empty lines are no records.
-  while (p < n) {
-    if (base[p] == '\n') {
-      p++;
-      line_++;
-    } else if (base[p] == '\r' && p + 1 < n && base[p + 1] == '\n') {
-      p += 2;
-      line_++;
-    } else if (base[p] == '\r' && p + 1 == n) {
-      p++;
-    } else {
-      break;
-    }
+  while (p < n && (base[p] == '\n' || base[p] == '\r')) {
+    p = csv_detail::SkipLineEnd(base, p, n);
+    line_++;
   }
   if (p == n) {
     pos_ = n;
@@ -212,11 +227,10 @@ CSVReader::Status CSVReader::Next(F&& field) {
         p++;
         continue;  // a comma at the very end gives one more, empty, field
       }
-      // A line end or the end of the input; a CR before it belongs to the line end.
-      if (end > start && base[end - 1] == '\r') end--;
+      // A line end or the end of the input.
       field(std::string_view(base + start, end - start), false);
       if (p < n) {
-        p++;
+        p = csv_detail::SkipLineEnd(base, p, n);
         line_++;
       }
       pos_ = p;
@@ -231,14 +245,14 @@ CSVReader::Status CSVReader::Next(F&& field) {
     for (;;) {
       const void* q = p < n ? memchr(base + p, '"', n - p) : nullptr;
       if (q == nullptr) {
-        line_ += csv_detail::CountLF(base, p, n);
+        line_ += csv_detail::CountLines(base, p, n);
         p = n;
         error_line_ = start_line;
         pos_ = n;
         return Status::Error;
       }
       const size_t qi = static_cast<size_t>(static_cast<const char*>(q) - base);
-      line_ += csv_detail::CountLF(base, p, qi);
+      line_ += csv_detail::CountLines(base, p, qi);
       p = qi;
       const size_t after = qi + 1;
       if (after < n && base[after] == '"') {
@@ -250,8 +264,7 @@ CSVReader::Status CSVReader::Next(F&& field) {
       }
       // A quote followed by a comma, a line end or the end of the input closes the field;
       // any other is an ordinary character.
-      const bool closes = after == n || base[after] == ',' || base[after] == '\n' ||
-                          (base[after] == '\r' && (after + 1 == n || base[after + 1] == '\n'));
+      const bool closes = after == n || base[after] == ',' || base[after] == '\n' || base[after] == '\r';
       if (!closes) {
         p = after;
         continue;
@@ -269,9 +282,8 @@ CSVReader::Status CSVReader::Next(F&& field) {
       p++;
       continue;  // the next field (empty when the input ends here)
     }
-    if (p < n && base[p] == '\r') p++;
     if (p < n) {
-      p++;  // the LF
+      p = csv_detail::SkipLineEnd(base, p, n);
       line_++;
     }
     pos_ = p;

@@ -31,16 +31,19 @@ constexpr std::array<SourceRow, 11> kSourceNames{{
 
 // CSV exports are recognised by their header: the first row whose columns the header all has
 // wins. The order settles overlaps (a 1Password header also has Apple Passwords' columns, and
-// Apple's has Chrome's but for "name").
+// Apple's has Chrome's but for "name"). Older shapes that newer signatures miss have rows of
+// their own where they cannot take a file from a row above them: Proton Pass exports without
+// the email column, and the all-fields CSV of older 1Password apps (UUID, TITLE, ... and one
+// column per section field), which Apple's four columns would otherwise take.
 struct Signature {
   std::string_view format;
   std::initializer_list<std::string_view> columns;
   void (*parse)(Table&, Result&);
 };
-const std::array<Signature, 9>& CSVSignatures() {
-  static const std::array<Signature, 9> kSignatures{{
+const std::array<Signature, 10>& CSVSignatures() {
+  static const std::array<Signature, 10> kSignatures{{
       {kBitwardenCSV, {"type", "name", "login_uri", "login_username", "login_password"}, ParseBitwardenCSV},
-      {kProtonPass, {"type", "name", "url", "email", "username", "password", "note", "vault"}, ParseProtonPass},
+      {kProtonPass, {"type", "name", "url", "username", "password", "note", "vault"}, ParseProtonPass},
       {kLastPass, {"url", "username", "password", "extra", "name", "grouping"}, ParseLastPass},
       {kKeePassXC, {"group", "title", "username", "password", "url", "notes"}, ParseKeePassXC},
       {kFirefox, {"url", "username", "password", "httprealm", "formactionorigin"}, ParseFirefox},
@@ -48,6 +51,7 @@ const std::array<Signature, 9>& CSVSignatures() {
       {kOnePasswordCSV,
        {"title", "url", "username", "password", "otpauth", "favorite", "archived"},
        ParseOnePasswordCSV},
+      {kOnePasswordCSV, {"uuid", "title", "username", "password", "url"}, ParseOnePasswordAllFields},
       {kSafari, {"title", "url", "username", "password"}, ParseSafari},
       {kChrome, {"name", "url", "username", "password"}, ParseChrome},
   }};
@@ -103,14 +107,90 @@ bool LooksJSON(std::string_view data) {
   return i != std::string_view::npos && data[i] == '{';
 }
 
+namespace {
+
+// A member of the object a JSON text begins with: its name as written (escapes not decoded)
+// and the first byte of its value.
+struct TopMember {
+  std::string_view name;
+  char first;
+};
+
+// The members of the top-level object, as far as data reaches (a cut-off text gives the ones
+// before the cut). Strings are skipped with their escapes; nothing else is checked, so a text
+// that is no JSON gives some list or none, and Parse's decoding is what refuses it.
+std::vector<TopMember> TopMembers(std::string_view s) {
+  std::vector<TopMember> out;
+  size_t i = s.find_first_not_of(" \t\r\n");
+  if (i == std::string_view::npos || s[i] != '{') return out;
+  int depth = 0;
+  bool want_name = false;                // at depth 1: the next string is a member's name
+  std::optional<std::string_view> name;  // a member whose value has not begun yet
+  auto value = [&](char first) {
+    if (depth == 1 && name) out.push_back({*name, first});
+    name.reset();
+  };
+  for (; i < s.size(); i++) {
+    const char c = s[i];
+    switch (c) {
+      case '"': {
+        const size_t start = ++i;
+        while (i < s.size() && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
+        if (i >= s.size()) return out;
+        if (depth == 1 && want_name) {
+          name = s.substr(start, i - start);
+          want_name = false;
+        } else {
+          value('"');
+        }
+        break;
+      }
+      case '{':
+      case '[':
+        value(c);
+        if (++depth == 1) want_name = true;
+        break;
+      case '}':
+      case ']':
+        if (--depth <= 0) return out;
+        break;
+      case ',':
+        if (depth == 1) want_name = true;
+        break;
+      case ':':
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+        break;
+      default:
+        value(c);
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 bool DetectJSON(std::string_view data) {
   std::string_view window = data.substr(0, kSniffSize);
-  if (window.find("\"encrypted\"") == std::string_view::npos) return false;
-  for (std::string_view key :
-       {"\"items\"", "\"folders\"", "\"collections\"", "\"passwordProtected\"", "\"encKeyValidation_DO_NOT_EDIT\""}) {
-    if (window.find(key) != std::string_view::npos) return true;
+  if (window.find("\"encrypted\"") != std::string_view::npos) {
+    for (std::string_view key :
+         {"\"items\"", "\"folders\"", "\"collections\"", "\"passwordProtected\"", "\"encKeyValidation_DO_NOT_EDIT\""}) {
+      if (window.find(key) != std::string_view::npos) return true;
+    }
+    return false;
   }
-  return false;
+  // Bitwarden's older exports have no "encrypted" member: an object whose top level holds an
+  // "items" array beside "folders" or "collections", and nothing of a password-protected one.
+  bool items = false, folders = false;
+  for (const TopMember& m : TopMembers(window)) {
+    if (m.name == "passwordProtected" || m.name == "encKeyValidation_DO_NOT_EDIT" || m.name == "data") return false;
+    if (m.name == "items" && m.first == '[') items = true;
+    if (m.name == "folders" || m.name == "collections") folders = true;
+  }
+  return items && folders;
 }
 
 std::optional<Format> DetectCSV(std::string_view data) {

@@ -72,10 +72,15 @@ struct Result {
   std::string source;              // display name of the exporting application
   std::vector<model::Item> items;  // one per accepted record, in the file's order
   int64_t skipped = 0;             // records read that gave no item
+  // Attached files and stored documents the export holds and the items cannot carry (a 1PUX
+  // item's file fields, a 1PUX document), each counted once, whether or not its record gave an
+  // item: the import names them instead of dropping them unseen.
+  int64_t attachments = 0;
 
   static constexpr auto kJsonFields = std::make_tuple(
       json::Field("format", &Result::format), json::Field("source", &Result::source),
-      json::Field("items", &Result::items, json::kEmptyNotNull), json::Field("skipped", &Result::skipped));
+      json::Field("items", &Result::items, json::kEmptyNotNull), json::Field("skipped", &Result::skipped),
+      json::Field("attachments", &Result::attachments, json::kOmitEmpty));
   friend bool operator==(const Result&, const Result&) = default;
 
   // Normalises the item (Finish, item.h) and keeps it, or counts it as skipped when it has

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "pw/model/text.h"
 #include "pw/model/url.h"
@@ -24,6 +25,26 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+void NormalizeLineEnds(std::string& text) {
+  char* const data = text.data();
+  const size_t n = text.size();
+  const char* cr = static_cast<const char*>(std::memchr(data, '\r', n));
+  if (cr == nullptr) return;
+  // Each CR becomes LF, and the LF of a CR LF goes; the text between moves down in one piece.
+  size_t out = static_cast<size_t>(cr - data);
+  size_t in = out;
+  while (in < n) {
+    data[out++] = '\n';
+    in += (in + 1 < n && data[in + 1] == '\n') ? 2 : 1;
+    const char* next = static_cast<const char*>(std::memchr(data + in, '\r', n - in));
+    const size_t run = (next == nullptr ? n : static_cast<size_t>(next - data)) - in;
+    std::memmove(data + out, data + in, run);
+    out += run;
+    in += run;
+  }
+  text.resize(out);
+}
+
 bool Finish(Item& item) {
   if (item.type.empty()) item.type = model::kTypeLogin;
   if (std::string_view t = TrimSpace(item.title); t.size() != item.title.size()) item.title = std::string(t);
@@ -43,8 +64,10 @@ bool Finish(Item& item) {
   }
   item.urls.resize(kept);
   std::erase_if(item.fields, [](const model::Field& f) { return Blank(f.value); });
+  for (model::Field& f : item.fields) NormalizeLineEnds(f.value);
   if (!item.tags.empty()) item.tags = model::NormTags(item.tags);
   if (Blank(item.notes)) item.notes.clear();
+  NormalizeLineEnds(item.notes);
 
   const bool login_content =
       !item.username.empty() || !item.password.empty() || !item.urls.empty() || !Blank(item.totp);

@@ -18,7 +18,9 @@ namespace vn::pw::importer {
 // Cleans an item in place and says whether it is worth importing:
 //  1. an empty type becomes "login"; title and username are trimmed; URLs are trimmed and the
 //     empty ones dropped; fields with a blank value are dropped; tags are normalised
-//     (model::NormTags); blank notes become empty (other notes stay as they are);
+//     (model::NormTags); blank notes become empty (other notes are not trimmed); line ends in
+//     notes and field values become LF (an export written on Windows holds CR LF, an old Mac
+//     one a lone CR, and the same note must compare equal whichever made it);
 //  2. an item without login content (no username, no password, no URL, a blank TOTP), notes
 //     or fields is refused: a title, tags or a favourite mark alone keep nothing;
 //  3. a login without login content becomes a note (no other type is changed);
@@ -58,6 +60,9 @@ std::string FolderTag(std::string_view path, std::string_view separators);
 // others are not trimmed here.
 std::vector<std::string> SplitTags(std::string_view text);
 std::vector<std::string> SplitURLs(std::string_view text);
+
+// Every CR LF and every lone CR in text replaced by LF, in place.
+void NormalizeLineEnds(std::string& text);
 
 // Whether the text is empty after trimming.
 bool Blank(std::string_view text);

@@ -220,6 +220,8 @@ Time SecondsTime(int64_t seconds) {
 void PuxToItem(PuxItem& rec, Result& res) {
   const std::string_view type = CategoryType(rec.category);
   if ((!rec.state.empty() && rec.state != "active") || type.empty()) {
+    // A document is a stored file, which no item carries.
+    if (type.empty() && (rec.state.empty() || rec.state == "active")) res.attachments++;
     res.skipped++;
     return;
   }
@@ -242,6 +244,7 @@ void PuxToItem(PuxItem& rec, Result& res) {
   for (const PuxSection& section : rec.details.sections) {
     for (const PuxField& field : section.fields) {
       for (const auto& [kind, raw] : field.value.kinds) {
+        if (kind == "file") res.attachments++;  // an attached file, which no item carries
         auto text = PuxValue(kind, raw);
         if (!text || Blank(text->text)) continue;
         if ((kind == "totp" || field.id.starts_with("TOTP_")) && it.totp.empty()) {

@@ -28,7 +28,10 @@ std::optional<Format> DetectCSV(std::string_view data);
 // Failures: ErrNotRecognised, or "<format>: <CSVErr cause>".
 vn::Result<Result> ParseCSV(std::string_view name, std::string_view data);
 
-// Whether data's first kSniffSize bytes look like Bitwarden's JSON export.
+// Whether data's first kSniffSize bytes look like Bitwarden's JSON export: an "encrypted"
+// member with one of Bitwarden's top-level names (a byte search), or, as older exports are
+// written, a top-level "items" array beside "folders" or "collections" and no member of a
+// password-protected export.
 bool DetectJSON(std::string_view data);
 
 // The zip exports (1PUX, Dashlane) and Bitwarden's JSON export.
@@ -47,6 +50,9 @@ void ParseFirefox(Table& t, Result& res);
 void ParseSafari(Table& t, Result& res);
 void ParseBitwardenCSV(Table& t, Result& res);
 void ParseOnePasswordCSV(Table& t, Result& res);
+// The all-fields CSV of older 1Password apps: UUID, TITLE, USERNAME, PASSWORD, URL, URLS, ...,
+// and a column per section field.
+void ParseOnePasswordAllFields(Table& t, Result& res);
 void ParseLastPass(Table& t, Result& res);
 void ParseKeePassXC(Table& t, Result& res);
 void ParseProtonPass(Table& t, Result& res);

@@ -102,6 +102,11 @@ Read ReadExport(const std::string& path, const std::string& name, int64_t size, 
 
 }  // namespace
 
+Error NothingImportable(const importer::Result& parsed) {
+  if (parsed.items.empty() && parsed.skipped > 0) return ErrNothingImportable;
+  return Error();
+}
+
 bool SkipName(std::string_view name) {
   if (name.starts_with(".") || name.starts_with("~$")) return true;
   size_t dot = name.rfind('.');
@@ -151,6 +156,12 @@ std::pair<std::optional<Event>, bool> Watcher::Process(const Context& ctx, const
   e.source = parsed->source;
   e.items = static_cast<int64_t>(parsed->items.size());
   e.skipped = parsed->skipped;
+  e.attachments = parsed->attachments;
+  if (Error none = NothingImportable(*parsed)) {
+    e.action = std::string(kFailed);
+    e.err = none;
+    return {e, true};
+  }
   if (!ingest) {
     e.action = std::string(kFailed);
     e.err = Errorf("no vault to import into");

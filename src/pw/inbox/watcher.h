@@ -50,10 +50,21 @@ struct Event {
   std::string source;
   int64_t items = 0;
   int64_t skipped = 0;
+  int64_t attachments = 0;  // attached files and documents the items could not carry
   Ingested ingested;
   std::string action;
   Error err;  // the failure, or why an imported file couldn't be deleted
 };
+
+// An export that was read, and none of whose records gave an item (all of them skipped): an
+// import would add nothing and report it as done, and the file (the user's only readable copy
+// of those records, maybe) would be destroyed. Such an import fails with this, and its file is
+// left where it is.
+inline const Sentinel ErrNothingImportable{"no entry of the export can be imported"};
+
+// ErrNothingImportable when nothing of a parsed export can be imported though it had records;
+// none otherwise (an export without records imports nothing, and that is all it holds).
+Error NothingImportable(const importer::Result& parsed);
 
 // Names never examined: hidden files, office lock files, downloads in progress and temporaries.
 bool SkipName(std::string_view name);

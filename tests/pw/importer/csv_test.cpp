@@ -47,7 +47,9 @@ TEST(CSVReader, Records) {
       {"quoted field, then a comma at the end", "\"a\",", {{"a", ""}}},
       {"quoted field, then a comma and a line end", "\"a\",\nb", {{"a", ""}, {"b"}}},
       {"empty lines are no records", "\n\r\na\n\n\r\nb\n\r", {{"a"}, {"b"}}},
-      {"a lone CR is a character", "a\rb,c\n", {{"a\rb", "c"}}},
+      {"a lone CR ends a record", "a\rb,c\n", {{"a"}, {"b", "c"}}},
+      {"old Mac line ends", "a,b\rc,d\r\re\r", {{"a", "b"}, {"c", "d"}, {"e"}}},
+      {"CR before CR LF", "a\r\r\nb", {{"a"}, {"b"}}},
       {"CR at the end of the input", "a\r", {{"a"}}},
       {"leading and trailing spaces kept", " a , \"b\" \n", {{" a ", " \"b\" "}}},
       {"quote inside an unquoted field", "a\"b,c\"\n", {{"a\"b", "c\""}}},
@@ -57,7 +59,8 @@ TEST(CSVReader, Records) {
       {"two unescaped fields in one record", "\"x\"\"1\",\"y\"\"2\"\n", {{"x\"1", "y\"2"}}},
       {"line break inside quotes", "\"a\nb\",c\n", {{"a\nb", "c"}}},
       {"CR LF inside quotes kept", "\"a\r\nb\"\r\nc", {{"a\r\nb"}, {"c"}}},
-      {"quote before a lone CR is a character", "\"a\"\rb\"\n", {{"a\"\rb"}}},
+      {"lone CR inside quotes kept", "\"a\rb\"\rc", {{"a\rb"}, {"c"}}},
+      {"quote before a lone CR closes the field", "\"a\"\rb\"\n", {{"a"}, {"b\""}}},
       {"empty quoted fields", "\"\",\"\"\n", {{"", ""}}},
       {"quoted field closed by the end of the input", "\"abc\"", {{"abc"}}},
       {"quoted field closed by CR at the end of the input", "\"abc\"\r", {{"abc"}}},
@@ -73,8 +76,8 @@ TEST(CSVReader, Records) {
   }
 }
 
-// Inputs without quotes, against the plainest reading: lines (CR LF or LF, empty ones passed
-// over) split at commas. Fields of every length around the reader's eight-byte steps, and
+// Inputs without quotes, against the plainest reading: lines (CR LF, LF or a lone CR, empty
+// ones passed over) split at commas. Fields of every length around the reader's eight-byte steps, and
 // bytes next to the ones it looks for.
 TEST(CSVReader, UnquotedAgainstPlainSplit) {
   const char alphabet[] = {'a', ',', '\n', '\r', '-', '+', '\x0b', '\x0a' + 1, '\x80', '\xff', '\x01', ' '};
@@ -87,10 +90,10 @@ TEST(CSVReader, UnquotedAgainstPlainSplit) {
     Records want;
     size_t start = 0;
     while (start < in.size()) {
-      size_t nl = in.find('\n', start);
+      size_t nl = in.find_first_of("\r\n", start);
       std::string line = in.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
       start = nl == std::string::npos ? in.size() : nl + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (nl != std::string::npos && in[nl] == '\r' && start < in.size() && in[start] == '\n') start++;
       if (line.empty()) continue;
       std::vector<std::string> rec;
       size_t f = 0;
@@ -118,6 +121,8 @@ TEST(CSVReader, QuotedFieldOpenAtTheEnd) {
       {"on the second line", "a\n\"b,c\nd\ne\n", 2},
       {"after a field over two lines", "\"x\ny\",1\n\"open\n", 3},
       {"after CR LF lines", "a\r\nb\r\n\"c", 3},
+      {"after lone CR lines", "a\rb\r\"c", 3},
+      {"after a quoted field over lone CR lines", "\"x\ry\r\nz\",1\r\"open\r", 4},
       {"after empty lines", "\n\n\n\"c\"\"", 4},
       {"a closing quote followed by a letter", "a,\"b\"c\n", 1},
   };

@@ -107,10 +107,12 @@ TEST(BitwardenJSON, RefusedWhenEncryptedOrProtected) {
   }
 }
 
-TEST(BitwardenJSON, NotRecognisedWithoutTheEncryptedMember) {
+// Without "encrypted", an export is recognised only by the older shape's top level (an items
+// list beside folders or collections; see shapes_test.cpp).
+TEST(BitwardenJSON, NotRecognisedWithoutItsMembers) {
   const std::string pad(kSniffSize, ' ');
   const std::string cases[] = {
-      R"({"items":[{"type":1,"name":"x","login":{"password":"p"}}],"folders":[]})", R"({"Encrypted":false,"items":[]})",
+      R"({"items":[{"type":1,"name":"x","login":{"password":"p"}}]})", R"({"Encrypted":false,"items":[]})",
       "{" + pad + R"("encrypted":false,"items":[]})",  // only beyond the first 64 KiB
   };
   for (const auto& in : cases) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "pw/importer/csv.h"
@@ -92,11 +93,15 @@ TEST(Detect, SignaturesInOrder) {
       {"folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp",
        "bitwarden-csv"},
       {"type,name,url,email,username,password,note,totp,createTime,modifyTime,vault", "protonpass"},
+      {"type,name,url,username,password,note,totp,createTime,modifyTime,vault", "protonpass"},  // older, no email
       {"url,username,password,totp,extra,name,grouping,fav", "lastpass"},
       {"\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\"", "keepassxc"},
       {"\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\"", "firefox"},
       {"username,username2,username3,title,password,note,url,category,otpSecret", "dashlane"},
       {"Title,Url,Username,Password,OTPAuth,Favorite,Archived,Tags,Notes", "1password-csv"},
+      // 1Password's all-fields CSV has Apple's columns, and its UUID.
+      {"\"UUID\",\"TITLE\",\"USERNAME\",\"PASSWORD\",\"URL\",\"URLS\",\"EMAIL\",\"TAGS\",\"NOTES\"", "1password-csv"},
+      {"uuid,title,url,username,password,otpauth,favorite,archived", "1password-csv"},
       {"Title,URL,Username,Password,Notes,OTPAuth", "safari"},
       {"name,url,username,password,note", "chrome"},
       // Names are trimmed and lower-cased.
@@ -121,6 +126,48 @@ TEST(Detect, SignaturesInOrder) {
       EXPECT_EQ(r->items.size(), 0u);
     } else {
       EXPECT_TRUE(Is(r.error(), ErrNotRecognised));
+    }
+  }
+}
+
+// Every fixture, old and new, is recognised as its format, whole and by its first 64 KiB
+// (archives only whole); the files that fail are not recognised, or fail later.
+TEST(Detect, EveryFixture) {
+  const std::map<std::string, std::optional<std::string>> want = {
+      {"1password-all-fields.csv", "1password-csv"},
+      {"1password-notesplain.csv", "1password-csv"},
+      {"1password.csv", "1password-csv"},
+      {"bitwarden-account-encrypted.json", "bitwarden-json"},
+      {"bitwarden-password-protected.json", "bitwarden-json"},
+      {"bitwarden-without-encrypted.json", "bitwarden-json"},
+      {"bitwarden.csv", "bitwarden-csv"},
+      {"bitwarden.json", "bitwarden-json"},
+      {"chrome-notes-column.csv", "chrome"},
+      {"chrome.csv", "chrome"},
+      {"dashlane-otpurl.csv", "dashlane"},
+      {"dashlane.csv", "dashlane"},
+      {"firefox-only-own-logins.csv", "firefox"},
+      {"firefox.csv", "firefox"},
+      {"keepassxc-crlf-notes.csv", "keepassxc"},
+      {"keepassxc.csv", "keepassxc"},
+      {"lastpass.csv", "lastpass"},
+      {"protonpass-without-email.csv", "protonpass"},
+      {"protonpass.csv", "protonpass"},
+      {"safari-cr-line-ends.csv", "safari"},
+      {"safari.csv", "safari"},
+      {"1PasswordExport.1pux", "1pux"},
+      {"Dashlane export.zip", "dashlane"},
+      {"unterminated.csv", "chrome"},  // the header is fine; the parse fails
+      {"1PasswordExport-attachments.1pux", "1pux"},
+      {"unknown.csv", std::nullopt},
+  };
+  for (const auto& [name, file] : testing::CorpusFiles()) {
+    SCOPED_TRACE(name);
+    auto w = want.find(name);
+    ASSERT_NE(w, want.end()) << "a fixture without an entry here";
+    EXPECT_EQ(Detect(name, AsBytes(file)), w->second);
+    if (!file.starts_with("PK")) {
+      EXPECT_EQ(Detect(name, AsBytes(std::string_view(file).substr(0, kSniffSize))), w->second);
     }
   }
 }

@@ -36,6 +36,19 @@ inline std::string OnePUXArchive(bool nested = false) {
   });
 }
 
+// 1Password's export archive around the attachments fixture, with the files it names.
+inline std::string AttachmentsArchive() {
+  return MakeZip({
+      {.name = "export.attributes", .data = Fixture("1pux-attachments/export.attributes")},
+      {.name = "export.data", .data = Fixture("1pux-attachments/export.data")},
+      {.name = "files/"},
+      {.name = "files/docA__return-2023.pdf", .data = "%PDF-1.4 a"},
+      {.name = "files/docB__return-2024.pdf", .data = "%PDF-1.4 b"},
+      {.name = "files/docC__lease.pdf", .data = "%PDF-1.4 c"},
+      {.name = "files/docD__boiler.jpg", .data = "\xFF\xD8\xFF"},
+  });
+}
+
 // Dashlane's export archive of the fixture tables; `notes` replaces securenotes.csv.
 inline std::string DashlaneArchive(std::optional<std::string> notes = std::nullopt) {
   return MakeZip({
@@ -58,6 +71,7 @@ inline std::vector<std::pair<std::string, std::string>> CorpusFiles() {
   }
   std::sort(out.begin(), out.end());
   out.emplace_back("1PasswordExport.1pux", OnePUXArchive());
+  out.emplace_back("1PasswordExport-attachments.1pux", AttachmentsArchive());
   out.emplace_back("Dashlane export.zip", DashlaneArchive());
   out.emplace_back("unterminated.csv", "name,url,username,password\n\"a,b\n");
   out.emplace_back("unknown.csv", "a,b,c\n1,2,3\n");
@@ -66,13 +80,15 @@ inline std::vector<std::pair<std::string, std::string>> CorpusFiles() {
 }
 
 // The Result as JSON with one item per line, so that a golden file reads and diffs item by
-// item.
+// item; "attachments" only when there are some.
 inline std::string GoldenText(const Result& r) {
   std::string out = "{\"format\":";
   json::AppendQuoted(out, r.format);
   out += ",\"source\":";
   json::AppendQuoted(out, r.source);
-  out += ",\"skipped\":" + std::to_string(r.skipped) + ",\"items\":[";
+  out += ",\"skipped\":" + std::to_string(r.skipped);
+  if (r.attachments != 0) out += ",\"attachments\":" + std::to_string(r.attachments);
+  out += ",\"items\":[";
   for (size_t i = 0; i < r.items.size(); i++) {
     out += i == 0 ? "\n" : ",\n";
     out += json::Encode(r.items[i]).value();

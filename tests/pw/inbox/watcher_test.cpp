@@ -172,6 +172,31 @@ TEST(Watcher, WithoutAVaultOrWhenIngestFailsTheFileStays) {
   EXPECT_TRUE(g.Scan().empty());
 }
 
+// An export read whole whose every record is skipped would import nothing and then be
+// destroyed: it fails instead, never reaches the vault, and stays until it changes. An export
+// with no records at all holds nothing to lose and is imported as empty.
+TEST(Watcher, AnExportOfOnlySkippedRecordsFailsAndStays) {
+  Folder f;
+  const std::string firefox =
+      f.Put("logins.csv", ReadText(std::string(VN_TESTDATA) + "/importer/firefox-only-own-logins.csv"));
+  const std::string header = f.Put("empty.csv", "name,url,username,password\n");
+  f.Scan();
+  auto events = f.Scan();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].file, "empty.csv");
+  EXPECT_EQ(events[0].action, "imported");
+  EXPECT_FALSE(fs::exists(header));
+  EXPECT_EQ(events[1].file, "logins.csv");
+  EXPECT_EQ(events[1].action, "failed");
+  EXPECT_THAT(events[1].err, IsError(ErrNothingImportable));
+  EXPECT_EQ(events[1].source, "Firefox");
+  EXPECT_EQ(events[1].items, 0);
+  EXPECT_EQ(events[1].skipped, 2);
+  EXPECT_EQ(f.ingested, Short{"empty.csv: 0"});
+  EXPECT_TRUE(fs::exists(firefox));
+  EXPECT_TRUE(f.Scan().empty());
+}
+
 TEST(Watcher, ARemovedFolderFailsEveryPass) {
   Folder f;
   fs::remove(f.dir);

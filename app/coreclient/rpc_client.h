@@ -201,6 +201,31 @@ Error EmptyAnswer();
 void Wipe(std::string& s);
 }  // namespace detail
 
+// A text that may be a secret: its bytes are overwritten when it goes, or when it is moved
+// from. Written to JSON as a string (a member of a params record); never copied.
+struct SecretText {
+  std::string text;
+  SecretText() = default;
+  explicit SecretText(std::string t) : text(std::move(t)) {}
+  SecretText(SecretText&& o) noexcept : text(std::move(o.text)) { detail::Wipe(o.text); }
+  SecretText& operator=(SecretText&& o) noexcept {
+    if (this != &o) {
+      detail::Wipe(text);
+      text = std::move(o.text);
+      detail::Wipe(o.text);
+    }
+    return *this;
+  }
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  ~SecretText() { detail::Wipe(text); }
+
+  Error ToJson(json::Writer& w) const {
+    w.String(text);
+    return {};
+  }
+};
+
 template <class R>
 Result<R> ReadResult(std::string_view line) {
   VN_TRY(Envelope<R> env, ReadAnswer<R>(line));

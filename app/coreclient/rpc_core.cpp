@@ -11,16 +11,6 @@ CoreAPI::~CoreAPI() = default;
 
 namespace {
 
-// A text that may be a secret: its bytes are overwritten when it goes.
-struct SecretText {
-  std::string text;
-  explicit SecretText(std::string t) : text(std::move(t)) {}
-  SecretText(SecretText&& o) noexcept : text(std::move(o.text)) { detail::Wipe(o.text); }
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-  ~SecretText() { detail::Wipe(text); }
-};
-
 struct SecretParams {
   SecretText secret;
   Error ToJson(json::Writer& w) const {

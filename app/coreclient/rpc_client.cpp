@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <mutex>
 #include <utility>
 
 #include "appinfo/app_info.h"
@@ -38,7 +39,48 @@ std::chrono::nanoseconds Scaled(double seconds, double scale) {
 // How a child's end is reported: its exit code, or the number of the signal that ended it.
 int StatusNumber(const ExitStatus& s) { return s.signal != 0 ? s.signal : s.code; }
 
+bool Digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A line of a service program's log without its "name: yyyy/mm/dd hh:mm:ss " prefix.
+std::string_view WithoutLogPrefix(std::string_view line) {
+  const size_t colon = line.find(": ");
+  if (colon == std::string_view::npos) return line;
+  std::string_view rest = line.substr(colon + 2);
+  if (rest.size() < 20 || rest[4] != '/' || rest[7] != '/' || rest[10] != ' ' || rest[13] != ':' || rest[16] != ':' ||
+      rest[19] != ' ')
+    return line;
+  if (!Digits(rest.substr(0, 4)) || !Digits(rest.substr(5, 2)) || !Digits(rest.substr(8, 2)) ||
+      !Digits(rest.substr(11, 2)) || !Digits(rest.substr(14, 2)) || !Digits(rest.substr(17, 2)))
+    return line;
+  return rest.substr(20);
+}
+
 }  // namespace
+
+// Forwards a program's standard error to the log and remembers its last line.
+class LastLineSink final : public LogSink {
+ public:
+  explicit LastLineSink(std::shared_ptr<LogSink> to) : to_(std::move(to)) {}
+  bool Enabled(LogLevel) const override { return true; }  // every line is remembered
+  void Write(const LogEntry& entry) override {
+    {
+      std::lock_guard lock(mu_);
+      last_ = entry.text;
+    }
+    if (to_->Enabled(entry.level)) to_->Write(entry);
+  }
+  std::string Last() const {
+    std::lock_guard lock(mu_);
+    return last_;
+  }
+
+ private:
+  std::shared_ptr<LogSink> to_;
+  mutable std::mutex mu_;
+  std::string last_;
+};
 
 namespace detail {
 
@@ -57,6 +99,22 @@ void Wipe(std::string& s) {
 
 std::string RPCClient::StoppedMessage(int status) {
   return "Vantrel's sync helper stopped unexpectedly (status " + std::to_string(status) + ").";
+}
+
+std::string RPCClient::StoppedMessage(int status, std::string_view last_error_line) {
+  std::string reason(WithoutLogPrefix(last_error_line));
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\r')) reason.pop_back();
+  if (reason.empty()) return StoppedMessage(status);
+  constexpr size_t kMaxReason = 300;
+  if (reason.size() > kMaxReason) {
+    reason.resize(kMaxReason);
+    while (!reason.empty() && (static_cast<unsigned char>(reason.back()) & 0xC0) == 0x80) reason.pop_back();
+    if (!reason.empty() && static_cast<unsigned char>(reason.back()) >= 0xC0) reason.pop_back();
+    reason += "…";
+  }
+  const char end = reason.back();
+  if (end != '.' && end != '!' && end != '?') reason += '.';
+  return "Vantrel's sync helper stopped unexpectedly (status " + std::to_string(status) + "): " + reason;
 }
 
 Result<RPCClient::Launch> RPCClient::Locate(const Environment& env, bool distributed, std::string_view exe_dir) {
@@ -218,9 +276,20 @@ Error RPCClient::StartIfNeeded() {
 
   process_.emplace(std::move(child));
   exit_status_.reset();
+  exit_by_signal_ = false;
   output_ended_ = false;
+  stderr_ended_ = false;
+  stderr_waited_ = false;
+  if (stderr_wait_ != 0) exec_.Cancel(std::exchange(stderr_wait_, 0));
+  stderr_ = std::make_shared<LastLineSink>(log_);
 
-  HelperLog::Forward(process_->TakeStderr(), LogTarget{log_, std::string(kLogSubsystem), "core"});
+  HelperLog::Forward(process_->TakeStderr(), LogTarget{stderr_, std::string(kLogSubsystem), "core"}, [weak, g] {
+    if (auto self = weak.lock()) {
+      self->exec_.Post([weak, g] {
+        if (auto self = weak.lock()) self->StderrEnded(g);
+      });
+    }
+  });
   PipeLines::Read(
       process_->TakeStdout(),
       [weak](std::string line) {
@@ -261,20 +330,53 @@ void RPCClient::Expire(int64_t id) {
 void RPCClient::ChildEnded(int64_t generation, ExitStatus status) {
   if (generation != generation_) return;
   exit_status_ = StatusNumber(status);
-  if (output_ended_) Exited(generation, *exit_status_);
+  exit_by_signal_ = status.signal != 0;
+  MaybeExited(generation);
 }
 
 void RPCClient::OutputEnded(int64_t generation) {
   if (generation != generation_) return;
   output_ended_ = true;
-  if (exit_status_) Exited(generation, *exit_status_);
+  MaybeExited(generation);
+}
+
+void RPCClient::StderrEnded(int64_t generation) {
+  if (generation != generation_) return;
+  stderr_ended_ = true;
+  MaybeExited(generation);
+}
+
+void RPCClient::MaybeExited(int64_t generation) {
+  if (generation != generation_ || !exit_status_ || !output_ended_) return;
+  if (!stderr_ended_ && !stderr_waited_) {
+    // The program's last words may still be in the pipe: they give the reason of its end.
+    if (stderr_wait_ == 0) {
+      stderr_wait_ = exec_.PostAfter(kStderrGrace, [weak = weak_from_this(), generation] {
+        if (auto self = weak.lock()) {
+          self->stderr_wait_ = 0;
+          self->stderr_waited_ = true;
+          self->MaybeExited(generation);
+        }
+      });
+    }
+    return;
+  }
+  if (stderr_wait_ != 0) exec_.Cancel(std::exchange(stderr_wait_, 0));
+  Exited(generation, *exit_status_);
 }
 
 void RPCClient::Exited(int64_t generation, int status) {
   if (generation != generation_ || !process_) return;
   process_.reset();
   if (!stopping_) exits_.push_back(clock_.Now());
-  if (pending_) Complete(Unexpected(Transport(StoppedMessage(status))));
+  // The program's own reason: the line it wrote last, when it ended by itself (not by a signal,
+  // nor because it was told to) and that line is not the summary of a request it had finished.
+  std::string reason;
+  if (!stopping_ && !exit_by_signal_ && stderr_) {
+    reason = stderr_->Last();
+    if (HelperLog::IsSummary(reason)) reason.clear();
+  }
+  if (pending_) Complete(Unexpected(Transport(StoppedMessage(status, reason))));
 }
 
 void RPCClient::Stop(std::shared_ptr<Executor> on, std::move_only_function<void()> done) {

@@ -51,6 +51,8 @@ using Done = std::move_only_function<void(Result<T>)>;
 template <class R>
 Result<R> ReadResult(std::string_view line);
 
+class LastLineSink;
+
 class RPCClient : public std::enable_shared_from_this<RPCClient> {
  public:
   // What to run: the program and its arguments, fixed for the life of the client.
@@ -87,6 +89,11 @@ class RPCClient : public std::enable_shared_from_this<RPCClient> {
   static constexpr std::string_view kEmptyAnswer = "Vantrel's sync helper gave an empty answer.";
   // "Vantrel's sync helper stopped unexpectedly (status N)."
   static std::string StoppedMessage(int status);
+  // The same, with the program's own reason when it gave one (the last line of its standard
+  // error, such as another vantrel-core holding the state folder): "... (status N): <reason>."
+  static std::string StoppedMessage(int status, std::string_view last_error_line);
+  // How long the end of a program waits for the rest of its standard error to be read.
+  static constexpr std::chrono::milliseconds kStderrGrace{1000};
 
   // The program and its arguments. The environment counts only in a development build (not
   // `distributed`): the program is the file that VANTREL_CORE_BIN names, else vantrel-core in
@@ -164,6 +171,10 @@ class RPCClient : public std::enable_shared_from_this<RPCClient> {
   void Complete(Result<std::string> answer);
   void ChildEnded(int64_t generation, ExitStatus status);
   void OutputEnded(int64_t generation);
+  void StderrEnded(int64_t generation);
+  // Handles the end once the exit and the output's end are known, and standard error has ended
+  // too or had kStderrGrace to.
+  void MaybeExited(int64_t generation);
   void Exited(int64_t generation, int status);
   void StopNow();
 
@@ -183,7 +194,13 @@ class RPCClient : public std::enable_shared_from_this<RPCClient> {
   // The end of the current child is handled once both its exit and the end of its output are
   // known, so an answer written just before the exit still reaches its call.
   std::optional<int> exit_status_;
+  bool exit_by_signal_ = false;
   bool output_ended_ = false;
+  bool stderr_ended_ = false;
+  bool stderr_waited_ = false;  // the grace for standard error has passed
+  uint64_t stderr_wait_ = 0;    // its timer, while it runs
+  // The current child's standard error, as it is forwarded to the log; remembers its last line.
+  std::shared_ptr<LastLineSink> stderr_;
   // Held while calls are queued or running, so they end even when the owners let go.
   std::shared_ptr<RPCClient> self_;
 

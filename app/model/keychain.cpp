@@ -69,6 +69,32 @@ Result<SecretService*> Service() {
 
 Error MakeKeychainError(std::string message) { return MakeError<KeychainError>(std::move(message)); }
 
+Error PrepareKeyring() {
+  auto unavailable = [](std::string detail) { return MakeError<NoKeyringError>(std::move(detail)); };
+  ErrorBox err;
+  Unref<SecretService> service{secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e)};
+  if (service.p == nullptr) return unavailable(err.text());
+  Unref<SecretCollection> collection{
+      secret_collection_for_alias_sync(service.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err.e)};
+  if (err.e != nullptr) return unavailable(err.text());
+  if (collection.p == nullptr) {
+    // No default keyring yet: the Secret Service makes one, asking for its password.
+    collection.p = secret_collection_create_sync(service.p, "Login", SECRET_COLLECTION_DEFAULT,
+                                                 SECRET_COLLECTION_CREATE_NONE, nullptr, &err.e);
+    if (collection.p == nullptr) return unavailable(err.e != nullptr ? err.text() : "no default keyring was made");
+  }
+  if (secret_collection_get_locked(collection.p)) {
+    GList one{collection.p, nullptr, nullptr};
+    GList* unlocked = nullptr;
+    const gint count = secret_service_unlock_sync(service.p, &one, nullptr, &unlocked, &err.e);
+    g_list_free_full(unlocked, g_object_unref);
+    if (err.e != nullptr) return unavailable(err.text());
+    // A dismissed prompt is no error, and unlocks nothing.
+    if (count < 1) return unavailable("the default keyring stays locked");
+  }
+  return {};
+}
+
 DeviceStore::~DeviceStore() = default;
 
 Result<std::optional<Bytes>> KeychainItem::Load() const {

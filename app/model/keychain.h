@@ -25,6 +25,8 @@
 namespace vn::app {
 
 inline const Sentinel ErrKeychain{"keychain: refused"};
+// No keyring can take the device identity: none is unlocked, and none could be unlocked or made.
+inline const Sentinel ErrNoKeyring{"keychain: no keyring can keep the identity"};
 
 // The keyring refused or could not be reached. Its text is "The Keychain refused: " and the
 // backend's message.
@@ -36,6 +38,26 @@ class KeychainError final : public ErrorNode {
   std::string message;
 };
 Error MakeKeychainError(std::string message);
+
+// The keyring the items go into (the Secret Service's default collection) is not there or stays
+// locked. Its text is one plain sentence for the user; `detail` is the keyring's own word, for
+// the log. Answers to ErrNoKeyring and ErrKeychain.
+class NoKeyringError final : public ErrorNode {
+ public:
+  static constexpr const char* kText =
+      "Vantrel needs an unlocked keyring to keep this computer's key, and none is available: unlock or set up "
+      "your desktop's keyring, then try again.";
+  explicit NoKeyringError(std::string detail) : detail(std::move(detail)) {}
+  std::string Message() const override { return kText; }
+  bool Matches(const Sentinel& target) const override { return &target == &ErrNoKeyring || &target == &ErrKeychain; }
+  std::string detail;
+};
+
+// Makes sure the keyring the items go into is there and unlocked: asks the Secret Service to
+// unlock its default collection, or to make one when there is none. On a desktop each raises
+// the keyring's own prompt, which this waits for. A NoKeyringError when it stays unavailable.
+// Blocking: on the keychain queue only.
+Error PrepareKeyring();
 
 // One item of the service "com.vantrel.mac". The label is given to the item when it is made.
 struct KeychainItem {
@@ -78,6 +100,9 @@ class DeviceStore {
   virtual Result<std::optional<JSONValue>> Load() = 0;
   virtual Error Save(const JSONValue& device) = 0;
   virtual Error Delete() = 0;
+  // Makes sure a Save can succeed before an identity exists to save (the setup asks before it
+  // creates or joins an account). A store that is always ready answers nothing.
+  virtual Error Prepare() { return {}; }
 };
 
 // The off-main forms: each runs the operation on the keychain queue.
@@ -87,6 +112,9 @@ inline auto LoadOffMain(std::shared_ptr<DeviceStore> s) {
 }
 inline auto SaveOffMain(std::shared_ptr<DeviceStore> s, JSONValue device) {
   return KeychainQueue::Run([s = std::move(s), d = std::move(device)] { return s->Save(d); });
+}
+inline auto PrepareOffMain(std::shared_ptr<DeviceStore> s) {
+  return KeychainQueue::Run([s = std::move(s)] { return s->Prepare(); });
 }
 inline auto DeleteOffMain(std::shared_ptr<DeviceStore> s) {
   return KeychainQueue::Run([s = std::move(s)] { return s->Delete(); });
@@ -103,6 +131,7 @@ class DeviceKeychain final : public DeviceStore {
   Result<std::optional<JSONValue>> Load() override;
   Error Save(const JSONValue& device) override;
   Error Delete() override;
+  Error Prepare() override { return PrepareKeyring(); }
   const KeychainItem& item() const { return item_; }
 
  private:

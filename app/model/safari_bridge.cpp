@@ -3,9 +3,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "appinfo/app_info.h"
 #include "coreclient/rpc_client.h"
 #include "runtime/main_executor.h"
 
@@ -20,7 +22,40 @@ bool HoldsPlist(const std::filesystem::path& folder) {
 
 }  // namespace
 
+std::string ExpectedSafariFolder(const Environment& env, bool distributed, const std::string& home) {
+  if (!distributed) {
+    if (std::optional<std::string_view> dev = Setting(env, "VANTREL_SAFARI")) return std::string(*dev);
+  }
+  return (std::filesystem::path(home) / "Library" / "Safari").string();
+}
+
+namespace {
+
+std::string HomeFolder() {
+  const char* home = ::getenv("HOME");
+  return home != nullptr ? home : "";
+}
+
+}  // namespace
+
+std::string ExpectedSafariFolder() {
+  return ExpectedSafariFolder(ProcessEnvironment(), AppInfo::IsDistributed(), HomeFolder());
+}
+
+std::string AbbreviateHome(const std::string& path, const std::string& home) {
+  std::string h = home;
+  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  if (h.empty() || h == "/") return path;
+  if (path == h) return "~";
+  if (path.starts_with(h + "/")) return "~" + path.substr(h.size());
+  return path;
+}
+
 FolderCheck CheckChosenFolder(const std::optional<std::string>& chosen) {
+  return CheckChosenFolder(chosen, ExpectedSafariFolder());
+}
+
+FolderCheck CheckChosenFolder(const std::optional<std::string>& chosen, const std::string& expected) {
   if (!chosen || chosen->empty()) return {FolderCheck::Case::kCancelled, "", ""};
   std::filesystem::path p(*chosen);
   if (p.has_filename() == false) p = p.parent_path();  // a trailing "/"
@@ -28,8 +63,8 @@ FolderCheck CheckChosenFolder(const std::optional<std::string>& chosen) {
   if (p.filename() == "Library" && HoldsPlist(p / "Safari")) p /= "Safari";
   if (HoldsPlist(p)) return {FolderCheck::Case::kOk, p.string(), ""};
   return {FolderCheck::Case::kWrongFolder, "",
-          "That folder doesn't contain Safari's bookmarks. Choose the “Safari” folder inside your Library folder "
-          "(~/Library/Safari)."};
+          "That folder doesn't contain Safari's bookmarks. Choose the “Safari” folder inside your Library folder (" +
+              AbbreviateHome(expected, HomeFolder()) + ")."};
 }
 
 Async<FolderCheck> ChooseSafariFolder(std::shared_ptr<FolderPicker> picker) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "coreclient/executor.h"
+#include "coreclient/locate.h"
 #include "runtime/scheduler.h"
 
 namespace vn::app {
@@ -27,10 +28,19 @@ struct FolderCheck {
   friend bool operator==(const FolderCheck&, const FolderCheck&) = default;
 };
 
+// The Safari folder the application expects: in a development build the one VANTREL_SAFARI names
+// (the folder vantrel-core is given), else ~/Library/Safari under `home`.
+std::string ExpectedSafariFolder(const Environment& env, bool distributed, const std::string& home);
+// The same for this process.
+std::string ExpectedSafariFolder();
+// A path as the user reads it: inside `home`, written from "~".
+std::string AbbreviateHome(const std::string& path, const std::string& home);
+
 // Checks the folder the user chose (nothing: the chooser was cancelled) against the real file
 // system: "Bookmarks.plist" itself stands for its folder, a Library folder holding
-// Safari/Bookmarks.plist for its Safari folder. The message names "~/Library/Safari".
-FolderCheck CheckChosenFolder(const std::optional<std::string>& chosen);
+// Safari/Bookmarks.plist for its Safari folder. The message names `expected` (abbreviated).
+FolderCheck CheckChosenFolder(const std::optional<std::string>& chosen, const std::string& expected);
+FolderCheck CheckChosenFolder(const std::optional<std::string>& chosen);  // this process's expected folder
 
 // Asks the user for a folder (the application's directories-only dialog); `done` runs once, on
 // the main thread, with the folder or nothing when cancelled.

@@ -8,6 +8,8 @@
 #include <random>
 
 #include "coreclient/messages.h"
+#include "coreclient/rpc_client.h"
+#include "keys/words.h"
 #include "model/core_calls.h"
 #include "model/keychain.h"
 #include "setup/recovery_text.h"
@@ -31,6 +33,13 @@ std::string LowerRoot(std::string_view s) {
 
 bool IsTrimmed(UChar32 c) { return u_isUWhiteSpace(c) || (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
 
+// Has vantrel-core forget the account it set up; nobody waits for the answer.
+Async<void> ForgetTask(MainExecutor& e, std::shared_ptr<CoreAPI> core) {
+  auto forget = CallCore<void>(e, std::move(core), [](CoreAPI& c, Done<void> d) { c.Forget(std::move(d)); });
+  Result<void> forgot = co_await forget;
+  IgnoreError(forgot, "nothing is left to tell: the flow was left");
+}
+
 uint64_t SystemDraw(uint64_t bound) {
   static thread_local std::random_device rd;
   std::uniform_int_distribution<uint64_t> dist(0, bound - 1);
@@ -47,9 +56,18 @@ void SetupModel::ClearError() {
   error = std::nullopt;
   errorFix = std::nullopt;
   wordsRefused = false;
+  storeRetry = false;
 }
 
 void SetupModel::Reset() {
+  if (unsaved_) {
+    // The flow is left with an account whose identity nobody keeps: vantrel-core forgets it (the
+    // account itself stays reachable with the recovery words).
+    unsaved_.reset();
+    if (std::shared_ptr<CoreAPI> core = app_.core) {
+      Spawn(app_.exec(), ForgetTask(app_.exec(), std::move(core)));
+    }
+  }
   step = Step::kWelcome;
   mode = Mode::kCreate;
   busy = false;
@@ -151,6 +169,11 @@ bool SetupModel::ConfirmReady() const {
 
 Async<void> SetupModel::ConfirmAndCreate() {
   if (busy) co_return;
+  if (unsaved_) {  // the account exists: only its identity is still to be stored
+    auto retry = RetryStore();
+    co_await retry;
+    co_return;
+  }
   const std::vector<int>& idx = checkIndices.get();
   const std::vector<std::string>& w = words.get();
   const std::vector<std::string>& typed = checkEntries.get();
@@ -173,9 +196,21 @@ Async<void> SetupModel::ConfirmAndCreate() {
   co_await run;
 }
 
+Async<Error> SetupModel::PrepareStore() {
+  auto prepare = PrepareOffMain(app_.store);
+  Error err = co_await prepare;
+  if (const NoKeyringError* nk = As<NoKeyringError>(err)) {
+    app_.logger.Error(LogCategory::kApp, "no keyring can keep the device identity: {}", Private(nk->detail));
+  }
+  co_return err;
+}
+
 Async<Error> SetupModel::CreateAction(std::string secret) {
   auto core = app_.core;
   if (!core) co_return Error();
+  // Nothing is sent unless the identity it gives can be kept.
+  auto prepare = PrepareStore();
+  if (Error err = co_await prepare) co_return err;
   auto call = CallCore<JSONValue>(app_.exec(), core, [s = std::move(secret)](CoreAPI& c, Done<JSONValue> d) mutable {
     c.Create(std::move(s), std::move(d));
   });
@@ -185,6 +220,28 @@ Async<Error> SetupModel::CreateAction(std::string secret) {
   Error err = co_await store;
   if (err) co_return err;
   step = Step::kFolder;
+  co_return Error();
+}
+
+Async<void> SetupModel::RetryStore() {
+  if (busy || !unsaved_) co_return;
+  auto action = StoreAction();
+  auto run = Run(std::move(action));
+  co_await run;
+}
+
+Async<Error> SetupModel::StoreAction() {
+  if (!unsaved_) co_return Error();
+  JSONValue identity = *unsaved_;
+  auto store = Store(std::move(identity));
+  Error err = co_await store;
+  if (err) co_return err;
+  if (mode == Mode::kCreate) {
+    step = Step::kFolder;
+  } else {
+    replaced = unsaved_replace_;
+    step = iCloud ? Step::kAllow : Step::kDone;
+  }
   co_return Error();
 }
 
@@ -295,8 +352,25 @@ std::string SetupModel::SecretOf(const std::string& text) {
   return secret;
 }
 
+Error SetupModel::CheckWords(const std::vector<std::string>& words) {
+  std::string phrase;
+  for (const std::string& w : words) {
+    if (!phrase.empty()) phrase.push_back(' ');
+    phrase += w;
+  }
+  Result<keys::RecoverySecret> secret = keys::ParseMnemonic(phrase);
+  detail::Wipe(phrase);
+  if (!secret) return secret.error();
+  return {};
+}
+
 Async<void> SetupModel::Join() {
   if (busy) co_return;
+  if (unsaved_) {  // this Mac has joined: only its identity is still to be stored
+    auto retry = RetryStore();
+    co_await retry;
+    co_return;
+  }
   const bool replace = safariBookmarks > 0 && joinChoice == JoinChoice::kReplace;
   auto action = JoinAction(replace);
   auto run = Run(std::move(action));
@@ -306,6 +380,9 @@ Async<void> SetupModel::Join() {
 Async<Error> SetupModel::JoinAction(bool replace) {
   auto core = app_.core;
   if (!core) co_return Error();
+  auto prepare = PrepareStore();
+  if (Error err = co_await prepare) co_return err;
+  unsaved_replace_ = replace;
   auto call =
       CallCore<JSONValue>(app_.exec(), core, [s = SecretOf(joinText), replace](CoreAPI& c, Done<JSONValue> d) mutable {
         c.Join(std::move(s), replace, std::move(d));
@@ -323,18 +400,23 @@ Async<Error> SetupModel::JoinAction(bool replace) {
 Async<Error> SetupModel::Store(JSONValue identity) {
   auto core = app_.core;
   if (!core) co_return Error();
+  // Until it is stored and vantrel-core is unlocked with it, the identity is kept here: the user
+  // can try again without making another account, which the server would refuse as taken.
+  unsaved_ = identity;
   auto save = SaveOffMain(app_.store, identity);
   Error saved = co_await save;
   if (saved) {
-    // The core has just set the account up for an identity nobody keeps: it forgets it.
-    auto forget = CallCore<void>(app_.exec(), core, [](CoreAPI& c, Done<void> d) { c.Forget(std::move(d)); });
-    Result<void> forgot = co_await forget;
-    IgnoreError(forgot, "the save's failure is the one the user needs to see");
-    co_return saved;
+    app_.logger.Error(LogCategory::kApp, "the device identity could not be stored: {}", Private(saved.Message()));
+    storeRetry = true;
+    co_return Wrap(kNotStored, {saved});
   }
   auto unlock = CallUnlock(app_.exec(), core, std::move(identity));
   Result<void> unlocked = co_await unlock;
-  if (!unlocked) co_return unlocked.error();
+  if (!unlocked) {
+    storeRetry = true;
+    co_return unlocked.error();
+  }
+  unsaved_.reset();
   if (deps_.settings) deps_.settings->SetBool(AppSettings::kPasswordsNewsSeen, true);
   words.set(std::vector<std::string>{});
   kit = std::nullopt;

@@ -45,6 +45,9 @@ class SetupModel {
 
   static constexpr const char* kUnreadableFolder =
       "Vantrel still can't open that folder. Choose the “Safari” folder and click Allow Access.";
+  static constexpr const char* kNotStored =
+      "Your Vantrel account is ready, but this computer's key couldn't be kept in your keyring. Unlock your "
+      "keyring, then click Try Again.";
 
   // ---- observed state --------------------------------------------------------------------
   ChangeBatch changes;
@@ -66,6 +69,10 @@ class SetupModel {
   Observed<bool> safariSkipped{false, &changes};
   Observed<std::optional<TriggerResult>> automation{std::nullopt, &changes};
   Observed<bool> replaced{false, &changes};
+  // The account was made (or joined) but this computer's identity is not stored yet: the error
+  // line offers to store it again, and the step's own button does the same instead of asking
+  // for another account.
+  Observed<bool> storeRetry{false, &changes};
 
   // Run by the done step after finishing (the application closes the setup window).
   std::function<void()> onFinish;
@@ -85,6 +92,10 @@ class SetupModel {
   Async<void> SkipSafari();
   Async<void> Join();
   Async<void> AllowSafari();
+  // Stores the identity of an account made or joined whose storing failed, and goes on.
+  Async<void> RetryStore();
+  // Whether an account was made or joined whose identity is not stored yet.
+  bool identityUnsaved() const { return unsaved_.has_value(); }
   // The done step: back to the start, the app model's ready phase, then onFinish.
   void Finish();
   // Sample state for screenshots; leaves `step` and the rest alone.
@@ -94,6 +105,9 @@ class SetupModel {
   static std::string NormalizeTyped(std::string_view typed);
   // The secret `join` sends for the entered text: the code when there is one, else the words.
   static std::string SecretOf(const std::string& text);
+  // Whether the words are a recovery phrase: 24 words of the word list whose checksum holds (the
+  // keys module's check). A misread word, or words put in another order, fail it.
+  static Error CheckWords(const std::vector<std::string>& words);
 
   AppModel& app() { return app_; }
 
@@ -107,9 +121,17 @@ class SetupModel {
   Async<Error> SkipSafariAction();
   Async<Error> JoinAction(bool replace);
   Async<Error> Store(JSONValue identity);
+  // Storing the unsaved identity, then the step that follows the flow it came from.
+  Async<Error> StoreAction();
+  // Makes sure the identity a create or join would give can be stored, before either is sent.
+  Async<Error> PrepareStore();
 
   AppModel& app_;
   Deps deps_;
+  // The identity of an account made or joined whose storing failed; in memory only, until it is
+  // stored or the flow is left (then vantrel-core forgets the account it set up).
+  std::optional<JSONValue> unsaved_;
+  bool unsaved_replace_ = false;  // the join it came from replaced Safari's bookmarks
 };
 
 }  // namespace vn::app

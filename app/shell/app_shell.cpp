@@ -168,7 +168,14 @@ void AppShell::ShowSetup() {
   if (settings_) settings_->close();
   if (!setup_) {
     setup_ = std::make_unique<SetupWindow>(cmds_, [this, alive = alive_] {
-      if (*alive) WindowWillClose();
+      if (!*alive) return;
+      WindowWillClose();
+      // Setup is finished once "You're all set" shows: closing the window there is "Done".
+      if (setup_model_->step.get() == SetupModel::Step::kDone) {
+        deps_.model->exec().Post([this, alive] {
+          if (*alive && setup_model_->step.get() == SetupModel::Step::kDone) setup_model_->Finish();
+        });
+      }
     });
     SetupView::Hooks hooks;
     hooks.perform = deps_.perform;

@@ -99,9 +99,10 @@ void SetupWindow::setContent(QWidget* content) {
   layout_->addWidget(content_);
 }
 
-void SetupWindow::closeEvent(QCloseEvent* e) {
-  QDialog::closeEvent(e);
-  if (e->isAccepted() && closed_) closed_();
+void SetupWindow::reject() {
+  const bool was_visible = isVisible();
+  QDialog::reject();
+  if (was_visible && !isVisible() && closed_) closed_();
 }
 
 // ---- settings -------------------------------------------------------------------------------

@@ -32,16 +32,16 @@ void BuildMainMenu(QMenuBar* bar, QWidget* window, const WindowCommands& cmds);
 void AddWindowShortcuts(QWidget* window, const WindowCommands& cmds);
 
 // "Set Up Vantrel": a dialog that does not block the rest, not resizable (its size follows its
-// content); the shell puts the setup flow's view in it.
+// content); the shell puts the setup flow's view in it. `closed` runs whichever way it closes:
+// its close button or the window manager's, Ctrl+W, Escape or the application.
 class SetupWindow final : public QDialog {
  public:
   SetupWindow(const WindowCommands& cmds, std::function<void()> closed);
   // Replaces the content.
   void setContent(QWidget* content);
   QWidget* content() const { return content_; }
-
- protected:
-  void closeEvent(QCloseEvent* e) override;
+  // Every close ends here (a close event rejects a visible dialog).
+  void reject() override;
 
  private:
   QVBoxLayout* layout_;

@@ -6,20 +6,36 @@
 
 namespace vn::app {
 
+namespace {
+
+// The keyboard focus starts on the default (safe) button whenever the alert is shown: a focused
+// push button takes Return for itself, so a focus left on the destructive one would make Return
+// confirm it.
+class SafeAlert final : public QMessageBox {
+ protected:
+  void showEvent(QShowEvent* e) override {
+    QMessageBox::showEvent(e);
+    if (QPushButton* safe = defaultButton()) safe->setFocus(Qt::OtherFocusReason);
+  }
+};
+
+}  // namespace
+
 std::unique_ptr<QMessageBox> MakeDeletesAlert(const AppModel::DeletesAlertText& text) {
-  auto box = std::make_unique<QMessageBox>();
+  auto box = std::make_unique<SafeAlert>();
   box->setIcon(QMessageBox::Warning);
   box->setWindowTitle("Vantrel");
   box->setTextFormat(Qt::PlainText);  // counts and texts are data, never markup
   box->setText(QString::fromStdString(text.message));
   box->setInformativeText(QString::fromStdString(text.informative));
-  // The destructive choice first; Return does not pick it by default.
+  // The destructive choice first; neither Return nor the first focus picks it.
   QPushButton* yes = box->addButton(QString::fromStdString(text.confirm), QMessageBox::DestructiveRole);
   QPushButton* no = box->addButton(QString::fromStdString(text.cancel), QMessageBox::RejectRole);
   yes->setObjectName("confirm");
   no->setObjectName("cancel");
   box->setDefaultButton(no);
   box->setEscapeButton(no);
+  no->setFocus(Qt::OtherFocusReason);
   box->setWindowModality(Qt::ApplicationModal);
   return box;
 }
@@ -46,6 +62,7 @@ void DeletesAlertPresenter::Show(const AppModel::DeletesAlertText& text,
   box->show();
   box->raise();
   box->activateWindow();
+  if (QPushButton* safe = box->defaultButton()) safe->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void DeletesAlertPresenter::Close() {

@@ -1,10 +1,13 @@
 #include "ui/folder_picker.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 
 namespace vn::app {
+
+SafariFolderPicker::SafariFolderPicker(std::optional<std::string> expected) : expected_(std::move(expected)) {}
 
 SafariFolderPicker::~SafariFolderPicker() {
   if (dialog_) dialog_->disconnect();
@@ -24,7 +27,13 @@ void SafariFolderPicker::Pick(std::move_only_function<void(std::optional<std::st
   d->setOption(QFileDialog::ShowDirsOnly);
   d->setWindowTitle(kTitle);
   d->setLabelText(QFileDialog::Accept, kPrompt);
-  d->setDirectory(QDir::homePath() + "/Library/Safari");
+  const QFileInfo expected(QString::fromStdString(expected_ ? *expected_ : ExpectedSafariFolder()));
+  if (expected.isDir()) {
+    d->setDirectory(expected.absolutePath());
+    d->selectFile(expected.absoluteFilePath());
+  } else {
+    d->setDirectory(QDir::homePath());
+  }
   if (auto* grid = qobject_cast<QGridLayout*>(d->layout())) {
     auto* message = new QLabel(kMessage);
     message->setWordWrap(true);

@@ -1,5 +1,7 @@
 // The dialog in which the user chooses Safari's folder: directories only, one folder, opened
-// without waiting (the answer comes through the event loop), starting in ~/Library/Safari.
+// without waiting (the answer comes through the event loop). It opens beside the Safari folder
+// the application expects with that folder selected, as its message says; when that folder does
+// not exist, in the home folder.
 #pragma once
 
 #include <QFileDialog>
@@ -17,12 +19,15 @@ class SafariFolderPicker final : public FolderPicker {
       "Choose the “Safari” folder (it's already selected) and click Allow Access. This lets Vantrel read and update "
       "Safari's bookmarks. macOS remembers your choice.";
 
+  // `expected`: the folder to select; unset: ExpectedSafariFolder().
+  explicit SafariFolderPicker(std::optional<std::string> expected = std::nullopt);
   ~SafariFolderPicker() override;
   void Pick(std::move_only_function<void(std::optional<std::string>)> done) override;
   // The open dialog, if any (tests).
   QFileDialog* dialog() const { return dialog_.get(); }
 
  private:
+  std::optional<std::string> expected_;
   std::unique_ptr<QFileDialog> dialog_;
   std::move_only_function<void(std::optional<std::string>)> done_;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -17,6 +18,16 @@ namespace vn {
 
 WritableFile::~WritableFile() = default;
 FileSystem::~FileSystem() = default;
+
+Error FileSystem::Exchange(const std::string& a, const std::string& b) {
+  return OSErr("renameat2", a + " " + b, ENOSYS);
+}
+
+bool ExchangeUnsupported(const Error& err) {
+  const OSError* e = As<OSError>(err);
+  if (e == nullptr || e->op != "renameat2") return false;
+  return e->code == ENOSYS || e->code == EINVAL || e->code == ENOTSUP || e->code == EOPNOTSUPP;
+}
 
 bool IsNotExist(const Error& err) {
   const OSError* e = As<OSError>(err);
@@ -192,6 +203,12 @@ class PosixFS final : public FileSystem {
 
   Error Rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return OSErr("rename", from + " " + to, errno);
+    return Error();
+  }
+
+  Error Exchange(const std::string& a, const std::string& b) override {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+      return OSErr("renameat2", a + " " + b, errno);
     return Error();
   }
 

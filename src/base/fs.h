@@ -22,6 +22,8 @@ inline const Sentinel ErrNotRegular{"fs: not a regular file"};
 
 // Whether err is (or wraps) a system error saying the path does not exist.
 bool IsNotExist(const Error& err);
+// Whether err is FileSystem::Exchange saying that names can't be swapped here.
+bool ExchangeUnsupported(const Error& err);
 
 enum class FileType { Regular, Directory, Symlink, Other };
 
@@ -82,6 +84,10 @@ class FileSystem {
   virtual Error SyncDir(const std::string& path) = 0;
   // rename(2): replaces `to` atomically; a symbolic link at `to` is replaced, not followed.
   virtual Error Rename(const std::string& from, const std::string& to) = 0;
+  // renameat2(2) with RENAME_EXCHANGE: swaps the two names at once (both must exist), so that
+  // a writer can see what it replaced and put it back. Where the system or the file system
+  // can't swap, an error that ExchangeUnsupported recognises; this default always answers so.
+  virtual Error Exchange(const std::string& a, const std::string& b);
   // Removes a name that is not a folder (unlink(2)); a symbolic link itself is removed.
   virtual Error Remove(const std::string& path) = 0;
   // Removes an empty folder.

@@ -1,6 +1,8 @@
 #include "client/client.h"
 
+#include <cerrno>
 #include <chrono>
+#include <vector>
 
 #include "api/api.h"
 #include "auth/request.h"
@@ -14,6 +16,41 @@ std::string APIError::Message() const { return Sprintf("vantrel api: %d %s: %s",
 std::string APICode(const Error& err) {
   const APIError* e = As<APIError>(err);
   return e ? e->Code : std::string();
+}
+
+namespace {
+
+bool NetworkErrno(int code) {
+  switch (code) {
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENETRESET:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool IsNetworkError(const Error& err) {
+  std::vector<Error> stack;
+  if (err) stack.push_back(err);
+  while (!stack.empty()) {
+    Error e = std::move(stack.back());
+    stack.pop_back();
+    if (dynamic_cast<const TransportError*>(e.node()) != nullptr) return true;
+    if (const auto* os = dynamic_cast<const OSError*>(e.node()); os != nullptr && NetworkErrno(os->code)) return true;
+    for (auto& c : e.node()->Causes())
+      if (c) stack.push_back(std::move(c));
+  }
+  return false;
 }
 
 std::string Sha256Hex(ByteView b) { return HexEncode(crypto::Sha256(b)); }

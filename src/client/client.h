@@ -57,6 +57,11 @@ inline constexpr std::string_view kCodeUpgradeRequired = "upgrade_required";
 // The code of an APIError anywhere in err, or empty.
 std::string APICode(const Error& err);
 
+// Whether err, at any depth, says the server couldn't be reached: a failure of the transport
+// below HTTP (no connection, a broken one, TLS) or a system error of the network. An answer of
+// the server, a deadline or a cancellation is none of these.
+bool IsNetworkError(const Error& err);
+
 struct Client;
 struct TreeKind;
 struct VaultKind;

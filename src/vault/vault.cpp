@@ -109,16 +109,29 @@ Doc New() {
   return d;
 }
 
-Error Doc::Validate() const {
-  if (!Folders.contains(std::string(kImported))) return ErrInvalid;
-  if (Items.size() > kMaxEntries || Folders.size() > kMaxFolders) return ErrInvalid;
-  for (const auto& [id, e] : Items) {
+bool WithinLimits(size_t entries, size_t folders) { return entries <= kMaxEntries && folders <= kMaxFolders; }
+
+bool EntryFits(const Entry& e) { return Encode(e).size() <= kMaxEntryBytes; }
+
+namespace {
+
+// Every rule of Validate but the limits.
+Error ValidShape(const Doc& d) {
+  if (!d.Folders.contains(std::string(kImported))) return ErrInvalid;
+  for (const auto& [id, e] : d.Items) {
     if (!ValidID(id)) return ErrInvalid;
   }
-  for (const auto& [id, f] : Folders) {
+  for (const auto& [id, f] : d.Folders) {
     if (!ValidID(id)) return ErrInvalid;
   }
   return {};
+}
+
+}  // namespace
+
+Error Doc::Validate() const {
+  if (!WithinLimits(Items.size(), Folders.size())) return ErrInvalid;
+  return ValidShape(*this);
 }
 
 namespace {
@@ -177,7 +190,7 @@ Change Diff(const Doc& from, const Doc& to) {
 
 Error Doc::Apply(const Change& c) {
   for (const auto& [id, e] : c.Put) {
-    if (!ValidID(id) || Encode(e).size() > kMaxEntryBytes) return ErrInvalid;
+    if (!ValidID(id) || !EntryFits(e)) return ErrInvalid;
   }
   for (const auto& [id, f] : c.Folders) {
     if (!ValidID(id)) return ErrInvalid;
@@ -207,7 +220,7 @@ Error Doc::Apply(const Change& c) {
       if (!was && in) folders++;
     }
   }
-  if (items > kMaxEntries || folders > kMaxFolders) return ErrInvalid;
+  if (!WithinLimits(items, folders)) return ErrInvalid;
   // Nothing below can fail: change in place.
   for (const std::string& id : c.Delete) Items.erase(id);
   for (const auto& [id, e] : c.Put) Items.insert_or_assign(id, e);
@@ -276,17 +289,25 @@ std::string Doc::MarshalJSON() const {
   return out;
 }
 
-Error Doc::UnmarshalJSON(std::string_view text) {
+namespace {
+
+Error Unmarshal(std::string_view text, Doc& out, bool limits) {
   VN_TRY(DocWire wire, json::Decode<DocWire>(text));
   Doc d;
   auto imported = wire.folders.find(std::string(kImported));
   if (imported != wire.folders.end() && !imported->second) wire.folders.erase(imported);
   if (!Unwrap(wire.items, d.Items) || !Unwrap(wire.folders, d.Folders)) return ErrInvalid;
   d.Folders.try_emplace(std::string(kImported), Folder{std::string(kImportedName), 0, 0});
-  VN_CHECK(d.Validate());
-  *this = std::move(d);
+  VN_CHECK(limits ? d.Validate() : ValidShape(d));
+  out = std::move(d);
   return {};
 }
+
+}  // namespace
+
+Error Doc::UnmarshalJSON(std::string_view text) { return Unmarshal(text, *this, true); }
+
+Error Doc::UnmarshalPastLimits(std::string_view text) { return Unmarshal(text, *this, false); }
 
 Error Doc::FromJson(std::string_view text) { return UnmarshalJSON(text); }
 

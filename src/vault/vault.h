@@ -100,6 +100,14 @@ std::string Encode(const Entry& e);
 // The JSON bytes of an entry as every device holds it once it has travelled as JSON: each
 // invalid UTF-8 byte in a text is read back as U+FFFD. For valid texts this is Encode.
 std::string CanonicalEncode(const Entry& e);
+// The document's limits, as Validate and Apply check them. Code that adds to a document asks
+// the same questions before it changes anything, so that nothing past them is ever kept.
+//
+// Whether a document of this many entries and folders is within kMaxEntries and kMaxFolders.
+bool WithinLimits(size_t entries, size_t folders);
+// Whether the entry's JSON encoding fits the limit of one entry in a change (kMaxEntryBytes).
+bool EntryFits(const Entry& e);
+
 // Whether two entries have the same canonical JSON bytes. Entries are compared this way
 // everywhere, so an entry holding an invalid byte and its own copy read back from JSON are
 // the same entry.
@@ -120,6 +128,11 @@ struct Doc {
   // Replaces the contents only when the text is a valid document. A missing "imported"
   // folder is added; a null entry or folder is refused.
   Error UnmarshalJSON(std::string_view json);
+  // The same, except that a document past the entry or folder limits is taken too (every
+  // other rule still holds). For a device's own working copy only: an older build could save
+  // one past the limits, and it must still open so that it can be read and shrunk. Validate
+  // and Apply go on refusing it, so it never reaches the other devices as it is.
+  Error UnmarshalPastLimits(std::string_view json);
   // The same forms for records that hold a document.
   Error ToJson(json::Writer& w) const;
   Error FromJson(std::string_view json);

@@ -4,7 +4,10 @@
 //   -pow N        proof-of-work bits asked of a new account (default 22)
 //   -host NAME    host name clients bind into request signatures (default vantrel.test)
 //   -tls FILE     serve HTTPS with a certificate made now, written as PEM to FILE for clients
-// It prints "listening on URL" once ready and serves until interrupted.
+//   -data FILE    keep the accounts in FILE (read at start, written after each change);
+//                 without it they live in memory and end with the server
+// It prints "listening on URL" once ready and serves until interrupted. Each refused request is
+// told on standard error with the reason.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +25,7 @@ volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 int Usage() {
-  std::fprintf(stderr, "usage: vn-account-server [-port N] [-pow N] [-host NAME] [-tls CERTFILE]\n");
+  std::fprintf(stderr, "usage: vn-account-server [-port N] [-pow N] [-host NAME] [-tls CERTFILE] [-data FILE]\n");
   return 2;
 }
 
@@ -60,6 +63,9 @@ int main(int argc, char** argv) {
       opts.host = value;
     } else if (name == "tls") {
       cert_out = value;
+    } else if (name == "data") {
+      if (value.empty()) return Usage();
+      opts.data_file = value;
     } else {
       return Usage();
     }
@@ -73,6 +79,7 @@ int main(int argc, char** argv) {
     std::ofstream(cert_out) << cert->cert_pem;
     opts.tls = *cert;
   }
+  opts.log = [](const std::string& line) { std::fprintf(stderr, "vn-account-server: %s\n", line.c_str()); };
   vn::testing::AccountServer server(opts);
   if (vn::Error err = server.Start()) {
     std::fprintf(stderr, "vn-account-server: %s\n", err.Message().c_str());

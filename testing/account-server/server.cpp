@@ -12,10 +12,14 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "api/api.h"
 #include "auth/request.h"
 #include "base/bytes.h"
 #include "base/crypto/crypto.h"
+#include "base/dirlock.h"
+#include "base/temporaries.h"
 #include "client/pow.h"
 #include "envelope/envelope.h"
 
@@ -46,6 +50,44 @@ struct Refusal {
   std::string code;
   std::string msg;
 };
+
+// The data file's records: every account with its log, last-seen hours and collections. The
+// membership state is not stored: it is the log replayed.
+struct StoredCollection {
+  std::string Name;
+  std::vector<api::CommitData> Commits;
+  std::vector<api::SnapshotData> Snapshots;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("Name", &StoredCollection::Name), json::Field("Commits", &StoredCollection::Commits),
+                      json::Field("Snapshots", &StoredCollection::Snapshots));
+};
+
+struct StoredAccount {
+  std::string ID;
+  std::vector<member::Entry> Entries;
+  std::map<std::string, std::string> Seen;
+  std::vector<StoredCollection> Collections;
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("ID", &StoredAccount::ID), json::Field("Entries", &StoredAccount::Entries),
+      json::Field("Seen", &StoredAccount::Seen), json::Field("Collections", &StoredAccount::Collections));
+};
+
+constexpr int kDataVersion = 1;
+// A data file larger than this is not read (a test server's accounts are far smaller).
+constexpr size_t kMaxDataFile = size_t{1} << 30;
+
+struct StoredData {
+  int Version = 0;
+  std::vector<StoredAccount> Accounts;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("Version", &StoredData::Version, json::kRequired),
+                                                      json::Field("Accounts", &StoredData::Accounts));
+};
+
+// Whether name is an atomic-write temporary of the file `target` (".<target>.tmp-<hex>").
+bool IsTemporaryOf(std::string_view name, std::string_view target) {
+  const std::string prefix = "." + std::string(target) + ".tmp-";
+  return name.starts_with(prefix) && IsAtomicTemporary(name);
+}
 
 }  // namespace
 
@@ -105,8 +147,10 @@ struct AccountServer::Impl {
 
   std::unique_ptr<httplib::Server> http;
   std::thread thread;
+  std::atomic<bool> serving_ended{false};  // the serving thread's loop has returned
   int port = 0;
   bool tls = false;
+  DirLock data_lock;  // held while a data file is in use
 
   mutable std::mutex mu;
   std::condition_variable wake;
@@ -127,6 +171,68 @@ struct AccountServer::Impl {
     if (a == accounts.end()) return nullptr;
     auto c = a->second.collections.find(name);
     return c == a->second.collections.end() ? nullptr : &c->second;
+  }
+
+  // Writes every account to the data file, when there is one; requires mu.
+  Error Save(const ServerOptions& o) const {
+    if (o.data_file.empty()) return {};
+    StoredData data;
+    data.Version = kDataVersion;
+    for (const auto& [id, acct] : accounts) {
+      StoredAccount a;
+      a.ID = id;
+      a.Entries = acct.entries;
+      a.Seen = acct.seen;
+      for (const auto& [name, col] : acct.collections) a.Collections.push_back({name, col.commits, col.snapshots});
+      data.Accounts.push_back(std::move(a));
+    }
+    VN_TRY(std::string text, json::Encode(data));
+    return WriteFileAtomic(o.fs != nullptr ? *o.fs : RealFS(), o.data_file, AsBytes(text));
+  }
+
+  // Reads the data file into `accounts`; a missing file is an empty server.
+  Error Load(const ServerOptions& o) {
+    FileSystem& fs = o.fs != nullptr ? *o.fs : RealFS();
+    const std::string dir = DirName(o.data_file), name = BaseName(o.data_file);
+    auto lock = LockDir(dir);
+    if (!lock) return Errorf("%w: %s: %w", ErrDataFile, o.data_file, lock.error());
+    // A run killed while writing leaves its temporary beside the file.
+    if (auto entries = fs.ListDir(dir)) {
+      for (const DirEntry& e : *entries) {
+        if (IsTemporaryOf(e.name, name)) IgnoreError(fs.Remove(dir + "/" + e.name), "a leftover is removed next time");
+      }
+    }
+    auto bytes = fs.ReadFile(o.data_file, kMaxDataFile);
+    if (!bytes) {
+      if (IsNotExist(bytes.error())) {
+        data_lock = std::move(*lock);
+        return {};
+      }
+      return Errorf("%w: %s: %w", ErrDataFile, o.data_file, bytes.error());
+    }
+    auto data = json::Decode<StoredData>(AsChars(*bytes));
+    if (!data) return Errorf("%w: %s: %w", ErrDataFile, o.data_file, data.error());
+    if (data->Version != kDataVersion) {
+      return Errorf("%w: %s: version %d, not %d", ErrDataFile, o.data_file, data->Version, kDataVersion);
+    }
+    std::map<std::string, Account> loaded;
+    for (StoredAccount& a : data->Accounts) {
+      auto state = member::Replay(a.Entries);
+      if (!state) return Errorf("%w: %s: account %s: %w", ErrDataFile, o.data_file, a.ID, state.error());
+      if (a.Entries.empty() || a.Entries.front().AccountID != a.ID || loaded.contains(a.ID)) {
+        return Errorf("%w: %s: account %s does not match its log", ErrDataFile, o.data_file, a.ID);
+      }
+      Account& acct = loaded[a.ID];
+      acct.entries = std::move(a.Entries);
+      acct.state = std::move(*state);
+      acct.seen = std::move(a.Seen);
+      for (StoredCollection& c : a.Collections) {
+        acct.collections[c.Name] = Collection{std::move(c.Commits), std::move(c.Snapshots)};
+      }
+    }
+    accounts = std::move(loaded);
+    data_lock = std::move(*lock);
+    return {};
   }
 
   // Takes one use of the first switch in list that matches path; requires mu.
@@ -161,7 +267,12 @@ void AccountServer::Stop() {
     impl_->stopping = true;
   }
   impl_->wake.notify_all();
-  if (impl_->http) impl_->http->stop();
+  if (impl_->http) {
+    // stop() ends a running loop only: a server stopped right after its start waits for the
+    // loop to begin (or to have failed) first.
+    while (impl_->thread.joinable() && !impl_->http->is_running() && !impl_->serving_ended) std::this_thread::yield();
+    impl_->http->stop();
+  }
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
@@ -268,6 +379,13 @@ void AccountServer::ClearRequests() {
   impl_->requests.clear();
 }
 
+std::vector<std::string> AccountServer::Accounts() const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<std::string> out;
+  for (const auto& [id, acct] : impl_->accounts) out.push_back(id);
+  return out;
+}
+
 std::vector<member::Entry> AccountServer::Log(const std::string& account) const {
   std::lock_guard lock(impl_->mu);
   auto it = impl_->accounts.find(account);
@@ -366,6 +484,7 @@ class Handler {
   }
 
   void Refuse(httplib::Response& res, RecordedRequest& rec, const Refusal& r) {
+    if (o_.log) o_.log(fmt::format("refused {}: {} {}: {}", rec.path, r.status, r.code, r.msg));
     res.status = r.status;
     rec.status = r.status;
     rec.code = r.code;
@@ -435,7 +554,9 @@ class Handler {
     }
     int64_t now = Now();
     if (t < now - o_.time_window || t > now + o_.time_window) {
-      return Refusal{401, "clock_skew", "request time is too far from the server's clock"};
+      return Refusal{401, "clock_skew",
+                     fmt::format("request time is too far from the server's clock ({:+d} s, at most {} s either way)",
+                                 t - now, o_.time_window)};
     }
     auth::Request r;
     r.Method = "POST";
@@ -447,6 +568,16 @@ class Handler {
     std::copy(nonce->begin(), nonce->end(), r.Nonce.begin());
     r.BodyHash = crypto::Sha256(AsBytes(req.body));
     if (!crypto::Ed25519Verify(key, r.Message(), *sig)) {
+      // The commonest cause: the client binds the address it connects to into the signature,
+      // and the server was started for another host name.
+      const std::string asked = req.get_header_value("Host");
+      r.Host = asked;
+      if (!asked.empty() && asked != o_.host && crypto::Ed25519Verify(key, r.Message(), *sig)) {
+        return Refusal{401, "bad_signature",
+                       fmt::format("request signature does not verify: it was made for the host \"{}\", and this "
+                                   "server is bound to \"{}\" (start it with -host {})",
+                                   asked, o_.host, asked)};
+      }
       return Refusal{401, "bad_signature", "request signature does not verify"};
     }
     // Forget nonces whose requests could no longer pass the time window, then insist on a new one.
@@ -454,7 +585,18 @@ class Handler {
     if (!acct.nonces.emplace(HexEncode(*nonce), t).second) {
       return Refusal{401, "replayed", "nonce was used before"};
     }
-    if (device != member::kRootSigner) acct.seen[device] = HourStamp(now);
+    if (device != member::kRootSigner) {
+      std::string& seen = acct.seen[device];
+      const std::string stamp = HourStamp(now);
+      if (seen != stamp) {
+        const std::string before = seen;
+        seen = stamp;
+        if (Error err = s_.Save(o_)) {
+          seen = before;  // memory stays as the file has it; the request itself goes on
+          if (o_.log) o_.log("could not save the data file: " + err.Message());
+        }
+      }
+    }
     return std::nullopt;
   }
 
@@ -477,6 +619,10 @@ class Handler {
     auto& acct = s_.accounts[account];
     acct.entries = std::move(entries);
     acct.state = std::move(*state);
+    if (Error err = s_.Save(o_)) {
+      s_.accounts.erase(account);
+      return NotSaved(err);
+    }
     return std::nullopt;
   }
 
@@ -494,8 +640,17 @@ class Handler {
     if (e.Op == member::kOpAddDevice && acct.state.Members.size() >= o_.max_devices) {
       return Refusal{409, "too_many_devices", "the account has the most devices it may have"};
     }
-    if (Error err = acct.state.Apply(e)) return Refusal{400, "bad_entry", err.Message()};
+    member::State before = acct.state;
+    if (Error err = acct.state.Apply(e)) {
+      acct.state = std::move(before);
+      return Refusal{400, "bad_entry", err.Message()};
+    }
     acct.entries.push_back(e);
+    if (Error err = s_.Save(o_)) {
+      acct.entries.pop_back();
+      acct.state = std::move(before);
+      return NotSaved(err);
+    }
     return std::nullopt;
   }
 
@@ -678,6 +833,10 @@ class Handler {
       return Refusal{413, "too_big", "the collection is over the size limit"};
     }
     col.commits.push_back(api::CommitData{h.Seq, h, std::move(body->Blob)});
+    if (Error err = s_.Save(o_)) {
+      col.commits.pop_back();
+      return NotSaved(err);
+    }
     return std::nullopt;
   }
 
@@ -719,7 +878,16 @@ class Handler {
       return Refusal{413, "too_big", "the collection is over the size limit"};
     }
     col.snapshots.push_back(api::SnapshotData{st.Seq, st.Epoch, std::move(body->Blob), st});
+    if (Error err = s_.Save(o_)) {
+      col.snapshots.pop_back();
+      return NotSaved(err);
+    }
     return std::nullopt;
+  }
+
+  // A change that could not be written was undone: the request is refused.
+  Refusal NotSaved(const Error& err) const {
+    return Refusal{500, "internal", "the server could not save the change: " + err.Message()};
   }
 
   AccountServer::Impl& s_;
@@ -733,6 +901,10 @@ struct PemFree {
 }  // namespace
 
 Error AccountServer::Start() {
+  if (!opts_.data_file.empty()) {
+    std::lock_guard lock(impl_->mu);
+    VN_CHECK(impl_->Load(opts_));
+  }
   if (opts_.tls) {
     std::unique_ptr<BIO, PemFree> cb(
         BIO_new_mem_buf(opts_.tls->cert_pem.data(), static_cast<int>(opts_.tls->cert_pem.size())));
@@ -763,7 +935,10 @@ Error AccountServer::Start() {
                              : (http.bind_to_port(opts_.bind, opts_.port) ? opts_.port : -1);
   if (port <= 0) return OSErr("bind", opts_.bind, errno);
   impl_->port = port;
-  impl_->thread = std::thread([this] { impl_->http->listen_after_bind(); });
+  impl_->thread = std::thread([this] {
+    impl_->http->listen_after_bind();
+    impl_->serving_ended = true;
+  });
   return {};
 }
 

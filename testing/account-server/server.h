@@ -5,6 +5,12 @@
 // collection a chain of commits with signed heads plus its newest snapshot). Switches let tests
 // make it misbehave on purpose, and it records every request it receives.
 //
+// With a data file (ServerOptions::data_file) the accounts outlive the server: the file is read
+// at start and written atomically after each change, before the change is answered; a write
+// that fails undoes the change and refuses the request. Seen nonces are kept in memory only.
+// Every refusal can be reported (ServerOptions::log) with its reason, e.g. a signature made for
+// another host than the one the server is bound to.
+//
 // Collections: a commit is taken only as the next sequence number ("conflict" when another
 // took it first), made at the log's newest entry ("log_changed" otherwise), while no rotation
 // is due ("rotation_required"), within the snapshot interval ("snapshot_required") and the
@@ -27,6 +33,7 @@
 #include "api/api.h"
 #include "auth/head.h"
 #include "base/error.h"
+#include "base/fs.h"
 #include "member/log.h"
 
 namespace vn::testing {
@@ -44,7 +51,14 @@ struct ServerOptions {
   uint64_t snapshot_every = 256;  // commits after the newest snapshot before one is required; 0: never
   // Largest sealed commit or snapshot; a bigger one means the collection is over the limit.
   size_t max_collection_bytes = size_t{5} << 20;
+  // Keeps the accounts in this file (empty: in memory only). One server per file's folder.
+  std::string data_file;
+  FileSystem* fs = nullptr;  // where the data file lives; null: the real files
+  // Told one line for each refused request, saying why; null: nothing is told.
+  std::function<void(const std::string&)> log;
 };
+
+inline const Sentinel ErrDataFile{"account server: the data file can't be used"};
 
 // One request as the server received it, and how it answered.
 struct RecordedRequest {
@@ -66,7 +80,8 @@ class AccountServer {
   AccountServer(const AccountServer&) = delete;
   AccountServer& operator=(const AccountServer&) = delete;
 
-  // Binds and starts serving on a thread of its own.
+  // Reads the data file (when there is one) and binds, then serves on a thread of its own. A data
+  // file that can't be read or locked is ErrDataFile.
   Error Start();
   // Stops serving and wakes delayed handlers; also done by the destructor.
   void Stop();
@@ -128,6 +143,8 @@ class AccountServer {
   std::optional<api::SnapshotData> Snapshot(const std::string& account, const std::string& collection) const;
   // Every snapshot the server accepted for a collection, oldest first.
   std::vector<api::SnapshotData> Snapshots(const std::string& account, const std::string& collection) const;
+  // The accounts the server holds.
+  std::vector<std::string> Accounts() const;
 
   struct Impl;  // the serving machinery, private to server.cpp
 

@@ -229,6 +229,18 @@ Error FaultFileSystem::Rename(const std::string& from, const std::string& to) {
   return Error();
 }
 
+Error FaultFileSystem::Exchange(const std::string& a, const std::string& b) {
+  std::lock_guard lock(mu_);
+  std::function<void()> after;
+  if (Error e = Check(Op::Exchange, a + " " + b, "renameat2", &after)) return e;
+  Track(a);
+  Track(b);
+  if (Error e = base_.Exchange(a, b)) return e;
+  if (live_.count(a) && live_.count(b)) std::swap(live_[a], live_[b]);
+  if (after) after();
+  return Error();
+}
+
 Error FaultFileSystem::Remove(const std::string& path) {
   std::lock_guard lock(mu_);
   std::function<void()> after;

@@ -25,7 +25,7 @@ inline const Sentinel ErrInjectedFault{"fs: injected fault"};
 
 class FaultFileSystem : public FileSystem {
  public:
-  enum class Op { Open, Write, Sync, Close, SyncDir, Rename, Remove, Mkdir, Chmod, kCount };
+  enum class Op { Open, Write, Sync, Close, SyncDir, Rename, Remove, Mkdir, Chmod, Exchange, kCount };
 
   explicit FaultFileSystem(FileSystem& base = RealFS()) : base_(base) {}
 
@@ -42,7 +42,7 @@ class FaultFileSystem : public FileSystem {
 
   // Acts on chosen calls of one operation whose path holds a given text: fails them, or runs a
   // hook just before or just after them (a test program's kill switch). A rename's path is
-  // "from to".
+  // "from to", an exchange's "a b".
   struct Rule {
     Op op = Op::Open;
     std::string path_part;         // "" matches every path
@@ -61,6 +61,7 @@ class FaultFileSystem : public FileSystem {
   Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, WriteMode how, mode_t mode = 0600) override;
   Error SyncDir(const std::string& path) override;
   Error Rename(const std::string& from, const std::string& to) override;
+  Error Exchange(const std::string& a, const std::string& b) override;
   Error Remove(const std::string& path) override;
   Error RemoveDir(const std::string& path) override;
   Error MkdirAll(const std::string& path, mode_t mode = 0700) override;

@@ -1,22 +1,91 @@
-// Pictures of widgets for review: <build>/app-screenshots/<test>/<name>.png.
+// Pictures of widgets for review: <build>/app-screenshots/<test>/<name>.png. A picture saved is a
+// picture checked: the tree it shows has no layout finding (brand/layout_check.h) and the picture
+// is not blank. A window that the user can make smaller is checked (and pictured, as <name>-min)
+// at its minimum size too. The offscreen test programs run on a 1366 × 768 screen (UseLaptopScreen).
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLayout>
 #include <QString>
 #include <QWidget>
 
+#include "brand/layout_check.h"
+
 namespace vn::app::testing {
 
-// Grabs the widget and saves the picture under the running test's name; returns it.
+// The offscreen platform with one screen of 1366 × 768, the smallest common laptop screen. Call
+// before the QApplication is made.
+#ifdef VN_TESTDATA
+inline void UseLaptopScreen() {
+  qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + VN_TESTDATA "/app/screen-1366x768.json");
+}
+#endif
+
+// Lets pending layout and resize work run, so geometries are final.
+inline void SettleLayout(QWidget& w) {
+  for (int i = 0; i < 3; i++) {
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (w.layout() != nullptr) w.layout()->activate();
+    QApplication::processEvents();
+  }
+}
+
+// Whether the picture holds more than one colour.
+inline bool Blank(const QImage& img) {
+  if (img.isNull() || img.width() == 0 || img.height() == 0) return true;
+  const QRgb first = img.pixel(0, 0);
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (img.pixel(x, y) != first) return false;
+  return true;
+}
+
+// Checks the widget's tree as it is now; the findings go to the test's failure message.
+inline void ExpectNoLayoutFindings(const QWidget& w, const QString& what) {
+  const std::vector<LayoutFinding> found = LayoutFindings(&w);
+  EXPECT_TRUE(found.empty()) << what.toStdString() << ":\n" << Describe(found);
+}
+
+// The smallest size a window can be given: its minimum size, or its layout's, and the height its
+// contents need at that width.
+inline QSize MinimumWindowSize(const QWidget& w) {
+  QSize min = w.minimumSize().expandedTo(w.minimumSizeHint());
+  if (w.hasHeightForWidth()) min.setHeight(std::max(min.height(), w.heightForWidth(min.width())));
+  return min.expandedTo(QSize(1, 1)).boundedTo(w.maximumSize());
+}
+
+inline QImage SaveOne(QWidget& w, const QString& dir, const QString& name) {
+  SettleLayout(w);
+  // Grabbing lays out a tree that was never shown, so the check sees what the picture shows.
+  QImage img = w.grab().toImage();
+  ExpectNoLayoutFindings(w, name);
+  EXPECT_FALSE(Blank(img)) << name.toStdString() << " is blank";
+  EXPECT_TRUE(img.save(dir + "/" + name + ".png")) << (dir + "/" + name).toStdString();
+  return img;
+}
+
+// Checks the widget, grabs it and saves the picture under the running test's name; returns it.
 inline QImage SaveScreenshot(QWidget& w, const QString& name) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   QString dir = QString(VN_BINDIR) + "/app-screenshots/" + info->test_suite_name() + "." + info->name();
   QDir().mkpath(dir);
-  QImage img = w.grab().toImage();
-  EXPECT_TRUE(img.save(dir + "/" + name + ".png")) << (dir + "/" + name).toStdString();
+  QImage img = SaveOne(w, dir, name);
+  // A window the user can resize (not a menu or popup, whose size is its content's).
+  const Qt::WindowType type = w.windowType();
+  if (w.isWindow() && (type == Qt::Window || type == Qt::Dialog) && w.minimumSize() != w.maximumSize()) {
+    const QSize now = w.size(), min = MinimumWindowSize(w);
+    if (min != now && min.width() <= now.width() && min.height() <= now.height()) {
+      w.resize(min);
+      SaveOne(w, dir, name + "-min");
+      w.resize(now);
+      SettleLayout(w);
+    }
+  }
   return img;
 }
 

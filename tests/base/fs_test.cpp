@@ -424,3 +424,59 @@ TEST_F(FsTest, RemoveZeroedThroughFaults) {
 
 }  // namespace
 }  // namespace vn
+
+namespace vn {
+namespace {
+
+// Two names swapped at once: each takes the other's file. Where names can't be swapped (a file
+// system without the call, or a FileSystem that has none) the error says so, and other
+// failures are plain ones. Through the fault-injecting file system a swap that was never flushed
+// into its folder is undone by a crash.
+TEST_F(FsTest, ExchangeSwapsTwoNames) {
+  Put("a", "one");
+  Put("b", "two");
+  ASSERT_FALSE(RealFS().Exchange(P("a"), P("b")));
+  EXPECT_EQ(Get("a"), "two");
+  EXPECT_EQ(Get("b"), "one");
+  Error missing = RealFS().Exchange(P("a"), P("none"));
+  EXPECT_EQ(Code(missing), ENOENT);
+  EXPECT_FALSE(ExchangeUnsupported(missing));
+
+  struct Plain final : FileSystem {
+    Result<Bytes> ReadFile(const std::string&, size_t) override { return Bytes(); }
+    Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& p, WriteMode, mode_t) override {
+      return Unexpected(OSErr("open", p, EIO));
+    }
+    Error SyncDir(const std::string&) override { return Error(); }
+    Error Rename(const std::string&, const std::string&) override { return Error(); }
+    Error Remove(const std::string&) override { return Error(); }
+    Error RemoveDir(const std::string&) override { return Error(); }
+    Error MkdirAll(const std::string&, mode_t) override { return Error(); }
+    Error Chmod(const std::string&, mode_t) override { return Error(); }
+    Result<FileInfo> Stat(const std::string& p) override { return Unexpected(OSErr("stat", p, ENOENT)); }
+    Result<FileInfo> Lstat(const std::string& p) override { return Unexpected(OSErr("lstat", p, ENOENT)); }
+    Result<std::string> Readlink(const std::string& p) override { return Unexpected(OSErr("readlink", p, EINVAL)); }
+    Result<std::string> Realpath(const std::string& p) override { return p; }
+    Result<std::vector<DirEntry>> ListDir(const std::string&) override { return std::vector<DirEntry>(); }
+  } plain;
+  EXPECT_TRUE(ExchangeUnsupported(plain.Exchange(P("a"), P("b"))));
+  FaultFileSystem refusing;
+  refusing.AddRule({.op = FaultFileSystem::Op::Exchange, .fail_errno = EINVAL});
+  EXPECT_TRUE(ExchangeUnsupported(refusing.Exchange(P("a"), P("b"))));
+  EXPECT_EQ(Get("a"), "two");
+
+  FaultFileSystem fs;
+  ASSERT_FALSE(fs.Exchange(P("a"), P("b")));
+  EXPECT_EQ(Get("a"), "one");
+  fs.Crash();
+  EXPECT_EQ(Get("a"), "two") << "the swap was not flushed into the folder";
+  EXPECT_EQ(Get("b"), "one");
+  ASSERT_FALSE(fs.Exchange(P("a"), P("b")));
+  ASSERT_FALSE(fs.SyncDir(dir_));
+  fs.Crash();
+  EXPECT_EQ(Get("a"), "one");
+  EXPECT_EQ(Get("b"), "two");
+}
+
+}  // namespace
+}  // namespace vn

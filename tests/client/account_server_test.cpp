@@ -6,12 +6,26 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
 #include "api/api.h"
 #include "auth/head.h"
 #include "base/crypto/crypto.h"
+#include "base/dirlock.h"
+#include "base/fs.h"
+#include "base/process.h"
 #include "client/client.h"
 #include "client/harness.h"
 #include "envelope/envelope.h"
+#include "keys/words.h"
+#include "support/error_matchers.h"
+#include "support/temp_dir.h"
+#include "testing/faultfs/fault_fs.h"
 
 namespace vn::client {
 namespace {
@@ -452,6 +466,205 @@ TEST(AccountServerPull, TamperingSwitchesActOnTheNextReplyOnly) {
   ASSERT_TRUE(short_log.has_value()) << short_log.error().Message();
   EXPECT_EQ(short_log->Entries.size(), full - 2);
   EXPECT_EQ(f.a.c.Log(Bg())->Entries.size(), full);
+}
+
+// ---- the data file ------------------------------------------------------------------------
+
+// Options with a data file in tmp. The server's clock stands still (well inside every request's
+// time window), so no last-seen hour changes, and saves, in the middle of a test.
+vn::testing::ServerOptions WithData(const vn::testing::TempDir& tmp, FileSystem* fs = nullptr) {
+  vn::testing::ServerOptions o;
+  o.data_file = tmp.path() + "/accounts.json";
+  o.fs = fs;
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  o.now = [now] { return now; };
+  return o;
+}
+
+std::string FileText(const std::string& path) {
+  auto bytes = RealFS().ReadFile(path, size_t{1} << 30);
+  return bytes ? std::string(AsChars(*bytes)) : std::string();
+}
+
+// A second server over the same file finds every account as the first left it, and its devices
+// go on from there.
+TEST(AccountServerData, AccountsOutliveTheServer) {
+  vn::testing::TempDir tmp("server-data");
+  std::string account;
+  std::vector<auth::Head> heads;
+  std::optional<Device> a_dev;
+  std::vector<member::Entry> log;
+  {
+    Fixture f(WithData(tmp));
+    heads = f.CommitMany(f.a, "bookmarks", 3);
+    ASSERT_FALSE(f.a.Post(f.a.Snapshot("bookmarks", 3, &heads.back())));
+    account = f.a.c.Account;
+    a_dev = f.a.dev;
+    log = f.h.server->Log(account);
+  }
+  Harness h(false, WithData(tmp));
+  EXPECT_EQ(h.server->Accounts(), std::vector<std::string>{account});
+  EXPECT_EQ(h.server->Log(account), log);
+  EXPECT_EQ(h.server->Heads(account, "bookmarks"), heads);
+  ASSERT_TRUE(h.server->Snapshot(account, "bookmarks").has_value());
+  EXPECT_EQ(h.server->Snapshot(account, "bookmarks")->Seq, 3u);
+
+  Writer w{a_dev->ClientFor(h.base), *a_dev, {}, {}};
+  ASSERT_FALSE(w.Refresh());
+  EXPECT_FALSE(w.Post(w.Commit("bookmarks", 4, &heads.back())));
+  EXPECT_EQ(h.server->Heads(account, "bookmarks").size(), 4u);
+}
+
+// A change that can't be written is undone and refused: the file and the server answer as before,
+// and the next change goes through.
+TEST(AccountServerData, AFailedSaveLeavesFileAndMemoryAsTheyWere) {
+  vn::testing::TempDir tmp("server-data");
+  FaultFileSystem fs;
+  Fixture f(WithData(tmp, &fs));
+  const std::string account = f.a.c.Account;
+  auto heads = f.CommitMany(f.a, "bookmarks", 1);
+  const std::string before = FileText(tmp.path() + "/accounts.json");
+  ASSERT_FALSE(before.empty());
+
+  fs.FailNth(FaultFileSystem::Op::Rename);
+  Error err = f.a.Post(f.a.Commit("bookmarks", 2, &heads.back()));
+  EXPECT_EQ(Code(err), "internal") << err.Message();
+  EXPECT_EQ(f.h.server->Heads(account, "bookmarks").size(), 1u);
+  EXPECT_EQ(FileText(tmp.path() + "/accounts.json"), before);
+
+  fs.FailNth(FaultFileSystem::Op::Rename);
+  auto other = f.h.base.CreateAccount(Bg(), kAll, testing::kTestPoW, keys::NewRecoverySecret());
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(f.h.server->Accounts(), std::vector<std::string>{account});
+
+  EXPECT_FALSE(f.a.Post(f.a.Commit("bookmarks", 2, &heads.back())));
+  EXPECT_EQ(f.h.server->Heads(account, "bookmarks").size(), 2u);
+  EXPECT_NE(FileText(tmp.path() + "/accounts.json"), before);
+}
+
+// One server per data file's folder; a file that can't be read stops the start; a killed run's
+// temporary of the file is removed, and nobody else's.
+TEST(AccountServerData, StartRefusals) {
+  vn::testing::TempDir tmp("server-data");
+  vn::testing::AccountServer first(WithData(tmp));
+  ASSERT_FALSE(first.Start());
+  vn::testing::AccountServer second(WithData(tmp));
+  Error err = second.Start();
+  EXPECT_THAT(err, vn::testing::IsError(vn::testing::ErrDataFile));
+  EXPECT_THAT(err, vn::testing::IsError(ErrDirLocked));
+  first.Stop();
+
+  vn::testing::TempDir bad("server-data");
+  {
+    std::ofstream(bad.path() + "/accounts.json") << R"({"Version":1,"Accounts":[{"ID":"x","Entries":[{}]}]})";
+    std::ofstream(bad.path() + "/.accounts.json.tmp-0123456789ab") << "half a file";
+    std::ofstream(bad.path() + "/.notes.tmp-0123456789ab") << "somebody else's";
+  }
+  vn::testing::AccountServer broken(WithData(bad));
+  EXPECT_THAT(broken.Start(), vn::testing::IsError(vn::testing::ErrDataFile));
+  EXPECT_FALSE(std::filesystem::exists(bad.path() + "/.accounts.json.tmp-0123456789ab"));
+  EXPECT_TRUE(std::filesystem::exists(bad.path() + "/.notes.tmp-0123456789ab"));
+  std::ofstream(bad.path() + "/accounts.json") << "{\"Version\":2}";
+  vn::testing::AccountServer newer(WithData(bad));
+  EXPECT_THAT(newer.Start(), vn::testing::IsError(vn::testing::ErrDataFile));
+}
+
+// The program killed right after a change keeps it: the change was written before it was
+// answered.
+TEST(AccountServerData, TheProgramKilledKeepsWhatItAnswered) {
+  vn::testing::TempDir tmp("server-data");
+  auto start = [&]() -> std::pair<std::optional<Process>, std::string> {
+    ProcessOptions o;
+    o.argv = {std::string(VN_BINDIR) + "/testing/account-server/vn-account-server",
+              "-pow",
+              "8",
+              "-host",
+              testing::kTestHost,
+              "-data",
+              tmp.path() + "/accounts.json"};
+    o.stdout_mode = StdioMode::Pipe;
+    o.stderr_mode = StdioMode::Null;
+    Result<Process> p = Process::Start(o);
+    if (!p) return {std::nullopt, ""};
+    auto line = p->ReadLine(std::chrono::seconds(30));
+    if (!line || !*line || !(*line)->starts_with("listening on ")) return {std::move(*p), ""};
+    return {std::move(*p), (*line)->substr(13)};
+  };
+  auto [first, url] = start();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_FALSE(url.empty());
+  Client base;
+  base.BaseURL = url;
+  base.Host = testing::kTestHost;
+  auto dev = base.CreateAccount(Bg(), kAll, testing::kTestPoW, keys::NewRecoverySecret());
+  ASSERT_TRUE(dev.has_value()) << dev.error().Message();
+  ASSERT_FALSE(first->Signal(SIGKILL));
+  IgnoreError(first->Wait(std::chrono::seconds(30)), "killed");
+
+  auto [second, url2] = start();
+  ASSERT_TRUE(second.has_value());
+  ASSERT_FALSE(url2.empty());
+  base.BaseURL = url2;
+  Client c = dev->ClientFor(base);
+  auto read = c.Log(Bg());
+  ASSERT_TRUE(read.has_value()) << read.error().Message();
+  EXPECT_EQ(read->Entries.size(), 2u);
+  ASSERT_FALSE(second->Signal(SIGTERM));
+  IgnoreError(second->Wait(std::chrono::seconds(30)), "stopped");
+}
+
+// Why a request was refused is told: a signature made for another host, a clock too far off.
+TEST(AccountServerData, RefusalsSayWhy) {
+  std::vector<std::string> told;
+  std::mutex mu;
+  vn::testing::ServerOptions o;
+  o.log = [&](const std::string& line) {
+    std::lock_guard lock(mu);
+    told.push_back(line);
+  };
+  Fixture f(o);
+  // The client binds the address it connects to, as vantrel-core does; the server was started for
+  // another host name.
+  const std::string url = f.h.server->BaseURL();
+  const std::string address = url.substr(url.find("//") + 2);
+  Client elsewhere = f.a.dev.ClientFor(f.h.base);
+  elsewhere.Host = address;
+  auto read = elsewhere.Log(Bg());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(Code(read.error()), "bad_signature");
+  {
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(told.empty());
+    EXPECT_NE(told.back().find("refused /v1/log: 401 bad_signature"), std::string::npos) << told.back();
+    EXPECT_NE(told.back().find("made for the host \"" + address + "\""), std::string::npos) << told.back();
+    EXPECT_NE(told.back().find("bound to \"vantrel.test\" (start it with -host " + address + ")"), std::string::npos)
+        << told.back();
+  }
+}
+
+TEST(AccountServerData, AStaleClockIsToldWithTheOffset) {
+  std::vector<std::string> told;
+  std::mutex mu;
+  std::atomic<int64_t> skew{0};
+  vn::testing::ServerOptions o;
+  o.now = [&] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+               .count() +
+           skew.load();
+  };
+  o.log = [&](const std::string& line) {
+    std::lock_guard lock(mu);
+    told.push_back(line);
+  };
+  Fixture f(o);
+  skew = 3600;  // the server's clock an hour ahead
+  auto read = f.a.c.Log(Bg());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(Code(read.error()), "clock_skew");
+  std::lock_guard lock(mu);
+  ASSERT_FALSE(told.empty());
+  EXPECT_NE(told.back().find("(-3600 s, at most 300 s either way)"), std::string::npos) << told.back();
 }
 
 }  // namespace

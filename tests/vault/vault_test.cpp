@@ -161,12 +161,57 @@ TEST(VaultJSON, RefusalsKeepTheOldContents) {
     EXPECT_EQ(d.UnmarshalJSON(c.json).Message(), ErrInvalid.Message()) << c.name;
     EXPECT_TRUE(Is(d.UnmarshalJSON(c.json), ErrInvalid)) << c.name;
     EXPECT_EQ(d, before) << c.name;
+    // A working copy may be past the limits; every other rule holds for it too.
+    const bool counts = std::string_view(c.name).find(",00") != std::string_view::npos;
+    if (!counts) {
+      EXPECT_TRUE(Is(d.UnmarshalPastLimits(c.json), ErrInvalid)) << c.name;
+      EXPECT_EQ(d, before) << c.name;
+    }
   }
   Doc d = before;
   EXPECT_TRUE(Is(d.UnmarshalJSON(R"({"items":[]})"), json::ErrType));
   EXPECT_TRUE(Is(d.UnmarshalJSON(R"({"items":{"e":{"mod":"1"}}})"), json::ErrType));
   EXPECT_TRUE(Is(d.UnmarshalJSON(R"({"items":)"), json::ErrSyntax));
   EXPECT_EQ(d, before);
+}
+
+// An older build could save a working copy past the limits: it reads, and it can shrink, while
+// Validate and Apply go on refusing it as a document for the other devices.
+TEST(VaultJSON, AWorkingCopyPastTheLimitsReadsAndShrinks) {
+  std::string over = R"({"items":{)";
+  for (size_t i = 0; i < kMaxEntries + 2; i++)
+    over += (i ? "," : "") + std::string(R"("e)") + std::to_string(i) + R"(":{"mod":0})";
+  over += "}}";
+  Doc d;
+  ASSERT_FALSE(d.UnmarshalPastLimits(over));
+  EXPECT_EQ(d.Items.size(), kMaxEntries + 2);
+  EXPECT_TRUE(d.Folders.contains("imported"));
+  EXPECT_TRUE(Is(d.Validate(), ErrInvalid));
+  const Doc before = d;
+  Change one;
+  one.Delete = {"e0"};
+  EXPECT_TRUE(Is(d.Apply(one), ErrInvalid)) << "still past the limit afterwards";
+  EXPECT_EQ(d, before);
+  Change two;
+  two.Delete = {"e0", "e1"};
+  ASSERT_FALSE(d.Apply(two));
+  EXPECT_EQ(d.Items.size(), kMaxEntries);
+  EXPECT_FALSE(d.Validate());
+}
+
+TEST(Vault, LimitsAsEveryWriterChecksThem) {
+  struct Case {
+    size_t entries, folders;
+    bool within;
+  } cases[] = {
+      {0, 1, true}, {kMaxEntries, kMaxFolders, true}, {kMaxEntries + 1, 1, false}, {1, kMaxFolders + 1, false}};
+  for (const Case& c : cases) EXPECT_EQ(WithinLimits(c.entries, c.folders), c.within) << c.entries << " " << c.folders;
+  Entry e = Login("", 0);
+  e.Notes = "x";
+  e.Notes = std::string(kMaxEntryBytes - (Encode(e).size() - 1), 'x');
+  EXPECT_TRUE(EntryFits(e));
+  e.Notes += "x";
+  EXPECT_FALSE(EntryFits(e));
 }
 
 TEST(VaultJSON, DocumentRoundTrip) {
@@ -308,7 +353,11 @@ TEST(VaultChange, UnchangedIsDiffEmpty) {
       {"an invalid byte for another", [](Doc& d) { d.Items["e1"].Notes = "\xfe"; }, true},
       {"a folder trashed", [](Doc& d) { d.Folders["work"].Trashed = 9; }, false},
       {"a folder's invalid byte for another", [](Doc& d) { d.Folders["work"].Name = "W\xfe"; }, true},
-      {"a folder added", [](Doc& d) { d.Folders["home"] = Folder{"Home", 1, 0}; }, false},
+      {"a folder added",
+       [](Doc& d) {
+         d.Folders["home"] = Folder{"Home", 1, 0};
+       },
+       false},
       {"a folder gone", [](Doc& d) { d.Folders.erase("work"); }, false},
   };
   Doc a = Sample();

@@ -12,6 +12,7 @@
 
 #include "runtime/main_executor.h"
 #include "setup/recovery_text.h"
+#include "setup/setup_model.h"
 #include "setup/ui/picture_reader.h"
 
 namespace vn::app {
@@ -82,6 +83,21 @@ ReadFromPhotoButton::ReadFromPhotoButton(TextBinding text, bool disabled, QWidge
   Refresh();
 }
 
+ReadFromPhotoButton::Outcome ReadFromPhotoButton::Judge(const Result<std::string>& read) {
+  if (!read) return {std::nullopt, kUnreadable};
+  Outcome o;
+  if (!read->empty()) o.text = *read;
+  if (recovery::Kit(*read)) return o;
+  const std::vector<std::string> words = recovery::Words(*read);
+  if (words.size() < 24) {
+    o.problem = kNothingFound;
+  } else if (words.size() == 24 && SetupModel::CheckWords(words)) {
+    o.text.reset();
+    o.problem = kOrderUnsure;
+  }
+  return o;
+}
+
 void ReadFromPhotoButton::setDisabledByCaller(bool disabled) {
   disabled_ = disabled;
   Refresh();
@@ -93,15 +109,10 @@ void ReadFromPhotoButton::ReadPicture(const std::string& path) {
   Refresh();
   // The read finishes even when the view has gone; the text still reaches the binding.
   Spawn(*MainExecutor::Shared(), ReadTask(path, [this, alive = alive_, text = text_](Result<std::string> r) {
-    std::optional<std::string> problem;
-    if (!r) {
-      problem = kUnreadable;
-    } else {
-      if (!recovery::Kit(*r) && recovery::Words(*r).size() < 24) problem = kNothingFound;
-      if (!r->empty()) text.set(*r);
-    }
+    Outcome o = Judge(r);
+    if (o.text) text.set(*o.text);
     if (!*alive) return;
-    problem_ = problem;
+    problem_ = o.problem;
     reading_ = false;
     Refresh();
   }));
@@ -120,8 +131,9 @@ DropReader::DropReader(QWidget* target, TextBinding text) : QObject(target), tex
   setObjectName("dropReader");
 }
 
-DropReader* DropReader::Install(QWidget* target, TextBinding text) {
+DropReader* DropReader::Install(QWidget* target, TextBinding text, ReadFromPhotoButton* button) {
   auto* r = new DropReader(target, std::move(text));
+  r->button_ = button;
   target->setAcceptDrops(true);
   target->installEventFilter(r);
   if (auto* area = qobject_cast<QAbstractScrollArea*>(target)) {
@@ -152,8 +164,13 @@ bool DropReader::eventFilter(QObject* watched, QEvent* event) {
       const QUrl first = urls.first();
       if (!first.isLocalFile() || !IsPictureFileName(first.toLocalFile().toStdString())) return true;
       reads_++;
+      if (button_) {
+        button_->ReadPicture(first.toLocalFile().toStdString());
+        return true;
+      }
       Spawn(*MainExecutor::Shared(), ReadTask(first.toLocalFile().toStdString(), [text = text_](Result<std::string> r) {
-        if (r && !r->empty()) text.set(*r);
+        if (!r) return;  // a drop that reads nothing changes nothing
+        if (std::optional<std::string> t = ReadFromPhotoButton::Judge(r).text) text.set(*t);
       }));
       return true;
     }

@@ -4,11 +4,13 @@
 
 #include <QLabel>
 #include <QObject>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "setup/ui/setup_parts.h"
 
 namespace vn::app {
@@ -36,6 +38,18 @@ class ReadFromPhotoButton final : public QWidget {
   static constexpr const char* kPanelMessage = "Choose a photo or screenshot of your recovery words or QR code";
   static constexpr const char* kUnreadable = "Couldn't read that picture.";
   static constexpr const char* kNothingFound = "Couldn't find 24 words or a recovery QR code in that picture.";
+  static constexpr const char* kOrderUnsure =
+      "Found 24 words in that picture, but couldn't read them or their order for certain. Type them in as the "
+      "picture shows them.";
+
+  // What a read gives the caller: the text to put in (none: leave the caller's text as it is) and
+  // the message to show beside the button. 24 words that are not a recovery phrase (a misread
+  // word, or the order lost) are never put in: shown in a wrong order they would look right.
+  struct Outcome {
+    std::optional<std::string> text;
+    std::optional<std::string> problem;
+  };
+  static Outcome Judge(const Result<std::string>& read);
 
   ReadFromPhotoButton(TextBinding text, bool disabled, QWidget* parent = nullptr,
                       PicturePicker picker = DefaultPicturePicker());
@@ -66,12 +80,13 @@ class ReadFromPhotoButton final : public QWidget {
 };
 
 // Makes `target` (and its viewport, for a scroll area) take dropped picture files: the first
-// dropped file is read when its extension names a picture, and a non-empty result replaces the
-// text. A drop of files never inserts their paths; anything else dropped is left to the target.
-// The returned object belongs to the target. `reads` counts the pictures read (tests).
+// dropped file is read when its extension names a picture, and the text ReadFromPhotoButton::Judge
+// gives replaces the text. A drop of files never inserts their paths; anything else dropped is
+// left to the target. With `button`, the picture is read by that button instead, so its messages
+// show. The returned object belongs to the target. `reads` counts the pictures read (tests).
 class DropReader final : public QObject {
  public:
-  static DropReader* Install(QWidget* target, TextBinding text);
+  static DropReader* Install(QWidget* target, TextBinding text, ReadFromPhotoButton* button = nullptr);
   int reads() const { return reads_; }
 
  protected:
@@ -80,6 +95,7 @@ class DropReader final : public QObject {
  private:
   DropReader(QWidget* target, TextBinding text);
   TextBinding text_;
+  QPointer<ReadFromPhotoButton> button_;
   int reads_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

@@ -9,6 +9,9 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <memory>
 
 #include "runtime/main_executor.h"
@@ -108,24 +111,89 @@ std::vector<std::string> QRPayloads(const QImage& image) {
   return out;
 }
 
-Result<std::vector<recovery::TextLine>> TextLines(const QImage& image) {
+namespace {
+
+// The picture as recognition sees it: grey, and no larger than kRecognitionSide.
+QImage ForRecognition(const QImage& image) {
   QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
   if (std::max(gray.width(), gray.height()) > kRecognitionSide) {
     gray = gray.scaled(kRecognitionSide, kRecognitionSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
-  std::vector<recovery::TextLine> lines;
-  if (gray.width() < 3 || gray.height() < 3) return lines;
-  tesseract::TessBaseAPI* api = Recogniser();
-  if (api == nullptr) return Unexpected(Errorf("%w: text recognition is not available", ErrPictureUnreadable));
-  api->SetPageSegMode(tesseract::PSM_AUTO);
+  return gray;
+}
+
+// Recognises the grey picture with the page layout `mode`; the iterator over what was found, or
+// null when nothing could be (then `api` is cleared). The caller clears `api` when done.
+Result<std::unique_ptr<tesseract::ResultIterator>> Recognise(tesseract::TessBaseAPI* api, const QImage& gray,
+                                                             tesseract::PageSegMode mode) {
+  api->SetPageSegMode(mode);
   api->SetImage(gray.constBits(), gray.width(), gray.height(), 1, static_cast<int>(gray.bytesPerLine()));
   api->SetSourceResolution(300);
   if (api->Recognize(nullptr) != 0) {
     api->Clear();
     return Unexpected(Errorf("%w: text recognition failed", ErrPictureUnreadable));
   }
+  return std::unique_ptr<tesseract::ResultIterator>(api->GetIterator());
+}
+
+// What one recognised word of a sheet is: a number ("12.", "‘12" read as 12), a word ("winter:"
+// as winter), both run together ("3.elder"), or neither. Only ASCII letters and digits count;
+// the rest separates.
+struct SheetToken {
+  std::optional<int> number;
+  bool marked = false;  // the number ends in "." or ")", as a list's numbers do
+  std::string word;
+};
+SheetToken Classify(std::string_view raw) {
+  struct Run {
+    std::string text;
+    bool digits;
+  };
+  std::vector<Run> runs;
+  bool in_run = false;
+  for (char c : raw) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!digit && !letter) {
+      in_run = false;
+      continue;
+    }
+    if (!in_run || runs.back().digits != digit) runs.push_back({std::string(), digit});
+    in_run = true;
+    runs.back().text.push_back(letter ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c);
+  }
+  SheetToken t;
+  if (!runs.empty() && runs[0].digits) {
+    const size_t after = raw.find(runs[0].text) + runs[0].text.size();
+    t.marked = after < raw.size() && (raw[after] == '.' || raw[after] == ')');
+  }
+  auto number = [](const std::string& d) -> std::optional<int> {
+    if (d.empty() || d.size() > 3) return std::nullopt;
+    return std::stoi(d);
+  };
+  if (runs.size() == 1) {
+    if (runs[0].digits) {
+      t.number = number(runs[0].text);
+    } else {
+      t.word = runs[0].text;
+    }
+  } else if (runs.size() == 2 && runs[0].digits && !runs[1].digits) {
+    t.number = number(runs[0].text);
+    if (t.number) t.word = runs[1].text;
+  }
+  return t;
+}
+
+}  // namespace
+
+Result<std::vector<recovery::TextLine>> TextLines(const QImage& image) {
+  const QImage gray = ForRecognition(image);
+  std::vector<recovery::TextLine> lines;
+  if (gray.width() < 3 || gray.height() < 3) return lines;
+  tesseract::TessBaseAPI* api = Recogniser();
+  if (api == nullptr) return Unexpected(Errorf("%w: text recognition is not available", ErrPictureUnreadable));
+  VN_TRY(std::unique_ptr<tesseract::ResultIterator> it, Recognise(api, gray, tesseract::PSM_AUTO));
   const double W = gray.width(), H = gray.height();
-  std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
   if (it) {
     do {
       std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
@@ -141,12 +209,62 @@ Result<std::vector<recovery::TextLine>> TextLines(const QImage& image) {
   return lines;
 }
 
+Result<std::optional<std::string>> NumberedWords(const QImage& image) {
+  const QImage gray = ForRecognition(image);
+  if (gray.width() < 3 || gray.height() < 3) return std::optional<std::string>();
+  tesseract::TessBaseAPI* api = Recogniser();
+  if (api == nullptr) return Unexpected(Errorf("%w: text recognition is not available", ErrPictureUnreadable));
+  // One block of text: rows of a grid come out as lines, whatever the columns, and each number
+  // is followed by its word.
+  VN_TRY(std::unique_ptr<tesseract::ResultIterator> it, Recognise(api, gray, tesseract::PSM_SINGLE_BLOCK));
+  // Every number followed by a word, with whether it was marked as a list's number ("12."): a
+  // heading such as "Your 24 recovery words" gives an unmarked 24 too.
+  std::map<int, std::vector<std::pair<std::string, bool>>> found;
+  std::optional<SheetToken> number;  // a number just read, waiting for its word on the same line
+  if (it) {
+    do {
+      if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) number.reset();
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+      const SheetToken t = Classify(text ? std::string_view(text.get()) : std::string_view());
+      if (t.number && t.word.empty()) {
+        number = t;
+        continue;
+      }
+      const std::optional<SheetToken> at = t.number ? std::optional<SheetToken>(t) : number;
+      number.reset();
+      if (!at || !at->number || t.word.empty()) continue;
+      found[*at->number].emplace_back(t.word, at->marked);
+    } while (it->Next(tesseract::RIL_WORD));
+  }
+  api->Clear();
+  // Each of 1 to 24 once: the one candidate, or the one marked among several.
+  std::string out;
+  for (int n = 1; n <= static_cast<int>(kNumberedWords); ++n) {
+    auto f = found.find(n);
+    if (f == found.end()) return std::optional<std::string>();
+    const std::string* word = f->second.size() == 1 ? &f->second[0].first : nullptr;
+    if (word == nullptr) {
+      for (const auto& [w, marked] : f->second) {
+        if (!marked) continue;
+        if (word != nullptr) return std::optional<std::string>();  // two marked: no telling
+        word = &w;
+      }
+    }
+    if (word == nullptr) return std::optional<std::string>();
+    out += std::to_string(n) + ". " + *word + (n < static_cast<int>(kNumberedWords) ? "\n" : "");
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
 Result<std::string> Read(const std::string& path) {
   Result<QImage> img = Load(path);
   if (!img) return Unexpected(img.error());
   for (const std::string& payload : QRPayloads(*img)) {
     if (recovery::Kit(payload)) return payload;
   }
+  Result<std::optional<std::string>> numbered = NumberedWords(*img);
+  if (!numbered) return Unexpected(numbered.error());
+  if (*numbered) return std::move(**numbered);
   Result<std::vector<recovery::TextLine>> lines = TextLines(*img);
   if (!lines) return Unexpected(lines.error());
   return recovery::JoinInReadingOrder(std::move(*lines));

@@ -1,5 +1,6 @@
 // Reading the recovery secret from a photo or screenshot: a QR code holding a recovery code
-// wins; otherwise the text recognised in the picture, line by line in reading order.
+// wins; then a sheet of the 24 words numbered 1 to 24, each word put by its number; otherwise the
+// text recognised in the picture, line by line in reading order.
 //
 // Pictures are outside input. Qt's allocation limit (128 MB) stays; a picture whose stated size
 // is absurd is refused before anything is decoded, and very large photos are scaled down before
@@ -37,8 +38,17 @@ std::vector<std::string> QRPayloads(const QImage& image);
 // lower-left coordinates.
 Result<std::vector<recovery::TextLine>> TextLines(const QImage& image);
 
-// The whole read: the first QR payload that holds a recovery code, verbatim; otherwise the text
-// lines in reading order, joined by line feeds ("" when there is none). Blocking.
+// How many numbered words a sheet of recovery words holds.
+inline constexpr size_t kNumberedWords = 24;
+
+// The words of a sheet that numbers them: the picture read as one block of text, each number
+// followed on its line by its word. When every number from 1 to 24 was read once, with a word,
+// the words as "1. word" lines in number order, whatever the sheet's columns; otherwise nothing.
+Result<std::optional<std::string>> NumberedWords(const QImage& image);
+
+// The whole read: the first QR payload that holds a recovery code, verbatim; else the numbered
+// words of a sheet (NumberedWords); else the text lines in reading order, joined by line feeds
+// ("" when there is none). Blocking.
 Result<std::string> Read(const std::string& path);
 
 // The read on the photo worker; the awaiting task resumes on the main executor.

@@ -2,7 +2,12 @@
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QScreen>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 #include "setup/ui/concealed_copy.h"
 #include "setup/ui/recovery_qr.h"
@@ -20,6 +25,40 @@ void ShowCopied(QPushButton* b, const char* title) {
 
 }  // namespace
 
+WrappedCode::WrappedCode(const std::string& text, QWidget* parent) : QTextEdit(parent) {
+  setObjectName("recoveryCode");
+  setReadOnly(true);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setFrameShape(QFrame::NoFrame);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAnywhere);
+  setAutoFillBackground(false);
+  viewport()->setAutoFillBackground(false);
+  document()->setDocumentMargin(0);
+  setPlainText(QString::fromStdString(text));
+  QTextOption o = document()->defaultTextOption();
+  o.setAlignment(Qt::AlignHCenter);
+  o.setWrapMode(QTextOption::WrapAnywhere);
+  document()->setDefaultTextOption(o);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+int WrappedCode::heightForWidth(int width) const {
+  std::unique_ptr<QTextDocument> doc(document()->clone());
+  doc->setDefaultFont(font());
+  doc->setTextWidth(std::max(1, width - 2 * frameWidth()));
+  return static_cast<int>(std::ceil(doc->size().height())) + 2 * frameWidth();
+}
+
+QSize WrappedCode::sizeHint() const {
+  const int w = width() > 0 ? width() : 200;
+  return {w, heightForWidth(w)};
+}
+
+QSize WrappedCode::minimumSizeHint() const { return {40, heightForWidth(width() > 0 ? width() : 200)}; }
+
 RecoveryCodePopover::RecoveryCodePopover(const std::string& kit, QWidget* parent) : QFrame(parent, Qt::Popup) {
   setObjectName("recoveryCodePopover");
   setAttribute(Qt::WA_DeleteOnClose);
@@ -36,11 +75,7 @@ RecoveryCodePopover::RecoveryCodePopover(const std::string& kit, QWidget* parent
   col->addWidget(explain);
   auto* qr = new RecoveryQRCode(kit, this);
   if (qr->hasImage()) col->addWidget(qr, 0, Qt::AlignHCenter);
-  code_ = setupui::PlainLabel(kit, this);
-  code_->setObjectName("recoveryCode");
-  code_->setWordWrap(true);
-  code_->setAlignment(Qt::AlignHCenter);
-  code_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  code_ = new WrappedCode(kit, this);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPointSizeF(font().pointSizeF() * 0.85);
   code_->setFont(mono);
@@ -95,9 +130,25 @@ void RecoveryCopyRow::ShowPopover() {
   if (popover_) popover_->close();
   // Built afresh each time, so its button starts as "Copy Code".
   popover_ = new RecoveryCodePopover(*kit_, this);
-  popover_->adjustSize();
+  popover_->ensurePolished();
+  popover_->layout()->activate();
+  // Its height follows its width (the texts wrap): the size it will have once shown.
+  const int width = popover_->width();
+  const QSize size(width,
+                   std::max(popover_->minimumSizeHint().height(), popover_->layout()->totalHeightForWidth(width)));
+  popover_->resize(size);
   const QPoint below = show_->mapToGlobal(QPoint(show_->width() / 2, show_->height()));
-  popover_->move(below.x() - popover_->width() / 2, below.y() + 4);
+  QPoint at(below.x() - size.width() / 2, below.y() + 4);
+  if (QScreen* screen = show_->screen()) {
+    const QRect avail = screen->availableGeometry();
+    // Where the screen ends below the button, the popover opens above it.
+    if (at.y() + size.height() > avail.y() + avail.height()) {
+      at.setY(show_->mapToGlobal(QPoint(0, 0)).y() - 4 - size.height());
+    }
+    at.setX(std::clamp(at.x(), avail.x(), std::max(avail.x(), avail.x() + avail.width() - size.width())));
+    at.setY(std::clamp(at.y(), avail.y(), std::max(avail.y(), avail.y() + avail.height() - size.height())));
+  }
+  popover_->move(at);
   popover_->show();
 }
 

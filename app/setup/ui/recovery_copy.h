@@ -6,12 +6,25 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QWidget>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vn::app {
+
+// Text shown verbatim and selectable, its lines broken anywhere: a recovery code has no spaces to
+// break at, and a label would cut it off. As high as its lines need at its width.
+class WrappedCode final : public QTextEdit {
+ public:
+  explicit WrappedCode(const std::string& text, QWidget* parent = nullptr);
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  QString text() const { return toPlainText(); }
+};
 
 class RecoveryCodePopover final : public QFrame {
  public:
@@ -23,11 +36,11 @@ class RecoveryCodePopover final : public QFrame {
 
   explicit RecoveryCodePopover(const std::string& kit, QWidget* parent = nullptr);
   QPushButton* copyButton() const { return copy_; }
-  QLabel* codeLabel() const { return code_; }
+  WrappedCode* codeLabel() const { return code_; }
 
  private:
   QPushButton* copy_;
-  QLabel* code_;
+  WrappedCode* code_;
 };
 
 class RecoveryCopyRow final : public QWidget {
@@ -38,7 +51,8 @@ class RecoveryCopyRow final : public QWidget {
   RecoveryCopyRow(std::vector<std::string> words, std::optional<std::string> kit, QWidget* parent = nullptr);
   QPushButton* copyButton() const { return copy_; }
   QPushButton* codeButton() const { return show_; }  // null without a code
-  // The open popover (a popup window under the code button), if any.
+  // The open popover (a popup window under the code button, or above it where the screen ends
+  // below; always inside the screen), if any.
   RecoveryCodePopover* popover() const { return popover_; }
   void ShowPopover();
 

@@ -57,18 +57,40 @@ QVBoxLayout* Column(QWidget* w, int spacing = SetupView::kSpacing) {
   return col;
 }
 
-// A label with a symbol before it.
+// A wrapping label that asks for the width of its text on one line, so that a layout gives it
+// that much when there is room, and fewer (with more lines) when there is not.
+class OneLineFirstLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override {
+    const int width = fontMetrics().horizontalAdvance(text()) + 2 * margin() + 2 * frameWidth() + 1;
+    return {width, heightForWidth(width)};
+  }
+};
+
+// A label with a symbol before it, across the full width; `centred`: the pair in the middle (the
+// text still wraps when the width runs out, and gets the height its lines need).
 QWidget* SymbolLabel(const std::string& symbol, const std::string& text, QWidget* parent, QColor ink = Secondary(),
-                     QLabel** textOut = nullptr, QLabel** iconOut = nullptr) {
+                     QLabel** textOut = nullptr, QLabel** iconOut = nullptr, bool centred = false) {
   auto* w = new QWidget(parent);
   auto* row = new QHBoxLayout(w);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
+  if (centred) row->addStretch(1);
   auto* icon = new QLabel(w);
   icon->setPixmap(SymbolPixmap(symbol, 16, ink));
   row->addWidget(icon, 0, Qt::AlignTop);
-  QLabel* label = SecondaryLabel(text, w);
-  row->addWidget(label, 1);
+  QLabel* label = centred ? new OneLineFirstLabel(w) : SecondaryLabel(text, w);
+  if (centred) {
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setText(QString::fromStdString(text));
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, Secondary());
+    label->setPalette(p);
+  }
+  row->addWidget(label, centred ? 0 : 1);
+  if (centred) row->addStretch(1);
   if (textOut) *textOut = label;
   if (iconOut) *iconOut = icon;
   return w;
@@ -159,7 +181,8 @@ class ErrorLine final : public QWidget {
     Refresh();
   }
   void Refresh() {
-    const auto key = std::make_tuple(setup_.error.get(), setup_.errorFix.get(), setup_.wordsRefused.get());
+    const auto key =
+        std::make_tuple(setup_.error.get(), setup_.errorFix.get(), setup_.wordsRefused.get(), setup_.storeRetry.get());
     if (banner_ && key == shown_) return;
     shown_ = key;
     delete banner_;
@@ -181,6 +204,10 @@ class ErrorLine final : public QWidget {
         s->ClearError();
         s->step = Step::kJoin;
       };
+    } else if (setup_.storeRetry) {
+      // The account exists; only this computer's key is still to be kept.
+      c.actionTitle = "Try Again";
+      c.action = [s = &setup_] { Start(s->RetryStore()); };
     }
     banner_ = new Banner(std::move(c), this);
     layout()->addWidget(banner_);
@@ -191,7 +218,7 @@ class ErrorLine final : public QWidget {
   SetupModel& setup_;
   std::function<void(Problem::Fix)> perform_;
   Banner* banner_ = nullptr;
-  std::tuple<std::optional<std::string>, std::optional<Problem::Fix>, bool> shown_;
+  std::tuple<std::optional<std::string>, std::optional<Problem::Fix>, bool, bool> shown_;
 };
 
 // The notice after this Mac left its account with passwords removed.
@@ -456,7 +483,6 @@ class JoinPage final : public StepPage {
     col->addWidget(tile);
     TextBinding binding{[s = &setup_] { return s->joinText.get(); },
                         [s = &setup_](std::string t) { s->joinText = std::move(t); }};
-    dropper_ = DropReader::Install(editor_, binding);
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
       if (updating_) return;
       setup_.joinText = editor_->toPlainText().toStdString();
@@ -470,6 +496,8 @@ class JoinPage final : public StepPage {
     status->addStretch(1);
     photo_ = new ReadFromPhotoButton(binding, false, this, std::move(picker));
     status->addWidget(photo_);
+    // A dropped picture is read by the button, so what it found (or not) is said beside it.
+    dropper_ = DropReader::Install(editor_, binding, photo_);
     col->addLayout(status);
     error_ = new ErrorLine(setup, std::move(perform), this);
     col->addWidget(error_);
@@ -787,9 +815,9 @@ class DonePage final : public StepPage {
                       ok ? "Changes also reach Safari on your iPhone and iPad through iCloud."
                          : "Changes also reach Safari on your iPhone and iPad through iCloud, the next time "
                            "Safari syncs.",
-                      top, Secondary(), &text);
+                      top, Secondary(), &text, nullptr, /*centred=*/true);
       note->setObjectName("iCloudNote");
-      tc->addWidget(note, 0, Qt::AlignHCenter);
+      tc->addWidget(note);
     }
     tc->addSpacing(8);
     QLabel* menu = SecondaryLabel("Vantrel lives in the menu bar. Click its icon to sync or check on it.", top);

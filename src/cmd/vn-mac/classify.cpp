@@ -11,23 +11,6 @@ namespace vn::mac {
 
 namespace {
 
-bool IsNetworkErrno(int code) {
-  switch (code) {
-    case ECONNREFUSED:
-    case ECONNRESET:
-    case ECONNABORTED:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case ENETRESET:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-    case ETIMEDOUT:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Whether err or an error it wraps (at any depth) is a system error whose code passes pred.
 template <class Pred>
 bool HasOSError(const Error& err, Pred pred) {
@@ -91,7 +74,7 @@ RpcError Classify(const Error& err) {
     return App("Another device is changing your account's keys. Vantrel will try again shortly.", kind::kNetwork);
   if (Is(err, client::ErrServerData))
     return App("Data from Vantrel's server failed verification, so Vantrel didn't use it.", kind::kServer);
-  if (Is(err, ErrDeadlineExceeded) || As<client::TransportError>(err) != nullptr || HasOSError(err, IsNetworkErrno))
+  if (Is(err, ErrDeadlineExceeded) || client::IsNetworkError(err))
     return App("Vantrel can't reach its server. It will try again when the Mac is online.", kind::kNetwork);
   return App("Something went wrong: " + err.Message(), kind::kServer);
 }

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "pw/connector/onepassword/redact.h"
 #include "pw/model/item.h"
 
 namespace vn::pw::service {
 
 // The prefix of 1Password service-account tokens.
-inline constexpr std::string_view kServiceAccountPrefix = "ops_";
+inline constexpr std::string_view kServiceAccountPrefix = onepassword::kServiceAccountTokenPrefix;
 // Where the local Connect server listens; a Connect account without an address gets it.
 inline constexpr std::string_view kLocalConnectURL = "http://127.0.0.1:18080";
 // The longest secret setSecret takes (after trimming).

@@ -33,8 +33,9 @@ struct RunOptions {
 // failure of the set-up or of the command, 2 a usage error at the top level or a bad "--api".
 int Run(const Context& ctx, const std::vector<std::string>& args, const Stdio& io, const RunOptions& options);
 
-// The connector kinds built into the program; called once before anything runs.
-void RegisterAll();
+// The connector kinds built into the program; called once before anything runs. Connectors
+// that keep the user's files (KeePass databases) reach them through fs.
+void RegisterAll(FileSystem& fs = RealFS());
 
 // The commands. Each writes its text to out and answers the command's error.
 Error CmdConfig(App& app, const std::vector<std::string>& args, const rpc::WriteFn& out);

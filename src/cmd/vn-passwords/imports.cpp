@@ -67,15 +67,28 @@ Result<inbox::Ingested> Ingest(const std::shared_ptr<VaultState>& v, const Clock
       if (e.Live()) existing.push_back(vantrel::ItemOf(id, e));
     importer::DedupeResult d = importer::Dedupe(existing, parsed.items);
     const int64_t now = clock.Now().UnixMilli();
-    BufferedRandom ids;  // one system call per 512 bytes of ids rather than one per id
+    // The entries first, each checked against the limit of one entry; then the limit of
+    // entries for all of them together. Nothing is added unless everything that fits does.
+    std::vector<vault::Entry> entries;
+    entries.reserve(d.added.size());
     for (const model::Item& item : d.added) {
       vault::Entry e = vantrel::EntryOf(item);
       e.Folder.clear();
       e.Source = "import:" + parsed.format;
       e.Created = e.Modified = now;
-      doc.Items.emplace(vault::NewID(ids), std::move(e));
+      if (!vault::EntryFits(e)) {
+        counts.too_large++;
+        continue;
+      }
+      entries.push_back(std::move(e));
     }
-    counts = {static_cast<int64_t>(d.added.size()), d.duplicates, d.near};
+    if (!entries.empty() && !vault::WithinLimits(doc.Items.size() + entries.size(), doc.Folders.size()))
+      return ErrImportPastLimit;
+    BufferedRandom ids;  // one system call per 512 bytes of ids rather than one per id
+    for (vault::Entry& e : entries) doc.Items.emplace(vault::NewID(ids), std::move(e));
+    counts.added = static_cast<int64_t>(entries.size());
+    counts.dups = d.duplicates;
+    counts.near = d.near;
     return Error();
   }));
   return counts;
@@ -89,7 +102,11 @@ std::string EventError(const inbox::Event& e) {
     return Sprintf("Vantrel found %d entries in this export but can't import any of them; nothing was imported.",
                    e.skipped);
   }
-  return e.err ? e.err.Message() : std::string();
+  if (e.err) return e.err.Message();
+  if (const int64_t n = e.ingested.too_large; n > 0)
+    return n == 1 ? "1 item was too large for Vantrel Passwords (over 256 KiB) and was skipped."
+                  : Sprintf("%d items were too large for Vantrel Passwords (over 256 KiB each) and were skipped.", n);
+  return std::string();
 }
 
 }  // namespace
@@ -145,6 +162,7 @@ ImportEvent App::RecordImport(const std::shared_ptr<ImportsState>& s, const std:
   ev.added = e.ingested.added;
   ev.duplicates = e.ingested.dups;
   ev.near = e.ingested.near;
+  ev.skipped = e.skipped + e.ingested.too_large;
   ev.error = EventError(e);
   if (e.attachments == 1) {
     ev.notice = "1 attachment was not imported";
@@ -220,6 +238,8 @@ bool App::DirExists(const std::string& path) const {
 }
 
 Result<ImportEvent> App::ImportFile(const std::string& path, bool remove) {
+  // The system would read the path only up to a NUL: another file than the one named.
+  if (path.find('\0') != std::string::npos) return Unexpected(InvalidParams("That file can't be read."));
   std::shared_ptr<ImportsState> s = ImportsNow();
   auto read = inbox::ReadRegularFile(path, inbox::kMaxSize);
   if (!read) return Unexpected(InvalidParams("That file can't be read."));
@@ -248,6 +268,9 @@ Result<ImportEvent> App::ImportFile(const std::string& path, bool remove) {
     if (!ingested) {  // nothing importable: the file stays, whatever `remove` says
       e.action = inbox::kFailed;
       e.err = ingested.error();
+    } else if (inbox::NothingAddedForSize(*ingested)) {  // so does one whose every new item was too large
+      e.action = inbox::kFailed;
+      e.ingested = *ingested;
     } else {
       e.action = inbox::kImported;
       e.ingested = *ingested;
@@ -262,7 +285,8 @@ Result<ImportEvent> App::ImportFile(const std::string& path, bool remove) {
 
 Result<ImportsInfo> App::SetImportFolder(const std::string& path) {
   if (!path.empty()) {
-    if (path.front() != '/' || !DirExists(path)) return Unexpected(InvalidParams("Choose a folder on this computer."));
+    if (path.find('\0') != std::string::npos || path.front() != '/' || !DirExists(path))
+      return Unexpected(InvalidParams("Choose a folder on this computer."));
     if (auto cloud = inbox::CloudSynced(path))
       return Unexpected(InvalidParams(*cloud +
                                       " syncs that folder, so an export saved there would be uploaded before Vantrel "

@@ -19,6 +19,11 @@ inline constexpr std::string_view kImportsFile = "imports.enc";
 inline constexpr std::string_view kImportsJSON = "imports.json";  // an older build's plain form
 inline constexpr size_t kMaxRecentImports = 20;
 
+// An import whose new entries would take the own vault past its limit of entries; nothing of
+// it was added.
+inline const Sentinel ErrImportPastLimit{
+    "That export would take Vantrel Passwords past 50,000 entries; nothing was imported."};
+
 // One per service after its first use; see App::ImportsNow. Its lock is never held while a vault
 // lock is taken.
 struct ImportsState {

@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "cmd/vn-passwords/app.h"
 #include "pw/connector/keepass/file.h"
+#include "pw/kdbx/errors.h"
 
 namespace vn::pw::service {
 
@@ -54,6 +55,10 @@ std::string KeepassAction(const Error& err) {
   if (Is(err, keepass::ErrFileMissing) || Is(err, keepass::ErrKeyFileMissing) || Is(err, keepass::ErrNotAllowed))
     return "file";
   return "";
+}
+
+void LogKeepassDetail(App& a, std::string_view what, const Error& err) {
+  if (const auto* cost = As<kdbx::KdfCostError>(err)) a.log.Printf("keepass %s: %s", what, cost->Message());
 }
 
 Error KeepassCreate(const std::string& path, std::string_view password, const std::string& key_file) {

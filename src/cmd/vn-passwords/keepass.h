@@ -27,6 +27,9 @@ std::string SafeID(std::string_view id);
 
 // "file" when err says the account's database or key file is gone or may not be read, else "".
 std::string KeepassAction(const Error& err);
+// Writes to the log what the user's sentence leaves out of a KeePass error: the exact key
+// settings of a file whose key derivation costs too much. Nothing for other errors.
+void LogKeepassDetail(App& a, std::string_view what, const Error& err);
 
 // A new database file at path; the file is not added as an account.
 Error KeepassCreate(const std::string& path, std::string_view password, const std::string& key_file);

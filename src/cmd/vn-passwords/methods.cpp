@@ -466,13 +466,20 @@ Result<Reply> KeepassCreate(App&, const Context&, KeepassCreateParams& p) {
   return Ok();
 }
 
-Result<Reply> KeepassCheck(App&, const Context&, KeepassParams& p) {
-  VN_TRY(keepass::Info info, service::KeepassCheck(p.connector, p.password));
-  return Encoded(info);
+Result<Reply> KeepassCheck(App& a, const Context&, KeepassParams& p) {
+  auto info = service::KeepassCheck(p.connector, p.password);
+  if (!info) {
+    LogKeepassDetail(a, BaseName(p.connector.keepass_file), info.error());
+    return Unexpected(info.error());
+  }
+  return Encoded(*info);
 }
 
 Result<Reply> KeepassAdd(App& a, const Context& ctx, KeepassParams& p) {
-  VN_CHECK(service::KeepassAdd(a, p.connector, p.password));
+  if (Error err = service::KeepassAdd(a, p.connector, p.password)) {
+    LogKeepassDetail(a, BaseName(p.connector.keepass_file), err);
+    return Unexpected(err);
+  }
   return a.OkWithStatus(ctx, p.connector.id);
 }
 

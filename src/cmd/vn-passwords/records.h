@@ -79,6 +79,9 @@ struct ImportEvent {
   int64_t added = 0;
   int64_t duplicates = 0;
   int64_t near = 0;
+  // Records the export held that gave no entry: those the parser found nothing in, and items
+  // too large for the vault. Left out when none.
+  int64_t skipped = 0;
   std::string error;
   // What the export held that its items could not carry, as a piece of the import's summary
   // ("2 attachments were not imported"); empty when nothing was left behind.
@@ -87,7 +90,8 @@ struct ImportEvent {
       json::Field("time", &ImportEvent::time), json::Field("file", &ImportEvent::file),
       json::Field("source", &ImportEvent::source, json::kOmitEmpty), json::Field("items", &ImportEvent::items),
       json::Field("added", &ImportEvent::added), json::Field("duplicates", &ImportEvent::duplicates),
-      json::Field("near", &ImportEvent::near), json::Field("error", &ImportEvent::error, json::kOmitEmpty),
+      json::Field("near", &ImportEvent::near), json::Field("skipped", &ImportEvent::skipped, json::kOmitEmpty),
+      json::Field("error", &ImportEvent::error, json::kOmitEmpty),
       json::Field("notice", &ImportEvent::notice, json::kOmitEmpty));
 };
 

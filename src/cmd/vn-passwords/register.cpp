@@ -10,14 +10,14 @@
 
 namespace vn::pw::service {
 
-void RegisterAll() {
+void RegisterAll(FileSystem& fs) {
   onepassword::RegisterOnePassword();
   bitwarden::RegisterBitwarden();
   Checks().onepassword_app = [] { return onepassword::DesktopAppInstalled(); };
   Checks().find_bw_cli = [] { return bitwarden::ErrorOf(bitwarden::FindCLI()); };
   opconnect::RegisterConnect();
   Checks().connect_url = [](std::string_view url) { return opconnect::ValidateURL(url); };
-  keepass::RegisterKeePass();
+  keepass::RegisterKeePass(fs);
   Checks().keepass_file_error = [](const Error& err) { return !KeepassAction(err).empty(); };
 }
 

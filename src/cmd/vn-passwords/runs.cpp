@@ -2,7 +2,9 @@
 // Every operation loads the rule state whole, works on it, and saves it whole once.
 #include "base/context.h"
 #include "cmd/vn-passwords/app.h"
+#include "cmd/vn-passwords/vault.h"
 #include "pw/engine/planner.h"
+#include "vault/vault.h"
 
 namespace vn::pw::service {
 
@@ -10,6 +12,31 @@ namespace {
 
 bool TouchesOwnVault(const model::Rule& rule) {
   return rule.source.connector == kOwnVaultID || rule.target.connector == kOwnVaultID;
+}
+
+// A run whose new entries would take the own vault past its limit of entries: the error that
+// stops it before anything is written (a run that writes only some of them would leave the
+// rule half done, and its batch could not be saved at all).
+Error OwnVaultRoom(const std::shared_ptr<VaultState>& v, const engine::RunPlan& p, const model::Rule& rule) {
+  size_t adds = 0;
+  for (const engine::Action& a : p.actions) {
+    if (a.kind != engine::kCreate && a.kind != engine::kConflictCopy) continue;
+    const model::Endpoint& end = a.side == engine::kSource ? rule.source : rule.target;
+    if (end.connector == kOwnVaultID) adds++;
+  }
+  if (adds == 0 || !v) return Error();
+  size_t held = 0;
+  bool fits = true;
+  VN_CHECK(v->View([&](const vault::Doc& d) {
+    held = d.Items.size();
+    fits = vault::WithinLimits(d.Items.size() + adds, d.Folders.size());
+    return Error();
+  }));
+  if (fits) return Error();
+  return Wrap(Sprintf("This rule would take Vantrel Passwords past 50,000 entries (it holds %d, and the rule would add "
+                      "%d); nothing was written.",
+                      held, adds),
+              {Error(vantrel::ErrVaultFull)});
 }
 
 }  // namespace
@@ -101,6 +128,11 @@ SyncOutcome App::Run(const Context& ctx, bool approve, std::string_view fingerpr
   const engine::RunPlan& p = *o.plan;
   if (!fingerprint.empty() && fingerprint != p.fingerprint) {
     o.err = ErrPlanChanged;
+    return o;
+  }
+  if (Error full = OwnVaultRoom(vault, p, rule)) {
+    o.plan.reset();
+    o.err = std::move(full);
     return o;
   }
   const RuleSides sides = SidesOf(ctx, rule);

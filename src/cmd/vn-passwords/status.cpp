@@ -4,6 +4,7 @@
 
 #include "cmd/vn-passwords/accounts.h"
 #include "cmd/vn-passwords/app.h"
+#include "cmd/vn-passwords/keepass.h"
 #include "cmd/vn-passwords/vault.h"
 #include "pw/model/operations.h"
 #include "pw/registry/registry.h"
@@ -110,6 +111,7 @@ Error App::CachedStatusOf(const Context& ctx, std::string_view id, model::Connec
     return it->second.err;
   Error err = conn.Status(ctx);
   if (ctx.Done()) return err;
+  LogKeepassDetail(*this, id, err);
   status_cache.insert_or_assign(std::string(id), CachedStatus{err, mono.Now()});
   return err;
 }

@@ -16,6 +16,20 @@ namespace vn::pw::service {
 
 // ---- the state
 
+namespace {
+
+// vault.enc as it is read: the working copy is decoded on its own (see Load).
+struct VaultFileWire {
+  client::StateOf<client::VaultKind> sync;
+  json::Raw local;
+  Time last;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("sync", &VaultFileWire::sync), json::Field("local", &VaultFileWire::local),
+                      json::Field("last", &VaultFileWire::last, json::kOmitEmpty));
+};
+
+}  // namespace
+
 VaultState::VaultState(client::Device device, client::Client api, std::shared_ptr<store::Store> st, const Clock& clock)
     : device(std::move(device)), api_(std::move(api)), st_(std::move(st)), clock_(clock) {}
 
@@ -26,12 +40,20 @@ Error VaultState::Load() {
     return bytes.error();
   }
   auto data =
-      json::Decode<VaultFileData>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      json::Decode<VaultFileWire>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   crypto::SecureZero(bytes->data(), bytes->size());
   if (!data) return Errorf("%s: %w", kVaultFile, data.error());
+  // The working copy may be past the document's limits (an older build let it grow there): it
+  // opens all the same, so that it can be read and shrunk; only additions wait until it is
+  // back within them.
+  vault::Doc local = vault::New();
+  Error read;
+  if (!data->local.empty()) read = local.UnmarshalPastLimits(data->local.text);
+  crypto::SecureZero(data->local.text.data(), data->local.text.size());
+  if (read) return Errorf("%s: %w", kVaultFile, read);
   std::lock_guard lock(mu_);
   sync_ = std::move(data->sync);
-  local_ = std::make_shared<vault::Doc>(std::move(data->local));
+  local_ = std::make_shared<vault::Doc>(std::move(local));
   last_sync_ = data->last;
   Changed();
   return Error();
@@ -72,6 +94,8 @@ Error VaultState::Update(const std::function<Error(vault::Doc&)>& fn) {
   if (!Enabled()) return ErrVaultOff;
   auto next = std::make_shared<vault::Doc>(local_->Clone());
   VN_CHECK(fn(*next));
+  // Nothing past the document's limits is ever saved: the other devices would refuse it.
+  if (!vantrel::MayKeep(*local_, *next)) return vantrel::ErrVaultFull;
   std::swap(next, local_);
   if (Error err = Save()) {
     std::swap(next, local_);  // memory stays what vault.enc holds
@@ -92,6 +116,7 @@ Result<bool> VaultState::Replace(vault::Doc& doc, uint64_t version) {
   std::lock_guard lock(mu_);
   if (!Enabled()) return Unexpected(ErrVaultOff);
   if (version != version_) return false;
+  if (!vantrel::MayKeep(*local_, doc)) return Unexpected(vantrel::ErrVaultFull);
   auto next = std::make_shared<vault::Doc>(std::move(doc));
   std::swap(next, local_);
   if (Error err = Save()) {
@@ -169,8 +194,20 @@ VaultSync VaultState::Sync(const Context& ctx) {
 
 size_t PurgeTrash(vault::Doc& doc, Time now) {
   const int64_t limit = now.UnixMilli() - kTrashKeepMillis;
-  return std::erase_if(doc.Items,
-                       [&](const auto& kv) { return kv.second.Trashed != 0 && kv.second.Trashed < limit; });
+  size_t purged =
+      std::erase_if(doc.Items, [&](const auto& kv) { return kv.second.Trashed != 0 && kv.second.Trashed < limit; });
+  if (doc.Items.size() <= vault::kMaxEntries) return purged;
+  // Past the limit of entries no sync can go through: the trash makes room first, oldest first.
+  std::vector<std::pair<int64_t, std::string>> trash;
+  for (const auto& [id, e] : doc.Items)
+    if (!e.Live()) trash.emplace_back(e.Trashed, id);
+  std::sort(trash.begin(), trash.end());
+  for (const auto& t : trash) {
+    if (doc.Items.size() <= vault::kMaxEntries) break;
+    doc.Items.erase(t.second);
+    purged++;
+  }
+  return purged;
 }
 
 std::string UserError(const Error& err) {
@@ -184,8 +221,15 @@ std::string UserError(const Error& err) {
       &auth::ErrBadChain,       &auth::ErrAccountMismatch, &envelope::ErrAuth};
   if (std::any_of(kVerification.begin(), kVerification.end(), [&](const Sentinel* s) { return Is(err, *s); }))
     return "the vault on the server failed verification; nothing was changed here";
+  if (Is(err, client::ErrRefusedChange))
+    return "the vault is past what Vantrel can sync (50,000 entries, 1,000 folders, 256 KiB an entry), so nothing "
+           "was sent; remove some entries to sync again";
+  if (Is(err, client::ErrTooManySyncRetries))
+    return "other devices kept changing the vault during the sync; trying again at the next sync";
   if (Is(err, ErrCanceled) || Is(err, ErrDeadlineExceeded)) return "sync was interrupted";
-  return "couldn't reach Vantrel: " + err.Message();
+  // Only a server out of reach is called that: anything else says what it was.
+  if (client::IsNetworkError(err)) return "couldn't reach Vantrel: " + err.Message();
+  return "the vault couldn't be synced: " + err.Message();
 }
 
 std::shared_ptr<VaultState> DemoVault(std::shared_ptr<store::Store> st, const Clock& clock) {

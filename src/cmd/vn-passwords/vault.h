@@ -84,7 +84,9 @@ class VaultState final : public vantrel::Store {
   std::string last_err_;
 };
 
-// Removes entries trashed more than 30 days before now, and answers how many; folders stay.
+// Removes entries trashed more than 30 days before now and, while the document still holds
+// more entries than it may (an older build let it grow past the limit), trashed entries beyond
+// the limit, oldest first; answers how many went. Folders stay.
 size_t PurgeTrash(vault::Doc& doc, Time now);
 
 // The sentence shown for a failed sync.

@@ -174,6 +174,10 @@ std::pair<std::optional<Event>, bool> Watcher::Process(const Context& ctx, const
     return {e, true};
   }
   e.ingested = *ingested;
+  if (NothingAddedForSize(e.ingested)) {
+    e.action = std::string(kFailed);
+    return {e, true};
+  }
   e.action = std::string(kImported);
   if (Error err = Destroy(path, r.identity, *fs)) {
     e.err = Errorf("imported, but %s couldn't be deleted: %w", name, err);

@@ -42,6 +42,7 @@ struct Ingested {
   int64_t added = 0;
   int64_t dups = 0;
   int64_t near = 0;
+  int64_t too_large = 0;  // items left out because the vault can't hold one that large
 };
 
 struct Event {
@@ -65,6 +66,11 @@ inline const Sentinel ErrNothingImportable{"no entry of the export can be import
 // ErrNothingImportable when nothing of a parsed export can be imported though it had records;
 // none otherwise (an export without records imports nothing, and that is all it holds).
 Error NothingImportable(const importer::Result& parsed);
+
+// Whether an ingest added nothing because every new item was too large for the vault: the
+// export then stays where it is (as one with nothing importable does), since it holds the only
+// readable copy of those items that the import left out.
+inline bool NothingAddedForSize(const Ingested& i) { return i.added == 0 && i.too_large > 0; }
 
 // Names never examined: hidden files, office lock files, downloads in progress and temporaries.
 bool SkipName(std::string_view name);

@@ -172,8 +172,7 @@ Result<KdfParams> CheckKDF(const VDict& kdf, const KdfLimits& limits) {
   if (p.uuid == kKdfAES || p.uuid == kKdfAESv4) {
     auto rounds = kdf.U64("R");
     if (!rounds || p.seed.size() != 32) return Unexpected(Damaged("bad AES-KDF parameters"));
-    if (*rounds > limits.maxAESRounds)
-      return Unexpected(Errorf("%w: AES-KDF rounds %d over the limit", ErrUnsupported, *rounds));
+    if (*rounds > limits.maxAESRounds) return Unexpected(MakeError<KdfCostError>(KdfCostError::AES(*rounds)));
     p.rounds = *rounds;
     return p;
   }
@@ -190,9 +189,7 @@ Result<KdfParams> CheckKDF(const VDict& kdf, const KdfLimits& limits) {
     bool over = *memory > limits.maxArgonMemory || *iter > limits.maxArgonIterations ||
                 *threads > limits.maxArgonThreads || __builtin_mul_overflow(kib, *iter, &work) ||
                 work > limits.maxArgonWork || kib > 0xFFFFFFFF || *iter > 0xFFFFFFFF;
-    if (over)
-      return Unexpected(Errorf("%w: Argon2 parameters over the limit (memory %d MiB, %d iterations, %d threads)",
-                               ErrUnsupported, *memory >> 20, *iter, *threads));
+    if (over) return Unexpected(MakeError<KdfCostError>(KdfCostError::Argon2(*memory, *iter, *threads)));
     if (*iter < 1 || *threads < 1 || kib < 8 * static_cast<uint64_t>(*threads))
       return Unexpected(Damaged("bad Argon2 parameters"));
     p.memory = *memory;

@@ -125,8 +125,11 @@ TEST_F(FakeCoreTest, FailureTable) {
       {R"(result={"version":5})", &json::ErrType, "", false},
       {R"(result={})", &json::ErrMissing, "", false},
       {R"(result=[])", &json::ErrType, "", false},
-      {"exit=3", &ErrCoreTransport, "Vantrel's sync helper stopped unexpectedly (status 3).", true, true},
-      {"exit=0", &ErrCoreTransport, "Vantrel's sync helper stopped unexpectedly (status 0).", true, true},
+      // The program's last line of standard error says why it ended.
+      {"exit=3", &ErrCoreTransport, "Vantrel's sync helper stopped unexpectedly (status 3): fakecore: request.", true,
+       true},
+      {"exit=0", &ErrCoreTransport, "Vantrel's sync helper stopped unexpectedly (status 0): fakecore: request.", true,
+       true},
       // The answer comes just before the exit: it still reaches its call.
       {"answer-exit=3", nullptr, "fake 2", true, true},
   };
@@ -194,7 +197,7 @@ TEST_F(FakeCoreTest, RestartLimit) {
     SCOPED_TRACE(i);
     Result<std::string> got = version();
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().Message(), RPCClient::StoppedMessage(3));
+    EXPECT_EQ(got.error().Message(), RPCClient::StoppedMessage(3, "fakecore: request"));
     ASSERT_TRUE(IdleWithin(*client, seconds(5)));
     clock.Advance(seconds(10));
   }
@@ -210,7 +213,7 @@ TEST_F(FakeCoreTest, RestartLimit) {
   }
   clock.Advance(milliseconds(1));  // the first exit is exactly 60 s old
   Result<std::string> again = version();
-  EXPECT_EQ(again.error().Message(), RPCClient::StoppedMessage(3));
+  EXPECT_EQ(again.error().Message(), RPCClient::StoppedMessage(3, "fakecore: request"));
   EXPECT_EQ(client->Inspect().generation, 6);
   EXPECT_EQ(client->Inspect().next_id, 7);  // refused calls took no id
 }

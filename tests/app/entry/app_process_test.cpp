@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "account-server/server.h"
+#include "base/dirlock.h"
 #include "base/json/json.h"
 #include "base/process.h"
 #include "coreclient/rpc_client.h"
@@ -132,6 +133,25 @@ TEST(SelfTestTest, PassesAgainstTheRealServicesWithNoDisplayAndLeavesNothingRunn
   EXPECT_EQ(LeftOverChildren(), std::vector<std::string>{});
   // The new secret is never logged.
   EXPECT_EQ(r.err.find("\"words\""), std::string::npos) << r.err;
+}
+
+// While the application runs, its vantrel-core holds the state folder: the self-test's own
+// vantrel-core stops at once, and the line carries its reason.
+TEST(SelfTestTest, ACoreHoldingTheStateFolderIsNamed) {
+  TempDir t("vn-app-selftest");
+  fs::create_directories(t / "state");
+  Result<DirLock> held = LockDir(t / "state");
+  ASSERT_TRUE(held.has_value()) << held.error().Message();
+  std::vector<std::string> env = BaseEnv(t);
+  env.push_back("VANTREL_DIR=" + t / "state");
+  Outcome r = RunApp(kBin + "/vantrel-app", {"--selftest"}, env);
+  EXPECT_EQ(r.out,
+            "selftest FAILED: Vantrel's sync helper stopped unexpectedly (status 1): another vantrel-core is "
+            "already running with the state folder " +
+                t / "state" + "; this one stops.\n")
+      << r.err;
+  EXPECT_EQ(r.status.code, 1);
+  EXPECT_EQ(LeftOverChildren(), std::vector<std::string>{});
 }
 
 // The application alone in a folder (a distributed layout): only what is beside it counts.

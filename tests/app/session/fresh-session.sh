@@ -11,3 +11,6 @@ XDG_DATA_HOME="$root/data"
 XDG_RUNTIME_DIR="$root/run"
 export XDG_CONFIG_HOME XDG_DATA_HOME XDG_RUNTIME_DIR
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM
+# The sanitizer build's leak checker skips what the libraries leak (lsan.supp says what).
+LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")/../session" && pwd)/lsan.supp"
+export LSAN_OPTIONS

@@ -5,4 +5,4 @@
 #   run-session.sh PROGRAM [ARG...]
 set -eu
 . "$(dirname "$0")/fresh-session.sh"
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$@"
+dbus-run-session -- xvfb-run -a -s "-screen 0 1366x768x24" "$@"

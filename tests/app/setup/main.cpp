@@ -5,12 +5,13 @@
 
 #include <QApplication>
 
+#include "app/screenshots.h"
 #include "appinfo/app_info.h"
 
 int main(int argc, char** argv) {
   vn::app::IgnoreBrokenPipe();
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantrel-test-bus", 1);
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  vn::app::testing::UseLaptopScreen();  // offscreen, one 1366 × 768 screen
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

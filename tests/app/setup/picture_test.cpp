@@ -13,8 +13,11 @@
 #include "app/screenshots.h"
 #include "app/setup/pictures.h"
 #include "setup/recovery_text.h"
+#include "setup/ui/photo_input.h"
 #include "setup/ui/picture_reader.h"
 #include "setup/ui/recovery_qr.h"
+#include "setup/ui/setup_view.h"
+#include "setup_fakes.h"
 #include "support/temp_dir.h"
 
 namespace vn::app::testing {
@@ -144,6 +147,113 @@ TEST_F(PictureTest, ANonUtf8PayloadIsNeverACode) {
   Result<std::string> text = picture::Read(Save(QRPicture(payload), "latin.png"));
   ASSERT_TRUE(text.has_value()) << text.error().Message();
   EXPECT_EQ(recovery::Kit(*text), std::nullopt);
+}
+
+// A recovery phrase whose checksum holds, so a reading that gets every word in its place is
+// taken, and one that does not is caught.
+std::vector<std::string> Phrase() {
+  return {"myth",   "student", "elder",  "giant",   "west",  "useless", "faith",   "awake",
+          "nation", "bind",    "winter", "avoid",   "poet",  "maze",    "soldier", "awful",
+          "window", "grid",    "engine", "subject", "thumb", "crunch",  "urban",   "laptop"};
+}
+
+// Sheets of the 24 words as people hold them up to the camera, read as "Read from Photo…" reads
+// them: every word in its numbered place, or the words left to the user with the message that
+// their order could not be read; never a text in another order offered as the words.
+class SheetTest : public SetupTest {
+ protected:
+  // The words step's own grid, as a screenshot of the window shows it.
+  QImage AppGrid() {
+    setup->words = Phrase();
+    setup->kit = std::nullopt;
+    setup->step = SetupModel::Step::kShowWords;
+    SetupView::Hooks hooks;
+    SetupView view(*setup, std::move(hooks));
+    view.show();
+    view.Refresh();
+    view.resize(SetupView::kWidth, std::max(SetupView::kMinHeight, view.heightForWidth(SetupView::kWidth)));
+    return SaveScreenshot(view, "the-apps-word-grid");
+  }
+  vn::testing::TempDir tmp{"sheets"};
+};
+
+TEST_F(SheetTest, EveryWordInItsPlaceOrLeftToTheUser) {
+  ASSERT_TRUE(SetupModel::CheckWords(Phrase()).ok());
+  // A sheet that misleads: words 7 and 8 carry each other's numbers.
+  std::vector<std::string> misnumbered = Phrase();
+  std::swap(misnumbered[6], misnumbered[7]);
+  struct Sheet {
+    const char* name;
+    QImage picture;
+    std::optional<std::string> problem;  // none: the phrase comes back whole, in order
+  };
+  const Sheet sheets[] = {
+      {"four-columns-across", WordGrid(Phrase(), 4, false), std::nullopt},
+      {"four-columns-down", WordGrid(Phrase(), 4, true), std::nullopt},
+      {"two-columns-down", WordGrid(Phrase(), 2, true), std::nullopt},
+      {"three-columns-across", WordGrid(Phrase(), 3, false, 24), std::nullopt},
+      {"small-print-across", WordGrid(Phrase(), 4, false, 16), std::nullopt},
+      {"small-print-down", WordGrid(Phrase(), 4, true, 16), std::nullopt},
+      {"the-apps-word-grid", AppGrid(), std::nullopt},
+      {"misnumbered", WordGrid(misnumbered, 4, false), ReadFromPhotoButton::kOrderUnsure},
+  };
+  for (const Sheet& sheet : sheets) {
+    SCOPED_TRACE(sheet.name);
+    const std::string path = tmp.path() + "/" + sheet.name + ".png";
+    ASSERT_TRUE(sheet.picture.save(QString::fromStdString(path)));
+    Result<std::string> read = picture::Read(path);
+    ASSERT_TRUE(read.has_value()) << read.error().Message();
+    const ReadFromPhotoButton::Outcome o = ReadFromPhotoButton::Judge(read);
+    EXPECT_EQ(o.problem, sheet.problem) << *read;
+    if (sheet.problem) {
+      EXPECT_EQ(o.text, std::nullopt) << "left to the user";
+    } else {
+      ASSERT_TRUE(o.text.has_value()) << *read;
+      EXPECT_EQ(recovery::Words(*o.text), Phrase()) << *read;
+    }
+  }
+}
+
+// What a read gives the caller, by what was read.
+TEST(JudgeTest, Table) {
+  std::string in_order, swapped, numbered_swapped;
+  const std::vector<std::string> words = Phrase();
+  for (size_t i = 0; i < words.size(); i++) {
+    in_order += (i ? " " : "") + words[i];
+    swapped += (i ? " " : "") + words[i == 6 ? 7 : i == 7 ? 6 : i];
+    // The numbers say where each word goes, whatever order the lines came in.
+    numbered_swapped += std::to_string((i == 6   ? 7
+                                        : i == 7 ? 6
+                                                 : i) +
+                                       1) +
+                        ". " +
+                        words[i == 6   ? 7
+                              : i == 7 ? 6
+                                       : i] +
+                        "\n";
+  }
+  const std::string code = "vantrel:v1:" + std::string(52, 'A');
+  using O = ReadFromPhotoButton::Outcome;
+  struct Row {
+    const char* name;
+    Result<std::string> read;
+    O want;
+  };
+  const Row rows[] = {
+      {"the phrase", in_order, {in_order, std::nullopt}},
+      {"numbered, lines out of order", numbered_swapped, {numbered_swapped, std::nullopt}},
+      {"two words swapped", swapped, {std::nullopt, ReadFromPhotoButton::kOrderUnsure}},
+      {"a code", "x " + code, {"x " + code, std::nullopt}},
+      {"twelve words", "a b c d e f g h i j k l", {"a b c d e f g h i j k l", ReadFromPhotoButton::kNothingFound}},
+      {"nothing", std::string(), {std::nullopt, ReadFromPhotoButton::kNothingFound}},
+      {"unreadable", Unexpected(Error(ErrPictureUnreadable)), {std::nullopt, ReadFromPhotoButton::kUnreadable}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const O got = ReadFromPhotoButton::Judge(r.read);
+    EXPECT_EQ(got.text, r.want.text);
+    EXPECT_EQ(got.problem, r.want.problem);
+  }
 }
 
 TEST(RecoveryQRTest, TheTileDecodesToExactlyTheCode) {

@@ -13,18 +13,22 @@
 
 namespace vn::app::testing {
 
-// 24 numbered words in four columns, numbered across the rows as the words step shows them.
-inline QImage WordGrid(const std::vector<std::string>& words, int columns = 4) {
-  QImage img(1400, 180 + 70 * static_cast<int>((words.size() + columns - 1) / columns), QImage::Format_RGB32);
+// 24 numbered words in four columns, numbered across the rows as the words step shows them, or
+// (down) down each column in turn, as a printed sheet may have them.
+inline QImage WordGrid(const std::vector<std::string>& words, int columns = 4, bool down = false, int pixels = 34) {
+  const int rows = static_cast<int>((words.size() + columns - 1) / columns);
+  const int cell = pixels * 10, line = pixels * 2;
+  QImage img(120 + columns * cell, 180 + line * rows, QImage::Format_RGB32);
   img.fill(Qt::white);
   QPainter p(&img);
   QFont f("DejaVu Sans");
-  f.setPixelSize(34);
+  f.setPixelSize(pixels);
   p.setFont(f);
   p.setPen(Qt::black);
   for (size_t i = 0; i < words.size(); i++) {
-    const int row = static_cast<int>(i) / columns, col = static_cast<int>(i) % columns;
-    p.drawText(60 + col * 330, 120 + row * 70, QString("%1. %2").arg(i + 1).arg(QString::fromStdString(words[i])));
+    const int n = static_cast<int>(i);
+    const int row = down ? n % rows : n / columns, col = down ? n / rows : n % columns;
+    p.drawText(60 + col * cell, 120 + row * line, QString("%1. %2").arg(i + 1).arg(QString::fromStdString(words[i])));
   }
   return img;
 }

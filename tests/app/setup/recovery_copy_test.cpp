@@ -74,5 +74,23 @@ TEST_F(RecoveryCopyTest, CopyWordsAndThePopover) {
   row.popover()->close();
 }
 
+// Where the screen ends below the button (a 1366 × 768 screen here), the popover opens above it,
+// inside the screen.
+TEST_F(RecoveryCopyTest, ThePopoverStaysOnTheScreen) {
+  RecoveryCopyRow row(words, code);
+  row.resize(row.sizeHint());
+  row.move(1366 - row.width() - 4, 768 - row.height() - 4);  // the screen's lower right corner
+  row.show();
+  SettleLayout(row);
+  row.codeButton()->click();
+  RecoveryCodePopover* pop = row.popover();
+  ASSERT_NE(pop, nullptr);
+  const QRect button(row.codeButton()->mapToGlobal(QPoint(0, 0)), row.codeButton()->size());
+  EXPECT_LE(pop->frameGeometry().bottom(), button.top()) << "above the button";
+  EXPECT_TRUE(QRect(0, 0, 1366, 768).contains(pop->frameGeometry()));
+  SaveScreenshot(*pop, "popover-above");
+  pop->close();
+}
+
 }  // namespace
 }  // namespace vn::app::testing

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -92,12 +93,36 @@ class SetupCore final : public CoreAPI {
   }
 };
 
-// A store whose save fails with the keyring's error; remembers what a save would have kept.
+// A store whose saves fail with the keyring's error until `refusals` runs out, and whose Prepare
+// answers `prepare`; keeps what a save kept. Used from the keychain queue: guarded by a lock.
 class RefusingStore final : public DeviceStore {
  public:
-  Result<std::optional<JSONValue>> Load() override { return std::optional<JSONValue>(); }
-  Error Save(const JSONValue&) override { return MakeKeychainError("the collection is locked"); }
+  Result<std::optional<JSONValue>> Load() override {
+    std::lock_guard lock(mu);
+    return saved;
+  }
+  Error Save(const JSONValue& v) override {
+    std::lock_guard lock(mu);
+    saves++;
+    if (refusals > 0) {
+      refusals--;
+      return MakeKeychainError("the collection is locked");
+    }
+    saved = v;
+    return {};
+  }
   Error Delete() override { return {}; }
+  Error Prepare() override {
+    std::lock_guard lock(mu);
+    prepares++;
+    return prepare;
+  }
+
+  std::mutex mu;
+  int refusals = 1000;
+  int saves = 0, prepares = 0;
+  Error prepare;
+  std::optional<JSONValue> saved;
 };
 
 // The setup model over an app model with the scripted core; draws from `draws` in turn.

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <set>
 
+#include "keys/words.h"
+#include "model/keychain.h"
 #include "setup/recovery_text.h"
 #include "setup_fakes.h"
+#include "support/error_matchers.h"
 
 namespace vn::app::testing {
 namespace {
@@ -300,19 +303,126 @@ TEST_F(SetupModelTest, FailuresBecomeTheErrorLine) {
   EXPECT_EQ(setup->error.get(), std::optional<std::string>("offline"));
 }
 
-TEST_F(SetupModelTest, AFailedSaveForgetsTheAccountAndShowsTheKeychainText) {
+// No keyring can keep the identity: said in one sentence, and neither create nor join is sent.
+TEST_F(SetupModelTest, NoKeyringSendsNothing) {
+  auto store = std::make_shared<RefusingStore>();
+  store->prepare = MakeError<NoKeyringError>("Object does not exist at path /org/freedesktop/secrets/collection/login");
+  app->store = store;
+  Do(setup->StartNew());
+  setup->checkIndices = std::vector<int>{0, 1, 2};
+  setup->checkEntries = std::vector<std::string>{"w1", "w2", "w3"};
+  setup->step = Step::kConfirmWords;
+  Do(setup->ConfirmAndCreate());
+  EXPECT_EQ(setup->error.get(), std::optional<std::string>(NoKeyringError::kText));
+  EXPECT_EQ(setup->errorFix.get(), std::nullopt);
+  EXPECT_FALSE(setup->storeRetry);
+  EXPECT_EQ(setup->step.get(), Step::kConfirmWords);
+  EXPECT_EQ(setup->words.get().size(), 24u);
+
+  setup->StartJoin();
+  setup->joinText = Words24();
+  setup->step = Step::kJoinChoice;
+  Do(setup->Join());
+  EXPECT_EQ(setup->error.get(), std::optional<std::string>(NoKeyringError::kText));
+  EXPECT_EQ(setup->joinText.get(), Words24());
+  EXPECT_EQ(std::count_if(core->calls.begin(), core->calls.end(),
+                          [](const std::string& c) { return c.starts_with("create") || c.starts_with("join"); }),
+            0);
+  EXPECT_EQ(store->saves, 0);
+}
+
+// The account was made but its identity not kept: no forget, a plain sentence with Try Again,
+// and every way on stores the same identity instead of asking the server for another account
+// (which it would refuse as taken).
+TEST_F(SetupModelTest, AFailedSaveKeepsTheAccountAndTriesStoringAgain) {
+  auto store = std::make_shared<RefusingStore>();
+  store->refusals = 2;
+  app->store = store;
+  Do(setup->StartNew());
+  setup->checkIndices = std::vector<int>{0, 1, 2};
+  setup->checkEntries = std::vector<std::string>{"w1", "w2", "w3"};
+  setup->step = Step::kConfirmWords;
+  Do(setup->ConfirmAndCreate());
+  EXPECT_EQ(std::count(core->calls.begin(), core->calls.end(), "forget"), 0);
+  EXPECT_EQ(std::count(core->calls.begin(), core->calls.end(), "unlock"), 0);
+  EXPECT_EQ(setup->error.get(), std::optional<std::string>(SetupModel::kNotStored));
+  EXPECT_EQ(setup->errorFix.get(), std::nullopt) << "no update is advised";
+  EXPECT_TRUE(setup->storeRetry);
+  EXPECT_TRUE(setup->identityUnsaved());
+  EXPECT_EQ(setup->step.get(), Step::kConfirmWords);
+  EXPECT_EQ(setup->words.get().size(), 24u);
+  EXPECT_FALSE(settings->Bool(AppSettings::kPasswordsNewsSeen));
+
+  // "Create Account" again: the save again, not another account.
+  Do(setup->ConfirmAndCreate());
+  EXPECT_EQ(setup->error.get(), std::optional<std::string>(SetupModel::kNotStored));
+  // The error line's "Try Again": stored, unlocked, and on to Safari's folder.
+  Do(setup->RetryStore());
+  EXPECT_EQ(setup->error.get(), std::nullopt);
+  EXPECT_FALSE(setup->storeRetry);
+  EXPECT_FALSE(setup->identityUnsaved());
+  EXPECT_EQ(setup->step.get(), Step::kFolder);
+  EXPECT_EQ(std::count_if(core->calls.begin(), core->calls.end(),
+                          [](const std::string& c) { return c.starts_with("create"); }),
+            1);
+  EXPECT_EQ(std::count(core->calls.begin(), core->calls.end(), "unlock"), 1);
+  EXPECT_EQ(store->saves, 3);
+  ASSERT_TRUE(store->saved.has_value());
+  EXPECT_TRUE(setup->words.get().empty());
+  EXPECT_TRUE(settings->Bool(AppSettings::kPasswordsNewsSeen));
+}
+
+// A join whose identity could not be kept goes on as the join would have once it is.
+TEST_F(SetupModelTest, AJoinStoredOnTheSecondTryGoesOnAsTheJoin) {
+  auto store = std::make_shared<RefusingStore>();
+  store->refusals = 1;
+  app->store = store;
+  setup->StartJoin();
+  setup->joinText = Words24();
+  setup->iCloud = true;
+  setup->safariBookmarks = 214;
+  setup->step = Step::kJoinChoice;
+  Do(setup->Join());
+  EXPECT_TRUE(setup->storeRetry);
+  EXPECT_EQ(setup->joinText.get(), Words24());
+  Do(setup->Join());  // "Join and Replace" again
+  EXPECT_EQ(setup->step.get(), Step::kAllow);
+  EXPECT_TRUE(setup->replaced);
+  EXPECT_EQ(
+      std::count_if(core->calls.begin(), core->calls.end(), [](const std::string& c) { return c.starts_with("join"); }),
+      1);
+}
+
+// Leaving the flow with an identity that was never kept: vantrel-core forgets the account.
+TEST_F(SetupModelTest, LeavingWithAnUnkeptIdentityForgetsIt) {
   app->store = std::make_shared<RefusingStore>();
   Do(setup->StartNew());
   setup->checkIndices = std::vector<int>{0, 1, 2};
   setup->checkEntries = std::vector<std::string>{"w1", "w2", "w3"};
   setup->step = Step::kConfirmWords;
   Do(setup->ConfirmAndCreate());
-  EXPECT_EQ(core->calls.back(), "forget");
-  EXPECT_EQ(std::count(core->calls.begin(), core->calls.end(), "unlock"), 0);
-  EXPECT_EQ(setup->error.get(), std::optional<std::string>("The Keychain refused: the collection is locked"));
-  EXPECT_EQ(setup->step.get(), Step::kConfirmWords);
-  EXPECT_EQ(setup->words.get().size(), 24u);
-  EXPECT_FALSE(settings->Bool(AppSettings::kPasswordsNewsSeen));
+  ASSERT_TRUE(setup->identityUnsaved());
+  setup->Reset();
+  ASSERT_TRUE(PumpUntil([&] { return !core->calls.empty() && core->calls.back() == "forget"; }));
+  EXPECT_FALSE(setup->identityUnsaved());
+  EXPECT_FALSE(setup->storeRetry);
+}
+
+// 24 words read from a picture are judged by the keys module: the right phrase passes; a word
+// off the list, or two words swapped, fail.
+TEST_F(SetupModelTest, CheckWordsIsTheKeysModulesCheck) {
+  const std::vector<std::string> phrase = {"abandon", "abandon", "abandon", "abandon", "abandon", "abandon",
+                                           "abandon", "abandon", "abandon", "abandon", "abandon", "abandon",
+                                           "abandon", "abandon", "abandon", "abandon", "abandon", "abandon",
+                                           "abandon", "abandon", "abandon", "abandon", "abandon", "art"};
+  EXPECT_THAT(SetupModel::CheckWords(phrase), vn::testing::IsOk());
+  std::vector<std::string> swapped = phrase;
+  std::swap(swapped[22], swapped[23]);
+  EXPECT_THAT(SetupModel::CheckWords(swapped), vn::testing::IsError(keys::ErrPhraseChecksum));
+  std::vector<std::string> misread = phrase;
+  misread[3] = "abandn";
+  EXPECT_FALSE(SetupModel::CheckWords(misread).ok());
+  EXPECT_THAT(SetupModel::CheckWords({"abandon"}), vn::testing::IsError(keys::ErrPhraseLength));
 }
 
 TEST_F(SetupModelTest, AllowSafari) {

@@ -88,9 +88,11 @@ class SetupViewTest : public SetupTest {
     return w;
   }
   QPushButton* Forward() { return view->page()->forward(); }
+  // The view as the setup window sizes it: 560 wide, as high as its content needs at that width
+  // (adjustSize would cap a window at two thirds of the screen and squeeze the content).
   void Shot(const QString& name) {
     Settle();
-    view->adjustSize();
+    view->resize(SetupView::kWidth, std::max(SetupView::kMinHeight, view->heightForWidth(SetupView::kWidth)));
     EXPECT_EQ(view->width(), 560) << name.toStdString();
     EXPECT_GE(view->height(), 440) << name.toStdString();
     SaveScreenshot(*view, name);
@@ -409,6 +411,33 @@ TEST_F(SetupViewTest, ErrorLineTable) {
   EXPECT_EQ(setup->step.get(), Step::kJoin);
   EXPECT_EQ(setup->error.get(), std::nullopt);
   EXPECT_EQ(Find<QPlainTextEdit>("joinEditor")->toPlainText(), "keep these words");
+}
+
+// The account was made but this computer's key not kept: the sentence and "Try Again", which
+// keeps the key and goes on, with one account made.
+TEST_F(SetupViewTest, AKeyNotKeptOffersTryAgain) {
+  auto store = std::make_shared<RefusingStore>();
+  store->refusals = 1;
+  app->store = store;
+  Do(setup->StartNew());
+  setup->checkIndices = std::vector<int>{0, 1, 2};
+  setup->checkEntries = std::vector<std::string>{"w1", "w2", "w3"};
+  setup->step = Step::kConfirmWords;
+  Settle();
+  Forward()->click();
+  ASSERT_TRUE(PumpUntil([&] { return setup->error.get().has_value() && !setup->busy.get(); }));
+  Settle();
+  auto* banner = Named<Banner>(view->page(), "banner");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_EQ(banner->messageLabel()->text().toStdString(), SetupModel::kNotStored);
+  ASSERT_NE(banner->button(), nullptr);
+  EXPECT_EQ(banner->button()->text(), "Try Again");
+  Shot("key-not-kept");
+  banner->button()->click();
+  ASSERT_TRUE(PumpUntil([&] { return setup->step.get() == Step::kFolder; }));
+  EXPECT_EQ(std::count_if(core->calls.begin(), core->calls.end(),
+                          [](const std::string& c) { return c.starts_with("create"); }),
+            1);
 }
 
 TEST_F(SetupViewTest, LeaveNotes) {

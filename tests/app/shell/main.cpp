@@ -3,11 +3,12 @@
 
 #include <QApplication>
 
+#include "app/screenshots.h"
 #include "appinfo/app_info.h"
 
 int main(int argc, char** argv) {
   vn::app::IgnoreBrokenPipe();
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  vn::app::testing::UseLaptopScreen();  // offscreen, one 1366 × 768 screen
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -4,4 +4,4 @@
 #   run-tray.sh PROGRAM [ARG...]
 set -eu
 . "$(dirname "$0")/../session/fresh-session.sh"
-dbus-run-session -- sh -c 'printf test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec xvfb-run -a -s "-screen 0 1280x800x24" "$@"' tray "$@"
+dbus-run-session -- sh -c 'printf test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec xvfb-run -a -s "-screen 0 1366x768x24" "$@"' tray "$@"

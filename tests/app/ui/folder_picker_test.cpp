@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,7 @@ TEST(FolderPickerTest, ChoosesAndChecks) {
   vn::testing::TempDir tmp{"picker"};
   std::filesystem::create_directories(tmp / "Library/Safari");
   std::ofstream(tmp / "Library/Safari/Bookmarks.plist") << "x";
-  auto picker = std::make_shared<SafariFolderPicker>();
+  auto picker = std::make_shared<SafariFolderPicker>(tmp / "Library/Safari");
   std::optional<FolderCheck> got;
   auto task = [](std::shared_ptr<FolderPicker> p, std::optional<FolderCheck>* out) -> Async<void> {
     auto choose = ChooseSafariFolder(std::move(p));
@@ -36,8 +37,7 @@ TEST(FolderPickerTest, ChoosesAndChecks) {
   EXPECT_EQ(d->findChild<QLabel*>("message")->text().toStdString(), SafariFolderPicker::kMessage);
   d->resize(700, 450);
   testing::SaveScreenshot(*d, "safari-folder");
-  d->setDirectory(QString::fromStdString(tmp / "Library"));
-  d->selectFile(QString::fromStdString(tmp / "Library"));
+  // The expected folder is already selected: Allow Access takes it.
   QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
   for (int i = 0; i < 50 && !got; i++) {
     QCoreApplication::processEvents();
@@ -58,6 +58,57 @@ TEST(FolderPickerTest, ChoosesAndChecks) {
   }
   ASSERT_TRUE(got);
   EXPECT_EQ(got->kind, FolderCheck::Case::kCancelled);
+}
+
+// The dialog opens beside the folder the application expects, with that folder selected, as its
+// message says; without that folder, in the home folder.
+TEST(FolderPickerTest, OpensAtTheExpectedFolderSelected) {
+  vn::testing::TempDir tmp{"picker"};
+  std::filesystem::create_directories(tmp / "app-home/Safari");
+  SafariFolderPicker picker(tmp / "app-home/Safari");
+  picker.Pick([](std::optional<std::string>) {});
+  QFileDialog* d = picker.dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->directory().absolutePath().toStdString(), tmp / "app-home");
+  EXPECT_EQ(d->selectedFiles(), QStringList{QString::fromStdString(tmp / "app-home/Safari")});
+  d->reject();
+
+  SafariFolderPicker missing(tmp / "nowhere/Safari");
+  missing.Pick([](std::optional<std::string>) {});
+  ASSERT_NE(missing.dialog(), nullptr);
+  EXPECT_EQ(missing.dialog()->directory().absolutePath(), QDir::homePath());
+  missing.dialog()->reject();
+}
+
+TEST(SafariFolderTest, TheExpectedFolderAndTheWrongFolderMessage) {
+  const std::string home = "/home/ann";
+  EXPECT_EQ(ExpectedSafariFolder({{"VANTREL_SAFARI", "/work/app-home/Safari"}}, false, home), "/work/app-home/Safari");
+  EXPECT_EQ(ExpectedSafariFolder({{"VANTREL_SAFARI", "/work/app-home/Safari"}}, true, home), "/home/ann/Library/Safari")
+      << "a distributed build reads no VANTREL_ variable";
+  EXPECT_EQ(ExpectedSafariFolder({{"VANTREL_SAFARI", ""}}, false, home), "/home/ann/Library/Safari");
+  EXPECT_EQ(ExpectedSafariFolder({}, false, home), "/home/ann/Library/Safari");
+
+  struct Row {
+    std::string path, home, want;
+  };
+  const Row rows[] = {
+      {"/home/ann/Library/Safari", "/home/ann", "~/Library/Safari"},
+      {"/home/ann/Library/Safari", "/home/ann/", "~/Library/Safari"},
+      {"/home/ann", "/home/ann", "~"},
+      {"/home/anna/Library/Safari", "/home/ann", "/home/anna/Library/Safari"},
+      {"/work/app-home/Safari", "/home/ann", "/work/app-home/Safari"},
+      {"/home/ann/x", "/", "/home/ann/x"},
+      {"/home/ann/x", "", "/home/ann/x"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(AbbreviateHome(r.path, r.home), r.want) << r.path << " in " << r.home;
+
+  vn::testing::TempDir tmp{"picker"};
+  std::filesystem::create_directories(tmp / "empty");
+  const FolderCheck wrong = CheckChosenFolder(tmp / "empty", "/work/app-home/Safari");
+  EXPECT_EQ(wrong.kind, FolderCheck::Case::kWrongFolder);
+  EXPECT_EQ(wrong.message,
+            "That folder doesn't contain Safari's bookmarks. Choose the “Safari” folder inside your Library folder "
+            "(/work/app-home/Safari).");
 }
 
 }  // namespace

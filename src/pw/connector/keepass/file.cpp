@@ -1,8 +1,11 @@
 #include "pw/connector/keepass/file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "base/crypto/crypto.h"
+#include "pw/kdbx/errors.h"
 
 namespace vn::pw::keepass {
 
@@ -29,6 +32,20 @@ bool EndsWithKdbx(const std::string& path) {
 }
 
 }  // namespace
+
+Error KeySettingsTooCostly(const Error& err) {
+  std::string cost;
+  if (const auto* c = As<kdbx::KdfCostError>(err)) {
+    if (c->kdf == kdbx::KdfCostError::Kdf::AES)
+      cost = Sprintf("AES-KDF, %d rounds", c->rounds);
+    else
+      cost = Sprintf("Argon2, %d MiB of memory, %d iterations, %d threads", c->memory >> 20, c->iterations, c->threads);
+  }
+  std::string sentence = "This database's key settings would take too long to open here";
+  if (!cost.empty()) sentence += " (" + cost + ")";
+  sentence += "; lower them in KeePass.";
+  return Wrap(std::move(sentence), {Error(ErrKeySettingsTooCostly), err});
+}
 
 const Error& ErrStaleCredentials() {
   static const Error e = model::Mark(
@@ -103,19 +120,21 @@ Result<Files::Read> Files::ReadFile(const std::string& path) const {
   return r;
 }
 
+std::string Files::TempPrefix(const std::string& path) { return DirName(path) + "/." + Base(path) + ".vantrel-"; }
+
 Result<FileState> Files::WriteAtomic(const std::string& path, ByteView data, const FileState& prev) const {
-  std::string tmp = DirName(path) + "/." + Base(path) + ".vantrel-" + HexEncode(RandomBytes(*random_, 6)) + ".tmp";
+  std::string tmp = TempPrefix(path) + HexEncode(RandomBytes(*random_, 6)) + ".tmp";
   auto f = fs_->OpenWrite(tmp, WriteMode::CreateExclusive, 0600);
   if (!f) return Unexpected(Errorf("keepass: can't write next to %s: %w", Base(path), f.error()));
-  bool renamed = false;
+  bool keep_tmp = false;  // the temporary is gone by rename, or holds what must not be lost
   struct Cleanup {
     const Files* self;
     const std::string& tmp;
-    bool& renamed;
+    bool& keep;
     ~Cleanup() {
-      if (!renamed) IgnoreError(self->fs_->Remove(tmp), "the temporary file may not exist; the failure is reported");
+      if (!keep) IgnoreError(self->fs_->Remove(tmp), "the temporary file may not exist; the failure is reported");
     }
-  } cleanup{this, tmp, renamed};
+  } cleanup{this, tmp, keep_tmp};
   mode_t mode = prev.mode != 0 ? prev.mode : 0600;
   if (Error err = fs_->Chmod(tmp, mode)) {
     IgnoreError((*f)->Close(), "the chmod failure is reported");
@@ -125,16 +144,43 @@ Result<FileState> Files::WriteAtomic(const std::string& path, ByteView data, con
   if (!err) err = (*f)->Sync();
   Error closed = (*f)->Close();
   if (err || closed) return Unexpected(err ? err : closed);
-  // The target must still hold what was read. Between this check and the rename another
-  // application can still write: rename(2) has no compare-and-swap, so that window stays open.
-  auto current = fs_->ReadFile(path, static_cast<size_t>(kMaxDatabaseSize));
-  if (!current) {
-    if (Is(current.error(), ErrFileTooLarge)) return Unexpected(ErrFileChanged);
-    return Unexpected(current.error());
+
+  // The new file takes the database's name in one swap, and the file it pushed out is checked
+  // afterwards: another application's save, however late, is never overwritten unseen.
+  Error swapped = fs_->Exchange(tmp, path);
+  if (swapped && !ExchangeUnsupported(swapped)) return Unexpected(swapped);
+  if (!swapped) {
+    // tmp now names what the database held at the moment of the swap.
+    auto old = fs_->ReadFile(tmp, static_cast<size_t>(kMaxDatabaseSize));
+    const bool same = old && crypto::Sha256(*old) == prev.sum;
+    if (!same) {
+      // Someone else's content (or content that can't be checked) goes back in place. Should
+      // swapping back fail, a rename does the same, dropping the new file; should that fail too,
+      // the other content stays under the temporary name and is not removed.
+      if (Error back = fs_->Exchange(tmp, path)) {
+        if (Error moved = fs_->Rename(tmp, path)) {
+          keep_tmp = true;
+          return Unexpected(Errorf("keepass: another app's save of %s is kept as %s: %w", Base(path), tmp, moved));
+        }
+        keep_tmp = true;
+      }
+      if (!old && !Is(old.error(), ErrFileTooLarge)) return Unexpected(old.error());
+      return Unexpected(ErrFileChanged);
+    }
+    IgnoreError(fs_->Remove(tmp), "a stale copy that stays is removed when the database is next opened");
+    keep_tmp = true;
+  } else {
+    // No swapping here: the target must still hold what was read. Between this check and the
+    // rename another application can still write; rename(2) has no compare-and-swap.
+    auto current = fs_->ReadFile(path, static_cast<size_t>(kMaxDatabaseSize));
+    if (!current) {
+      if (Is(current.error(), ErrFileTooLarge)) return Unexpected(ErrFileChanged);
+      return Unexpected(current.error());
+    }
+    if (crypto::Sha256(*current) != prev.sum) return Unexpected(ErrFileChanged);
+    VN_CHECK(fs_->Rename(tmp, path));
+    keep_tmp = true;
   }
-  if (crypto::Sha256(*current) != prev.sum) return Unexpected(ErrFileChanged);
-  VN_CHECK(fs_->Rename(tmp, path));
-  renamed = true;
   IgnoreError(fs_->SyncDir(DirName(path)), "the new content is in place; the folder flush only hardens it");
   FileState st;
   st.sum = crypto::Sha256(data);
@@ -145,6 +191,29 @@ Result<FileState> Files::WriteAtomic(const std::string& path, ByteView data, con
     st.mtime_ns = info->mtime_ns;
   }
   return st;
+}
+
+int Files::RemoveStaleTemporaries(const std::string& path, Time now) const {
+  const std::string prefix = "." + Base(path) + ".vantrel-";
+  auto entries = fs_->ListDir(DirName(path));
+  if (!entries) return 0;
+  int removed = 0;
+  for (const DirEntry& e : *entries) {
+    // Exactly the name WriteAtomic makes: the prefix, 12 lower-case hex digits, ".tmp".
+    std::string_view name = e.name;
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp") || name.size() != prefix.size() + 12 + 4) continue;
+    std::string_view hex = name.substr(prefix.size(), 12);
+    if (!std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+      continue;
+    const std::string full = DirName(path) + "/" + e.name;
+    // Regular files only (a link of that name is not ours, and is never followed), and only
+    // those old enough that no save of another process can still be writing them.
+    auto info = fs_->Lstat(full);
+    if (!info || info->type() != FileType::Regular) continue;
+    if (now.unix_nanos - info->mtime_ns < std::chrono::nanoseconds(kStaleTemporary).count()) continue;
+    if (!RemoveZeroed(*fs_, full)) removed++;
+  }
+  return removed;
 }
 
 Error Files::CreateFile(const std::string& path, ByteView data) const {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/random.h"
+#include "base/time.h"
 #include "pw/model/connector.h"
 
 namespace vn::pw::keepass {
@@ -39,9 +41,16 @@ inline const Sentinel ErrUnsupportedFile{
     "challenge-response); in KeePassXC, Database › Database Settings › Security can switch the cipher to AES or "
     "ChaCha20"};
 inline const Sentinel ErrNotKeePass{"this file isn't a KeePass database, or it is damaged"};
+// The database's key settings (Argon2 or AES-KDF) cost more than Vantrel spends on opening a
+// file. The error's text names the cost (KeySettingsTooCostly); it wraps the reader's error.
+inline const Sentinel ErrKeySettingsTooCostly{"this database's key settings would take too long to open here"};
 inline const Sentinel ErrFileChanged{
     "the KeePass file changed in another app while Vantrel was saving; nothing was saved, Vantrel tries again at the "
     "next sync"};
+
+// ErrKeySettingsTooCostly for the reader's error `err`, which holds a kdbx::KdfCostError: the
+// sentence for the user names the cost, and err stays below it for the log.
+Error KeySettingsTooCostly(const Error& err);
 
 // Locked: the stored credentials no longer open the file, or none are stored.
 const Error& ErrStaleCredentials();
@@ -50,6 +59,9 @@ const Error& ErrNeedPassword();
 const Error& ErrRecycleBinOff();
 
 inline constexpr int64_t kMaxDatabaseSize = int64_t{256} << 20;
+// A temporary of a save that is this old belongs to a save that ended without finishing: no
+// save takes that long between writing its temporary and swapping it in.
+inline constexpr std::chrono::minutes kStaleTemporary{10};
 inline constexpr int64_t kMaxKeyFileSize = int64_t{1} << 20;
 // The file-system flag of a cloud placeholder whose content is not on this machine.
 inline constexpr uint32_t kDatalessFlag = 0x40000000;
@@ -89,8 +101,18 @@ class Files {
   };
   Result<Read> ReadFile(const std::string& path) const;
   // Replaces path with data through a temporary file beside it, only while path still holds
-  // the content prev was read from (else ErrFileChanged, and path stays as it is).
+  // the content prev was read from (else ErrFileChanged, and path stays as it is). Where the
+  // file system can swap two names, the new file is swapped in and what it pushed out is
+  // compared with prev afterwards (and swapped back on a difference), so even a save another
+  // application makes in the last moment is kept; elsewhere the content is compared just
+  // before the rename.
   Result<FileState> WriteAtomic(const std::string& path, ByteView data, const FileState& prev) const;
+  // Removes the temporaries of WriteAtomic beside path that a run ended in the middle of a save
+  // left behind: regular files of exactly that name pattern, older than kStaleTemporary,
+  // zeroed before they go; links are left alone. Answers how many went; failures are skipped.
+  int RemoveStaleTemporaries(const std::string& path, Time now) const;
+  // The start of the name of path's temporaries, with its folder.
+  static std::string TempPrefix(const std::string& path);
   // A new file of mode 0600; never replaces one. The name must end in ".kdbx".
   Error CreateFile(const std::string& path, ByteView data) const;
   // The key file's bytes; nullopt for an empty path.

@@ -13,6 +13,7 @@ Result<Bytes> Codec::Save(kdbx::Database& db, const kdbx::Credentials& creds) co
 
 Result<std::shared_ptr<Connector>> Connector::New(const model::ConnectorConfig& cfg,
                                                   std::shared_ptr<model::Secrets> secrets, Options opts) {
+  VN_CHECK(CheckPaths(cfg.keepass_file, cfg.keepass_key_file));
   if (cfg.id.empty()) return Unexpected(Errorf("keepass: connector ID is empty"));
   if (!secrets) return Unexpected(Errorf("keepass: no secret store"));
   if (cfg.keepass_file.empty() || cfg.keepass_file[0] != '/')
@@ -95,6 +96,7 @@ Error Connector::Unlock(const Context&, std::string_view password) {
   VN_TRY(Files::Read read, st_->files.ReadFile(path));
   VN_TRY(auto db, st_->open(read.data, std::string_view(copy)));
   VN_CHECK(st_->secrets->Set(cfg_.id, "password", copy));
+  st_->removeStaleLocked(path);
   // Queued writes stay with the database they were applied to; only the password is new.
   if (!st_->ops.empty()) return Error();
   st_->db = std::move(db);
@@ -162,11 +164,13 @@ Result<Info> Connector::Describe(std::string_view password) {
 
 namespace vn::pw::keepass {
 
-void RegisterKeePass() {
+void RegisterKeePass(FileSystem& fs) {
   registry::Register("keepass",
-                     [](const model::ConnectorConfig& cfg,
-                        std::shared_ptr<model::Secrets> secrets) -> Result<std::shared_ptr<model::Connector>> {
-                       VN_TRY(std::shared_ptr<Connector> c, Connector::New(cfg, std::move(secrets)));
+                     [&fs](const model::ConnectorConfig& cfg,
+                           std::shared_ptr<model::Secrets> secrets) -> Result<std::shared_ptr<model::Connector>> {
+                       Options o;
+                       o.files = Files(fs);
+                       VN_TRY(std::shared_ptr<Connector> c, Connector::New(cfg, std::move(secrets), std::move(o)));
                        return std::shared_ptr<model::Connector>(std::move(c));
                      });
 }

@@ -100,6 +100,7 @@ class Connector final : public model::Connector,
 };
 
 // Registers the kind "keepass" with the program's connector registry; called once at start.
-void RegisterKeePass();
+// Its connectors reach their files through fs.
+void RegisterKeePass(FileSystem& fs = RealFS());
 
 }  // namespace vn::pw::keepass

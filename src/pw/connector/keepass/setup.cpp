@@ -5,7 +5,14 @@
 
 namespace vn::pw::keepass {
 
+Error CheckPaths(std::string_view file, std::string_view key_file) {
+  if (file.find('\0') != std::string_view::npos) return Errorf("keepass: choose the database file (.kdbx)");
+  if (key_file.find('\0') != std::string_view::npos) return Errorf("keepass: choose the key file again");
+  return Error();
+}
+
 Result<Info> Check(std::string_view password, const model::ConnectorConfig& cfg) {
+  VN_CHECK(CheckPaths(cfg.keepass_file, cfg.keepass_key_file));
   VN_TRY(auto c, Connector::New(cfg, std::make_shared<model::MemSecrets>()));
   if (password.empty() && cfg.keepass_key_file.empty())
     return Unexpected(Errorf("enter the master password (or choose the key file)"));
@@ -16,6 +23,7 @@ Result<Info> Check(std::string_view password, const model::ConnectorConfig& cfg)
 }
 
 Error CreateDatabase(const std::string& path, std::string_view password, const std::string& keyFile) {
+  VN_CHECK(CheckPaths(path, keyFile));
   if (path.empty() || path[0] != '/' || (!keyFile.empty() && keyFile[0] != '/'))
     return Errorf("keepass: paths must be absolute");
   if (password.empty() && keyFile.empty()) return Errorf("choose a master password (or a key file)");

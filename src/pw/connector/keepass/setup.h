@@ -26,6 +26,12 @@ struct Info {
   friend bool operator==(const Info&, const Info&) = default;
 };
 
+// Paths as the user's choices hand them over must name a file as they stand: a NUL would cut
+// the path short where the system reads it, so another file than the one named would be used.
+// "keepass: choose the database file (.kdbx)" for the database path, "keepass: choose the key
+// file again" for the key file's. The account and creation operations check this first.
+Error CheckPaths(std::string_view file, std::string_view key_file);
+
 // Opens cfg's database with the password (empty: none, the key file alone) and describes it.
 // Nothing is stored. A wrong password or key file is ErrWrongPassword.
 Result<Info> Check(std::string_view password, const model::ConnectorConfig& cfg);

@@ -70,10 +70,14 @@ struct Connector::State {
     const Error& err = db.error();
     if (Is(err, kdbx::ErrWrongCredentials))
       return Unexpected(password ? Error(ErrWrongPassword) : ErrStaleCredentials());
+    if (As<kdbx::KdfCostError>(err) != nullptr) return Unexpected(KeySettingsTooCostly(err));
     if (Is(err, kdbx::ErrUnsupported)) return Unexpected(ErrUnsupportedFile);
     if (Is(err, kdbx::ErrDamaged)) return Unexpected(ErrNotKeePass);
     return Unexpected(Errorf("keepass: can't open the database: %w", err));
   }
+
+  // Copies of the database that a save ended in the middle of left beside it.
+  void removeStaleLocked(const std::string& path) const { (void)files.RemoveStaleTemporaries(path, clock->Now()); }
 
   void touchLocked() {
     if (timer) timer->Reset(idle);
@@ -118,6 +122,7 @@ struct Connector::State {
       dropLocked();
       return Unexpected(opened.error());
     }
+    removeStaleLocked(path);
     db = std::move(*opened);
     file = read->state;
     noteBinLocked();

@@ -2,8 +2,8 @@
 // entry's UUID, the item, its time stamp, the modification time it expects to find), so it can be
 // applied again to a freshly decrypted copy of a file that another application changed. A save
 // reads the file again, replays the queue when its content changed, hands the old bytes to the
-// backup hook and replaces the file atomically; see Files::WriteAtomic for the window that
-// rename(2) leaves open.
+// backup hook and replaces the file atomically; see Files::WriteAtomic for how a save another
+// application makes meanwhile is kept.
 #include "pw/connector/keepass/state.h"
 
 namespace vn::pw::keepass {
@@ -51,6 +51,7 @@ Error Connector::State::flushLocked() {
   };
   auto path = files.Resolve(cfg.keepass_file);
   if (!path) return failed(path.error());
+  removeStaleLocked(*path);
   for (int attempt = 1;; attempt++) {
     auto read = files.ReadFile(*path);
     if (!read) return failed(read.error());

@@ -18,9 +18,8 @@ bool TokenChar(char c) {
 // Length of the token starting at s[i], or 0.
 size_t TokenAt(std::string_view s, size_t i) {
   size_t head = 0;
-  if (s.size() - i >= 4 && std::all_of(s.begin() + i, s.begin() + i + 3, [](char c) { return c >= 'a' && c <= 'z'; }) &&
-      s[i + 3] == '_') {
-    head = 4;
+  if (s.substr(i, kServiceAccountTokenPrefix.size()) == kServiceAccountTokenPrefix) {
+    head = kServiceAccountTokenPrefix.size();
   } else if (s.substr(i, 3) == "eyJ") {
     head = 3;
   } else {

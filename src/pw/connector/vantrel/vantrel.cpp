@@ -35,7 +35,24 @@ const vault::Folder* LiveFolder(const vault::Doc& doc, std::string_view id) {
   return &it->second;
 }
 
+// The entry may be stored: ErrEntryTooLarge when its encoding is past the vault's limit.
+Error Fits(const vault::Entry& e, const model::Item& item) {
+  if (vault::EntryFits(e)) return Error();
+  return Errorf("vantrel: %q: %w", item.title, ErrEntryTooLarge);
+}
+
+// One more entry fits in a document of that many entries and folders.
+Error Room(size_t entries, size_t folders) {
+  if (vault::WithinLimits(entries + 1, folders)) return Error();
+  return Error(ErrVaultFull);
+}
+
 }  // namespace
+
+bool MayKeep(const vault::Doc& before, const vault::Doc& after) {
+  if (vault::WithinLimits(after.Items.size(), after.Folders.size())) return true;
+  return after.Items.size() <= before.Items.size() && after.Folders.size() <= before.Folders.size();
+}
 
 model::Item ItemOf(std::string_view id, const vault::Entry& e) {
   model::Item it;
@@ -96,14 +113,17 @@ Result<model::Item> Connector::Create(const Context&, std::string_view container
     return Unexpected(Errorf("vantrel: can't store %q (%s) in the vault: %w", item.title,
                              item.type.empty() ? "no type" : item.type, model::ErrReadOnly));
   model::Item out;
-  auto make = [&](const vault::Doc& doc, std::string& id, vault::Entry& e) -> Error {
+  // pending: new entries of a batch that wait beside the document.
+  auto make = [&](const vault::Doc& doc, size_t pending, std::string& id, vault::Entry& e) -> Error {
     if (!LiveFolder(doc, container)) return Errorf("vantrel: folder %q: %w", container, model::ErrNotFound);
-    id = vault::NewID(ids_);
+    VN_CHECK(Room(doc.Items.size() + pending, doc.Folders.size()));
     if (container != vault::kImported) e.Folder = std::string(container);
     e.Source = item.ref.connector;
     SetContent(e, item);
     e.Created = now();
     e.Modified = Stamp(0);
+    VN_CHECK(Fits(e, item));
+    id = vault::NewID(ids_);
     out = ItemOf(id, e);
     return Error();
   };
@@ -112,7 +132,7 @@ Result<model::Item> Connector::Create(const Context&, std::string_view container
     VN_TRY(vault::Doc * work, Work());
     std::string id;
     vault::Entry e;
-    VN_CHECK(make(*work, id, e));
+    VN_CHECK(make(*work, created_.size(), id, e));
     written_.push_back(id);
     created_.emplace_back(std::move(id), std::move(e));
     return out;
@@ -120,7 +140,7 @@ Result<model::Item> Connector::Create(const Context&, std::string_view container
   VN_CHECK(store_->Update([&](vault::Doc& doc) -> Error {
     std::string id;
     vault::Entry e;
-    VN_CHECK(make(doc, id, e));
+    VN_CHECK(make(doc, 0, id, e));
     doc.Items.insert_or_assign(std::move(id), std::move(e));
     return Error();
   }));
@@ -135,9 +155,12 @@ Result<model::Item> Connector::Update(const Context&, const model::Item& item) {
     auto it = doc.Items.find(item.ref.id);
     if (it == doc.Items.end() || it->second.Trashed != 0)
       return Errorf("vantrel: entry %q: %w", item.ref.id, model::ErrNotFound);
+    vault::Entry next = it->second;
+    SetContent(next, item);
+    next.Modified = Stamp(next.Modified);
+    VN_CHECK(Fits(next, item));
     written = it->first;
-    SetContent(it->second, item);
-    it->second.Modified = Stamp(it->second.Modified);
+    it->second = std::move(next);
     out = ItemOf(it->first, it->second);
     return Error();
   }));
@@ -149,8 +172,12 @@ Error Connector::Trash(const Context&, const model::ItemRef& ref) {
     auto it = doc.Items.find(ref.id);
     if (it == doc.Items.end() || it->second.Trashed != 0)
       return Errorf("vantrel: entry %q: %w", ref.id, model::ErrNotFound);
+    // The trash time lengthens the entry: one at the limit stays live rather than pass it.
+    vault::Entry next = it->second;
+    next.Modified = next.Trashed = Stamp(next.Modified);
+    if (!vault::EntryFits(next)) return Errorf("vantrel: entry %q: %w", ref.id, ErrEntryTooLarge);
     written = it->first;
-    it->second.Modified = it->second.Trashed = Stamp(it->second.Modified);
+    it->second = std::move(next);
     return Error();
   });
 }

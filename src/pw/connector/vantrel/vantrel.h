@@ -24,6 +24,17 @@ namespace vn::pw::vantrel {
 
 inline constexpr std::string_view kID = "vantrel";
 
+// A write that would take the vault past its limit of entries or folders; nothing was written.
+inline const Sentinel ErrVaultFull{"vantrel: the vault can't hold more entries (50,000 at most)"};
+// An item whose entry would be larger than the vault takes one (256 KiB as JSON); nothing was
+// written. Only that item fails.
+inline const Sentinel ErrEntryTooLarge{"vantrel: the item is too large for the vault (over 256 KiB)"};
+
+// Whether a document that went from `before` to `after` may be kept: it is within the
+// document's limits, or (a document an older build let grow past them) it grew in neither
+// entries nor folders, so that it can still shrink.
+bool MayKeep(const vault::Doc& before, const vault::Doc& after);
+
 // Where the document lives. Update lends fn a private copy and keeps it (saved) only when fn
 // succeeds; View lends the current document for reading. Both return the store's own error,
 // without calling fn, when the vault can't be used.
@@ -49,6 +60,10 @@ model::Item ItemOf(std::string_view id, const vault::Entry& e);
 // A new entry with the item's content (no folder, source or times).
 vault::Entry EntryOf(const model::Item& item);
 
+// Every write checks the vault's limits before it changes anything: a new entry past the
+// limit of entries fails with ErrVaultFull, an entry whose encoding would pass the limit of
+// one entry with ErrEntryTooLarge, each for that item only.
+//
 // Writes made inside a batch (BeginBatch … Flush) go to a working copy of the document that
 // List, Update and Trash see; Flush stores them all with one Update of the store, so a run of
 // many writes costs one copy and one save. When the document hasn't changed since the copy was

@@ -31,6 +31,7 @@
 #include "model/keychain.h"
 #include "runtime/main_executor.h"
 #include "setup/recovery_text.h"
+#include "setup/ui/photo_input.h"
 #include "setup/ui/setup_view.h"
 #include "ui/application.h"
 #include "vnmac/macs.h"
@@ -301,17 +302,18 @@ TEST_F(SecondMac, JoinsThroughTheWindowWithAPictureDroppedOnTheEditor) {
   QApplication::sendEvent(editor->viewport(), &drop);
   std::string joined;
   for (const std::string& w : words) joined += (joined.empty() ? "" : " ") + w;
-  ASSERT_TRUE(Until([&] { return recovery::Words(setup().joinText.get()).size() == 24; })) << setup().joinText.get();
+  // The words come back in their places, or (recognition may misread a letter: its arithmetic
+  // differs between processors) they are left to the user with the message beside the button;
+  // never a misread or reordered phrase put in. Then the user types them, as from the sheet.
+  auto* photo = dynamic_cast<ReadFromPhotoButton*>(view->page()->findChild<QWidget*>("readFromPhoto"));
+  ASSERT_NE(photo, nullptr);
+  ASSERT_TRUE(Until([&] {
+    return recovery::Words(setup().joinText.get()).size() == 24 || (!photo->reading() && photo->problem());
+  })) << setup().joinText.get();
   EXPECT_FALSE(editor->toPlainText().contains(picture));
-  // Recognition runs without language correction, and its arithmetic differs between processors:
-  // on some machines a word comes back a letter short ("mamma" for "mammal"). The exact reading
-  // of a grid is pinned by the picture tests with fixed words; here a stray misread word is
-  // corrected in the editor, as the person holding the sheet would do.
-  const std::vector<std::string> read = recovery::Words(setup().joinText.get());
-  size_t misread = 0;
-  for (size_t i = 0; i < words.size(); i++) misread += read[i] != words[i];
-  EXPECT_LE(misread, 2u) << setup().joinText.get();
-  if (misread > 0) {
+  if (photo->problem()) {
+    EXPECT_EQ(*photo->problem(), ReadFromPhotoButton::kOrderUnsure);
+    EXPECT_TRUE(setup().joinText.get().empty());
     editor->setPlainText(QString::fromStdString(joined));
     ASSERT_TRUE(Until([&] { return SetupModel::SecretOf(setup().joinText.get()) == joined; }))
         << setup().joinText.get();

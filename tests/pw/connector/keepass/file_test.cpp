@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/clock.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "testing/faultfs/fault_fs.h"
@@ -172,7 +173,7 @@ TEST(Files, WriteAtomicYieldsToAnotherApplication) {
 
 TEST(Files, FailedWritesLeaveTheTargetAndNoTemporary) {
   for (auto op : {FaultFileSystem::Op::Open, FaultFileSystem::Op::Write, FaultFileSystem::Op::Sync,
-                  FaultFileSystem::Op::Rename, FaultFileSystem::Op::Chmod}) {
+                  FaultFileSystem::Op::Exchange, FaultFileSystem::Op::Rename, FaultFileSystem::Op::Chmod}) {
     vn::testing::TempDir dir("kp-faults");
     const std::string d = dir.path(), path = d + "/db.kdbx";
     Put(path, "old");
@@ -180,6 +181,9 @@ TEST(Files, FailedWritesLeaveTheTargetAndNoTemporary) {
     Files files(fault);
     auto read = files.ReadFile(path);
     ASSERT_TRUE(read);
+    // A rename replaces the file only where names can't be swapped.
+    if (op == FaultFileSystem::Op::Rename)
+      fault.AddRule({.op = FaultFileSystem::Op::Exchange, .count = 0, .fail_errno = EINVAL});
     fault.FailNth(op);
     auto r = files.WriteAtomic(path, AsBytes("new"), read->state);
     EXPECT_THAT(r, IsError(ErrInjectedFault)) << int(op);
@@ -189,6 +193,91 @@ TEST(Files, FailedWritesLeaveTheTargetAndNoTemporary) {
     EXPECT_EQ(Slurp(path), "old");
     EXPECT_TRUE(NoTemporaries(d)) << int(op);
   }
+}
+
+// The new file is swapped in, and what it pushed out is checked afterwards: another
+// application's save made in the last moment before the swap goes back in place and the write
+// reports the change; where names can't be swapped, the content is compared before a rename.
+TEST(Files, WriteAtomicKeepsASaveMadeJustBeforeTheSwap) {
+  struct Case {
+    const char* name;
+    bool swaps;
+    bool peer;
+    std::string want;
+  } cases[] = {
+      {"swapped in", true, false, "ours"},
+      {"another save just before the swap", true, true, "theirs"},
+      {"no swapping here", false, false, "ours"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vn::testing::TempDir dir("kp-swap");
+    const std::string d = dir.path(), path = d + "/db.kdbx";
+    Put(path, "old", 0640);
+    FaultFileSystem fault;
+    Files files(fault);
+    auto read = files.ReadFile(path);
+    ASSERT_TRUE(read);
+    if (!c.swaps) fault.AddRule({.op = FaultFileSystem::Op::Exchange, .count = 0, .fail_errno = EINVAL});
+    if (c.peer) {
+      fault.AddRule({.op = FaultFileSystem::Op::Exchange, .path_part = "db.kdbx", .before = [&] {
+                       Put(d + "/theirs.tmp", "theirs", 0640);
+                       std::filesystem::rename(d + "/theirs.tmp", path);
+                     }});
+    }
+    auto st = files.WriteAtomic(path, AsBytes("ours"), read->state);
+    if (c.peer) {
+      EXPECT_THAT(st, IsError(ErrFileChanged));
+    } else {
+      ASSERT_TRUE(st) << st.error().Message();
+      EXPECT_EQ(st->size, 4);
+    }
+    EXPECT_EQ(Slurp(path), c.want);
+    EXPECT_EQ(fault.Calls(FaultFileSystem::Op::Exchange), c.peer ? 2 : 1);
+    EXPECT_EQ(fault.Calls(FaultFileSystem::Op::Rename), c.swaps ? 0 : 1);
+    EXPECT_TRUE(NoTemporaries(d));
+  }
+}
+
+// What a save ended in the middle of left beside the database goes at the next open: files of
+// exactly the temporaries' name pattern, old enough, and not links.
+TEST(Files, StaleTemporariesAreRemoved) {
+  vn::testing::TempDir dir("kp-stale");
+  const std::string d = dir.path(), path = d + "/db.kdbx";
+  Put(path, "db");
+  Put(d + "/elsewhere", "not ours");
+  struct Entry {
+    std::string name;
+    bool link, old, gone;
+  } entries[] = {
+      {".db.kdbx.vantrel-0123456789ab.tmp", false, true, true},
+      {".db.kdbx.vantrel-0123456789ac.tmp", false, false, false},  // a save may still write it
+      {".db.kdbx.vantrel-0123456789ad.tmp", true, true, false},
+      {".db.kdbx.vantrel-0123456789AB.tmp", false, true, false},
+      {".db.kdbx.vantrel-0123456789a.tmp", false, true, false},
+      {".other.kdbx.vantrel-0123456789ab.tmp", false, true, false},
+      {".db.kdbx.vantrel-0123456789ab.tmp.x", false, true, false},
+  };
+  const Time now = SystemClock().Now();
+  for (const Entry& e : entries) {
+    const std::string p = d + "/" + e.name;
+    if (e.link) {
+      ASSERT_EQ(::symlink((d + "/elsewhere").c_str(), p.c_str()), 0);
+    } else {
+      Put(p, "copy of the database");
+    }
+    if (e.old) {
+      struct timespec times[2] = {{0, UTIME_OMIT}, {now.unix_nanos / 1000000000 - 11 * 60, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+  }
+  Files files;
+  EXPECT_EQ(files.RemoveStaleTemporaries(path, now), 1);
+  for (const Entry& e : entries)
+    EXPECT_EQ(!std::filesystem::is_symlink(d + "/" + e.name) && !std::filesystem::exists(d + "/" + e.name), e.gone)
+        << e.name;
+  EXPECT_EQ(Slurp(d + "/elsewhere"), "not ours");
+  EXPECT_EQ(Slurp(path), "db");
 }
 
 TEST(Files, CreateFile) {

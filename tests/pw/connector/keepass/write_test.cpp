@@ -398,8 +398,8 @@ TEST(KeePassWrite, EdgeCases) {
   }
 }
 
-// A save that fails at the temporary file's write, its sync or the rename, or a crash after a
-// rename whose folder was never flushed: the old file is whole and opens, no temporary file is
+// A save that fails at the temporary file's write, its sync, the swap or the rename, or a crash
+// after a swap whose folder was never flushed: the old file is whole and opens, no temporary file is
 // left, and the next try saves.
 TEST(KeePassWrite, CrashSafety) {
   using Op = FaultFileSystem::Op;
@@ -411,14 +411,16 @@ TEST(KeePassWrite, CrashSafety) {
   } cases[] = {
       {"write", Op::Write, ".vantrel-", false},
       {"sync", Op::Sync, ".vantrel-", false},
-      {"rename", Op::Rename, ".vantrel-", false},
-      {"crash after an unflushed rename", Op::SyncDir, "", true},
+      {"swap", Op::Exchange, ".vantrel-", false},
+      {"rename where names can't be swapped", Op::Rename, ".vantrel-", false},
+      {"crash after an unflushed swap", Op::SyncDir, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FaultFileSystem ffs;
     Rig r(&ffs);
     Bytes before = ReadAll(r.path);
+    if (c.op == Op::Rename) ffs.AddRule({.op = Op::Exchange, .count = 0, .fail_errno = EINVAL});
     ffs.AddRule({.op = c.op, .path_part = c.path_part, .fail_errno = EIO});
     auto created = r.c->Create(r.ctx, r.root, Login("New", "n", "pn"));
     if (c.crash) {

@@ -26,6 +26,11 @@ TEST(Redact, Table) {
       {"every occurrence", "abc-abc-abc", {"abc"}, "[redacted]-[redacted]-[redacted]"},
       {"a JSON web token", "jwt eyJhbGciOi.eyJzdWIi.sig-_= end", {}, "jwt [redacted] end"},
       {"a token prefix with nothing after it stays", "see ops_ here", {}, "see ops_ here"},
+      // Only the service-account prefix starts a token: words that merely look alike stay.
+      {"a snake_case word", "invalid_request: field value is bad", {}, "invalid_request: field value is bad"},
+      {"three letters and an underscore", "bad_value in abc_def", {}, "bad_value in abc_def"},
+      {"a token inside a sentence", "token ops_AbC-12.x= rejected", {}, "token [redacted] rejected"},
+      {"a capitalised prefix is no token", "OPS_AbC rejected", {}, "OPS_AbC rejected"},
       // The longer secret goes first: a title inside a concealed value must not leave the rest
       // of the value readable.
       {"a short secret inside a longer one", "value abc123xyz is bad", {"abc", "abc123xyz"}, "value [redacted] is bad"},

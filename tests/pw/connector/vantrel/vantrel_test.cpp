@@ -365,3 +365,90 @@ TEST(VantrelConnector, ABatchsNewEntriesTakeTheirPlaceAmongTheOthers) {
 
 }  // namespace
 }  // namespace vn::pw::vantrel
+
+namespace vn::pw::vantrel {
+namespace {
+
+// The vault's limits hold for every write, in a batch and outside one: a new entry past the
+// limit of entries, and an entry whose encoding would pass the limit of one entry, fail for
+// that item only and change nothing.
+TEST(VantrelConnector, WritesStayWithinTheVaultsLimits) {
+  auto full = [](size_t entries) {
+    vault::Doc d = vault::New();
+    for (size_t i = 0; i < entries; i++) {
+      vault::Entry e;
+      e.Type = "note";
+      e.Modified = 1;
+      d.Items.emplace("e" + std::to_string(i), std::move(e));
+    }
+    return d;
+  };
+  model::Item big = Login("Big");
+  big.notes = std::string(vault::kMaxEntryBytes, 'x');
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "in a batch" : "one by one");
+    auto store = std::make_shared<CountingStore>();
+    store->doc = full(vault::kMaxEntries - 2);
+    store->doc.Items.at("e0").Type = "login";
+    Connector conn(store);
+    const Context ctx = Context::Background();
+    if (batch) conn.BeginBatch();
+    EXPECT_THAT(conn.Create(ctx, "imported", big), IsError(ErrEntryTooLarge));
+    ASSERT_TRUE(conn.Create(ctx, "imported", Login("Fits 1")));
+    ASSERT_TRUE(conn.Create(ctx, "imported", Login("Fits 2")));
+    EXPECT_THAT(conn.Create(ctx, "imported", Login("One too many")), IsError(ErrVaultFull));
+    // An update may make an entry no larger than the limit; a trash may not push it past.
+    model::Item e0 = vantrel::ItemOf("e0", store->doc.Items.at("e0"));
+    e0.notes = big.notes;
+    EXPECT_THAT(conn.Update(ctx, e0), IsError(ErrEntryTooLarge));
+    e0.notes = "fine";
+    ASSERT_TRUE(conn.Update(ctx, e0));
+    if (batch) {
+      ASSERT_THAT(conn.Flush(ctx), IsOk());
+    }
+    EXPECT_EQ(store->doc.Items.size(), vault::kMaxEntries);
+    EXPECT_EQ(store->doc.Items.at("e0").Notes, "fine");
+  }
+  // At the limit of one entry exactly, the trash time would take the entry past it.
+  auto store = std::make_shared<CountingStore>();
+  vault::Entry e;
+  e.Type = "note";
+  e.Modified = 1767225600000;
+  e.Notes = "x";
+  e.Notes = std::string(vault::kMaxEntryBytes - (vault::Encode(e).size() - 1), 'x');
+  ASSERT_TRUE(vault::EntryFits(e));
+  store->doc.Items["edge"] = e;
+  Connector conn(store);
+  conn.now = [] { return int64_t{1767225600001}; };
+  EXPECT_THAT(conn.Trash(Context::Background(), model::ItemRef{"vantrel", "imported", "edge"}),
+              IsError(ErrEntryTooLarge));
+  EXPECT_EQ(store->doc.Items.at("edge").Trashed, 0);
+}
+
+TEST(VantrelConnector, ADocumentPastTheLimitsMayShrinkButNotGrow) {
+  auto doc = [](size_t entries, size_t folders) {
+    vault::Doc d = vault::New();
+    for (size_t i = 0; i < entries; i++) d.Items.emplace("e" + std::to_string(i), vault::Entry{});
+    for (size_t i = 1; i < folders; i++) d.Folders.emplace("f" + std::to_string(i), vault::Folder{});
+    return d;
+  };
+  const size_t E = vault::kMaxEntries, F = vault::kMaxFolders;
+  struct Case {
+    const char* name;
+    vault::Doc before, after;
+    bool keep;
+  } cases[] = {
+      {"within the limits", doc(10, 1), doc(E, F), true},
+      {"onto the limit", doc(E - 1, 1), doc(E, 1), true},
+      {"past the limit of entries", doc(E, 1), doc(E + 1, 1), false},
+      {"past the limit of folders", doc(1, F), doc(1, F + 1), false},
+      {"past it already, smaller", doc(E + 5, 1), doc(E + 3, 1), true},
+      {"past it already, the same size", doc(E + 5, 1), doc(E + 5, 1), true},
+      {"past it already, larger", doc(E + 5, 1), doc(E + 6, 1), false},
+      {"fewer entries but more folders past theirs", doc(E + 5, F), doc(E + 4, F + 1), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MayKeep(c.before, c.after), c.keep) << c.name;
+}
+
+}  // namespace
+}  // namespace vn::pw::vantrel

@@ -37,11 +37,12 @@ PasswordsRPC::Launch Demo(const vn::testing::TempDir& dir, const std::string& la
       {"VANTREL_PW_DEMO_LATENCY=" + latency, app::testing::PasswordsBinary(), "--dir", dir / "pw", "--demo", "rpc"}};
 }
 
-// An apply of "family" that the service has taken up, shown by a status written past it and
-// answered from the service's cache: the service takes a request up on its worker a moment
-// after reading it, and a status that reaches it before then waits its turn like any request,
-// so the attempt is repeated until a status finds the worker busy (the first nearly always
-// does). `order` records which of the two answered first.
+// An apply of "family" that the service has taken up, and a status written past it. The service
+// takes a request up on its worker a moment after reading it, and a request that reaches it
+// before then waits its turn, so pings with a short time-out are sent until one is answered
+// from the cache, busy with the apply: only then is the status written. (A ping that waited its
+// turn times out here and its late answer is dropped.) `order` records which of the apply and
+// the status answered first.
 struct SlowApply {
   Future<JSONValue> apply;
   Future<JSONValue> status;
@@ -51,28 +52,32 @@ struct SlowApply {
 std::unique_ptr<SlowApply> StartSlowApply(PasswordsRPC& link, Priority priority) {
   auto on = std::make_shared<InlineExecutor>();
   auto mu = std::make_shared<std::mutex>();
-  for (int attempt = 0; attempt < 5; attempt++) {
-    auto run = std::make_unique<SlowApply>();
-    auto note = [mu, order = run->order](std::string what) {
-      std::lock_guard lock(*mu);
-      order->push_back(std::move(what));
-    };
-    link.Call<JSONValue>("apply", ApplyParams{}, 600, "Syncing family", priority, on,
-                         [note, done = run->apply.done()](Result<JSONValue> r) mutable {
-                           note("apply");
-                           done(std::move(r));
-                         });
-    while (!link.Inspect().running_id) std::this_thread::yield();
-    link.Call<JSONValue>("status", 120, "Checking accounts", Priority::kUser, on,
-                         [note, done = run->status.done()](Result<JSONValue> r) mutable {
-                           note("status");
-                           done(std::move(r));
-                         });
-    const Result<JSONValue>& status = run->status.get();
-    if (status && status->Member("cached") == JSONValue::Bool(true)) return run;
-    (void)run->apply.get();
+  auto run = std::make_unique<SlowApply>();
+  auto note = [mu, order = run->order](std::string what) {
+    std::lock_guard lock(*mu);
+    order->push_back(std::move(what));
+  };
+  link.Call<JSONValue>("apply", ApplyParams{}, 600, "Syncing family", priority, on,
+                       [note, done = run->apply.done()](Result<JSONValue> r) mutable {
+                         note("apply");
+                         done(std::move(r));
+                       });
+  bool busy = false;
+  for (int attempt = 0; attempt < 60 && !busy; attempt++) {
+    Future<JSONValue> ping;
+    link.Call<JSONValue>("ping", 1, std::nullopt, Priority::kBackground, on, ping.done());
+    const Result<JSONValue>& r = ping.get();
+    busy = r && r->Member("cached") == JSONValue::Bool(true);
   }
-  return nullptr;
+  if (!busy) return nullptr;
+  link.Call<JSONValue>("status", 120, "Checking accounts", Priority::kUser, on,
+                       [note, done = run->status.done()](Result<JSONValue> r) mutable {
+                         note("status");
+                         done(std::move(r));
+                       });
+  const Result<JSONValue>& status = run->status.get();
+  if (!status || status->Member("cached") != JSONValue::Bool(true)) return nullptr;
+  return run;
 }
 
 TEST(LivePasswords, StatusPastASlowApplyComesFirst) {

@@ -3,6 +3,9 @@
 // - Echo: a line through /bin/cat, the floor any pipe protocol stands on (the anchor);
 // - PasswordsPing: "ping" to vantrel-passwords (reader, queue, worker, answer writer);
 // - CoreVersion: "version" to vantrel-core (its single-threaded loop);
+// - LinkPing: "ping" to vantrel-passwords through the application's passwords link (queue,
+//   writer thread, reader thread, the link's actor, the reply's reading), idle and, in demo mode,
+//   with an "apply" in flight (the pings then pass the queue and are answered from the cache);
 // and, in process over a real pipe pair:
 // - InProcessEcho: a line echoed by a thread of this process (the in-process anchor);
 // - CachedStatus: "status" answered from the cache by the reader while the worker is held.
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +30,7 @@
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/rpc.h"
 #include "pw/registry/registry.h"
+#include "pwlink/passwords_rpc.h"
 #include "support/temp_dir.h"
 #include "testing/pw/testconn.h"
 
@@ -93,6 +98,84 @@ void CoreVersion(benchmark::State& state) {
       R"({"jsonrpc":"2.0","id":1,"method":"version"})");
 }
 BENCHMARK(CoreVersion)->UseRealTime();
+
+// ---- through the passwords link
+
+struct PingResultProbe {
+  std::optional<bool> cached;
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("cached", &PingResultProbe::cached));
+};
+
+// One call through the link, waited for.
+template <class R>
+Result<R> LinkCall(app::PasswordsRPC& link, std::string method, app::PasswordsRPC::Priority p) {
+  std::promise<Result<R>> got;
+  auto on = std::make_shared<app::InlineExecutor>();
+  link.Call<R>(std::move(method), 600, std::nullopt, p, on, [&got](Result<R> r) { got.set_value(std::move(r)); });
+  return got.get_future().get();
+}
+
+struct ApplyParams {
+  std::string ruleId = "family";
+  bool approve = false;
+  bool retryBlocked = false;
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("ruleId", &ApplyParams::ruleId), json::Field("approve", &ApplyParams::approve),
+                      json::Field("retryBlocked", &ApplyParams::retryBlocked));
+};
+
+void LinkPings(benchmark::State& state, bool busy) {
+  ::signal(SIGPIPE, SIG_IGN);
+  vn::testing::TempDir dir("vn-bench-pw");
+  app::PasswordsRPC::Launch launch{BinDir() + "/bin/vantrel-passwords",
+                                   {"--dir", dir.path(), "--api", "http://127.0.0.1:9", "rpc"}};
+  if (busy) {
+    // Demo mode with every demo operation 60 s long: "apply" of "family" stays in flight.
+    launch = {"/usr/bin/env",
+              {"VANTREL_PW_DEMO_LATENCY=60s", BinDir() + "/bin/vantrel-passwords", "--dir", dir.path(), "--demo", "rpc"}};
+  }
+  auto link = app::PasswordsRPC::Make(launch, {.log = std::make_shared<app::MemoryLogSink>()});
+  using P = app::PasswordsRPC::Priority;
+  if (auto first = LinkCall<PingResultProbe>(*link, "ping", P::kBackground); !first) {
+    state.SkipWithError(first.error().Message().c_str());
+    return;
+  }
+  std::promise<void> applied;
+  if (busy) {
+    auto on = std::make_shared<app::InlineExecutor>();
+    link->Call<json::Value>("apply", ApplyParams{}, 3600, std::nullopt, P::kBackground, on,
+                            [&applied](Result<json::Value>) { applied.set_value(); });
+    // Until a ping comes back from the cache: the service has taken the apply up.
+    for (;;) {
+      auto r = LinkCall<PingResultProbe>(*link, "ping", P::kBackground);
+      if (!r) {
+        state.SkipWithError(r.error().Message().c_str());
+        return;
+      }
+      if (r->cached == true) break;
+    }
+  }
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto r = LinkCall<PingResultProbe>(*link, "ping", P::kBackground);
+    if (!r || (busy && r->cached != true)) {
+      state.SkipWithError(r ? "a ping was not answered from the cache" : r.error().Message().c_str());
+      break;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::promise<void> stopped;
+  link->Stop(nullptr, [&stopped] { stopped.set_value(); });
+  stopped.get_future().wait();
+  if (busy) applied.get_future().wait();  // failed by the stop
+  Report(state, us);
+}
+
+void LinkPing(benchmark::State& state) { LinkPings(state, false); }
+BENCHMARK(LinkPing)->UseRealTime();
+void LinkPing_ApplyInFlight(benchmark::State& state) { LinkPings(state, true); }
+BENCHMARK(LinkPing_ApplyInFlight)->UseRealTime();
 
 // ---- in process
 

@@ -560,6 +560,20 @@ put("coreclient", "device", '{"id":4,"result":{"device":{"Account":"x","Keys":{"
 put("coreclient", "bad-kind", '{"id":5,"error":{"code":-32000,"message":"m","data":{"kind":5}}}')
 put("coreclient", "summary-shapes", "vantrel-core: 2026/01/02 15:04:05 sync: ok after 2m3.5s\n"
     "vantrel-core: 2026/01/02 15:04:05 ping: ok after 12\u00b5s\n\n".encode() + b"\xff\xc3\nvn-passwords: saving state\r\n")
+# The application's passwords link: replies of vantrel-passwords captured in demo mode, and
+# replies that are wrong in the ways the link must refuse.
+link = data / "app" / "pwlink"
+for f in sorted(link.glob("*.json")):
+    if f.stat().st_size <= MAX_SEED:
+        put("pwlink", f.stem, f.read_bytes())
+put("pwlink", "held-plan", '{"jsonrpc":"2.0","id":4,"error":{"code":-32001,"message":"plan needs approval",'
+    '"data":{"guardReason":"2 of 4","plan":{"ruleId":"r","mode":"mirror","sourceCount":1,"targetCount":2,'
+    '"actions":[{"kind":"update","title":"a","group":1}],"counts":{"update":1,"link":9223372036854775807},'
+    '"needsApproval":true,"fingerprint":"f"},"declined":true}}}')
+put("pwlink", "both", '{"id":1,"result":{"ruleId":"r"},"error":{"code":-32000,"message":"m","data":null}}')
+put("pwlink", "empty", '{"jsonrpc":"2.0","id":1,"result":null}')
+put("pwlink", "bad-count", '{"id":1,"result":{"ruleId":"r","mode":"copy","sourceCount":1.5,"targetCount":0,'
+    '"needsApproval":false,"fingerprint":"f"}}')
 # vantrel-passwords' activity log: lines of this build (sealed members that don't open here),
 # readable lines of an older build, a plan decision, and lines damaged in the usual ways.
 put("passwords_audit", "mixed",

@@ -11,6 +11,7 @@
 // JSON layer's errors (json::DecodeError, json::ErrSyntax), never a CoreError.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ struct Request {
       std::make_tuple(json::Field("jsonrpc", &Request::jsonrpc), json::Field("id", &Request::id),
                       json::Field("method", &Request::method), json::Field("params", &Request::params));
 };
+
+// Room to reserve for a request line: a line that fits is written into it without moving, so
+// no copy of a secret it carries is left behind in freed memory.
+inline constexpr size_t kLineRoom = 16 * 1024;
 
 // The request as one line: the compact JSON object followed by a line feed.
 template <class P>
@@ -73,10 +78,12 @@ struct ErrorObject {
                                                       json::Field("data", &ErrorObject::data, json::kOmitEmpty));
 };
 
-template <class R>
+// An answer: its result record R and its error object E (the core's by default; the link to
+// vantrel-passwords has an error object of its own).
+template <class R, class E = ErrorObject>
 struct Envelope {
   std::optional<R> result;
-  std::optional<ErrorObject> error;
+  std::optional<E> error;
 
   static constexpr auto kJsonFields = std::make_tuple(json::Field("result", &Envelope::result, json::kOmitEmpty),
                                                       json::Field("error", &Envelope::error, json::kOmitEmpty));
@@ -90,10 +97,10 @@ struct IDOnly {
 };
 
 // Reads an answer line as the Envelope of the method's result record.
-template <class R>
-Result<Envelope<R>> ReadAnswer(std::string_view line) {
+template <class R, class E = ErrorObject>
+Result<Envelope<R, E>> ReadAnswer(std::string_view line) {
   VN_CHECK(detail::ExpectObject(line));
-  return json::Decode<Envelope<R>>(line, kWireDecode);
+  return json::Decode<Envelope<R, E>>(line, kWireDecode);
 }
 
 // The id of an answer line; nothing when the line is not a JSON object or its id is missing,

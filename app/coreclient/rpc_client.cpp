@@ -28,10 +28,6 @@ constexpr std::pair<std::string_view, std::string_view> kArgumentTable[] = {
     {"VANTREL_SAFARI", "--safari"},
 };
 
-// Room for a request line; a line that fits is written into it without moving, so no copy of
-// a secret it carries is left behind in freed memory.
-constexpr size_t kLineRoom = 16 * 1024;
-
 Error Transport(std::string_view message) { return MakeCoreError(K::Transport, std::string(message)); }
 
 std::chrono::nanoseconds Scaled(double seconds, double scale) {

@@ -217,6 +217,18 @@ Error AnswerError(const ErrorObject& e);
 Error EmptyAnswer();
 }  // namespace detail
 
+// A text that may be a secret, as a member of a params record: wiped when it goes, takes a new
+// value or is moved from; written to JSON as a string; never copied.
+struct SecretText : crypto::SecretText {
+  using crypto::SecretText::SecretText;
+  Error ToJson(json::Writer& w) const {
+    w.String(view());
+    return {};
+  }
+};
+  }
+};
+
 template <class R>
 Result<R> ReadResult(std::string_view line) {
   VN_TRY(Envelope<R> env, ReadAnswer<R>(line));

@@ -63,6 +63,21 @@ Async<int> StopAndWait(RPCClient& client, const SelfTestSetup& s) {
   co_return 0;
 }
 
+// The same for the passwords link.
+Async<int> StopAndWait(PasswordsRPC& link, const SelfTestSetup& s) {
+  auto stop = AwaitDone<bool>(*s.exec, [&link, exec = s.exec](Done<bool> done) mutable {
+    link.Stop(exec, [done = std::move(done)]() mutable { done(true); });
+  });
+  Result<bool> stopped = co_await stop;
+  (void)stopped;
+  for (int i = 0; i < 500 && link.Inspect().running; ++i) {
+    if (s.scheduler == nullptr) break;
+    auto nap = s.scheduler->Sleep(std::chrono::milliseconds(10));
+    co_await nap;
+  }
+  co_return 0;
+}
+
 std::shared_ptr<RPCClient> MakeClient(RPCClient::Launch launch, const SelfTestSetup& s, const char* category) {
   RPCClient::Options o;
   o.clock = s.client.clock;
@@ -76,6 +91,7 @@ std::shared_ptr<RPCClient> MakeClient(RPCClient::Launch launch, const SelfTestSe
 
 std::string UserDescription(const Error& err) {
   if (const CoreError* c = As<CoreError>(err)) return c->message;
+  if (const PasswordsError* p = As<PasswordsError>(err)) return p->message;
   return err.Message();
 }
 
@@ -118,10 +134,18 @@ Async<int> RunSelfTest(const SelfTestSetup& s) {
     co_return 1;
   }
 
-  Result<RPCClient::Launch> pw_launch = s.locate_passwords();
+  Result<PasswordsRPC::Launch> pw_launch = s.locate_passwords();
   if (!pw_launch) co_return fail(pw_launch.error());
-  std::shared_ptr<RPCClient> passwords = MakeClient(std::move(*pw_launch), s, "passwords");
-  auto ask_passwords = CallOn<PasswordsStatus>(passwords, s.exec, "status", kPasswordsTimeout);
+  PasswordsRPC::Options pw_options;
+  pw_options.clock = s.client.clock;
+  pw_options.timeout_scale = s.client.timeout_scale;
+  pw_options.log = s.client.log;
+  std::shared_ptr<PasswordsRPC> passwords = PasswordsRPC::Make(std::move(*pw_launch), std::move(pw_options));
+  // status without params, no label, the user's priority.
+  auto ask_passwords = AwaitDone<PasswordsStatus>(*s.exec, [passwords, exec = s.exec](Done<PasswordsStatus> done) {
+    passwords->Call<PasswordsStatus>("status", kPasswordsTimeout, std::nullopt, PasswordsRPC::Priority::kUser, exec,
+                                     std::move(done));
+  });
   Result<PasswordsStatus> pw = co_await ask_passwords;
   auto stop_passwords = StopAndWait(*passwords, s);
   co_await stop_passwords;

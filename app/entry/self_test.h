@@ -6,8 +6,8 @@
 //
 // vantrel-core is asked for "version", "status" and "newSecret" (which must give 24 words; the
 // secret is wiped, never printed or kept) and stopped; then vantrel-passwords, in its demo mode,
-// for "status", and stopped. The first failure ends the test; a missing vantrel-core means
-// vantrel-passwords is not tried.
+// for "status" through the passwords link, and stopped. The first failure ends the test; a
+// missing vantrel-core means vantrel-passwords is not tried.
 #pragma once
 
 #include <functional>
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "coreclient/rpc_client.h"
+#include "pwlink/passwords_rpc.h"
 #include "runtime/async.h"
 #include "runtime/scheduler.h"
 
@@ -23,7 +24,7 @@ namespace vn::app {
 
 struct SelfTestSetup {
   std::function<Result<RPCClient::Launch>()> locate_core;
-  std::function<Result<RPCClient::Launch>()> locate_passwords;  // in demo mode
+  std::function<Result<PasswordsRPC::Launch>()> locate_passwords;  // in demo mode
   // Where the programs' diagnostics go (the category is set per program) and the time-out
   // scale (tests shorten the waits with it).
   RPCClient::Options client;
@@ -35,7 +36,8 @@ struct SelfTestSetup {
 // 0 passed, 1 failed; prints exactly one line. `setup` must outlive the task.
 Async<int> RunSelfTest(const SelfTestSetup& setup);
 
-// The text a user is shown for an error: a service's own message, else the error's text.
+// The text a user is shown for an error: a service's own message (a CoreError's or a
+// PasswordsError's), else the error's text.
 std::string UserDescription(const Error& err);
 
 }  // namespace vn::app

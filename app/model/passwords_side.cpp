@@ -35,10 +35,6 @@ std::string_view HealthSymbol(Health h) { return kHealth[static_cast<size_t>(h)]
 
 namespace vn::app {
 
-Error MakePasswordsError(int code, std::string message) {
-  return Error(std::make_shared<PasswordsError>(code, std::move(message)));
-}
-
 Error InertPasswordsSide::NoLink() const { return MakePasswordsError(-1, last_error_.value_or(kPasswordsNotOn)); }
 
 // Nothing to start: the side stays off.

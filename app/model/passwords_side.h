@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "coreclient/json_value.h"
+#include "pwlink/wire.h"
 #include "runtime/async.h"
 
 namespace vn::app {
@@ -41,18 +42,6 @@ std::string_view HealthSymbol(Health h);
 enum class RuleActivity { kQueued, kRunning };
 
 enum class PasswordsPhase { kOff, kStarting, kReady, kFailed };
-
-// A failed request to the passwords side: a code and the sentence the user sees.
-inline const Sentinel ErrPasswords{"passwords: the request failed"};
-class PasswordsError final : public ErrorNode {
- public:
-  PasswordsError(int code, std::string message) : code(code), message(std::move(message)) {}
-  std::string Message() const override { return message; }
-  bool Matches(const Sentinel& target) const override { return &target == &ErrPasswords; }
-  int code;
-  std::string message;
-};
-Error MakePasswordsError(int code, std::string message);
 
 // What the side says when there is no link to ask.
 inline constexpr const char* kPasswordsNotOn = "Passwords aren't turned on for this Mac.";

@@ -13,7 +13,6 @@
 #include "coreclient/log_sink.h"
 #include "coreclient/rpc_client.h"
 #include "entry/launch_mode.h"
-#include "entry/passwords_locate.h"
 #include "entry/self_test.h"
 #include "runtime/async.h"
 #include "runtime/build_info.h"
@@ -53,7 +52,7 @@ int RunSelfTestMode(int argc, char** argv, bool distributed) {
   SelfTestSetup s;
   s.locate_core = [] { return RPCClient::Locate(); };
   s.locate_passwords = [distributed] {
-    return LocatePasswords(ProcessEnvironment(), distributed, ExecutableFolder(), /*demo=*/true);
+    return PasswordsRPC::Locate(ProcessEnvironment(), distributed, ExecutableFolder(), /*demo=*/true);
   };
   s.exec = exec;
   s.scheduler = &scheduler;

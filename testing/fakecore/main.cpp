@@ -1,10 +1,12 @@
-// A stand-in for vantrel-core that misbehaves on purpose, for the tests of the application's
-// core-service client. It reads JSON-RPC request lines on its standard input and treats the
-// n-th request as its n-th ACTION says (the last action serves every later request):
+// A line peer that misbehaves on purpose, standing in for vantrel-core or vantrel-passwords in
+// the tests of the application's two links. It reads JSON-RPC request lines on its standard
+// input and treats the n-th request as its n-th ACTION says (the last action serves every later
+// request), unless --method names an action for the request's method:
 //
-//   fakecore [--log FILE] [--count FILE] [--check-overlap] [--stderr TEXT] ACTION...
+//   fakecore [--log FILE] [--stamp] [--count FILE] [--check-overlap] [--stderr TEXT]
+//            [--cache] [--release FILE] [--method NAME=ACTION]... ACTION...
 //
-//   answer            a well-formed answer for the method (version, status, ... devices)
+//   answer            a well-formed answer for the method (version, status, ... devices, ping)
 //   answer:MS         the same, after MS milliseconds
 //   silent            no answer at all
 //   wrong-id          an answer carrying the id plus 1000
@@ -19,20 +21,40 @@
 //   answer-exit=N     answers, then ends with status N at once
 //   close-input       closes its standard input without an answer and sleeps until killed
 //   answer-then-stall answers, then stops reading its input (sleeps until killed)
+//   hold              answers once the --release file exists
+//   hold-exit=N       ends with status N once the --release file exists
+//   defer             answers together with the next answer, in one write
+//   split             answers in two writes, 20 ms apart
+//   noise:MS          writes lines without an id, with a null id, with a text id and one that is
+//                     not JSON, then answers after MS milliseconds
 //
 // --log appends every request line ("> " in front) and answer line ("< ") to FILE as they
-// pass. --count keeps the number of requests read in FILE, so that a program started again
-// after an exit goes on with the next action instead of the first. --check-overlap makes it
-// wait 2 ms before each answer and log "! overlap" when more input has arrived by then (a
+// pass; with --stamp each log line begins with the time of the monotonic clock in milliseconds
+// and a space. --count keeps the number of requests read in FILE, so that a program started
+// again after an exit goes on with the next action instead of the first. --check-overlap makes
+// it wait 2 ms before each answer and log "! overlap" when more input has arrived by then (a
 // client must not write before it has its answer). --stderr writes TEXT and a line feed to
-// standard error for each request. At the end of its input it ends with status 0.
+// standard error for each request.
+//
+// --cache makes it behave like vantrel-passwords: requests are read on their own thread and
+// handled one at a time by a worker, and while the worker is busy, "status" and "ping" are
+// answered at once from the last answer the worker gave to that method, with "cached": true and
+// "busy": {"method": the method the worker runs} added (without such an answer they wait their
+// turn). At the end of its input it ends with status 0, once queued requests are answered.
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,15 +65,27 @@
 namespace {
 
 std::string log_path;
+bool stamp = false;
 std::string count_path;
 bool check_overlap = false;
 std::string stderr_text;
+bool cache_mode = false;
+std::string release_path;
+std::map<std::string, std::string> method_actions;
 std::string buffered;  // input read but not yet handled
+
+std::mutex out_mu;     // one writer of standard output and the log at a time
+std::string deferred;  // an answer line (with its line feed) to go out with the next one
 
 void Log(std::string_view prefix, std::string_view line) {
   if (log_path.empty()) return;
   FILE* f = std::fopen(log_path.c_str(), "a");
   if (f == nullptr) return;
+  if (stamp) {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::fprintf(f, "%.3f ", static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6);
+  }
   std::fprintf(f, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(line.size()),
                line.data());
   std::fclose(f);
@@ -90,7 +124,7 @@ size_t Number(size_t local) {
     if (std::fscanf(f, "%zu", &n) != 1) n = 0;
     std::fclose(f);
   }
-  // Replaced in one step, so a fake core killed right now leaves the old count or the new.
+  // Replaced in one step, so a fake killed right now leaves the old count or the new.
   const std::string next = count_path + ".new";
   if (FILE* f = std::fopen(next.c_str(), "w")) {
     std::fprintf(f, "%zu\n", n + 1);
@@ -106,13 +140,30 @@ bool MoreInput() {
   return ::ioctl(0, FIONREAD, &n) == 0 && n > 0;
 }
 
+// Writes one line (and a deferred one before it, in the same write).
+void Emit(std::string_view line) {
+  std::lock_guard lock(out_mu);
+  Log("< ", line);
+  std::string out = std::move(deferred);
+  deferred.clear();
+  out += line;
+  out += '\n';
+  WriteAll(1, out);
+}
+
 void Answer(std::string_view line) {
   if (check_overlap) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (MoreInput()) Log("! ", "overlap");
   }
-  Log("< ", line);
-  WriteAll(1, std::string(line) + "\n");
+  Emit(line);
+}
+
+void WaitForRelease() {
+  struct stat st {};
+  while (release_path.empty() || ::stat(release_path.c_str(), &st) != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 std::string CannedResult(const std::string& method, const std::string& id) {
@@ -131,7 +182,121 @@ std::string CannedResult(const std::string& method, const std::string& id) {
     return R"({"status":"ok","bookmarks":3,"changedSafari":0,"changedCloud":1,"triggerSafari":false,"conflicts":0})";
   if (method == "devices") return R"({"devices":[{"name":"Fake Mac","thisDevice":true}]})";
   if (method == "finishTurnOn") return R"({"ok":true,"pending":false})";
+  if (method == "ping") return R"({"id":)" + id + "}";
   return R"({"ok":true})";
+}
+
+std::string With(std::string_view id_text, std::string_view rest) {
+  return R"({"jsonrpc":"2.0","id":)" + std::string(id_text) + "," + std::string(rest) + "}";
+}
+
+struct Request {
+  std::string line;
+  std::string id = "null";
+  std::string method;
+  std::string action;
+};
+
+// What the worker answered last to "status" and "ping", and what it runs now.
+std::mutex state_mu;
+std::map<std::string, std::string> last_results;
+std::string busy_method;
+
+// Carries out one request's action.
+void Handle(const Request& r) {
+  const std::string& action = r.action;
+  const std::string& id = r.id;
+  const std::string canned = CannedResult(r.method, id);
+  const std::string result = R"("result":)" + canned;
+  auto remember = [&](const std::string& res) {
+    if (r.method == "status" || r.method == "ping") {
+      std::lock_guard lock(state_mu);
+      last_results[r.method] = res;
+    }
+  };
+  if (action == "answer") {
+    remember(canned);
+    Answer(With(id, result));
+  } else if (action.starts_with("answer:")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(action.c_str() + 7)));
+    remember(canned);
+    Answer(With(id, result));
+  } else if (action == "silent") {
+    Log("- ", "silent");
+  } else if (action == "wrong-id") {
+    Answer(With(std::to_string(std::atoll(id.c_str()) + 1000), result));
+  } else if (action == "string-id") {
+    Answer(With("\"" + id + "\"", result));
+  } else if (action == "null-result") {
+    Answer(With(id, R"("result":null)"));
+  } else if (action == "no-result") {
+    Answer(R"({"jsonrpc":"2.0","id":)" + id + "}");
+  } else if (action == "both") {
+    Answer(With(id, result + R"(,"error":{"code":-32000,"message":"fake both","data":{"kind":"locked"}})"));
+  } else if (action == "junk") {
+    Answer("this is not json");
+  } else if (action.starts_with("error=")) {
+    const std::string kind = action.substr(6);
+    Answer(With(id, R"("error":{"code":-32000,"message":"fake )" + kind + R"(","data":{"kind":")" + kind + R"("}})"));
+  } else if (action.starts_with("result=")) {
+    remember(action.substr(7));
+    Answer(With(id, R"("result":)" + action.substr(7)));
+  } else if (action.starts_with("exit=")) {
+    std::_Exit(std::atoi(action.c_str() + 5));
+  } else if (action.starts_with("answer-exit=")) {
+    Answer(With(id, result));
+    std::_Exit(std::atoi(action.c_str() + 12));
+  } else if (action == "close-input") {
+    ::close(0);
+    for (;;) ::pause();
+  } else if (action == "answer-then-stall") {
+    Answer(With(id, result));
+    for (;;) ::pause();
+  } else if (action == "hold") {
+    WaitForRelease();
+    remember(canned);
+    Answer(With(id, result));
+  } else if (action.starts_with("hold-exit=")) {
+    WaitForRelease();
+    std::_Exit(std::atoi(action.c_str() + 10));
+  } else if (action == "defer") {
+    std::lock_guard lock(out_mu);
+    Log("< ", With(id, result) + " (deferred)");
+    deferred += With(id, result) + "\n";
+  } else if (action == "split") {
+    const std::string line = With(id, result) + "\n";
+    std::lock_guard lock(out_mu);
+    Log("< ", line.substr(0, line.size() - 1) + " (split)");
+    std::string first = std::move(deferred) + line.substr(0, line.size() / 2);
+    deferred.clear();
+    WriteAll(1, first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WriteAll(1, line.substr(line.size() / 2));
+  } else if (action.starts_with("noise:")) {
+    Emit(R"({"jsonrpc":"2.0","result":{"ok":true}})");
+    Emit(R"({"jsonrpc":"2.0","id":null,"result":{"ok":true}})");
+    Emit(R"({"jsonrpc":"2.0","id":")" + id + R"(","result":{"ok":true}})");
+    Emit("this is not json");
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(action.c_str() + 6)));
+    Answer(With(id, result));
+  } else {
+    std::fprintf(stderr, "fakecore: unknown action %s\n", action.c_str());
+    std::_Exit(2);
+  }
+}
+
+// The cached answer to a status or ping that comes while the worker is busy, or nothing.
+std::optional<std::string> Cached(const Request& r) {
+  std::lock_guard lock(state_mu);
+  if (busy_method.empty()) return std::nullopt;
+  auto it = last_results.find(r.method);
+  if (it == last_results.end()) return std::nullopt;
+  std::string res = it->second;
+  const size_t close = res.rfind('}');
+  if (close == std::string::npos) return std::nullopt;
+  const bool empty = res.find_first_not_of(" \t", 1) == close;
+  res.insert(close, std::string(empty ? "" : ",") + R"("cached":true,"busy":{"method":")" + busy_method + R"("})");
+  return With(r.id, R"("result":)" + res);
 }
 
 }  // namespace
@@ -140,72 +305,89 @@ int main(int argc, char** argv) {
   std::vector<std::string> actions;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "--log" && i + 1 < argc)
+    if (a == "--log" && i + 1 < argc) {
       log_path = argv[++i];
-    else if (a == "--count" && i + 1 < argc)
+    } else if (a == "--stamp") {
+      stamp = true;
+    } else if (a == "--count" && i + 1 < argc) {
       count_path = argv[++i];
-    else if (a == "--check-overlap")
+    } else if (a == "--check-overlap") {
       check_overlap = true;
-    else if (a == "--stderr" && i + 1 < argc)
+    } else if (a == "--stderr" && i + 1 < argc) {
       stderr_text = argv[++i];
-    else
+    } else if (a == "--cache") {
+      cache_mode = true;
+    } else if (a == "--release" && i + 1 < argc) {
+      release_path = argv[++i];
+    } else if (a == "--method" && i + 1 < argc) {
+      std::string m = argv[++i];
+      const size_t eq = m.find('=');
+      if (eq == std::string::npos) return 2;
+      method_actions[m.substr(0, eq)] = m.substr(eq + 1);
+    } else {
       actions.push_back(a);
+    }
   }
   if (actions.empty()) actions.push_back("answer");
 
+  // The worker's requests, the one it runs first; busy_method names that one's method.
+  std::condition_variable cv;
+  std::deque<Request> work;
+  bool input_ended = false;
+  std::thread worker;
+  if (cache_mode) {
+    worker = std::thread([&] {
+      for (;;) {
+        Request r;
+        {
+          std::unique_lock lock(state_mu);
+          cv.wait(lock, [&] { return input_ended || !work.empty(); });
+          if (work.empty()) return;
+          r = work.front();
+        }
+        Handle(r);
+        std::lock_guard lock(state_mu);
+        work.pop_front();
+        busy_method = work.empty() ? std::string() : work.front().method;
+      }
+    });
+  }
+
   std::string line;
   for (size_t n = 0; ReadLine(line); n++) {
-    const std::string& action = actions[std::min(Number(n), actions.size() - 1)];
+    Request r;
+    r.line = line;
+    if (auto v = vn::json::Parse(line); v && v->is_object()) {
+      if (const auto* i = v->Find("id", true); i != nullptr && i->is_number()) r.id = std::string(i->NumberText());
+      if (const auto* m = v->Find("method", true); m != nullptr) r.method = m->AsString();
+    }
+    const size_t number = Number(n);
+    auto per_method = method_actions.find(r.method);
+    r.action = per_method != method_actions.end() ? per_method->second : actions[std::min(number, actions.size() - 1)];
     Log("> ", line);
     if (!stderr_text.empty()) WriteAll(2, stderr_text + "\n");
-    std::string id = "null", method;
-    if (auto v = vn::json::Parse(line); v && v->is_object()) {
-      if (const auto* i = v->Find("id", true); i != nullptr && i->is_number()) id = std::string(i->NumberText());
-      if (const auto* m = v->Find("method", true); m != nullptr) method = m->AsString();
+    if (!cache_mode) {
+      Handle(r);
+      continue;
     }
-    auto with = [&](std::string_view id_text, std::string_view rest) {
-      return R"({"jsonrpc":"2.0","id":)" + std::string(id_text) + "," + std::string(rest) + "}";
-    };
-    const std::string result = R"("result":)" + CannedResult(method, id);
-    if (action == "answer") {
-      Answer(with(id, result));
-    } else if (action.starts_with("answer:")) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(action.c_str() + 7)));
-      Answer(with(id, result));
-    } else if (action == "silent") {
-      Log("- ", "silent");
-    } else if (action == "wrong-id") {
-      Answer(with(std::to_string(std::atoll(id.c_str()) + 1000), result));
-    } else if (action == "string-id") {
-      Answer(with("\"" + id + "\"", result));
-    } else if (action == "null-result") {
-      Answer(with(id, R"("result":null)"));
-    } else if (action == "no-result") {
-      Answer(R"({"jsonrpc":"2.0","id":)" + id + "}");
-    } else if (action == "both") {
-      Answer(with(id, result + R"(,"error":{"code":-32000,"message":"fake both","data":{"kind":"locked"}})"));
-    } else if (action == "junk") {
-      Answer("this is not json");
-    } else if (action.starts_with("error=")) {
-      const std::string kind = action.substr(6);
-      Answer(with(id, R"("error":{"code":-32000,"message":"fake )" + kind + R"(","data":{"kind":")" + kind + R"("}})"));
-    } else if (action.starts_with("result=")) {
-      Answer(with(id, R"("result":)" + action.substr(7)));
-    } else if (action.starts_with("exit=")) {
-      std::_Exit(std::atoi(action.c_str() + 5));
-    } else if (action.starts_with("answer-exit=")) {
-      Answer(with(id, result));
-      std::_Exit(std::atoi(action.c_str() + 12));
-    } else if (action == "close-input") {
-      ::close(0);
-      for (;;) ::pause();
-    } else if (action == "answer-then-stall") {
-      Answer(with(id, result));
-      for (;;) ::pause();
-    } else {
-      std::fprintf(stderr, "fakecore: unknown action %s\n", action.c_str());
-      return 2;
+    if (r.method == "status" || r.method == "ping") {
+      if (std::optional<std::string> cached = Cached(r)) {
+        Emit(*cached);
+        continue;
+      }
     }
+    std::lock_guard lock(state_mu);
+    if (work.empty()) busy_method = r.method;
+    work.push_back(std::move(r));
+    cv.notify_one();
+  }
+  if (cache_mode) {
+    {
+      std::lock_guard lock(state_mu);
+      input_ended = true;
+      cv.notify_one();
+    }
+    worker.join();
   }
   return 0;
 }

@@ -753,8 +753,8 @@ void Writer::Write(const T& v) {
 }
 
 template <class T>
-Error EncodeTo(std::string& out, const T& v) {
-  Writer w(out);
+Error EncodeTo(std::string& out, const T& v, WriteOptions options) {
+  Writer w(out, options);
   w.Write(v);
   return w.error();
 }

@@ -384,34 +384,18 @@ void AppendFloating(std::string& out, F v) {
 // Escape classes of ASCII bytes for AppendQuoted: 0 raw, 1 escaped.
 struct EscapeTable {
   bool esc[128];
-  constexpr EscapeTable() : esc() {
+  constexpr explicit EscapeTable(bool slash) : esc() {
     for (int c = 0; c < 0x20; c++) esc[c] = true;
     esc['"'] = esc['\\'] = esc['<'] = esc['>'] = esc['&'] = true;
+    esc['/'] = slash;
   }
 };
-constexpr EscapeTable kEscape;
+constexpr EscapeTable kEscape(false);
+constexpr EscapeTable kEscapeSlash(true);
 
-}  // namespace
-
-// ---- errors ------------------------------------------------------------------
-
-std::string SyntaxError::Message() const { return "json: " + what + " at offset " + std::to_string(offset); }
-
-bool SyntaxError::Matches(const Sentinel& target) const {
-  return &target == &ErrSyntax || (depth && &target == &ErrDepth);
-}
-
-std::string DecodeError::Message() const {
-  std::string m = "json: " + detail;
-  if (!path.empty()) m += " at " + path;
-  return m;
-}
-
-bool DecodeError::Matches(const Sentinel& target) const { return &target == kind || kind->Matches(target); }
-
-// ---- writer --------------------------------------------------------------------
-
-void AppendQuoted(std::string& out, std::string_view s) {
+// Appends s quoted with the escapes of `table`; false, with part of s appended, when `strict`
+// and s holds a byte that is not part of valid UTF-8.
+bool AppendQuotedWith(std::string& out, std::string_view s, const EscapeTable& table, bool strict) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t start = 0, i = 0;
@@ -419,7 +403,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
   while (i < n) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (!kEscape.esc[c]) {
+      if (!table.esc[c]) {
         i++;
         continue;
       }
@@ -430,6 +414,9 @@ void AppendQuoted(std::string& out, std::string_view s) {
           break;
         case '\\':
           out += "\\\\";
+          break;
+        case '/':
+          out += "\\/";
           break;
         case '\n':
           out += "\\n";
@@ -452,6 +439,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
     const utf8::Rune r = utf8::DecodeRune(s.substr(i));
     if (r.rune == utf8::kRuneError && r.size == 1) {
       out.append(s.data() + start, i - start);
+      if (strict) return false;
       out += "\\ufffd";
       i++;
       start = i;
@@ -468,6 +456,40 @@ void AppendQuoted(std::string& out, std::string_view s) {
   }
   out.append(s.data() + start, n - start);
   out += '"';
+  return true;
+}
+
+}  // namespace
+
+// ---- errors ------------------------------------------------------------------
+
+std::string SyntaxError::Message() const { return "json: " + what + " at offset " + std::to_string(offset); }
+
+bool SyntaxError::Matches(const Sentinel& target) const {
+  return &target == &ErrSyntax || (depth && &target == &ErrDepth);
+}
+
+std::string DecodeError::Message() const {
+  std::string m = "json: " + detail;
+  if (!path.empty()) m += " at " + path;
+  return m;
+}
+
+bool DecodeError::Matches(const Sentinel& target) const { return &target == kind || kind->Matches(target); }
+
+// ---- writer --------------------------------------------------------------------
+
+void AppendQuoted(std::string& out, std::string_view s) { AppendQuotedWith(out, s, kEscape, false); }
+
+void Writer::Quoted(std::string_view s) {
+  if (!opts_.escape_slash && !opts_.strict_utf8) {
+    AppendQuoted(out_, s);
+    return;
+  }
+  if (!AppendQuotedWith(out_, s, opts_.escape_slash ? kEscapeSlash : kEscape, opts_.strict_utf8)) {
+    Fail(Errorf("%w: a text that is not valid UTF-8", ErrUnsupported));
+    out_ += '"';
+  }
 }
 
 void Writer::Null() {
@@ -522,13 +544,13 @@ void Writer::Float(float v) {
 
 void Writer::String(std::string_view s) {
   Sep();
-  AppendQuoted(out_, s);
+  Quoted(s);
   comma_ = true;
 }
 
 void Writer::Key(std::string_view k) {
   Sep();
-  AppendQuoted(out_, k);
+  Quoted(k);
   out_ += ':';
 }
 

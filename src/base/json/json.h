@@ -24,6 +24,7 @@
 // - text: '"' and '\\' escaped; \n \r \t; other control characters as \u00XX (lower-case
 //   hex, so \b and \f are \u0008 and \u000c); '<' '>' '&' as \u003c \u003e \u0026; U+2028
 //   and U+2029 as \u2028 \u2029; each invalid UTF-8 byte as \ufffd; all else raw;
+//   (WriteOptions can also escape '/' and refuse invalid UTF-8 instead);
 // - integers in decimal; floating point in the shortest form that reads back exactly
 //   ("1e+21", "1e-7" beyond [1e-6, 1e21)); NaN and infinities fail with ErrUnsupported;
 // - enums as their integer value;
@@ -291,13 +292,23 @@ struct Extra {
 
 // ---- writer ------------------------------------------------------------------
 
+// How a Writer writes texts, beyond the escaping above. For peers that need it; records and
+// stored formats use the defaults.
+struct WriteOptions {
+  bool escape_slash = false;  // '/' as "\/"
+  // Text (a value or a key) that is not valid UTF-8 fails with ErrUnsupported instead of being
+  // written with \ufffd in place of its bad bytes: for texts such as file names, where a
+  // replaced byte would name something else.
+  bool strict_utf8 = false;
+};
+
 // Appends compact JSON to a string. Calls must form one well-formed value (keys only inside
 // objects, one value after each key); the writer places the commas and colons. The first
-// failure (a non-finite number, invalid Raw text, a failing ToJson) is kept in error() and the
-// output is then not to be used.
+// failure (a non-finite number, invalid Raw text, a failing ToJson, a text that the options
+// refuse) is kept in error() and the output is then not to be used.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(std::string& out, WriteOptions options = {}) : out_(out), opts_(options) {}
 
   void Null();
   void Bool(bool b);
@@ -340,7 +351,10 @@ class Writer {
   void EndValue() { comma_ = true; }
 
  private:
+  void Quoted(std::string_view s);
+
   std::string& out_;
+  WriteOptions opts_;
   bool comma_ = false;
   Error err_;
 };
@@ -381,7 +395,7 @@ template <class T>
 Result<std::string> Encode(const T& v);
 // Appends the JSON bytes of v to out (on error out holds a partial value).
 template <class T>
-Error EncodeTo(std::string& out, const T& v);
+Error EncodeTo(std::string& out, const T& v, WriteOptions options = {});
 
 // Reads one JSON value into a fresh T (T must be default-constructible).
 template <class T>

@@ -186,6 +186,7 @@ TEST(SelfTestTest, FailuresOfTheServicesGiveOneLineAndStatusOne) {
     std::string core;       // the vantrel-core beside the application: a shell script's body
     bool passwords = true;  // a vantrel-passwords beside the application
     std::string want;       // the line, without "selftest FAILED: " and the line feed
+    std::string passwords_script = {};  // a shell script's body in its place, when given
   };
   const Row rows[] = {
       {"23 words", Fake("answer answer 'result={\"words\":[" + words + "]}'"), true, "newSecret gave 23 words"},
@@ -194,13 +195,17 @@ TEST(SelfTestTest, FailuresOfTheServicesGiveOneLineAndStatusOne) {
       {"core prints garbage and ends", "read request; echo '<html>garbage'; printf '\\377\\n{\\n'; exit 4", true,
        RPCClient::StoppedMessage(4)},
       {"passwords missing", Fake("answer"), false, "Vantrel is missing a part (vantrel-passwords). Reinstall Vantrel."},
+      {"passwords exits at once", Fake("answer"), true, "Vantrel's passwords helper stopped (status 5).", "exit 5"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir t("vn-app-selftest");
     Layout l = CopyApp(t);
     WriteScript(l.dir + "/vantrel-core", row.core);
-    if (row.passwords) fs::create_symlink(kBin + "/vantrel-passwords", l.dir + "/vantrel-passwords");
+    if (!row.passwords_script.empty())
+      WriteScript(l.dir + "/vantrel-passwords", row.passwords_script);
+    else if (row.passwords)
+      fs::create_symlink(kBin + "/vantrel-passwords", l.dir + "/vantrel-passwords");
     std::vector<std::string> env = BaseEnv(t);
     env.push_back("VANTREL_DIR=" + t / "state");
     Outcome r = RunApp(l.app, {"--selftest"}, env);

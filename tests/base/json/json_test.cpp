@@ -123,6 +123,36 @@ TEST(Json, StringEscaping) {
   }
 }
 
+// Options for peers: '/' escaped, and texts that are not valid UTF-8 refused (in values and
+// keys, through records and DOM values alike) instead of written with \ufffd.
+TEST(Json, WriterOptions) {
+  const WriteOptions slash{.escape_slash = true};
+  const WriteOptions strict{.strict_utf8 = true};
+  std::string out;
+  ASSERT_FALSE(EncodeTo(out, std::string("a/b</c>"), slash));
+  EXPECT_EQ(out, R"("a\/b\u003c\/c\u003e")");
+  out.clear();
+  ASSERT_FALSE(EncodeTo(out, std::string("a/b \u00e9"), strict));
+  EXPECT_EQ(out, "\"a/b \u00e9\"");
+  for (const std::string& bad : {std::string("a\xff"), std::string("\xe2\x82"), std::string("\xed\xa0\x80")}) {
+    out.clear();
+    EXPECT_TRUE(Is(EncodeTo(out, bad, strict), ErrUnsupported));
+    std::string keyed;
+    Writer w(keyed, strict);
+    w.BeginObject();
+    w.Key(bad);
+    w.Int(1);
+    w.EndObject();
+    EXPECT_TRUE(Is(w.error(), ErrUnsupported));
+    Value v = Value::Object();
+    v.Add("k", Value(bad));
+    std::string dom;
+    EXPECT_TRUE(Is(EncodeTo(dom, v, strict), ErrUnsupported));
+    // Without the option the byte is replaced, as always.
+    EXPECT_TRUE(EncodeTo(out, bad).ok());
+  }
+}
+
 TEST(Json, EscapesReadBack) {
   const std::string all = "<>&\u2028\u2029\b\f\n\r\t\x01\"\\/\x7f\u00e9\U0001F600";
   auto back = Decode<std::string>(Enc(all));

@@ -226,8 +226,6 @@ struct SecretText : crypto::SecretText {
     return {};
   }
 };
-  }
-};
 
 template <class R>
 Result<R> ReadResult(std::string_view line) {

@@ -32,10 +32,10 @@ struct PlanAction {
   std::string_view Symbol() const;
 
   friend bool operator==(const PlanAction& a, const PlanAction& b) { return wire::SameFields(a, b); }
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("group", &PlanAction::group), json::Field("kind", &PlanAction::kind, json::kRequired),
-      json::Field("side", &PlanAction::side), json::Field("title", &PlanAction::title, json::kRequired),
-      json::Field("reason", &PlanAction::reason));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("group", &PlanAction::group), json::Field("kind", &PlanAction::kind, json::kRequired),
+                      json::Field("side", &PlanAction::side), json::Field("title", &PlanAction::title, json::kRequired),
+                      json::Field("reason", &PlanAction::reason));
 };
 
 // A rule's planned run. A plain value, without equality. (The service also sends `created` and
@@ -45,7 +45,7 @@ struct RunPlan {
   std::string mode;  // the rule's mode as text
   int64_t sourceCount = 0;
   int64_t targetCount = 0;
-  std::optional<std::vector<PlanAction>> actions;       // in the service's order
+  std::optional<std::vector<PlanAction>> actions;        // in the service's order
   std::optional<std::map<std::string, int64_t>> counts;  // actions by kind
   bool needsApproval = false;
   std::optional<std::string> guardReason;
@@ -59,15 +59,13 @@ struct RunPlan {
   // stays); none without actions.
   std::vector<PlanAction> VisibleActions() const;
 
-  static constexpr auto kJsonFields =
-      std::make_tuple(json::Field("ruleId", &RunPlan::ruleId, json::kRequired),
-                      json::Field("mode", &RunPlan::mode, json::kRequired),
-                      json::Field("sourceCount", &RunPlan::sourceCount, json::kRequired),
-                      json::Field("targetCount", &RunPlan::targetCount, json::kRequired),
-                      json::Field("actions", &RunPlan::actions), json::Field("counts", &RunPlan::counts),
-                      json::Field("needsApproval", &RunPlan::needsApproval, json::kRequired),
-                      json::Field("guardReason", &RunPlan::guardReason),
-                      json::Field("fingerprint", &RunPlan::fingerprint, json::kRequired));
+  static constexpr auto kJsonFields = std::make_tuple(
+      json::Field("ruleId", &RunPlan::ruleId, json::kRequired), json::Field("mode", &RunPlan::mode, json::kRequired),
+      json::Field("sourceCount", &RunPlan::sourceCount, json::kRequired),
+      json::Field("targetCount", &RunPlan::targetCount, json::kRequired), json::Field("actions", &RunPlan::actions),
+      json::Field("counts", &RunPlan::counts), json::Field("needsApproval", &RunPlan::needsApproval, json::kRequired),
+      json::Field("guardReason", &RunPlan::guardReason),
+      json::Field("fingerprint", &RunPlan::fingerprint, json::kRequired));
 };
 
 }  // namespace vn::app

@@ -53,8 +53,7 @@ inline const Sentinel ErrPasswords{"passwords: the request failed"};
 // user sees.
 class PasswordsError final : public ErrorNode {
  public:
-  PasswordsError(int64_t code, std::string message, std::optional<RunPlan> plan = std::nullopt,
-                 bool declined = false)
+  PasswordsError(int64_t code, std::string message, std::optional<RunPlan> plan = std::nullopt, bool declined = false)
       : code(code), message(std::move(message)), plan(std::move(plan)), declined(declined) {}
   std::string Message() const override { return message; }
   bool Matches(const Sentinel& target) const override { return &target == &ErrPasswords; }

@@ -131,8 +131,9 @@ void LinkPings(benchmark::State& state, bool busy) {
                                    {"--dir", dir.path(), "--api", "http://127.0.0.1:9", "rpc"}};
   if (busy) {
     // Demo mode with every demo operation 60 s long: "apply" of "family" stays in flight.
-    launch = {"/usr/bin/env",
-              {"VANTREL_PW_DEMO_LATENCY=60s", BinDir() + "/bin/vantrel-passwords", "--dir", dir.path(), "--demo", "rpc"}};
+    launch = {
+        "/usr/bin/env",
+        {"VANTREL_PW_DEMO_LATENCY=60s", BinDir() + "/bin/vantrel-passwords", "--dir", dir.path(), "--demo", "rpc"}};
   }
   auto link = app::PasswordsRPC::Make(launch, {.log = std::make_shared<app::MemoryLogSink>()});
   using P = app::PasswordsRPC::Priority;

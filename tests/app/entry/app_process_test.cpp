@@ -183,9 +183,9 @@ TEST(SelfTestTest, FailuresOfTheServicesGiveOneLineAndStatusOne) {
   for (int i = 1; i <= 23; ++i) words += (i > 1 ? ",\"w" : "\"w") + std::to_string(i) + "\"";
   struct Row {
     const char* name;
-    std::string core;       // the vantrel-core beside the application: a shell script's body
-    bool passwords = true;  // a vantrel-passwords beside the application
-    std::string want;       // the line, without "selftest FAILED: " and the line feed
+    std::string core;                   // the vantrel-core beside the application: a shell script's body
+    bool passwords = true;              // a vantrel-passwords beside the application
+    std::string want;                   // the line, without "selftest FAILED: " and the line feed
     std::string passwords_script = {};  // a shell script's body in its place, when given
   };
   const Row rows[] = {

@@ -56,9 +56,9 @@ TEST(RunPlan, ChangeCount) {
 }
 
 TEST(RunPlan, VisibleActions) {
-  auto plan = ReadPlan(PlanWith(
-      R"(,"actions":[{"kind":"link","title":"a"},{"kind":"create","title":"b"},{"kind":"skip","title":"c"},)"
-      R"({"kind":"unlink","title":"d"},{"kind":"trash","title":"e"}])"));
+  auto plan = ReadPlan(
+      PlanWith(R"(,"actions":[{"kind":"link","title":"a"},{"kind":"create","title":"b"},{"kind":"skip","title":"c"},)"
+               R"({"kind":"unlink","title":"d"},{"kind":"trash","title":"e"}])"));
   ASSERT_TRUE(plan.has_value()) << plan.error().Message();
   EXPECT_EQ(Kinds(plan->VisibleActions()), (std::vector<std::string>{"create", "skip", "trash"}));
   for (const char* none : {"", R"(,"actions":null)", R"(,"actions":[])"}) {
@@ -73,9 +73,15 @@ TEST(RunPlan, VisibleActions) {
 
 TEST(RunPlan, Symbols) {
   const std::pair<const char*, const char*> rows[] = {
-      {"create", "plus.circle.fill"},   {"update", "pencil.circle.fill"},   {"trash", "trash.circle.fill"},
-      {"archive", "archivebox.circle.fill"}, {"conflictCopy", "doc.on.doc.fill"}, {"skip", "minus.circle"},
-      {"link", "link.circle"},          {"unlink", "link.circle"},          {"Create", "link.circle"},
+      {"create", "plus.circle.fill"},
+      {"update", "pencil.circle.fill"},
+      {"trash", "trash.circle.fill"},
+      {"archive", "archivebox.circle.fill"},
+      {"conflictCopy", "doc.on.doc.fill"},
+      {"skip", "minus.circle"},
+      {"link", "link.circle"},
+      {"unlink", "link.circle"},
+      {"Create", "link.circle"},
       {"", "link.circle"},
   };
   for (const auto& [kind, symbol] : rows) EXPECT_EQ(PlanAction{.kind = kind}.Symbol(), symbol) << kind;
@@ -104,8 +110,7 @@ TEST(RunPlan, ReadingRules) {
   ASSERT_TRUE(ok.has_value());
   EXPECT_FALSE((*ok->actions)[0].group.has_value());
   EXPECT_THAT(ReadPlan(PlanWith(R"(,"guardReason":5)")), IsError(json::ErrType));
-  EXPECT_THAT(ReadPlan(PlanWith(R"(,"actions":[{"kind":"create","title":"a","group":1.5}])")),
-              IsError(json::ErrType));
+  EXPECT_THAT(ReadPlan(PlanWith(R"(,"actions":[{"kind":"create","title":"a","group":1.5}])")), IsError(json::ErrType));
 }
 
 TEST(PlanAction, EqualityAndHash) {

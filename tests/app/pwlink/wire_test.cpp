@@ -50,29 +50,57 @@ TEST(Reply, Table) {
   const std::string refused =
       R"j({"jsonrpc":"2.0","id":4,"error":{"code":-32001,"message":"plan needs approval (mass-change guard)",)j"
       R"("data":{"guardReason":"2 of 4","plan":)" +
-                              kPlan + R"(,"declined":true}}})";
+      kPlan + R"(,"declined":true}}})";
   const ReplyRow rows[] = {
-      {"both: the error wins", R"({"jsonrpc":"2.0","id":1,"result":{"version":"1"},"error":{"code":-32000,"message":"boom"}})",
-       {}, -32000, "boom"},
+      {"both: the error wins",
+       R"({"jsonrpc":"2.0","id":1,"result":{"version":"1"},"error":{"code":-32000,"message":"boom"}})",
+       {},
+       -32000,
+       "boom"},
       {"result null, no error", R"({"jsonrpc":"2.0","id":1,"result":null})", {}, -1, "Empty response to status."},
       {"neither", R"({"jsonrpc":"2.0","id":1})", {}, -1, "Empty response to status."},
       {"error without message", R"({"id":1,"error":{"code":-32000}})", {}, {}, "", false, false, &json::ErrMissing},
       {"error without code", R"({"id":1,"error":{"message":"m"}})", {}, {}, "", false, false, &json::ErrMissing},
-      {"data not an object", R"({"id":1,"error":{"code":-32000,"message":"m","data":"x"}})", {}, {}, "", false, false,
+      {"data not an object",
+       R"({"id":1,"error":{"code":-32000,"message":"m","data":"x"}})",
+       {},
+       {},
+       "",
+       false,
+       false,
        &json::ErrType},
       {"error without data", R"({"id":1,"error":{"code":-32602,"message":"bad params"}})", {}, -32602, "bad params"},
       {"declined null", R"({"id":1,"error":{"code":-32000,"message":"m","data":{"declined":null}}})", {}, -32000, "m"},
-      {"guardReason alone", R"({"id":1,"error":{"code":-32001,"message":"m","data":{"guardReason":"why"}}})", {}, -32001,
+      {"guardReason alone",
+       R"({"id":1,"error":{"code":-32001,"message":"m","data":{"guardReason":"why"}}})",
+       {},
+       -32001,
        "m"},
       {"result missing a required member beside a good error",
-       R"({"id":1,"result":{"other":1},"error":{"code":-32000,"message":"m"}})", {}, {}, "", false, false,
+       R"({"id":1,"result":{"other":1},"error":{"code":-32000,"message":"m"}})",
+       {},
+       {},
+       "",
+       false,
+       false,
        &json::ErrMissing},
-      {"result of the wrong type beside a good error", R"({"id":1,"result":[],"error":{"code":-32000,"message":"m"}})",
-       {}, {}, "", false, false, &json::ErrType},
+      {"result of the wrong type beside a good error",
+       R"({"id":1,"result":[],"error":{"code":-32000,"message":"m"}})",
+       {},
+       {},
+       "",
+       false,
+       false,
+       &json::ErrType},
       {"jsonrpc, id and unknown members are ignored",
        R"({"jsonrpc":"1.0","id":"x","extra":[1,{"a":2}],"result":{"version":"v","more":{"x":null}},"error":null})",
        std::string("v")},
-      {"a refused apply carries its plan", refused.c_str(), {}, -32001, "plan needs approval (mass-change guard)", true,
+      {"a refused apply carries its plan",
+       refused.c_str(),
+       {},
+       -32001,
+       "plan needs approval (mass-change guard)",
+       true,
        true},
       {"not an object", "[1,2]", {}, {}, "", false, false, &json::ErrType},
       {"not JSON", "{\"id\":1,", {}, {}, "", false, false, &json::ErrSyntax},
@@ -104,8 +132,8 @@ TEST(Reply, Table) {
 }
 
 TEST(Reply, HeldPlanReachesTheError) {
-  const std::string line = R"({"id":4,"error":{"code":-32001,"message":"m","data":{"plan":)" + kPlan +
-                           R"(,"declined":false}}})";
+  const std::string line =
+      R"({"id":4,"error":{"code":-32001,"message":"m","data":{"plan":)" + kPlan + R"(,"declined":false}}})";
   Result<Versioned> r = ReadReply<Versioned>(line, "apply");
   const PasswordsError* e = As<PasswordsError>(r.error());
   ASSERT_NE(e, nullptr);
@@ -233,8 +261,8 @@ TEST(Integers, OnlyWholeNumbersThatFit) {
 TEST(Ids, AnswerID) {
   EXPECT_EQ(AnswerID(R"({"id":7})"), 7);
   EXPECT_EQ(AnswerID(R"({"jsonrpc":"2.0","result":{"id":3},"id":7})"), 7);
-  for (const char* none : {R"({"id":null})", "{}", R"({"id":"7"})", R"({"ID":3})", R"({"id":7.5})", "not json", "[7]",
-                           R"({"id":7)"}) {
+  for (const char* none :
+       {R"({"id":null})", "{}", R"({"id":"7"})", R"({"ID":3})", R"({"id":7.5})", "not json", "[7]", R"({"id":7)"}) {
     EXPECT_EQ(AnswerID(none), std::nullopt) << none;
   }
 }

@@ -6,8 +6,10 @@
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMimeData>
 #include <QPalette>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 
@@ -45,14 +47,18 @@ TEST(SessionTest, ClipboardRoundTripAndAShownWindow) {
   Settle();
   EXPECT_TRUE(cb->text().isEmpty());
 
-  // A plain window in one colour, drawn by the X server.
+  // A window in one colour with a line of text on it (a picture of one colour only counts as
+  // blank), drawn by the X server.
   const QColor colour(31, 95, 214);
   QWidget w;
   w.setWindowTitle("Vantrel session check");
   w.setAutoFillBackground(true);
   QPalette p = w.palette();
   p.setColor(QPalette::Window, colour);
+  p.setColor(QPalette::WindowText, Qt::white);
   w.setPalette(p);
+  auto* layout = new QVBoxLayout(&w);
+  layout->addWidget(new QLabel("Vantrel session check"));
   w.resize(200, 100);
   w.show();
   QElapsedTimer waited;

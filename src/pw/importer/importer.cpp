@@ -124,11 +124,12 @@ std::vector<TopMember> TopMembers(std::string_view s) {
   size_t i = s.find_first_not_of(" \t\r\n");
   if (i == std::string_view::npos || s[i] != '{') return out;
   int depth = 0;
-  bool want_name = false;                // at depth 1: the next string is a member's name
-  std::optional<std::string_view> name;  // a member whose value has not begun yet
+  bool want_name = false;  // at depth 1: the next string is a member's name
+  std::string_view name;   // a member whose value has not begun yet, when has_name
+  bool has_name = false;
   auto value = [&](char first) {
-    if (depth == 1 && name) out.push_back({*name, first});
-    name.reset();
+    if (depth == 1 && has_name) out.push_back({name, first});
+    has_name = false;
   };
   for (; i < s.size(); i++) {
     const char c = s[i];
@@ -139,6 +140,7 @@ std::vector<TopMember> TopMembers(std::string_view s) {
         if (i >= s.size()) return out;
         if (depth == 1 && want_name) {
           name = s.substr(start, i - start);
+          has_name = true;
           want_name = false;
         } else {
           value('"');

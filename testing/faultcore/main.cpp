@@ -1,6 +1,6 @@
 // vantrel-core-faults: the bookmark service program with its file system seam behind the
 // fault-injecting one. The environment variable VN_FAULTS names the faults (the form is in
-// testing/faultfs/fault_spec.h). For example "kill-after:rename:/Bookmarks.plist:2" ends the
+// testing/faultfs/fault_list.h). For example "kill-after:rename:/Bookmarks.plist:2" ends the
 // program right after it replaced Safari's file for the second time, and
 // "enospc:write:/.state-:1:0" fills the disk for the state file.
 #include <cstdio>
@@ -10,13 +10,13 @@
 
 #include "cmd/vn-mac/app.h"
 #include "testing/faultfs/fault_fs.h"
-#include "testing/faultfs/fault_spec.h"
+#include "testing/faultfs/fault_list.h"
 
 int main(int argc, char** argv) {
   static vn::FaultFileSystem fs;
-  if (const char* spec = std::getenv("VN_FAULTS")) {
-    if (!vn::AddFaults(fs, spec)) {
-      std::fprintf(stderr, "vantrel-core-faults: bad faults %s\n", spec);
+  if (const char* faults = std::getenv("VN_FAULTS")) {
+    if (!vn::AddFaults(fs, faults)) {
+      std::fprintf(stderr, "vantrel-core-faults: bad faults %s\n", faults);
       return 2;
     }
   }

@@ -1,6 +1,6 @@
 // vantrel-passwords-faults: the password service program with its file system seam (its data
 // folder and the KeePass files it keeps) behind the fault-injecting one. The environment
-// variable VN_FAULTS names the faults (the form is in testing/faultfs/fault_spec.h), with one
+// variable VN_FAULTS names the faults (the form is in testing/faultfs/fault_list.h), with one
 // action of this program's own:
 //
 //   peer-save   just before the call, another application saves the file VN_PEER_TO: the file
@@ -20,7 +20,7 @@
 #include "base/context.h"
 #include "cmd/vn-passwords/command.h"
 #include "testing/faultfs/fault_fs.h"
-#include "testing/faultfs/fault_spec.h"
+#include "testing/faultfs/fault_list.h"
 
 namespace {
 
@@ -41,9 +41,9 @@ bool PeerSave(std::string_view action, vn::FaultFileSystem::Rule& r) {
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   static vn::FaultFileSystem fs;
-  if (const char* spec = std::getenv("VN_FAULTS")) {
-    if (!vn::AddFaults(fs, spec, PeerSave)) {
-      std::fprintf(stderr, "vantrel-passwords-faults: bad faults %s\n", spec);
+  if (const char* faults = std::getenv("VN_FAULTS")) {
+    if (!vn::AddFaults(fs, faults, PeerSave)) {
+      std::fprintf(stderr, "vantrel-passwords-faults: bad faults %s\n", faults);
       return 2;
     }
   }

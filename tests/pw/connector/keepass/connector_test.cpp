@@ -17,6 +17,7 @@
 
 #include "base/context.h"
 #include "base/process.h"
+#include "support/as_nobody.h"
 #include "support/error_matchers.h"
 #include "support/fixture.h"
 #include "support/temp_dir.h"
@@ -369,30 +370,12 @@ TEST(KeePassConnector, PermissionDenied) {
     ASSERT_EQ(::chmod((dir.path() + "/locked.key").c_str(), 0), 0);
     return CheckNotAllowed(dir.path());
   }
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed to drop root";
   // The path down to the folder must be open to "nobody".
   for (std::string p = dir.path(); p.size() > 1; p = p.substr(0, p.rfind('/'))) {
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) GTEST_SKIP() << p << " is closed to other users";
   }
-  ProcessOptions o;
-  o.argv = {"/usr/bin/setpriv", "--reuid=65534",  "--regid=65534",
-            "--clear-groups",   "/proc/self/exe", "--gtest_filter=KeePassConnector.PermissionDenied"};
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  o.argv[4] = std::string(self, static_cast<size_t>(n));
-  o.env = std::vector<std::string>{"VN_KEEPASS_EACCES_DIR=" + dir.path(), "PATH=/usr/bin:/bin",
-                                   "ASAN_OPTIONS=detect_leaks=0"};
-  o.stdout_mode = StdioMode::Pipe;
-  o.stderr_mode = StdioMode::Null;
-  auto p = Process::Start(o);
-  ASSERT_TRUE(p) << p.error().Message();
-  auto out = p->ReadAllStdout(std::chrono::seconds(120));
-  auto status = p->Wait(std::chrono::seconds(120));
-  ASSERT_TRUE(out && status);
-  EXPECT_TRUE(status->Success()) << *out;
-  EXPECT_NE(out->find("[  PASSED  ] 1 test"), std::string::npos) << *out;
+  vn::testing::RunAsNobody("KeePassConnector.PermissionDenied", {"VN_KEEPASS_EACCES_DIR=" + dir.path()});
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "testing/faultfs/fault_spec.h"
+#include "testing/faultfs/fault_list.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -45,8 +45,8 @@ bool OpOf(const std::string& name, Op* op) {
   std::abort();
 }
 
-bool ParseOne(const std::string& spec, const FaultAction& own, FaultFileSystem::Rule* r) {
-  std::vector<std::string> f = Split(spec, ':');
+bool ParseOne(const std::string& fault, const FaultAction& own, FaultFileSystem::Rule* r) {
+  std::vector<std::string> f = Split(fault, ':');
   if (f.size() < 4 || f.size() > 5) return false;
   if (!OpOf(f[1], &r->op)) return false;
   r->path_part = f[2];
@@ -71,9 +71,9 @@ bool ParseOne(const std::string& spec, const FaultAction& own, FaultFileSystem::
 
 }  // namespace
 
-bool AddFaults(FaultFileSystem& fs, std::string_view spec, const FaultAction& own) {
+bool AddFaults(FaultFileSystem& fs, std::string_view list, const FaultAction& own) {
   std::vector<FaultFileSystem::Rule> rules;
-  for (const std::string& one : Split(spec, ';')) {
+  for (const std::string& one : Split(list, ';')) {
     if (one.empty()) continue;
     FaultFileSystem::Rule r;
     if (!ParseOne(one, own, &r)) return false;

@@ -1,5 +1,5 @@
 // Faults named in text, for the test programs that run a service over the fault-injecting file
-// system (vantrel-core-faults, vantrel-passwords-faults). A spec is a list separated by ";":
+// system (vantrel-core-faults, vantrel-passwords-faults). The list is separated by ";":
 //
 //   <action>:<operation>:<path part>:<nth>[:<count>]
 //
@@ -25,7 +25,7 @@ namespace vn {
 // the program doesn't know the action either.
 using FaultAction = std::function<bool(std::string_view action, FaultFileSystem::Rule& rule)>;
 
-// Adds the spec's faults to fs; false (with nothing added) when the spec can't be read.
-bool AddFaults(FaultFileSystem& fs, std::string_view spec, const FaultAction& own = nullptr);
+// Adds the listed faults to fs; false (with nothing added) when the list can't be read.
+bool AddFaults(FaultFileSystem& fs, std::string_view list, const FaultAction& own = nullptr);
 
 }  // namespace vn

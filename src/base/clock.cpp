@@ -41,9 +41,11 @@ class PosixMonotonic final : public MonotonicClock {
 
 }  // namespace
 
+// The process's clocks are never destroyed: a thread still running while the process exits
+// (an executor's loop, a timer) may read them after static destructors have run.
 const Clock& SystemClock() {
-  static SystemClockImpl c;
-  return c;
+  static const auto* c = new SystemClockImpl();
+  return *c;
 }
 
 Time FixedClock::Now() const {
@@ -62,13 +64,13 @@ void FixedClock::Advance(std::chrono::nanoseconds d) {
 }
 
 const MonotonicClock& SteadyClock() {
-  static PosixMonotonic c(CLOCK_MONOTONIC);
-  return c;
+  static const auto* c = new PosixMonotonic(CLOCK_MONOTONIC);
+  return *c;
 }
 
 const MonotonicClock& BootClock() {
-  static PosixMonotonic c(CLOCK_BOOTTIME);
-  return c;
+  static const auto* c = new PosixMonotonic(CLOCK_BOOTTIME);
+  return *c;
 }
 
 MonoTime FakeMonotonicClock::Now() const {

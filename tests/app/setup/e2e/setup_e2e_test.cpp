@@ -28,6 +28,7 @@
 #include "app/screenshots.h"
 #include "app/setup/pictures.h"
 #include "app/tray/tray_session.h"
+#include "app/window_driver.h"
 #include "base/config_dir.h"
 #include "coreclient/log_sink.h"
 #include "model/demo_core.h"
@@ -57,31 +58,7 @@ constexpr const char* kServerVar = "VN_SETUP_E2E_API";
 // Tells a run to be a Mac in demo mode.
 constexpr const char* kDemoVar = "VN_SETUP_E2E_DEMO";
 
-// Runs `f` on a thread of its own while this thread turns the event loop: the tray icon answers
-// D-Bus calls on this thread, so a blocking call made here would wait for itself.
-template <class F>
-auto OffMain(F f) {
-  auto result = std::async(std::launch::async, std::move(f));
-  while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-    MainExecutor::Shared()->RunPending();
-    QCoreApplication::processEvents();
-  }
-  return result.get();
-}
-
-// The folder picker answers with the fixture's Safari folder, as the user would choose it.
-class FixturePicker final : public FolderPicker {
- public:
-  explicit FixturePicker(std::string folder) : folder_(std::move(folder)) {}
-  void Pick(std::move_only_function<void(std::optional<std::string>)> done) override {
-    ++asked;
-    done(folder_);
-  }
-  int asked = 0;
-
- private:
-  std::string folder_;
-};
+using testing::OffMain;
 
 class SetupEndToEnd : public MacsTest {
  protected:
@@ -117,7 +94,7 @@ class SetupEndToEnd : public MacsTest {
     ::setenv("VANTREL_DIR", (dir + "/state").c_str(), 1);
     ::setenv("VANTREL_API", api.c_str(), 1);
     ::setenv("VANTREL_POW", std::to_string(kTestPoW).c_str(), 1);
-    picker = std::make_shared<FixturePicker>(dir + "/Safari");
+    picker = std::make_shared<testing::FixedFolderPicker>(dir + "/Safari");
     Application::Options opts;
     Result<std::string> folder = VantrelFolder();
     ASSERT_TRUE(folder.has_value());
@@ -196,7 +173,7 @@ class SetupEndToEnd : public MacsTest {
   SetupModel& setup() { return shell().setupModel(); }
 
   DesktopStandIns desktop;
-  std::shared_ptr<FixturePicker> picker;
+  std::shared_ptr<testing::FixedFolderPicker> picker;
   std::unique_ptr<Application> application;
   std::optional<TrayHost> host;
   SetupView* view = nullptr;

@@ -91,10 +91,16 @@ TEST(SerialExecutorTest, TimedTasksRunWhenDueUnlessCancelled) {
 // still run.
 TEST(SerialExecutorTest, GoesFromInsideItsOwnTask) {
   auto exec = std::make_shared<std::unique_ptr<SerialExecutor>>(std::make_unique<SerialExecutor>("TestSelf"));
-  std::promise<void> after;
+  std::promise<void> after, posted;
+  std::shared_future<void> both_posted = posted.get_future().share();
   SerialExecutor* raw = exec->get();
-  raw->Post([exec] { exec->reset(); });
+  // The owner goes only once both tasks are in: `raw` is not to be used after that.
+  raw->Post([exec, both_posted] {
+    both_posted.wait();
+    exec->reset();
+  });
   raw->Post([&] { after.set_value(); });
+  posted.set_value();
   EXPECT_EQ(after.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 

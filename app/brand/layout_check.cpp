@@ -134,6 +134,8 @@ class Checker {
   void Add(Kind k, const QWidget* w, std::string detail) { out.push_back({k, Path(root_, w), std::move(detail)}); }
 
   void Window(const QWidget* w) {
+    // A window that hosts a view drawn off screen (Snapshot) is on no screen.
+    if (w->testAttribute(Qt::WA_DontShowOnScreen)) return;
     QScreen* screen = w->screen() != nullptr ? w->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
     const QRect avail = screen->availableGeometry();

@@ -37,10 +37,10 @@ inline std::string LineDiff(const std::string& want, const std::string& got) {
     if (i < n && j < m && a[static_cast<qsizetype>(i)] == b[static_cast<qsizetype>(j)]) {
       out += "  " + a[static_cast<qsizetype>(i)].toStdString() + "\n";
       i++, j++;
-    } else if (j < m && (i == n || lcs[i][j + 1] >= lcs[i + 1][j])) {
-      out += "+ " + b[static_cast<qsizetype>(j++)].toStdString() + "\n";
-    } else {
+    } else if (i < n && (j == m || lcs[i + 1][j] >= lcs[i][j + 1])) {
       out += "- " + a[static_cast<qsizetype>(i++)].toStdString() + "\n";
+    } else {
+      out += "+ " + b[static_cast<qsizetype>(j++)].toStdString() + "\n";
     }
   }
   return out;

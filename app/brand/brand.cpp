@@ -79,6 +79,13 @@ const QIcon& Logo() {
 
 }  // namespace brand
 
+QLabel* PlainLabel(const std::string& text, QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setText(QString::fromStdString(text));
+  return l;
+}
+
 LogoView::LogoView(int size, QWidget* parent) : QLabel(parent) {
   const qreal dpr = devicePixelRatioF();
   QPixmap pm = brand::Logo().pixmap(QSize(size, size) * dpr);

@@ -17,16 +17,6 @@ namespace vn::app {
 
 namespace {
 
-std::string ClassName(const QWidget* w) {
-  const char* mangled = typeid(*w).name();
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> plain(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string name = status == 0 && plain ? plain.get() : mangled;
-  // Classes of an unnamed namespace keep their own name only.
-  if (size_t colons = name.rfind("::"); colons != std::string::npos) name = name.substr(colons + 2);
-  return name;
-}
-
 std::string Text(const QWidget* w) {
   if (auto* e = qobject_cast<const QLineEdit*>(w)) {
     if (e->echoMode() != QLineEdit::Normal) return e->text().isEmpty() ? "" : "(hidden)";
@@ -48,7 +38,7 @@ std::string Tint(const QVariant& v) {
 
 void Visit(const QWidget* w, const QWidget* root, int depth, std::string& out) {
   std::string line(static_cast<size_t>(depth) * 2, ' ');
-  line += ClassName(w);
+  line += WidgetClassName(w);
   if (!w->objectName().isEmpty()) line += "#" + w->objectName().toStdString();
   if (const std::string text = Text(w); !text.empty()) line += " " + DumpQuote(text);
   if (!w->isEnabledTo(root) || !w->isEnabled()) line += " disabled";
@@ -100,6 +90,15 @@ std::string DumpQuote(const std::string& utf8) {
   flush(s.size());
   out += "\"";
   return out;
+}
+
+std::string WidgetClassName(const QWidget* w) {
+  const char* mangled = typeid(*w).name();
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> plain(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::string name = status == 0 && plain ? plain.get() : mangled;
+  if (size_t colons = name.rfind("::"); colons != std::string::npos) name = name.substr(colons + 2);
+  return name;
 }
 
 std::string DumpTree(const QWidget* root) {

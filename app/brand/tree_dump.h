@@ -13,6 +13,10 @@ namespace vn::app {
 
 std::string DumpTree(const QWidget* root);
 
+// The widget's class without namespaces (our widgets have no meta-object of their own, so the
+// name comes from the type).
+std::string WidgetClassName(const QWidget* w);
+
 // One value quoted as the dump writes it.
 std::string DumpQuote(const std::string& utf8);
 

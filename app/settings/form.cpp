@@ -98,13 +98,6 @@ Binding<bool> OptionalFlag(std::optional<bool>& flag, std::function<bool()> fall
   return {[&flag, fallback] { return flag.has_value() ? *flag : fallback(); }, [&flag](bool v) { flag = v; }};
 }
 
-QLabel* PlainLabel(const std::string& text, QWidget* parent) {
-  auto* l = new QLabel(parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setText(QString::fromStdString(text));
-  return l;
-}
-
 QLabel* MarkdownLabel(const std::string& markdown, QWidget* parent) {
   auto* l = new QLabel(parent);
   l->setTextFormat(Qt::MarkdownText);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "brand/brand.h"
+
 class QVBoxLayout;
 class QHBoxLayout;
 class QAbstractButton;
@@ -35,8 +37,7 @@ struct Binding {
 // `fallback()`; writing stores it, and from then on the stored value holds.
 Binding<bool> OptionalFlag(std::optional<bool>& flag, std::function<bool()> fallback);
 
-// A label for data or fixed text: plain text, never rich text or Markdown.
-QLabel* PlainLabel(const std::string& text, QWidget* parent = nullptr);
+// PlainLabel (brand/brand.h) for data and fixed texts.
 // A fixed text written as Markdown (bold and code spans), wrapping. Never for data.
 QLabel* MarkdownLabel(const std::string& markdown, QWidget* parent = nullptr);
 // HTML-escapes data for a fixed rich text that embeds it.

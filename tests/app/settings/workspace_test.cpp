@@ -4,19 +4,13 @@
 
 #include <set>
 
+#include "app/settings/recording_opener.h"
 #include "settings/outside.h"
 
 namespace vn::app {
 namespace {
 
-class RecordingOpener final : public UrlOpener {
- public:
-  bool Open(const std::string& url) override {
-    opened.push_back(url);
-    return true;
-  }
-  std::vector<std::string> opened;
-};
+using testing::RecordingOpener;
 
 // Without a session bus the file's folder opens; addresses go to the application's opener.
 TEST(WorkspaceTest, RevealWithoutABusOpensTheFolder) {

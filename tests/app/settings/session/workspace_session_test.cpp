@@ -7,19 +7,13 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include "app/settings/recording_opener.h"
 #include "settings/workspace.h"
 
 namespace vn::app {
 namespace {
 
-class RecordingOpener final : public UrlOpener {
- public:
-  bool Open(const std::string& url) override {
-    opened.push_back(url);
-    return true;
-  }
-  std::vector<std::string> opened;
-};
+using testing::RecordingOpener;
 
 template <class Pred>
 bool Until(Pred done) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/settings/kit.h"
+#include "brand/tree_dump.h"
 #include "model/app_model.h"
 #include "runtime/main_executor.h"
 #include "support/temp_dir.h"
@@ -151,6 +152,27 @@ TEST(SnapshotTest, DumpModeWritesTheTreeBesideThePicture) {
   EXPECT_TRUE(text.contains("layout findings: \nlabel needs room: QWidget#pane/QLabel#squeezed")) << text.toStdString();
   Snapshot::Render(w, tmp / "again.png", Duration::zero());
   EXPECT_FALSE(std::filesystem::exists(tmp / "again.txt")) << "only when asked";
+}
+
+// Data of any shape: a label of 1 MB, U+0000 and bytes that are not UTF-8, a tree 20 levels deep.
+// The picture is written, the check still answers, every dump line stays one line.
+TEST(SnapshotTest, BadInputStillRenders) {
+  vn::testing::TempDir tmp{"snapshot-bad"};
+  QWidget w;
+  w.setFixedSize(400, 300);
+  (new QLabel(QString(1 << 20, QChar('x')), &w))->setGeometry(0, 0, 400, 20);
+  (new QLabel(QString::fromUtf8(QByteArray("a\0b\xff\n c", 7)), &w))->setGeometry(0, 30, 400, 40);
+  QWidget* deep = &w;
+  for (int i = 0; i < 20; i++) {
+    deep = new QWidget(deep);
+    deep->setGeometry(0, i == 0 ? 80 : 5, 300, 200);
+  }
+  new QLabel("deep", deep);
+  Snapshot::Render(w, tmp / "bad.png", Duration::zero());
+  EXPECT_FALSE(QImage(QString::fromStdString(tmp / "bad.png")).isNull());
+  EXPECT_FALSE(LayoutFindings(&w).empty()) << "1 MB of text does not fit";
+  const std::string dump = DumpTree(&w);
+  EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 1 + 2 + 20 + 1);
 }
 
 }  // namespace

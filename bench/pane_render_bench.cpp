@@ -20,11 +20,11 @@ std::unique_ptr<FormPane> Pane() {
   auto pane = std::make_unique<FormPane>();
   auto* section = new FormSection("Accounts");
   for (int i = 0; i < 20; i++) {
-    section->addRow(new LabeledRow("Account " + std::to_string(i + 1),
+    section->AddRow(new LabeledRow("Account " + std::to_string(i + 1),
                                    "Unlocked · last synced a few minutes ago · 1,204 items in 3 vaults",
                                    new QPushButton("Open…")));
   }
-  pane->addSection(section);
+  pane->AddSection(section);
   pane->setFixedSize(980, 700);
   return pane;
 }
@@ -34,20 +34,20 @@ const std::string& Dir() {
   return dir.path();
 }
 
-void BM_Render(benchmark::State& state) {
+void RenderPane(benchmark::State& state) {
   std::unique_ptr<FormPane> pane = Pane();
   const std::string path = Dir() + "/render.png";
   for (auto _ : state) Snapshot::Render(*pane, path, Duration::zero());
 }
-BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderPane)->Unit(benchmark::kMillisecond);
 
 // The anchor: what Qt itself does to put a widget into a PNG file.
-void BM_GrabAndSave(benchmark::State& state) {
+void GrabAndSaveAnchor(benchmark::State& state) {
   std::unique_ptr<FormPane> pane = Pane();
   const QString path = QString::fromStdString(Dir() + "/grab.png");
   for (auto _ : state) pane->grab().save(path, "PNG");
 }
-BENCHMARK(BM_GrabAndSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(GrabAndSaveAnchor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

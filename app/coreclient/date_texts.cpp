@@ -55,10 +55,9 @@ std::string DateTexts::MediumDate(Time t) const {
 }
 
 std::string DateTexts::MediumDateTime(Time t) const {
-  return Format(this,
-                icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort,
-                                                        impl_->locale),
-                *impl_->zone, t);
+  return Format(
+      this, icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, impl_->locale),
+      *impl_->zone, t);
 }
 
 std::string DateTexts::ShortTime(Time t) const {
@@ -66,10 +65,9 @@ std::string DateTexts::ShortTime(Time t) const {
 }
 
 std::string DateTexts::CompleteDateTime(Time t) const {
-  return Format(this,
-                icu::DateFormat::createDateTimeInstance(icu::DateFormat::kFull, icu::DateFormat::kMedium,
-                                                        impl_->locale),
-                *impl_->zone, t);
+  return Format(
+      this, icu::DateFormat::createDateTimeInstance(icu::DateFormat::kFull, icu::DateFormat::kMedium, impl_->locale),
+      *impl_->zone, t);
 }
 
 std::string DateTexts::SkeletonPattern(std::string_view skeleton) const {

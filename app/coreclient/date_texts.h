@@ -26,7 +26,7 @@ class DateTexts {
   DateTexts& operator=(const DateTexts&) = delete;
 
   std::string MediumDate(Time t) const;
-  std::string MediumDateTime(Time t) const;    // medium date, short time
+  std::string MediumDateTime(Time t) const;  // medium date, short time
   std::string ShortTime(Time t) const;
   std::string CompleteDateTime(Time t) const;  // full date, medium time
   // The best pattern of the locale for a skeleton such as "EEEdMMMjmm", and a time in it.

@@ -8,6 +8,7 @@
 #include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
 
+#include "base/crypto/secret.h"
 #include "brand/icons.h"
 #include "brand/layout_check.h"
 
@@ -60,9 +61,9 @@ class ChoiceRow final : public QAbstractButton {
     }
     row->addLayout(text, 1);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    setMarked(false);
+    SetMarked(false);
   }
-  void setMarked(bool marked) {
+  void SetMarked(bool marked) {
     marked_ = marked;
     setProperty("symbol", marked ? "largecircle.fill.circle" : "circle");
     mark_->setPixmap(SymbolPixmap(marked ? "largecircle.fill.circle" : "circle", 16,
@@ -115,20 +116,20 @@ ElidedLabel::ElidedLabel(const std::string& text, Qt::TextElideMode mode, QWidge
   setWordWrap(false);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   MarkElides(this);
-  setFullText(text);
+  SetFullText(text);
 }
 
-void ElidedLabel::setFullText(const std::string& text) {
-  full_ = QString::fromStdString(text);
-  full_.replace('\n', ' ');
-  setToolTip(full_);
+void ElidedLabel::SetFullText(const std::string& text) {
+  full_text_ = QString::fromStdString(text);
+  full_text_.replace('\n', ' ');
+  setToolTip(full_text_);
   updateGeometry();
   Elide();
 }
 
 QSize ElidedLabel::sizeHint() const {
   const QFontMetrics fm(font());
-  return {fm.horizontalAdvance(full_) + 2 * margin() + 2, fm.height() + 2 * margin()};
+  return {fm.horizontalAdvance(full_text_) + 2 * margin() + 2, fm.height() + 2 * margin()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -143,7 +144,7 @@ void ElidedLabel::resizeEvent(QResizeEvent* e) {
 
 void ElidedLabel::Elide() {
   const QFontMetrics fm(font());
-  setText(fm.elidedText(full_, mode_, std::max(0, contentsRect().width() - 2 * margin())));
+  setText(fm.elidedText(full_text_, mode_, std::max(0, contentsRect().width() - 2 * margin())));
 }
 
 LabeledRow::LabeledRow(const std::string& title, std::optional<std::string> detail, QWidget* trailing, QWidget* parent)
@@ -193,14 +194,14 @@ FormSection::FormSection(const std::string& header, QWidget* parent) : QWidget(p
   column_->addWidget(card_);
 }
 
-QWidget* FormSection::addRow(QWidget* row) {
+QWidget* FormSection::AddRow(QWidget* row) {
   if (rows_->count() > 0) rows_->addWidget(Line(card_));
   row->setParent(card_);
   rows_->addWidget(row);
   return row;
 }
 
-void FormSection::setFooter(QWidget* footer) {
+void FormSection::SetFooter(QWidget* footer) {
   if (footer_ != nullptr) footer_->deleteLater();
   footer_ = footer;
   footer_->setParent(this);
@@ -229,18 +230,18 @@ FormPane::FormPane(QWidget* parent) : QWidget(parent) {
   setSizePolicy(p);
 }
 
-FormSection* FormPane::addSection(FormSection* section) {
-  addWidget(section);
+FormSection* FormPane::AddSection(FormSection* section) {
+  AddWidget(section);
   return section;
 }
 
-QWidget* FormPane::addWidget(QWidget* w) {
+QWidget* FormPane::AddWidget(QWidget* w) {
   w->setParent(column_);
   sections_->insertWidget(sections_->count() - 1, w);
   return w;
 }
 
-void FormPane::setBar(QWidget* bar) {
+void FormPane::SetBar(QWidget* bar) {
   if (bar_ != nullptr) bar_->deleteLater();
   bar_ = new QWidget(this);
   bar_->setObjectName("formBar");
@@ -269,8 +270,8 @@ QSize FormPane::sizeHint() const {
   return {w, heightForWidth(w)};
 }
 
-Disclosure::Disclosure(const std::string& title, QWidget* content, Binding<bool> open, QWidget* parent)
-    : QWidget(parent), content_(content), binding_(std::move(open)) {
+Disclosure::Disclosure(const std::string& title, QWidget* content, Binding<bool> binding, QWidget* parent)
+    : QWidget(parent), content_(content), binding_(std::move(binding)) {
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(6, 4, 12, 8);
   col->setSpacing(4);
@@ -289,12 +290,12 @@ Disclosure::Disclosure(const std::string& title, QWidget* content, Binding<bool>
   col->addLayout(indent);
   QObject::connect(button_, &QToolButton::clicked, this, [this] {
     binding_.set(!binding_.get());
-    refresh();
+    Refresh();
   });
-  refresh();
+  Refresh();
 }
 
-void Disclosure::refresh() {
+void Disclosure::Refresh() {
   open_ = binding_.get();
   button_->setArrowType(open_ ? Qt::DownArrow : Qt::RightArrow);
   button_->setAccessibleDescription(open_ ? "expanded" : "collapsed");
@@ -312,20 +313,20 @@ ChoiceList::ChoiceList(std::vector<Choice> choices, Binding<std::string> selecti
     QObject::connect(row, &QAbstractButton::clicked, this, [this, i] {
       // The write alone: whatever the binding then holds is what the rows show.
       selection_.set(choices_[i].value);
-      refresh();
+      Refresh();
     });
     col->addWidget(row);
     rows_.push_back(row);
   }
-  refresh();
+  Refresh();
 }
 
-void ChoiceList::refresh() {
+void ChoiceList::Refresh() {
   const std::string now = selection_.get();
-  for (size_t i = 0; i < rows_.size(); i++) static_cast<ChoiceRow*>(rows_[i])->setMarked(choices_[i].value == now);
+  for (size_t i = 0; i < rows_.size(); i++) static_cast<ChoiceRow*>(rows_[i])->SetMarked(choices_[i].value == now);
 }
 
-std::optional<std::string> ChoiceList::marked() const {
+std::optional<std::string> ChoiceList::Marked() const {
   for (size_t i = 0; i < rows_.size(); i++) {
     if (static_cast<ChoiceRow*>(rows_[i])->marked()) return choices_[i].value;
   }
@@ -336,7 +337,6 @@ SecretField::SecretField(const std::string& placeholder, QWidget* parent) : QLin
   setEchoMode(QLineEdit::Password);
   setPlaceholderText(QString::fromStdString(placeholder));
   setContextMenuPolicy(Qt::NoContextMenu);
-  setAttribute(Qt::WA_InputMethodEnabled, false);
 }
 
 std::string SecretField::Take() {
@@ -344,8 +344,11 @@ std::string SecretField::Take() {
   // In Password mode clear() keeps no undo of the text.
   setEchoMode(QLineEdit::Password);
   clear();
-  std::string out = t.toStdString();
-  t.fill(QChar(0));
+  QByteArray utf8 = t.toUtf8();
+  std::string out(utf8.constData(), static_cast<size_t>(utf8.size()));
+  // The copies made on the way out go before the text leaves.
+  crypto::Wipe(std::span(reinterpret_cast<uint8_t*>(utf8.data()), static_cast<size_t>(utf8.size())));
+  crypto::Wipe(std::span(reinterpret_cast<uint8_t*>(t.data()), static_cast<size_t>(t.size()) * sizeof(QChar)));
   return out;
 }
 

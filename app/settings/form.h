@@ -48,8 +48,8 @@ QString EscapedRichText(const std::string& data);
 class ElidedLabel final : public QLabel {
  public:
   explicit ElidedLabel(const std::string& text, Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
-  void setFullText(const std::string& text);
-  QString fullText() const { return full_; }
+  void SetFullText(const std::string& text);
+  QString full_text() const { return full_text_; }
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override;
 
@@ -58,7 +58,7 @@ class ElidedLabel final : public QLabel {
 
  private:
   void Elide();
-  QString full_;
+  QString full_text_;
   Qt::TextElideMode mode_;
 };
 
@@ -84,8 +84,8 @@ class FormSection final : public QWidget {
  public:
   explicit FormSection(const std::string& header = "", QWidget* parent = nullptr);
   // Adds a row (any widget) to the card; returns it.
-  QWidget* addRow(QWidget* row);
-  void setFooter(QWidget* footer);
+  QWidget* AddRow(QWidget* row);
+  void SetFooter(QWidget* footer);
   QLabel* header() const { return header_; }
   QFrame* card() const { return card_; }
 
@@ -101,10 +101,10 @@ class FormSection final : public QWidget {
 class FormPane final : public QWidget {
  public:
   explicit FormPane(QWidget* parent = nullptr);
-  FormSection* addSection(FormSection* section);
+  FormSection* AddSection(FormSection* section);
   // Any widget placed in the column as it is (a header, a banner).
-  QWidget* addWidget(QWidget* w);
-  void setBar(QWidget* bar);
+  QWidget* AddWidget(QWidget* w);
+  void SetBar(QWidget* bar);
   QScrollArea* scroll() const { return scroll_; }
   QWidget* column() const { return column_; }
   QWidget* bar() const { return bar_; }
@@ -125,10 +125,10 @@ class FormPane final : public QWidget {
 // press writes the opposite of what the binding reads, and the view follows what it then reads.
 class Disclosure final : public QWidget {
  public:
-  Disclosure(const std::string& title, QWidget* content, Binding<bool> open, QWidget* parent = nullptr);
+  Disclosure(const std::string& title, QWidget* content, Binding<bool> binding, QWidget* parent = nullptr);
   // Reads the binding again (after the value changed elsewhere).
-  void refresh();
-  bool isOpen() const { return open_; }
+  void Refresh();
+  bool open() const { return open_; }
   QToolButton* button() const { return button_; }
   QWidget* content() const { return content_; }
 
@@ -141,7 +141,7 @@ class Disclosure final : public QWidget {
 
 // Flat rows, one per choice, each with a radio mark, a title and a wrapping second line. Which
 // row looks marked comes only from the binding: a press writes the row's value (also on the
-// marked row) and never marks the row itself; refresh() shows what the binding reads.
+// marked row) and never marks the row itself; Refresh() shows what the binding reads.
 class ChoiceList final : public QWidget {
  public:
   struct Choice {
@@ -150,10 +150,10 @@ class ChoiceList final : public QWidget {
     std::string detail;
   };
   ChoiceList(std::vector<Choice> choices, Binding<std::string> selection, QWidget* parent = nullptr);
-  void refresh();
+  void Refresh();
   // The marked row's value; nothing when none is.
-  std::optional<std::string> marked() const;
-  QAbstractButton* row(size_t i) const { return rows_.at(i); }
+  std::optional<std::string> Marked() const;
+  QAbstractButton* Row(size_t i) const { return rows_.at(i); }
 
  private:
   std::vector<Choice> choices_;

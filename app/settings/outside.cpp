@@ -18,12 +18,9 @@ constexpr OutsideAddress kAddresses[] = {
 
 // The texts are written for the window's labels and buttons.
 constexpr LinuxText kTexts[] = {
-    {"Show in Finder", "Show in Files"},
-    {"the Finder", "the file manager"},
-    {"1Password for Mac", "1Password for Linux"},
-    {"your Applications folder", "your applications"},
-    {"System Settings", "the desktop's settings"},
-    {"macOS remembers your choice.", "Vantrel remembers your choice."},
+    {"Show in Finder", "Show in Files"},           {"the Finder", "the file manager"},
+    {"1Password for Mac", "1Password for Linux"},  {"your Applications folder", "your applications"},
+    {"System Settings", "the desktop's settings"}, {"macOS remembers your choice.", "Vantrel remembers your choice."},
 };
 
 }  // namespace

@@ -61,12 +61,12 @@ void DialogPanels::Open(QWidget* window, PanelRequest r, PanelDone done) {
       d->setAcceptMode(QFileDialog::AcceptSave);
       break;
   }
-  d->setOption(QFileDialog::ReadOnly, !r.canCreateFolders);
+  d->setOption(QFileDialog::ReadOnly, !r.can_create_folders);
   if (!r.prompt.empty()) d->setLabelText(QFileDialog::Accept, QString::fromStdString(r.prompt));
   if (const QStringList filters = NameFilters(r.filters); !filters.isEmpty()) d->setNameFilters(filters);
-  const QString start = r.startFolder ? QString::fromStdString(*r.startFolder) : QString();
+  const QString start = r.start_folder ? QString::fromStdString(*r.start_folder) : QString();
   d->setDirectory(!start.isEmpty() && QFileInfo(start).isDir() ? start : QDir::homePath());
-  if (!r.presetName.empty()) d->selectFile(QString::fromStdString(r.presetName));
+  if (!r.preset_name.empty()) d->selectFile(QString::fromStdString(r.preset_name));
   if (!r.message.empty()) {
     if (auto* grid = qobject_cast<QGridLayout*>(d->layout())) {
       auto* message = new QLabel(QString::fromStdString(r.message));

@@ -26,12 +26,12 @@ struct PanelRequest {
   };
   Kind kind = Kind::kChooseFile;
   std::string title;
-  std::string message;  // shown in the panel above its buttons
-  std::string prompt;   // the accept button's title; empty: the panel's own
+  std::string message;          // shown in the panel above its buttons
+  std::string prompt;           // the accept button's title; empty: the panel's own
   std::vector<Filter> filters;  // empty: any file; otherwise these, then any file as the last choice
-  std::string presetName;       // the name already chosen (a file to save, a folder to select)
-  std::optional<std::string> startFolder;
-  bool canCreateFolders = false;
+  std::string preset_name;      // the name already chosen (a file to save, a folder to select)
+  std::optional<std::string> start_folder;
+  bool can_create_folders = false;
   bool operator==(const PanelRequest&) const = default;
 };
 

@@ -16,7 +16,7 @@
 #include "brand/layout_check.h"
 #include "brand/tree_dump.h"
 
-namespace vn::app::Snapshot {
+namespace vn::app {
 
 namespace {
 
@@ -33,7 +33,7 @@ void LayOut(QWidget& view) {
 bool Prepare(QWidget& view) {
   view.ensurePolished();
   if (view.layout() != nullptr) view.layout()->activate();
-  view.resize(FittingSize(view));
+  view.resize(Snapshot::FittingSize(view));
   bool shown = false;
   if (view.isWindow()) {
     view.setAttribute(Qt::WA_DontShowOnScreen, true);
@@ -53,7 +53,8 @@ void WriteDump(QWidget& view, const std::string& path) {
   if (txt.endsWith(".png")) txt.chop(4);
   txt += ".txt";
   const std::vector<LayoutFinding> findings = LayoutFindings(&view);
-  std::string text = DumpTree(&view) + "\nlayout findings: " + (findings.empty() ? "none\n" : "\n" + Describe(findings));
+  std::string text =
+      DumpTree(&view) + "\nlayout findings: " + (findings.empty() ? "none\n" : "\n" + Describe(findings));
   QFile f(txt);
   if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text.data(), static_cast<qint64>(text.size()));
 }
@@ -81,7 +82,7 @@ void Capture(QWidget& view, const std::string& path) {
 
 }  // namespace
 
-QSize FittingSize(QWidget& view) {
+QSize Snapshot::FittingSize(QWidget& view) {
   view.ensurePolished();
   const QSize min = view.minimumSize(), max = view.maximumSize();
   if (min == max) return min;
@@ -95,7 +96,7 @@ QSize FittingSize(QWidget& view) {
   return {std::max(width, 0), height};
 }
 
-void Render(QWidget& view, const std::string& path, Duration settle) {
+void Snapshot::Render(QWidget& view, const std::string& path, Duration settle) {
   const bool shown = Prepare(view);
   if (settle > Duration::zero()) {
     QEventLoop loop;
@@ -106,7 +107,7 @@ void Render(QWidget& view, const std::string& path, Duration settle) {
   if (shown) view.hide();
 }
 
-Async<void> RenderAsync(QPointer<QWidget> view, std::string path, Duration settle, Scheduler& scheduler) {
+Async<void> Snapshot::RenderAsync(QPointer<QWidget> view, std::string path, Duration settle, Scheduler& scheduler) {
   if (view.isNull()) co_return;
   const bool shown = Prepare(*view);
   auto sleep = scheduler.Sleep(settle);
@@ -116,7 +117,7 @@ Async<void> RenderAsync(QPointer<QWidget> view, std::string path, Duration settl
   if (shown) view->hide();
 }
 
-void CaptureAlert(QMessageBox& alert, const std::string& path) {
+void Snapshot::CaptureAlert(QMessageBox& alert, const std::string& path) {
   // A message box computes its size when it is shown; shown off the screen, it never appears.
   const bool was = alert.testAttribute(Qt::WA_DontShowOnScreen);
   const bool visible = alert.isVisible();
@@ -128,7 +129,7 @@ void CaptureAlert(QMessageBox& alert, const std::string& path) {
   alert.setAttribute(Qt::WA_DontShowOnScreen, was);
 }
 
-void UseSnapshotStyle() {
+void Snapshot::UseSnapshotStyle() {
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   QApplication::setPalette(QApplication::style()->standardPalette());
   QFont font("DejaVu Sans");
@@ -137,4 +138,4 @@ void UseSnapshotStyle() {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
-}  // namespace vn::app::Snapshot
+}  // namespace vn::app

@@ -20,23 +20,26 @@
 #include "runtime/async.h"
 #include "runtime/scheduler.h"
 
-namespace vn::app::Snapshot {
+namespace vn::app {
 
-QSize FittingSize(QWidget& view);
+class Snapshot {
+ public:
+  static QSize FittingSize(QWidget& view);
 
-// Synchronous, main thread: the settle time runs in a local event loop.
-void Render(QWidget& view, const std::string& path, Duration settle);
+  // Synchronous, main thread: the settle time runs in a local event loop.
+  static void Render(QWidget& view, const std::string& path, Duration settle);
 
-// In a task on the main executor: the settle time is a sleep on `scheduler`. A cancelled task
-// still captures (at once) and writes; a view gone meanwhile writes nothing.
-Async<void> RenderAsync(QPointer<QWidget> view, std::string path, Duration settle, Scheduler& scheduler);
+  // In a task on the main executor: the settle time is a sleep on `scheduler`. A cancelled task
+  // still captures (at once) and writes; a view gone meanwhile writes nothing.
+  static Async<void> RenderAsync(QPointer<QWidget> view, std::string path, Duration settle, Scheduler& scheduler);
 
-// An alert as built (never run): laid out as it lays itself out when shown, then captured.
-void CaptureAlert(QMessageBox& alert, const std::string& path);
+  // An alert as built (never run): laid out as it lays itself out when shown, then captured.
+  static void CaptureAlert(QMessageBox& alert, const std::string& path);
 
-// Snapshot mode, for pictures and dumps that come out the same on every machine: the Fusion
-// style with its one light palette, DejaVu Sans, the en_US locale. Call after the application
-// object is made, before views are built.
-void UseSnapshotStyle();
+  // Snapshot mode, for pictures and dumps that come out the same on every machine: the Fusion
+  // style with its one light palette, DejaVu Sans, the en_US locale. Call after the application
+  // object is made, before views are built.
+  static void UseSnapshotStyle();
+};
 
-}  // namespace vn::app::Snapshot
+}  // namespace vn::app

@@ -13,13 +13,13 @@ void SafariFolderPicker::Pick(std::move_only_function<void(std::optional<std::st
   r.title = kTitle;
   r.message = kMessage;
   r.prompt = kPrompt;
-  r.canCreateFolders = true;
+  r.can_create_folders = true;
   const QFileInfo expected(QString::fromStdString(expected_ ? *expected_ : ExpectedSafariFolder()));
   if (expected.isDir()) {  // opened beside it, with it selected
-    r.startFolder = expected.absolutePath().toStdString();
-    r.presetName = expected.absoluteFilePath().toStdString();
+    r.start_folder = expected.absolutePath().toStdString();
+    r.preset_name = expected.absoluteFilePath().toStdString();
   } else {
-    r.startFolder = QDir::homePath().toStdString();
+    r.start_folder = QDir::homePath().toStdString();
   }
   panels_.Open(nullptr, std::move(r), std::move(done));
 }

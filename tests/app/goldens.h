@@ -30,7 +30,7 @@ inline std::string LineDiff(const std::string& want, const std::string& got) {
   for (size_t i = n; i-- > 0;)
     for (size_t j = m; j-- > 0;)
       lcs[i][j] = a[static_cast<qsizetype>(i)] == b[static_cast<qsizetype>(j)] ? lcs[i + 1][j + 1] + 1
-                                                                                 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+                                                                               : std::max(lcs[i + 1][j], lcs[i][j + 1]);
   std::string out;
   size_t i = 0, j = 0;
   while (i < n || j < m) {
@@ -63,7 +63,7 @@ inline void ExpectTextGolden(const std::string& got, const QString& relative) {
 
 // Pictures match when they have the same size and no pixel differs by more than `tolerance` in a
 // channel (the same fonts draw the same pixels; the tolerance absorbs rounding only).
-inline void ExpectPictureGolden(const QImage& got, const QString& relative, const QString& actualDir,
+inline void ExpectPictureGolden(const QImage& got, const QString& relative, const QString& actual_dir,
                                 int tolerance = 8) {
   const QString path = GoldenPath(relative);
   if (UpdatingGoldens()) {
@@ -86,11 +86,11 @@ inline void ExpectPictureGolden(const QImage& got, const QString& relative, cons
     }
   }
   if (want.size() != got.size() || differing > 0) {
-    const QString actual = actualDir + "/" + QFileInfo(path).completeBaseName() + "-actual.png";
+    const QString actual = actual_dir + "/" + QFileInfo(path).completeBaseName() + "-actual.png";
     got.save(actual);
     ADD_FAILURE() << relative.toStdString() << ": " << got.width() << "×" << got.height() << " against the golden's "
-                  << want.width() << "×" << want.height() << ", " << differing << " pixels differ; now: "
-                  << actual.toStdString();
+                  << want.width() << "×" << want.height() << ", " << differing
+                  << " pixels differ; now: " << actual.toStdString();
   }
 }
 

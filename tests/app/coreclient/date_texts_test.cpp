@@ -43,7 +43,7 @@ TEST(DateTextsTest, TodayAcrossMidnightOutsideUTC) {
       {"America/New_York", "2026-01-06T04:30:00Z", "2026-01-06T00:10:00Z", true},
       {"America/New_York", "2026-01-06T04:30:00Z", "2026-01-06T05:10:00Z", false},  // 00:10 on the 6th
       {"America/New_York", "2026-01-06T05:30:00Z", "2026-01-06T04:50:00Z", false},  // just past midnight
-      {"Asia/Tokyo", "2026-01-05T15:30:00Z", "2026-01-05T14:50:00Z", false},       // 00:30 vs 23:50
+      {"Asia/Tokyo", "2026-01-05T15:30:00Z", "2026-01-05T14:50:00Z", false},        // 00:30 vs 23:50
       {"Asia/Tokyo", "2026-01-05T15:30:00Z", "2026-01-05T15:00:00Z", true},
       {"UTC", "2026-01-05T23:59:59Z", "2026-01-05T00:00:00Z", true},
   };

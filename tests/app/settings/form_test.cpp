@@ -74,14 +74,14 @@ TEST(FormKitTest, DisclosureFollowsItsBinding) {
   std::optional<bool> flag;
   bool fallback = true;
   Disclosure d("Compare methods", new QLabel("content"), OptionalFlag(flag, [&] { return fallback; }));
-  EXPECT_TRUE(d.isOpen());
+  EXPECT_TRUE(d.open());
   fallback = false;
-  d.refresh();
-  EXPECT_FALSE(d.isOpen());
+  d.Refresh();
+  EXPECT_FALSE(d.open());
   EXPECT_FALSE(flag.has_value());
   d.button()->click();
   EXPECT_EQ(flag, std::optional<bool>(true));
-  EXPECT_TRUE(d.isOpen());
+  EXPECT_TRUE(d.open());
   EXPECT_FALSE(d.content()->isHidden());
   fallback = true;
   d.button()->click();
@@ -91,7 +91,7 @@ TEST(FormKitTest, DisclosureFollowsItsBinding) {
   bool stuck = false;
   Disclosure refusing("Stuck", new QLabel("x"), {[&] { return stuck; }, [](bool) {}});
   refusing.button()->click();
-  EXPECT_FALSE(refusing.isOpen());
+  EXPECT_FALSE(refusing.open());
 }
 
 // A press writes the row's value, also on the marked row, and marks nothing by itself.
@@ -105,19 +105,19 @@ TEST(FormKitTest, ChoiceListMarksOnlyWhatTheBindingHolds) {
                      writes.push_back(v);
                      if (accept) selection = v;
                    }});
-  EXPECT_EQ(list.marked(), std::nullopt);
-  list.row(1)->click();
+  EXPECT_EQ(list.Marked(), std::nullopt);
+  list.Row(1)->click();
   EXPECT_EQ(writes, std::vector<std::string>{"service"});
-  EXPECT_EQ(list.marked(), std::nullopt) << "the host refused the write";
+  EXPECT_EQ(list.Marked(), std::nullopt) << "the host refused the write";
   accept = true;
-  list.row(1)->click();
-  EXPECT_EQ(list.marked(), std::optional<std::string>("service"));
-  list.row(1)->click();
+  list.Row(1)->click();
+  EXPECT_EQ(list.Marked(), std::optional<std::string>("service"));
+  list.Row(1)->click();
   EXPECT_EQ(writes, (std::vector<std::string>{"service", "service", "service"})) << "the marked row writes too";
-  EXPECT_EQ(list.row(1)->accessibleDescription(), "selected");
+  EXPECT_EQ(list.Row(1)->accessibleDescription(), "selected");
   selection = "desktop";
-  list.refresh();
-  EXPECT_EQ(list.marked(), std::optional<std::string>("desktop"));
+  list.Refresh();
+  EXPECT_EQ(list.Marked(), std::optional<std::string>("desktop"));
 }
 
 // One line, elided to its width, the full text as tool-tip, never a layout finding.

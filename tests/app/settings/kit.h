@@ -53,39 +53,39 @@ inline std::unique_ptr<FormPane> MakeGallery(GalleryState& s) {
   f.setPointSizeF(f.pointSizeF() * 1.4);
   f.setWeight(QFont::DemiBold);
   title->setFont(f);
-  pane->addWidget(title);
+  pane->AddWidget(title);
 
   auto* account = new FormSection("Account");
-  account->addRow(new LabeledRow("Sign-in method", "How Vantrel reaches this account on this computer.",
+  account->AddRow(new LabeledRow("Sign-in method", "How Vantrel reaches this account on this computer.",
                                  new QPushButton("Change…")));
   auto* token = new SecretField("Access token");
   token->setObjectName("token");
   token->setText("ops_secret_token_value");
   token->setMinimumWidth(140);
-  account->addRow(new LabeledRow("Token", std::nullopt, token));
+  account->AddRow(new LabeledRow("Token", std::nullopt, token));
   auto* path = new ElidedLabel("/home/someone/Documents/Passwords/a-database-with-a-rather-long-name-family.kdbx",
                                Qt::ElideMiddle);
   path->setObjectName("path");
   path->setMinimumWidth(80);
-  account->addRow(new LabeledRow("File", std::nullopt, path));
-  account->setFooter(new FootNote("Credentials stay on this computer, encrypted."));
-  pane->addSection(account);
+  account->AddRow(new LabeledRow("File", std::nullopt, path));
+  account->SetFooter(new FootNote("Credentials stay on this computer, encrypted."));
+  pane->AddSection(account);
 
   auto* methods = new FormSection("Sign-in method");
-  methods->addRow(new ChoiceList(
-      {{"desktop", "1Password app", "Best for your own computer: approve with the app."},
-       {"service", "Service account", "Best for shared vaults and computers without the app."}},
-      {[&s] { return s.method; }, [&s](std::string v) { s.method = std::move(v); }}));
-  pane->addSection(methods);
+  methods->AddRow(
+      new ChoiceList({{"desktop", "1Password app", "Best for your own computer: approve with the app."},
+                      {"service", "Service account", "Best for shared vaults and computers without the app."}},
+                     {[&s] { return s.method; }, [&s](std::string v) { s.method = std::move(v); }}));
+  pane->AddSection(methods);
 
   auto* more = new FormSection("Details");
-  more->addRow(new Disclosure("Open", PlainLabel("Shown because the flag is true."),
+  more->AddRow(new Disclosure("Open", PlainLabel("Shown because the flag is true."),
                               {[&s] { return s.open; }, [&s](bool v) { s.open = v; }}));
-  more->addRow(new Disclosure("Closed", PlainLabel("Never seen."),
-                              {[&s] { return s.closed; }, [&s](bool v) { s.closed = v; }}));
-  more->addRow(new Disclosure("Compare methods", PlainLabel("Open until someone closes it."),
+  more->AddRow(
+      new Disclosure("Closed", PlainLabel("Never seen."), {[&s] { return s.closed; }, [&s](bool v) { s.closed = v; }}));
+  more->AddRow(new Disclosure("Compare methods", PlainLabel("Open until someone closes it."),
                               OptionalFlag(s.absent, [] { return true; })));
-  pane->addSection(more);
+  pane->AddSection(more);
 
   auto* bar = new QWidget();
   auto* row = new QHBoxLayout(bar);
@@ -95,7 +95,7 @@ inline std::unique_ptr<FormPane> MakeGallery(GalleryState& s) {
   auto* add = new QPushButton("Add Account");
   add->setObjectName("add");
   row->addWidget(add);
-  pane->setBar(bar);
+  pane->SetBar(bar);
   return pane;
 }
 

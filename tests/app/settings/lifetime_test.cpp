@@ -23,9 +23,8 @@ struct Model {
 };
 
 Async<Result<std::string>> Save(HeldService& service, Model& model) {
-  auto wait = AwaitDone<std::string>(*MainExecutor::Shared(), [&service](auto done) {
-    service.held.push_back(std::move(done));
-  });
+  auto wait = AwaitDone<std::string>(*MainExecutor::Shared(),
+                                     [&service](auto done) { service.held.push_back(std::move(done)); });
   Result<std::string> r = co_await wait;
   if (r) model.saved = *r;
   co_return r;

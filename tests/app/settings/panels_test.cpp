@@ -64,9 +64,14 @@ TEST(PanelsTest, DialogGivesThePathOrNothing) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.typed);
     std::optional<std::optional<std::string>> got;
-    PanelRequest req{r.kind,  "KeePass file", "Choose the database this account keeps in step.",
-                     "Choose", {{"KeePass database", {"kdbx", "kdb"}}}, "",
-                     dir,     false};
+    PanelRequest req{r.kind,
+                     "KeePass file",
+                     "Choose the database this account keeps in step.",
+                     "Choose",
+                     {{"KeePass database", {"kdbx", "kdb"}}},
+                     "",
+                     dir,
+                     false};
     panels.Open(&window, req, [&](std::optional<std::string> p) { got = p; });
     QFileDialog* d = panels.dialog();
     ASSERT_NE(d, nullptr);
@@ -88,7 +93,7 @@ TEST(PanelsTest, DialogGivesThePathOrNothing) {
 
   // Cancelled: nothing. A second request while one is open ends the first as cancelled.
   std::vector<std::optional<std::string>> answers;
-  PanelRequest folder{.kind = PanelRequest::Kind::kChooseFolder, .title = "Import folder", .startFolder = dir};
+  PanelRequest folder{.kind = PanelRequest::Kind::kChooseFolder, .title = "Import folder", .start_folder = dir};
   panels.Open(&window, folder, [&](std::optional<std::string> p) { answers.push_back(p); });
   ASSERT_NE(panels.dialog(), nullptr);
   EXPECT_EQ(panels.dialog()->fileMode(), QFileDialog::Directory);
@@ -106,9 +111,9 @@ TEST(PanelsTest, SavePanelStartsWithThePresetName) {
   std::optional<std::optional<std::string>> got;
   PanelRequest req{.kind = PanelRequest::Kind::kSaveFile,
                    .title = "New KeePass Database",
-                   .presetName = "Passwords.kdbx",
-                   .startFolder = tmp.path(),
-                   .canCreateFolders = true};
+                   .preset_name = "Passwords.kdbx",
+                   .start_folder = tmp.path(),
+                   .can_create_folders = true};
   panels.Open(nullptr, req, [&](std::optional<std::string> p) { got = p; });
   ASSERT_NE(panels.dialog(), nullptr);
   EXPECT_EQ(panels.dialog()->findChild<QLineEdit*>("fileNameEdit")->text(), "Passwords.kdbx");

@@ -18,8 +18,8 @@ TEST(WorkspaceTest, RevealWithoutABusOpensTheFolder) {
   DesktopWorkspace ws(opener, QDBusConnection("no-bus"));
   ws.Reveal("/home/someone/My Vaults/Family.kdbx");
   EXPECT_TRUE(ws.OpenUrl("https://bitwarden.com/help/cli/"));
-  EXPECT_EQ(opener->opened, (std::vector<std::string>{"file:///home/someone/My%20Vaults",
-                                                      "https://bitwarden.com/help/cli/"}));
+  EXPECT_EQ(opener->opened,
+            (std::vector<std::string>{"file:///home/someone/My%20Vaults", "https://bitwarden.com/help/cli/"}));
 }
 
 // The two tables: every key once, addresses of outside parties over HTTPS, and the texts this

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
 

@@ -42,6 +42,7 @@
 #include "coreclient/executor.h"
 #include "coreclient/locate.h"
 #include "coreclient/log_sink.h"
+#include "coreclient/restart_budget.h"
 #include "coreclient/rpc_client.h"
 #include "pwlink/line_writer.h"
 #include "pwlink/wire.h"
@@ -76,11 +77,11 @@ class PasswordsRPC : public std::enable_shared_from_this<PasswordsRPC> {
 
   static constexpr std::string_view kProgram = "vantrel-passwords";
   static constexpr std::string_view kProgramVariable = "VANTREL_PASSWORDS_BIN";
-  static constexpr std::chrono::seconds kRestartWindow = RPCClient::kRestartWindow;
+  static constexpr std::chrono::seconds kRestartWindow = RestartBudget::kWindow;
   // How long a request whose line could not be written waits for the program's exit, which then
   // fails it with the stopped message, before it fails with kNotRunning.
   static constexpr std::chrono::seconds kExitGrace{1};
-  static constexpr size_t kRestartLimit = RPCClient::kRestartLimit;
+  static constexpr size_t kRestartLimit = RestartBudget::kLimit;
 
   static constexpr std::string_view kMissing = "Vantrel is missing a part (vantrel-passwords). Reinstall Vantrel.";
   static constexpr std::string_view kKeepsStopping =
@@ -197,7 +198,6 @@ class PasswordsRPC : public std::enable_shared_from_this<PasswordsRPC> {
 
   const Launch launch_;
   const Options opts_;
-  const MonotonicClock& clock_;
   std::shared_ptr<LogSink> log_;
 
   std::optional<Process> process_;
@@ -209,7 +209,7 @@ class PasswordsRPC : public std::enable_shared_from_this<PasswordsRPC> {
   std::optional<int64_t> running_;
   Activity activity_;
   Observer observer_;
-  std::vector<MonoTime> exits_;
+  RestartBudget restarts_;
   bool stopping_ = false;
   // The end of the current child is handled once both its exit and the end of its output are
   // known, so a reply written just before the exit still reaches its call.

@@ -258,6 +258,9 @@ TEST_F(FakePeerTest, StatusAndPingGoPastABusyLink) {
 
   auto apply = Call(*link, "apply", 60, "Syncing family", Priority::kBackground);
   ASSERT_TRUE(seen.WaitFor([](const Activity& a) { return a.serial == 3; }));
+  // A user request waits behind the apply; the status and ping asked after it pass both.
+  auto u1 = Call(*link, "u1", 60, "U1");
+  ASSERT_TRUE(seen.WaitFor([](const Activity& a) { return a.queued == 1; }));
   const size_t published = seen.Count();
   auto status = Call(*link, "status", 60, "Checking accounts");
   auto ping = Call(*link, "ping", 60, "Checking progress", Priority::kBackground);
@@ -266,10 +269,9 @@ TEST_F(FakePeerTest, StatusAndPingGoPastABusyLink) {
   EXPECT_EQ(status.get()->Member("cached"), JSONValue::Bool(true));
   EXPECT_EQ(ping.get()->Member("busy"), JSONValue::Object({{"method", JSONValue::String("apply")}}));
   EXPECT_EQ(seen.Count(), published);  // nothing published for them
-  EXPECT_EQ(link->Inspect().running_id, 3);
-
-  auto u1 = Call(*link, "u1", 60, "U1");
-  ASSERT_TRUE(seen.WaitFor([](const Activity& a) { return a.queued == 1; }));
+  const PasswordsRPC::State state = link->Inspect();
+  EXPECT_EQ(state.running_id, 3);
+  EXPECT_EQ(state.queued, 1u);
   Release();
   EXPECT_EQ(Code(apply.get()), 0) << Text(apply.get());
   EXPECT_EQ(Code(u1.get()), 0) << Text(u1.get());

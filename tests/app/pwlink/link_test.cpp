@@ -643,5 +643,28 @@ TEST_F(FakePeerTest, AStoppedChildHoldsUpNothing) {
   EXPECT_EQ(link->Inspect().pid, pid);
 }
 
+// A line longer than the pipe holds, to a child that has stopped reading: what the pipe took
+// has left, so its time-out drops only the line queued behind it, and once the child reads again
+// it gets the long line whole, then the next call's.
+TEST_F(FakePeerTest, ALineThatHasBegunIsWrittenWhole) {
+  constexpr double kScale = 0.05;
+  auto link = Link({}, {.timeout_scale = kScale});
+  auto warm = Call(*link, "warm");
+  ASSERT_EQ(Code(warm.get()), 0) << Text(warm.get());
+  const pid_t pid = link->Inspect().pid;
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  Future<JSONValue> big;
+  link->Call<JSONValue>("big", PathParams{std::string(256 * 1024, 'a')}, 10, std::nullopt, Priority::kUser, on,
+                        big.done());
+  auto small = Call(*link, "small", 10);
+  EXPECT_EQ(big.get().error().Message(), "big timed out.");
+  EXPECT_EQ(small.get().error().Message(), "small timed out.");
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  auto z = Call(*link, "z", 60 / kScale);
+  EXPECT_EQ(Code(z.get()), 0) << Text(z.get());
+  EXPECT_EQ(Methods(), (std::vector<std::string>{"warm", "big", "z"}));
+  EXPECT_EQ(link->Inspect().pid, pid);
+}
+
 }  // namespace
 }  // namespace vn::app

@@ -12,8 +12,9 @@
 //
 // Each written request has its own time-out on CLOCK_BOOTTIME (it keeps counting while the
 // machine sleeps), from the moment its line was handed to the writer; a reply that comes after
-// it is dropped. Lines are written by a thread of their own, so a program that stops reading
-// holds up no reply, no other time-out and no `status` or `ping`; a line whose time-out passes
+// it is dropped. Lines are never written with a wait on the link's thread: what the pipe does
+// not take at once, a writer thread of their own writes, so a program that stops reading holds
+// up no reply, no other time-out and no `status` or `ping`; a line whose time-out passes
 // before its first byte was written is dropped.
 //
 // The link publishes what it is doing (Activity) to one observer, on the link's thread, each

@@ -713,7 +713,7 @@ class HeapSampler {
 // the heap during a burst of requests, given back when it waits): how much of the peak resident
 // size is live data and how much is free memory the heap kept. Runs last: the policy is the
 // process's from here on.
-void BM_SyncOnePercentHeap(benchmark::State& state) {
+void SyncOnePercentHeap(benchmark::State& state) {
   InProcess& w = TheInProcess();
   static int round = 5000;
   KeepFreedMemory();
@@ -747,6 +747,6 @@ void BM_SyncOnePercentHeap(benchmark::State& state) {
   state.counters["rss_peak_MiB"] = rss_peak;
   state.counters["rss_after_trim_MiB"] = rss_after_trim;
 }
-BENCHMARK(BM_SyncOnePercentHeap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(SyncOnePercentHeap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

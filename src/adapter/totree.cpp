@@ -165,15 +165,15 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
     return it == b.kids.end() ? &kNone : &it->second;
   };
 
-  for (uint32_t rootAt = 0; rootAt < tree::kRoots.size(); rootAt++) {
-    const std::string_view root = tree::kRoots[rootAt];
+  for (uint32_t root_at = 0; root_at < tree::kRoots.size(); root_at++) {
+    const std::string_view root = tree::kRoots[root_at];
     auto role = b.roots.find(root);
     if (role == b.roots.end()) {
-      if (CopySubtree(out, reference, root, rootAt)) r.FromMapping = false;
+      if (CopySubtree(out, reference, root, root_at)) r.FromMapping = false;
       r.Copied.emplace_back(root);
       continue;
     }
-    std::vector<Frame> stack{{childrenOf(role->second), 0, root, rootAt}};
+    std::vector<Frame> stack{{childrenOf(role->second), 0, root, root_at}};
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next == f.children->size()) {

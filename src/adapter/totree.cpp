@@ -108,6 +108,21 @@ class Tombs {
   std::map<tree::Hash, int64_t> latest_;
 };
 
+// A node placed in the tree: its browser ID and the sync ID it took, in browser-ID order (the
+// first eight bytes of the ID as a number decide most comparisons without reading the ID).
+struct Placement {
+  uint64_t prefix = 0;
+  std::string_view browser_id;
+  std::string_view sync_id;
+
+  Placement(std::string_view browser, std::string_view sync) : browser_id(browser), sync_id(sync) {
+    for (size_t k = 0; k < 8; k++) prefix = prefix << 8 | (k < browser.size() ? static_cast<uint8_t>(browser[k]) : 0);
+  }
+  friend bool operator<(const Placement& a, const Placement& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.browser_id < b.browser_id;
+  }
+};
+
 }  // namespace
 
 ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& reference) {
@@ -150,7 +165,7 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
   tree::Builder out(b.count);         // the new tree; it knows the IDs taken
   const std::vector<const std::string*> mapped = MappedIDs(b, mapping);
   // Browser ID and sync ID of every node placed, sorted into the mapping at the end.
-  std::vector<std::pair<std::string_view, std::string_view>> placements;
+  std::vector<Placement> placements;
   placements.reserve(b.count);
 
   struct Frame {
@@ -223,8 +238,8 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
   r.Tree = out.Finish();
   // Browser IDs are unique in the index, so each is placed once.
   std::sort(placements.begin(), placements.end());
-  for (const auto& [browserID, syncID] : placements)
-    r.Mapping.emplace_hint(r.Mapping.end(), std::string(browserID), std::string(syncID));
+  for (const Placement& p : placements)
+    r.Mapping.emplace_hint(r.Mapping.end(), std::string(p.browser_id), std::string(p.sync_id));
   if (r.FromMapping && !altered) {
     size_t ordinary = 0;
     for (const auto& [id, node] : b.nodes) ordinary += node->Role.empty() && !b.Foreign(id);

@@ -16,7 +16,7 @@
 #include "setup/setup_model.h"
 #include "setup/ui/photo_input.h"
 #include "shell/activation.h"
-#include "shell/passwords_standin.h"
+#include "model/passwords_standin.h"
 #include "shell/status_item.h"
 #include "shell/windows.h"
 #include "update/updater.h"

@@ -14,7 +14,7 @@
 #include "runtime/settings.h"
 #include "shell/activation.h"
 #include "shell/app_shell.h"
-#include "shell/passwords_standin.h"
+#include "model/passwords_standin.h"
 #include "update/updater.h"
 
 namespace vn::app {

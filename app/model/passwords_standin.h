@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/observed.h"
-#include "shell/settings_pane.h"
+#include "model/settings_pane.h"
 
 namespace vn::app {
 

@@ -947,6 +947,10 @@ Error AccountServer::Start() {
   auto& http = *impl_->http;
   http.set_tcp_nodelay(true);
   http.set_payload_max_length(size_t{80} << 20);
+  // One request per connection ("Connection: close"). httplib looks for a stop only between two
+  // requests of a connection, so a connection a client keeps open and idle (the process-wide
+  // HTTP client caches them) would hold Stop for the whole keep-alive timeout, 5 s.
+  http.set_keep_alive_max_count(1);
   auto handler = std::make_shared<Handler>(*impl_, opts_);
   http.Post(R"(/.*)", [handler](const httplib::Request& req, httplib::Response& res) { handler->Serve(req, res); });
   int port = opts_.port == 0 ? http.bind_to_any_port(opts_.bind)

@@ -2,7 +2,8 @@
 // answers at once: reading the answer into its records, indexing it by rule and account,
 // storing it (two statuses take turns, so every store is a change that observers hear of) and
 // checking the selection. Beside it, the anchor: a bare RapidJSON parse of the same bytes.
-// Goal: the refresh's own share (Refresh minus the anchor) under the anchor's time.
+// Goal: the model's own share (Refresh minus DecodeOnly, the link's reading of the same bytes
+// into the records) under the anchor's time.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -150,7 +151,19 @@ void PasswordsRefreshRapidJSONAnchor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
+// The link's own reading of the same bytes into the records, which the refresh includes.
+void PasswordsRefreshDecodeOnly(benchmark::State& state) {
+  const std::string text = StatusText(300);
+  for (auto _ : state) {
+    Result<StatusResult> r = json::Decode<StatusResult>(text, kWireDecode);
+    if (!r) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
 BENCHMARK(PasswordsRefresh);
+BENCHMARK(PasswordsRefreshDecodeOnly);
 BENCHMARK(PasswordsRefreshRapidJSONAnchor);
 
 }  // namespace

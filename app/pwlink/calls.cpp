@@ -7,15 +7,21 @@ namespace {
 constexpr Priority kUser = Priority::kUser;
 constexpr Priority kBackground = Priority::kBackground;
 
+// A call without a label: the link shows the method's name.
 template <class R, class P = NoParams>
-PwCall<R, P> Make(std::string_view method, P params, double timeout, std::optional<std::string> label,
-                  Priority priority) {
+PwCall<R, P> Make(std::string_view method, P params, double timeout, Priority priority) {
   PwCall<R, P> c;
   c.method.assign(method);
   c.params = std::move(params);
   c.timeout = timeout;
-  c.label = std::move(label);
   c.priority = priority;
+  return c;
+}
+
+template <class R, class P = NoParams>
+PwCall<R, P> Make(std::string_view method, P params, double timeout, std::string label, Priority priority) {
+  PwCall<R, P> c = Make<R>(method, std::move(params), timeout, priority);
+  c.label.emplace(std::move(label));
   return c;
 }
 
@@ -35,7 +41,7 @@ PwCall<StatusResult, pwparams::Status> Status(bool refresh, Priority priority) {
   return Make<StatusResult>("status", pwparams::Status{refresh}, 120, "Checking accounts", priority);
 }
 
-PwCall<StatusResult> SelfTestStatus() { return Make<StatusResult>("status", NoParams{}, 60, std::nullopt, kUser); }
+PwCall<StatusResult> SelfTestStatus() { return Make<StatusResult>("status", NoParams{}, 60, kUser); }
 
 PwCall<TurnOffResult> TurnOff() {
   return Make<TurnOffResult>("turnOff", NoParams{}, 600, "Turning passwords off", kUser);
@@ -47,7 +53,7 @@ PwCall<TurnOffLeavingResult, pwparams::TurnOffLeaving> TurnOffLeaving() {
 }
 
 PwCall<OKResponse, pwparams::SetPollSeconds> SetPollSeconds(int64_t seconds) {
-  return Make<OKResponse>("setPollSeconds", pwparams::SetPollSeconds{seconds}, 120, std::nullopt, kUser);
+  return Make<OKResponse>("setPollSeconds", pwparams::SetPollSeconds{seconds}, 120, kUser);
 }
 
 PwCall<app::Prerequisites> Prerequisites() {
@@ -68,15 +74,15 @@ PwCall<std::vector<ContainerInfo>, pwparams::ListContainers> ListContainers(std:
 }
 
 PwCall<OKResponse, pwparams::Connector> AddConnector(ConnectorConfig config) {
-  return Make<OKResponse>("addConnector", pwparams::Connector{std::move(config)}, 120, std::nullopt, kUser);
+  return Make<OKResponse>("addConnector", pwparams::Connector{std::move(config)}, 120, kUser);
 }
 
 PwCall<OKResponse, pwparams::Connector> UpdateConnector(ConnectorConfig config) {
-  return Make<OKResponse>("updateConnector", pwparams::Connector{std::move(config)}, 120, std::nullopt, kUser);
+  return Make<OKResponse>("updateConnector", pwparams::Connector{std::move(config)}, 120, kUser);
 }
 
 PwCall<OKResponse, pwparams::ConnectorId> RemoveConnector(std::string connector) {
-  return Make<OKResponse>("removeConnector", pwparams::ConnectorId{std::move(connector)}, 120, std::nullopt, kUser);
+  return Make<OKResponse>("removeConnector", pwparams::ConnectorId{std::move(connector)}, 120, kUser);
 }
 
 PwCall<OKResponse, pwparams::Unlock> Unlock(std::string connector, std::optional<SecretText> password,
@@ -96,8 +102,7 @@ PwCall<OKResponse, pwparams::ConnectorId> BwLogin(std::string connector, std::st
 }
 
 PwCall<OKResponse, pwparams::SetSecret> SetSecret(std::string connector, std::string name, SecretText value) {
-  return Make<OKResponse>("setSecret", pwparams::SetSecret{std::move(connector), std::move(name), std::move(value)}, 120,
-                          std::nullopt, kUser);
+  return Make<OKResponse>("setSecret", pwparams::SetSecret{std::move(connector), std::move(name), std::move(value)}, 120, kUser);
 }
 
 PwCall<OKResponse, pwparams::KeepassCreate> KeepassCreate(std::string path, SecretText password,
@@ -119,20 +124,20 @@ PwCall<app::ConnectStatus, pwparams::ConnectStatus> ConnectStatus(std::optional<
                                   "Checking the Connect server", priority);
 }
 
-PwCall<OKResponse> ConnectStart() { return Make<OKResponse>("connectStart", NoParams{}, 60, std::nullopt, kUser); }
+PwCall<OKResponse> ConnectStart() { return Make<OKResponse>("connectStart", NoParams{}, 60, kUser); }
 
-PwCall<OKResponse> ConnectStop() { return Make<OKResponse>("connectStop", NoParams{}, 180, std::nullopt, kUser); }
+PwCall<OKResponse> ConnectStop() { return Make<OKResponse>("connectStop", NoParams{}, 180, kUser); }
 
 PwCall<OKResponse, pwparams::InstallCredentials> ConnectInstallCredentials(SecretText content) {
   pwparams::InstallCredentials p;
   p.content.emplace(std::move(content));
-  return Make<OKResponse>("connectInstallCredentials", std::move(p), 120, std::nullopt, kUser);
+  return Make<OKResponse>("connectInstallCredentials", std::move(p), 120, kUser);
 }
 
 PwCall<OKResponse, pwparams::InstallCredentials> ConnectInstallCredentialsFile(std::string path) {
   pwparams::InstallCredentials p;
   p.path = std::move(path);
-  return Make<OKResponse>("connectInstallCredentials", std::move(p), 120, std::nullopt, kUser);
+  return Make<OKResponse>("connectInstallCredentials", std::move(p), 120, kUser);
 }
 
 PwCall<ForeignPreview, pwparams::ConnectorId> ForeignFieldsPreview(std::string connector) {

@@ -81,6 +81,12 @@ class InstantService final : public PasswordsService {
   void GetActivity(int64_t, std::optional<std::string>, Done<std::vector<ActivityEntry>> done) override {
     done(Unexpected(Refused()));
   }
+  void ApplyQueued(const std::string&, const std::string&, bool, pwparams::Pass, Priority,
+                   Done<ApplyResponse> done) override {
+    done(Unexpected(Refused()));
+  }
+  void Ping(Done<PingResult> done) override { done(Unexpected(Refused())); }
+  void SyncVault(Priority, Done<VaultInfo> done) override { done(Unexpected(Refused())); }
 
  private:
   static Error Refused() { return MakePasswordsError(-32000, "not in this benchmark"); }

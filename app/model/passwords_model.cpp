@@ -301,8 +301,6 @@ std::shared_ptr<PasswordsLink> PasswordsModel::TakeLink() {
 
 // ---- background passes -------------------------------------------------------------------------
 
-Async<void> PasswordsModel::SyncAll(bool /*user_initiated*/) { co_return; }
-
 void PasswordsModel::SchedulePolling() {
   CancelPollLoop();
   poll_starts_++;

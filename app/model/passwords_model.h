@@ -12,6 +12,7 @@
 // nothing: no state, no error text, no log line, no notification.
 #pragma once
 
+#include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -116,7 +117,7 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   void Stop() override;
   Async<Error> TurnOff() override;
   Async<Result<std::vector<std::string>>> RemoveForLeaving(std::optional<JSONValue> device) override;
-  // The rule queue is not here yet: a pass has no rules to run and ends at once.
+  // Queues every enabled rule at the back; ends when the pass that runs them has ended.
   Async<void> SyncAll(bool user_initiated) override;
 
   void CancelPollLoop() override;
@@ -184,10 +185,49 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   void ForgetNotified(std::string_view rule_id);
   const std::set<std::string>& notified() const { return notified_; }
 
+  // ---- the rule queue and its runner (passwords_queue.cpp) -----------------------------------
+  // Runs one rule as soon as possible for the user; ends when the pass that ran it has ended
+  // (at once when the rule was only moved to the front of the queue).
+  Async<void> Check(std::string rule_id);
+  // Queues the rules for the user at the front, retrying the vaults that refused writes; the
+  // waiting is left to a task of its own.
+  void Retry(std::vector<std::string> rule_ids);
+  // Re-runs every enabled rule that uses the account.
+  void TokenChanged(const std::string& connector);
+  // The failing enabled rules on the account that are neither queued nor running.
+  std::vector<std::string> FailingRules(std::string_view connector) const;
+  // Asks the service to sync the own vault when it is enabled; never fails.
+  Async<void> SyncVault(Priority priority);
+
+  // ---- run tracking and progress (passwords_runs.cpp) ----------------------------------------
+  void NoteRequested(const std::string& rule_id, bool user);
+  void BeginRun(const std::string& rule_id);
+  void FinishRun(const std::string& rule_id, const std::optional<RuleOutcome>& outcome);
+  // Pings the service once a second while the runner is active or a rule runs.
+  void StartProgressPolling();
+  void NoteProgress(const RuleProgress& p);
+  void NoteCredentialsChanged(const std::string& connector);
+  bool IsFailing(std::string_view rule_id) const;
+  std::optional<Time> AttemptTime(std::string_view rule_id) const;
+  std::string AsOf(std::string_view rule_id) const;
+  std::optional<std::string> ChangedAccount(std::string_view rule_id) const;
+  std::string ChangeWord(std::string_view connector) const;
+  std::optional<std::string> StaleWarning(std::string_view rule_id) const;
+  std::optional<std::string> ProgressShort(std::string_view rule_id) const;
+  std::string ProgressLine(std::string_view rule_id) const;
+  std::string QueuedLine(std::string_view rule_id) const;
+  std::optional<Time> LastWrite(std::string_view connector) const;
+  static std::optional<std::string> WrittenText(const std::optional<std::map<std::string, int64_t>>& written);
+  static std::string RecoveryText(const RunTrack& track, int64_t left);
+  static std::optional<std::string> TimeLeft(const RuleProgress& p);
+  // A time in the short time style of the model's locale.
+  std::string ShortTime(Time t) const;
+
   // ---- for tests and diagnostics -------------------------------------------------------------
   // How many times the pass loop was (re)started, and whether one runs.
   int64_t poll_starts() const { return poll_starts_; }
   bool polling() const { return poll_task_.has_value(); }
+  bool progress_polling() const { return progress_task_.has_value(); }
 
  private:
   template <class R, class Send>
@@ -201,6 +241,16 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   Async<void> PollLoop(std::shared_ptr<bool> alive);
   void SetStatus(std::optional<StatusResult> s);
   void Observe(PasswordsService& link);
+  // The queue.
+  Async<void> Enqueue(std::vector<std::string> ids, bool user, bool first, bool retry_blocked);
+  Async<void> RunPass(bool user);
+  Async<void> RunRule(std::string rule_id, bool user, bool retry_blocked);
+  std::optional<std::string> RunningRule() const;
+  struct QueueWaiter;
+  // Run tracking.
+  Async<void> ProgressLoop(std::shared_ptr<bool> alive);
+  Async<void> PollProgress();
+  std::string AfterText(std::string_view rule_id) const;
 
   std::shared_ptr<MainExecutor> exec_;
   std::shared_ptr<Scheduler> scheduler_;
@@ -216,6 +266,10 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   std::shared_ptr<PasswordsService> client_;
   std::optional<TaskHandle> poll_task_;
   std::optional<TaskHandle> progress_task_;
+  // Callers of Enqueue waiting for the running pass to end, in arrival order.
+  std::vector<std::coroutine_handle<>> queue_waiters_;
+  // The rule the runner is running, if any (a shortcut to its entry in rule_activity).
+  std::optional<std::string> running_;
   std::set<std::string> notified_;
   int64_t poll_starts_ = 0;
   // The status's first rule and first account by id.

@@ -42,6 +42,15 @@ class LinkService final : public PasswordsService {
   void GetActivity(int64_t limit, std::optional<std::string> rule_id, Done<std::vector<ActivityEntry>> done) override {
     Send(*link_, pwcall::GetActivity(limit, std::move(rule_id)), exec_, std::move(done));
   }
+  void ApplyQueued(const std::string& rule_id, const std::string& rule_name, bool retry_blocked, pwparams::Pass pass,
+                   Priority priority, Done<ApplyResponse> done) override {
+    Send(*link_, pwcall::ApplyQueued(rule_id, rule_name, retry_blocked, std::move(pass), priority), exec_,
+         std::move(done));
+  }
+  void Ping(Done<PingResult> done) override { Send(*link_, pwcall::Ping(), exec_, std::move(done)); }
+  void SyncVault(Priority priority, Done<VaultInfo> done) override {
+    Send(*link_, pwcall::SyncVault(priority), exec_, std::move(done));
+  }
 
  private:
   std::shared_ptr<PasswordsRPC> link_;

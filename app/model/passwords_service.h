@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "coreclient/json_value.h"
 #include "model/passwords_side.h"
+#include "pwlink/calls.h"
 #include "pwlink/passwords_rpc.h"
 #include "pwlink/records.h"
 
@@ -40,6 +41,11 @@ class PasswordsService : public PasswordsLink {
   virtual void SetPollSeconds(int64_t seconds, Done<OKResponse> done) = 0;
   virtual void GetActivity(int64_t limit, std::optional<std::string> rule_id,
                            Done<std::vector<ActivityEntry>> done) = 0;
+  // "apply" of one rule from the queue (`rule_name` names it in the activity label).
+  virtual void ApplyQueued(const std::string& rule_id, const std::string& rule_name, bool retry_blocked,
+                           pwparams::Pass pass, Priority priority, Done<ApplyResponse> done) = 0;
+  virtual void Ping(Done<PingResult> done) = 0;
+  virtual void SyncVault(Priority priority, Done<VaultInfo> done) = 0;
 };
 
 // Makes a service that starts its program on the first request (`demo`: over the demo

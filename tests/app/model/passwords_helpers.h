@@ -117,6 +117,20 @@ class FakeService final : public PasswordsService {
     Take<std::vector<ActivityEntry>>("getActivity", std::to_string(limit) + (rule_id ? "," + *rule_id : ""),
                                      std::move(done));
   }
+  // Recorded as the params object the link writes, then the priority and the label's name.
+  void ApplyQueued(const std::string& rule_id, const std::string& rule_name, bool retry_blocked, pwparams::Pass pass,
+                   Priority priority, Done<ApplyResponse> done) override {
+    pwparams::QueuedApply p{rule_id, false, std::nullopt, retry_blocked, std::move(pass)};
+    Result<std::string> json = vn::json::Encode(p);
+    Take<ApplyResponse>("apply",
+                        json.value_or("?") + "," + (priority == Priority::kUser ? "user" : "background") + "," +
+                            rule_name,
+                        std::move(done));
+  }
+  void Ping(Done<PingResult> done) override { Take<PingResult>("ping", "", std::move(done)); }
+  void SyncVault(Priority priority, Done<VaultInfo> done) override {
+    Take<VaultInfo>("syncVault", priority == Priority::kUser ? "user" : "background", std::move(done));
+  }
 
  private:
   template <class R>

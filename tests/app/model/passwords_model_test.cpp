@@ -564,14 +564,21 @@ TEST_F(PasswordsTest, LookupsGiveTheFirstMatchOfDuplicateIds) {
 }
 
 TEST_F(PasswordsTest, PollLoopRunsAfterFifteenSecondsThenAtTheInterval) {
-  on_make = [](FakeService& s) { s.Script("status", std::string(kStatus)); };
+  on_make = [](FakeService& s) {
+    s.Script("status", std::string(kStatus));
+    s.Script("apply", std::string(R"({"result":{"applied":0,"failed":0,"notRun":0}})"));
+  };
   ASSERT_TRUE(Run(model->Start(std::nullopt, false)));
   ASSERT_TRUE(model->polling());
   EXPECT_EQ(scheduler->pending(), 1u);
   scheduler->Advance(std::chrono::seconds(15));
+  ASSERT_TRUE(PumpUntil([&] { return model->sync_generation.get() == 1; }));
+  // The progress loop ends at its first wake-up after the pass.
+  scheduler->Advance(std::chrono::seconds(1));
   ASSERT_TRUE(PumpUntil([&] { return scheduler->pending() == 1u; }));
-  // The status reports 600 s: nothing fires before then.
-  scheduler->Advance(std::chrono::seconds(599));
+  EXPECT_FALSE(model->progress_polling());
+  // The status reports 600 s, counted from the pass's end: nothing fires before then.
+  scheduler->Advance(std::chrono::seconds(598));
   EXPECT_EQ(scheduler->pending(), 1u);
   model->Stop();
   ASSERT_TRUE(PumpUntil([&] { return scheduler->pending() == 0u; }));

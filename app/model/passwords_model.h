@@ -286,6 +286,8 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   std::optional<TaskHandle> progress_task_;
   // Callers of Enqueue waiting for the running pass to end, in arrival order.
   std::vector<std::coroutine_handle<>> queue_waiters_;
+  // The rule the runner is running, if any (a shortcut to its entry in rule_activity).
+  std::optional<std::string> running_;
   std::set<std::string> notified_;
   int64_t poll_starts_ = 0;
   // The status's first rule and first account by id.

@@ -101,6 +101,10 @@ Async<void> PasswordsModel::Enqueue(std::vector<std::string> ids, bool user, boo
 }
 
 std::optional<std::string> PasswordsModel::RunningRule() const {
+  if (running_) {
+    auto it = rule_activity.get().find(*running_);
+    if (it != rule_activity.get().end() && it->second == RuleActivity::kRunning) return running_;
+  }
   for (const auto& [id, a] : rule_activity.get())
     if (a == RuleActivity::kRunning) return id;
   return std::nullopt;
@@ -117,33 +121,39 @@ Async<void> PasswordsModel::RunPass(bool user) {
   const Priority priority = user ? Priority::kUser : Priority::kBackground;
   while (true) {
     while (!rule_queue.get().empty()) {
-      std::vector<QueuedRule> queue = rule_queue.get();
-      const QueuedRule entry = queue.front();
-      queue.erase(queue.begin());
-      rule_queue = std::move(queue);
+      QueuedRule entry;
+      rule_queue.Change([&entry](std::vector<QueuedRule>& q) {
+        entry = std::move(q.front());
+        q.erase(q.begin());
+        return true;
+      });
       const RuleStatus* r = rule(entry.id);
-      std::map<std::string, RuleActivity> activity = rule_activity.get();
       if (r == nullptr || !r->rule.enabled) {
-        activity.erase(entry.id);
-        rule_activity = std::move(activity);
+        rule_activity.Change([&entry](auto& a) { return a.erase(entry.id) > 0; });
         pass_total = pass_total.get() - 1;
         continue;
       }
-      activity[entry.id] = RuleActivity::kRunning;
-      rule_activity = std::move(activity);
+      rule_activity.Change([&entry](auto& a) {
+        RuleActivity& slot = a[entry.id];
+        const bool changed = slot != RuleActivity::kRunning;
+        slot = RuleActivity::kRunning;
+        return changed;
+      });
+      running_ = entry.id;
       const bool retry = entry.retry_blocked || ChangedAccount(entry.id).has_value();
       auto run = RunRule(entry.id, entry.user, retry);
       co_await run;
-      activity = rule_activity.get();
+      running_.reset();
       // Queued again while it ran: it waits once more and shows so.
       const bool again = std::any_of(rule_queue.get().begin(), rule_queue.get().end(),
                                      [&entry](const QueuedRule& q) { return q.id == entry.id; });
-      if (again) {
-        activity[entry.id] = RuleActivity::kQueued;
-      } else {
-        activity.erase(entry.id);
-      }
-      rule_activity = std::move(activity);
+      rule_activity.Change([&entry, again](auto& a) {
+        if (again) {
+          a[entry.id] = RuleActivity::kQueued;
+          return true;
+        }
+        return a.erase(entry.id) > 0;
+      });
       pass_done = pass_done.get() + 1;
     }
     if (gone()) break;
@@ -234,9 +244,13 @@ Async<void> PasswordsModel::RunRule(std::string id, bool user, bool retry_blocke
       notice = Notice::kRequestFailed;
     }
   }
-  std::map<std::string, RuleOutcome> all = outcomes.get();
-  all[id] = o;
-  outcomes = std::move(all);
+  outcomes.Change([&id, &o](auto& all) {
+    auto [it, fresh] = all.try_emplace(id, o);
+    if (fresh) return true;
+    if (it->second == o) return false;
+    it->second = o;
+    return true;
+  });
   if (!user && notice) NotifyOnce(*notice, id);
   if (answer) ForgetNotified(id);
 

@@ -63,6 +63,14 @@ class Observed {
     set(std::move(v));
     return *this;
   }
+  // Changes the value in place (large containers): `fn` edits it and returns whether it changed
+  // anything; listeners run only then.
+  template <class Fn>
+  void Change(Fn fn) {
+    if (!fn(value_)) return;
+    for (auto& l : listeners_) l(value_);
+    if (batch_ != nullptr) batch_->Touch();
+  }
   void OnChange(std::function<void(const T&)> fn) { listeners_.push_back(std::move(fn)); }
 
  private:

@@ -467,5 +467,89 @@ TEST_F(QueueTest, TwoRefusingVaultsWarnOnlyWhenBothWorkAgain) {
   EXPECT_EQ(model->LastWrite("bw"), clock.Now());
 }
 
+TEST_F(QueueTest, AFailingRuleFixedByTheUserWithAndWithoutAPollSeeingIt) {
+  for (const bool seen : {false, true}) {
+    SCOPED_TRACE(seen ? "a poll saw 1 of 2" : "too fast for a poll");
+    model = Make();
+    services.clear();
+    StartWith(StatusOf(1));
+    model->outcomes.set({{"r1", RuleOutcome{Kind::kFailed, "x", At("2026-03-10T11:00:00Z"), {}, {}, 1}}});
+    model->NoteRequested("r1", true);
+    EXPECT_FALSE(model->outcomes.get().contains("r1"));
+    EXPECT_TRUE(model->run_tracks.get().at("r1").was_failing);
+    model->rule_activity.set({{"r1", RuleActivity::kRunning}});
+    model->BeginRun("r1");
+    if (seen) {
+      model->NoteProgress(Read<RuleProgress>(R"({"ruleId":"r1","phase":"applying","started":"2026-03-10T12:00:00Z",
+        "updated":"2026-03-10T12:00:01Z","done":1,"total":2,"applied":1,"failed":0,"blocked":0})"));
+    }
+    RuleOutcome o{Kind::kApplied, "Applied 2 changes", clock.Now(), std::nullopt,
+                  std::map<std::string, int64_t>{{"create", 2}}, 0};
+    model->FinishRun("r1", o);
+    const std::vector<std::string> expected =
+        seen ? std::vector<std::string>{"R1: It's working again: catching up on 1 item", "R1: started, 2 changes to make.",
+                                        "R1: 1 of 2 done (50%).", "R1: finished, 2 created, 0 failed.",
+                                        "R1 is up to date."}
+             : std::vector<std::string>{"R1 is working again and up to date."};
+    EXPECT_EQ(Lines("r1"), expected);
+    EXPECT_EQ(model->check_results.get().at("r1"),
+              (CheckResult{CheckResult::Kind::kFixed, "Fixed: 2 items written (checked " + model->ShortTime(clock.Now()) + ")"}));
+    EXPECT_TRUE(model->run_tracks.get().empty());
+  }
+}
+
+TEST_F(QueueTest, ACheckWhileAnotherRequestIsInFlightNamesIt) {
+  StartWith(StatusOf(1));
+  svc().Script("apply", std::string(kNothing));
+  PasswordsRPC::Activity busy;
+  busy.label = "Reading vaults in Work Bitwarden";
+  model->core = busy;
+  ASSERT_TRUE(Run(model->Check("r1")));
+  EXPECT_EQ(Lines("r1").front(), "Check requested for R1; waiting for reading vaults in Work Bitwarden to finish\u2026");
+  EXPECT_EQ(Calls("apply"), std::vector<std::string>{ApplyParams("r1", true, 1, 1, "", "user", "R1")});
+  EXPECT_EQ(Calls("syncVault"), std::vector<std::string>{"syncVault(user)"});
+  EXPECT_EQ(model->check_results.get().at("r1").kind, CheckResult::Kind::kUpToDate);
+}
+
+TEST_F(QueueTest, OddProgressNeverBreaksTheLines) {
+  StartWith(StatusOf(1));
+  model->rule_activity.set({{"r1", RuleActivity::kRunning}});
+  struct Row {
+    int64_t done, total, applied;
+  };
+  for (const Row& row : std::vector<Row>{{5, -3, -1}, {50, 40, 50}, {-4, 10, 0}, {3, 0, 0}}) {
+    RuleProgress p;
+    p.ruleId = "r1";
+    p.phase = "applying";
+    p.done = row.done;
+    p.total = row.total;
+    p.applied = row.applied;
+    p.updated = Time::FromUnix(p.started.Unix() - 5);  // a clock that went back
+    model->NoteProgress(p);
+    EXPECT_FALSE(model->ProgressLine("r1").empty());
+    EXPECT_EQ(PasswordsModel::TimeLeft(p), std::nullopt);
+  }
+  // Progress of a rule that is not running is dropped.
+  RuleProgress other;
+  other.ruleId = "nobody";
+  other.phase = "applying";
+  model->NoteProgress(other);
+  EXPECT_FALSE(model->live_progress.get().contains("nobody"));
+  // A status that drops the running rule: its run still ends, with an outcome and its id as name.
+  model->rule_activity.set({});
+  auto pass = Begin(model->SyncAll(true), [&] { return svc().Waits("apply"); });
+  model->Preview(Read<StatusResult>(StatusOf(0)));
+  ASSERT_TRUE(AnswerApply(R"({"result":{"applied":0,"failed":1,"notRun":0}})"));
+  ASSERT_TRUE(PumpUntil([&] { return *pass; }));
+  EXPECT_EQ(model->outcomes.get().at("r1").message, "Applied 0, failed 1: 1 failed");
+  // The track the odd reports left behind had logged its start, so a finish line follows.
+  const std::vector<std::string> lines = Lines("r1");
+  ASSERT_GE(lines.size(), 2u);
+  // The name was taken when the run began; the finish line names the rule as it is now.
+  EXPECT_EQ(lines[lines.size() - 2], "R1: applied 0, failed 1: 1 failed");
+  EXPECT_EQ(lines.back(), "r1: finished, nothing written, 1 failed.");
+  EXPECT_TRUE(model->rule_queue.get().empty());
+}
+
 }  // namespace
 }  // namespace vn::app

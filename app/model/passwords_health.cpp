@@ -1,10 +1,14 @@
 // Health and status lines: the health of each account and rule, one health and one line for the
 // whole passwords side, the status line of a rule and the sentence that says what a rule does.
 // Everything is derived from the model's state on every read (a view calls these while it
-// draws); lookups go through the status's indexes, so a whole list costs linear time.
+// draws); lookups go through the status's indexes, so a whole list costs linear time. Then an
+// account's colour and state text.
+#include "model/passwords_health.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <utility>
 
 #include "coreclient/records.h"
 #include "model/passwords_model.h"
@@ -227,6 +231,37 @@ std::string PasswordsModel::Sentence(const Rule& r) const {
   if (r.mode == "copy") return "Copy new and changed items from " + s + " to " + t;
   if (r.mode == "move") return "Move items from " + s + " into " + t;
   return s + " \u2192 " + t;
+}
+
+}  // namespace vn::app
+
+namespace vn::app {
+
+AccountTint TintOf(const ConnectorStatus& a) {
+  using K = AccountTint::Kind;
+  if (a.kind == "bitwarden") return {K::kRgb, 0.1, 0.36, 0.86};
+  if (a.kind == "1password" || a.kind == "1password-connect") return {K::kRgb, 0.05, 0.45, 0.95};
+  if (a.kind == "vantrel") return {K::kBrandBlue};
+  if (a.kind == "keepass") return {K::kRgb, 0.2, 0.55, 0.3};
+  return {K::kPurple};
+}
+
+std::string StateText(const ConnectorStatus& a) {
+  if (a.status == "ok") return "Unlocked";
+  if (a.action) {
+    static constexpr std::pair<const char*, const char*> kByAction[] = {
+        {"install", "Needs an app installed"},
+        {"apiKey", "Needs its API key"},
+        {"token", "Needs its token"},
+        {"file", "Needs its file chosen again"},
+        {"touchId", "Waiting for 1Password approval"},
+    };
+    for (const auto& [action, text] : kByAction)
+      if (*a.action == action) return text;
+  }
+  if (a.status == "locked") return "Locked";
+  if (a.status == "needsHuman") return "Needs you to unlock it";
+  return "Error";
 }
 
 }  // namespace vn::app

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/passwords_health.h"
 #include "passwords_helpers.h"
 
 namespace vn::app {
@@ -332,6 +333,50 @@ TEST_F(HealthTest, Sentences) {
   for (const Case& c : cases) {
     r.mode = c.mode;
     EXPECT_EQ(model->Sentence(r), c.want) << c.mode;
+  }
+}
+
+TEST(AccountLook, StateTextAndTint) {
+  struct Case {
+    const char* status;
+    const char* action;  // none when null
+    const char* want;
+  };
+  const Case cases[] = {
+      {"ok", "token", "Unlocked"},
+      {"ok", nullptr, "Unlocked"},
+      {"locked", "token", "Needs its token"},
+      {"locked", "install", "Needs an app installed"},
+      {"needsHuman", "apiKey", "Needs its API key"},
+      {"locked", "file", "Needs its file chosen again"},
+      {"needsHuman", "touchId", "Waiting for 1Password approval"},
+      {"locked", "password", "Locked"},
+      {"locked", nullptr, "Locked"},
+      {"needsHuman", "password", "Needs you to unlock it"},
+      {"error", nullptr, "Error"},
+      {"somethingNew", "password", "Error"},
+  };
+  for (const Case& c : cases) {
+    ConnectorStatus a;
+    a.status = c.status;
+    if (c.action != nullptr) a.action = c.action;
+    EXPECT_EQ(StateText(a), c.want) << c.status << "/" << (c.action ? c.action : "none");
+  }
+  using K = AccountTint::Kind;
+  struct TintCase {
+    const char* kind;
+    AccountTint want;
+  };
+  const TintCase tints[] = {
+      {"bitwarden", {K::kRgb, 0.1, 0.36, 0.86}},      {"1password", {K::kRgb, 0.05, 0.45, 0.95}},
+      {"1password-connect", {K::kRgb, 0.05, 0.45, 0.95}}, {"vantrel", {K::kBrandBlue}},
+      {"keepass", {K::kRgb, 0.2, 0.55, 0.3}},         {"fake", {K::kPurple}},
+      {"", {K::kPurple}},
+  };
+  for (const TintCase& t : tints) {
+    ConnectorStatus a;
+    a.kind = t.kind;
+    EXPECT_EQ(TintOf(a), t.want) << t.kind;
   }
 }
 

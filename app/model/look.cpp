@@ -12,20 +12,6 @@ namespace {
 
 bool NeedsUser(const std::optional<Problem>& p) { return p && p->needsUser; }
 
-bool AsksForAttention(Health h) {
-  switch (h) {
-    case Health::kApproval:
-    case Health::kOnHold:
-    case Health::kUnlock:
-    case Health::kSetup:
-    case Health::kFailed:
-    case Health::kBlocked:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string Count(int64_t n, const char* one, const char* many) {
   return n == 1 ? std::string("1 ") + one : std::to_string(n) + " " + many;
 }
@@ -41,7 +27,7 @@ AppModel::Look AppModel::look() const {
   if (phase.get() == Phase::kSetup) return Look::kNeedsAttention;
   if (pendingDeletes.get()) return Look::kNeedsAttention;
   if (NeedsUser(problem)) return Look::kNeedsAttention;
-  if (pw.HasLink() && pw.Phase() != PasswordsPhase::kStarting && AsksForAttention(pw.OverallHealth()))
+  if (pw.HasLink() && pw.Phase() != PasswordsPhase::kStarting && NeedsAttention(pw.OverallHealth()))
     return Look::kNeedsAttention;
   if (iCloudBusy.get()) return Look::kWaitingForICloud;
   if (paused) return Look::kPaused;

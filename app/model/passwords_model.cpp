@@ -35,6 +35,8 @@ PasswordsModel::PasswordsModel(Deps deps)
       load_key_(deps.load_key ? std::move(deps.load_key) : [] { return KeychainItem::PasswordsKey().Load(); }),
       locale_(std::move(deps.locale)) {
   selection = SettingsPane::General();
+  changes.OnChanged([this] { ShowToShell(); });
+  ShowToShell();
 }
 
 PasswordsModel::~PasswordsModel() {

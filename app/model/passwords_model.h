@@ -107,9 +107,9 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   bool HasLink() const override { return client_ != nullptr; }
   PasswordsPhase Phase() const override { return phase.get(); }
   std::optional<std::string> LastError() const override { return last_error.get(); }
-  // Health and the line stay the shell's until the model derives them.
-  Health OverallHealth() const override { return Health::kOk; }
-  std::string OverallLine() const override { return overallLine.get(); }
+  // One health and one line for the whole side (passwords_health.cpp).
+  Health OverallHealth() const override;
+  std::string OverallLine() const override;
   bool RunnerActive() const override { return runner_active.get(); }
   std::map<std::string, RuleActivity> ActivityByRule() const override { return rule_activity.get(); }
 
@@ -222,6 +222,24 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   static std::optional<std::string> TimeLeft(const RuleProgress& p);
   // A time in the short time style of the model's locale.
   std::string ShortTime(Time t) const;
+
+  // ---- health and status lines (passwords_health.cpp) -----------------------------------------
+  // Derived from the current state on every read; nothing is kept.
+  Health health(const ConnectorStatus& connector) const;
+  Health health(const RuleStatus& rule) const;
+  // The latest time the rule is known to have been looked at.
+  std::optional<Time> LastChecked(const RuleStatus& rule) const;
+  // The rules, in the status's order, whose health is approval; none unless the side is ready.
+  std::vector<const RuleStatus*> RulesAwaitingApproval() const;
+  // One line of state for one rule.
+  std::string StatusLine(const RuleStatus& rule) const;
+  // What the rule does, in words.
+  std::string Sentence(const Rule& rule) const;
+  // Writes what the shell reads (every rule, the rules awaiting approval, the overall line) from
+  // the state; runs after every batch of changes, so the shell follows within a turn.
+  void ShowToShell();
+  // A past time as a phrase relative to the clock's now ("5 minutes ago", "yesterday").
+  std::string RelativeTime(Time t) const;
 
   // ---- for tests and diagnostics -------------------------------------------------------------
   // How many times the pass loop was (re)started, and whether one runs.

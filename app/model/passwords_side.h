@@ -39,6 +39,13 @@ enum class Health {
 std::string_view HealthTitle(Health h);
 std::string_view HealthSymbol(Health h);
 
+// The colour a health is drawn in; the views map each role to the platform's palette.
+enum class HealthColour { kGreen, kOrange, kRed, kSecondary, kAccent };
+HealthColour HealthColourOf(Health h);
+
+// Approval, on hold, unlock, setup, failed and blocked: the user has to do something.
+bool NeedsAttention(Health h);
+
 enum class RuleActivity { kQueued, kRunning };
 
 enum class PasswordsPhase { kOff, kStarting, kReady, kFailed };

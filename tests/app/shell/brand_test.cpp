@@ -156,6 +156,7 @@ constexpr std::string_view kUsed[] = {
     "sparkles",
     "text.viewfinder",
     // the passwords screens
+    "archivebox",
     "archivebox.circle.fill",
     "arrow.clockwise",
     "arrow.left.arrow.right",

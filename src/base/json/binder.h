@@ -396,11 +396,28 @@ class Ctx {
     std::string_view key;  // a member name or map key, or
     int64_t index;         // an array index when >= 0
   };
-  std::vector<Seg> path;
+  // The path to the value being read, outermost first: its first kNearPath segments in `near`
+  // (every member read pushes and pops one, so that must cost next to nothing), deeper ones in
+  // `deeper`.
+  static constexpr size_t kNearPath = 16;
+  Seg near[kNearPath];
+  std::vector<Seg> deeper;
+  size_t depth = 0;
 
-  void PushKey(std::string_view k) { path.push_back({k, -1}); }
-  void PushIndex(size_t i) { path.push_back({{}, static_cast<int64_t>(i)}); }
-  void Pop() { path.pop_back(); }
+  void PushKey(std::string_view k) { Push({k, -1}); }
+  void PushIndex(size_t i) { Push({{}, static_cast<int64_t>(i)}); }
+  void Push(Seg s) {
+    if (depth < kNearPath) [[likely]]
+      near[depth] = s;
+    else
+      deeper.push_back(s);
+    depth++;
+  }
+  void Pop() {
+    depth--;
+    if (depth >= kNearPath) [[unlikely]]
+      deeper.pop_back();
+  }
 
   std::string PathString() const;
   // Records a binding error at the current path; always false.

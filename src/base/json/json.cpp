@@ -23,9 +23,16 @@ namespace {
 constexpr size_t kMaxInput = size_t{1} << 30;  // 1 GiB
 constexpr size_t kPadding = 16;
 
-// Strings are decoded in place; numbers are handed over as their literal text.
+// Strings are decoded in place; numbers are handed over as their literal text. The iterative
+// reader keeps its own stack, so any nesting up to the cap is safe on any thread.
 constexpr unsigned kParseFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
+// The recursive reader is faster, but nests on the thread's stack: a document is read with it
+// only up to kRecursiveDepth (deep enough for any record, shallow enough for any stack); deeper
+// ones, and ones that are not well-formed, are read again by the iterative one, which gives the
+// answer and the error.
+constexpr unsigned kRecursiveFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
+constexpr int kRecursiveDepth = 64;
 
 const char* ParseErrorText(rapidjson::ParseErrorCode code) {
   switch (code) {
@@ -146,7 +153,9 @@ bool IsValidUTF8Fast(const char* p, size_t n) {
 }
 
 // Builds the parsed form from rapidjson's events. The stream's position during a call:
-// strings and numbers: at their first character; literals: just after them; brackets: at them.
+// strings and numbers: at their first character; literals: just after them; brackets: at them
+// for the iterative reader, just after them for the recursive one.
+template <bool kRecursive>
 class Builder {
  public:
   Builder(detail::Doc& doc, rapidjson::InsituStringStream& s, int max_depth)
@@ -161,19 +170,18 @@ class Builder {
   bool Double(double) { return false; }
   bool RawNumber(const char*, rapidjson::SizeType len, bool) {
     const auto begin = static_cast<uint32_t>(s_.Tell());
-    doc_.nodes.push_back({detail::NodeKind::Number, false, begin, len, begin, begin + len});
+    Add({detail::NodeKind::Number, false, begin, len, begin, begin + len});
     return true;
   }
   bool String(const char* str, rapidjson::SizeType len, bool) {
     const auto begin = static_cast<uint32_t>(s_.Tell());
     if (IsValidUTF8Fast(str, len)) {
       const auto off = static_cast<uint32_t>(str - doc_.buf.data());
-      doc_.nodes.push_back({detail::NodeKind::String, false, off, len, begin, 0});
+      Add({detail::NodeKind::String, false, off, len, begin, 0});
     } else {
       const auto off = static_cast<uint32_t>(doc_.arena.size());
       utf8::AppendValidUTF8(doc_.arena, std::string_view(str, len));
-      doc_.nodes.push_back(
-          {detail::NodeKind::String, true, off, static_cast<uint32_t>(doc_.arena.size() - off), begin, 0});
+      Add({detail::NodeKind::String, true, off, static_cast<uint32_t>(doc_.arena.size() - off), begin, 0});
     }
     return true;
   }
@@ -186,9 +194,16 @@ class Builder {
   bool depth_hit() const { return depth_hit_; }
 
  private:
+  // Every node goes through here: one place to append, kept inline.
+  void Add(const detail::Node& n) {
+    std::vector<detail::Node>& v = doc_.nodes;
+    if (v.size() == v.capacity()) [[unlikely]]
+      v.reserve(v.capacity() * 2 + 64);
+    v.push_back(n);
+  }
   bool Literal(detail::NodeKind k, uint32_t len) {
     const auto end = static_cast<uint32_t>(s_.Tell());
-    doc_.nodes.push_back({k, false, 0, 0, end - len, end});
+    Add({k, false, 0, 0, end - len, end});
     return true;
   }
   bool Start(detail::NodeKind k) {
@@ -196,9 +211,9 @@ class Builder {
       depth_hit_ = true;
       return false;
     }
-    const auto at = static_cast<uint32_t>(s_.Tell());
+    const auto at = static_cast<uint32_t>(s_.Tell()) - (kRecursive ? 1 : 0);
     open_.push_back(static_cast<uint32_t>(doc_.nodes.size()));
-    doc_.nodes.push_back({k, false, 0, 0, at, 0});
+    Add({k, false, 0, 0, at, 0});
     return true;
   }
   bool End(rapidjson::SizeType n) {
@@ -207,7 +222,7 @@ class Builder {
     detail::Node& node = doc_.nodes[idx];
     node.a = n;
     node.b = static_cast<uint32_t>(doc_.nodes.size());
-    node.end = static_cast<uint32_t>(s_.Tell()) + 1;
+    node.end = static_cast<uint32_t>(s_.Tell()) + (kRecursive ? 0 : 1);
     depth_--;
     return true;
   }
@@ -221,10 +236,10 @@ class Builder {
 };
 
 // Runs rapidjson over s, a stream on the padded working copy of an input of `size` bytes.
-template <class Handler>
+template <unsigned kFlags = kParseFlags, class Handler>
 Error RunReader(rapidjson::InsituStringStream& s, size_t size, Handler& h) {
   rapidjson::GenericReader<rapidjson::UTF8<char>, rapidjson::UTF8<char>> reader;
-  rapidjson::ParseResult r = reader.Parse<kParseFlags>(s, h);
+  rapidjson::ParseResult r = reader.Parse<kFlags>(s, h);
   if (r.IsError()) {
     if (h.depth_hit()) return MakeError<SyntaxError>("exceeded max depth", r.Offset(), true);
     return MakeError<SyntaxError>(ParseErrorText(r.Code()), r.Offset());
@@ -607,8 +622,18 @@ Error ParseDoc(std::string_view json, const DecodeOptions& opts, Doc& doc) {
   doc.arena.clear();
   doc.nodes.reserve(json.size() / 12 + 4);
   PrepareBuffer(json, doc.buf);
+  {
+    rapidjson::InsituStringStream s(doc.buf.data());
+    Builder<true> b(doc, s, std::min(opts.max_depth, kRecursiveDepth));
+    if (RunReader<kRecursiveFlags>(s, json.size(), b).ok()) return {};
+  }
+  // Again from a fresh copy; the first pass's mended strings are zeroed before they are let go.
+  std::fill(doc.arena.begin(), doc.arena.end(), '\0');
+  doc.arena.clear();
+  doc.nodes.clear();
+  PrepareBuffer(json, doc.buf);
   rapidjson::InsituStringStream s(doc.buf.data());
-  Builder b(doc, s, opts.max_depth);
+  Builder<false> b(doc, s, opts.max_depth);
   return RunReader(s, json.size(), b);
 }
 
@@ -808,7 +833,8 @@ bool DecodeBase64(std::string_view s, std::vector<uint8_t>& out) {
 
 std::string Ctx::PathString() const {
   std::string p;
-  for (const Seg& s : path) {
+  for (size_t i = 0; i < depth; i++) {
+    const Seg& s = i < kNearPath ? near[i] : deeper[i - kNearPath];
     if (s.index >= 0) {
       p += '[';
       p += std::to_string(s.index);

@@ -878,6 +878,38 @@ TEST(Json, DepthCap) {
   EXPECT_TRUE(Is(Parse("[[[1]]]", shallow).error(), ErrDepth));
 }
 
+// Shallow and deeply nested documents are read alike: a member's exact text, the values around
+// it and the DOM, at nestings from one level to a few hundred.
+struct Nested {
+  Raw r;
+  std::string after;
+  static constexpr auto kJsonFields = std::make_tuple(Field("r", &Nested::r), Field("after", &Nested::after));
+};
+
+TEST(Json, EveryNestingReadsTheSame) {
+  for (int depth : {1, 2, 63, 64, 65, 66, 300}) {
+    SCOPED_TRACE(depth);
+    std::string inner;
+    for (int k = 0; k < depth; k++) inner += k % 2 ? R"({"k":)" : "[ ";
+    inner += R"("v\u00e9")";
+    for (int k = depth - 1; k >= 0; k--) inner += k % 2 ? "}" : " ]";
+    const std::string doc = R"({"r": )" + inner + R"( , "after":"x"})";
+    auto n = Decode<Nested>(doc);
+    ASSERT_TRUE(n) << n.error().Message();
+    EXPECT_EQ(n->r.text, inner);
+    EXPECT_EQ(n->after, "x");
+    auto v = Parse(doc);
+    ASSERT_TRUE(v) << v.error().Message();
+    const Value* at = v->Find("r");
+    for (int k = 0; k < depth; k++) at = k % 2 ? at->Find("k") : &at->items().at(0);
+    EXPECT_EQ(at->AsString(), "v\xc3\xa9");
+    // Broken at its end, it fails at the same offset whatever its depth.
+    auto bad = Parse(doc.substr(0, doc.size() - 1) + ",}");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(As<SyntaxError>(bad.error())->offset, doc.size());
+  }
+}
+
 TEST(Json, CompactMatchesWriter) {
   struct Case {
     const char* in;

@@ -41,6 +41,17 @@ Result<std::shared_ptr<API>> NewSDKClient(const Context& ctx, std::string_view a
   return NewBridgeClient(ctx, BridgeOptions{}, auth, account, token);
 }
 
+Error API::GetItemBatches(const Context& ctx, std::string_view vault, std::span<const std::vector<std::string>> batches,
+                          BatchReceiver& to) {
+  for (const std::vector<std::string>& ids : batches) {
+    to.Sending();
+    Result<std::vector<sdk::Item>> items = GetItems(ctx, vault, ids);
+    if (!items) return std::move(items.error());
+    if (Error err = to.Take(std::move(*items))) return err;
+  }
+  return {};
+}
+
 Result<std::vector<sdk::Item>> CollectItems(sdk::ItemsGetAllResponse response) {
   std::vector<sdk::Item> items;
   items.reserve(response.individual_responses.size());

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,18 @@ Error SDKError(const Sentinel& kind, std::string message);
 inline constexpr std::string_view kIntegrationName = "Vantrel";
 inline constexpr std::string_view kIntegrationVersion = "v0";
 
+// Where GetItemBatches hands its work: told before each request goes out, then given each
+// batch's items in the order of the batches.
+class BatchReceiver {
+ public:
+  virtual ~BatchReceiver() = default;
+  // Just before a request for a batch is sent.
+  virtual void Sending() = 0;
+  // The items of the next batch (as GetItems answers them). An error stops the fetch and is
+  // what GetItemBatches answers.
+  virtual Error Take(std::vector<sdk::Item> items) = 0;
+};
+
 // One open SDK client. Every call takes the caller's request context first and answers the
 // SDK's error unchanged.
 class API {
@@ -50,6 +63,12 @@ class API {
   // has are left out (see CollectItems).
   virtual Result<std::vector<sdk::Item>> GetItems(const Context& ctx, std::string_view vault,
                                                   const std::vector<std::string>& ids) = 0;
+  // GetItems of each batch in turn, each answer handed to `to` in the order of the batches, up to
+  // the first failure, which is answered (nothing after it is handed over). A client may send
+  // requests before the answers to earlier ones have come (the bridge does, a few at most); this
+  // one sends each request after the answer to the one before.
+  virtual Error GetItemBatches(const Context& ctx, std::string_view vault,
+                               std::span<const std::vector<std::string>> batches, BatchReceiver& to);
   // The vault's active items (sdk::ActiveItemsOnly).
   virtual Result<std::vector<sdk::ItemOverview>> ListItems(const Context& ctx, std::string_view vault) = 0;
   virtual Result<std::vector<sdk::VaultOverview>> ListVaults(const Context& ctx) = 0;

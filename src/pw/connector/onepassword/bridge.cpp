@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <deque>
 #include <utility>
 
 #include "base/context.h"
@@ -103,6 +104,19 @@ std::string VaultParams(std::string_view vault, std::optional<std::string_view> 
     json::AppendQuoted(p, *id);
   }
   p += '}';
+  return p;
+}
+
+// The params of a getItems request.
+std::string GetItemsParams(std::string_view vault, const std::vector<std::string>& ids) {
+  std::string p = R"({"vaultId":)";
+  json::AppendQuoted(p, vault);
+  p += R"(,"itemIds":[)";
+  for (size_t i = 0; i < ids.size(); i++) {
+    if (i > 0) p += ',';
+    json::AppendQuoted(p, ids[i]);
+  }
+  p += "]}";
   return p;
 }
 
@@ -205,17 +219,25 @@ Result<std::optional<std::string_view>> Bridge::NextLine(const Context& ctx, Ste
   return line;
 }
 
-template <class T>
-Result<T> Bridge::Call(const Context& ctx, std::string_view method, std::string& params) {
-  std::lock_guard lock(mu_);
+Steady::time_point Bridge::CallEnd(const Context& ctx) const {
+  const auto limit = std::min(ctx.Remaining(), call_limit_);
+  return Steady::now() + std::chrono::duration_cast<Steady::duration>(limit);
+}
+
+Error Bridge::StreamFailed(const Context& ctx, const Error& err) {
+  Kill();
+  if (Error e = ctx.Err()) return e;
+  if (Is(err, ErrProcessTimeout)) return ErrBridgeSilent;
+  if (Is(err, rpc::ErrLineTooLong)) return ErrBridgeTooLong;
+  return ErrBridgeExited;
+}
+
+std::string Bridge::Request(std::string_view method, std::string& params, std::string& id) {
   struct Wiped {
     std::string& s;
     ~Wiped() { Wipe(s); }
   } wipe_params{params};
-  if (Gone()) return Unexpected(ErrBridgeGone);
-  if (Error e = ctx.Err()) return Unexpected(e);
-
-  const std::string id = std::to_string(next_id_++);
+  id = std::to_string(next_id_++);
   std::string line;
   line.reserve(params.size() + method.size() + 64);
   line += R"({"jsonrpc":"2.0","id":)";
@@ -225,23 +247,24 @@ Result<T> Bridge::Call(const Context& ctx, std::string_view method, std::string&
   line += R"(,"params":)";
   line += params;
   line += "}\n";
-  Wiped wipe_line{line};
+  return line;
+}
 
-  const auto limit = std::min(ctx.Remaining(), call_limit_);
-  const auto end = Steady::now() + std::chrono::duration_cast<Steady::duration>(limit);
-  auto failed = [&](const Error& err) -> Error {
-    Kill();
-    if (Error e = ctx.Err()) return e;
-    if (Is(err, ErrProcessTimeout)) return ErrBridgeSilent;
-    if (Is(err, rpc::ErrLineTooLong)) return ErrBridgeTooLong;
-    return ErrBridgeExited;
-  };
+Error Bridge::Send(const Context& ctx, std::string& line, Steady::time_point end) {
+  struct Wiped {
+    std::string& s;
+    ~Wiped() { Wipe(s); }
+  } wipe_line{line};
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now());
-  if (Error err = proc_.WriteAll(line, std::max(ms, std::chrono::milliseconds(1)))) return Unexpected(failed(err));
+  if (Error err = proc_.WriteAll(line, std::max(ms, std::chrono::milliseconds(1)))) return StreamFailed(ctx, err);
+  return {};
+}
 
+template <class T>
+Error Bridge::Receive(const Context& ctx, std::string_view id, T& result, Steady::time_point end) {
   Result<std::optional<std::string_view>> got = NextLine(ctx, end);
-  if (!got) return Unexpected(failed(got.error()));
-  if (!*got) return Unexpected(failed(ErrBridgeExited));
+  if (!got) return StreamFailed(ctx, got.error());
+  if (!*got) return StreamFailed(ctx, ErrBridgeExited);
   Answer<T> answer;
   json::DecodeOptions opts;
   opts.wipe = true;
@@ -249,10 +272,31 @@ Result<T> Bridge::Call(const Context& ctx, std::string_view method, std::string&
   reader_.ZeroLast();
   if (bad || answer.id.text != id) {
     Kill();
-    return Unexpected(ErrBridgeGarbage);
+    return ErrBridgeGarbage;
   }
-  if (answer.error) return Unexpected(FaultError(*answer.error));
-  return std::move(answer.result);
+  if (answer.error) return FaultError(*answer.error);
+  result = std::move(answer.result);
+  return {};
+}
+
+template <class T>
+Result<T> Bridge::Call(const Context& ctx, std::string_view method, std::string& params) {
+  std::lock_guard lock(mu_);
+  if (Gone()) {
+    Wipe(params);
+    return Unexpected(ErrBridgeGone);
+  }
+  if (Error e = ctx.Err()) {
+    Wipe(params);
+    return Unexpected(e);
+  }
+  std::string id;
+  std::string line = Request(method, params, id);
+  const auto end = CallEnd(ctx);
+  if (Error err = Send(ctx, line, end)) return Unexpected(std::move(err));
+  T result{};
+  if (Error err = Receive(ctx, id, result, end)) return Unexpected(std::move(err));
+  return result;
 }
 
 Error Bridge::Open(const Context& ctx, std::string_view auth, std::string_view account, std::string_view token) {
@@ -306,16 +350,73 @@ Result<sdk::Item> Bridge::CreateItem(const Context& ctx, const sdk::ItemCreatePa
 
 Result<std::vector<sdk::Item>> Bridge::GetItems(const Context& ctx, std::string_view vault,
                                                 const std::vector<std::string>& ids) {
-  std::string params = R"({"vaultId":)";
-  json::AppendQuoted(params, vault);
-  params += R"(,"itemIds":[)";
-  for (size_t i = 0; i < ids.size(); i++) {
-    if (i > 0) params += ',';
-    json::AppendQuoted(params, ids[i]);
-  }
-  params += "]}";
+  std::string params = GetItemsParams(vault, ids);
   VN_TRY(sdk::ItemsGetAllResponse answer, Call<sdk::ItemsGetAllResponse>(ctx, "getItems", params));
   return CollectItems(std::move(answer));
+}
+
+Error Bridge::GetItemBatches(const Context& ctx, std::string_view vault,
+                             std::span<const std::vector<std::string>> batches, BatchReceiver& to) {
+  std::lock_guard lock(mu_);
+  if (Gone()) return ErrBridgeGone;
+  if (Error e = ctx.Err()) return e;
+
+  struct Due {
+    std::string id;
+    size_t bytes;
+  };
+  std::deque<Due> due;  // sent, not yet answered: oldest first
+  size_t due_bytes = 0;
+  size_t next = 0;      // the next batch to send
+  Error first;          // the failure answered; once set, nothing more is sent
+  std::string line, id;
+  // Sends requests while the bounds allow. Only a failure of the stream is answered.
+  auto send_ahead = [&]() -> Error {
+    while (!first && next < batches.size() && due.size() < kBridgeAhead) {
+      if (line.empty()) {
+        std::string params = GetItemsParams(vault, batches[next]);
+        line = Request("getItems", params, id);
+      }
+      if (!due.empty() && due_bytes + line.size() > kBridgeAheadBytes) break;
+      const size_t bytes = line.size();
+      to.Sending();
+      VN_CHECK(Send(ctx, line, CallEnd(ctx)));
+      line.clear();
+      due.push_back({std::move(id), bytes});
+      due_bytes += bytes;
+      next++;
+    }
+    return {};
+  };
+  struct Wiped {
+    std::string& s;
+    ~Wiped() { Wipe(s); }
+  } wipe_line{line};
+
+  VN_CHECK(send_ahead());
+  while (!due.empty()) {
+    const Due d = std::move(due.front());
+    due.pop_front();
+    due_bytes -= d.bytes;
+    // The next request goes out before this answer is read in, so the bridge is busy with it
+    // meanwhile.
+    VN_CHECK(send_ahead());
+    sdk::ItemsGetAllResponse answer;
+    if (Error err = Receive(ctx, d.id, answer, CallEnd(ctx))) {
+      // A failed stream (the bridge killed) answers nothing more: the call ends here.
+      if (gone_.load()) return first ? first : err;
+      if (!first) first = std::move(err);
+      continue;
+    }
+    if (first) continue;  // an answer still due after a failure: dropped
+    Result<std::vector<sdk::Item>> items = CollectItems(std::move(answer));
+    if (!items) {
+      first = std::move(items.error());
+    } else if (Error err = to.Take(std::move(*items))) {
+      first = std::move(err);
+    }
+  }
+  return first;
 }
 
 Result<std::vector<sdk::ItemOverview>> Bridge::ListItems(const Context& ctx, std::string_view vault) {

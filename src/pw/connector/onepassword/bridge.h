@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,12 @@ namespace vn::pw::onepassword {
 
 // The longest a call may wait for its answer when the caller's context has no earlier deadline.
 inline constexpr std::chrono::minutes kBridgeCallLimit{5};
+// GetItemBatches keeps at most this many requests sent and not yet answered, and at most
+// kBridgeAheadBytes of them (but always one): enough for the bridge to write the next answer
+// while this side reads the last, and little enough that the requests always fit the pipe
+// while the bridge, busy writing, does not read them.
+inline constexpr size_t kBridgeAhead = 3;
+inline constexpr size_t kBridgeAheadBytes = 32 * 1024;
 
 // The bridge's process ended (or was ended) before it answered.
 inline const Sentinel ErrBridgeExited{"1Password SDK bridge exited unexpectedly"};
@@ -92,6 +99,14 @@ class Bridge final : public API {
   Result<sdk::Item> CreateItem(const Context& ctx, const sdk::ItemCreateParams& params) override;
   Result<std::vector<sdk::Item>> GetItems(const Context& ctx, std::string_view vault,
                                           const std::vector<std::string>& ids) override;
+  // Sends the batches' requests ahead of their answers (kBridgeAhead), reads the answers in
+  // the order of the requests and hands each over as it comes. After an error answer, or a
+  // refusal of `to`, nothing more is sent and the answers still due are read and dropped, so
+  // the bridge stays in step. When the stream fails (the bridge ends, answers out of order or
+  // something unreadable, or is silent past the call's limit), the bridge is killed, the call
+  // answers that failure and no request is left waiting.
+  Error GetItemBatches(const Context& ctx, std::string_view vault, std::span<const std::vector<std::string>> batches,
+                       BatchReceiver& to) override;
   Result<std::vector<sdk::ItemOverview>> ListItems(const Context& ctx, std::string_view vault) override;
   Result<std::vector<sdk::VaultOverview>> ListVaults(const Context& ctx) override;
   Result<sdk::Item> PutItem(const Context& ctx, const sdk::Item& item) override;
@@ -107,6 +122,20 @@ class Bridge final : public API {
   // killed and the bridge is gone.
   template <class T>
   Result<T> Call(const Context& ctx, std::string_view method, std::string& params);
+  // The request line of a call (its id the next one); params are wiped.
+  std::string Request(std::string_view method, std::string& params, std::string& id);
+  // Writes a request line (by `end` at the latest) and wipes it. A failure kills the bridge and
+  // is answered as the call's error.
+  Error Send(const Context& ctx, std::string& line, std::chrono::steady_clock::time_point end);
+  // Reads the answer to request `id` into `result`, waiting until `end` at most: a failure of
+  // the stream kills the bridge and is answered as the call's; an error answer is the SDK's (or
+  // the bridge's) failure.
+  template <class T>
+  Error Receive(const Context& ctx, std::string_view id, T& result, std::chrono::steady_clock::time_point end);
+  // The caller's context or the call's own limit, whichever ends first.
+  std::chrono::steady_clock::time_point CallEnd(const Context& ctx) const;
+  // The error a call answers for a failure of the stream, the bridge killed.
+  Error StreamFailed(const Context& ctx, const Error& err);
   Result<std::optional<std::string_view>> NextLine(const Context& ctx, std::chrono::steady_clock::time_point end);
   void Kill();
 

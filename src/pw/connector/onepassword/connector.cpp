@@ -278,20 +278,33 @@ Result<std::vector<model::Item>> Connector::List(const Context& ctx, std::string
     }
   }
 
-  std::vector<std::string> batch;
+  std::vector<std::vector<std::string>> batches;
+  batches.reserve((fetch.size() + kFetchBatch - 1) / kFetchBatch);
   for (size_t at = 0; at < fetch.size(); at += kFetchBatch) {
-    batch.assign(fetch.begin() + static_cast<ptrdiff_t>(at),
-                 fetch.begin() + static_cast<ptrdiff_t>(std::min(fetch.size(), at + kFetchBatch)));
-    Count();
-    Result<std::vector<sdk::Item>> items = api->GetItems(ctx, vault, batch);
-    if (Error err = Outcome("get items", items ? Error() : items.error())) {
+    batches.emplace_back(fetch.begin() + static_cast<ptrdiff_t>(at),
+                         fetch.begin() + static_cast<ptrdiff_t>(std::min(fetch.size(), at + kFetchBatch)));
+  }
+  // Each batch's items are taken in as they come, while the client may already be fetching the
+  // next.
+  struct Into final : BatchReceiver {
+    Connector& self;
+    VaultCache& fresh;
+    Into(Connector& self, VaultCache& fresh) : self(self), fresh(fresh) {}
+    void Sending() override { self.Count(); }
+    Error Take(std::vector<sdk::Item> items) override {
+      IgnoreError(self.Outcome("get items", Error()), "a success answers no error");
+      for (sdk::Item& item : items) {
+        std::string id = item.id;
+        fresh.insert_or_assign(std::move(id), self.Entry(std::move(item)));
+      }
+      return {};
+    }
+  } into(*this, fresh);
+  if (!batches.empty()) {
+    if (Error err = Outcome("get items", api->GetItemBatches(ctx, vault, batches, into))) {
       // Keep what was fetched, so the next listing does not fetch it again.
       for (auto& [id, entry] : fresh) current.insert_or_assign(id, std::move(entry));
       return Unexpected(std::move(err));
-    }
-    for (sdk::Item& item : *items) {
-      std::string id = item.id;
-      fresh.insert_or_assign(std::move(id), Entry(std::move(item)));
     }
   }
 

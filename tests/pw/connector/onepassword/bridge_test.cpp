@@ -343,6 +343,41 @@ TEST(BridgeFakeSDK, AtTheEndOfItsInputTheBridgeWritesEveryAnswerBeforeEnding) {
   EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":3,"result":[{"id":"v1","title":"Personal"}]})");
 }
 
+// The bridge writes the SDK's Dates itself (faster than Node does): every time comes across as
+// the instant it was, to the millisecond, leap days and times before 1970 (which go through
+// Node's own writer) included.
+TEST(BridgeFakeSDK, TimesComeAcrossAsTheyWere) {
+  const int64_t cases[] = {
+      1,                 // 1970-01-01T00:00:00.001Z
+      951868799999,      // 2000-02-29T23:59:59.999Z
+      4107542400000,     // 2100-03-01T00:00:00.000Z (2100 has no 29 February)
+      1767225600123,     // 2026-01-01T00:00:00.123Z
+      9214646399999,     // 2261-12-31T23:59:59.999Z
+      -1,                // 1969-12-31T23:59:59.999Z
+      -5000000000000,    // 1811-07-23T15:06:40.000Z
+  };
+  Relayed r;
+  std::vector<std::string> ids;
+  for (int64_t ms : cases) {
+    sdk::Item i = Relayed::Item("at " + std::to_string(ms));
+    i.updated_at = Time::FromUnixMilli(ms);
+    i.created_at = Time::FromUnixMilli(ms - 86400000);
+    ids.push_back(r.fake->Put(i).id);
+  }
+  auto b = Bridge::Start(r.relay.Options());
+  ASSERT_TRUE(b);
+  const Context ctx;
+  ASSERT_THAT((*b)->Open(ctx, "service-account", "", "ops_faketoken"), IsOk());
+  auto items = (*b)->GetItems(ctx, "v1", ids);
+  ASSERT_TRUE(items) << items.error().Message();
+  ASSERT_EQ(items->size(), std::size(cases));
+  for (size_t k = 0; k < std::size(cases); k++) {
+    SCOPED_TRACE(items->at(k).title);
+    EXPECT_EQ(items->at(k).updated_at, Time::FromUnixMilli(cases[k]));
+    EXPECT_EQ(items->at(k).created_at, Time::FromUnixMilli(cases[k] - 86400000));
+  }
+}
+
 TEST(BridgeFakeSDK, AnItemTooLargeForAnAnswerFailsItsListing) {
   Relayed r;
   r.fake->Put(Relayed::Item("huge", std::string(17 << 20, 'n')));
@@ -383,6 +418,104 @@ TEST(BridgeAnswers, WhateverTheBridgeAnswersBecomesAnErrorOfTheCall) {
     // Through the connector, opening the client.
     auto conn = NewConnector(kAuthServiceAccount, "ops_faketoken", BridgeFactory(o));
     EXPECT_EQ(conn->Status(Context::Background()).Message(), "1password: connect failed: " + Text(*c.want));
+  }
+}
+
+// ---- requests sent ahead --------------------------------------------------------------------
+
+// Takes the batches GetItemBatches hands over and counts the requests it sends.
+struct Taken final : BatchReceiver {
+  int sent = 0;
+  int handed = 0;
+  // The most requests sent and not yet handed over when another one went out.
+  int most_ahead = 0;
+  std::vector<std::string> items;  // "<title> <id>" of each item handed over, in order
+  void Sending() override {
+    most_ahead = std::max(most_ahead, sent - handed);
+    sent++;
+  }
+  Error Take(std::vector<sdk::Item> batch) override {
+    handed++;
+    for (const sdk::Item& i : batch) items.push_back(i.title + " " + i.id);
+    return {};
+  }
+};
+
+// n batches of one id each: "i0", "i1", ... (padded to id_size bytes when given).
+std::vector<std::vector<std::string>> OneIdBatches(int n, size_t id_size = 0) {
+  std::vector<std::vector<std::string>> out;
+  for (int k = 0; k < n; k++) {
+    std::string id = "i" + std::to_string(k);
+    if (id.size() < id_size) id.resize(id_size, 'x');
+    out.push_back({id});
+  }
+  return out;
+}
+
+BridgeOptions Ahead(size_t ahead, int batches, std::string then = "") {
+  BridgeOptions o = Misbehaving("ahead");
+  o.extra_env.push_back("VN_AHEAD=" + std::to_string(ahead));
+  o.extra_env.push_back("VN_BATCHES=" + std::to_string(batches));
+  o.extra_env.push_back("VN_AHEAD_THEN=" + then);
+  // A client that sent fewer requests ahead than the stand-in waits for would get no answer.
+  o.call_limit = 60s;
+  return o;
+}
+
+// The stand-in answers only once the expected number of requests is waiting (and ends when it
+// sees more): the batches are fetched, in order, only when the client sends at least that many
+// ahead; and it never has more than that many out when it sends the next.
+TEST(BridgeAhead, KeepsAFewRequestsAheadAndHandsTheAnswersOverInOrder) {
+  struct Case {
+    int batches;
+    size_t id_size;
+    size_t ahead;  // what the stand-in expects
+  };
+  const Case cases[] = {
+      {1, 0, kBridgeAhead},
+      {2, 0, kBridgeAhead},
+      {7, 0, kBridgeAhead},
+      // Requests this large fit the byte bound only one at a time.
+      {4, kBridgeAheadBytes * 2 / 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.batches) + " batches of ids of " + std::to_string(c.id_size));
+    auto b = Bridge::Start(Ahead(c.ahead, c.batches));
+    ASSERT_TRUE(b) << b.error().Message();
+    const auto batches = OneIdBatches(c.batches, c.id_size);
+    Taken taken;
+    ASSERT_THAT((*b)->GetItemBatches(Context::Background(), "v1", batches, taken), IsOk());
+    std::vector<std::string> want;
+    for (int k = 0; k < c.batches; k++) want.push_back("batch " + std::to_string(k) + " " + batches[k][0]);
+    EXPECT_EQ(taken.items, want);
+    EXPECT_EQ(taken.sent, c.batches);
+    EXPECT_EQ(taken.most_ahead, std::min<int>(static_cast<int>(c.ahead), c.batches - 1));
+    EXPECT_FALSE((*b)->Gone());
+  }
+}
+
+// An answer out of order, or the bridge ending with requests still waiting: the call fails at
+// once with the stream's error, nothing after it is handed over, and the bridge is gone.
+TEST(BridgeAhead, AFailedStreamFailsEveryRequestStillWaiting) {
+  struct Case {
+    std::string then;
+    const Sentinel* want;
+    std::vector<std::string> handed;
+  };
+  const Case cases[] = {
+      {"swap", &ErrBridgeGarbage, {}},
+      {"exit", &ErrBridgeExited, {"batch 0 i0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.then);
+    auto b = Bridge::Start(Ahead(kBridgeAhead, 6, c.then));
+    ASSERT_TRUE(b) << b.error().Message();
+    Taken taken;
+    Error err = (*b)->GetItemBatches(Context::Background(), "v1", OneIdBatches(6), taken);
+    EXPECT_THAT(err, IsError(*c.want));
+    EXPECT_EQ(taken.items, c.handed);
+    EXPECT_TRUE((*b)->Gone());
+    EXPECT_THAT((*b)->GetItemBatches(Context::Background(), "v1", OneIdBatches(1), taken), IsError(ErrBridgeGone));
   }
 }
 

@@ -402,7 +402,10 @@ TEST_P(OnePasswordList, AFailedBatchKeepsWhatWasFetched) {
   auto items = r.conn->List(r.ctx, "v1");
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error().Message(), "1password: get items failed: server busy");
-  EXPECT_EQ(r.Spent(), 1 + 1 + 2);
+  // The bridge had asked for the third batch before the second one's failure came back: that
+  // request was made (and counted), and its answer dropped.
+  const bool bridge = GetParam() == Road::Bridge;
+  EXPECT_EQ(r.Spent(), 1 + 1 + 2 + (bridge ? 1 : 0));
 
   // Within 30 s the vault list is not read again; the listing fetches what it lacks.
   r.fake->ClearLog();
@@ -411,6 +414,10 @@ TEST_P(OnePasswordList, AFailedBatchKeepsWhatWasFetched) {
   EXPECT_EQ(items->size(), 120u);
   EXPECT_EQ(r.fake->Batches(), (std::vector<size_t>{50, 20}));
   EXPECT_EQ(r.Spent(), 1 + 2);
+  // The answer still due after the failure was read, so the same bridge went on.
+  if (bridge) {
+    EXPECT_EQ(r.fake->Calls(OpCall::Open), 1);
+  }
 }
 
 TEST_P(OnePasswordList, ItemsGoneOrFailingInABatch) {

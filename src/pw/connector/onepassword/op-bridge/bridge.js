@@ -74,14 +74,55 @@ function messageOf(e) {
   return m;
 }
 
-// What JSON.stringify makes of the SDK's values: Dates become RFC 3339 text through their own
-// toJSON; byte arrays (Uint8Array) become arrays of numbers, as the SDK writes them. (A toJSON of
-// their own rather than a replacer function, which would be called for every value of every
-// answer.)
+// What JSON.stringify makes of the SDK's values: Dates become RFC 3339 text, byte arrays
+// (Uint8Array) arrays of numbers, as the SDK writes them. (A toJSON of their own rather than a
+// replacer function, which would be called for every value of every answer.)
 Object.defineProperty(Uint8Array.prototype, "toJSON", {
   value: function () {
     return Array.from(this);
   },
+});
+
+// Dates write the text of their own toJSON ("2026-01-01T00:00:00.000Z"), worked out here from the
+// time value for the years 1970 to 9999: Node's own takes a few times as long, which made it
+// most of the cost of writing a large listing. Other times (and invalid dates, which write null)
+// go through the original.
+const dateToJSON = Date.prototype.toJSON;
+const kDayMs = 86400000;
+const kYear10000 = 253402300800000;
+const two = (n) => (n < 10 ? "0" : "") + n;
+const three = (n) => (n < 10 ? "00" : n < 100 ? "0" : "") + n;
+// Year, month (1-12) and day of the month of a day counted from 1970-01-01 (the proleptic
+// Gregorian calendar, in 400-year eras of 146097 days that start on 1 March).
+function civilDate(days) {
+  const z = days + 719468;
+  const era = Math.floor(z / 146097);
+  const doe = z - era * 146097;
+  const yoe = Math.floor((doe - Math.floor(doe / 1460) + Math.floor(doe / 36524) - Math.floor(doe / 146096)) / 365);
+  const doy = doe - (365 * yoe + Math.floor(yoe / 4) - Math.floor(yoe / 100));
+  const mp = Math.floor((5 * doy + 2) / 153);
+  const day = doy - Math.floor((153 * mp + 2) / 5) + 1;
+  const month = mp < 10 ? mp + 3 : mp - 9;
+  return [yoe + era * 400 + (month <= 2 ? 1 : 0), month, day];
+}
+Object.defineProperty(Date.prototype, "toJSON", {
+  value: function () {
+    const t = this instanceof Date ? this.getTime() : NaN;
+    if (!(t >= 0 && t < kYear10000)) return dateToJSON.call(this);
+    const days = Math.floor(t / kDayMs);
+    const [year, month, day] = civilDate(days);
+    let ms = t - days * kDayMs;
+    const h = Math.floor(ms / 3600000);
+    ms -= h * 3600000;
+    const m = Math.floor(ms / 60000);
+    ms -= m * 60000;
+    const sec = Math.floor(ms / 1000);
+    ms -= sec * 1000;
+    const y = year < 1000 ? "0" + year : "" + year;
+    return y + "-" + two(month) + "-" + two(day) + "T" + two(h) + ":" + two(m) + ":" + two(sec) + "." + three(ms) + "Z";
+  },
+  writable: true,
+  configurable: true,
 });
 
 // An item as the SDK hands it over: its two times as Dates.

@@ -10,10 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/error_matchers.h"
 #include "testing/faultfs/fault_fs.h"
 
 namespace vn {
 namespace {
+
+using vn::testing::IsError;
+using vn::testing::IsOk;
 
 class FsTest : public ::testing::Test {
  protected:
@@ -287,6 +291,64 @@ TEST_F(FsTest, FailedFolderFlushIsReported) {
   EXPECT_TRUE(Is(WriteFileAtomic(fs, P("state"), AsBytes("new")), ErrInjectedFault));
   EXPECT_EQ(Get("state"), "new") << "the rename had happened";
   EXPECT_EQ(Names(), std::vector<std::string>{"state"});
+}
+
+// The hooks of one atomic writer for every caller: its own temporary names (a taken one is
+// followed by another), its own mode set past the umask, a last check before the rename, a
+// replacement of the rename, and a folder flush whose failure the caller takes.
+TEST_F(FsTest, AtomicWriteHooks) {
+  using Op = FaultFileSystem::Op;
+  Put("taken-1", "someone's");
+  int n = 0;
+  auto name = [&] { return P("taken-" + std::to_string(++n)); };
+
+  // A taken name is passed over; the mode is the one asked for whatever the umask.
+  mode_t old_mask = ::umask(0277);
+  Error err = WriteFileAtomic(RealFS(), P("a"), AsBytes("one"),
+                              AtomicWrite{.mode = 0640, .temporary_name = name, .attempts = 2, .chmod = true});
+  ::umask(old_mask);
+  EXPECT_THAT(err, IsOk());
+  EXPECT_EQ(Get("a"), "one");
+  EXPECT_EQ(Get("taken-1"), "someone's");
+  struct stat st;
+  ASSERT_EQ(::stat(P("a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // Out of names: the creation's error, as the caller words it.
+  n = 0;
+  err = WriteFileAtomic(RealFS(), P("a"), AsBytes("two"),
+                        AtomicWrite{.temporary_name = name, .attempts = 1, .create_failed = [](Error e) {
+                                      return Errorf("no room beside a: %w", e);
+                                    }});
+  EXPECT_EQ(Code(err), EEXIST);
+  EXPECT_EQ(err.Message().rfind("no room beside a: ", 0), 0u);
+
+  // The check before the rename stops the write: the old content stays, the temporary goes.
+  err = WriteFileAtomic(RealFS(), P("a"), AsBytes("two"),
+                        AtomicWrite{.before_rename = [] { return Error(ErrNotRegular); }});
+  EXPECT_THAT(err, IsError(ErrNotRegular));
+  EXPECT_EQ(Get("a"), "one");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "taken-1"}));
+
+  // A replacement of the rename owns the temporary: what it leaves stays.
+  std::string kept;
+  err = WriteFileAtomic(RealFS(), P("a"), AsBytes("two"), AtomicWrite{.replace = [&](const std::string& tmp) {
+                          kept = tmp;
+                          return Error(ErrFileTooLarge);
+                        }});
+  EXPECT_THAT(err, IsError(ErrFileTooLarge));
+  EXPECT_EQ(Get(BaseName(kept)), "two");
+  EXPECT_EQ(Get("a"), "one");
+
+  // A failed folder flush handed to the caller: the write is done.
+  FaultFileSystem fs;
+  fs.FailNth(Op::SyncDir);
+  Error flushed;
+  err = WriteFileAtomic(fs, P("a"), AsBytes("three"),
+                        AtomicWrite{.sync_dir_failed = [&](const Error& e) { flushed = e; }});
+  EXPECT_THAT(err, IsOk());
+  EXPECT_THAT(flushed, IsError(ErrInjectedFault));
+  EXPECT_EQ(Get("a"), "three");
 }
 
 TEST_F(FsTest, CrashKeepsOnlyWhatWasFlushed) {

@@ -123,65 +123,56 @@ Result<Files::Read> Files::ReadFile(const std::string& path) const {
 std::string Files::TempPrefix(const std::string& path) { return DirName(path) + "/." + Base(path) + ".vantrel-"; }
 
 Result<FileState> Files::WriteAtomic(const std::string& path, ByteView data, const FileState& prev) const {
-  std::string tmp = TempPrefix(path) + HexEncode(RandomBytes(*random_, 6)) + ".tmp";
-  auto f = fs_->OpenWrite(tmp, WriteMode::CreateExclusive, 0600);
-  if (!f) return Unexpected(Errorf("keepass: can't write next to %s: %w", Base(path), f.error()));
-  bool keep_tmp = false;  // the temporary is gone by rename, or holds what must not be lost
-  struct Cleanup {
-    const Files* self;
-    const std::string& tmp;
-    bool& keep;
-    ~Cleanup() {
-      if (!keep) IgnoreError(self->fs_->Remove(tmp), "the temporary file may not exist; the failure is reported");
-    }
-  } cleanup{this, tmp, keep_tmp};
-  mode_t mode = prev.mode != 0 ? prev.mode : 0600;
-  if (Error err = fs_->Chmod(tmp, mode)) {
-    IgnoreError((*f)->Close(), "the chmod failure is reported");
-    return Unexpected(err);
-  }
-  Error err = (*f)->Write(data);
-  if (!err) err = (*f)->Sync();
-  Error closed = (*f)->Close();
-  if (err || closed) return Unexpected(err ? err : closed);
-
   // The new file takes the database's name in one swap, and the file it pushed out is checked
   // afterwards: another application's save, however late, is never overwritten unseen.
-  Error swapped = fs_->Exchange(tmp, path);
-  if (swapped && !ExchangeUnsupported(swapped)) return Unexpected(swapped);
-  if (!swapped) {
-    // tmp now names what the database held at the moment of the swap.
-    auto old = fs_->ReadFile(tmp, static_cast<size_t>(kMaxDatabaseSize));
-    const bool same = old && crypto::Sha256(*old) == prev.sum;
-    if (!same) {
-      // Someone else's content (or content that can't be checked) goes back in place. Should
-      // swapping back fail, a rename does the same, dropping the new file; should that fail too,
-      // the other content stays under the temporary name and is not removed.
-      if (Error back = fs_->Exchange(tmp, path)) {
-        if (Error moved = fs_->Rename(tmp, path)) {
-          keep_tmp = true;
-          return Unexpected(Errorf("keepass: another app's save of %s is kept as %s: %w", Base(path), tmp, moved));
-        }
-        keep_tmp = true;
-      }
-      if (!old && !Is(old.error(), ErrFileTooLarge)) return Unexpected(old.error());
-      return Unexpected(ErrFileChanged);
+  auto replace = [&](const std::string& tmp) -> Error {
+    auto drop = [&] { IgnoreError(fs_->Remove(tmp), "the temporary file may not exist; the failure is reported"); };
+    Error swapped = fs_->Exchange(tmp, path);
+    if (swapped && !ExchangeUnsupported(swapped)) {
+      drop();
+      return swapped;
     }
-    IgnoreError(fs_->Remove(tmp), "a stale copy that stays is removed when the database is next opened");
-    keep_tmp = true;
-  } else {
+    if (!swapped) {
+      // tmp now names what the database held at the moment of the swap.
+      auto old = fs_->ReadFile(tmp, static_cast<size_t>(kMaxDatabaseSize));
+      const bool same = old && crypto::Sha256(*old) == prev.sum;
+      if (!same) {
+        // Someone else's content (or content that can't be checked) goes back in place. Should
+        // swapping back fail, a rename does the same, dropping the new file; should that fail too,
+        // the other content stays under the temporary name and is not removed.
+        if (Error back = fs_->Exchange(tmp, path)) {
+          if (Error moved = fs_->Rename(tmp, path))
+            return Errorf("keepass: another app's save of %s is kept as %s: %w", Base(path), tmp, moved);
+        } else {
+          drop();
+        }
+        if (!old && !Is(old.error(), ErrFileTooLarge)) return old.error();
+        return ErrFileChanged;
+      }
+      IgnoreError(fs_->Remove(tmp), "a stale copy that stays is removed when the database is next opened");
+      return Error();
+    }
     // No swapping here: the target must still hold what was read. Between this check and the
     // rename another application can still write; rename(2) has no compare-and-swap.
     auto current = fs_->ReadFile(path, static_cast<size_t>(kMaxDatabaseSize));
-    if (!current) {
-      if (Is(current.error(), ErrFileTooLarge)) return Unexpected(ErrFileChanged);
-      return Unexpected(current.error());
-    }
-    if (crypto::Sha256(*current) != prev.sum) return Unexpected(ErrFileChanged);
-    VN_CHECK(fs_->Rename(tmp, path));
-    keep_tmp = true;
-  }
-  IgnoreError(fs_->SyncDir(DirName(path)), "the new content is in place; the folder flush only hardens it");
+    Error err = !current                               ? current.error()
+                : crypto::Sha256(*current) != prev.sum ? Error(ErrFileChanged)
+                                                       : fs_->Rename(tmp, path);
+    if (err) drop();
+    if (!current && Is(current.error(), ErrFileTooLarge)) return ErrFileChanged;
+    return err;
+  };
+  const mode_t mode = prev.mode != 0 ? prev.mode : 0600;
+  VN_CHECK(WriteFileAtomic(
+      *fs_, path, data,
+      AtomicWrite{
+          .mode = mode,
+          .temporary_name = [&] { return TempPrefix(path) + HexEncode(RandomBytes(*random_, 6)) + ".tmp"; },
+          .attempts = 1,
+          .create_failed = [&](Error e) { return Errorf("keepass: can't write next to %s: %w", Base(path), e); },
+          .chmod = true,
+          .replace = replace,
+          .sync_dir_failed = [](const Error&) {}}));
   FileState st;
   st.sum = crypto::Sha256(data);
   st.size = static_cast<int64_t>(data.size());

@@ -51,7 +51,7 @@ TEST(Exports, Goldens) {
 
 // The outcome of an export of one record: with no check, nothing kept and the record counted
 // as skipped; else the one item, which `check` looks at.
-void ExpectOneRecord(const vn::Result<Result>& r, const std::function<void(const Item&)>& check) {
+void ExpectOneRecord(const vn::Result<ParsedExport>& r, const std::function<void(const Item&)>& check) {
   ASSERT_TRUE(r) << r.error().Message();
   if (!check) {
     EXPECT_EQ(r->items.size(), 0u);

@@ -251,7 +251,7 @@ TEST(Parse, SourceNames) {
       {"protonpass", "Proton Pass"},  {"dashlane", "Dashlane"},
   };
   for (const auto& [format, source] : rows) {
-    Result r = NewResult(format);
+    ParsedExport r = NewParsedExport(format);
     EXPECT_EQ(r.format, format);
     EXPECT_EQ(r.source, source);
     EXPECT_EQ(r.skipped, 0);
@@ -259,7 +259,7 @@ TEST(Parse, SourceNames) {
   EXPECT_EQ(SourceName("csv"), "");
 }
 
-// The caller zeroes its buffer after Parse; nothing in the Result may change with it.
+// The caller zeroes its buffer after Parse; nothing in the ParsedExport may change with it.
 TEST(Parse, ItemsDoNotShareTheInput) {
   for (const auto& [name, file] : testing::CorpusFiles()) {
     SCOPED_TRACE(name);

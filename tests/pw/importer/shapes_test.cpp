@@ -59,7 +59,7 @@ int64_t JSONRecords(std::string_view data) {
 
 // Each secret is an item's password or one-time password, or a concealed field's value, and
 // is in no note and no visible field.
-void ExpectSecretsKept(const Result& r, const std::vector<std::string>& secrets) {
+void ExpectSecretsKept(const ParsedExport& r, const std::vector<std::string>& secrets) {
   for (const std::string& s : secrets) {
     SCOPED_TRACE(s);
     bool kept = false;

@@ -61,12 +61,12 @@ TEST(Keys, WrongCredentialsDoNotOpenThePeersDatabases) {
     auto h = ParseHeader(file);
     ASSERT_TRUE(h);
     Credentials right;
-    right.Password = B("correct horse battery");
-    right.KeyFile = test::ReadKdbxData("keyfile-xml-v2-keepassxc.keyx");
+    right.password = B("correct horse battery");
+    right.key_file = test::ReadKdbxData("keyfile-xml-v2-keepassxc.keyx");
     Credentials wrongPassword = right, noKeyFile = right, otherKeyFile = right;
-    wrongPassword.Password = B("correct horse batterz");
-    noKeyFile.KeyFile.reset();
-    otherKeyFile.KeyFile = test::ReadKdbxData("keyfile-raw-32-bytes.key");
+    wrongPassword.password = B("correct horse batterz");
+    noKeyFile.key_file.reset();
+    otherKeyFile.key_file = test::ReadKdbxData("keyfile-raw-32-bytes.key");
     EXPECT_FALSE(Opens(file, wrongPassword));
     EXPECT_FALSE(Opens(file, noKeyFile));
     EXPECT_FALSE(Opens(file, otherKeyFile));
@@ -123,7 +123,7 @@ TEST(Keys, KeyFileKinds) {
   EXPECT_TRUE(Is(wrong.error(), ErrWrongCredentials));
   EXPECT_EQ(Detail(wrong.error(), ErrWrongCredentials), "the key file's checksum doesn't match (damaged key file)");
   Credentials c;
-  c.KeyFile = file("keyfile-xml-v2-wrong-hash.keyx");
+  c.key_file = file("keyfile-xml-v2-wrong-hash.keyx");
   auto composite = CompositeKey(c);
   ASSERT_FALSE(composite);
   EXPECT_TRUE(Is(composite.error(), ErrWrongCredentials));
@@ -241,10 +241,10 @@ TEST(Keys, CompositeKeyOfPasswordAndKeyFile) {
   auto hex = [](const Credentials& c) { return HexEncode(*CompositeKey(c)); };
   auto sha = [](ByteView b) { return crypto::Sha256(b); };
   Credentials none, empty, pw, both;
-  empty.Password = Bytes{};
-  pw.Password = B("pw");
-  both.Password = B("pw");
-  both.KeyFile = Bytes(32, 0x42);
+  empty.password = Bytes{};
+  pw.password = B("pw");
+  both.password = B("pw");
+  both.key_file = Bytes(32, 0x42);
   EXPECT_EQ(hex(none), HexEncode(sha(ByteView{})));
   auto emptyHash = sha(ByteView{});
   EXPECT_EQ(hex(empty), HexEncode(sha(emptyHash)));
@@ -401,11 +401,11 @@ TEST(Keys, CheckKDFFillsTheParametersOfItsDerivation) {
 
 TEST(Keys, TheLimitsAreSettings) {
   KdfLimits tight;
-  tight.maxArgonWork = 1024;
+  tight.max_argon_work = 1024;
   auto p = CheckKDF(Argon(kKdfArgon2id, 1024 * 1024, 2, 1, 0x13), tight);
   ASSERT_FALSE(p);
   EXPECT_TRUE(Is(p.error(), ErrUnsupported));
-  tight.maxAESRounds = 5;
+  tight.max_aes_rounds = 5;
   EXPECT_FALSE(CheckKDF(Aes(kKdfAES, 6), tight));
   EXPECT_TRUE(CheckKDF(Aes(kKdfAES, 5), tight));
 }

@@ -213,8 +213,8 @@ TEST(Payload, ContentFixturesHoldWhatWasPutIn) {
 TEST(Payload, TamperedFilesAreRefusedBlockByBlock) {
   const Loaded& v4 = Load("kdbx41-chacha20-entries-two-blocks.kdbx");
   const Loaded& v3 = Load("kdbx31-groups-entries.kdbx");
-  ASSERT_TRUE(v4.opened.header.v4());
-  ASSERT_FALSE(v3.opened.header.v4());
+  ASSERT_TRUE(v4.opened.header.IsV4());
+  ASSERT_FALSE(v3.opened.header.IsV4());
   auto good4 = test::PayloadOf(v4.opened.header, v4.opened.keys, v4.opened.rest);
   auto good3 = test::PayloadOf(v3.opened.header, v3.opened.keys, v3.opened.rest);
   ASSERT_TRUE(good4 && good3);

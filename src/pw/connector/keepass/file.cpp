@@ -36,7 +36,7 @@ bool EndsWithKdbx(const std::string& path) {
 Error KeySettingsTooCostly(const Error& err) {
   std::string cost;
   if (const auto* c = As<kdbx::KdfCostError>(err)) {
-    if (c->kdf == kdbx::KdfCostError::Kdf::AES)
+    if (c->kdf == kdbx::KdfCostError::Kdf::kAES)
       cost = Sprintf("AES-KDF, %d rounds", c->rounds);
     else
       cost = Sprintf("Argon2, %d MiB of memory, %d iterations, %d threads", c->memory >> 20, c->iterations, c->threads);
@@ -48,24 +48,24 @@ Error KeySettingsTooCostly(const Error& err) {
 }
 
 const Error& ErrStaleCredentials() {
-  static const Error e = model::Mark(
+  static const Error kError = model::Mark(
       Errorf("the saved master password or key file doesn't open this KeePass file any more; enter the master "
              "password again"),
       model::ErrLocked);
-  return e;
+  return kError;
 }
 
 const Error& ErrNeedPassword() {
-  static const Error e = model::Mark(Errorf("enter the KeePass master password"), model::ErrLocked);
-  return e;
+  static const Error kError = model::Mark(Errorf("enter the KeePass master password"), model::ErrLocked);
+  return kError;
 }
 
 const Error& ErrRecycleBinOff() {
-  static const Error e = Errorf(
+  static const Error kError = Errorf(
       "this KeePass database has its recycle bin turned off, so Vantrel doesn't remove entries (turn it on in "
       "Database Settings): %w",
       model::ErrReadOnly);
-  return e;
+  return kError;
 }
 
 Result<std::string> Files::Resolve(const std::string& path) const {
@@ -91,7 +91,7 @@ Result<FileStat> Files::StatFile(const std::string& path) const {
       return Unexpected(Errorf("%w: %s", ErrNotAllowed, path));
     return Unexpected(info.error());
   }
-  FileStat st{*info, flagsOf ? flagsOf(path) : 0};
+  FileStat st{*info, flags_of ? flags_of(path) : 0};
   if (info->type() == FileType::Directory)
     return Unexpected(Errorf("keepass: %s is a folder, not a KeePass file", path));
   // A FIFO, socket or device would block the read (and the connector's lock) for good.
@@ -226,7 +226,7 @@ Error Files::CreateFile(const std::string& path, ByteView data) const {
 
 Result<std::optional<Bytes>> Files::ReadKeyFile(const std::string& path) const {
   if (path.empty()) return std::optional<Bytes>();
-  auto notKey = [&] { return Unexpected(Errorf("keepass: %s isn't a key file", Base(path))); };
+  auto not_key = [&] { return Unexpected(Errorf("keepass: %s isn't a key file", Base(path))); };
   auto info = fs_->Stat(path);
   if (!info) {
     if (IsNotExist(info.error())) {
@@ -237,11 +237,11 @@ Result<std::optional<Bytes>> Files::ReadKeyFile(const std::string& path) const {
       return Unexpected(Errorf("%w: %s", ErrNotAllowed, path));
     return Unexpected(info.error());
   }
-  if (info->type() != FileType::Regular || info->size > kMaxKeyFileSize) return notKey();
-  if (Dataless(FileStat{*info, flagsOf ? flagsOf(path) : 0})) return Unexpected(NotDownloaded(path));
+  if (info->type() != FileType::Regular || info->size > kMaxKeyFileSize) return not_key();
+  if (Dataless(FileStat{*info, flags_of ? flags_of(path) : 0})) return Unexpected(NotDownloaded(path));
   auto data = fs_->ReadFile(path, static_cast<size_t>(kMaxKeyFileSize));
   if (!data) {
-    if (Is(data.error(), ErrFileTooLarge) || Is(data.error(), ErrNotRegular)) return notKey();
+    if (Is(data.error(), ErrFileTooLarge) || Is(data.error(), ErrNotRegular)) return not_key();
     if (Errno(data.error()) == EACCES || Errno(data.error()) == EPERM)
       return Unexpected(Errorf("%w: %s", ErrNotAllowed, path));
     return Unexpected(data.error());

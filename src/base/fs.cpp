@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/atomic_write.h"
 #include "base/crypto/crypto.h"
 
 namespace vn {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/atomic_write.h"
 #include "base/bytes.h"
 #include "base/crypto/crypto.h"
 #include "base/random.h"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/atomic_write.h"
 #include "support/error_matchers.h"
 #include "testing/faultfs/fault_fs.h"
 

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "base/atomic_write.h"
 #include "base/crypto/crypto.h"
 #include "base/crypto/secret.h"
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/atomic_write.h"
 #include "base/crypto/crypto.h"
 #include "pw/kdbx/errors.h"
 

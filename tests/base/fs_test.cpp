@@ -104,7 +104,7 @@ TEST_F(FsTest, ReadFileLimits) {
   EXPECT_EQ(RealFS().ReadFile(P("f"), 5).value(), Bytes({'1', '2', '3', '4', '5'}));
   auto big = RealFS().ReadFile(P("f"), 4);
   ASSERT_FALSE(big.has_value());
-  EXPECT_TRUE(Is(big.error(), ErrFileTooLarge));
+  EXPECT_THAT(big.error(), IsError(ErrFileTooLarge));
 
   auto missing = RealFS().ReadFile(P("missing"), 10);
   ASSERT_FALSE(missing.has_value());
@@ -112,12 +112,12 @@ TEST_F(FsTest, ReadFileLimits) {
 
   auto folder = RealFS().ReadFile(dir_, 10);
   ASSERT_FALSE(folder.has_value());
-  EXPECT_TRUE(Is(folder.error(), ErrNotRegular));
+  EXPECT_THAT(folder.error(), IsError(ErrNotRegular));
 
   ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
   auto fifo = RealFS().ReadFile(P("fifo"), 10);  // must not hang waiting for a writer
   ASSERT_FALSE(fifo.has_value());
-  EXPECT_TRUE(Is(fifo.error(), ErrNotRegular));
+  EXPECT_THAT(fifo.error(), IsError(ErrNotRegular));
 }
 
 TEST_F(FsTest, OpenWriteModes) {
@@ -274,7 +274,7 @@ TEST_F(FsTest, FailedAtomicWriteKeepsOldContent) {
     FaultFileSystem fs;
     c.arm(fs);
     Error err = WriteFileAtomic(fs, P("state"), AsBytes("new content, longer than ten bytes"));
-    EXPECT_TRUE(Is(err, ErrInjectedFault));
+    EXPECT_THAT(err, IsError(ErrInjectedFault));
     EXPECT_NE(As<OSError>(err), nullptr);
     EXPECT_EQ(Get("state"), "old content");
     EXPECT_EQ(Names(), std::vector<std::string>{"state"});
@@ -289,7 +289,7 @@ TEST_F(FsTest, FailedFolderFlushIsReported) {
   Put("state", "old");
   FaultFileSystem fs;
   fs.FailNth(FaultFileSystem::Op::SyncDir);
-  EXPECT_TRUE(Is(WriteFileAtomic(fs, P("state"), AsBytes("new")), ErrInjectedFault));
+  EXPECT_THAT(WriteFileAtomic(fs, P("state"), AsBytes("new")), IsError(ErrInjectedFault));
   EXPECT_EQ(Get("state"), "new") << "the rename had happened";
   EXPECT_EQ(Names(), std::vector<std::string>{"state"});
 }
@@ -412,7 +412,7 @@ TEST_F(FsTest, GroupOfAtomicWrites) {
       WriteFilesAtomic(fs, {{P("g/a"), AsBytes("new a")}, {P("g/b"), AsBytes("new b")}, {P("g/c"), AsBytes("new c")}});
   ASSERT_EQ(errs.size(), 3u);
   EXPECT_FALSE(errs[0]);
-  EXPECT_TRUE(Is(errs[1], ErrInjectedFault));
+  EXPECT_THAT(errs[1], IsError(ErrInjectedFault));
   EXPECT_FALSE(errs[2]);
   EXPECT_EQ(fs.Calls(Op::Sync), 3);
   EXPECT_EQ(fs.Calls(Op::SyncDir), 1);
@@ -431,7 +431,7 @@ TEST_F(FsTest, FaultCountersAndNth) {
   FaultFileSystem fs;
   fs.FailNth(Op::Rename, 2);
   EXPECT_FALSE(WriteFileAtomic(fs, P("a"), AsBytes("1")));
-  EXPECT_TRUE(Is(WriteFileAtomic(fs, P("a"), AsBytes("2")), ErrInjectedFault));
+  EXPECT_THAT(WriteFileAtomic(fs, P("a"), AsBytes("2")), IsError(ErrInjectedFault));
   EXPECT_FALSE(WriteFileAtomic(fs, P("a"), AsBytes("3"))) << "an nth fault fires once";
   EXPECT_EQ(fs.Calls(Op::Rename), 3);
   EXPECT_EQ(fs.Calls(Op::SyncDir), 2);
@@ -458,7 +458,7 @@ TEST_F(FsTest, RulesActOnChosenCallsOfMatchingPaths) {
   EXPECT_FALSE(WriteFileAtomic(fs, P("b"), AsBytes("1")));
   for (const char* v : {"2", "3"}) {
     Error e = WriteFileAtomic(fs, P("b"), AsBytes(v));
-    EXPECT_TRUE(Is(e, ErrInjectedFault)) << v;
+    EXPECT_THAT(e, IsError(ErrInjectedFault)) << v;
     EXPECT_EQ(Code(e), ENOSPC) << v;
   }
   EXPECT_FALSE(WriteFileAtomic(fs, P("b"), AsBytes("4")));
@@ -480,7 +480,7 @@ TEST_F(FsTest, RemoveZeroedThroughFaults) {
     Put("secret", "xxxx");
     fs.FailNth(op);
     Error e = RemoveZeroed(fs, P("secret"));
-    EXPECT_TRUE(Is(e, ErrInjectedFault)) << "the failure to zero is reported";
+    EXPECT_THAT(e, IsError(ErrInjectedFault)) << "the failure to zero is reported";
     EXPECT_TRUE(IsNotExist(RealFS().Lstat(P("secret")).error())) << "but the name still goes";
   }
 }

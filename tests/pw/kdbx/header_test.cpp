@@ -5,9 +5,12 @@
 #include <string>
 
 #include "pw/kdbx/helpers.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::kdbx {
 namespace {
+
+using vn::testing::IsError;
 
 using test::HeaderBuilder;
 
@@ -263,7 +266,7 @@ TEST(Header, MalformedHeaders) {
   for (const Case& c : cases) {
     auto h = ParseHeader(c.data);
     ASSERT_FALSE(h) << c.name;
-    EXPECT_TRUE(Is(h.error(), *c.identity)) << c.name << ": " << h.error().Message();
+    EXPECT_THAT(h.error(), IsError(*c.identity)) << c.name << ": " << h.error().Message();
     EXPECT_EQ(h.error().Message(), std::string(c.identity->text()) + ": " + c.detail) << c.name;
   }
 }
@@ -314,7 +317,7 @@ TEST(VDict, MalformedDictionaries) {
   for (const Case& c : cases) {
     auto d = ParseVDict(c.data);
     ASSERT_FALSE(d) << c.name;
-    EXPECT_TRUE(Is(d.error(), *c.identity)) << c.name;
+    EXPECT_THAT(d.error(), IsError(*c.identity)) << c.name;
     EXPECT_EQ(d.error().Message(), std::string(c.identity->text()) + ": " + c.detail) << c.name;
   }
 }

@@ -22,6 +22,7 @@ namespace vn::pw::kdbx {
 namespace {
 
 using vn::testing::IsError;
+using vn::testing::IsOk;
 
 // 2024-05-01T08:30:00Z.
 const Time kNow = Time::FromUnix(1714552200);
@@ -48,7 +49,7 @@ std::unique_ptr<Database> Load(Fixed& f, const std::string& xml, uint16_t major 
 // The document after Sync, written without indentation of its own layout.
 std::string Xml(Database& db) {
   Error err = db.Sync();
-  EXPECT_FALSE(err) << err.Message();
+  EXPECT_THAT(err, IsOk()) << err.Message();
   std::string out;
   EXPECT_FALSE(WriteXML(out, *db.doc()));
   return out;

@@ -9,9 +9,13 @@
 #include "pw/kdbx/errors.h"
 #include "pw/kdbx/helpers.h"
 #include "pw/kdbx/tree_equal.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::kdbx {
 namespace {
+
+using vn::testing::IsError;
+using vn::testing::IsOk;
 
 constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n";
 
@@ -19,7 +23,7 @@ constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\" sta
 std::string Body(const Node& root) {
   std::string out;
   Error err = WriteXML(out, root);
-  EXPECT_FALSE(err) << err.Message();
+  EXPECT_THAT(err, IsOk()) << err.Message();
   EXPECT_TRUE(out.starts_with(kDecl));
   EXPECT_TRUE(out.ends_with('\n'));
   return out.substr(kDecl.size(), out.size() - kDecl.size() - 1);
@@ -53,7 +57,7 @@ void RunParseCases(const std::vector<ParseCase>& cases, size_t max_elements = kM
       continue;
     }
     ASSERT_FALSE(t);
-    EXPECT_TRUE(Is(t.error(), *c.identity)) << t.error().Message();
+    EXPECT_THAT(t.error(), IsError(*c.identity)) << t.error().Message();
     EXPECT_EQ(t.error().Message(), c.want);
   }
 }
@@ -414,7 +418,7 @@ TEST(XmlTree, WritingStopsBelowTheDepthLimit) {
   EXPECT_NE(out.find(std::string(kMaxXMLDepth, '\t') + "<e>x</e>"), std::string::npos);
   out.clear();
   Error err = WriteXML(out, *chain(kMaxXMLDepth + 2));
-  EXPECT_TRUE(Is(err, ErrTooDeep));
+  EXPECT_THAT(err, IsError(ErrTooDeep));
   EXPECT_EQ(err.Message(), "kdbx: xml nested too deeply");
   // A parsed document at the parse limit writes.
   auto deep = ParseXML(Nested(kMaxXMLDepth));

@@ -115,6 +115,14 @@ Result<R> LinkCall(app::PasswordsRPC& link, std::string method, app::PasswordsRP
   return got.get_future().get();
 }
 
+// Waits until an entry whose text holds `text` reaches the log.
+bool WaitForEntry(const app::MemoryLogSink& log, std::string_view text) {
+  for (size_t seen = 0;; seen++) {
+    if (!log.WaitFor(seen + 1, kWait)) return false;
+    if (log.Entries()[seen].text.find(text) != std::string::npos) return true;
+  }
+}
+
 struct ApplyParams {
   std::string ruleId = "family";
   bool approve = false;
@@ -135,8 +143,11 @@ void LinkPings(benchmark::State& state, bool busy) {
         "/usr/bin/env",
         {"VANTREL_PW_DEMO_LATENCY=60s", BinDir() + "/bin/vantrel-passwords", "--dir", dir.path(), "--demo", "rpc"}};
   }
-  auto link = app::PasswordsRPC::Make(launch, {.log = std::make_shared<app::MemoryLogSink>()});
+  auto log = std::make_shared<app::MemoryLogSink>();
+  auto link = app::PasswordsRPC::Make(launch, {.log = log});
   using P = app::PasswordsRPC::Priority;
+  // The service answers a ping from its cache only once the worker has answered one, and only
+  // while the worker runs something.
   if (auto first = LinkCall<PingResultProbe>(*link, "ping", P::kBackground); !first) {
     state.SkipWithError(first.error().Message().c_str());
     return;
@@ -146,15 +157,11 @@ void LinkPings(benchmark::State& state, bool busy) {
     auto on = std::make_shared<app::InlineExecutor>();
     link->Call<json::Value>("apply", ApplyParams{}, 3600, std::nullopt, P::kBackground, on,
                             [&applied](Result<json::Value>) { applied.set_value(); });
-    // Until a ping comes back from the cache: the service has taken the apply up.
-    for (;;) {
-      auto r = LinkCall<PingResultProbe>(*link, "ping", P::kBackground);
-      if (!r) {
-        state.SkipWithError(r.error().Message().c_str());
-        return;
-      }
-      if (r->cached == true) break;
-    }
+    // A ping written before the worker has taken the apply up waits behind the whole apply in
+    // the service's queue, so the pings start once the demo account announces (on standard
+    // error, forwarded to the log) that the apply's first operation waits.
+    // (Once skipped, the timed loop below runs no round, and the link is still stopped.)
+    if (!WaitForEntry(*log, "waits")) state.SkipWithError("the service never began the apply");
   }
   std::vector<double> us;
   for (auto _ : state) {

@@ -26,10 +26,12 @@
 //   peak memory, fresh no-change sync       205 MiB /   80 MiB
 //   peak memory, first sync                 159 MB  /  100 MB
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -48,6 +50,7 @@
 
 #include "account-server/server.h"
 #include "base/json/json.h"
+#include "base/memory.h"
 #include "base/process.h"
 #include "cmd/vn-mac/core.h"
 #include "safaribm/plist.h"
@@ -675,5 +678,75 @@ void BM_SyncOnePercentInProcess(benchmark::State& state) {
   state.counters["requests"] = static_cast<double>(w.server->Requests().size() - requests) / n;
 }
 BENCHMARK(BM_SyncOnePercentInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The heap's bytes in use, every arena and the blocks mapped on their own.
+size_t InUse() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The heap's bytes in use, sampled every millisecond while it lives: the peak of
+// live data during a sync, to set beside the peak resident size.
+class HeapSampler {
+ public:
+  HeapSampler()
+      : thread_([this] {
+          while (!stop_.load()) {
+            peak_ = std::max(peak_.load(), InUse());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~HeapSampler() { Stop(); }
+  size_t Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> peak_{0};
+  std::thread thread_;
+};
+
+// The 1%-changed sync in process under the core program's heap policy (freed memory kept in
+// the heap during a burst of requests, given back when it waits): how much of the peak resident
+// size is live data and how much is free memory the heap kept. Runs last: the policy is the
+// process's from here on.
+void SyncOnePercentHeap(benchmark::State& state) {
+  InProcess& w = TheInProcess();
+  static int round = 5000;
+  KeepFreedMemory();
+  double live_before = 0, live_peak = 0, rss_before = 0, rss_peak = 0, rss_after_trim = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteFile(w.dir + "/Safari/Bookmarks.plist", *plist::EncodeBinary(Bookmarks(++round)));
+    ReturnFreeMemory();
+    const pid_t self = ::getpid();
+    ResetPeak(self);
+    live_before = static_cast<double>(InUse()) / (1 << 20);
+    rss_before = ResidentMiB(self);
+    state.ResumeTiming();
+    HeapSampler sampler;
+    std::string r = w.Call("sync");
+    live_peak = static_cast<double>(sampler.Stop()) / (1 << 20);
+    state.PauseTiming();
+    rss_peak = PeakMiB(self);
+    ReturnFreeMemory();
+    rss_after_trim = ResidentMiB(self);
+    state.ResumeTiming();
+    if (r.find("\"changedCloud\":300") == std::string::npos) {
+      state.SkipWithError(r.c_str());
+      break;
+    }
+  }
+  // The last sync's figures, in MiB.
+  state.counters["live_before_MiB"] = live_before;
+  state.counters["live_peak_MiB"] = live_peak;
+  state.counters["rss_before_MiB"] = rss_before;
+  state.counters["rss_peak_MiB"] = rss_peak;
+  state.counters["rss_after_trim_MiB"] = rss_after_trim;
+}
+BENCHMARK(SyncOnePercentHeap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

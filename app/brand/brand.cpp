@@ -79,6 +79,13 @@ const QIcon& Logo() {
 
 }  // namespace brand
 
+QLabel* PlainLabel(const std::string& text, QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setText(QString::fromStdString(text));
+  return l;
+}
+
 LogoView::LogoView(int size, QWidget* parent) : QLabel(parent) {
   const qreal dpr = devicePixelRatioF();
   QPixmap pm = brand::Logo().pixmap(QSize(size, size) * dpr);
@@ -118,6 +125,9 @@ Banner::Banner(Content c, QWidget* parent) : QFrame(parent) {
   // Styled by a property rather than the object name, which the caller may set.
   setObjectName("banner");
   setProperty("vnBanner", true);
+  // What the tree dump (brand/tree_dump.h) tells of it.
+  setProperty("symbol", QString::fromStdString(c.symbol));
+  setProperty("tint", c.tint);
   setStyleSheet(QString("*[vnBanner=\"true\"] { background: %1; border: 1px solid %2; border-radius: 8px; }")
                     .arg(Rgba(c.tint, 0.10), Rgba(c.tint, 0.25)));
   auto* row = new QHBoxLayout(this);

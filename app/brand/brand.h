@@ -43,6 +43,9 @@ const QIcon& Logo();
 
 }  // namespace brand
 
+// A label for data or fixed text: plain text, never rich text or Markdown.
+QLabel* PlainLabel(const std::string& text, QWidget* parent = nullptr);
+
 // The logo at size × size, centred, smooth; decoration only (no accessible name).
 class LogoView final : public QLabel {
  public:

@@ -1,7 +1,5 @@
 #include "brand/layout_check.h"
 
-#include <cxxabi.h>
-
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QComboBox>
@@ -16,7 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <typeinfo>
+
+#include "brand/tree_dump.h"
 
 namespace vn::app {
 
@@ -24,18 +23,8 @@ namespace {
 
 using Kind = LayoutFinding::Kind;
 
-// The class's own name, without namespaces: our widgets have no meta-object of their own.
-std::string ClassName(const QWidget* w) {
-  const char* mangled = typeid(*w).name();
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> plain(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string name = status == 0 && plain ? plain.get() : mangled;
-  if (size_t colons = name.rfind("::"); colons != std::string::npos) name = name.substr(colons + 2);
-  return name;
-}
-
 std::string Step(const QWidget* w) {
-  std::string s = ClassName(w);
+  std::string s = WidgetClassName(w);
   if (!w->objectName().isEmpty()) s += "#" + w->objectName().toStdString();
   return s;
 }
@@ -134,6 +123,8 @@ class Checker {
   void Add(Kind k, const QWidget* w, std::string detail) { out.push_back({k, Path(root_, w), std::move(detail)}); }
 
   void Window(const QWidget* w) {
+    // A window that hosts a view drawn off screen (Snapshot) is on no screen.
+    if (w->testAttribute(Qt::WA_DontShowOnScreen)) return;
     QScreen* screen = w->screen() != nullptr ? w->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
     const QRect avail = screen->availableGeometry();

@@ -8,7 +8,8 @@
 //      heightForWidth, for a control whose height follows its width; than its icon, for an
 //      icon-only tool button), or cut off by its parent;
 //   3. two visible siblings that intersect (a window's resize grip sits over its corner);
-//   4. a window, dialog or popup outside its screen's available geometry.
+//   4. a window, dialog or popup outside its screen's available geometry (not one that only
+//      hosts a view drawn off screen, marked Qt::WA_DontShowOnScreen).
 // The tests run it over every picture they save (tests/app/screenshots.h); the pane kit and the
 // screenshot drivers reuse it for every view.
 #pragma once

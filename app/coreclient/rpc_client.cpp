@@ -139,8 +139,8 @@ std::shared_ptr<RPCClient> RPCClient::Make(Launch launch) { return Make(std::mov
 RPCClient::RPCClient(Launch launch, Options options)
     : launch_(std::move(launch)),
       opts_(std::move(options)),
-      clock_(opts_.clock != nullptr ? *opts_.clock : BootClock()),
       log_(opts_.log != nullptr ? opts_.log : std::make_shared<StderrLogSink>()),
+      restarts_(opts_.clock != nullptr ? *opts_.clock : BootClock()),
       exec_("RPCClient") {}
 
 // The process, when there is one, was released at its start: dropping it closes this side's
@@ -241,9 +241,7 @@ void RPCClient::Complete(Result<std::string> answer) {
 
 Error RPCClient::StartIfNeeded() {
   if (process_ && process_->Running()) return {};
-  const MonoTime now = clock_.Now();
-  std::erase_if(exits_, [&](MonoTime t) { return now - t >= kRestartWindow; });
-  if (exits_.size() >= kRestartLimit) return Transport(kKeepsStopping);
+  if (!restarts_.MayStart()) return Transport(kKeepsStopping);
   stopping_ = false;
 
   ProcessOptions o;
@@ -362,7 +360,7 @@ void RPCClient::MaybeExited(int64_t generation) {
 void RPCClient::Exited(int64_t generation, int status) {
   if (generation != generation_ || !process_) return;
   process_.reset();
-  if (!stopping_) exits_.push_back(clock_.Now());
+  if (!stopping_) restarts_.Exited();
   // The program's own reason: the line it wrote last, when it ended by itself (not by a signal,
   // nor because it was told to) and that line is not the summary of a request it had finished.
   std::string reason;
@@ -397,7 +395,7 @@ RPCClient::State RPCClient::Inspect() {
     }
     s.generation = self->generation_;
     s.next_id = self->next_id_;
-    s.exits = self->exits_.size();
+    s.exits = self->restarts_.exits();
     s.stopping = self->stopping_;
     s.queued = self->queue_.size();
     got.set_value(s);

@@ -38,6 +38,7 @@
 #include "coreclient/locate.h"
 #include "coreclient/log_sink.h"
 #include "coreclient/messages.h"
+#include "coreclient/restart_budget.h"
 
 namespace vn::app {
 
@@ -79,8 +80,8 @@ class RPCClient : public std::enable_shared_from_this<RPCClient> {
 
   static constexpr std::string_view kProgram = "vantrel-core";
   static constexpr std::string_view kProgramVariable = "VANTREL_CORE_BIN";
-  static constexpr std::chrono::seconds kRestartWindow{60};
-  static constexpr size_t kRestartLimit = 5;
+  static constexpr std::chrono::seconds kRestartWindow = RestartBudget::kWindow;
+  static constexpr size_t kRestartLimit = RestartBudget::kLimit;
 
   static constexpr std::string_view kMissing = "Vantrel is missing a part (vantrel-core). Reinstall Vantrel.";
   static constexpr std::string_view kKeepsStopping =
@@ -181,7 +182,6 @@ class RPCClient : public std::enable_shared_from_this<RPCClient> {
 
   const Launch launch_;
   const Options opts_;
-  const MonotonicClock& clock_;
   std::shared_ptr<LogSink> log_;
 
   std::optional<Process> process_;
@@ -190,7 +190,7 @@ class RPCClient : public std::enable_shared_from_this<RPCClient> {
   std::optional<Pending> pending_;
   std::deque<Job> queue_;
   bool busy_ = false;  // a call has left the queue and not ended yet
-  std::vector<MonoTime> exits_;
+  RestartBudget restarts_;
   bool stopping_ = false;
   // The end of the current child is handled once both its exit and the end of its output are
   // known, so an answer written just before the exit still reaches its call.

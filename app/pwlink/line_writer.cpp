@@ -18,10 +18,22 @@
 
 namespace vn::app {
 
+namespace {
+
+// A line waiting for the thread; `begun` bytes of it have left already (the pipe filled up while
+// the caller wrote it), so it can no longer be dropped.
+struct Line {
+  int64_t id = 0;
+  std::string text;
+  size_t begun = 0;
+};
+
+}  // namespace
+
 struct LineWriter::State {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::pair<int64_t, std::string>> lines;
+  std::deque<Line> lines;
   int64_t current = 0;        // the id whose line is being written, 0 when none
   bool drop_current = false;  // Drop() asked for the line being written
   bool closed = false;
@@ -39,10 +51,26 @@ struct LineWriter::State {
 
   enum class Outcome { kWritten, kFailed, kClosed, kDropped };
 
-  // Writes all of `line`, waiting while the pipe is full; stops early when the descriptor fails,
-  // when Close() comes, or when Drop() asks for this line before its first byte has left.
-  Outcome WriteWhole(const std::string& line) {
-    size_t done = 0;
+  // Writes what the pipe takes at once of `line` from `done` on, without waiting: false when the
+  // descriptor failed.
+  bool WriteNow(const std::string& line, size_t& done) {
+    while (done < line.size()) {
+      const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n == 0) return true;  // the thread tries again
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return true;
+  }
+
+  // Writes the rest of `line`, from `done` on, waiting while the pipe is full; stops early when
+  // the descriptor fails, when Close() comes, or when Drop() asks for this line before its first
+  // byte has left.
+  Outcome WriteWhole(const std::string& line, size_t done) {
     while (done < line.size()) {
       const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
       if (n > 0) {
@@ -69,19 +97,19 @@ struct LineWriter::State {
 
   void Run() {
     for (;;) {
-      std::pair<int64_t, std::string> next;
+      Line next;
       {
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return closed || !lines.empty(); });
         if (closed) break;
         next = std::move(lines.front());
         lines.pop_front();
-        current = next.first;
+        current = next.id;
         drop_current = false;
       }
-      const Outcome out = WriteWhole(next.second);
-      crypto::Wipe(next.second);
-      std::deque<std::pair<int64_t, std::string>> failing;
+      const Outcome out = WriteWhole(next.text, next.begun);
+      crypto::Wipe(next.text);
+      std::deque<Line> failing;
       {
         std::lock_guard lock(mu);
         current = 0;
@@ -93,10 +121,10 @@ struct LineWriter::State {
       if (out == Outcome::kClosed) break;
       if (out == Outcome::kFailed) {
         // This line and every line queued behind it.
-        on_failed(next.first);
-        for (auto& [id, line] : failing) {
-          crypto::Wipe(line);
-          on_failed(id);
+        on_failed(next.id);
+        for (Line& l : failing) {
+          crypto::Wipe(l.text);
+          on_failed(l.id);
         }
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return closed; });
@@ -128,16 +156,27 @@ LineWriter::~LineWriter() {
 }
 
 bool LineWriter::Write(int64_t id, std::string line) {
+  bool handed = false;
   {
     std::lock_guard lock(state_->mu);
     if (!state_->closed && !state_->failed) {
-      state_->lines.emplace_back(id, std::move(line));
-      state_->cv.notify_one();
-      return true;
+      size_t done = 0;
+      // With nothing ahead of it, the line goes at once, as far as the pipe takes it without
+      // waiting (the descriptor is non-blocking); the thread writes the rest. The lock keeps
+      // the thread from starting a line meanwhile.
+      if (state_->lines.empty() && state_->current == 0 && !state_->WriteNow(line, done)) {
+        state_->failed = true;
+      } else if (done < line.size()) {
+        state_->lines.push_back(Line{id, std::move(line), done});
+        state_->cv.notify_one();
+        return true;
+      } else {
+        handed = true;
+      }
     }
   }
   crypto::Wipe(line);
-  return false;
+  return handed;
 }
 
 void LineWriter::Drop(int64_t id) {
@@ -150,8 +189,9 @@ void LineWriter::Drop(int64_t id) {
       return;
     }
     for (auto it = state_->lines.begin(); it != state_->lines.end(); ++it) {
-      if (it->first == id) {
-        dropped = std::move(it->second);
+      if (it->id == id) {
+        if (it->begun > 0) return;  // a part has left: the rest follows
+        dropped = std::move(it->text);
         state_->lines.erase(it);
         break;
       }
@@ -161,7 +201,7 @@ void LineWriter::Drop(int64_t id) {
 }
 
 void LineWriter::Close() {
-  std::deque<std::pair<int64_t, std::string>> dropped;
+  std::deque<Line> dropped;
   {
     std::lock_guard lock(state_->mu);
     if (state_->closed) return;
@@ -170,7 +210,7 @@ void LineWriter::Close() {
     state_->cv.notify_one();
   }
   state_->Wake();
-  for (auto& [id, line] : dropped) crypto::Wipe(line);
+  for (Line& l : dropped) crypto::Wipe(l.text);
 }
 
 }  // namespace vn::app

@@ -1,6 +1,8 @@
 // The writing end of a child's standard input, with a thread of its own, so that a child that
 // stops reading holds up only that thread: whoever hands over a line returns at once, and
-// answers, time-outs and other requests go on meanwhile.
+// answers, time-outs and other requests go on meanwhile. A line with nothing ahead of it is
+// written at once by whoever hands it over, as far as the pipe takes it without waiting; the
+// thread writes the rest, and the lines that come while it does.
 //
 // Lines are written whole, one after the other, in the order handed over. A line's bytes are
 // overwritten with zeros once its write has ended, written or not. A line whose first byte has
@@ -25,8 +27,8 @@ class LineWriter {
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
-  // Queues the line; false (the line wiped, nothing queued) once a write has failed or the
-  // writer is closed.
+  // Writes or queues the line; false (the line wiped, nothing queued) when the writer is closed
+  // or a write has failed, also this line's own write here.
   bool Write(int64_t id, std::string line);
   // Drops the line of `id` unless its write has begun (then it is finished, so that the next
   // line starts on a line of its own).

@@ -64,8 +64,8 @@ std::shared_ptr<PasswordsRPC> PasswordsRPC::Make(Launch launch, Options options)
 PasswordsRPC::PasswordsRPC(Launch launch, Options options)
     : launch_(std::move(launch)),
       opts_(std::move(options)),
-      clock_(opts_.clock != nullptr ? *opts_.clock : BootClock()),
       log_(opts_.log != nullptr ? opts_.log : std::make_shared<StderrLogSink>()),
+      restarts_(opts_.clock != nullptr ? *opts_.clock : BootClock()),
       exec_(std::make_shared<SerialExecutor>("PasswordsRPC")) {}
 
 // The process, when there is one, was released at its start: dropping it closes this side's
@@ -217,9 +217,7 @@ void PasswordsRPC::NotRunning(int64_t id) {
 
 Error PasswordsRPC::StartIfNeeded() {
   if (process_ && process_->Running()) return {};
-  const MonoTime now = clock_.Now();
-  std::erase_if(exits_, [&](MonoTime t) { return now - t >= kRestartWindow; });
-  if (exits_.size() >= kRestartLimit) return MakePasswordsError(-1, std::string(kKeepsStopping));
+  if (!restarts_.MayStart()) return MakePasswordsError(-1, std::string(kKeepsStopping));
   stopping_ = false;
 
   ProcessOptions o;
@@ -291,7 +289,7 @@ void PasswordsRPC::Exited(int64_t generation, int status) {
   if (generation != generation_ || !process_) return;
   process_.reset();
   input_.reset();
-  if (!stopping_) exits_.push_back(clock_.Now());
+  if (!stopping_) restarts_.Exited();
   std::map<int64_t, Pending> taken;
   taken.swap(pending_);
   for (Queued& q : queue_) crypto::Wipe(q.line);
@@ -339,7 +337,7 @@ PasswordsRPC::State PasswordsRPC::Inspect() {
     }
     s.generation = self->generation_;
     s.next_id = self->next_id_;
-    s.exits = self->exits_.size();
+    s.exits = self->restarts_.exits();
     s.stopping = self->stopping_;
     s.pending = self->pending_.size();
     s.queued = self->queue_.size();

@@ -12,8 +12,9 @@
 //
 // Each written request has its own time-out on CLOCK_BOOTTIME (it keeps counting while the
 // machine sleeps), from the moment its line was handed to the writer; a reply that comes after
-// it is dropped. Lines are written by a thread of their own, so a program that stops reading
-// holds up no reply, no other time-out and no `status` or `ping`; a line whose time-out passes
+// it is dropped. Lines are never written with a wait on the link's thread: what the pipe does
+// not take at once, a writer thread of their own writes, so a program that stops reading holds
+// up no reply, no other time-out and no `status` or `ping`; a line whose time-out passes
 // before its first byte was written is dropped.
 //
 // The link publishes what it is doing (Activity) to one observer, on the link's thread, each
@@ -42,6 +43,7 @@
 #include "coreclient/executor.h"
 #include "coreclient/locate.h"
 #include "coreclient/log_sink.h"
+#include "coreclient/restart_budget.h"
 #include "coreclient/rpc_client.h"
 #include "pwlink/line_writer.h"
 #include "pwlink/wire.h"
@@ -76,11 +78,11 @@ class PasswordsRPC : public std::enable_shared_from_this<PasswordsRPC> {
 
   static constexpr std::string_view kProgram = "vantrel-passwords";
   static constexpr std::string_view kProgramVariable = "VANTREL_PASSWORDS_BIN";
-  static constexpr std::chrono::seconds kRestartWindow = RPCClient::kRestartWindow;
+  static constexpr std::chrono::seconds kRestartWindow = RestartBudget::kWindow;
   // How long a request whose line could not be written waits for the program's exit, which then
   // fails it with the stopped message, before it fails with kNotRunning.
   static constexpr std::chrono::seconds kExitGrace{1};
-  static constexpr size_t kRestartLimit = RPCClient::kRestartLimit;
+  static constexpr size_t kRestartLimit = RestartBudget::kLimit;
 
   static constexpr std::string_view kMissing = "Vantrel is missing a part (vantrel-passwords). Reinstall Vantrel.";
   static constexpr std::string_view kKeepsStopping =
@@ -197,7 +199,6 @@ class PasswordsRPC : public std::enable_shared_from_this<PasswordsRPC> {
 
   const Launch launch_;
   const Options opts_;
-  const MonotonicClock& clock_;
   std::shared_ptr<LogSink> log_;
 
   std::optional<Process> process_;
@@ -209,7 +210,7 @@ class PasswordsRPC : public std::enable_shared_from_this<PasswordsRPC> {
   std::optional<int64_t> running_;
   Activity activity_;
   Observer observer_;
-  std::vector<MonoTime> exits_;
+  RestartBudget restarts_;
   bool stopping_ = false;
   // The end of the current child is handled once both its exit and the end of its output are
   // known, so a reply written just before the exit still reaches its call.

@@ -1,5 +1,5 @@
-// The dialog in which the user chooses Safari's folder: directories only, one folder, opened
-// without waiting (the answer comes through the event loop). It opens beside the Safari folder
+// The dialog in which the user chooses Safari's folder: the kit's folder panel (settings/panels.h),
+// opened without waiting (the answer comes through the event loop). It opens beside the Safari folder
 // the application expects with that folder selected, as its message says; when that folder does
 // not exist, in the home folder.
 #pragma once
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "model/safari_bridge.h"
+#include "settings/panels.h"
 
 namespace vn::app {
 
@@ -21,15 +22,13 @@ class SafariFolderPicker final : public FolderPicker {
 
   // `expected`: the folder to select; unset: ExpectedSafariFolder().
   explicit SafariFolderPicker(std::optional<std::string> expected = std::nullopt);
-  ~SafariFolderPicker() override;
   void Pick(std::move_only_function<void(std::optional<std::string>)> done) override;
   // The open dialog, if any (tests).
-  QFileDialog* dialog() const { return dialog_.get(); }
+  QFileDialog* dialog() const { return panels_.dialog(); }
 
  private:
   std::optional<std::string> expected_;
-  std::unique_ptr<QFileDialog> dialog_;
-  std::move_only_function<void(std::optional<std::string>)> done_;
+  DialogPanels panels_;
 };
 
 }  // namespace vn::app

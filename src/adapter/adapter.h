@@ -76,6 +76,11 @@ struct Browser {
 // Builds the index. The nodes must outlive it.
 Browser Index(const std::vector<BrowserNode>& nodes);
 
+// The sync ID the mapping gives each node of the index, by the node's Number: null for a
+// node the mapping lacks and for the later nodes of a repeated ID. The mapping must outlive
+// the list.
+std::vector<const std::string*> MappedIDs(const Browser& b, const Mapping& mapping);
+
 struct ToTreeResult {
   tree::Tree Tree;
   adapter::Mapping Mapping;             // browser ID to sync ID of every node placed in the tree

@@ -106,6 +106,13 @@ Browser Index(const std::vector<BrowserNode>& nodes) {
   return b;
 }
 
+std::vector<const std::string*> MappedIDs(const Browser& b, const Mapping& mapping) {
+  std::vector<const std::string*> out(b.count);
+  for (const auto& [browserID, syncID] : mapping)
+    if (const BrowserNode* n = b.Find(browserID)) out[b.Number(n)] = &syncID;
+  return out;
+}
+
 int64_t CountBookmarks(const Browser& b, std::string_view id) {
   int64_t count = 0;
   std::vector<std::string_view> stack{id};

@@ -1,15 +1,15 @@
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <optional>
 
 #include "adapter/adapter.h"
 #include "base/utf8.h"
+#include "tree/builder.h"
 
 namespace vn::adapter {
 
 namespace {
-
-constexpr int64_t kAppend = int64_t{1} << 30;
 
 // Finds, under a folder of the reference tree, the first unclaimed child of the same kind and
 // fingerprint: bookmarks match by URL, folders by title, separators in order. Each folder's
@@ -59,26 +59,24 @@ class Matcher {
   std::unordered_map<std::string_view, Groups> folders_;
 };
 
-// Copies the content of one folder of the reference tree into the new tree, recording the IDs
-// it adds. A child the new tree refuses is left out with everything below it.
-// Returns whether anything was added.
-bool CopySubtree(tree::Tree& out, const tree::Tree& ref, std::string_view root,
-                 std::unordered_set<std::string_view>& added) {
+// Copies the content of one folder of the reference tree into the new tree (`root` is the
+// folder's number in the builder). A child the new tree refuses is left out with everything
+// below it. Returns whether anything was added.
+bool CopySubtree(tree::Builder& out, const tree::Tree& ref, std::string_view id, uint32_t root) {
   bool any = false;
-  std::vector<std::string_view> stack{root};
+  std::vector<std::pair<std::string_view, uint32_t>> stack{{id, root}};
   while (!stack.empty()) {
-    std::string_view id = stack.back();
+    auto [folder, at] = stack.back();
     stack.pop_back();
-    const tree::Node* f = ref.Find(id);
+    const tree::Node* f = ref.Find(folder);
     if (!f) continue;
     for (const std::string& c : f->Children) {
       const tree::Node* n = ref.Find(c);
       if (!n) continue;
-      tree::Node copy{n->ID, n->Kind, n->Title, n->URL, {}};
-      if (out.Add(id, kAppend, copy)) continue;
+      auto added = out.Append(at, tree::Node{n->ID, n->Kind, n->Title, n->URL, {}});
+      if (!added) continue;
       any = true;
-      added.insert(n->ID);
-      if (n->Kind == tree::Kind::Folder) stack.push_back(n->ID);
+      if (n->Kind == tree::Kind::Folder) stack.emplace_back(n->ID, *added);
     }
   }
   return any;
@@ -108,6 +106,21 @@ class Tombs {
   const tree::Tree& ref_;
   bool built_ = false;
   std::map<tree::Hash, int64_t> latest_;
+};
+
+// A node placed in the tree: its browser ID and the sync ID it took, in browser-ID order (the
+// first eight bytes of the ID as a number decide most comparisons without reading the ID).
+struct Placement {
+  uint64_t prefix = 0;
+  std::string_view browser_id;
+  std::string_view sync_id;
+
+  Placement(std::string_view browser, std::string_view sync) : browser_id(browser), sync_id(sync) {
+    for (size_t k = 0; k < 8; k++) prefix = prefix << 8 | (k < browser.size() ? static_cast<uint8_t>(browser[k]) : 0);
+  }
+  friend bool operator<(const Placement& a, const Placement& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.browser_id < b.browser_id;
+  }
 };
 
 }  // namespace
@@ -147,15 +160,19 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
   };
   Matcher matcher(reference, claimed);
   Tombs tombs(reference);
-  bool altered = false;                       // a title or URL made valid UTF-8
-  std::vector<bool> placed(b.count);          // by node, so a repeated listing is placed once
-  std::unordered_set<std::string_view> used;  // IDs in the new tree besides the roots
-  used.reserve(b.nodes.size());
+  bool altered = false;               // a title or URL made valid UTF-8
+  std::vector<bool> placed(b.count);  // by node, so a repeated listing is placed once
+  tree::Builder out(b.count);         // the new tree; it knows the IDs taken
+  const std::vector<const std::string*> mapped = MappedIDs(b, mapping);
+  // Browser ID and sync ID of every node placed, sorted into the mapping at the end.
+  std::vector<Placement> placements;
+  placements.reserve(b.count);
 
   struct Frame {
     const std::vector<const BrowserNode*>* children;
     size_t next;
     std::string_view folder;  // the tree folder they go into
+    uint32_t at;              // its number in the builder
   };
   static const std::vector<const BrowserNode*> kNone;
   auto childrenOf = [&](std::string_view id) -> const std::vector<const BrowserNode*>* {
@@ -163,14 +180,15 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
     return it == b.kids.end() ? &kNone : &it->second;
   };
 
-  for (std::string_view root : tree::kRoots) {
+  for (uint32_t root_at = 0; root_at < tree::kRoots.size(); root_at++) {
+    const std::string_view root = tree::kRoots[root_at];
     auto role = b.roots.find(root);
     if (role == b.roots.end()) {
-      if (CopySubtree(r.Tree, reference, root, used)) r.FromMapping = false;
+      if (CopySubtree(out, reference, root, root_at)) r.FromMapping = false;
       r.Copied.emplace_back(root);
       continue;
     }
-    std::vector<Frame> stack{{childrenOf(role->second), 0, root}};
+    std::vector<Frame> stack{{childrenOf(role->second), 0, root, root_at}};
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next == f.children->size()) {
@@ -189,9 +207,9 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
       altered = altered || n.Title != child->Title || (n.Kind == tree::Kind::Bookmark && n.URL != child->URL);
 
       std::string_view id;
-      auto m = mapping.find(childID);
-      if (m != mapping.end() && !m->second.empty() && !tree::IsRoot(m->second) && !used.contains(m->second)) {
-        id = m->second;
+      const std::string* m = mapped[b.Number(child)];
+      if (m != nullptr && !m->empty() && !out.Has(*m)) {
+        id = *m;
       } else {
         r.FromMapping = false;
         startClaiming();
@@ -208,15 +226,20 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
       n.ID = std::string(id);
       claim(id);
       const bool folder = n.Kind == tree::Kind::Folder;
-      if (r.Tree.Add(f.folder, kAppend, std::move(n))) {
+      auto added = out.Append(f.at, std::move(n));
+      if (!added) {
         r.FromMapping = false;
         continue;
       }
-      used.insert(id);
-      r.Mapping.emplace(childID, std::string(id));
-      if (folder) stack.push_back({childrenOf(childID), 0, id});  // f is not used after this
+      placements.emplace_back(childID, id);
+      if (folder) stack.push_back({childrenOf(childID), 0, id, *added});  // f is not used after this
     }
   }
+  r.Tree = out.Finish();
+  // Browser IDs are unique in the index, so each is placed once.
+  std::sort(placements.begin(), placements.end());
+  for (const Placement& p : placements)
+    r.Mapping.emplace_hint(r.Mapping.end(), std::string(p.browser_id), std::string(p.sync_id));
   if (r.FromMapping && !altered) {
     size_t ordinary = 0;
     for (const auto& [id, node] : b.nodes) ordinary += node->Role.empty() && !b.Foreign(id);

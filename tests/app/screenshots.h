@@ -2,6 +2,8 @@
 // picture checked: the tree it shows has no layout finding (brand/layout_check.h) and the picture
 // is not blank. A window that the user can make smaller is checked (and pictured, as <name>-min)
 // at its minimum size too. The offscreen test programs run on a 1366 × 768 screen (UseLaptopScreen).
+// With VANTREL_SNAPSHOT_DUMP=1 each picture gets <name>.txt beside it: the widget tree
+// (brand/tree_dump.h), then the layout check's findings.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +11,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLayout>
 #include <QString>
 #include <QWidget>
 
 #include "brand/layout_check.h"
+#include "brand/tree_dump.h"
 
 namespace vn::app::testing {
 
@@ -66,6 +70,13 @@ inline QImage SaveOne(QWidget& w, const QString& dir, const QString& name) {
   ExpectNoLayoutFindings(w, name);
   EXPECT_FALSE(Blank(img)) << name.toStdString() << " is blank";
   EXPECT_TRUE(img.save(dir + "/" + name + ".png")) << (dir + "/" + name).toStdString();
+  if (qgetenv("VANTREL_SNAPSHOT_DUMP") == "1") {
+    const std::vector<LayoutFinding> found = LayoutFindings(&w);
+    const std::string text =
+        DumpTree(&w) + "\nlayout findings: " + (found.empty() ? std::string("none\n") : "\n" + Describe(found));
+    QFile f(dir + "/" + name + ".txt");
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text.data(), static_cast<qint64>(text.size()));
+  }
   return img;
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "base/bytes.h"
 #include "base/json/json.h"
 #include "support/error_matchers.h"
+#include "tree/builder.h"
 #include "tree/tree_text.h"
 
 namespace vn::tree {
@@ -126,6 +128,76 @@ TEST(Tree, AddRefusalsChangeNothing) {
     EXPECT_THAT(err, IsError(ErrInvalidTree)) << c.name;
     EXPECT_EQ(err.Message(), "tree: invalid tree") << c.name << ": bare, without context";
     EXPECT_EQ(t, ParseTree("toolbar[a f[]]")) << c.name;
+  }
+}
+
+// Nodes appended in an order unlike their IDs' give the tree that adding each at the end gives,
+// parents and children's order included.
+TEST(Tree, BuilderMakesWhatAddingAtTheEndMakes) {
+  struct Step {
+    const char* parent;
+    Node node;
+  } steps[] = {
+      {"toolbar", Folder("z", "Zed")},
+      {"z", Bookmark("b", "https://b/", "B")},
+      {"z", Folder("a")},
+      {"a", Bookmark("y", "https://y/")},
+      {"z", Node{"m", Kind::Separator, "", "", {}}},
+      {"other", Bookmark("c", "https://c/")},
+      {"mobile", Folder("e", "")},  // an empty title
+      {"a", Bookmark("x", "https://x/")},
+  };
+  Tree added = New();
+  Builder built;
+  std::map<std::string, uint32_t> number{{"toolbar", 0}, {"menu", 1}, {"other", 2}, {"mobile", 3}};
+  for (const Step& s : steps) {
+    ASSERT_FALSE(added.Add(s.parent, 1 << 30, s.node)) << s.node.ID;
+    auto at = built.Append(number.at(s.parent), Node(s.node));
+    ASSERT_TRUE(at.has_value()) << s.node.ID;
+    number[s.node.ID] = *at;
+  }
+  EXPECT_TRUE(built.Has("toolbar"));
+  EXPECT_TRUE(built.Has("y"));
+  EXPECT_FALSE(built.Has("q"));
+  Tree t = built.Finish();
+  EXPECT_EQ(t, added);
+  EXPECT_EQ(t.Parent("y"), "a");
+  EXPECT_EQ(t.Get("z")->Children, (std::vector<std::string>{"b", "a", "m"}));
+  EXPECT_FALSE(t.Validate());
+  EXPECT_EQ(t.MarshalJSON(), added.MarshalJSON());
+  // The builder is empty afterwards: only the roots once more.
+  EXPECT_EQ(built.Finish(), New());
+}
+
+TEST(Tree, BuilderRefusesWhatAddRefuses) {
+  // The builder holds toolbar[a f[]]: a is 4, f is 5; 9 is no node.
+  struct Case {
+    const char* name;
+    uint32_t parent;
+    Node node;
+  } cases[] = {
+      {"existing ID", 0, Bookmark("a", "https://x/")},
+      {"root ID", 0, Folder("menu")},
+      {"empty ID", 0, Bookmark("", "https://x/")},
+      {"bookmark parent", 4, Bookmark("n", "https://x/")},
+      {"missing parent", 9, Bookmark("n", "https://x/")},
+      {"kind 0", 0, Node{"n", Kind{0}, "", "", {}}},
+      {"kind 4", 0, Node{"n", Kind{4}, "", "", {}}},
+      {"bookmark without URL", 0, Bookmark("n", "")},
+      {"separator with URL", 0, Node{"n", Kind::Separator, "", "https://x/", {}}},
+      {"folder with URL", 0, Node{"n", Kind::Folder, "", "https://x/", {}}},
+      {"node with children", 5, Node{"n", Kind::Folder, "", "", {"a"}}},
+  };
+  for (const Case& c : cases) {
+    Builder b;
+    ASSERT_EQ(b.Append(0, Bookmark("a", testing::DefaultURL("a"))), 4u);
+    ASSERT_EQ(b.Append(0, Folder("f")), 5u);
+    auto got = b.Append(c.parent, Node(c.node));
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_TRUE(Is(got.error(), ErrInvalidTree)) << c.name;
+    EXPECT_EQ(got.error().Message(), "tree: invalid tree") << c.name << ": bare, without context";
+    EXPECT_FALSE(b.Has("n")) << c.name;
+    EXPECT_EQ(b.Finish(), ParseTree("toolbar[a f[]]")) << c.name;
   }
 }
 

@@ -115,6 +115,55 @@ TEST(Server, AStatusWhileTheWorkerBuildsOneGetsThePreviousAtOnce) {
   EXPECT_FALSE(s.Finish());
 }
 
+// Holds each Containers call until the test lets that one go; unlike Latch it can be used again.
+class Gate {
+ public:
+  Error Wait(const Context& ctx) {
+    std::unique_lock lock(mu_);
+    const int me = ++entered_;
+    cv_.notify_all();
+    while (released_ < me && !ctx.Done()) cv_.wait_for(lock, std::chrono::milliseconds(20));
+    return Error();
+  }
+  void ReleaseOne() {
+    std::lock_guard lock(mu_);
+    ++released_;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int entered_ = 0, released_ = 0;
+};
+
+// The reader takes a request and the status behind it from one read, before the worker has
+// woken for the request: the status still comes from the cache at once, never queued behind a
+// request that may run for minutes.
+TEST(Server, AStatusRightBehindAQueuedRequestIsAnsweredFromTheCache) {
+  TempDir t;
+  Fixture f(t);
+  Gate gate;
+  Kinds::Get().OnBuild([&](pw::testing::TestConnector& c) {
+    c.SetCallHook(pw::testing::Op::Containers, [&](const Context& ctx) { return gate.Wait(ctx); });
+  });
+  InProcess s(f.app());
+  EXPECT_FALSE(Cached(s.Call(Request("1", "status"))));
+  for (int i = 0; i < 50; i++) {
+    const std::string list_id = std::to_string(10 + 2 * i), status_id = std::to_string(11 + 2 * i);
+    const char* method = i % 2 ? "ping" : "status";
+    s.Write(Request(list_id, "listContainers", R"({"connector":"a"})") + "\n" + Request(status_id, method) + "\n");
+    std::string cached = s.Next();
+    ASSERT_EQ(At(ParseOrNull(cached), "id").NumberText(), status_id) << cached;
+    EXPECT_TRUE(Cached(cached)) << cached;
+    EXPECT_EQ(BusyMethod(cached), "listContainers");
+    gate.ReleaseOne();
+    EXPECT_EQ(At(ParseOrNull(s.Next()), "id").NumberText(), list_id);
+  }
+  Kinds::Get().OnBuild(nullptr);
+  EXPECT_FALSE(s.Finish());
+}
+
 TEST(Server, AFullQueueStopsTheReaderAndEveryRequestIsAnsweredInOrder) {
   TempDir t;
   Fixture f(t);

@@ -12,13 +12,6 @@ QColor Orange() { return QColor(255, 149, 0); }
 QColor Secondary() { return QColor(0, 0, 0, 140); }
 QColor Quaternary() { return QColor(0, 0, 0, 26); }
 
-QLabel* PlainLabel(const std::string& text, QWidget* parent) {
-  auto* l = new QLabel(parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setText(QString::fromStdString(text));
-  return l;
-}
-
 QLabel* SecondaryLabel(const std::string& text, QWidget* parent) {
   QLabel* l = PlainLabel(text, parent);
   l->setWordWrap(true);

@@ -21,8 +21,8 @@ QColor Orange();      // the system's orange
 QColor Secondary();   // secondary text
 QColor Quaternary();  // the faint fill behind grouped content
 
-// A label for data or fixed text: always plain text, never rich text or Markdown.
-QLabel* PlainLabel(const std::string& text, QWidget* parent = nullptr);
+// A label for data or fixed text: always plain text (brand/brand.h).
+using ::vn::app::PlainLabel;
 // A label in the secondary colour, wrapping.
 QLabel* SecondaryLabel(const std::string& text, QWidget* parent = nullptr);
 void SetPointSize(QWidget* w, double pt, bool semibold = false);

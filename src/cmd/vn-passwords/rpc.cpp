@@ -63,6 +63,7 @@ class Server {
 
   std::mutex out_mu_;  // one answer line at a time; never held together with mu_
 
+  // Lock order: q_mu_ before mu_.
   std::mutex mu_;                          // guards the three below
   std::shared_ptr<const BusyInfo> busy_;   // replaced whole, never changed in place
   std::optional<std::string> status_;      // the last status result's JSON text
@@ -101,6 +102,13 @@ std::optional<rpc::Request> Server::Pop() {
   if (q_.empty()) return std::nullopt;
   rpc::Request req = std::move(q_.front());
   q_.pop_front();
+  {
+    // Taken and marked busy in one step: the reader never sees the worker idle with this
+    // request neither queued nor running.
+    auto busy = NewBusy(req);
+    std::lock_guard busy_lock(mu_);
+    busy_ = std::move(busy);
+  }
   lock.unlock();
   q_room_.notify_one();
   return req;
@@ -153,11 +161,6 @@ void Server::Work(const Context& ctx) {
   for (;;) {
     std::optional<rpc::Request> req = Pop();
     if (!req) return EndWork(Error());
-    auto busy = NewBusy(*req);
-    {
-      std::lock_guard lock(mu_);
-      busy_ = std::move(busy);
-    }
     Result<Reply> r = app_.Dispatch(ctx, req->method, req->params.text);
     if (CarriesSecrets(req->method)) crypto::Wipe(req->params.text);
     {
@@ -185,11 +188,18 @@ bool Server::AnswerCached(const rpc::Request& req) {
   std::shared_ptr<const BusyInfo> busy;
   std::string body;
   {
+    // Only while the worker runs something or has something queued: otherwise the request
+    // queues and gets a fresh answer, so a cached copy never stands in for a status the
+    // worker could give now. A request just queued counts as busy: the worker may not have
+    // woken for it yet, and a status behind it would wait for all of it.
+    std::lock_guard q_lock(q_mu_);
     std::lock_guard lock(mu_);
-    // Only while the worker runs something: otherwise the request queues and gets a fresh
-    // answer, so a cached copy never stands in for a status the worker could give now.
-    if (!busy_) return false;
-    busy = busy_;
+    if (busy_)
+      busy = busy_;
+    else if (!q_.empty())
+      busy = NewBusy(q_.front());
+    else
+      return false;
     if (status && status_)
       body = *status_;
     else if (!status && ping_vault_)

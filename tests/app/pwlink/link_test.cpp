@@ -258,6 +258,9 @@ TEST_F(FakePeerTest, StatusAndPingGoPastABusyLink) {
 
   auto apply = Call(*link, "apply", 60, "Syncing family", Priority::kBackground);
   ASSERT_TRUE(seen.WaitFor([](const Activity& a) { return a.serial == 3; }));
+  // A user request waits behind the apply; the status and ping asked after it pass both.
+  auto u1 = Call(*link, "u1", 60, "U1");
+  ASSERT_TRUE(seen.WaitFor([](const Activity& a) { return a.queued == 1; }));
   const size_t published = seen.Count();
   auto status = Call(*link, "status", 60, "Checking accounts");
   auto ping = Call(*link, "ping", 60, "Checking progress", Priority::kBackground);
@@ -266,10 +269,9 @@ TEST_F(FakePeerTest, StatusAndPingGoPastABusyLink) {
   EXPECT_EQ(status.get()->Member("cached"), JSONValue::Bool(true));
   EXPECT_EQ(ping.get()->Member("busy"), JSONValue::Object({{"method", JSONValue::String("apply")}}));
   EXPECT_EQ(seen.Count(), published);  // nothing published for them
-  EXPECT_EQ(link->Inspect().running_id, 3);
-
-  auto u1 = Call(*link, "u1", 60, "U1");
-  ASSERT_TRUE(seen.WaitFor([](const Activity& a) { return a.queued == 1; }));
+  const PasswordsRPC::State state = link->Inspect();
+  EXPECT_EQ(state.running_id, 3);
+  EXPECT_EQ(state.queued, 1u);
   Release();
   EXPECT_EQ(Code(apply.get()), 0) << Text(apply.get());
   EXPECT_EQ(Code(u1.get()), 0) << Text(u1.get());
@@ -638,6 +640,29 @@ TEST_F(FakePeerTest, AStoppedChildHoldsUpNothing) {
   // The late answers are dropped; the next call is answered.
   auto z = Call(*link, "z", 60 / kScale);
   EXPECT_EQ(Code(z.get()), 0) << Text(z.get());
+  EXPECT_EQ(link->Inspect().pid, pid);
+}
+
+// A line longer than the pipe holds, to a child that has stopped reading: what the pipe took
+// has left, so its time-out drops only the line queued behind it, and once the child reads again
+// it gets the long line whole, then the next call's.
+TEST_F(FakePeerTest, ALineThatHasBegunIsWrittenWhole) {
+  constexpr double kScale = 0.05;
+  auto link = Link({}, {.timeout_scale = kScale});
+  auto warm = Call(*link, "warm");
+  ASSERT_EQ(Code(warm.get()), 0) << Text(warm.get());
+  const pid_t pid = link->Inspect().pid;
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  Future<JSONValue> big;
+  link->Call<JSONValue>("big", PathParams{std::string(256 * 1024, 'a')}, 10, std::nullopt, Priority::kUser, on,
+                        big.done());
+  auto small = Call(*link, "small", 10);
+  EXPECT_EQ(big.get().error().Message(), "big timed out.");
+  EXPECT_EQ(small.get().error().Message(), "small timed out.");
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  auto z = Call(*link, "z", 60 / kScale);
+  EXPECT_EQ(Code(z.get()), 0) << Text(z.get());
+  EXPECT_EQ(Methods(), (std::vector<std::string>{"warm", "big", "z"}));
   EXPECT_EQ(link->Inspect().pid, pid);
 }
 

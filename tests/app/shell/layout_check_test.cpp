@@ -114,6 +114,14 @@ TEST(LayoutCheckTest, Table) {
          return std::unique_ptr<QWidget>(std::move(d));
        },
        {Kind::kOffScreen}},
+      {"a view drawn off screen, taller than the screen",
+       [] {
+         auto w = std::make_unique<QWidget>();
+         w->setAttribute(Qt::WA_DontShowOnScreen);
+         w->resize(560, 900);
+         return w;
+       },
+       {}},
       {"a window past the screen's right edge",
        [] {
          auto w = std::make_unique<QWidget>();

@@ -1,0 +1,46 @@
+#include "settings/outside.h"
+
+namespace vn::app {
+
+namespace {
+
+constexpr OutsideAddress kAddresses[] = {
+    {"bitwarden.site", "bitwarden.com", "Bitwarden's web-site domain, named in the missing-tool note"},
+    {"bitwarden.cli", "https://bitwarden.com/help/cli/", "Bitwarden's page of its command-line tool"},
+    {"1password.download", "https://1password.com/downloads/linux/", "1Password's download page for this desktop"},
+    {"1password.signin", "https://my.1password.com/signin", "1Password's web sign-in page"},
+    {"1password.hostSuffix", ".1password.com", "the host suffix of 1Password accounts"},
+    {"1password.connect", "https://developer.1password.com/docs/connect/", "1Password's Connect server guide"},
+    {"docker.install", "https://docs.docker.com/engine/install/", "Docker's installation guide"},
+    {"vantrel.privacy", "https://vantrel.app/privacy", "the privacy policy"},
+    {"vantrel.help", "https://vantrel.app/help", "the help pages"},
+};
+
+// The texts are written for the window's labels and buttons.
+constexpr LinuxText kTexts[] = {
+    {"Show in Finder", "Show in Files"},           {"the Finder", "the file manager"},
+    {"1Password for Mac", "1Password for Linux"},  {"your Applications folder", "your applications"},
+    {"System Settings", "the desktop's settings"}, {"macOS remembers your choice.", "Vantrel remembers your choice."},
+};
+
+}  // namespace
+
+std::span<const OutsideAddress> OutsideAddresses() { return kAddresses; }
+
+std::string OutsideAddressOf(std::string_view key) {
+  for (const OutsideAddress& a : kAddresses) {
+    if (a.key == key) return std::string(a.address);
+  }
+  return {};
+}
+
+std::span<const LinuxText> LinuxTexts() { return kTexts; }
+
+std::string ForThisDesktop(std::string_view mac) {
+  for (const LinuxText& t : kTexts) {
+    if (t.mac == mac) return std::string(t.here);
+  }
+  return std::string(mac);
+}
+
+}  // namespace vn::app

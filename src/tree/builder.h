@@ -1,0 +1,40 @@
+// Making a large tree in one go, as the mapping from a browser's nodes does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/error.h"
+#include "tree/tree.h"
+
+namespace vn::tree {
+
+// Makes a tree from nodes given parents first, each as the last child of its folder: what
+// Tree::Add with a position past the end does, node by node, without a search of the whole
+// tree per node (the nodes are sorted by ID once, when the tree is made). Nodes are named by
+// the numbers Append gives them; the roots are 0 to 3 in kRoots order.
+class Builder {
+ public:
+  // `expected`: about how many nodes will be appended (room is made for them at once).
+  explicit Builder(size_t expected = 0);
+  // Whether the ID names a root or a node appended.
+  bool Has(std::string_view id) const { return ids_.contains(id); }
+  // Appends a childless node to the folder numbered `parent`, and gives its number. Bare
+  // ErrInvalidTree, nothing added, where Tree::Add refuses the node.
+  Result<uint32_t> Append(uint32_t parent, Node&& node);
+  // The tree; the builder starts again from the four roots.
+  Tree Finish();
+
+ private:
+  struct Entry {
+    Node node;
+    uint32_t parent;
+  };
+  std::deque<Entry> entries_;  // a deque: the IDs keep their places, ids_ views them
+  std::unordered_set<std::string_view> ids_;
+};
+
+}  // namespace vn::tree

@@ -1,0 +1,143 @@
+#include "settings/form.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QTest>
+#include <QTextDocument>
+
+#include "app/goldens.h"
+#include "app/settings/kit.h"
+#include "brand/tree_dump.h"
+
+namespace vn::app {
+namespace {
+
+using testing::GalleryState;
+
+// The gallery at both widths: pictures and dumps match their goldens, nothing the layout check
+// would find.
+TEST(FormKitTest, GalleryMatchesItsGoldens) {
+  for (int width : {560, 360}) {
+    SCOPED_TRACE(width);
+    GalleryState s;
+    std::unique_ptr<FormPane> pane = testing::MakeGallery(s);
+    pane->setFixedWidth(width);
+    const QString name = QString("gallery-%1").arg(width);
+    const QImage img = testing::RenderChecked(*pane, name);
+    EXPECT_EQ(img.width(), width);
+    // The whole column is in the picture: nothing scrolled away.
+    EXPECT_GE(pane->scroll()->viewport()->height(), pane->column()->height());
+    testing::ExpectTextGolden(DumpTree(pane.get()), "app/settings/" + name + ".txt");
+    testing::ExpectPictureGolden(img, "app/settings/" + name + ".png", testing::ScreenshotDir());
+  }
+}
+
+// Data in a plain label is shown as it is; the same text as Markdown loses characters.
+TEST(FormKitTest, PlainLabelsShowExactlyTheirCharacters) {
+  for (const char* text : {"<b>x</b>", "_1p_", "--server <server> --vault <vault>", "**not bold**"}) {
+    SCOPED_TRACE(text);
+    std::unique_ptr<QLabel> l(PlainLabel(text));
+    EXPECT_EQ(l->textFormat(), Qt::PlainText);
+    EXPECT_EQ(l->text().toStdString(), text);
+  }
+  EXPECT_TRUE(Qt::mightBeRichText("<b>Team</b>")) << "auto text would read data as markup";
+  std::unique_ptr<QLabel> md(MarkdownLabel("_1p_"));
+  QTextDocument doc;
+  doc.setMarkdown(md->text());
+  EXPECT_EQ(doc.toPlainText(), "1p") << "Markdown is only for fixed texts";
+  EXPECT_EQ(EscapedRichText("<b>Team</b> & co"), "&lt;b&gt;Team&lt;/b&gt; &amp; co");
+}
+
+// Take() gives the text and leaves nothing behind: no text, no undo, nothing in the dump or for
+// assistive technology.
+TEST(FormKitTest, SecretFieldTakeLeavesNothing) {
+  SecretField f("Token");
+  QTest::keyClicks(&f, "hunter2-secret");
+  EXPECT_EQ(f.echoMode(), QLineEdit::Password);
+  EXPECT_EQ(DumpTree(&f), "SecretField \"(hidden)\"\n");
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&f);
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(a->text(QAccessible::Value).contains("hunter2")) << a->text(QAccessible::Value).toStdString();
+  EXPECT_FALSE(a->text(QAccessible::Name).contains("hunter2"));
+  EXPECT_EQ(f.Take(), "hunter2-secret");
+  EXPECT_TRUE(f.text().isEmpty());
+  EXPECT_FALSE(f.isUndoAvailable());
+  f.undo();
+  EXPECT_TRUE(f.text().isEmpty());
+  EXPECT_EQ(f.Take(), "");
+}
+
+// The disclosure shows what its binding reads; a press writes the opposite; an absent flag reads
+// its fallback until the first press stores a value.
+TEST(FormKitTest, DisclosureFollowsItsBinding) {
+  std::optional<bool> flag;
+  bool fallback = true;
+  Disclosure d("Compare methods", new QLabel("content"), OptionalFlag(flag, [&] { return fallback; }));
+  EXPECT_TRUE(d.open());
+  fallback = false;
+  d.Refresh();
+  EXPECT_FALSE(d.open());
+  EXPECT_FALSE(flag.has_value());
+  d.button()->click();
+  EXPECT_EQ(flag, std::optional<bool>(true));
+  EXPECT_TRUE(d.open());
+  EXPECT_FALSE(d.content()->isHidden());
+  fallback = true;
+  d.button()->click();
+  EXPECT_EQ(flag, std::optional<bool>(false)) << "once set, the flag holds whatever the fallback says";
+  EXPECT_TRUE(d.content()->isHidden());
+  // A binding that refuses the write: the view keeps what the binding reads.
+  bool stuck = false;
+  Disclosure refusing("Stuck", new QLabel("x"), {[&] { return stuck; }, [](bool) {}});
+  refusing.button()->click();
+  EXPECT_FALSE(refusing.open());
+}
+
+// A press writes the row's value, also on the marked row, and marks nothing by itself.
+TEST(FormKitTest, ChoiceListMarksOnlyWhatTheBindingHolds) {
+  std::string selection = "unknown";
+  std::vector<std::string> writes;
+  bool accept = false;
+  ChoiceList list({{"desktop", "1Password app", "Approve with the app."}, {"service", "Service account", "Shared."}},
+                  {[&] { return selection; },
+                   [&](std::string v) {
+                     writes.push_back(v);
+                     if (accept) selection = v;
+                   }});
+  EXPECT_EQ(list.Marked(), std::nullopt);
+  list.Row(1)->click();
+  EXPECT_EQ(writes, std::vector<std::string>{"service"});
+  EXPECT_EQ(list.Marked(), std::nullopt) << "the host refused the write";
+  accept = true;
+  list.Row(1)->click();
+  EXPECT_EQ(list.Marked(), std::optional<std::string>("service"));
+  list.Row(1)->click();
+  EXPECT_EQ(writes, (std::vector<std::string>{"service", "service", "service"})) << "the marked row writes too";
+  EXPECT_EQ(list.Row(1)->accessibleDescription(), "selected");
+  selection = "desktop";
+  list.Refresh();
+  EXPECT_EQ(list.Marked(), std::optional<std::string>("desktop"));
+}
+
+// One line, elided to its width, the full text as tool-tip, never a layout finding.
+TEST(FormKitTest, ElidedLabelFitsAnyWidth) {
+  const std::string full = "/home/someone/a/very/long/folder/name/that/goes/on/and/on/Passwords.kdbx";
+  for (Qt::TextElideMode mode : {Qt::ElideRight, Qt::ElideMiddle}) {
+    QWidget w;
+    auto* l = new ElidedLabel(full + "\nsecond line", mode, &w);
+    l->setGeometry(0, 0, 120, l->sizeHint().height());
+    w.resize(120, l->sizeHint().height());
+    w.show();
+    EXPECT_TRUE(l->text().contains(QChar(0x2026))) << l->text().toStdString();
+    EXPECT_FALSE(l->text().contains('\n'));
+    EXPECT_LE(QFontMetrics(l->font()).horizontalAdvance(l->text()), 120);
+    EXPECT_EQ(l->toolTip().toStdString(), full + " second line");
+    EXPECT_TRUE(LayoutFindings(&w).empty()) << Describe(LayoutFindings(&w));
+    l->resize(2000, l->height());
+    EXPECT_EQ(l->text().toStdString(), full + " second line");
+  }
+}
+
+}  // namespace
+}  // namespace vn::app

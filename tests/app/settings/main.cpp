@@ -1,0 +1,20 @@
+// The pane kit on the offscreen platform, one 1366 × 768 screen, in snapshot mode (Fusion, its
+// light palette, DejaVu Sans, en_US), so pictures and dumps compare with their goldens.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "app/screenshots.h"
+#include "appinfo/app_info.h"
+#include "runtime/main_executor.h"
+#include "settings/snapshot.h"
+
+int main(int argc, char** argv) {
+  vn::app::IgnoreBrokenPipe();
+  vn::app::testing::UseLaptopScreen();
+  QApplication app(argc, argv);
+  vn::app::Snapshot::UseSnapshotStyle();
+  vn::app::MainExecutor::Shared();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

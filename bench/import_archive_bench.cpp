@@ -231,7 +231,7 @@ double MeanSeconds(F&& f, int rounds) {
 template <class Anchor>
 void ParseBeside(benchmark::State& state, const std::string& name, const std::string& file, Anchor&& anchor) {
   size_t items = 0;
-  std::optional<vn::Result<pw::importer::Result>> r;
+  std::optional<vn::Result<pw::importer::ParsedExport>> r;
   double total = 0;
   int64_t n = 0;
   for (auto _ : state) {

@@ -68,7 +68,7 @@ BENCHMARK(BM_ParsePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_Parse50MiBChrome(benchmark::State& state) {
   const Fixture& fx = Data();
   size_t items = 0;
-  std::optional<vn::Result<pw::importer::Result>> r;
+  std::optional<vn::Result<pw::importer::ParsedExport>> r;
   for (auto _ : state) {
     r.emplace(pw::importer::Parse(fx.path, AsBytes(fx.bytes)));
     // Letting the result go is the caller's business (the anchor does not count it either).

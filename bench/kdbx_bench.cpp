@@ -29,7 +29,7 @@ void Ours(benchmark::State& state, Argon2Type type, uint32_t kib, uint32_t t, ui
           Argon2Options::Impl impl = Argon2Options::Impl::kAuto) {
   Argon2Params prm;
   prm.type = type;
-  prm.memoryKiB = kib;
+  prm.memory_kib = kib;
   prm.passes = t;
   prm.lanes = p;
   Argon2Options o;
@@ -104,7 +104,7 @@ void BM_HeaderOverWorkBoundRefused(benchmark::State& state) {
   Header h;
   h.major = 4;
   h.cipher = kCipherChaCha20;
-  h.masterSeed = Bytes(32, 2);
+  h.master_seed = Bytes(32, 2);
   h.iv = Bytes(12, 3);
   h.kdf = d;
   Bytes file = h.Marshal();

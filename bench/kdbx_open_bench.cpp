@@ -63,7 +63,7 @@ struct Input {
 
 Credentials Creds() {
   Credentials c;
-  c.Password = Bytes(kPassword, kPassword + 5);
+  c.password = Bytes(kPassword, kPassword + 5);
   return c;
 }
 

@@ -110,7 +110,7 @@ const Inputs& Get() {
     std::string f = ReadFile(db);
     in.file.assign(f.begin(), f.end());
     Credentials creds;
-    creds.Password = Bytes(kPassword, kPassword + 5);
+    creds.password = Bytes(kPassword, kPassword + 5);
     auto o = test::OpenKeys(in.file, creds);
     if (!o) return in;
     in.opened = std::move(*o);

@@ -35,7 +35,7 @@ double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 
 kdbx::Credentials Password() {
   kdbx::Credentials c;
-  c.Password = Bytes{'p', 'w'};
+  c.password = Bytes{'p', 'w'};
   return c;
 }
 
@@ -54,8 +54,8 @@ struct Fixture {
 
   Fixture() {
     auto db = kdbx::New("Bench");
-    kdbx::Group* g = db->Root->NewGroup("Work");
-    work = keepass::IdOf(g->Uuid);
+    kdbx::Group* g = db->root->NewGroup("Work");
+    work = keepass::IdOf(g->uuid);
     for (int i = 0; i < kEntries; i++) {
       kdbx::Entry* e = g->NewEntry();
       std::string k = std::to_string(i);

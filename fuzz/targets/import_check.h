@@ -39,11 +39,11 @@ inline void CheckItem(const pw::model::Item& it) {
   VN_FUZZ_EXPECT(pw::importer::Finish(again) && again == it, "normalising twice changed the item");
 }
 
-inline std::string ResultText(const pw::importer::Result& r) { return json::Encode(r).value(); }
+inline std::string ResultText(const pw::importer::ParsedExport& r) { return json::Encode(r).value(); }
 
 // The items of a successful parse: normalised, and no text of theirs changes when the input
 // buffer is zeroed.
-inline void CheckResult(const pw::importer::Result& r, std::vector<uint8_t>& input) {
+inline void CheckResult(const pw::importer::ParsedExport& r, std::vector<uint8_t>& input) {
   VN_FUZZ_EXPECT(r.skipped >= 0, "negative skipped");
   for (const auto& it : r.items) CheckItem(it);
   std::string before = ResultText(r);

@@ -26,11 +26,11 @@ void CheckKdf(const VDict& d) {
   if (!p) return;
   if (p->uuid == kKdfArgon2d || p->uuid == kKdfArgon2id) {
     VN_FUZZ_EXPECT(p->threads >= 1 && p->iter >= 1 && p->memory / 1024 >= 8ull * p->threads, "argon2 bounds");
-    VN_FUZZ_EXPECT(p->memory <= kLimits.maxArgonMemory && p->iter <= kLimits.maxArgonIterations &&
-                       (p->memory / 1024) * p->iter <= kLimits.maxArgonWork,
+    VN_FUZZ_EXPECT(p->memory <= kLimits.max_argon_memory && p->iter <= kLimits.max_argon_iterations &&
+                       (p->memory / 1024) * p->iter <= kLimits.max_argon_work,
                    "argon2 limits");
   } else {
-    VN_FUZZ_EXPECT(p->seed.size() == 32 && p->rounds <= kLimits.maxAESRounds, "aes-kdf bounds");
+    VN_FUZZ_EXPECT(p->seed.size() == 32 && p->rounds <= kLimits.max_aes_rounds, "aes-kdf bounds");
   }
 }
 
@@ -50,12 +50,12 @@ void CheckHeader(ByteView data) {
   // custom data in a 3.x one.
   Header want = *h;
   want.raw = out;
-  if (want.v4()) {
-    want.streamKey.clear();
-    want.streamStart.clear();
-    want.streamID = 0;
+  if (want.IsV4()) {
+    want.stream_key.clear();
+    want.stream_start.clear();
+    want.stream_id = 0;
   } else {
-    want.publicCustom.reset();
+    want.public_custom.reset();
   }
   VN_FUZZ_EXPECT(*again == want, "header read back");
   CheckKdf(h->kdf);

@@ -34,7 +34,7 @@ Bytes Wrap(bool v4, ByteView payload) {
   Header h;
   h.major = v4 ? 4 : 3;
   h.minor = 1;
-  h.masterSeed = Bytes(32, 1);
+  h.master_seed = Bytes(32, 1);
   if (v4) {
     h.cipher = kCipherChaCha20;
     h.iv = Bytes(12, 2);
@@ -50,12 +50,12 @@ Bytes Wrap(bool v4, ByteView payload) {
     h.kdf.SetBytes("$UUID", kKdfAES);
     h.kdf.SetU64("R", 1);
     h.kdf.SetBytes("S", Bytes(32));
-    h.streamStart = Bytes(32, 3);
-    h.streamKey = Bytes(32, 4);
-    h.streamID = kInnerNone;
+    h.stream_start = Bytes(32, 3);
+    h.stream_key = Bytes(32, 4);
+    h.stream_id = kInnerNone;
   }
   Bytes head = h.Marshal();
-  MasterKeys keys = DeriveMasterKeys(h.masterSeed, kTransformed);
+  MasterKeys keys = DeriveMasterKeys(h.master_seed, kTransformed);
   Bytes out = head;
   if (v4) {
     auto sum = crypto::Sha256(head);
@@ -64,7 +64,7 @@ Bytes Wrap(bool v4, ByteView payload) {
     out.insert(out.end(), mac.begin(), mac.end());
     WriteHMACBlocks(out, Encrypt(keys.cipher, h.iv, payload, h.cipher), keys.hmac);
   } else {
-    Bytes blocks = h.streamStart;
+    Bytes blocks = h.stream_start;
     WriteHashedBlocks(blocks, payload);
     Bytes enc = Encrypt(keys.cipher, h.iv, blocks, h.cipher);
     out.insert(out.end(), enc.begin(), enc.end());
@@ -103,8 +103,8 @@ VN_FUZZ_TARGET(data) {
   (void)first;
   (void)holder;
   if (fuzz::Verbose()) std::fprintf(stderr, "opened %s: %zu entries\n", d.Version().c_str(), entries);
-  if (!d.Root->Entries.empty()) {
-    Entry* e = d.Root->Entries.front();
+  if (!d.root->entries.empty()) {
+    Entry* e = d.root->entries.front();
     e->Set("Fuzz", "value", true);
     e->Snapshot();
     Error err = d.Recycle(e);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/atomic_write.h"
 #include "base/crypto/crypto.h"
 
 namespace vn {
@@ -371,29 +372,40 @@ struct Temporary {
   std::unique_ptr<WritableFile> file;
 };
 
-Result<Temporary> OpenTemporary(FileSystem& fs, const std::string& path, mode_t mode) {
+std::string DefaultTemporaryName(const std::string& path) {
+  // The temporary name stays well inside NAME_MAX whatever the target's name.
+  std::string base = BaseName(path);
+  uint8_t r[6];
+  crypto::RandomBytes(r);
+  return (path.find('/') == std::string::npos ? std::string() : DirName(path) + "/") + "." + base.substr(0, 64) +
+         ".tmp-" + HexEncode(r);
+}
+
+Result<Temporary> OpenTemporary(FileSystem& fs, const std::string& path, const AtomicWrite& how) {
   std::string base = BaseName(path);
   if (path.empty() || base == "." || base == ".." || base == "/" || path.back() == '/')
     return Unexpected(OSErr("write", path, EISDIR));
-  // The temporary name stays well inside NAME_MAX whatever the target's name.
-  std::string prefix =
-      (path.find('/') == std::string::npos ? std::string() : DirName(path) + "/") + "." + base.substr(0, 64) + ".tmp-";
-  for (int attempt = 0;; attempt++) {
-    uint8_t r[6];
-    crypto::RandomBytes(r);
-    std::string tmp = prefix + HexEncode(r);
-    auto f = fs.OpenWrite(tmp, WriteMode::CreateExclusive, mode);
+  for (int attempt = 1;; attempt++) {
+    std::string tmp = how.temporary_name ? how.temporary_name() : DefaultTemporaryName(path);
+    auto f = fs.OpenWrite(tmp, WriteMode::CreateExclusive, how.mode);
     if (f) return Temporary{std::move(tmp), std::move(*f)};
-    if (CodeOf(f.error()) != EEXIST || attempt == 5) return Unexpected(f.error());
+    if (CodeOf(f.error()) != EEXIST || attempt >= how.attempts)
+      return Unexpected(how.create_failed ? how.create_failed(f.error()) : f.error());
   }
 }
 
-// Flushes and closes a written temporary and renames it over path; on failure it is removed.
-Error FinishTemporary(FileSystem& fs, Temporary& t, const std::string& path, Error err) {
+// Flushes and closes a written temporary; on failure it is removed.
+Error CloseTemporary(FileSystem& fs, Temporary& t, Error err) {
   if (!err) err = t.file->Sync();
   Error closeErr = t.file->Close();
   if (!err) err = closeErr;
-  if (!err) err = fs.Rename(t.name, path);
+  if (err) IgnoreError(fs.Remove(t.name), "the write already failed and says so");
+  return err;
+}
+
+// Renames a flushed temporary over path; on failure it is removed.
+Error RenameTemporary(FileSystem& fs, Temporary& t, const std::string& path) {
+  Error err = fs.Rename(t.name, path);
   if (err) IgnoreError(fs.Remove(t.name), "the write already failed and says so");
   return err;
 }
@@ -401,10 +413,28 @@ Error FinishTemporary(FileSystem& fs, Temporary& t, const std::string& path, Err
 }  // namespace
 
 Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mode_t mode, bool syncDir) {
-  VN_TRY(Temporary t, OpenTemporary(fs, path, mode));
-  VN_CHECK(FinishTemporary(fs, t, path, t.file->Write(data)));
-  if (syncDir) return fs.SyncDir(DirName(path));
-  return Error();
+  return WriteFileAtomic(fs, path, data, AtomicWrite{.mode = mode, .sync_dir = syncDir});
+}
+
+Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, const AtomicWrite& how) {
+  VN_TRY(Temporary t, OpenTemporary(fs, path, how));
+  Error err = how.chmod ? fs.Chmod(t.name, how.mode) : Error();
+  if (!err) err = t.file->Write(data);
+  VN_CHECK(CloseTemporary(fs, t, std::move(err)));
+  if (how.before_rename) {
+    if (Error checked = how.before_rename()) {
+      IgnoreError(fs.Remove(t.name), "the write already failed and says so");
+      return checked;
+    }
+  }
+  VN_CHECK(how.replace ? how.replace(t.name) : RenameTemporary(fs, t, path));
+  if (!how.sync_dir) return Error();
+  Error synced = fs.SyncDir(DirName(path));
+  if (synced && how.sync_dir_failed) {
+    how.sync_dir_failed(synced);
+    return Error();
+  }
+  return synced;
 }
 
 std::vector<Error> WriteFilesAtomic(FileSystem& fs, const std::vector<FileWrite>& files, mode_t mode, bool syncDir) {
@@ -412,7 +442,7 @@ std::vector<Error> WriteFilesAtomic(FileSystem& fs, const std::vector<FileWrite>
   std::vector<std::optional<Temporary>> temps(files.size());
   // All contents first: the flushes that follow then find most of them on their way already.
   for (size_t i = 0; i < files.size(); i++) {
-    auto t = OpenTemporary(fs, files[i].path, mode);
+    auto t = OpenTemporary(fs, files[i].path, AtomicWrite{.mode = mode});
     if (!t) {
       out[i] = t.error();
       continue;
@@ -423,7 +453,8 @@ std::vector<Error> WriteFilesAtomic(FileSystem& fs, const std::vector<FileWrite>
   std::vector<std::string> dirs;
   for (size_t i = 0; i < files.size(); i++) {
     if (!temps[i]) continue;
-    out[i] = FinishTemporary(fs, *temps[i], files[i].path, std::move(out[i]));
+    out[i] = CloseTemporary(fs, *temps[i], std::move(out[i]));
+    if (!out[i]) out[i] = RenameTemporary(fs, *temps[i], files[i].path);
     if (out[i] || !syncDir) continue;
     std::string dir = DirName(files[i].path);
     if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));

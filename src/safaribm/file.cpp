@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/atomic_write.h"
 #include "base/bytes.h"
 #include "base/crypto/crypto.h"
 #include "base/random.h"
@@ -307,30 +308,22 @@ Error File::Save(const std::string& backupDir) {
   if (!backupDir.empty()) VN_CHECK(Backup(backupDir));
 
   // The temporary file gets the mode at its creation and is flushed; it is removed on every
-  // way out but the rename.
-  std::string dir = DirName(path_);
-  std::string tmp;
-  Error made;
-  for (int attempt = 0; attempt < 4; attempt++) {
-    tmp = dir + "/" + std::string(kTempPrefix) + RandomSuffix();
-    made = WriteNew(*fs_, tmp, *encoded, mode_);
-    const OSError* os = As<OSError>(made);
-    if (!made || !os || os->code != EEXIST) break;
-  }
-  if (made) return made;
-
-  if (Hook) Hook(Step::SaveBeforeRename);
-  if (Error e = Check()) {
-    IgnoreError(fs_->Remove(tmp), "the save already failed and says so");
-    return e;
-  }
-  if (Error e = fs_->Rename(tmp, path_)) {
-    IgnoreError(fs_->Remove(tmp), "the save already failed and says so");
-    return e;
-  }
+  // way out but the rename. Safari must not have written meanwhile: checked once more just
+  // before the rename.
+  const std::string dir = DirName(path_);
+  VN_CHECK(WriteFileAtomic(
+      *fs_, path_, AsBytes(*encoded),
+      AtomicWrite{.mode = mode_,
+                  .temporary_name = [&] { return dir + "/" + std::string(kTempPrefix) + RandomSuffix(); },
+                  .attempts = 4,
+                  .before_rename =
+                      [&] {
+                        if (Hook) Hook(Step::SaveBeforeRename);
+                        return Check();
+                      },
+                  .sync_dir_failed = [](const Error&) {}}));
   replaced_ = true;
   format_ = format;
-  IgnoreError(fs_->SyncDir(dir), "the new file is in place; nothing to undo");
   VN_TRY(FileInfo info, fs_->Stat(path_));
   raw_ = std::move(*encoded);
   id_ = IDOf(info);

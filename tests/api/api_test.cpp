@@ -1,10 +1,13 @@
 // The wire records' JSON: keys as declared, in order, with the project's conventions.
 #include "api/api.h"
+#include "support/error_matchers.h"
 
 #include <gtest/gtest.h>
 
 namespace vn::api {
 namespace {
+
+using vn::testing::IsError;
 
 TEST(Records, KeysAndOrder) {
   PullRequest pull{"bookmarks", 7, kNoHeads};
@@ -41,7 +44,7 @@ TEST(Records, ReadingIsLenient) {
   EXPECT_TRUE(r->Heads.empty());
   EXPECT_FALSE(r->Snapshot.has_value());
   // A wrong type fails.
-  EXPECT_TRUE(Is(json::Decode<PullResponse>(R"({"HeadSeq":"3"})").error(), json::ErrType));
+  EXPECT_THAT(json::Decode<PullResponse>(R"({"HeadSeq":"3"})").error(), IsError(json::ErrType));
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 
 #include "base/crypto/crypto.h"
 #include "base/json/json.h"
+#include "support/error_matchers.h"
 #include "support/fixture.h"
 
 namespace vn::auth {
 namespace {
+
+using vn::testing::IsError;
 
 using vn::testing::ReadDataJSON;
 using vn::testing::Str;
@@ -137,7 +140,7 @@ TEST_F(HeadTest, JsonRefusesBadInput) {
   for (const auto& c : cases) {
     auto got = json::Decode<Head>(c.text);
     ASSERT_FALSE(got) << c.name;
-    EXPECT_TRUE(Is(got.error(), *c.err)) << c.name << ": " << got.error().Message();
+    EXPECT_THAT(got.error(), IsError(*c.err)) << c.name << ": " << got.error().Message();
   }
   // Names in any case; the last repeated member wins; unknown members are ignored.
   auto odd = json::Decode<Head>(replace("\"Seq\":2", "\"seq\":9,\"SEQ\":2,\"Extra\":{\"x\":[1]}"));
@@ -218,7 +221,7 @@ TEST_F(HeadTest, VerifyRefusals) {
   };
   for (const auto& c : cases) {
     Error err = VerifyHead(*c.dev, *c.head, c.prev);
-    EXPECT_TRUE(Is(err, *c.err)) << c.name << ": got " << Quote(err.Message());
+    EXPECT_THAT(err, IsError(*c.err)) << c.name << ": got " << Quote(err.Message());
   }
   EXPECT_FALSE(VerifyHead(device_, skip, nullptr));  // alone, a later head only needs a Prev
 }
@@ -308,22 +311,22 @@ TEST(Snapshot, GoldenAndVerify) {
 
   Device other = dev;
   other.AccountID = "x";
-  EXPECT_TRUE(Is(VerifySnapshot(other, st), ErrAccountMismatch));
+  EXPECT_THAT(VerifySnapshot(other, st), IsError(ErrAccountMismatch));
   other = dev;
   other.ID = "x";
-  EXPECT_TRUE(Is(VerifySnapshot(other, st), ErrAccountMismatch));
+  EXPECT_THAT(VerifySnapshot(other, st), IsError(ErrAccountMismatch));
   SnapshotStatement bad = st;
   bad.Seq = 1;
-  EXPECT_TRUE(Is(VerifySnapshot(dev, bad), ErrBadSignature));
+  EXPECT_THAT(VerifySnapshot(dev, bad), IsError(ErrBadSignature));
   bad = st;
   bad.Sig.clear();
-  EXPECT_TRUE(Is(VerifySnapshot(dev, bad), ErrBadSignature));
+  EXPECT_THAT(VerifySnapshot(dev, bad), IsError(ErrBadSignature));
 
   // A statement signed under another identifier than the device's.
   SnapshotStatement as_root = st;
   SignSnapshot(key, "root", as_root);
   EXPECT_EQ(as_root.DeviceID, "root");
-  EXPECT_TRUE(Is(VerifySnapshot(dev, as_root), ErrAccountMismatch));
+  EXPECT_THAT(VerifySnapshot(dev, as_root), IsError(ErrAccountMismatch));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "base/bytes.h"
+#include "support/error_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 
 namespace vn {
 namespace {
+
+using vn::testing::IsError;
 
 struct Codec {
   std::string_view raw, hex, base32, base64;
@@ -88,7 +91,7 @@ TEST(Bytes, Base64VariantsDecodeTheirOwnFormOnly) {
     if (c.want == "!") {
       EXPECT_FALSE(r.has_value()) << c.in;
       if (!r) {
-        EXPECT_TRUE(Is(r.error(), ErrBadBase64));
+        EXPECT_THAT(r.error(), IsError(ErrBadBase64));
       }
       continue;
     }
@@ -159,7 +162,7 @@ TEST(Bytes, BadInputIsRefused) {
     SCOPED_TRACE(c.name);
     auto r = c.decode(c.in);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(Is(r.error(), *c.err));
+    EXPECT_THAT(r.error(), IsError(*c.err));
   }
 }
 

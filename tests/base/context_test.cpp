@@ -1,4 +1,5 @@
 #include "base/context.h"
+#include "support/error_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 
 namespace vn {
 namespace {
+
+using vn::testing::IsError;
 
 using namespace std::chrono_literals;
 
@@ -26,21 +29,21 @@ TEST(Context, CancelReachesEveryDescendantButNotParents) {
   auto [sibling, cancelSibling] = WithCancel(parent);
 
   cancelChild();
-  EXPECT_TRUE(Is(child.Err(), ErrCanceled));
-  EXPECT_TRUE(Is(grandchild.Err(), ErrCanceled));
+  EXPECT_THAT(child.Err(), IsError(ErrCanceled));
+  EXPECT_THAT(grandchild.Err(), IsError(ErrCanceled));
   EXPECT_EQ(grandchild.Remaining(), 0ns);
   EXPECT_FALSE(parent.Err()) << "cancelling a child leaves its parent running";
   EXPECT_FALSE(sibling.Err());
 
   cancelParent();
-  EXPECT_TRUE(Is(sibling.Err(), ErrCanceled));
+  EXPECT_THAT(sibling.Err(), IsError(ErrCanceled));
   cancelParent();  // a second call does nothing
   cancelSibling();
-  EXPECT_TRUE(Is(parent.Err(), ErrCanceled));
+  EXPECT_THAT(parent.Err(), IsError(ErrCanceled));
 
   // A context derived from a cancelled one starts cancelled.
   auto [late, cancelLate] = WithCancel(parent);
-  EXPECT_TRUE(Is(late.Err(), ErrCanceled));
+  EXPECT_THAT(late.Err(), IsError(ErrCanceled));
   EXPECT_EQ(ErrCanceled.Message(), "context canceled");
   EXPECT_EQ(ErrDeadlineExceeded.Message(), "context deadline exceeded");
 }
@@ -50,7 +53,7 @@ TEST(Context, CopiesShareState) {
   Context copy = c;
   std::vector<Context> many(3, copy);
   c.cancel();
-  for (const auto& x : many) EXPECT_TRUE(Is(x.Err(), ErrCanceled));
+  for (const auto& x : many) EXPECT_THAT(x.Err(), IsError(ErrCanceled));
 }
 
 TEST(Context, DeadlinesOnAFakeClock) {
@@ -66,27 +69,27 @@ TEST(Context, DeadlinesOnAFakeClock) {
   EXPECT_EQ(outer.Remaining(), 10s);
 
   clock.Advance(2s);
-  EXPECT_TRUE(Is(tighter.Err(), ErrDeadlineExceeded));
+  EXPECT_THAT(tighter.Err(), IsError(ErrDeadlineExceeded));
   EXPECT_FALSE(outer.Err());
   EXPECT_EQ(inner.Remaining(), 8s);
 
   clock.Advance(8s);
-  EXPECT_TRUE(Is(outer.Err(), ErrDeadlineExceeded));
-  EXPECT_TRUE(Is(inner.Err(), ErrDeadlineExceeded));
+  EXPECT_THAT(outer.Err(), IsError(ErrDeadlineExceeded));
+  EXPECT_THAT(inner.Err(), IsError(ErrDeadlineExceeded));
   EXPECT_EQ(inner.Remaining(), 0ns);
   EXPECT_FALSE(bg.Err());
 
   // The first end wins: cancelling after the deadline passed still reports the deadline.
   cancelOuter();
-  EXPECT_TRUE(Is(outer.Err(), ErrDeadlineExceeded));
-  EXPECT_TRUE(Is(inner.Err(), ErrDeadlineExceeded));
+  EXPECT_THAT(outer.Err(), IsError(ErrDeadlineExceeded));
+  EXPECT_THAT(inner.Err(), IsError(ErrDeadlineExceeded));
 }
 
 TEST(Context, OddTimeouts) {
   FakeMonotonicClock clock;
   Context bg = Context::Background(clock);
-  EXPECT_TRUE(Is(WithTimeout(bg, -5s).Err(), ErrDeadlineExceeded));
-  EXPECT_TRUE(Is(WithTimeout(bg, 0s).Err(), ErrDeadlineExceeded));
+  EXPECT_THAT(WithTimeout(bg, -5s).Err(), IsError(ErrDeadlineExceeded));
+  EXPECT_THAT(WithTimeout(bg, 0s).Err(), IsError(ErrDeadlineExceeded));
   auto huge = WithTimeout(bg, std::chrono::nanoseconds::max());
   EXPECT_FALSE(huge.Err());
   EXPECT_FALSE(huge.Deadline().has_value());
@@ -100,12 +103,12 @@ TEST(Context, SleepEndsEarlyOnCancel) {
   });
   Error e = ctx.Sleep(1h);
   t.join();
-  EXPECT_TRUE(Is(e, ErrCanceled));
+  EXPECT_THAT(e, IsError(ErrCanceled));
 }
 
 TEST(Context, SleepEndsAtDeadline) {
   auto ctx = WithTimeout(Context::Background(), 20ms);
-  EXPECT_TRUE(Is(ctx.Sleep(1h), ErrDeadlineExceeded));
+  EXPECT_THAT(ctx.Sleep(1h), IsError(ErrDeadlineExceeded));
   EXPECT_FALSE(Context::Background().Sleep(1ms));
 }
 

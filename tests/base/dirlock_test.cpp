@@ -8,10 +8,13 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
 namespace vn {
 namespace {
+
+using vn::testing::IsError;
 
 // flock locks belong to the open file description, so a second lock taken in the same process
 // through its own open() conflicts exactly as another process's would; the fork case checks the
@@ -24,7 +27,7 @@ TEST(DirLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
 
   auto second = LockDir(dir.path());
   ASSERT_FALSE(second.has_value());
-  EXPECT_TRUE(Is(second.error(), ErrDirLocked));
+  EXPECT_THAT(second.error(), IsError(ErrDirLocked));
   EXPECT_NE(second.error().Message().find(dir.path()), std::string::npos);
 
   pid_t child = ::fork();

@@ -1,9 +1,13 @@
 #include "base/flags.h"
+#include "support/error_matchers.h"
 
 #include <gtest/gtest.h>
 
 namespace vn {
 namespace {
+
+using vn::testing::IsError;
+using vn::testing::IsOk;
 
 struct Flags {
   FlagSet set{"prog"};
@@ -43,7 +47,7 @@ TEST(Flags, SpellingsOfFlagsAndValues) {
   for (const auto& c : cases) {
     Flags f;
     Error err = f.set.Parse(c.args);
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_THAT(err, IsOk()) << err.Message();
     EXPECT_EQ(f.dir, c.dir);
     EXPECT_EQ(f.n, c.n);
     EXPECT_EQ(f.v, c.v);
@@ -69,12 +73,12 @@ TEST(Flags, Refusals) {
     Flags f;
     Error err = f.set.Parse(c.args);
     ASSERT_TRUE(err) << c.text;
-    EXPECT_TRUE(Is(err, ErrBadFlag)) << c.text;
+    EXPECT_THAT(err, IsError(ErrBadFlag)) << c.text;
     EXPECT_EQ(err.Message(), c.text);
   }
   Flags f;
-  EXPECT_TRUE(Is(f.set.Parse({"-help"}), ErrHelp));
-  EXPECT_TRUE(Is(f.set.Parse({"--h"}), ErrHelp));
+  EXPECT_THAT(f.set.Parse({"-help"}), IsError(ErrHelp));
+  EXPECT_THAT(f.set.Parse({"--h"}), IsError(ErrHelp));
 }
 
 TEST(Flags, IntegerLimits) {

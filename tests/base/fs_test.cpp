@@ -10,10 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/atomic_write.h"
+#include "support/error_matchers.h"
 #include "testing/faultfs/fault_fs.h"
 
 namespace vn {
 namespace {
+
+using vn::testing::IsError;
+using vn::testing::IsOk;
 
 class FsTest : public ::testing::Test {
  protected:
@@ -99,7 +104,7 @@ TEST_F(FsTest, ReadFileLimits) {
   EXPECT_EQ(RealFS().ReadFile(P("f"), 5).value(), Bytes({'1', '2', '3', '4', '5'}));
   auto big = RealFS().ReadFile(P("f"), 4);
   ASSERT_FALSE(big.has_value());
-  EXPECT_TRUE(Is(big.error(), ErrFileTooLarge));
+  EXPECT_THAT(big.error(), IsError(ErrFileTooLarge));
 
   auto missing = RealFS().ReadFile(P("missing"), 10);
   ASSERT_FALSE(missing.has_value());
@@ -107,12 +112,12 @@ TEST_F(FsTest, ReadFileLimits) {
 
   auto folder = RealFS().ReadFile(dir_, 10);
   ASSERT_FALSE(folder.has_value());
-  EXPECT_TRUE(Is(folder.error(), ErrNotRegular));
+  EXPECT_THAT(folder.error(), IsError(ErrNotRegular));
 
   ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
   auto fifo = RealFS().ReadFile(P("fifo"), 10);  // must not hang waiting for a writer
   ASSERT_FALSE(fifo.has_value());
-  EXPECT_TRUE(Is(fifo.error(), ErrNotRegular));
+  EXPECT_THAT(fifo.error(), IsError(ErrNotRegular));
 }
 
 TEST_F(FsTest, OpenWriteModes) {
@@ -269,7 +274,7 @@ TEST_F(FsTest, FailedAtomicWriteKeepsOldContent) {
     FaultFileSystem fs;
     c.arm(fs);
     Error err = WriteFileAtomic(fs, P("state"), AsBytes("new content, longer than ten bytes"));
-    EXPECT_TRUE(Is(err, ErrInjectedFault));
+    EXPECT_THAT(err, IsError(ErrInjectedFault));
     EXPECT_NE(As<OSError>(err), nullptr);
     EXPECT_EQ(Get("state"), "old content");
     EXPECT_EQ(Names(), std::vector<std::string>{"state"});
@@ -284,9 +289,67 @@ TEST_F(FsTest, FailedFolderFlushIsReported) {
   Put("state", "old");
   FaultFileSystem fs;
   fs.FailNth(FaultFileSystem::Op::SyncDir);
-  EXPECT_TRUE(Is(WriteFileAtomic(fs, P("state"), AsBytes("new")), ErrInjectedFault));
+  EXPECT_THAT(WriteFileAtomic(fs, P("state"), AsBytes("new")), IsError(ErrInjectedFault));
   EXPECT_EQ(Get("state"), "new") << "the rename had happened";
   EXPECT_EQ(Names(), std::vector<std::string>{"state"});
+}
+
+// The hooks of one atomic writer for every caller: its own temporary names (a taken one is
+// followed by another), its own mode set past the umask, a last check before the rename, a
+// replacement of the rename, and a folder flush whose failure the caller takes.
+TEST_F(FsTest, AtomicWriteHooks) {
+  using Op = FaultFileSystem::Op;
+  Put("taken-1", "someone's");
+  int n = 0;
+  auto name = [&] { return P("taken-" + std::to_string(++n)); };
+
+  // A taken name is passed over; the mode is the one asked for whatever the umask.
+  mode_t old_mask = ::umask(0277);
+  Error err = WriteFileAtomic(RealFS(), P("a"), AsBytes("one"),
+                              AtomicWrite{.mode = 0640, .temporary_name = name, .attempts = 2, .chmod = true});
+  ::umask(old_mask);
+  EXPECT_THAT(err, IsOk());
+  EXPECT_EQ(Get("a"), "one");
+  EXPECT_EQ(Get("taken-1"), "someone's");
+  struct stat st;
+  ASSERT_EQ(::stat(P("a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // Out of names: the creation's error, as the caller words it.
+  n = 0;
+  err = WriteFileAtomic(RealFS(), P("a"), AsBytes("two"),
+                        AtomicWrite{.temporary_name = name, .attempts = 1, .create_failed = [](Error e) {
+                                      return Errorf("no room beside a: %w", e);
+                                    }});
+  EXPECT_EQ(Code(err), EEXIST);
+  EXPECT_EQ(err.Message().rfind("no room beside a: ", 0), 0u);
+
+  // The check before the rename stops the write: the old content stays, the temporary goes.
+  err = WriteFileAtomic(RealFS(), P("a"), AsBytes("two"),
+                        AtomicWrite{.before_rename = [] { return Error(ErrNotRegular); }});
+  EXPECT_THAT(err, IsError(ErrNotRegular));
+  EXPECT_EQ(Get("a"), "one");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "taken-1"}));
+
+  // A replacement of the rename owns the temporary: what it leaves stays.
+  std::string kept;
+  err = WriteFileAtomic(RealFS(), P("a"), AsBytes("two"), AtomicWrite{.replace = [&](const std::string& tmp) {
+                          kept = tmp;
+                          return Error(ErrFileTooLarge);
+                        }});
+  EXPECT_THAT(err, IsError(ErrFileTooLarge));
+  EXPECT_EQ(Get(BaseName(kept)), "two");
+  EXPECT_EQ(Get("a"), "one");
+
+  // A failed folder flush handed to the caller: the write is done.
+  FaultFileSystem fs;
+  fs.FailNth(Op::SyncDir);
+  Error flushed;
+  err = WriteFileAtomic(fs, P("a"), AsBytes("three"),
+                        AtomicWrite{.sync_dir_failed = [&](const Error& e) { flushed = e; }});
+  EXPECT_THAT(err, IsOk());
+  EXPECT_THAT(flushed, IsError(ErrInjectedFault));
+  EXPECT_EQ(Get("a"), "three");
 }
 
 TEST_F(FsTest, CrashKeepsOnlyWhatWasFlushed) {
@@ -349,7 +412,7 @@ TEST_F(FsTest, GroupOfAtomicWrites) {
       WriteFilesAtomic(fs, {{P("g/a"), AsBytes("new a")}, {P("g/b"), AsBytes("new b")}, {P("g/c"), AsBytes("new c")}});
   ASSERT_EQ(errs.size(), 3u);
   EXPECT_FALSE(errs[0]);
-  EXPECT_TRUE(Is(errs[1], ErrInjectedFault));
+  EXPECT_THAT(errs[1], IsError(ErrInjectedFault));
   EXPECT_FALSE(errs[2]);
   EXPECT_EQ(fs.Calls(Op::Sync), 3);
   EXPECT_EQ(fs.Calls(Op::SyncDir), 1);
@@ -368,7 +431,7 @@ TEST_F(FsTest, FaultCountersAndNth) {
   FaultFileSystem fs;
   fs.FailNth(Op::Rename, 2);
   EXPECT_FALSE(WriteFileAtomic(fs, P("a"), AsBytes("1")));
-  EXPECT_TRUE(Is(WriteFileAtomic(fs, P("a"), AsBytes("2")), ErrInjectedFault));
+  EXPECT_THAT(WriteFileAtomic(fs, P("a"), AsBytes("2")), IsError(ErrInjectedFault));
   EXPECT_FALSE(WriteFileAtomic(fs, P("a"), AsBytes("3"))) << "an nth fault fires once";
   EXPECT_EQ(fs.Calls(Op::Rename), 3);
   EXPECT_EQ(fs.Calls(Op::SyncDir), 2);
@@ -395,7 +458,7 @@ TEST_F(FsTest, RulesActOnChosenCallsOfMatchingPaths) {
   EXPECT_FALSE(WriteFileAtomic(fs, P("b"), AsBytes("1")));
   for (const char* v : {"2", "3"}) {
     Error e = WriteFileAtomic(fs, P("b"), AsBytes(v));
-    EXPECT_TRUE(Is(e, ErrInjectedFault)) << v;
+    EXPECT_THAT(e, IsError(ErrInjectedFault)) << v;
     EXPECT_EQ(Code(e), ENOSPC) << v;
   }
   EXPECT_FALSE(WriteFileAtomic(fs, P("b"), AsBytes("4")));
@@ -417,7 +480,7 @@ TEST_F(FsTest, RemoveZeroedThroughFaults) {
     Put("secret", "xxxx");
     fs.FailNth(op);
     Error e = RemoveZeroed(fs, P("secret"));
-    EXPECT_TRUE(Is(e, ErrInjectedFault)) << "the failure to zero is reported";
+    EXPECT_THAT(e, IsError(ErrInjectedFault)) << "the failure to zero is reported";
     EXPECT_TRUE(IsNotExist(RealFS().Lstat(P("secret")).error())) << "but the name still goes";
   }
 }

@@ -16,10 +16,13 @@
 #include <thread>
 
 #include "base/context.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
 namespace vn {
 namespace {
+
+using vn::testing::IsError;
 
 using std::chrono::milliseconds;
 
@@ -78,10 +81,10 @@ TEST(Process, WaitTimesOutAndSignalStops) {
   ASSERT_TRUE(p);
   auto st = p->Wait(milliseconds(50));
   ASSERT_FALSE(st);
-  EXPECT_TRUE(Is(st.error(), ErrProcessTimeout));
+  EXPECT_THAT(st.error(), IsError(ErrProcessTimeout));
   auto line = p->ReadLine(milliseconds(20));
   ASSERT_FALSE(line);
-  EXPECT_TRUE(Is(line.error(), ErrProcessTimeout));
+  EXPECT_THAT(line.error(), IsError(ErrProcessTimeout));
   ASSERT_FALSE(p->Signal(SIGKILL));
   st = p->Wait(milliseconds(5000));
   ASSERT_TRUE(st);
@@ -138,7 +141,7 @@ TEST(Process, RunCollectsOutputAndKillsOnTimeout) {
   EXPECT_EQ(r->out, "name\n");
   auto slow = RunProgram({"/bin/sleep", "30"}, milliseconds(50));
   ASSERT_FALSE(slow);
-  EXPECT_TRUE(Is(slow.error(), ErrProcessTimeout));
+  EXPECT_THAT(slow.error(), IsError(ErrProcessTimeout));
   auto capped = RunProgram({"/bin/sh", "-c", "yes | head -c 100000"}, milliseconds(5000), 10);
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->out, "y\ny\ny\ny\ny\n");
@@ -270,7 +273,7 @@ TEST(ProcessWatch, BoundedWriteGivesUpOnAChildThatDoesNotRead) {
   EXPECT_TRUE(p->Running());
   const std::string big(1 << 20, 'x');  // far more than a pipe holds
   Error err = p->WriteAll(big, milliseconds(100));
-  EXPECT_TRUE(Is(err, ErrProcessTimeout)) << err.Message();
+  EXPECT_THAT(err, IsError(ErrProcessTimeout)) << err.Message();
   // Once the child has ended, writing fails with EPIPE rather than a signal.
   ASSERT_FALSE(p->Signal(SIGKILL));
   ASSERT_TRUE(p->Wait(milliseconds(5000)));
@@ -364,7 +367,7 @@ TEST(ProcessRun, EndingContextKillsTheChild) {
     auto took = std::chrono::steady_clock::now() - start;
     if (canceller.joinable()) canceller.join();
     ASSERT_FALSE(res);
-    EXPECT_TRUE(Is(res.error(), c.want)) << res.error().Message();
+    EXPECT_THAT(res.error(), IsError(c.want)) << res.error().Message();
     EXPECT_LT(took, std::chrono::seconds(10));
     FILE* f = std::fopen((dir / "pid").c_str(), "r");
     ASSERT_TRUE(f);
@@ -381,7 +384,7 @@ TEST(ProcessRun, EndingContextKillsTheChild) {
   cancel();
   auto res = RunProgram(done, Sh("exit 0"));
   ASSERT_FALSE(res);
-  EXPECT_TRUE(Is(res.error(), ErrCanceled));
+  EXPECT_THAT(res.error(), IsError(ErrCanceled));
 }
 
 TEST(ProcessRun, OutputLimitAndLingeringDescendants) {
@@ -389,7 +392,7 @@ TEST(ProcessRun, OutputLimitAndLingeringDescendants) {
   r.max_output = 1 << 16;
   auto res = RunProgram(Context(), r);
   ASSERT_FALSE(res);
-  EXPECT_TRUE(Is(res.error(), ErrOutputTooLarge));
+  EXPECT_THAT(res.error(), IsError(ErrOutputTooLarge));
 
   // A descendant that keeps the pipes open does not hold the run past the child's end.
   auto start = std::chrono::steady_clock::now();

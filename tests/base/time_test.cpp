@@ -1,9 +1,12 @@
 #include "base/time.h"
+#include "support/error_matchers.h"
 
 #include <gtest/gtest.h>
 
 namespace vn {
 namespace {
+
+using vn::testing::IsError;
 
 TEST(Time, FormatRFC3339) {
   struct Case {
@@ -94,7 +97,7 @@ TEST(Time, ParseRFC3339) {
   for (const char* b : bad) {
     auto t = ParseRFC3339(b);
     ASSERT_FALSE(t.has_value()) << b;
-    EXPECT_TRUE(Is(t.error(), ErrBadTime)) << b;
+    EXPECT_THAT(t.error(), IsError(ErrBadTime)) << b;
   }
 }
 

@@ -1,9 +1,12 @@
 #include "base/url.h"
+#include "support/error_matchers.h"
 
 #include <gtest/gtest.h>
 
 namespace vn {
 namespace {
+
+using vn::testing::IsError;
 
 TEST(URLHost, HostWithPort) {
   EXPECT_EQ(*URLHost("https://api.vantrel.app"), "api.vantrel.app");
@@ -15,7 +18,7 @@ TEST(URLHost, HostWithPort) {
                                "http://a b", "http://x\n", "1http://x", ":x"}) {
     auto h = URLHost(bad);
     ASSERT_FALSE(h) << bad;
-    EXPECT_TRUE(Is(h.error(), ErrBadAddress)) << bad;
+    EXPECT_THAT(h.error(), IsError(ErrBadAddress)) << bad;
   }
 }
 

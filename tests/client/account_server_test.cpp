@@ -30,6 +30,8 @@
 namespace vn::client {
 namespace {
 
+using vn::testing::IsOk;
+
 using testing::Harness;
 
 Context Bg() { return Context::Background(); }
@@ -134,7 +136,7 @@ struct Fixture {
   Writer Make(const Device& d) {
     Writer w{d.ClientFor(h.base), d, {}, {}};
     Error err = w.Refresh();
-    EXPECT_FALSE(err) << err.Message();
+    EXPECT_THAT(err, IsOk()) << err.Message();
     return w;
   }
 
@@ -143,7 +145,7 @@ struct Fixture {
     for (int i = 0; i < n; i++) {
       auto heads = h.server->Heads(w.c.Account, col);
       Error err = w.Post(w.Commit(col, heads.size() + 1, heads.empty() ? nullptr : &heads.back()));
-      EXPECT_FALSE(err) << err.Message();
+      EXPECT_THAT(err, IsOk()) << err.Message();
     }
     return h.server->Heads(w.c.Account, col);
   }

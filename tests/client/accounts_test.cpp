@@ -9,9 +9,12 @@
 #include "client/client.h"
 #include "client/harness.h"
 #include "keys/words.h"
+#include "support/error_matchers.h"
 
 namespace vn::client {
 namespace {
+
+using vn::testing::IsError;
 
 using testing::Harness;
 
@@ -110,7 +113,7 @@ TEST(Accounts, JoinAsWithAnotherAccountsWordsSendsNothing) {
   size_t before = h.server->Requests().size();
   auto r = h.base.JoinAs(Bg(), d1->Account, std::vector<std::string>{"bookmarks"}, theirs);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(Is(r.error(), ErrWrongAccount));
+  EXPECT_THAT(r.error(), IsError(ErrWrongAccount));
   EXPECT_EQ(h.server->Requests().size(), before);
 }
 
@@ -164,7 +167,7 @@ TEST(Accounts, ForeignOrTamperedLogsAreRefused) {
   h.server->FlipLogSignatureNext(1);
   auto flipped = c.Log(Bg());
   ASSERT_FALSE(flipped.has_value());
-  EXPECT_TRUE(Is(flipped.error(), member::ErrBadSignature)) << flipped.error().Message();
+  EXPECT_THAT(flipped.error(), IsError(member::ErrBadSignature)) << flipped.error().Message();
   EXPECT_TRUE(flipped.error().Message().starts_with("entry 1: "));
 
   EXPECT_TRUE(c.Log(Bg()).has_value());

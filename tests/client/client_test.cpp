@@ -16,9 +16,12 @@
 #include "base/bytes.h"
 #include "base/crypto/crypto.h"
 #include "client/harness.h"
+#include "support/error_matchers.h"
 
 namespace vn::client {
 namespace {
+
+using vn::testing::IsError;
 
 using testing::Harness;
 
@@ -148,7 +151,7 @@ TEST(Post, SuccessWithoutReplyTargetIgnoresTheBody) {
   h.server->ReplyNext("/v1/log", 1, 200, "[1,2");
   auto bad = dev->ClientFor(h.base).Log(Bg());
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(Is(bad.error(), json::ErrSyntax)) << bad.error().Message();
+  EXPECT_THAT(bad.error(), IsError(json::ErrSyntax)) << bad.error().Message();
   // Without a reply target any 2xx body will do.
   member::Entry e = log->State.RemoveDevice(dev->Keys.Signer(), dev->ID(), h.base.TimeNow().Unix());
   h.server->ReplyNext("/v1/log/append", 1, 200, "this is not JSON");
@@ -259,7 +262,7 @@ TEST(Post, DeadlineAndCancellationBoundEveryRequest) {
   auto [ctx, cancel] = WithTimeout(Bg(), std::chrono::milliseconds(100));
   Error err = h.base.PostRaw(ctx, "/v1/log", "{}", nullptr, false);
   cancel();
-  EXPECT_TRUE(Is(err, ErrDeadlineExceeded)) << err.Message();
+  EXPECT_THAT(err, IsError(ErrDeadlineExceeded)) << err.Message();
 
   h.server->DelayNext("*", 1, std::chrono::seconds(5));
   auto [cctx, stop] = WithCancel(Bg());
@@ -269,11 +272,11 @@ TEST(Post, DeadlineAndCancellationBoundEveryRequest) {
   });
   err = h.base.PostRaw(cctx, "/v1/log", "{}", nullptr, false);
   t.join();
-  EXPECT_TRUE(Is(err, ErrCanceled)) << err.Message();
+  EXPECT_THAT(err, IsError(ErrCanceled)) << err.Message();
 
   // A context that is already done sends nothing.
   size_t before = h.server->Requests().size();
-  EXPECT_TRUE(Is(h.base.PostRaw(cctx, "/v1/log", "{}", nullptr, false), ErrCanceled));
+  EXPECT_THAT(h.base.PostRaw(cctx, "/v1/log", "{}", nullptr, false), IsError(ErrCanceled));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(h.server->Requests().size(), before);
 }
@@ -310,7 +313,7 @@ TEST(Post, ReplyIsCutAt64MiB) {
   h.server->ReplyNext("/v1/log", 1, 200, std::move(body));
   auto r = c.Log(Bg());
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(Is(r.error(), json::ErrSyntax)) << r.error().Message();
+  EXPECT_THAT(r.error(), IsError(json::ErrSyntax)) << r.error().Message();
 }
 
 TEST(Post, HTTPSTrustsOnlyTheGivenAuthority) {

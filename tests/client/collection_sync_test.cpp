@@ -13,9 +13,13 @@
 #include "client/collection.h"
 #include "client/harness.h"
 #include "envelope/envelope.h"
+#include "support/error_matchers.h"
 
 namespace vn::client {
 namespace {
+
+using vn::testing::IsError;
+using vn::testing::IsOk;
 
 using testing::Harness;
 
@@ -95,7 +99,7 @@ std::string Text(const StateOf<K>& st) {
 
 void Edit(tree::Tree& t, const tree::Change& c) {
   Error err = t.Apply(c);
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_THAT(err, IsOk()) << err.Message();
 }
 
 std::vector<tree::Conflict> Sorted(std::vector<tree::Conflict> c) {
@@ -259,7 +263,7 @@ TEST(CollectionSync, CommitRaceSettledByOneRetryAndEightConflictsGiveUp) {
   ASSERT_TRUE(again.Update("Z", "once more", "https://example.com/Z"));
   auto a3 = a.Sync(base, again);
   ASSERT_FALSE(a3.has_value());
-  EXPECT_TRUE(Is(a3.error(), ErrTooManySyncRetries));
+  EXPECT_THAT(a3.error(), IsError(ErrTooManySyncRetries));
   EXPECT_EQ(a3.error().Message(), "client: too many sync retries");
   EXPECT_EQ(Text(*a.state), before);
 
@@ -452,7 +456,7 @@ TEST(CollectionSync, TamperedServerDataIsRefused) {
     row.tamper(server);
     auto out = b.Sync(base, b_local);
     ASSERT_FALSE(out.has_value());
-    EXPECT_TRUE(Is(out.error(), *row.want)) << out.error().Message();
+    EXPECT_THAT(out.error(), IsError(*row.want)) << out.error().Message();
     EXPECT_EQ(Text(*b.state), before);
   }
 }
@@ -483,7 +487,7 @@ TEST(CollectionSync, MadeUpPullRepliesAreRefused) {
     TreeCollection col = acct.devA.Collection(acct.h.base, "bookmarks");
     auto out = col.Sync(Bg(), tree::New());
     ASSERT_FALSE(out.has_value());
-    EXPECT_TRUE(Is(out.error(), ErrServerData)) << out.error().Message();
+    EXPECT_THAT(out.error(), IsError(ErrServerData)) << out.error().Message();
     if (*row.want) {
       EXPECT_EQ(out.error().Message(), row.want);
     }
@@ -518,7 +522,7 @@ TEST(CollectionSync, SequenceNumbersAtTheIntegerLimitsAreRefused) {
     ASSERT_FALSE(local.Add("toolbar", 0, Mark("X", "x")));
     auto out = col.Sync(Bg(), local);
     ASSERT_FALSE(out.has_value());
-    EXPECT_TRUE(Is(out.error(), ErrServerData)) << out.error().Message();
+    EXPECT_THAT(out.error(), IsError(ErrServerData)) << out.error().Message();
     EXPECT_EQ(CountRequests(*acct.h.server, "/v1/commit"), 0);
     EXPECT_EQ(CountRequests(*acct.h.server, "/v1/snapshot"), 0);
   }
@@ -623,8 +627,8 @@ TEST(CollectionSync, ChangesOtherDevicesWouldRefuseAreNotCommitted) {
     server.ClearRequests();
     auto out = a.Sync(base, local);
     ASSERT_FALSE(out.has_value());
-    EXPECT_TRUE(Is(out.error(), ErrRefusedChange)) << out.error().Message();
-    EXPECT_TRUE(Is(out.error(), vault::ErrInvalid));
+    EXPECT_THAT(out.error(), IsError(ErrRefusedChange)) << out.error().Message();
+    EXPECT_THAT(out.error(), IsError(vault::ErrInvalid));
     EXPECT_EQ(CountRequests(server, "/v1/commit"), 0);
     EXPECT_EQ(Text(*a.state), before);
   }
@@ -643,7 +647,7 @@ TEST(CollectionSync, PulledVaultChangeThatIsRefusedIsServerData) {
     VaultCollection writer = acct.devA.Vault(base);
     writer.RefreshKeys(log->State);
     auto [head, err] = writer.Commit(Bg(), log->State, change);
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_THAT(err, IsOk()) << err.Message();
     ASSERT_EQ(head.Seq, 1u);
 
     acct.h.server->ClearRequests();
@@ -652,7 +656,7 @@ TEST(CollectionSync, PulledVaultChangeThatIsRefusedIsServerData) {
     local.Items["mine"] = vault::Entry{};
     auto out = b.Sync(base, local);
     ASSERT_FALSE(out.has_value());
-    EXPECT_TRUE(Is(out.error(), ErrServerData)) << out.error().Message();
+    EXPECT_THAT(out.error(), IsError(ErrServerData)) << out.error().Message();
     EXPECT_FALSE(b.state.has_value());
     EXPECT_EQ(CountRequests(*acct.h.server, "/v1/commit"), 0);
   }
@@ -668,7 +672,7 @@ TEST(CollectionSync, NoEpochKeyNoCommit) {
   server.ClearRequests();
   auto out = col.Sync(Bg(), t);
   ASSERT_FALSE(out.has_value());
-  EXPECT_TRUE(Is(out.error(), ErrNoEpochKey)) << out.error().Message();
+  EXPECT_THAT(out.error(), IsError(ErrNoEpochKey)) << out.error().Message();
   EXPECT_EQ(CountRequests(server, "/v1/commit"), 0);
 }
 

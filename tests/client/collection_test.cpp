@@ -7,9 +7,12 @@
 #include "base/json/json.h"
 #include "client/collection.h"
 #include "envelope/envelope.h"
+#include "support/error_matchers.h"
 
 namespace vn::client {
 namespace {
+
+using vn::testing::IsError;
 
 member::State StateAt(uint32_t epoch) {
   member::State st;
@@ -72,9 +75,9 @@ TEST(CollectionState, JsonFormAndRoundTrip) {
 
 TEST(CollectionKeys, SealingNeedsTheCurrentEpochsKey) {
   TreeCollection col(Client{}, "bookmarks");
-  EXPECT_TRUE(Is(col.sealEpoch(StateAt(2)).error(), ErrNoEpochKey));
+  EXPECT_THAT(col.sealEpoch(StateAt(2)).error(), IsError(ErrNoEpochKey));
   col.AddKey(1, EpochKey{1});
-  EXPECT_TRUE(Is(col.sealEpoch(StateAt(2)).error(), ErrNoEpochKey));
+  EXPECT_THAT(col.sealEpoch(StateAt(2)).error(), IsError(ErrNoEpochKey));
   col.AddKey(2, EpochKey{2});
   auto got = col.sealEpoch(StateAt(2));
   ASSERT_TRUE(got.has_value());
@@ -82,7 +85,7 @@ TEST(CollectionKeys, SealingNeedsTheCurrentEpochsKey) {
   EXPECT_EQ(got->second, EpochKey{2});
   // A key newer than the log's epoch: the server shows an older log.
   col.AddKey(3, EpochKey{3});
-  EXPECT_TRUE(Is(col.sealEpoch(StateAt(2)).error(), ErrOlderData));
+  EXPECT_THAT(col.sealEpoch(StateAt(2)).error(), IsError(ErrOlderData));
 }
 
 TEST(CollectionKeys, OpeningBlobs) {
@@ -98,14 +101,14 @@ TEST(CollectionKeys, OpeningBlobs) {
   EXPECT_EQ(AsChars(*plain), "{}");
 
   // Another place (sequence, kind) fails verification; a short blob is malformed.
-  EXPECT_TRUE(Is(col.OpenBlob(envelope::kKindCommit, 6, *blob).error(), ErrServerData));
-  EXPECT_TRUE(Is(col.OpenBlob(envelope::kKindSnapshot, 5, *blob).error(), ErrServerData));
-  EXPECT_TRUE(Is(col.OpenBlob(envelope::kKindCommit, 5, Bytes(40, 0)).error(), envelope::ErrMalformed));
+  EXPECT_THAT(col.OpenBlob(envelope::kKindCommit, 6, *blob).error(), IsError(ErrServerData));
+  EXPECT_THAT(col.OpenBlob(envelope::kKindSnapshot, 5, *blob).error(), IsError(ErrServerData));
+  EXPECT_THAT(col.OpenBlob(envelope::kKindCommit, 5, Bytes(40, 0)).error(), IsError(envelope::ErrMalformed));
 
   auto other = envelope::Seal({"acct", "bookmarks", envelope::kKindCommit, 5, 3}, EpochKey{3}, AsBytes("{}"));
   ASSERT_TRUE(other.has_value());
   Error err = col.OpenBlob(envelope::kKindCommit, 5, *other).error();
-  EXPECT_TRUE(Is(err, ErrNoEpochKey));
+  EXPECT_THAT(err, IsError(ErrNoEpochKey));
   EXPECT_EQ(err.Message(), "client: no key for this epoch 3");
 }
 

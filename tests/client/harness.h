@@ -8,8 +8,11 @@
 #include "account-server/server.h"
 #include "account-server/tls.h"
 #include "client/client.h"
+#include "support/error_matchers.h"
 
 namespace vn::client::testing {
+
+using vn::testing::IsOk;
 
 inline constexpr int kTestPoW = 8;
 inline constexpr const char* kTestHost = "vantrel.test";
@@ -27,7 +30,7 @@ struct Harness {
     }
     server = std::make_unique<vn::testing::AccountServer>(opts);
     Error err = server->Start();
-    EXPECT_FALSE(err) << err.Message();
+    EXPECT_THAT(err, IsOk()) << err.Message();
     base.BaseURL = server->BaseURL();
     base.Host = kTestHost;
     base.HTTP = std::make_shared<http::HTTPClient>(http);

@@ -14,9 +14,13 @@
 #include "client/collection.h"
 #include "client/harness.h"
 #include "envelope/envelope.h"
+#include "support/error_matchers.h"
 
 namespace vn::client {
 namespace {
+
+using vn::testing::IsError;
+using vn::testing::IsOk;
 
 using testing::Harness;
 
@@ -75,7 +79,7 @@ struct Account {
     for (const auto& title : add) {
       Error err = local.Add("toolbar", 1 << 20,
                             tree::Node{tree::NewID(), tree::Kind::Bookmark, title, "https://example.com/" + title, {}});
-      EXPECT_FALSE(err) << err.Message();
+      EXPECT_THAT(err, IsOk()) << err.Message();
     }
     auto out = col.Sync(Bg(), local);
     if (!out) return Unexpected(out.error());
@@ -128,7 +132,7 @@ TEST(LockOut, RemovesResealsEveryCollectionAndRotates) {
   const size_t before = acct.Log().size();
 
   Error err = a.dev.LockOut(Bg(), acct.h.base, c.ID());
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_THAT(err, IsOk()) << err.Message();
 
   // The log: the removal, then the rotation, both by A.
   auto log = acct.Log();
@@ -172,12 +176,12 @@ TEST(LockOut, RemovesResealsEveryCollectionAndRotates) {
   auto refused = acct.Sync(c, "bookmarks");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(APICode(refused.error()), kCodeDeviceRemoved);
-  EXPECT_TRUE(Is(state->Unwrap(c.ID(), *c.dev.Keys.KEM).error(), member::ErrCannotUnwrap));
+  EXPECT_THAT(state->Unwrap(c.ID(), *c.dev.Keys.KEM).error(), IsError(member::ErrCannotUnwrap));
   auto newest = acct.h.server->Commits(acct.id, "bookmarks").back();
   for (const auto& [name, st] : c.trees) {
     for (const auto& [e, key] : st.Keys) {
       envelope::Location loc{acct.id, "bookmarks", envelope::kKindCommit, newest.Seq, epoch};
-      EXPECT_TRUE(Is(envelope::Open(loc, key, newest.Blob).error(), envelope::ErrAuth)) << name << " " << e;
+      EXPECT_THAT(envelope::Open(loc, key, newest.Blob).error(), IsError(envelope::ErrAuth)) << name << " " << e;
     }
   }
 }
@@ -205,7 +209,7 @@ TEST(LockOut, UnfinishedLockOutHoldsOthersBackUntilTheRemoverSyncs) {
   for (const auto& name : kTwo) {
     auto waiting = acct.Sync(b, name);
     ASSERT_FALSE(waiting.has_value());
-    EXPECT_TRUE(Is(waiting.error(), ErrWaitingLockOut)) << waiting.error().Message();
+    EXPECT_THAT(waiting.error(), IsError(ErrWaitingLockOut)) << waiting.error().Message();
   }
   EXPECT_EQ(acct.Log().size(), removed_at);
 
@@ -239,7 +243,7 @@ TEST(LockOut, RolledBackLogAskingForARotationAgainIsRefused) {
   Member c = acct.Join(kTwo);
   ASSERT_TRUE(acct.Sync(b, "bookmarks", {"from B"}).has_value());
   Error err = a.dev.LockOut(Bg(), acct.h.base, c.ID());
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_THAT(err, IsOk()) << err.Message();
   ASSERT_TRUE(acct.Sync(b, "bookmarks").has_value());
   auto log = acct.Log();
   ASSERT_EQ(log.back().Op, member::kOpRotate);
@@ -255,7 +259,7 @@ TEST(LockOut, RolledBackLogAskingForARotationAgainIsRefused) {
   acct.h.server->ClearRequests();
   auto out = acct.Sync(b, "bookmarks", {"B again"});
   ASSERT_FALSE(out.has_value());
-  EXPECT_TRUE(Is(out.error(), ErrOlderData)) << out.error().Message();
+  EXPECT_THAT(out.error(), IsError(ErrOlderData)) << out.error().Message();
   for (const char* path : {"/v1/log/append", "/v1/snapshot", "/v1/commit", "/v1/pull"}) {
     EXPECT_EQ(acct.Requests(path), 0u) << path;
   }
@@ -273,7 +277,7 @@ TEST(LockOut, WithoutEveryCollectionNoRotationUntilADeviceWithAllSyncs) {
 
   // A lacks "vault": it removes C and reseals C's collections, but does not rotate.
   Error err = a.dev.LockOut(Bg(), acct.h.base, c.ID());
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_THAT(err, IsOk()) << err.Message();
   auto log = acct.Log();
   EXPECT_EQ(log.back().Op, member::kOpRemoveDevice);
   for (const auto& name : kTwo) {
@@ -291,7 +295,7 @@ TEST(LockOut, WithoutEveryCollectionNoRotationUntilADeviceWithAllSyncs) {
   for (int i = 0; i < 2; i++) {
     auto pending = col.Sync(Bg(), tree::New());
     ASSERT_FALSE(pending.has_value());
-    EXPECT_TRUE(Is(pending.error(), ErrKeyRotationPending)) << pending.error().Message();
+    EXPECT_THAT(pending.error(), IsError(ErrKeyRotationPending)) << pending.error().Message();
   }
   EXPECT_EQ(acct.Requests("/v1/pull"), 1u);
 
@@ -337,7 +341,7 @@ TEST(LockOut, DevicesNotToLockOutWriteNothing) {
   ASSERT_TRUE(stranger.has_value());
   acct.h.server->ClearRequests();
   size_t len = acct.Log().size();
-  EXPECT_TRUE(Is(a.dev.LockOut(Bg(), acct.h.base, stranger->Signer().ID), ErrNoSuchDevice));
+  EXPECT_THAT(a.dev.LockOut(Bg(), acct.h.base, stranger->Signer().ID), IsError(ErrNoSuchDevice));
   EXPECT_EQ(acct.Log().size(), len);
   EXPECT_EQ(writes(), 0u);
 
@@ -390,7 +394,7 @@ TEST(LockOut, MissingEpochKeyFailsBeforeAnyWrite) {
     size_t len = acct.Log().size();
     acct.h.server->ClearRequests();
     Error err = cs.run();
-    EXPECT_TRUE(Is(err, ErrNoEpochKey)) << err.Message();
+    EXPECT_THAT(err, IsError(ErrNoEpochKey)) << err.Message();
     EXPECT_EQ(acct.Log().size(), len);
     EXPECT_EQ(writes(), 0u);
   }
@@ -441,7 +445,7 @@ TEST(Rotation, FirstDeviceToSyncResealsWhatTheRotationMissed) {
   // B is behind: the old-epoch commits wait for a replacing snapshot.
   auto behind = acct.Sync(b, "bookmarks");
   ASSERT_FALSE(behind.has_value());
-  EXPECT_TRUE(Is(behind.error(), ErrRotating)) << behind.error().Message();
+  EXPECT_THAT(behind.error(), IsError(ErrRotating)) << behind.error().Message();
 
   // A holds them already: with nothing to commit it reseals once under the new epoch.
   TreeCollection col = a.dev.Collection(acct.h.base, "bookmarks");

@@ -10,9 +10,13 @@
 #include "client/logview.h"
 #include "envelope/envelope.h"
 #include "member/log_fixture.h"
+#include "support/error_matchers.h"
 
 namespace vn::client {
 namespace {
+
+using vn::testing::IsError;
+using vn::testing::IsOk;
 
 // Log of this fixture, by sequence:
 //   1 create (epoch 1)   2 add A   3 add B   4 add C   5 A rotates (epoch 2)
@@ -104,7 +108,7 @@ TEST_F(VerifierTest, ViewRecordsEveryPoint) {
   bad[1].Sig[0] ^= 1;
   auto broken = NewLogView(bad);
   ASSERT_FALSE(broken.has_value());
-  EXPECT_TRUE(Is(broken.error(), member::ErrBadSignature));
+  EXPECT_THAT(broken.error(), IsError(member::ErrBadSignature));
   EXPECT_EQ(broken.error().Message().rfind("entry 1: ", 0), 0u);
 }
 
@@ -116,7 +120,7 @@ TEST_F(VerifierTest, UnknownLogPointsNameTheSequence) {
     auth::SignHead(fx.KeyOf(a), h);
     Verifier v = Make();
     Error err = v.Head(&h, nullptr, nullptr);
-    EXPECT_TRUE(Is(err, ErrServerData)) << seq;
+    EXPECT_THAT(err, IsError(ErrServerData)) << seq;
     EXPECT_EQ(err.Message(), Sprintf("client: server data failed verification: unknown log point %d", seq));
   }
 }
@@ -187,11 +191,11 @@ TEST_F(VerifierTest, HeadChecks) {
     Bytes blob = BlobAt(tc.blob_epoch);
     Error err = v.Head(&h, nullptr, tc.with_blob ? &blob : nullptr);
     if (tc.want == nullptr) {
-      EXPECT_FALSE(err) << err.Message();
+      EXPECT_THAT(err, IsOk()) << err.Message();
       EXPECT_EQ(v.floor, std::max(tc.floor, h.LogSeq));
       continue;
     }
-    EXPECT_TRUE(Is(err, *tc.want)) << err.Message();
+    EXPECT_THAT(err, IsError(*tc.want)) << err.Message();
     if (!tc.text.empty()) {
       EXPECT_EQ(err.Message(), tc.text);
     }
@@ -199,8 +203,8 @@ TEST_F(VerifierTest, HeadChecks) {
   }
 
   // The lock-out errors also answer to ErrRotating; ErrRotating itself is plain.
-  EXPECT_TRUE(Is(ErrWaitingLockOut, ErrRotating));
-  EXPECT_TRUE(Is(ErrFinishingLockOut, ErrRotating));
+  EXPECT_THAT(ErrWaitingLockOut, IsError(ErrRotating));
+  EXPECT_THAT(ErrFinishingLockOut, IsError(ErrRotating));
   EXPECT_FALSE(Is(ErrRotating, ErrWaitingLockOut));
 
   // A short blob or one without the envelope magic is an epoch mismatch.
@@ -247,7 +251,7 @@ TEST_F(VerifierTest, StatementChecks) {
     ASSERT_FALSE(v.Head(&hc, nullptr, nullptr));
     EXPECT_EQ(v.pendingSeq, 6u);
     auto early = StatementBy(a, 5, blob2);
-    EXPECT_TRUE(Is(v.Statement(&early, 0, blob2, nullptr), ErrWaitingLockOut));
+    EXPECT_THAT(v.Statement(&early, 0, blob2, nullptr), IsError(ErrWaitingLockOut));
     auto covering = StatementBy(a, 6, blob2);
     EXPECT_FALSE(v.Statement(&covering, 0, blob2, nullptr));
     EXPECT_EQ(v.pendingSeq, 0u);
@@ -257,7 +261,7 @@ TEST_F(VerifierTest, StatementChecks) {
      // signer is still a member, else a failed verification.
     Verifier v = Make();
     auto old = StatementBy(a, 4, blob1);
-    EXPECT_TRUE(Is(v.Statement(&old, 0, blob1, nullptr), ErrRotating));
+    EXPECT_THAT(v.Statement(&old, 0, blob1, nullptr), IsError(ErrRotating));
     auto gone = StatementBy(c, 4, blob1);
     EXPECT_EQ(v.Statement(&gone, 0, blob1, nullptr).Message(),
               server + ": snapshot from before the latest key rotation");

@@ -6,10 +6,13 @@
 #include <thread>
 
 #include "base/context.h"
+#include "support/error_matchers.h"
 #include "support/fixture.h"
 
 namespace vn::client {
 namespace {
+
+using vn::testing::IsError;
 
 TEST(PoW, MatchesIndependentHashes) {
   auto d = vn::testing::ReadDataJSON("client/pow_known_answer.json");
@@ -33,7 +36,7 @@ TEST(PoW, RefusesBitsOutOfRangeAtOnce) {
   for (int bits : {257, 1000, INT_MAX}) {
     auto r = SolvePoW(Context::Background(), "x", bits);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(Is(r.error(), ErrPoWBits)) << bits;
+    EXPECT_THAT(r.error(), IsError(ErrPoWBits)) << bits;
   }
   EXPECT_FALSE(PoWValid("x", 0, 257));
 }
@@ -58,7 +61,7 @@ TEST(PoW, StopsAtTheDeadline) {
   auto r = SolvePoW(ctx, "x", 256);
   cancel();
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded));
+  EXPECT_THAT(r.error(), IsError(ErrDeadlineExceeded));
 }
 
 TEST(PoW, StopsWhenCancelled) {
@@ -70,11 +73,11 @@ TEST(PoW, StopsWhenCancelled) {
   auto r = SolvePoW(ctx, "x", 200);
   t.join();
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(Is(r.error(), ErrCanceled));
+  EXPECT_THAT(r.error(), IsError(ErrCanceled));
 
   auto [done, cancel2] = WithCancel(Context::Background());
   cancel2();
-  EXPECT_TRUE(Is(SolvePoW(done, "x", 1).error(), ErrCanceled));
+  EXPECT_THAT(SolvePoW(done, "x", 1).error(), IsError(ErrCanceled));
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include "auth/message.h"
 #include "base/crypto/crypto.h"
 #include "base/random.h"
+#include "support/error_matchers.h"
 #include "support/fixture.h"
 
 namespace vn::envelope {
 namespace {
+
+using vn::testing::IsError;
 
 using vn::testing::ReadDataJSON;
 using vn::testing::Str;
@@ -78,7 +81,7 @@ TEST(Envelope, SizeLimit) {
   big.push_back(0);
   auto too_big = Seal(Loc(), Key(2), big);
   ASSERT_FALSE(too_big);
-  EXPECT_TRUE(Is(too_big.error(), ErrTooLarge));
+  EXPECT_THAT(too_big.error(), IsError(ErrTooLarge));
 }
 
 TEST(Envelope, FreshSaltEverySeal) {
@@ -126,7 +129,7 @@ TEST(Envelope, WrongPlaceOrKey) {
   for (const auto& c : cases) {
     auto got = Open(c.loc, c.key, *blob);
     ASSERT_FALSE(got) << c.name;
-    EXPECT_TRUE(Is(got.error(), *c.err)) << c.name << ": " << got.error().Message();
+    EXPECT_THAT(got.error(), IsError(*c.err)) << c.name << ": " << got.error().Message();
   }
   EXPECT_EQ(Open(Loc(), Key(4), *blob), pt);
 }
@@ -142,22 +145,22 @@ TEST(Envelope, TamperTable) {
     auto got = Open(Loc(), Key(6), t);
     ASSERT_FALSE(got) << "byte " << i;
     const Sentinel& want = i < 3 ? ErrMalformed : i < 5 ? ErrUnsupported : ErrAuth;
-    ASSERT_TRUE(Is(got.error(), want)) << "byte " << i << ": " << got.error().Message();
+    ASSERT_THAT(got.error(), IsError(want)) << "byte " << i << ": " << got.error().Message();
   }
   // Truncated or extended blobs.
   for (size_t n : {size_t{0}, size_t{3}, size_t{41}, size_t{56}}) {
     auto got = Open(Loc(), Key(6), ByteView(*blob).first(n));
     ASSERT_FALSE(got);
-    EXPECT_TRUE(Is(got.error(), ErrMalformed)) << n;
+    EXPECT_THAT(got.error(), IsError(ErrMalformed)) << n;
   }
   for (size_t n : {size_t{57}, blob->size() - 1}) {
     auto got = Open(Loc(), Key(6), ByteView(*blob).first(n));
     ASSERT_FALSE(got);
-    EXPECT_TRUE(Is(got.error(), ErrAuth)) << n;
+    EXPECT_THAT(got.error(), IsError(ErrAuth)) << n;
   }
   Bytes longer = *blob;
   longer.push_back(0);
-  EXPECT_TRUE(Is(Open(Loc(), Key(6), longer).error(), ErrAuth));
+  EXPECT_THAT(Open(Loc(), Key(6), longer).error(), IsError(ErrAuth));
 }
 
 // Builds a correctly authenticated blob around any inner bytes, the way a faulty writer might.
@@ -196,7 +199,7 @@ TEST(Envelope, BadPadding) {
   for (const auto& inner : bad) {
     auto got = Open(Loc(), Key(8), SealRaw(Loc(), Key(8), inner));
     ASSERT_FALSE(got) << inner.size();
-    EXPECT_TRUE(Is(got.error(), ErrMalformed)) << inner.size();
+    EXPECT_THAT(got.error(), IsError(ErrMalformed)) << inner.size();
     EXPECT_EQ(got.error().Message(), "envelope: malformed blob: bad padding");
   }
 }
@@ -218,7 +221,7 @@ TEST(Envelope, JunkNeverOpens) {
     if (i % 2 && junk.size() >= 41) {
       ASSERT_EQ(epoch, 3u);
     } else if (!epoch) {
-      ASSERT_TRUE(Is(epoch.error(), ErrMalformed));
+      ASSERT_THAT(epoch.error(), IsError(ErrMalformed));
     }
   }
 }
@@ -239,9 +242,9 @@ TEST(Envelope, KeyEpoch) {
   header[3] = 9;  // version and algorithm are not looked at
   header[4] = 9;
   EXPECT_EQ(KeyEpoch(header), 3u);
-  EXPECT_TRUE(Is(KeyEpoch(ByteView(header).first(40)).error(), ErrMalformed));
+  EXPECT_THAT(KeyEpoch(ByteView(header).first(40)).error(), IsError(ErrMalformed));
   header[0] = 'X';
-  EXPECT_TRUE(Is(KeyEpoch(header).error(), ErrMalformed));
+  EXPECT_THAT(KeyEpoch(header).error(), IsError(ErrMalformed));
   Location big = Loc();
   big.Epoch = 0xFEDCBA98;
   auto b2 = Seal(big, Key(7), Bytes{});

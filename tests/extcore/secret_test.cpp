@@ -9,9 +9,12 @@
 #include "base/json/json.h"
 #include "base/random.h"
 #include "keys/words.h"
+#include "support/error_matchers.h"
 
 namespace vn::extcore {
 namespace {
+
+using vn::testing::IsError;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -216,11 +219,11 @@ TEST(ParseSecret, RefusesWhatIsNotTheSecret) {
     return r ? Error() : r.error();
   };
   Error e = err(f.Words(" ", 0, 23));
-  EXPECT_TRUE(Is(e, keys::ErrPhraseLength));
+  EXPECT_THAT(e, IsError(keys::ErrPhraseLength));
   EXPECT_EQ(e.Message(), "recovery phrase must be 24 words (got 23)");
-  EXPECT_TRUE(Is(err(f.Words(" ") + " abandon"), keys::ErrPhraseLength));
+  EXPECT_THAT(err(f.Words(" ") + " abandon"), IsError(keys::ErrPhraseLength));
   e = err("");
-  EXPECT_TRUE(Is(e, keys::ErrPhraseLength));
+  EXPECT_THAT(e, IsError(keys::ErrPhraseLength));
   EXPECT_EQ(e.Message(), "recovery phrase must be 24 words (got 0)");
   // Numbers in the middle of a word list are not words of the list.
   e = err("1 " + f.Words(" ", 0, 4) + " 5x " + f.Words(" ", 5, 24));
@@ -230,15 +233,15 @@ TEST(ParseSecret, RefusesWhatIsNotTheSecret) {
   e = err("1 " + f.Words(" ", 0, 4) + " Zebrra " + f.Words(" ", 5, 24));
   ASSERT_NE(As<keys::UnknownWordError>(e), nullptr);
   EXPECT_EQ(As<keys::UnknownWordError>(e)->word, "zebrra");
-  EXPECT_TRUE(Is(err(swapped), keys::ErrPhraseChecksum));
+  EXPECT_THAT(err(swapped), IsError(keys::ErrPhraseChecksum));
 
   const std::string body = f.text.Kit.substr(11);
-  EXPECT_TRUE(Is(err("vantrel:v1:" + body.substr(0, 51)), keys::ErrNotRecoveryCode));
-  EXPECT_TRUE(Is(err("vantrel:v1:" + body.substr(0, 20) + "-" + body.substr(20)), keys::ErrNotRecoveryCode));
-  EXPECT_TRUE(Is(err("vantrel:v1:"), keys::ErrNotRecoveryCode));
-  EXPECT_TRUE(Is(err("vantrel:v1:" + body.substr(0, 51) + "="), keys::ErrNotRecoveryCode));
+  EXPECT_THAT(err("vantrel:v1:" + body.substr(0, 51)), IsError(keys::ErrNotRecoveryCode));
+  EXPECT_THAT(err("vantrel:v1:" + body.substr(0, 20) + "-" + body.substr(20)), IsError(keys::ErrNotRecoveryCode));
+  EXPECT_THAT(err("vantrel:v1:"), IsError(keys::ErrNotRecoveryCode));
+  EXPECT_THAT(err("vantrel:v1:" + body.substr(0, 51) + "="), IsError(keys::ErrNotRecoveryCode));
   // Not the code's prefix: read as words.
-  EXPECT_TRUE(Is(err("vantrel:v2:" + body), keys::ErrPhraseLength));
+  EXPECT_THAT(err("vantrel:v2:" + body), IsError(keys::ErrPhraseLength));
   // A list numbered from 0 keeps the order of the text, which here is the right one.
   auto zero = ParseSecret(zeroBased);
   ASSERT_TRUE(zero);

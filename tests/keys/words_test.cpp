@@ -4,10 +4,13 @@
 
 #include "base/crypto/crypto.h"
 #include "base/random.h"
+#include "support/error_matchers.h"
 #include "support/fixture.h"
 
 namespace vn::keys {
 namespace {
+
+using vn::testing::IsError;
 
 using vn::testing::ReadDataFile;
 using vn::testing::ReadDataJSON;
@@ -186,7 +189,7 @@ TEST(Mnemonic, ErrorTable) {
     auto got = ParseMnemonic(c.text);
     ASSERT_FALSE(got);
     if (c.err) {
-      EXPECT_TRUE(Is(got.error(), *c.err));
+      EXPECT_THAT(got.error(), IsError(*c.err));
     } else {
       EXPECT_NE(As<UnknownWordError>(got.error()), nullptr);
     }
@@ -216,7 +219,7 @@ TEST(Mnemonic, ChecksumMismatch) {
       changed[23] = std::string(list[other]);
       auto got = ParseMnemonic(Join(changed));
       ASSERT_FALSE(got);
-      ASSERT_TRUE(Is(got.error(), ErrPhraseChecksum)) << got.error().Message();
+      ASSERT_THAT(got.error(), IsError(ErrPhraseChecksum)) << got.error().Message();
       ASSERT_EQ(got.error().Message(), "recovery phrase checksum mismatch (check for a mistyped word)");
     }
   }
@@ -304,7 +307,7 @@ TEST(KitURI, ErrorTable) {
   for (const auto& t : texts) {
     auto got = ParseKitURI(t);
     ASSERT_FALSE(got) << Quote(t);
-    EXPECT_TRUE(Is(got.error(), ErrNotRecoveryCode)) << Quote(t);
+    EXPECT_THAT(got.error(), IsError(ErrNotRecoveryCode)) << Quote(t);
     EXPECT_EQ(got.error().Message(), "not a Vantrel recovery code");
   }
 }

@@ -4,10 +4,14 @@
 
 #include "base/crypto/crypto.h"
 #include "base/json/json.h"
+#include "support/error_matchers.h"
 #include "support/fixture.h"
 
 namespace vn::member {
 namespace {
+
+using vn::testing::IsError;
+using vn::testing::IsOk;
 
 using vn::testing::ReadDataJSON;
 using vn::testing::Str;
@@ -18,7 +22,7 @@ DeviceKeys FixtureKeys() {
   auto fx = ReadDataJSON("member/device_proof.json");
   DeviceKeys keys;
   Error err = keys.UnmarshalJSON(Str(fx, "keys_json"));
-  EXPECT_FALSE(err) << err.Message();
+  EXPECT_THAT(err, IsOk()) << err.Message();
   return keys;
 }
 
@@ -123,7 +127,7 @@ TEST(DeviceKeys, UnmarshalErrors) {
   for (const auto& c : cases) {
     DeviceKeys keys = fixture;
     Error err = keys.UnmarshalJSON(c.json);
-    EXPECT_TRUE(Is(err, *c.err)) << c.name << ": got " << Quote(err.Message());
+    EXPECT_THAT(err, IsError(*c.err)) << c.name << ": got " << Quote(err.Message());
     EXPECT_EQ(keys.Sign, fixture.Sign) << c.name;
     EXPECT_EQ(keys.KEM->seed(), fixture.KEM->seed()) << c.name;
   }
@@ -137,7 +141,7 @@ TEST(DeviceKeys, UnsetKemCannotBeWritten) {
   DeviceKeys keys;
   auto text = keys.MarshalJSON();
   ASSERT_FALSE(text);
-  EXPECT_TRUE(Is(text.error(), xwing::ErrInvalidPrivateKey));
+  EXPECT_THAT(text.error(), IsError(xwing::ErrInvalidPrivateKey));
 }
 
 // A record that holds the keys as a member, as the device identity does.
@@ -159,7 +163,7 @@ TEST(DeviceKeys, AsMemberOfARecord) {
   EXPECT_EQ(back->Keys.Sign, h.Keys.Sign);
   auto bad = json::Decode<Holder>("{\"Account\":\"a\",\"Keys\":{\"sign\":\"AAAA\"}}");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(Is(bad.error(), ErrInvalidEntry)) << bad.error().Message();
+  EXPECT_THAT(bad.error(), IsError(ErrInvalidEntry)) << bad.error().Message();
 }
 
 TEST(Device, RecordJson) {

@@ -11,8 +11,11 @@
 #include "keys/keys.h"
 #include "member/device.h"
 #include "member/log.h"
+#include "support/error_matchers.h"
 
 namespace vn::member::testing {
+
+using vn::testing::IsOk;
 
 class LogFixture {
  public:
@@ -77,7 +80,7 @@ class LogFixture {
 
   void Push(const Entry& e) {
     Error err = state.Apply(e);
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_THAT(err, IsOk()) << err.Message();
     entries.push_back(e);
   }
 

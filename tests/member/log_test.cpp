@@ -9,10 +9,13 @@
 #include "base/crypto/crypto.h"
 #include "base/json/json.h"
 #include "member/log_fixture.h"
+#include "support/error_matchers.h"
 #include "support/fixture.h"
 
 namespace vn::member {
 namespace {
+
+using vn::testing::IsError;
 
 using testing::LogFixture;
 
@@ -353,7 +356,7 @@ TEST(Replay, ErrorTable) {
     std::vector<Entry> log = c.make(t);
     auto s = Replay(log);
     ASSERT_FALSE(s.has_value());
-    EXPECT_TRUE(Is(s.error(), *c.want)) << s.error().Message();
+    EXPECT_THAT(s.error(), IsError(*c.want)) << s.error().Message();
     EXPECT_TRUE(s.error().Message().starts_with("entry " + std::to_string(c.pos) + ": ")) << s.error().Message();
   }
 }
@@ -361,9 +364,9 @@ TEST(Replay, ErrorTable) {
 TEST(Replay, EmptyLogAndMissingEntry) {
   auto s = Replay({});
   ASSERT_FALSE(s.has_value());
-  EXPECT_TRUE(Is(s.error(), ErrNotExtend));
+  EXPECT_THAT(s.error(), IsError(ErrNotExtend));
   State st;
-  EXPECT_TRUE(Is(st.Apply(nullptr), ErrInvalidEntry));
+  EXPECT_THAT(st.Apply(nullptr), IsError(ErrInvalidEntry));
 }
 
 TEST(Replay, FailedApplyChangesNothing) {
@@ -372,7 +375,7 @@ TEST(Replay, FailedApplyChangesNothing) {
   Entry bad = t.NextAdd(t.f.root, {"a"});
   bad.Wraps.pop_back();
   t.f.Resign(bad);
-  EXPECT_TRUE(Is(t.f.state.Apply(bad), ErrInvalidEntry));
+  EXPECT_THAT(t.f.state.Apply(bad), IsError(ErrInvalidEntry));
   EXPECT_EQ(t.f.state.Seq, before.Seq);
   EXPECT_EQ(t.f.state.Head, before.Head);
   EXPECT_EQ(t.f.state.Members.size(), before.Members.size());
@@ -395,7 +398,7 @@ TEST(Replay, RemovalNeedsTheTargetsCollections) {
   f.Create({"a", "b", "c"});
   std::string ab = f.Add(f.root, {"a", "b"});
   std::string ac = f.Add(f.root, {"a", "c"});
-  EXPECT_TRUE(Is(f.state.Apply(f.state.RemoveDevice(f.Dev(ab), ac, f.now++)), ErrNotAllowed));
+  EXPECT_THAT(f.state.Apply(f.state.RemoveDevice(f.Dev(ab), ac, f.now++)), IsError(ErrNotAllowed));
   f.Remove(f.Dev(ab), ab);
   EXPECT_FALSE(f.state.Members.contains(ab));
   EXPECT_TRUE(f.state.NeedsRotation);
@@ -410,12 +413,12 @@ TEST(Replay, RotationMayAddWhatTheSignerCovers) {
   EXPECT_EQ(f.state.Collections, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(f.state.Epoch, 2u);
   // A device must cover the whole new collection set.
-  EXPECT_TRUE(Is(f.state.Apply(f.state.Rotate(f.Dev(a), {}, f.now++, f.random())->first), ErrNotAllowed));
+  EXPECT_THAT(f.state.Apply(f.state.Rotate(f.Dev(a), {}, f.now++, f.random())->first), IsError(ErrNotAllowed));
   std::string ab = f.Add(f.root, {"a", "b"});
   f.Rotate(f.Dev(ab));
   EXPECT_EQ(f.state.Epoch, 3u);
-  EXPECT_TRUE(Is(f.state.Apply(f.state.Rotate(f.Dev(ab), std::vector<std::string>{"c"}, f.now++, f.random())->first),
-                 ErrNotAllowed));
+  EXPECT_THAT(f.state.Apply(f.state.Rotate(f.Dev(ab), std::vector<std::string>{"c"}, f.now++, f.random())->first),
+              IsError(ErrNotAllowed));
 }
 
 // Epochs, pending rotations and the lock of the recovery words, as one account lives through them.
@@ -438,11 +441,11 @@ TEST(Replay, LockAndRotationStates) {
   EXPECT_TRUE(f.state.NeedsRotation);
   EXPECT_FALSE(f.state.RootLock);
   EXPECT_EQ(f.state.Epoch, 1u);
-  EXPECT_TRUE(Is(f.state.Unwrap(b, *f.devices.at(b).KEM).error(), ErrCannotUnwrap));
+  EXPECT_THAT(f.state.Unwrap(b, *f.devices.at(b).KEM).error(), IsError(ErrCannotUnwrap));
   {
     DeviceKeys dk = f.NewKeys();
     auto add = f.state.AddDevice(f.Dev(a), dk.Public(f.state.AccountID, {"a"}), f.keys, f.now++, f.random());
-    EXPECT_TRUE(Is(f.state.Apply(*add), ErrRotationPending));
+    EXPECT_THAT(f.state.Apply(*add), IsError(ErrRotationPending));
   }
 
   // The device rotates: the old keys are gone, new ones for the members and the words.
@@ -459,8 +462,8 @@ TEST(Replay, LockAndRotationStates) {
   f.Remove(f.root, c);
   EXPECT_TRUE(f.state.NeedsRotation);
   EXPECT_TRUE(f.state.RootLock);
-  EXPECT_TRUE(Is(f.state.Apply(f.state.Rotate(f.Dev(a), {}, f.now++, f.random())->first), ErrRootLocked));
-  EXPECT_TRUE(Is(f.state.Apply(f.state.RemoveDevice(f.Dev(a), a, f.now++)), ErrRootLocked));
+  EXPECT_THAT(f.state.Apply(f.state.Rotate(f.Dev(a), {}, f.now++, f.random())->first), IsError(ErrRootLocked));
+  EXPECT_THAT(f.state.Apply(f.state.RemoveDevice(f.Dev(a), a, f.now++)), IsError(ErrRootLocked));
 
   // Only the root's rotation lifts the lock.
   f.Rotate(f.root);
@@ -475,9 +478,9 @@ TEST(Replay, LockAndRotationStates) {
   EXPECT_TRUE(f.state.NeedsRotation);
   EXPECT_TRUE(f.state.RootLock);
   EXPECT_EQ(f.state.PastRoots().size(), 2u);
-  EXPECT_TRUE(Is(f.state.Apply(f.state.RemoveDevice(f.Dev(a), d, f.now++)), ErrRootLocked));
+  EXPECT_THAT(f.state.Apply(f.state.RemoveDevice(f.Dev(a), d, f.now++)), IsError(ErrRootLocked));
   // The old root key no longer signs for the account.
-  EXPECT_TRUE(Is(f.state.Apply(f.state.Rotate(f.root, {}, f.now++, f.random())->first), ErrBadSignature));
+  EXPECT_THAT(f.state.Apply(f.state.Rotate(f.root, {}, f.now++, f.random())->first), IsError(ErrBadSignature));
   f.root = Signer{"root", new_root};
   f.Rotate(f.root);
   EXPECT_FALSE(f.state.RootLock);

@@ -7,10 +7,13 @@
 #include "base/random.h"
 #include "member/log.h"
 #include "member/log_fixture.h"
+#include "support/error_matchers.h"
 #include "support/fixture.h"
 
 namespace vn::member {
 namespace {
+
+using vn::testing::IsError;
 
 using testing::LogFixture;
 
@@ -56,7 +59,7 @@ TEST(AddDevice, WrapsOnlyTheDevicesCollections) {
   missing.erase("c");
   auto bad = f.state.AddDevice(f.root, d, missing, f.now, f.random());
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(Is(bad.error(), ErrInvalidEntry));
+  EXPECT_THAT(bad.error(), IsError(ErrInvalidEntry));
 }
 
 TEST(Rotate, FiveWrapsInRecipientOrder) {
@@ -85,8 +88,8 @@ TEST(Unwrap, FailsForStrangersAndWrongKeys) {
   f.Create({"a"});
   std::string a = f.Add(f.root, {"a"});
   std::string b = f.Add(f.root, {"a"});
-  EXPECT_TRUE(Is(f.state.Unwrap("nobody", *f.devices.at(a).KEM).error(), ErrCannotUnwrap));
-  EXPECT_TRUE(Is(f.state.Unwrap(a, *f.devices.at(b).KEM).error(), ErrCannotUnwrap));
+  EXPECT_THAT(f.state.Unwrap("nobody", *f.devices.at(a).KEM).error(), IsError(ErrCannotUnwrap));
+  EXPECT_THAT(f.state.Unwrap(a, *f.devices.at(b).KEM).error(), IsError(ErrCannotUnwrap));
   EXPECT_EQ(*f.state.Unwrap(a, *f.devices.at(a).KEM), f.keys);
 }
 
@@ -117,15 +120,15 @@ TEST(Wrap, BoundToItsPlace) {
   for (const auto& c : cases) {
     auto out = OpenKey(c.account, c.epoch, c.collection, c.recipient, *dk.KEM, *ct);
     ASSERT_FALSE(out.has_value()) << c.name;
-    EXPECT_TRUE(Is(out.error(), ErrCannotUnwrap)) << c.name;
+    EXPECT_THAT(out.error(), IsError(ErrCannotUnwrap)) << c.name;
   }
   DeviceKeys other = f.NewKeys();
-  EXPECT_TRUE(Is(OpenKey(acct, 3, "bookmarks", "dev1", *other.KEM, *ct).error(), ErrCannotUnwrap));
+  EXPECT_THAT(OpenKey(acct, 3, "bookmarks", "dev1", *other.KEM, *ct).error(), IsError(ErrCannotUnwrap));
   Bytes flipped = *ct;
   flipped[1150] ^= 1;
-  EXPECT_TRUE(Is(OpenKey(acct, 3, "bookmarks", "dev1", *dk.KEM, flipped).error(), ErrCannotUnwrap));
+  EXPECT_THAT(OpenKey(acct, 3, "bookmarks", "dev1", *dk.KEM, flipped).error(), IsError(ErrCannotUnwrap));
   Bytes cut(ct->begin(), ct->end() - 1);
-  EXPECT_TRUE(Is(OpenKey(acct, 3, "bookmarks", "dev1", *dk.KEM, cut).error(), ErrCannotUnwrap));
+  EXPECT_THAT(OpenKey(acct, 3, "bookmarks", "dev1", *dk.KEM, cut).error(), IsError(ErrCannotUnwrap));
 }
 
 // A wrap moved into an entry of another epoch no longer opens after replay.
@@ -138,7 +141,7 @@ TEST(Wrap, MovedIntoAnotherEpochDoesNotOpen) {
   // Same recipient and collection, sealed for epoch 1, now read as epoch 2.
   State s = f.state;
   auto out = OpenKey(s.AccountID, s.Epoch, "a", a, *f.devices.at(a).KEM, epoch1);
-  EXPECT_TRUE(Is(out.error(), ErrCannotUnwrap));
+  EXPECT_THAT(out.error(), IsError(ErrCannotUnwrap));
 }
 
 // Bytes made by an independent implementation (make_wrap_fixture.py) with fixed randomness.

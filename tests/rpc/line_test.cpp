@@ -5,9 +5,12 @@
 #include <cstring>
 
 #include "rpc/message.h"
+#include "support/error_matchers.h"
 
 namespace vn::rpc {
 namespace {
+
+using vn::testing::IsError;
 
 // Reads from a text in pieces of at most `piece` bytes.
 ReadFn FromText(std::string text, size_t piece) {
@@ -45,7 +48,7 @@ TEST(LineReader, RefusesALineBeyondTheBound) {
   EXPECT_EQ(**over.Next(), "first");
   auto l = over.Next();
   ASSERT_FALSE(l);
-  EXPECT_TRUE(Is(l.error(), ErrLineTooLong));
+  EXPECT_THAT(l.error(), IsError(ErrLineTooLong));
 }
 
 TEST(LineReader, ZeroLastWipesTheLineInItsBuffer) {

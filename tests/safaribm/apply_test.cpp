@@ -7,10 +7,13 @@
 
 #include "safaribm/helpers.h"
 #include "safaribm/safaribm.h"
+#include "support/error_matchers.h"
 #include "testing/fakesafari/fakesafari.h"
 
 namespace vn::safaribm {
 namespace {
+
+using vn::testing::IsError;
 
 using plist::Array;
 using plist::Dict;
@@ -422,7 +425,7 @@ TEST(SafariApply, ErrorsStopTheCallAndKeepEarlierOperations) {
     Mapping m;
     ApplyResult r = f.Apply(PlanResult{{Update("APPLE-UUID", "First"), c.op, Update("WIKI-UUID", "Never")}}, m);
     ASSERT_TRUE(r.err);
-    EXPECT_TRUE(Is(r.err, *c.kind));
+    EXPECT_THAT(r.err, IsError(*c.kind));
     EXPECT_EQ(r.err.Message(), c.text);
     EXPECT_EQ(r.applied, 1);
     EXPECT_EQ(r.queued, 0);

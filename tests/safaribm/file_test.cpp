@@ -11,11 +11,14 @@
 
 #include "safaribm/helpers.h"
 #include "safaribm/safaribm.h"
+#include "support/error_matchers.h"
 #include "testing/fakesafari/fakesafari.h"
 #include "testing/faultfs/fault_fs.h"
 
 namespace vn::safaribm {
 namespace {
+
+using vn::testing::IsError;
 
 using vn::testing::DataPath;
 using vn::testing::ModeOf;
@@ -68,7 +71,7 @@ TEST(SafariLoad, EveryFormatErrorOfTheLayout) {
   for (const Case& c : cases) {
     auto f = File::Load(Place(dir, c.fixture));
     ASSERT_FALSE(f) << c.fixture;
-    EXPECT_TRUE(Is(f.error(), ErrUnexpected)) << c.fixture;
+    EXPECT_THAT(f.error(), IsError(ErrUnexpected)) << c.fixture;
     EXPECT_EQ(f.error().Message(), std::string("safaribm: unexpected Bookmarks.plist format: ") + c.text) << c.fixture;
   }
 }
@@ -94,7 +97,7 @@ TEST(SafariLoad, HostileFilesGiveTheFormatError) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   f = File::Load(path);
   ASSERT_FALSE(f);
-  EXPECT_TRUE(Is(f.error(), ErrUnexpected));
+  EXPECT_THAT(f.error(), IsError(ErrUnexpected));
 }
 
 TEST(SafariLoad, SystemErrorsPassThrough) {
@@ -129,7 +132,7 @@ TEST(SafariLoad, RetriesWhileSafariRewritesTheFile) {
       EXPECT_EQ(f->Raw(), ReadAll(path));
     } else {
       ASSERT_FALSE(f);
-      EXPECT_TRUE(Is(f.error(), ErrChanged));
+      EXPECT_THAT(f.error(), IsError(ErrChanged));
       EXPECT_EQ(f.error().Message(), "safaribm: Bookmarks.plist changed since it was loaded");
       EXPECT_EQ(reads, 3);
     }
@@ -279,7 +282,7 @@ TEST(SafariSave, RefusesWhenSafariWroteSinceTheLoad) {
     std::string safari;
     Error e = f.Save(dir / "backups");
     safari = ReadAll(path);
-    ASSERT_TRUE(Is(e, ErrChanged)) << e.Message();
+    ASSERT_THAT(e, IsError(ErrChanged)) << e.Message();
     EXPECT_NE(safari.find("Safari's own write"), std::string::npos) << "Safari's file is untouched";
     EXPECT_EQ(dir.List().size(), c.backupWritten ? 2u : 1u) << "no temporary file left";
     EXPECT_EQ(dir.List("backups").size(), c.backupWritten ? 1u : 0u);
@@ -312,14 +315,14 @@ TEST(SafariSave, EncodeAndSealFailuresLeaveTheFileAlone) {
   File f = MustLoad(path);
   f.Root().AsDict()->Set("x-uid", plist::Value(plist::Uid{1}));  // no text form for a UID
   Error e = f.Save(dir / "backups");
-  EXPECT_TRUE(Is(e, plist::ErrUnencodable)) << e.Message();
+  EXPECT_THAT(e, IsError(plist::ErrUnencodable)) << e.Message();
   EXPECT_TRUE(e.Message().starts_with("safaribm: encode: ")) << e.Message();
 
   File g = MustLoad(path);
   static const Sentinel kSealFailed{"test: sealing failed"};
   g.SealBackup = [](std::string_view) -> Result<std::string> { return Unexpected(Error(kSealFailed)); };
   e = g.Save(dir / "backups");
-  EXPECT_TRUE(Is(e, kSealFailed));
+  EXPECT_THAT(e, IsError(kSealFailed));
   EXPECT_EQ(ReadAll(path), before);
   EXPECT_EQ(dir.List("backups").size(), 0u);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"Bookmarks.plist", "backups"}));
@@ -503,7 +506,7 @@ TEST(SafariSave, WriteFailuresLeaveSafarisFileAndNoTemporaryFile) {
     ASSERT_FALSE(f.Apply(PlanResult{{Op{.Kind = "update", .BrowserID = "APPLE-UUID", .Title = "Changed"}}}, m).err);
     fs.FailNth(c.op, c.nth);
     Error e = f.Save(c.backups ? dir / "backups" : "");
-    EXPECT_TRUE(Is(e, ErrInjectedFault)) << e.Message();
+    EXPECT_THAT(e, IsError(ErrInjectedFault)) << e.Message();
     EXPECT_EQ(ReadAll(path), before);
     std::vector<std::string> names = dir.List();
     names.erase(std::remove(names.begin(), names.end(), "backups"), names.end());

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "safaribm/helpers.h"
+#include "support/error_matchers.h"
 #include "testing/fakesafari/fakesafari.h"
 
 #ifdef VN_HAVE_LIBPLIST
@@ -16,6 +17,8 @@
 
 namespace vn::plist {
 namespace {
+
+using vn::testing::IsError;
 
 using fakesafari::CanonicalJSON;
 using vn::testing::DataPath;
@@ -316,11 +319,11 @@ TEST(PlistEncode, RefusesWhatAFormCannotHold) {
   for (Case& c : cases) {
     auto r = Encode(c.v, c.f);
     ASSERT_FALSE(r) << CanonicalJSON(c.v);
-    EXPECT_TRUE(Is(r.error(), ErrUnencodable)) << r.error().Message();
+    EXPECT_THAT(r.error(), IsError(ErrUnencodable)) << r.error().Message();
   }
   auto r = Encode(Value(Utf16ToUtf8(lone, 1)), Format::XML);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), ErrUnencodable));
+  EXPECT_THAT(r.error(), IsError(ErrUnencodable));
 }
 
 TEST(PlistEncode, RefusesTreesDeeperThanTheCap) {
@@ -334,7 +337,7 @@ TEST(PlistEncode, RefusesTreesDeeperThanTheCap) {
   for (Format f : {Format::Binary, Format::XML, Format::OpenStep}) {
     auto r = Encode(root, f);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), ErrLimit)) << r.error().Message();
+    EXPECT_THAT(r.error(), IsError(ErrLimit)) << r.error().Message();
   }
 }
 
@@ -420,7 +423,7 @@ TEST(PlistHostile, BinaryStructuralFaultsAreRefused) {
   for (const Case& c : cases) {
     auto r = Decode(c.bytes);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_TRUE(Is(r.error(), *c.want)) << c.name << ": " << r.error().Message();
+    EXPECT_THAT(r.error(), IsError(*c.want)) << c.name << ": " << r.error().Message();
   }
 }
 
@@ -434,7 +437,7 @@ TEST(PlistHostile, SharedLargeStringIsCappedByDecodedSize) {
   objs.push_back("\x5F\x12\x00\x10\x00\x00"s + std::string(1 << 20, 'x'));
   auto r = Decode(Bin(objs, 2, 4));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), ErrLimit)) << r.error().Message();
+  EXPECT_THAT(r.error(), IsError(ErrLimit)) << r.error().Message();
 }
 
 TEST(PlistHostile, DeepNestingIsRefusedInEveryForm) {
@@ -475,7 +478,7 @@ TEST(PlistHostile, DeepNestingIsRefusedInEveryForm) {
   for (const std::string* in : {&bin, &xml, &text, &dicts}) {
     auto r = Decode(*in);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), ErrLimit)) << r.error().Message();
+    EXPECT_THAT(r.error(), IsError(ErrLimit)) << r.error().Message();
   }
 }
 
@@ -521,7 +524,7 @@ TEST(PlistHostile, XMLAndTextFaultsAreRefused) {
   for (const char* c : cases) {
     auto r = Decode(c);
     ASSERT_FALSE(r) << c;
-    EXPECT_TRUE(Is(r.error(), ErrMalformed)) << c << ": " << r.error().Message();
+    EXPECT_THAT(r.error(), IsError(ErrMalformed)) << c << ": " << r.error().Message();
   }
 }
 
@@ -533,7 +536,7 @@ TEST(PlistHostile, SizeCapIsHonoured) {
        {xml, MustEncode(Value(std::string(2000, 'x')), Format::Binary), std::string(2000, 'x')}) {
     auto r = Decode(in, small);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), ErrLimit));
+    EXPECT_THAT(r.error(), IsError(ErrLimit));
   }
 }
 

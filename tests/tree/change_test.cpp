@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "support/error_matchers.h"
 #include "tree/tree.h"
 #include "tree/tree_text.h"
 
 namespace vn::tree {
 namespace {
+
+using vn::testing::IsError;
 
 using testing::ParseTree;
 using testing::PrintTree;
@@ -172,7 +175,7 @@ TEST(TreeChange, ApplyRefusalsLeaveTheTreeUnchanged) {
   for (const Case& c : cases) {
     Tree t = before;
     Error err = t.Apply(c.change);
-    EXPECT_TRUE(Is(err, ErrInvalidTree)) << c.name;
+    EXPECT_THAT(err, IsError(ErrInvalidTree)) << c.name;
     EXPECT_EQ(err.Message(), c.message) << c.name;
     EXPECT_EQ(t, before) << c.name;
   }
@@ -210,8 +213,8 @@ TEST(TreeChange, JSONForm) {
   ASSERT_FALSE(t.Apply(c));
   EXPECT_EQ(PrintTree(t), "toolbar[n\"T\"<https://n/>]");
   Change bad;
-  EXPECT_TRUE(Is(bad.UnmarshalJSON(R"({"add":{}})"), json::ErrType));
-  EXPECT_TRUE(Is(bad.UnmarshalJSON(R"({"add":[{"Kind":"2"}]})"), json::ErrType));
+  EXPECT_THAT(bad.UnmarshalJSON(R"({"add":{}})"), IsError(json::ErrType));
+  EXPECT_THAT(bad.UnmarshalJSON(R"({"add":[{"Kind":"2"}]})"), IsError(json::ErrType));
 }
 
 }  // namespace

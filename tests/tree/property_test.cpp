@@ -3,12 +3,15 @@
 
 #include <set>
 
+#include "support/error_matchers.h"
 #include "tree/random_tree.h"
 #include "tree/tree.h"
 #include "tree/tree_text.h"
 
 namespace vn::tree {
 namespace {
+
+using vn::testing::IsOk;
 
 using testing::Model;
 using testing::PrintConflicts;
@@ -91,7 +94,7 @@ TEST(TreeProperty, ReachesOnlyWhereApplyGivesTheTarget) {
       continue;
     }
     yes++;
-    ASSERT_FALSE(err) << "seed " << seed;
+    ASSERT_THAT(err, IsOk()) << "seed " << seed;
     ASSERT_EQ(applied, b) << "seed " << seed;
   }
   EXPECT_GT(yes, 100);

@@ -9,11 +9,15 @@
 
 #include "base/bytes.h"
 #include "base/json/json.h"
+#include "support/error_matchers.h"
 #include "tree/builder.h"
 #include "tree/tree_text.h"
 
 namespace vn::tree {
 namespace {
+
+using vn::testing::IsError;
+using vn::testing::IsOk;
 
 using testing::ParseTree;
 using testing::PrintTree;
@@ -121,7 +125,7 @@ TEST(Tree, AddRefusalsChangeNothing) {
   for (const Case& c : cases) {
     Tree t = ParseTree("toolbar[a f[]]");
     Error err = t.Add(c.parent, 0, c.node);
-    EXPECT_TRUE(Is(err, ErrInvalidTree)) << c.name;
+    EXPECT_THAT(err, IsError(ErrInvalidTree)) << c.name;
     EXPECT_EQ(err.Message(), "tree: invalid tree") << c.name << ": bare, without context";
     EXPECT_EQ(t, ParseTree("toolbar[a f[]]")) << c.name;
   }
@@ -243,7 +247,7 @@ TEST(Tree, FolderWithTheEmptyIDHoldsNodes) {
       R"({"id":"other","k":1},{"id":"toolbar","k":1,"c":[""]}]})";
   Tree t;
   Error err = t.UnmarshalJSON(text);
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_THAT(err, IsOk()) << err.Message();
   EXPECT_FALSE(t.Validate());
   EXPECT_EQ(t.Len(), 4u);
   EXPECT_EQ(t.Parent(""), "toolbar");
@@ -259,7 +263,7 @@ TEST(Tree, FolderWithTheEmptyIDHoldsNodes) {
   c.Children["other"] = {"a"};
   c.Add = {Bookmark("c", "https://c/")};
   err = moved.Apply(c);
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_THAT(err, IsOk()) << err.Message();
   EXPECT_EQ(moved.Parent("a"), "other");
   EXPECT_EQ(moved.Get("")->Children, (std::vector<std::string>{"f", "c"}));
   Tree again = t;
@@ -309,7 +313,7 @@ TEST(TreeJSON, RefusalsKeepTheOldContents) {
   for (const Case& c : cases) {
     Tree t = before;
     Error err = t.UnmarshalJSON(c.json);
-    EXPECT_TRUE(Is(err, ErrInvalidTree)) << c.name << ": " << err.Message();
+    EXPECT_THAT(err, IsError(ErrInvalidTree)) << c.name << ": " << err.Message();
     EXPECT_EQ(err.Message(), c.message) << c.name;
     EXPECT_EQ(t, before) << c.name;
   }
@@ -318,10 +322,10 @@ TEST(TreeJSON, RefusalsKeepTheOldContents) {
 TEST(TreeJSON, ReaderErrorsPassThrough) {
   Tree t = ParseTree("toolbar[a]");
   const Tree before = t;
-  EXPECT_TRUE(Is(t.UnmarshalJSON(R"({"nodes":[)"), json::ErrSyntax));
-  EXPECT_TRUE(Is(t.UnmarshalJSON(R"({"nodes":[{"id":"menu","k":"1"}]})"), json::ErrType));
-  EXPECT_TRUE(Is(t.UnmarshalJSON(R"({"nodes":[{"id":"menu","k":256}]})"), json::ErrType));
-  EXPECT_TRUE(Is(t.UnmarshalJSON(R"({"nodes":{}})"), json::ErrType));
+  EXPECT_THAT(t.UnmarshalJSON(R"({"nodes":[)"), IsError(json::ErrSyntax));
+  EXPECT_THAT(t.UnmarshalJSON(R"({"nodes":[{"id":"menu","k":"1"}]})"), IsError(json::ErrType));
+  EXPECT_THAT(t.UnmarshalJSON(R"({"nodes":[{"id":"menu","k":256}]})"), IsError(json::ErrType));
+  EXPECT_THAT(t.UnmarshalJSON(R"({"nodes":{}})"), IsError(json::ErrType));
   EXPECT_EQ(t, before);
 }
 
@@ -373,7 +377,7 @@ TEST(TreeJSON, EmbedsInOtherRecords) {
   auto back = json::Decode<Holder>(*text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->tree, h.tree);
-  EXPECT_TRUE(Is(json::Decode<Holder>(R"({"tree":{"nodes":[]}})").error(), ErrInvalidTree));
+  EXPECT_THAT(json::Decode<Holder>(R"({"tree":{"nodes":[]}})").error(), IsError(ErrInvalidTree));
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/error_matchers.h"
 #include "vault/vault.h"
 
 namespace vn::vault {
 namespace {
+
+using vn::testing::IsOk;
 
 // Times in the tables: 1, 2 and 3 March 2026, 09:00 UTC.
 std::string Expand(std::string s, const std::string& copy = "") {
@@ -26,7 +29,7 @@ Doc D(const std::string& items, const std::string& folders, const std::string& c
   std::string json = R"j({"items":{)j" + items + R"j(},"folders":{)j" + folders + "}}";
   Doc d;
   Error err = d.UnmarshalJSON(Expand(json, copy));
-  EXPECT_FALSE(err) << err.Message() << " in " << json;
+  EXPECT_THAT(err, IsOk()) << err.Message() << " in " << json;
   return d;
 }
 

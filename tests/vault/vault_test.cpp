@@ -1,4 +1,5 @@
 #include "vault/vault.h"
+#include "support/error_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace vn::vault {
 namespace {
+
+using vn::testing::IsError;
 
 std::string ReadFile(const std::string& name) {
   std::ifstream f(std::string(VN_TESTDATA) + "/vault/" + name, std::ios::binary);
@@ -159,19 +162,19 @@ TEST(VaultJSON, RefusalsKeepTheOldContents) {
   for (const Case& c : cases) {
     Doc d = before;
     EXPECT_EQ(d.UnmarshalJSON(c.json).Message(), ErrInvalid.Message()) << c.name;
-    EXPECT_TRUE(Is(d.UnmarshalJSON(c.json), ErrInvalid)) << c.name;
+    EXPECT_THAT(d.UnmarshalJSON(c.json), IsError(ErrInvalid)) << c.name;
     EXPECT_EQ(d, before) << c.name;
     // A working copy may be past the limits; every other rule holds for it too.
     const bool counts = std::string_view(c.name).find(",00") != std::string_view::npos;
     if (!counts) {
-      EXPECT_TRUE(Is(d.UnmarshalPastLimits(c.json), ErrInvalid)) << c.name;
+      EXPECT_THAT(d.UnmarshalPastLimits(c.json), IsError(ErrInvalid)) << c.name;
       EXPECT_EQ(d, before) << c.name;
     }
   }
   Doc d = before;
-  EXPECT_TRUE(Is(d.UnmarshalJSON(R"({"items":[]})"), json::ErrType));
-  EXPECT_TRUE(Is(d.UnmarshalJSON(R"({"items":{"e":{"mod":"1"}}})"), json::ErrType));
-  EXPECT_TRUE(Is(d.UnmarshalJSON(R"({"items":)"), json::ErrSyntax));
+  EXPECT_THAT(d.UnmarshalJSON(R"({"items":[]})"), IsError(json::ErrType));
+  EXPECT_THAT(d.UnmarshalJSON(R"({"items":{"e":{"mod":"1"}}})"), IsError(json::ErrType));
+  EXPECT_THAT(d.UnmarshalJSON(R"({"items":)"), IsError(json::ErrSyntax));
   EXPECT_EQ(d, before);
 }
 
@@ -186,11 +189,11 @@ TEST(VaultJSON, AWorkingCopyPastTheLimitsReadsAndShrinks) {
   ASSERT_FALSE(d.UnmarshalPastLimits(over));
   EXPECT_EQ(d.Items.size(), kMaxEntries + 2);
   EXPECT_TRUE(d.Folders.contains("imported"));
-  EXPECT_TRUE(Is(d.Validate(), ErrInvalid));
+  EXPECT_THAT(d.Validate(), IsError(ErrInvalid));
   const Doc before = d;
   Change one;
   one.Delete = {"e0"};
-  EXPECT_TRUE(Is(d.Apply(one), ErrInvalid)) << "still past the limit afterwards";
+  EXPECT_THAT(d.Apply(one), IsError(ErrInvalid)) << "still past the limit afterwards";
   EXPECT_EQ(d, before);
   Change two;
   two.Delete = {"e0", "e1"};
@@ -243,8 +246,8 @@ TEST(VaultJSON, ChangeForm) {
   Change only;
   ASSERT_FALSE(only.UnmarshalJSON(R"({"DELFOLDERS":["a"]})"));
   EXPECT_FALSE(only.Empty());
-  EXPECT_TRUE(Is(only.UnmarshalJSON(R"({"put":{"e":null}})"), ErrInvalid));
-  EXPECT_TRUE(Is(only.UnmarshalJSON(R"({"folders":{"w":null}})"), ErrInvalid));
+  EXPECT_THAT(only.UnmarshalJSON(R"({"put":{"e":null}})"), IsError(ErrInvalid));
+  EXPECT_THAT(only.UnmarshalJSON(R"({"folders":{"w":null}})"), IsError(ErrInvalid));
   EXPECT_EQ(only.DelFolders, std::vector<std::string>{"a"}) << "kept after a refusal";
 }
 
@@ -262,7 +265,7 @@ TEST(VaultJSON, EmbedsInOtherRecords) {
   auto back = json::Decode<Holder>(*text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->doc, h.doc);
-  EXPECT_TRUE(Is(json::Decode<Holder>(R"({"doc":{"items":{"E":{}}}})").error(), ErrInvalid));
+  EXPECT_THAT(json::Decode<Holder>(R"({"doc":{"items":{"E":{}}}})").error(), IsError(ErrInvalid));
 }
 
 // ---- entry identity ----------------------------------------------------------
@@ -323,7 +326,7 @@ TEST(VaultChange, DiffListsChanges) {
       R"("del":["e2"],"folders":{"home":{"name":"Home","mod":1},"work":{"name":"Work","mod":3,"trash":9}},"delFolders":["imported"]})");
   // "imported" may not be deleted through a change.
   Doc t = a;
-  EXPECT_TRUE(Is(t.Apply(c), ErrInvalid));
+  EXPECT_THAT(t.Apply(c), IsError(ErrInvalid));
   EXPECT_EQ(t, a);
   b.Folders["imported"] = a.Folders.at("imported");
   Doc applied = a;
@@ -401,7 +404,7 @@ TEST(VaultChange, EntrySizeLimit) {
   for (std::string notes : {e.Notes + "x", std::string(kMaxEntryBytes - overhead - 1, 'x') + "<"}) {
     Doc t = before;
     c.Put["big"].Notes = notes;
-    EXPECT_TRUE(Is(t.Apply(c), ErrInvalid));
+    EXPECT_THAT(t.Apply(c), IsError(ErrInvalid));
     EXPECT_EQ(t, before);
   }
 }
@@ -446,7 +449,7 @@ TEST(VaultChange, RefusalsChangeNothing) {
   const Doc before = Sample();  // 2 entries, 2 folders
   for (const Case& c : cases) {
     Doc d = before;
-    EXPECT_TRUE(Is(d.Apply(c.change), ErrInvalid)) << c.name;
+    EXPECT_THAT(d.Apply(c.change), IsError(ErrInvalid)) << c.name;
     EXPECT_EQ(d, before) << c.name;
   }
   // At the limits exactly, with deletions counted first.

@@ -9,10 +9,13 @@
 
 #include "base/crypto/crypto.h"
 #include "harness.h"
+#include "support/error_matchers.h"
 #include "testing/faultfs/fault_fs.h"
 
 namespace vn::mac::testing {
 namespace {
+
+using vn::testing::IsError;
 
 struct Golden {
   std::string account = "golden2account3id4for5state6test";
@@ -94,7 +97,7 @@ TEST(StateSeal, RefusesWhatDoesNotOpen) {
   auto r = Unseal(g.key, g.account, empty);
   ASSERT_FALSE(r);
   EXPECT_FALSE(Is(r.error(), ErrStateOpen));
-  EXPECT_TRUE(Is(r.error(), json::ErrSyntax));
+  EXPECT_THAT(r.error(), IsError(json::ErrSyntax));
   // A backup sealed with the same key does not open as state (another label).
   Bytes backup = SealBytes(g.key, kBackupLabel, g.account, AsBytes(g.secret), SystemRandom());
   EXPECT_TRUE(refused(g.key, g.account, backup));
@@ -177,9 +180,9 @@ TEST_F(StateStoreTest, AnEmptySecretPartNeverReplacesASealedOne) {
   empty.Account = g.account;
   store.SetKey(g.key);
   // Unopened, or opened and not empty: refused, and the file stays as it was.
-  EXPECT_TRUE(Is(store.Save(empty), ErrEmptySecret));
+  EXPECT_THAT(store.Save(empty), IsError(ErrEmptySecret));
   store.Open(g.key);
-  EXPECT_TRUE(Is(store.Save(empty), ErrEmptySecret));
+  EXPECT_THAT(store.Save(empty), IsError(ErrEmptySecret));
   EXPECT_EQ(File(), before);
   // Dropping the key keeps the sealed bytes: opening them again gives the same secret part.
   SecretState opened = store.Current().Secret;
@@ -313,7 +316,7 @@ TEST_F(StateStoreTest, FailedSaveLeavesTheOldStateInForce) {
       fs.FailNth(op);
       Error err = save(next);
       ASSERT_TRUE(err) << static_cast<int>(op);
-      EXPECT_TRUE(Is(err, ErrInjectedFault));
+      EXPECT_THAT(err, IsError(ErrInjectedFault));
       EXPECT_EQ(File(), old_file);
       EXPECT_EQ(store.Current(), old);
       EXPECT_EQ(store.Sealed(), old_sealed);
@@ -329,7 +332,7 @@ TEST_F(StateStoreTest, FailedSaveLeavesTheOldStateInForce) {
     SCOPED_TRACE("SavePublic, settled file");
     fs.FailNth(op);
     Error err = store.SavePublic(synced);
-    EXPECT_TRUE(Is(err, ErrInjectedFault)) << static_cast<int>(op);
+    EXPECT_THAT(err, IsError(ErrInjectedFault)) << static_cast<int>(op);
     EXPECT_EQ(File(), old_file);
     EXPECT_EQ(store.Current(), old);
     EXPECT_EQ(Names(), std::vector<std::string>{"state.json"});
@@ -505,7 +508,7 @@ TEST_F(StateStoreTest, OldPlainBackupsAreSealedAndWiped) {
 TEST_F(StateStoreTest, BackupsAreSealedOnlyWithAKey) {
   auto locked = store.SealBackup("bytes");
   ASSERT_FALSE(locked);
-  EXPECT_TRUE(Is(locked.error(), ErrBackupLocked));
+  EXPECT_THAT(locked.error(), IsError(ErrBackupLocked));
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 #include "cmd/vn-mac/sync.h"
 #include "harness.h"
 #include "safari.h"
+#include "support/error_matchers.h"
 
 namespace vn::mac::testing {
 namespace {
+
+using vn::testing::IsError;
+using vn::testing::IsOk;
 
 using adapter::Op;
 
@@ -63,7 +67,7 @@ TEST(WritePlan, StopsAtTheBudgetWhileICloudIsOnAndWritesEverythingWhenOff) {
     adapter::Mapping m;
     Error err;
     WriteCounts w = WritePlan(f, ops, m, c.budget, SaveTo{dir / "backups", nullptr}, &err);
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_THAT(err, IsOk()) << err.Message();
     EXPECT_EQ(w.consumed, c.consumed);
     EXPECT_EQ(w.written, c.consumed);
     EXPECT_EQ(m.size(), static_cast<size_t>(c.consumed));
@@ -88,7 +92,7 @@ TEST(WritePlan, NothingWrittenSavesNothing) {
   adapter::Mapping m;
   Error err;
   WriteCounts w = WritePlan(f, {}, m, 5, SaveTo{dir / "backups", nullptr}, &err);
-  EXPECT_FALSE(err);
+  EXPECT_THAT(err, IsOk());
   EXPECT_EQ(w.consumed, 0);
   EXPECT_EQ(ReadText(path), before);
   EXPECT_FALSE(std::filesystem::exists(dir / "backups"));
@@ -106,7 +110,7 @@ TEST(WritePlan, SplitsAFolderRemovalOverTheBudgetDeepestFirst) {
   std::vector<Op> ops{RemoveOp("F0", "T-F0"), CreateOp(0)};
   Error err;
   WriteCounts w = WritePlan(f, ops, m, 5, SaveTo{dir / "backups", nullptr}, &err);
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_THAT(err, IsOk()) << err.Message();
   // Five bookmarks went; the folder and the removal stay for the next batch.
   EXPECT_EQ(w.consumed, 0);
   EXPECT_EQ(w.written, 5);
@@ -134,7 +138,7 @@ TEST(WritePlan, AFolderOfHiddenItemsOverTheBudgetGoesWhole) {
   std::vector<Op> ops{RemoveOp("F0", "T-F0"), CreateOp(0)};
   Error err;
   WriteCounts w = WritePlan(f, ops, m, 5, SaveTo{dir / "backups", nullptr}, &err);
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_THAT(err, IsOk()) << err.Message();
   EXPECT_EQ(w.consumed, 1);
   EXPECT_FALSE(m.contains("F0"));
   EXPECT_EQ(Listed(Load(path)), 0);
@@ -145,7 +149,7 @@ TEST(WritePlan, AFolderOfHiddenItemsOverTheBudgetGoesWhole) {
   adapter::Mapping m2{{"F0", "T-F0"}};
   std::vector<Op> ops2{CreateOp(0), RemoveOp("F0", "T-F0")};
   w = WritePlan(g, ops2, m2, 5, SaveTo{dir / "backups", nullptr}, &err);
-  ASSERT_FALSE(err);
+  ASSERT_THAT(err, IsOk());
   EXPECT_EQ(w.consumed, 1);
   EXPECT_TRUE(m2.contains("F0"));
 }
@@ -160,7 +164,7 @@ TEST(WritePlan, AFileLayerErrorStopsWithoutSaving) {
   std::vector<Op> ops{CreateOp(0), CreateOp(1, "NO-SUCH-FOLDER"), CreateOp(2)};
   Error err;
   WriteCounts w = WritePlan(f, ops, m, 0, SaveTo{dir / "backups", nullptr}, &err);
-  EXPECT_TRUE(Is(err, safaribm::ErrNoFolder)) << err.Message();
+  EXPECT_THAT(err, IsError(safaribm::ErrNoFolder)) << err.Message();
   EXPECT_EQ(w.consumed, 1);
   EXPECT_EQ(ReadText(path), before);
 }
@@ -292,7 +296,7 @@ TEST(ApplyBatch, OperationsThatChangeNothingAreConsumedWithoutUsingTheBudget) {
                       CreateOp(3)};
   Error err;
   WriteCounts w = ApplyBatch(f, ops, m, 2, &err);
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_THAT(err, IsOk()) << err.Message();
   EXPECT_EQ(w.consumed, 5);
   EXPECT_EQ(w.written, 2);
   EXPECT_EQ(w.queued, 2);

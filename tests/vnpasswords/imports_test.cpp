@@ -267,7 +267,7 @@ TEST(Imports, OlderAndWiderExportShapes) {
       {fixtures::Fixture("safari-cr-line-ends.csv"), "Old Mac Passwords.csv", "Apple Passwords",
        "safari-cr-line-ends.golden.json", ""},
   };
-  std::map<std::string, importer::Result> goldens;  // by format
+  std::map<std::string, importer::ParsedExport> goldens;  // by format
   size_t total = 0;
   {
     PasswordsProc p(t, {"--api", acct.server->BaseURL(), "rpc"});
@@ -279,7 +279,7 @@ TEST(Imports, OlderAndWiderExportShapes) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.file);
       auto golden =
-          json::Decode<importer::Result>(ReadText(vn::testing::DataPath(std::string("importer/") + c.golden)));
+          json::Decode<importer::ParsedExport>(ReadText(vn::testing::DataPath(std::string("importer/") + c.golden)));
       ASSERT_TRUE(golden) << golden.error().Message();
       const int64_t n = static_cast<int64_t>(golden->items.size());
       total += golden->items.size();

@@ -6,10 +6,13 @@
 
 #include "cmd/vn-passwords/secrets.h"
 #include "harness.h"
+#include "support/error_matchers.h"
 #include "testing/faultfs/fault_fs.h"
 
 namespace vn::pw::service::testing {
 namespace {
+
+using vn::testing::IsError;
 
 const std::string kAPI = "http://127.0.0.1:9";
 
@@ -200,7 +203,7 @@ TEST(SetRules, AFailedSaveChangesNeitherDiskNorMemory) {
   std::string stored = ReadText(t / "config.enc");
   fs.FailNth(FaultFileSystem::Op::Rename);
   Error err = app.SetRules({RuleOf("r", "a", "b")});
-  EXPECT_TRUE(Is(err, ErrInjectedFault)) << err.Message();
+  EXPECT_THAT(err, IsError(ErrInjectedFault)) << err.Message();
   EXPECT_TRUE(app.cfg.rules.empty());
   EXPECT_EQ(ReadText(t / "config.enc"), stored);
 }
@@ -312,7 +315,7 @@ TEST(UseKey, AShortKeyIsRefusedAndExplainsTheStoreErrors) {
   // Store errors carry the reason and keep their identity.
   Error save = app.KeyHint(app.st->SaveState(engine::NewState()));
   EXPECT_EQ(save.Message(), hinted);
-  EXPECT_TRUE(Is(save, store::ErrNoKey));
+  EXPECT_THAT(save, IsError(store::ErrNoKey));
   EXPECT_EQ(app.KeyHint(model::ErrLocked).Message(), model::ErrLocked.Message());
   // A good key clears it.
   ASSERT_FALSE(app.UseKey(Key(3)));
@@ -328,13 +331,13 @@ TEST(Secrets, AreSealedAndSurviveARestart) {
     // Before the key the store behaves as a locked account.
     auto early = app.secrets->Get("bw", "clientSecret");
     ASSERT_FALSE(early);
-    EXPECT_TRUE(Is(early.error(), ErrNoKeyYet));
-    EXPECT_TRUE(Is(early.error(), model::ErrLocked));
-    EXPECT_TRUE(Is(app.secrets->Set("bw", "clientSecret", "x"), ErrNoKeyYet));
+    EXPECT_THAT(early.error(), IsError(ErrNoKeyYet));
+    EXPECT_THAT(early.error(), IsError(model::ErrLocked));
+    EXPECT_THAT(app.secrets->Set("bw", "clientSecret", "x"), IsError(ErrNoKeyYet));
     EXPECT_FALSE(std::filesystem::exists(t / "secrets.enc"));
 
     ASSERT_FALSE(app.UseKey(Key(5)));
-    EXPECT_TRUE(Is(app.secrets->Get("bw", "clientSecret").error(), model::ErrNoSecret));
+    EXPECT_THAT(app.secrets->Get("bw", "clientSecret").error(), IsError(model::ErrNoSecret));
     ASSERT_FALSE(app.secrets->Set("bw", "clientSecret", "correct horse battery"));
     ASSERT_FALSE(app.secrets->Set("op", "token", "ops_tokentokentoken"));
     ASSERT_FALSE(app.secrets->Set("kp", "password", ""));
@@ -353,7 +356,7 @@ TEST(Secrets, AreSealedAndSurviveARestart) {
     TestApp ta(t.path());
     ASSERT_FALSE(ta.app->UseKey(Key(5)));
     EXPECT_EQ(*ta.app->secrets->Get("bw", "clientSecret"), "correct horse battery");
-    EXPECT_TRUE(Is(ta.app->secrets->Get("op", "token").error(), model::ErrNoSecret));
+    EXPECT_THAT(ta.app->secrets->Get("op", "token").error(), IsError(model::ErrNoSecret));
   }
 }
 
@@ -367,7 +370,7 @@ TEST(Secrets, AFailedWriteKeepsTheOldSecrets) {
   for (auto op : {FaultFileSystem::Op::Write, FaultFileSystem::Op::Sync, FaultFileSystem::Op::Rename}) {
     fs.FailNth(op);
     Error err = app.secrets->Set("a", "token", "new");
-    EXPECT_TRUE(Is(err, ErrInjectedFault)) << err.Message();
+    EXPECT_THAT(err, IsError(ErrInjectedFault)) << err.Message();
     EXPECT_EQ(*app.secrets->Get("a", "token"), "old");
     EXPECT_EQ(ReadText(t / "secrets.enc"), before);
   }
@@ -375,8 +378,8 @@ TEST(Secrets, AFailedWriteKeepsTheOldSecrets) {
   WriteText(t / "secrets.enc", "PBE1garbage");
   TestApp other(t.path());
   Error err = other.app->UseKey(Key(5));
-  EXPECT_TRUE(Is(err, store::ErrBadSeal)) << err.Message();
-  EXPECT_TRUE(Is(other.app->secrets->Get("a", "token").error(), ErrNoKeyYet));
+  EXPECT_THAT(err, IsError(store::ErrBadSeal)) << err.Message();
+  EXPECT_THAT(other.app->secrets->Get("a", "token").error(), IsError(ErrNoKeyYet));
 }
 
 TEST(Audit, SealsTheReadableTextsOfEntries) {

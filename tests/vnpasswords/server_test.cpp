@@ -5,9 +5,12 @@
 #include "cmd/vn-passwords/rpc.h"
 #include "harness.h"
 #include "pw/engine/apply.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::service::testing {
 namespace {
+
+using vn::testing::IsError;
 
 Bytes Key(uint8_t fill) { return Bytes(32, fill); }
 
@@ -358,7 +361,7 @@ TEST(ConnectorCache, RebuildsOnlyAccountsThatChanged) {
   EXPECT_EQ(app.conns.count("a"), 0u);
   auto u = app.Connector("u");
   ASSERT_FALSE(u);
-  EXPECT_TRUE(Is(u.error(), registry::ErrUnknownKind));
+  EXPECT_THAT(u.error(), IsError(registry::ErrUnknownKind));
   EXPECT_EQ(u.error().Message(), "connector \"u\": unknown connector kind \"unknown-kind\"");
   EXPECT_EQ(app.conns.count("u"), 0u);
   // The own vault's connector is never the configuration's to drop.
@@ -370,8 +373,8 @@ TEST(ConnectorCache, RebuildsOnlyAccountsThatChanged) {
   // The own vault before "open": locked, and nothing cached.
   auto own = app.Connector("vantrel");
   ASSERT_FALSE(own);
-  EXPECT_TRUE(Is(own.error(), model::ErrLocked));
-  EXPECT_TRUE(Is(own.error(), ErrNotOpened));
+  EXPECT_THAT(own.error(), IsError(model::ErrLocked));
+  EXPECT_THAT(own.error(), IsError(ErrNotOpened));
   EXPECT_EQ(app.conns.count("vantrel"), 0u);
 }
 

@@ -30,6 +30,8 @@
 namespace vn::pw::service::testing {
 namespace {
 
+using vn::testing::IsError;
+
 using vn::testing::IsOk;
 namespace fsys = std::filesystem;
 
@@ -357,7 +359,7 @@ TEST(TurnOffErase, OpenAfterwardsStartsAFreshFolderAndTakesItsLock) {
   EXPECT_TRUE(fsys::exists(t / "data/.lock"));
   auto second = LockDir(t / "data");
   ASSERT_FALSE(second);
-  EXPECT_TRUE(Is(second.error(), ErrDirLocked));
+  EXPECT_THAT(second.error(), IsError(ErrDirLocked));
 }
 
 }  // namespace

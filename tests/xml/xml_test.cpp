@@ -1,4 +1,5 @@
 #include "xml/xml.h"
+#include "support/error_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 
 namespace vn::xml {
 namespace {
+
+using vn::testing::IsError;
 
 // Writes what it is told as one line of events: <name a="v">, text, </name>.
 class Recorder final : public StrictReader {
@@ -79,7 +82,7 @@ TEST(StrictXml, RefusesOtherVersionsEncodingsEntitiesAndBadMarkup) {
   for (const Case& c : cases) {
     Recorder r;
     Error err = r.Run(c.doc);
-    EXPECT_TRUE(Is(err, ErrMalformed)) << c.doc << ": " << err.Message();
+    EXPECT_THAT(err, IsError(ErrMalformed)) << c.doc << ": " << err.Message();
     EXPECT_EQ(err.Message(), c.message) << c.doc;
   }
 }
@@ -94,7 +97,7 @@ TEST(StrictXml, AHandlersErrorEndsTheParseAsItIs) {
   Recorder r;
   r.fail_at = "b";
   Error err = r.Run("<a>\n<b/><c/></a>");
-  EXPECT_TRUE(Is(err, Recorder::kErrStop));
+  EXPECT_THAT(err, IsError(Recorder::kErrStop));
   EXPECT_FALSE(Is(err, ErrMalformed));
   EXPECT_EQ(err.Message(), "stopped by the reader at line 2");
   EXPECT_EQ(r.events, "<a>\n");
@@ -113,7 +116,7 @@ TEST(StrictXml, RefusesAnEntityBombBeforeExpandingIt) {
            std::to_string(i - 1) + ";\">";
   doc += "]><a>&a9;</a>";
   Recorder r;
-  EXPECT_TRUE(Is(r.Run(doc), ErrMalformed));
+  EXPECT_THAT(r.Run(doc), IsError(ErrMalformed));
   EXPECT_EQ(r.events, "");
 }
 

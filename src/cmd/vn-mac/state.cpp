@@ -5,6 +5,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "base/atomic_write.h"
 #include "base/crypto/crypto.h"
 #include "base/crypto/secret.h"
 
@@ -347,33 +348,17 @@ Error StateStore::Write(const State& record, Bytes& sealed) {
 }
 
 Error StateStore::Replace(const std::string& path, std::string_view text) {
-  std::string tmp;
-  std::unique_ptr<WritableFile> f;
-  for (int attempt = 0;; attempt++) {
+  auto name = [&] {
     uint64_t n = 0;
     random_.Fill(std::span<uint8_t>(reinterpret_cast<uint8_t*>(&n), sizeof n));
-    tmp = dir_ + "/.state-" + std::to_string(n % 10000000000u) + ".json";
-    auto opened = fs_.OpenWrite(tmp, WriteMode::CreateExclusive, 0600);
-    if (opened) {
-      f = std::move(*opened);
-      break;
-    }
-    const auto* os = As<OSError>(opened.error());
-    if (os == nullptr || os->code != EEXIST || attempt >= 10) return opened.error();
-  }
-  Error err = f->Write(AsBytes(text));
-  if (!err) err = fs_.Chmod(tmp, 0600);
-  if (!err) err = f->Sync();
-  Error closed = f->Close();
-  if (!err) err = closed;
-  if (!err) err = fs_.Rename(tmp, path);
-  if (err) {
-    IgnoreError(fs_.Remove(tmp), "the save already failed and says so");
-    return err;
-  }
-  // The new file is in place; flushing the folder makes its name survive a power cut.
-  if (Error synced = fs_.SyncDir(dir_)) log_.Printf("state: flushing the state folder failed: %v", synced);
-  return Error();
+    return dir_ + "/.state-" + std::to_string(n % 10000000000u) + ".json";
+  };
+  // The new file is in place once renamed; flushing the folder makes its name survive a power cut.
+  return WriteFileAtomic(
+      fs_, path, AsBytes(text),
+      AtomicWrite{.temporary_name = name, .attempts = 11, .chmod = true, .sync_dir_failed = [&](const Error& e) {
+                    log_.Printf("state: flushing the state folder failed: %v", e);
+                  }});
 }
 
 void StateStore::SetKey(const StateKey& key) {

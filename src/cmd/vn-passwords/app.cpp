@@ -16,6 +16,7 @@
 #include "cmd/vn-passwords/vault.h"
 #include "pw/model/operations.h"
 #include "pw/registry/registry.h"
+#include "pw/store/files.h"
 #include "rpc/line.h"
 
 namespace vn::pw::service {
@@ -87,7 +88,7 @@ size_t App::BackgroundThreads() {
 ConnectHost& App::LocalConnect() {
   if (!cx) {
     ConnectSettings s;
-    s.dir = st->Dir() + "/connect";
+    s.dir = st->Path(store::kConnectFolder);
     const char* home = std::getenv("HOME");
     s.docker = DockerCandidates(home ? home : "");
     s.fs = &fs;

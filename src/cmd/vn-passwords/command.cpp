@@ -7,6 +7,7 @@
 #include "base/json/json.h"
 #include "base/url.h"
 #include "cmd/vn-passwords/rpc.h"
+#include "pw/store/files.h"
 
 namespace vn::pw::service {
 
@@ -38,7 +39,7 @@ std::string JoinArgs(const std::vector<std::string>& args) {
 
 Error CmdConfig(App& app, const std::vector<std::string>& args, const rpc::WriteFn& out) {
   std::string what = JoinArgs(args);
-  if (what == "path") return out(app.st->Path("config.json") + "\n");
+  if (what == "path") return out(app.st->Path(store::kConfigJSON) + "\n");
   if (what == "show") {
     VN_TRY(std::string text, json::Encode(app.cfg));
     return out(json::Indent(text) + "\n");

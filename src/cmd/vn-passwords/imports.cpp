@@ -52,7 +52,7 @@ std::string BaseNameOf(std::string_view path) {
 
 // The parsed items that are new to the vault, added in one Update as entries of "imported".
 Result<inbox::Ingested> Ingest(const std::shared_ptr<VaultState>& v, const Clock& clock,
-                               const importer::Result& parsed) {
+                               const importer::ParsedExport& parsed) {
   if (!v) return Unexpected(ErrNotOpened);
   inbox::Ingested counts;
   VN_CHECK(v->Update([&](vault::Doc& doc) -> Error {
@@ -196,7 +196,7 @@ void App::StartImports() {
   w->fs = &fs;
   std::shared_ptr<VaultState> v = vault;
   const Clock& clk = clock;
-  w->ingest = [v, &clk](const Context&, std::string_view, const importer::Result& parsed) {
+  w->ingest = [v, &clk](const Context&, std::string_view, const importer::ParsedExport& parsed) {
     return Ingest(v, clk, parsed);
   };
   w->report = [this, s, v](inbox::Event e) { RecordImport(s, v, std::move(e)); };

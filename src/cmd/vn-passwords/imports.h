@@ -11,12 +11,13 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "cmd/vn-passwords/records.h"
+#include "pw/store/files.h"
 #include "pw/store/store.h"
 
 namespace vn::pw::service {
 
-inline constexpr std::string_view kImportsFile = "imports.enc";
-inline constexpr std::string_view kImportsJSON = "imports.json";  // an older build's plain form
+using store::kImportsFile;
+using store::kImportsJSON;
 inline constexpr size_t kMaxRecentImports = 20;
 
 // An import whose new entries would take the own vault past its limit of entries; nothing of

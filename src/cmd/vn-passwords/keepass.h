@@ -10,12 +10,13 @@
 #include "base/error.h"
 #include "pw/connector/keepass/setup.h"
 #include "pw/model/item.h"
+#include "pw/store/files.h"
 
 namespace vn::pw::service {
 
 class App;
 
-inline constexpr std::string_view kKeepassFolder = "keepass";
+using store::kKeepassFolder;
 // Backups kept per account.
 inline constexpr size_t kKeepassBackups = 5;
 // The longest master password an account takes.

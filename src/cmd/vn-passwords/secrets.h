@@ -10,11 +10,12 @@
 
 #include "base/error.h"
 #include "pw/model/connector.h"
+#include "pw/store/files.h"
 #include "pw/store/store.h"
 
 namespace vn::pw::service {
 
-inline constexpr std::string_view kSecretsFile = "secrets.enc";
+using store::kSecretsFile;
 
 // Every operation holds one lock for its whole length, the file write included. The map is
 // replaced whole, never edited in place: a change is made on a copy that becomes current only

@@ -15,6 +15,7 @@
 #include "cmd/vn-passwords/values.h"
 #include "cmd/vn-passwords/vault.h"
 #include "pw/model/operations.h"
+#include "pw/store/files.h"
 #include "rpc/message.h"
 
 namespace vn::pw::service {
@@ -38,17 +39,6 @@ constexpr std::string_view kChangesLost =
 constexpr std::string_view kConnectLeft =
     "Vantrel couldn't remove the 1Password Connect server it set up on this Mac because Docker isn't running. Its "
     "containers are named vantrel-connect: remove them in Docker (or OrbStack) when it's running.";
-
-// What the service keeps in its data folder besides the store's own files.
-const std::vector<std::string> kServiceFiles = {
-    std::string(kSecretsFile),
-    std::string(kVaultFile),
-    std::string(kImportsFile),
-    std::string(kImportsJSON),
-    "connect",
-    "bitwarden",
-    "keepass",
-};
 
 Error AppError(std::string_view message, Error cause = {}) {
   return MakeError<rpc::RpcError>(rpc::kAppError, std::string(message), "", std::move(cause));
@@ -99,7 +89,7 @@ Result<std::vector<std::string>> App::TurnOff(const Context& ctx, bool leaving) 
   for (const auto& [id, conn] : conns) built.push_back(id);
   for (const auto& id : built) DropConn(id);
 
-  if (Error err = st->Erase(kServiceFiles)) {
+  if (Error err = st->Erase({store::kServiceFiles.begin(), store::kServiceFiles.end()})) {
     log.Line("turnOff: some files couldn't be removed");
     return Unexpected(AppError(kNotErased, err));
   }
@@ -107,7 +97,7 @@ Result<std::vector<std::string>> App::TurnOff(const Context& ctx, bool leaving) 
   if (folder_lock_.held()) {
     const std::string dir = st->Dir();
     auto left = fs.ListDir(dir);
-    if (left && left->size() == 1 && (*left)[0].name == ".lock" && !fs.Remove(dir + "/.lock")) {
+    if (left && left->size() == 1 && (*left)[0].name == store::kLockFile && !fs.Remove(st->Path(store::kLockFile))) {
       folder_lock_.Release();
       folder_given_up_ = true;
       IgnoreError(fs.RemoveDir(dir), "only when nothing came in meanwhile");

@@ -20,6 +20,7 @@
 #include "client/collection.h"
 #include "cmd/vn-passwords/app.h"
 #include "pw/connector/vantrel/vantrel.h"
+#include "pw/store/files.h"
 #include "vault/vault.h"
 
 namespace vn::pw::service {
@@ -34,7 +35,7 @@ struct VaultFileData {
                       json::Field("last", &VaultFileData::last, json::kOmitEmpty));
 };
 
-inline constexpr std::string_view kVaultFile = "vault.enc";
+using store::kVaultFile;
 // Trashed entries are kept this long, then removed from the document (and so from the server).
 inline constexpr int64_t kTrashKeepMillis = int64_t{30} * 24 * 3600 * 1000;
 

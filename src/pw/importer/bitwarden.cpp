@@ -39,7 +39,7 @@ void AddBitwardenField(Item& item, std::string_view name, std::string_view value
       {.name = std::move(field), .value = std::string(value), .concealed = concealed, .section = std::move(section)});
 }
 
-void ParseBitwardenCSV(Table& t, Result& res) {
+void ParseBitwardenCSV(Table& t, ParsedExport& res) {
   const int type = t.Column({"type"}), name = t.Column({"name"}), notes = t.Column({"notes"}),
             fav = t.Column({"favorite"}), uri = t.Column({"login_uri"}), user = t.Column({"login_username"}),
             pass = t.Column({"login_password"}), totp = t.Column({"login_totp"}), folder = t.Column({"folder"}),
@@ -184,7 +184,7 @@ void SubFields(Item& it, const json::Value& obj, const SubField (&table)[N], std
   }
 }
 
-void BWToItem(BWItem& rec, const std::map<std::string, std::string, std::less<>>& folders, Result& res) {
+void BWToItem(BWItem& rec, const std::map<std::string, std::string, std::less<>>& folders, ParsedExport& res) {
   if (!rec.deleted_date.empty() || !rec.archived_date.empty()) {
     res.skipped++;  // in the trash, or archived
     return;
@@ -263,7 +263,7 @@ void BWToItem(BWItem& rec, const std::map<std::string, std::string, std::less<>>
 
 }  // namespace
 
-vn::Result<Result> ParseBitwardenJSON(std::string_view data) {
+vn::Result<ParsedExport> ParseBitwardenJSON(std::string_view data) {
   if (!DetectJSON(data)) return Unexpected(ErrNotRecognised);
   auto doc = DecodeExport<BWExport>(data, kBitwardenJSON, ErrMalformedJSON);
   if (!doc) return Unexpected(doc.error());
@@ -272,7 +272,7 @@ vn::Result<Result> ParseBitwardenJSON(std::string_view data) {
   }
   std::map<std::string, std::string, std::less<>> folders;
   for (BWFolder& f : doc->folders) folders.insert_or_assign(std::move(f.id), std::move(f.name));
-  Result res = NewResult(kBitwardenJSON);
+  ParsedExport res = NewParsedExport(kBitwardenJSON);
   res.items.reserve(doc->items.size());
   for (BWItem& rec : doc->items) BWToItem(rec, folders, res);
   return res;

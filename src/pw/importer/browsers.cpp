@@ -9,7 +9,7 @@ namespace vn::pw::importer {
 
 using model::Item;
 
-void ParseChrome(Table& t, Result& res) {
+void ParseChrome(Table& t, ParsedExport& res) {
   const int name = t.Column({"name"}), url = t.Column({"url"}), user = t.Column({"username"}),
             pass = t.Column({"password"}), note = t.Column({"note", "notes"});
   while (t.Next()) {
@@ -23,7 +23,7 @@ void ParseChrome(Table& t, Result& res) {
   }
 }
 
-void ParseFirefox(Table& t, Result& res) {
+void ParseFirefox(Table& t, ParsedExport& res) {
   const int url = t.Column({"url"}), user = t.Column({"username"}), pass = t.Column({"password"}),
             changed = t.Column({"timepasswordchanged"}), created = t.Column({"timecreated"});
   while (t.Next()) {
@@ -43,7 +43,7 @@ void ParseFirefox(Table& t, Result& res) {
   }
 }
 
-void ParseSafari(Table& t, Result& res) {
+void ParseSafari(Table& t, ParsedExport& res) {
   const int title = t.Column({"title"}), url = t.Column({"url"}), user = t.Column({"username"}),
             pass = t.Column({"password"}), notes = t.Column({"notes"}), otp = t.Column({"otpauth"});
   while (t.Next()) {

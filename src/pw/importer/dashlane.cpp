@@ -7,7 +7,7 @@
 
 namespace vn::pw::importer {
 
-void ParseDashlaneCredentials(Table& t, Result& res) {
+void ParseDashlaneCredentials(Table& t, ParsedExport& res) {
   const int title = t.Column({"title"}), user = t.Column({"username"}), user2 = t.Column({"username2"}),
             user3 = t.Column({"username3"}), pass = t.Column({"password"}), url = t.Column({"url"}),
             note = t.Column({"note"}), otp = t.Column({"otpurl", "otpsecret"}), category = t.Column({"category"});
@@ -45,7 +45,7 @@ Error ReadCSVEntry(ZipArchive& zip, size_t i, F&& read) {
   return {};
 }
 
-void ParseDashlaneNotes(Table& t, Result& res) {
+void ParseDashlaneNotes(Table& t, ParsedExport& res) {
   const int title = t.Column({"title"}), note = t.Column({"note"}), category = t.Column({"category"});
   while (t.Next()) {
     model::Item& it = res.Start();
@@ -59,8 +59,8 @@ void ParseDashlaneNotes(Table& t, Result& res) {
 
 }  // namespace
 
-vn::Result<Result> ParseDashlaneZip(ZipArchive& zip, size_t credentials) {
-  Result res = NewResult(kDashlane);
+vn::Result<ParsedExport> ParseDashlaneZip(ZipArchive& zip, size_t credentials) {
+  ParsedExport res = NewParsedExport(kDashlane);
   // Entries are read one at a time, and every byte inflated counts against the archive's
   // total cap: many small entries of highly compressed text cannot make unbounded work.
   if (Error e = ReadCSVEntry(zip, credentials, [&](Table& t) { ParseDashlaneCredentials(t, res); })) {

@@ -38,7 +38,7 @@ constexpr std::array<SourceRow, 11> kSourceNames{{
 struct Signature {
   std::string_view format;
   std::initializer_list<std::string_view> columns;
-  void (*parse)(Table&, Result&);
+  void (*parse)(Table&, ParsedExport&);
 };
 const std::array<Signature, 10>& CSVSignatures() {
   static const std::array<Signature, 10> kSignatures{{
@@ -81,14 +81,14 @@ std::string_view SourceName(std::string_view format) {
   return {};
 }
 
-Result NewResult(std::string_view format) {
-  Result r;
+ParsedExport NewParsedExport(std::string_view format) {
+  ParsedExport r;
   r.format = std::string(format);
   r.source = std::string(SourceName(format));
   return r;
 }
 
-void Result::Keep() {
+void ParsedExport::Keep() {
   if (!Finish(items.back())) {
     items.pop_back();
     skipped++;
@@ -219,13 +219,13 @@ std::string ChromiumSource(std::string_view name) {
   return std::string(SourceName(kChrome));
 }
 
-vn::Result<Result> ParseCSV(std::string_view name, std::string_view data) {
+vn::Result<ParsedExport> ParseCSV(std::string_view name, std::string_view data) {
   auto cols = ReadHeader(data);
   const Signature* sig = cols ? MatchSignature(*cols) : nullptr;
   if (sig == nullptr) return Unexpected(ErrNotRecognised);
   auto table = ReadTable(data);
   if (!table) return Unexpected(Errorf("%s: %w", sig->format, table.error()));
-  Result res = NewResult(sig->format);
+  ParsedExport res = NewParsedExport(sig->format);
   if (sig->format == kChrome) res.source = ChromiumSource(name);
   // Room for one item a line (lines of fewer than 16 bytes are too rare to plan for).
   res.items.reserve(std::min<size_t>(std::count(data.begin(), data.end(), '\n') + 1, data.size() / 16));
@@ -234,11 +234,11 @@ vn::Result<Result> ParseCSV(std::string_view name, std::string_view data) {
   return res;
 }
 
-vn::Result<Result> Parse(std::string_view name, ByteView bytes, ZipLimits zip_limits) {
+vn::Result<ParsedExport> Parse(std::string_view name, ByteView bytes, ZipLimits zip_limits) {
   const std::string base = BaseName(std::string(name));
   if (bytes.size() > kMaxFileSize) return Unexpected(Errorf("%s: %w", base, ErrTooLarge));
   std::string_view data = TrimBOM(AsChars(bytes));
-  vn::Result<Result> r = LooksZip(data)    ? ParseZip(data, zip_limits)
+  vn::Result<ParsedExport> r = LooksZip(data)    ? ParseZip(data, zip_limits)
                          : LooksJSON(data) ? ParseBitwardenJSON(data)
                                            : ParseCSV(base, data);
   if (!r) return Unexpected(Errorf("%s: %w", base, r.error()));

@@ -3,7 +3,7 @@
 //
 // The module keeps no state, writes nothing and logs nothing, so Parse and Detect may run on
 // several threads at once. The caller owns the file's bytes and overwrites them with zeros
-// when it is done: the items of a Result never point into them.
+// when it is done: the items of a ParsedExport never point into them.
 #pragma once
 
 #include <cstddef>
@@ -73,7 +73,7 @@ inline constexpr size_t kSniffSize = 65'536;
 // ---- results -----------------------------------------------------------------------
 
 // What a successful parse gives.
-struct Result {
+struct ParsedExport {
   Format format;
   std::string source;              // display name of the exporting application
   std::vector<model::Item> items;  // one per accepted record, in the file's order
@@ -84,10 +84,10 @@ struct Result {
   int64_t attachments = 0;
 
   static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("format", &Result::format), json::Field("source", &Result::source),
-      json::Field("items", &Result::items, json::kEmptyNotNull), json::Field("skipped", &Result::skipped),
-      json::Field("attachments", &Result::attachments, json::kOmitEmpty));
-  friend bool operator==(const Result&, const Result&) = default;
+      json::Field("format", &ParsedExport::format), json::Field("source", &ParsedExport::source),
+      json::Field("items", &ParsedExport::items, json::kEmptyNotNull), json::Field("skipped", &ParsedExport::skipped),
+      json::Field("attachments", &ParsedExport::attachments, json::kOmitEmpty));
+  friend bool operator==(const ParsedExport&, const ParsedExport&) = default;
 
   // Normalises the item (Finish, item.h) and keeps it, or counts it as skipped when it has
   // nothing worth importing.
@@ -101,8 +101,8 @@ struct Result {
   void Keep();
 };
 
-// A Result of that format with the format's source name and nothing in it yet.
-Result NewResult(std::string_view format);
+// A ParsedExport of that format with the format's source name and nothing in it yet.
+ParsedExport NewParsedExport(std::string_view format);
 
 // ---- entry points ------------------------------------------------------------------
 
@@ -111,8 +111,8 @@ Result NewResult(std::string_view format);
 // ErrTooLarge before anything else is looked at, as do zip exports that inflate past
 // zip_limits; files that are no known export fail with ErrNotRecognised; encrypted exports with
 // ErrPasswordProtected. Records never fail: the ones that give no item are counted in
-// Result::skipped.
-vn::Result<Result> Parse(std::string_view name, ByteView data, ZipLimits zip_limits = {});
+// ParsedExport::skipped.
+vn::Result<ParsedExport> Parse(std::string_view name, ByteView data, ZipLimits zip_limits = {});
 
 // Recognises a file without reading its records. data may be the whole file or its first
 // bytes (kSniffSize is enough for everything but zip archives, which are recognised only

@@ -6,7 +6,7 @@
 
 namespace vn::pw::importer {
 
-void ParseKeePassXC(Table& t, Result& res) {
+void ParseKeePassXC(Table& t, ParsedExport& res) {
   const int group = t.Column({"group"}), title = t.Column({"title"}), user = t.Column({"username"}),
             pass = t.Column({"password"}), url = t.Column({"url"}), notes = t.Column({"notes"}),
             totp = t.Column({"totp"}), modified = t.Column({"last modified"});

@@ -36,7 +36,7 @@ void LastPassCard(Item& item, std::string_view text) {
   }
 }
 
-void ParseLastPass(Table& t, Result& res) {
+void ParseLastPass(Table& t, ParsedExport& res) {
   const int name = t.Column({"name"}), fav = t.Column({"fav"}), grouping = t.Column({"grouping"}),
             extra = t.Column({"extra"}), url = t.Column({"url"}), user = t.Column({"username"}),
             pass = t.Column({"password"}), totp = t.Column({"totp"});

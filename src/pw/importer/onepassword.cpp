@@ -14,7 +14,7 @@
 
 namespace vn::pw::importer {
 
-void ParseOnePasswordCSV(Table& t, Result& res) {
+void ParseOnePasswordCSV(Table& t, ParsedExport& res) {
   const int archived = t.Column({"archived"}), title = t.Column({"title"}), url = t.Column({"url"}),
             user = t.Column({"username"}), pass = t.Column({"password"}), otp = t.Column({"otpauth"}),
             notes = t.Column({"notes", "notesplain"}), fav = t.Column({"favorite"}), tags = t.Column({"tags"});
@@ -94,7 +94,7 @@ bool Filled(std::string_view key, const std::vector<FieldColumn>& cols, const st
 
 }  // namespace
 
-void ParseOnePasswordAllFields(Table& t, Result& res) {
+void ParseOnePasswordAllFields(Table& t, ParsedExport& res) {
   const int archived = t.Column({"archived"}), title = t.Column({"title"}), url = t.Column({"url"}),
             urls = t.Column({"urls"}), user = t.Column({"username"}), pass = t.Column({"password"}),
             otp = t.Column({"otpauth"}), notes = t.Column({"notes", "notesplain"}), fav = t.Column({"favorite"}),

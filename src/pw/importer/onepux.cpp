@@ -217,7 +217,7 @@ Time SecondsTime(int64_t seconds) {
   return Time::FromUnix(seconds);
 }
 
-void PuxToItem(PuxItem& rec, Result& res) {
+void PuxToItem(PuxItem& rec, ParsedExport& res) {
   const std::string_view type = CategoryType(rec.category);
   if ((!rec.state.empty() && rec.state != "active") || type.empty()) {
     // A document is a stored file, which no item carries.
@@ -269,10 +269,10 @@ void PuxToItem(PuxItem& rec, Result& res) {
 
 }  // namespace
 
-vn::Result<Result> Parse1PUX(std::string_view data) {
+vn::Result<ParsedExport> Parse1PUX(std::string_view data) {
   auto doc = DecodeExport<PuxExport>(data, k1PUX, ErrMalformedExportData);
   if (!doc) return Unexpected(doc.error());
-  Result res = NewResult(k1PUX);
+  ParsedExport res = NewParsedExport(k1PUX);
   for (PuxAccount& account : doc->accounts) {
     for (PuxVault& vault : account.vaults) {
       for (PuxItem& item : vault.items) PuxToItem(item, res);

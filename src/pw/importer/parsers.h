@@ -26,7 +26,7 @@ bool LooksJSON(std::string_view data);
 std::optional<Format> DetectCSV(std::string_view data);
 // A recognised CSV export read and handed to its parser; `name` is the file's base name.
 // Failures: ErrNotRecognised, or "<format>: <CSVErr cause>".
-vn::Result<Result> ParseCSV(std::string_view name, std::string_view data);
+vn::Result<ParsedExport> ParseCSV(std::string_view name, std::string_view data);
 
 // Whether data's first kSniffSize bytes look like Bitwarden's JSON export: an "encrypted"
 // member with one of Bitwarden's top-level names (a byte search), or, as older exports are
@@ -36,8 +36,8 @@ bool DetectJSON(std::string_view data);
 
 // The zip exports (1PUX, Dashlane) and Bitwarden's JSON export.
 std::optional<Format> DetectZip(std::string_view data);
-vn::Result<Result> ParseZip(std::string_view data, ZipLimits limits);
-vn::Result<Result> ParseBitwardenJSON(std::string_view data);
+vn::Result<ParsedExport> ParseZip(std::string_view data, ZipLimits limits);
+vn::Result<ParsedExport> ParseBitwardenJSON(std::string_view data);
 
 // The source name of a Chrome-family export, from words in its file name ("Edge", "Brave",
 // ...); "Chrome or Edge" when the name says nothing.
@@ -45,18 +45,18 @@ std::string ChromiumSource(std::string_view name);
 
 // ---- CSV parsers -------------------------------------------------------------------
 
-void ParseChrome(Table& t, Result& res);
-void ParseFirefox(Table& t, Result& res);
-void ParseSafari(Table& t, Result& res);
-void ParseBitwardenCSV(Table& t, Result& res);
-void ParseOnePasswordCSV(Table& t, Result& res);
+void ParseChrome(Table& t, ParsedExport& res);
+void ParseFirefox(Table& t, ParsedExport& res);
+void ParseSafari(Table& t, ParsedExport& res);
+void ParseBitwardenCSV(Table& t, ParsedExport& res);
+void ParseOnePasswordCSV(Table& t, ParsedExport& res);
 // The all-fields CSV of older 1Password apps: UUID, TITLE, USERNAME, PASSWORD, URL, URLS, ...,
 // and a column per section field.
-void ParseOnePasswordAllFields(Table& t, Result& res);
-void ParseLastPass(Table& t, Result& res);
-void ParseKeePassXC(Table& t, Result& res);
-void ParseProtonPass(Table& t, Result& res);
-void ParseDashlaneCredentials(Table& t, Result& res);
+void ParseOnePasswordAllFields(Table& t, ParsedExport& res);
+void ParseLastPass(Table& t, ParsedExport& res);
+void ParseKeePassXC(Table& t, ParsedExport& res);
+void ParseProtonPass(Table& t, ParsedExport& res);
+void ParseDashlaneCredentials(Table& t, ParsedExport& res);
 
 // ---- shared by parsers ---------------------------------------------------------------
 

@@ -60,7 +60,7 @@ void ProtonJSONNote(Item& item, std::string_view section) {
   }
 }
 
-void ParseProtonPass(Table& t, Result& res) {
+void ParseProtonPass(Table& t, ParsedExport& res) {
   const int type = t.Column({"type"}), name = t.Column({"name"}), note = t.Column({"note"}),
             modify = t.Column({"modifytime"}), create = t.Column({"createtime"}), vault = t.Column({"vault"}),
             url = t.Column({"url"}), user = t.Column({"username"}), pass = t.Column({"password"}),

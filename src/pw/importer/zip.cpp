@@ -196,7 +196,7 @@ std::optional<Format> DetectZip(std::string_view data) {
   return std::nullopt;
 }
 
-vn::Result<Result> ParseZipArchive(ZipArchive& zip) {
+vn::Result<ParsedExport> ParseZipArchive(ZipArchive& zip) {
   if (auto data = zip.Find("export.data")) {
     auto bytes = zip.Read(*data);
     if (!bytes) return Unexpected(Errorf("%s: %w", k1PUX, bytes.error()));
@@ -206,7 +206,7 @@ vn::Result<Result> ParseZipArchive(ZipArchive& zip) {
   return Unexpected(ErrNotRecognised);
 }
 
-vn::Result<Result> ParseZip(std::string_view data, ZipLimits limits) {
+vn::Result<ParsedExport> ParseZip(std::string_view data, ZipLimits limits) {
   VN_TRY(ZipArchive zip, ZipArchive::Open(data, limits));
   return ParseZipArchive(zip);
 }

@@ -77,10 +77,10 @@ std::string_view ZipBaseName(std::string_view path);
 
 // The zip exports from an opened archive: 1PUX when it has an "export.data" entry, else
 // Dashlane when it has a "credentials.csv" entry, else ErrNotRecognised.
-vn::Result<Result> ParseZipArchive(ZipArchive& zip);
+vn::Result<ParsedExport> ParseZipArchive(ZipArchive& zip);
 
 // The zip export's two parsers.
-vn::Result<Result> Parse1PUX(std::string_view data);
-vn::Result<Result> ParseDashlaneZip(ZipArchive& zip, size_t credentials);
+vn::Result<ParsedExport> Parse1PUX(std::string_view data);
+vn::Result<ParsedExport> ParseDashlaneZip(ZipArchive& zip, size_t credentials);
 
 }  // namespace vn::pw::importer

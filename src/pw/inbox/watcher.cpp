@@ -97,7 +97,7 @@ Read ReadExport(const std::string& path, const std::string& name, int64_t size, 
 
 }  // namespace
 
-Error NothingImportable(const importer::Result& parsed) {
+Error NothingImportable(const importer::ParsedExport& parsed) {
   if (parsed.items.empty() && parsed.skipped > 0) return ErrNothingImportable;
   return Error();
 }

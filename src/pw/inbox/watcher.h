@@ -65,7 +65,7 @@ inline const Sentinel ErrNothingImportable{"no entry of the export can be import
 
 // ErrNothingImportable when nothing of a parsed export can be imported though it had records;
 // none otherwise (an export without records imports nothing, and that is all it holds).
-Error NothingImportable(const importer::Result& parsed);
+Error NothingImportable(const importer::ParsedExport& parsed);
 
 // Whether an ingest added nothing because every new item was too large for the vault: the
 // export then stays where it is (as one with nothing importable does), since it holds the only
@@ -81,7 +81,7 @@ class Watcher {
   std::chrono::nanoseconds min_age{0};  // not positive: kMinAge
   int64_t max_size = 0;                 // 1 to kMaxSize - 1 apply; anything else is kMaxSize
   // Adds the parsed items to the vault. None: every export fails with "no vault to import into".
-  std::function<vn::Result<Ingested>(const Context& ctx, std::string_view file, const importer::Result& parsed)> ingest;
+  std::function<vn::Result<Ingested>(const Context& ctx, std::string_view file, const importer::ParsedExport& parsed)> ingest;
   std::function<Time()> now;          // none: the wall clock
   std::function<void(Event)> report;  // receives every event, under the watcher's lock
   FileSystem* fs = &RealFS();

@@ -63,7 +63,7 @@ inline void P(uint64_t* w, int i0, int i1, int i2, int i3, int i4, int i5, int i
 
 }  // namespace
 
-void FillPortable(const Block* x, const Block* y, Block* out, bool withXor) {
+void FillPortable(const Block* x, const Block* y, Block* out, bool with_xor) {
   Block r, z;
   for (int i = 0; i < kWords; i++) r.v[i] = z.v[i] = x->v[i] ^ y->v[i];
   for (int k = 0; k < 8; k++) {
@@ -75,7 +75,7 @@ void FillPortable(const Block* x, const Block* y, Block* out, bool withXor) {
     P(z.v, k, k + 1, k + 16, k + 17, k + 32, k + 33, k + 48, k + 49, k + 64, k + 65, k + 80, k + 81, k + 96, k + 97,
       k + 112, k + 113);
   }
-  if (withXor) {
+  if (with_xor) {
     for (int i = 0; i < kWords; i++) out->v[i] ^= z.v[i] ^ r.v[i];
   } else {
     for (int i = 0; i < kWords; i++) out->v[i] = z.v[i] ^ r.v[i];
@@ -96,8 +96,8 @@ constexpr uint32_t kAddressesPerBlock = kWords;
 
 bool CpuHasAVX2() {
 #if defined(__x86_64__)
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+  static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+  return kHasAvx2;
 #else
   return false;
 #endif
@@ -192,41 +192,41 @@ struct Instance {
   Block* mem;
   uint32_t passes;
   uint32_t lanes;
-  uint64_t blocks;      // m'
-  uint64_t laneLength;  // q
-  uint64_t segLength;   // q / 4
+  uint64_t blocks;       // m'
+  uint64_t lane_length;  // q
+  uint64_t seg_length;   // q / 4
   Argon2Type type;
   uint32_t version;
   FillFn fill;
 };
 
 // The reference block's index within its lane for block j of a segment.
-uint64_t IndexAlpha(const Instance& in, uint32_t pass, uint32_t slice, uint64_t j, uint32_t j1, bool sameLane) {
+uint64_t IndexAlpha(const Instance& in, uint32_t pass, uint32_t slice, uint64_t j, uint32_t j1, bool same_lane) {
   uint64_t area;
   if (pass == 0) {
     if (slice == 0) {
       area = j - 1;
-    } else if (sameLane) {
-      area = slice * in.segLength + j - 1;
+    } else if (same_lane) {
+      area = slice * in.seg_length + j - 1;
     } else {
-      area = slice * in.segLength - (j == 0 ? 1 : 0);
+      area = slice * in.seg_length - (j == 0 ? 1 : 0);
     }
   } else {
-    uint64_t others = in.laneLength - in.segLength;
-    area = sameLane ? others + j - 1 : others - (j == 0 ? 1 : 0);
+    uint64_t others = in.lane_length - in.seg_length;
+    area = same_lane ? others + j - 1 : others - (j == 0 ? 1 : 0);
   }
   uint64_t x = (static_cast<uint64_t>(j1) * j1) >> 32;
   uint64_t z = (area * x) >> 32;
   uint64_t rel = area - 1 - z;
-  uint64_t start = pass == 0 ? 0 : ((slice + 1) % kSyncPoints) * in.segLength;
-  return (start + rel) % in.laneLength;
+  uint64_t start = pass == 0 ? 0 : ((slice + 1) % kSyncPoints) * in.seg_length;
+  return (start + rel) % in.lane_length;
 }
 
 // Computes one lane's segment of one slice.
 void FillSegment(const Instance& in, uint32_t pass, uint32_t lane, uint32_t slice) {
   const bool independent = in.type == Argon2Type::kID && pass == 0 && slice < 2;
   Block zero{}, input{}, address{};
-  auto nextAddresses = [&] {
+  auto next_addresses = [&] {
     input.v[6]++;
     in.fill(&zero, &input, &address, false);
     in.fill(&zero, &address, &address, false);
@@ -242,22 +242,22 @@ void FillSegment(const Instance& in, uint32_t pass, uint32_t lane, uint32_t slic
   uint64_t start = 0;
   if (pass == 0 && slice == 0) {
     start = 2;
-    if (independent) nextAddresses();
+    if (independent) next_addresses();
   }
-  const bool withXor = in.version == kArgon2Version13 && pass != 0;
-  uint64_t curr = lane * in.laneLength + slice * in.segLength + start;
-  for (uint64_t j = start; j < in.segLength; j++, curr++) {
-    uint64_t prev = curr % in.laneLength == 0 ? curr + in.laneLength - 1 : curr - 1;
+  const bool with_xor = in.version == kArgon2Version13 && pass != 0;
+  uint64_t curr = lane * in.lane_length + slice * in.seg_length + start;
+  for (uint64_t j = start; j < in.seg_length; j++, curr++) {
+    uint64_t prev = curr % in.lane_length == 0 ? curr + in.lane_length - 1 : curr - 1;
     uint64_t rnd;
     if (independent) {
-      if (j % kAddressesPerBlock == 0) nextAddresses();
+      if (j % kAddressesPerBlock == 0) next_addresses();
       rnd = address.v[j % kAddressesPerBlock];
     } else {
       rnd = in.mem[prev].v[0];
     }
-    uint64_t refLane = (pass == 0 && slice == 0) ? lane : (rnd >> 32) % in.lanes;
-    uint64_t refIndex = IndexAlpha(in, pass, slice, j, static_cast<uint32_t>(rnd), refLane == lane);
-    in.fill(&in.mem[prev], &in.mem[refLane * in.laneLength + refIndex], &in.mem[curr], withXor);
+    uint64_t ref_lane = (pass == 0 && slice == 0) ? lane : (rnd >> 32) % in.lanes;
+    uint64_t ref_index = IndexAlpha(in, pass, slice, j, static_cast<uint32_t>(rnd), ref_lane == lane);
+    in.fill(&in.mem[prev], &in.mem[ref_lane * in.lane_length + ref_index], &in.mem[curr], with_xor);
   }
   crypto::SecureZero(&address, sizeof address);
   crypto::SecureZero(&input, sizeof input);
@@ -270,9 +270,9 @@ struct SliceDone {
   uint32_t* phase;
   void operator()() noexcept {
     uint32_t done = (*phase)++;
-    if (opts->afterPass && done % kSyncPoints == kSyncPoints - 1) {
-      opts->afterPass(done / kSyncPoints,
-                      std::span<const uint64_t>(in->mem[0].v, static_cast<size_t>(in->blocks) * kWords));
+    if (opts->after_pass && done % kSyncPoints == kSyncPoints - 1) {
+      opts->after_pass(done / kSyncPoints,
+                       std::span<const uint64_t>(in->mem[0].v, static_cast<size_t>(in->blocks) * kWords));
     }
   }
 };
@@ -327,8 +327,8 @@ Result<Bytes> Argon2Key(const Argon2Params& prm, ByteView password, ByteView sal
                         const Argon2Options& opts) {
   if (prm.type != Argon2Type::kD && prm.type != Argon2Type::kID) Bug("unknown type");
   if (prm.version != kArgon2Version10 && prm.version != kArgon2Version13) Bug("unknown version");
-  if (prm.passes < 1 || prm.lanes < 1 || prm.lanes > 0xFFFFFF || prm.tagLen < 1) Bug("parameters out of range");
-  if (static_cast<uint64_t>(prm.memoryKiB) < 8ull * prm.lanes) Bug("memory below 8 KiB per lane");
+  if (prm.passes < 1 || prm.lanes < 1 || prm.lanes > 0xFFFFFF || prm.tag_len < 1) Bug("parameters out of range");
+  if (static_cast<uint64_t>(prm.memory_kib) < 8ull * prm.lanes) Bug("memory below 8 KiB per lane");
 
   // H0 over the parameters and inputs; the memory is the requested amount, before rounding.
   uint8_t h0[64 + 8];
@@ -336,7 +336,7 @@ Result<Bytes> Argon2Key(const Argon2Params& prm, ByteView password, ByteView sal
     crypto::Blake2bHasher h(64);
     uint8_t w[4];
     for (uint32_t v :
-         {prm.lanes, prm.tagLen, prm.memoryKiB, prm.passes, prm.version, static_cast<uint32_t>(prm.type)}) {
+         {prm.lanes, prm.tag_len, prm.memory_kib, prm.passes, prm.version, static_cast<uint32_t>(prm.type)}) {
       StoreLE32(w, v);
       h.Update(w);
     }
@@ -349,10 +349,10 @@ Result<Bytes> Argon2Key(const Argon2Params& prm, ByteView password, ByteView sal
     std::memcpy(h0, d.data(), 64);
     crypto::Wipe(d);
   }
-  if (opts.onH0) opts.onH0(ByteView(h0, 64));
+  if (opts.on_h0) opts.on_h0(ByteView(h0, 64));
 
   const uint64_t p = prm.lanes;
-  uint64_t blocks = std::max(8 * p, 4 * p * (prm.memoryKiB / (4 * p)));
+  uint64_t blocks = std::max(8 * p, 4 * p * (prm.memory_kib / (4 * p)));
   VN_TRY(Matrix matrix, Matrix::Make(blocks));
   Instance in{matrix.data(), prm.passes,           prm.lanes, blocks, blocks / p, blocks / p / kSyncPoints, prm.type,
               prm.version,   &argon2::FillPortable};
@@ -366,7 +366,7 @@ Result<Bytes> Argon2Key(const Argon2Params& prm, ByteView password, ByteView sal
       StoreLE32(h0 + 64, j);
       StoreLE32(h0 + 68, l);
       HashPrime(bytes, {ByteView(h0, sizeof h0)});
-      Block& b = in.mem[l * in.laneLength + j];
+      Block& b = in.mem[l * in.lane_length + j];
       for (int i = 0; i < kWords; i++) b.v[i] = LoadLE64(bytes + 8 * i);
     }
   }
@@ -377,13 +377,13 @@ Result<Bytes> Argon2Key(const Argon2Params& prm, ByteView password, ByteView sal
   Process(in, workers, opts);
 
   // The final block: the XOR of every lane's last block.
-  Block final = in.mem[in.laneLength - 1];
+  Block final = in.mem[in.lane_length - 1];
   for (uint32_t l = 1; l < prm.lanes; l++) {
-    const Block& b = in.mem[l * in.laneLength + in.laneLength - 1];
+    const Block& b = in.mem[l * in.lane_length + in.lane_length - 1];
     for (int i = 0; i < kWords; i++) final.v[i] ^= b.v[i];
   }
   for (int i = 0; i < kWords; i++) StoreLE64(bytes + 8 * i, final.v[i]);
-  Bytes tag(prm.tagLen);
+  Bytes tag(prm.tag_len);
   HashPrime(tag, {ByteView(bytes, sizeof bytes)});
   crypto::SecureZero(bytes, sizeof bytes);
   crypto::SecureZero(&final, sizeof final);

@@ -25,10 +25,10 @@ inline constexpr uint32_t kArgon2Version13 = 0x13;
 struct Argon2Params {
   Argon2Type type = Argon2Type::kID;
   uint32_t version = kArgon2Version13;
-  uint32_t passes = 1;     // t, at least 1
-  uint32_t memoryKiB = 8;  // m, at least 8 × lanes
-  uint32_t lanes = 1;      // p, 1 to 2^24 - 1
-  uint32_t tagLen = 32;    // T, at least 1
+  uint32_t passes = 1;      // t, at least 1
+  uint32_t memory_kib = 8;  // m, at least 8 × lanes
+  uint32_t lanes = 1;       // p, 1 to 2^24 - 1
+  uint32_t tag_len = 32;    // T, at least 1
 };
 
 // How a derivation runs; none of it changes the tag.
@@ -39,8 +39,8 @@ struct Argon2Options {
   // The form of G; kAVX2 on a machine without AVX2 runs the portable form.
   Impl impl = Impl::kAuto;
   // For tests: the pre-hash H0, and the whole matrix (128 words per block) after each pass.
-  std::function<void(ByteView h0)> onH0;
-  std::function<void(uint32_t pass, std::span<const uint64_t> memory)> afterPass;
+  std::function<void(ByteView h0)> on_h0;
+  std::function<void(uint32_t pass, std::span<const uint64_t> memory)> after_pass;
 };
 
 // The tag of T bytes. Parameters outside the ranges above are a caller's bug and abort; the

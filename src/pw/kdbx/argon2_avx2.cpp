@@ -58,7 +58,7 @@ inline void P(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
   d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(0, 3, 2, 1));
 }
 
-void FillAVX2Impl(const Block* x, const Block* y, Block* out, bool withXor) {
+void FillAVX2Impl(const Block* x, const Block* y, Block* out, bool with_xor) {
   const __m256i* xv = reinterpret_cast<const __m256i*>(x->v);
   const __m256i* yv = reinterpret_cast<const __m256i*>(y->v);
   __m256i r[32], z[32];
@@ -91,7 +91,7 @@ void FillAVX2Impl(const Block* x, const Block* y, Block* out, bool withXor) {
     z[28 + c] = _mm256_permute2x128_si256(d0, d1, 0x31);
   }
   __m256i* ov = reinterpret_cast<__m256i*>(out->v);
-  if (withXor) {
+  if (with_xor) {
     for (int i = 0; i < 32; i++)
       _mm256_store_si256(ov + i, _mm256_xor_si256(_mm256_load_si256(ov + i), _mm256_xor_si256(z[i], r[i])));
   } else {

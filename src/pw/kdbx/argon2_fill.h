@@ -14,9 +14,9 @@ struct alignas(64) Block {
 };
 
 // out = G(x, y), or out ^= G(x, y) when withXor. out may be x or y.
-using FillFn = void (*)(const Block* x, const Block* y, Block* out, bool withXor);
+using FillFn = void (*)(const Block* x, const Block* y, Block* out, bool with_xor);
 
-void FillPortable(const Block* x, const Block* y, Block* out, bool withXor);
+void FillPortable(const Block* x, const Block* y, Block* out, bool with_xor);
 // Null when the program was built for a processor without the AVX2 form.
 extern const FillFn kFillAVX2;
 

@@ -92,7 +92,7 @@ std::vector<std::string> SplitTags(std::string_view text) {
 
 Node* Entry::field(std::string_view key) const {
   if (node_ == nullptr) return nullptr;
-  for (Node* c : node_->Children)
+  for (Node* c : node_->children)
     if (c->Name() == "String" && ChildText(c, "Key") == key) return c;
   return nullptr;
 }
@@ -109,12 +109,12 @@ std::vector<std::string> Entry::Keys() const {
 }
 
 void Entry::Set(std::string_view key, std::string_view value, bool protect) {
-  ensureNode(db_);
+  EnsureNode(db_);
   XmlTree& tree = db_->tree();
   Node* s = field(key);
   if (s == nullptr) {
     s = tree.Elem("String", {tree.Leaf("Key", key), tree.Leaf("Value", "")});
-    auto& kids = node_->Children;
+    auto& kids = node_->children;
     auto last = std::find_if(kids.rbegin(), kids.rend(), [](Node* c) { return c->Name() == "String"; });
     if (last != kids.rend())
       kids.insert(last.base(), s);
@@ -122,7 +122,7 @@ void Entry::Set(std::string_view key, std::string_view value, bool protect) {
       node_->InsertBefore(s, {"Binary", "AutoType", "History", "CustomData"});
   }
   Node* v = tree.EnsureChild(s, "Value", {});
-  v->Text = value;
+  v->text = value;
   if (protect)
     tree.SetAttr(v, "Protected", "True");
   else
@@ -145,13 +145,13 @@ std::vector<Attachment> Entry::Attachments() const {
 
 bool Entry::HasBinary() const { return Child(node_, "Binary") != nullptr; }
 
-uint64_t Database::binaryNodeSize(const Node* n) const {
+uint64_t Database::BinaryNodeSize(const Node* n) const {
   Bytes decoded;
   ByteView data;
   if (IsProtected(n)) {
-    data = AsBytes(n->Text.view());
+    data = AsBytes(n->text.view());
   } else {
-    auto b = Base64Decode(Trim(n->Text.view()));
+    auto b = Base64Decode(Trim(n->text.view()));
     if (!b) return 0;
     decoded = std::move(*b);
     data = decoded;
@@ -166,25 +166,25 @@ uint64_t Database::BinarySize(const Node* v) const {
   if (auto ref = Attr(v, "Ref")) {
     auto idx = Decimal(*ref);
     if (!idx) return 0;
-    if (v4()) return *idx < binaries_.size() ? binaries_[*idx].data.size() : 0;
+    if (IsV4()) return *idx < binaries_.size() ? binaries_[*idx].data.size() : 0;
     std::string id = std::to_string(*idx);
-    auto it = refSizeCache_.find(id);
-    if (it != refSizeCache_.end()) return it->second;
+    auto it = ref_size_cache_.find(id);
+    if (it != ref_size_cache_.end()) return it->second;
     uint64_t size = 0;
     for (Node* b : Kids(Child(meta_, "Binaries"))) {
       auto a = Attr(b, "ID");
       if (a && Trim(*a) == id) {
-        size = binaryNodeSize(b);
+        size = BinaryNodeSize(b);
         break;
       }
     }
-    refSizeCache_.emplace(std::move(id), size);
+    ref_size_cache_.emplace(std::move(id), size);
     return size;
   }
-  auto it = sizeCache_.find(v);
-  if (it != sizeCache_.end()) return it->second;
-  uint64_t size = binaryNodeSize(v);
-  sizeCache_.emplace(v, size);
+  auto it = size_cache_.find(v);
+  if (it != size_cache_.end()) return it->second;
+  uint64_t size = BinaryNodeSize(v);
+  size_cache_.emplace(v, size);
   return size;
 }
 
@@ -201,10 +201,10 @@ void Entry::Snapshot() {
   Node* copy = tree.Clone(node_);
   if (Node* h = Child(copy, "History")) copy->RemoveChild(h);
   Node* history = tree.EnsureChild(node_, "History", {"CustomData"});
-  history->Children.push_back(copy);
+  history->children.push_back(copy);
   Node* meta = db_->meta();
   if (meta == nullptr) return;
-  auto& items = history->Children;
+  auto& items = history->children;
   // Only Entry children are snapshots; anything else in History stays where it is.
   auto snapshots = [&] {
     std::vector<size_t> idx;
@@ -212,16 +212,16 @@ void Entry::Snapshot() {
       if (items[i]->Name() == "Entry") idx.push_back(i);
     return idx;
   };
-  auto dropOldest = [&](size_t n) {
+  auto drop_oldest = [&](size_t n) {
     std::vector<size_t> idx = snapshots();
     n = std::min(n, idx.size());
     for (size_t k = n; k-- > 0;) items.erase(items.begin() + static_cast<ptrdiff_t>(idx[k]));
   };
-  if (auto maxItems = Decimal(ChildText(meta, "HistoryMaxItems"))) {
+  if (auto max_items = Decimal(ChildText(meta, "HistoryMaxItems"))) {
     size_t count = snapshots().size();
-    if (count > *maxItems) dropOldest(count - *maxItems);
+    if (count > *max_items) drop_oldest(count - *max_items);
   }
-  if (auto maxSize = Decimal(ChildText(meta, "HistoryMaxSize"))) {
+  if (auto max_size = Decimal(ChildText(meta, "HistoryMaxSize"))) {
     std::vector<size_t> idx = snapshots();
     std::vector<uint64_t> sizes;
     uint64_t total = 0;
@@ -230,15 +230,15 @@ void Entry::Snapshot() {
       total += sizes.back();
     }
     size_t drop = 0;
-    while (drop < idx.size() && total > *maxSize) total -= sizes[drop++];
-    dropOldest(drop);
+    while (drop < idx.size() && total > *max_size) total -= sizes[drop++];
+    drop_oldest(drop);
   }
 }
 
 void Entry::Touch() {
-  ensureNode(db_);
-  Modified = db_->Now();
-  db_->tree().EnsureChild(times(), "LastAccessTime", {})->Text = db_->FmtTime(Modified);
+  EnsureNode(db_);
+  modified = db_->Now();
+  db_->tree().EnsureChild(times(), "LastAccessTime", {})->text = db_->FmtTime(modified);
 }
 
 // ---- binding, new entries and write-back ----
@@ -250,14 +250,14 @@ Entry* Database::LooseEntry() {
   return entries_.back().get();
 }
 
-Entry* Database::bindEntry(Node* n) {
+Entry* Database::BindEntry(Node* n) {
   Entry* e = LooseEntry();
   e->node_ = n;
-  e->Uuid = ParseUUID(ChildText(n, "UUID"));
-  e->Tags = SplitTags(ChildText(n, "Tags"));
+  e->uuid = ParseUUID(ChildText(n, "UUID"));
+  e->tags = SplitTags(ChildText(n, "Tags"));
   Node* t = Child(n, "Times");
-  e->Created = ParseTime(ChildText(t, "CreationTime"));
-  e->Modified = ParseTime(ChildText(t, "LastModificationTime"));
+  e->created = ParseTime(ChildText(t, "CreationTime"));
+  e->modified = ParseTime(ChildText(t, "LastModificationTime"));
   e->orig_ = e->state();
   return e;
 }
@@ -266,7 +266,7 @@ bool Database::ProtectByDefault(std::string_view key) const {
   Node* mp = Child(meta_, "MemoryProtection");
   if (mp != nullptr) {
     std::string name = "Protect" + std::string(key);
-    if (Node* p = Child(mp, name)) return EqualFold(Trim(p->Text.view()), "true");
+    if (Node* p = Child(mp, name)) return EqualFold(Trim(p->text.view()), "true");
   }
   return key == "Password";
 }
@@ -281,7 +281,7 @@ Node* NewEntryNode(Database& db, const UUID& uuid, KTime now) {
                           t.Leaf("BackgroundColor", ""),
                           t.Leaf("OverrideURL", ""),
                           t.Leaf("Tags", ""),
-                          db.timesNode(now)};
+                          db.TimesNode(now)};
   for (std::string_view key : {"Title", "UserName", "Password", "URL", "Notes"}) {
     Node* v = t.Leaf("Value", "");
     if (db.ProtectByDefault(key)) t.SetAttr(v, "Protected", "True");
@@ -293,41 +293,41 @@ Node* NewEntryNode(Database& db, const UUID& uuid, KTime now) {
 }
 }  // namespace
 
-Entry* Database::newEntry(const UUID& uuid) {
+Entry* Database::NewEntry(const UUID& uuid) {
   Entry* e = LooseEntry();
-  e->Uuid = uuid == kZeroUUID ? NewUUID() : uuid;
-  e->Created = e->Modified = Now();
-  e->node_ = NewEntryNode(*this, e->Uuid, e->Created);
+  e->uuid = uuid == kZeroUUID ? NewUUID() : uuid;
+  e->created = e->modified = Now();
+  e->node_ = NewEntryNode(*this, e->uuid, e->created);
   e->orig_ = e->state();
   return e;
 }
 
-void Entry::ensureNode(Database* db) {
+void Entry::EnsureNode(Database* db) {
   if (db_ == nullptr) db_ = db;
   if (node_ != nullptr) return;
-  if (Uuid == kZeroUUID) Uuid = db_->NewUUID();
+  if (uuid == kZeroUUID) uuid = db_->NewUUID();
   KTime now = db_->Now();
-  node_ = NewEntryNode(*db_, Uuid, now);
-  if (Created.IsZero()) Created = now;
-  if (Modified.IsZero()) Modified = now;
-  orig_ = State{Uuid, {}, now, now};
+  node_ = NewEntryNode(*db_, uuid, now);
+  if (created.IsZero()) created = now;
+  if (modified.IsZero()) modified = now;
+  orig_ = State{uuid, {}, now, now};
 }
 
 void Entry::sync(Database* db) {
-  ensureNode(db);
+  EnsureNode(db);
   db_ = db;
   XmlTree& tree = db_->tree();
-  if (Uuid != orig_.uuid) tree.EnsureChild(node_, "UUID", {})->Text = FmtUUID(Uuid);
-  if (Tags != orig_.tags) {
+  if (uuid != orig_.uuid) tree.EnsureChild(node_, "UUID", {})->text = FmtUUID(uuid);
+  if (tags != orig_.tags) {
     std::string joined;
-    for (size_t i = 0; i < Tags.size(); i++) {
+    for (size_t i = 0; i < tags.size(); i++) {
       if (i) joined += ';';
-      joined += Tags[i];
+      joined += tags[i];
     }
-    tree.EnsureChild(node_, "Tags", {"Times", "String", "Binary", "AutoType", "History"})->Text = joined;
+    tree.EnsureChild(node_, "Tags", {"Times", "String", "Binary", "AutoType", "History"})->text = joined;
   }
-  if (Created != orig_.created) tree.EnsureChild(times(), "CreationTime", {})->Text = db_->FmtTime(Created);
-  if (Modified != orig_.modified) tree.EnsureChild(times(), "LastModificationTime", {})->Text = db_->FmtTime(Modified);
+  if (created != orig_.created) tree.EnsureChild(times(), "CreationTime", {})->text = db_->FmtTime(created);
+  if (modified != orig_.modified) tree.EnsureChild(times(), "LastModificationTime", {})->text = db_->FmtTime(modified);
   orig_ = state();
 }
 

@@ -17,18 +17,18 @@
 namespace vn::pw::kdbx {
 
 struct Attachment {
-  std::string Name;
+  std::string name;
   // The length after decompression (counted up to the limit the database was opened under).
-  uint64_t Size = 0;
+  uint64_t size = 0;
   friend bool operator==(const Attachment&, const Attachment&) = default;
 };
 
 class Entry {
  public:
-  UUID Uuid{};
-  std::vector<std::string> Tags;
-  KTime Created;
-  KTime Modified;
+  UUID uuid{};
+  std::vector<std::string> tags;
+  KTime created;
+  KTime modified;
 
   // The Value text of the first String whose Key is exactly key; "" when there is none.
   std::string_view Get(std::string_view key) const;
@@ -66,13 +66,13 @@ class Entry {
     std::vector<std::string> tags;
     KTime created, modified;
   };
-  State state() const { return State{Uuid, Tags, Created, Modified}; }
+  State state() const { return State{uuid, tags, created, modified}; }
 
   Node* field(std::string_view key) const;
   Node* times();
   // Gives a loose entry its element (a new entry's, whose UUID, times and state it takes over
   // as described in the .cpp).
-  void ensureNode(Database* db);
+  void EnsureNode(Database* db);
   void sync(Database* db);
 
   Database* db_;

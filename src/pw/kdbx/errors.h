@@ -20,29 +20,29 @@ inline const Sentinel ErrDuplicate{"kdbx: a group or entry appears twice in the 
 // caller can say what they would cost.
 class KdfCostError final : public ErrorNode {
  public:
-  enum class Kdf { AES, Argon2 };
+  enum class Kdf { kAES, kArgon2 };
   static KdfCostError AES(uint64_t rounds) {
     KdfCostError e;
-    e.kdf = Kdf::AES;
+    e.kdf = Kdf::kAES;
     e.rounds = rounds;
     return e;
   }
   static KdfCostError Argon2(uint64_t memory, uint64_t iterations, uint32_t threads) {
     KdfCostError e;
-    e.kdf = Kdf::Argon2;
+    e.kdf = Kdf::kArgon2;
     e.memory = memory;
     e.iterations = iterations;
     e.threads = threads;
     return e;
   }
   std::string Message() const override {
-    if (kdf == Kdf::AES) return Sprintf("%s: AES-KDF rounds %d over the limit", ErrUnsupported.text(), rounds);
+    if (kdf == Kdf::kAES) return Sprintf("%s: AES-KDF rounds %d over the limit", ErrUnsupported.text(), rounds);
     return Sprintf("%s: Argon2 parameters over the limit (memory %d MiB, %d iterations, %d threads)",
                    ErrUnsupported.text(), memory >> 20, iterations, threads);
   }
   bool Matches(const Sentinel& target) const override { return &target == &ErrUnsupported; }
 
-  Kdf kdf = Kdf::AES;
+  Kdf kdf = Kdf::kAES;
   uint64_t rounds = 0;      // AES-KDF
   uint64_t memory = 0;      // Argon2, bytes
   uint64_t iterations = 0;  // Argon2

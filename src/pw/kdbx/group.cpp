@@ -95,9 +95,9 @@ bool ParseRFC3339Seconds(std::string_view s, KTime& out) {
 
 // ---- times and identifiers ----
 
-KTime KTime::FromUnix(int64_t unixSec) {
-  if (unixSec > std::numeric_limits<int64_t>::max() - kUnixOffset) return KTime{std::numeric_limits<int64_t>::max()};
-  return KTime{unixSec + kUnixOffset};
+KTime KTime::FromUnix(int64_t unix_sec) {
+  if (unix_sec > std::numeric_limits<int64_t>::max() - kUnixOffset) return KTime{std::numeric_limits<int64_t>::max()};
+  return KTime{unix_sec + kUnixOffset};
 }
 
 KTime KTime::FromTime(const Time& t) {
@@ -157,14 +157,14 @@ KTime ParseTime(std::string_view text) {
 // ---- groups ----
 
 Group* Group::NewGroup(std::string_view name) {
-  Group* g = db_->newGroup(name);
-  Groups.push_back(g);
+  Group* g = db_->NewGroup(name);
+  groups.push_back(g);
   return g;
 }
 
 Entry* Group::NewEntry() {
-  Entry* e = db_->newEntry(kZeroUUID);
-  Entries.push_back(e);
+  Entry* e = db_->NewEntry(kZeroUUID);
+  entries.push_back(e);
   return e;
 }
 
@@ -173,7 +173,7 @@ Group* Database::LooseGroup() {
   return groups_.back().get();
 }
 
-Node* Database::timesNode(KTime t) {
+Node* Database::TimesNode(KTime t) {
   std::string s = FmtTime(t);
   return tree_.Elem(
       "Times", {tree_.Leaf("LastModificationTime", s), tree_.Leaf("CreationTime", s), tree_.Leaf("LastAccessTime", s),
@@ -181,25 +181,25 @@ Node* Database::timesNode(KTime t) {
                 tree_.Leaf("LocationChanged", s)});
 }
 
-Node* Database::newGroupNode(Group* g) {
-  if (g->Uuid == kZeroUUID) g->Uuid = NewUUID();
+Node* Database::NewGroupNode(Group* g) {
+  if (g->uuid == kZeroUUID) g->uuid = NewUUID();
   return tree_.Elem("Group",
-                    {tree_.Leaf("UUID", FmtUUID(g->Uuid)), tree_.Leaf("Name", g->Name), tree_.Leaf("Notes", g->Notes),
-                     tree_.Leaf("IconID", "48"), timesNode(Now()), tree_.Leaf("IsExpanded", "True"),
+                    {tree_.Leaf("UUID", FmtUUID(g->uuid)), tree_.Leaf("Name", g->name), tree_.Leaf("Notes", g->notes),
+                     tree_.Leaf("IconID", "48"), TimesNode(Now()), tree_.Leaf("IsExpanded", "True"),
                      tree_.Leaf("DefaultAutoTypeSequence", ""), tree_.Leaf("EnableAutoType", "null"),
                      tree_.Leaf("EnableSearching", "null"), tree_.Leaf("LastTopVisibleEntry", FmtUUID(kZeroUUID))});
 }
 
-Group* Database::newGroup(std::string_view name) {
+Group* Database::NewGroup(std::string_view name) {
   Group* g = LooseGroup();
-  g->Uuid = NewUUID();
-  g->Name = name;
-  g->node_ = newGroupNode(g);
+  g->uuid = NewUUID();
+  g->name = name;
+  g->node_ = NewGroupNode(g);
   g->orig_ = g->state();
   return g;
 }
 
-Group* Database::bindGroup(Node* n) {
+Group* Database::BindGroup(Node* n) {
   // Iterative: the parser bounds the depth, but the stack should not have to.
   Group* top = nullptr;
   std::vector<std::pair<Node*, Group*>> todo{{n, nullptr}};
@@ -209,20 +209,20 @@ Group* Database::bindGroup(Node* n) {
     todo.pop_back();
     Group* g = LooseGroup();
     g->node_ = node;
-    g->Uuid = ParseUUID(ChildText(node, "UUID"));
-    g->Name = ChildText(node, "Name");
-    g->Notes = ChildText(node, "Notes");
+    g->uuid = ParseUUID(ChildText(node, "UUID"));
+    g->name = ChildText(node, "Name");
+    g->notes = ChildText(node, "Notes");
     if (parent)
-      parent->Groups.push_back(g);
+      parent->groups.push_back(g);
     else
       top = g;
     made.push_back(g);
     // Subgroups are bound after this group's entries, in order: push them in reverse.
     std::vector<Node*> subs;
-    for (Node* c : node->Children) {
+    for (Node* c : node->children) {
       std::string_view name = c->Name();
       if (name == "Entry")
-        g->Entries.push_back(bindEntry(c));
+        g->entries.push_back(BindEntry(c));
       else if (name == "Group")
         subs.push_back(c);
     }
@@ -234,19 +234,19 @@ Group* Database::bindGroup(Node* n) {
 }
 
 Error Database::Sync() {
-  if (Root == nullptr) return Errorf("kdbx: database has no root group");
-  VN_CHECK(syncGroup(Root, 0));
-  Node* first = Child(rootNode_, "Group");
-  if (first == Root->node_) return Error();
+  if (root == nullptr) return Errorf("kdbx: database has no root group");
+  VN_CHECK(SyncGroup(root, 0));
+  Node* first = Child(root_node_, "Group");
+  if (first == root->node_) return Error();
   if (first) {
-    std::replace(rootNode_->Children.begin(), rootNode_->Children.end(), first, Root->node_);
+    std::replace(root_node_->children.begin(), root_node_->children.end(), first, root->node_);
   } else {
-    rootNode_->Children.insert(rootNode_->Children.begin(), Root->node_);
+    root_node_->children.insert(root_node_->children.begin(), root->node_);
   }
   return Error();
 }
 
-Error Database::syncGroup(Group* top, size_t topDepth) {
+Error Database::SyncGroup(Group* top, size_t top_depth) {
   // Pre-order over an explicit stack; each group's children are rebuilt once its subgroups
   // are synced (they need their elements), so a group is finished on its second visit.
   std::unordered_set<const void*> visited;
@@ -255,17 +255,17 @@ Error Database::syncGroup(Group* top, size_t topDepth) {
     size_t depth;
     bool done;
   };
-  std::vector<Step> todo{{top, topDepth, false}};
+  std::vector<Step> todo{{top, top_depth, false}};
   while (!todo.empty()) {
     Step s = todo.back();
     todo.pop_back();
     Group* g = s.g;
     if (s.done) {
-      bool same = g->Entries == g->orig_.entries && g->Groups == g->orig_.groups;
+      bool same = g->entries == g->orig_.entries && g->groups == g->orig_.groups;
       if (!same) {
         std::vector<Node*> others;
         size_t lead = SIZE_MAX;
-        for (Node* c : g->node_->Children) {
+        for (Node* c : g->node_->children) {
           std::string_view n = c->Name();
           if (n == "Entry" || n == "Group") {
             if (lead == SIZE_MAX) lead = others.size();
@@ -275,10 +275,10 @@ Error Database::syncGroup(Group* top, size_t topDepth) {
         }
         if (lead == SIZE_MAX) lead = others.size();
         std::vector<Node*> kids(others.begin(), others.begin() + static_cast<ptrdiff_t>(lead));
-        for (Entry* e : g->Entries) kids.push_back(e->node_);
-        for (Group* sg : g->Groups) kids.push_back(sg->node_);
+        for (Entry* e : g->entries) kids.push_back(e->node_);
+        for (Group* sg : g->groups) kids.push_back(sg->node_);
         kids.insert(kids.end(), others.begin() + static_cast<ptrdiff_t>(lead), others.end());
-        g->node_->Children = std::move(kids);
+        g->node_->children = std::move(kids);
       }
       g->orig_ = g->state();
       continue;
@@ -287,22 +287,22 @@ Error Database::syncGroup(Group* top, size_t topDepth) {
     if (s.depth > 256) return ErrTooDeep;
     g->db_ = this;
     if (g->node_ == nullptr) {
-      g->node_ = newGroupNode(g);
-      g->orig_ = Group::State{g->Uuid, g->Name, g->Notes, {}, {}};
+      g->node_ = NewGroupNode(g);
+      g->orig_ = Group::State{g->uuid, g->name, g->notes, {}, {}};
     }
-    if (g->Uuid != g->orig_.uuid) tree_.EnsureChild(g->node_, "UUID", {})->Text = FmtUUID(g->Uuid);
-    if (g->Name != g->orig_.name)
-      tree_.EnsureChild(g->node_, "Name", {"Notes", "IconID", "Times", "Entry", "Group"})->Text = g->Name;
-    if (g->Notes != g->orig_.notes)
-      tree_.EnsureChild(g->node_, "Notes", {"IconID", "Times", "Entry", "Group"})->Text = g->Notes;
-    for (Entry* e : g->Entries) {
+    if (g->uuid != g->orig_.uuid) tree_.EnsureChild(g->node_, "UUID", {})->text = FmtUUID(g->uuid);
+    if (g->name != g->orig_.name)
+      tree_.EnsureChild(g->node_, "Name", {"Notes", "IconID", "Times", "Entry", "Group"})->text = g->name;
+    if (g->notes != g->orig_.notes)
+      tree_.EnsureChild(g->node_, "Notes", {"IconID", "Times", "Entry", "Group"})->text = g->notes;
+    for (Entry* e : g->entries) {
       if (e == nullptr || !visited.insert(e).second) return ErrDuplicate;
       e->sync(this);
     }
     todo.push_back({g, s.depth, true});
-    for (size_t i = g->Groups.size(); i-- > 0;) {
-      if (g->Groups[i] == nullptr) return ErrDuplicate;
-      todo.push_back({g->Groups[i], s.depth + 1, false});
+    for (size_t i = g->groups.size(); i-- > 0;) {
+      if (g->groups[i] == nullptr) return ErrDuplicate;
+      todo.push_back({g->groups[i], s.depth + 1, false});
     }
   }
   return Error();
@@ -328,12 +328,12 @@ Group* Database::RecycleBin() const {
 Result<Group*> Database::EnsureRecycleBin() {
   if (!RecycleBinEnabled()) return Unexpected(Errorf("kdbx: the database has its recycle bin turned off"));
   if (Group* bin = RecycleBin()) return bin;
-  Group* bin = Root->NewGroup("Recycle Bin");
-  tree_.EnsureChild(bin->node_, "IconID", {})->Text = "43";
-  tree_.EnsureChild(bin->node_, "EnableAutoType", {})->Text = "false";
-  tree_.EnsureChild(bin->node_, "EnableSearching", {})->Text = "false";
-  tree_.EnsureChild(meta_, "RecycleBinUUID", {"RecycleBinChanged"})->Text = FmtUUID(bin->Uuid);
-  tree_.EnsureChild(meta_, "RecycleBinChanged", {})->Text = FmtTime(Now());
+  Group* bin = root->NewGroup("Recycle Bin");
+  tree_.EnsureChild(bin->node_, "IconID", {})->text = "43";
+  tree_.EnsureChild(bin->node_, "EnableAutoType", {})->text = "false";
+  tree_.EnsureChild(bin->node_, "EnableSearching", {})->text = "false";
+  tree_.EnsureChild(meta_, "RecycleBinUUID", {"RecycleBinChanged"})->text = FmtUUID(bin->uuid);
+  tree_.EnsureChild(meta_, "RecycleBinChanged", {})->text = FmtTime(Now());
   return bin;
 }
 
@@ -343,9 +343,9 @@ Error Database::Recycle(Entry* e) {
   VN_TRY(Group * bin, EnsureRecycleBin());
   if (from == bin) return Error();
   if (v41()) {
-    e->ensureNode(this);
-    tree_.EnsureChild(e->node_, "PreviousParentGroup", {"String", "Binary", "AutoType", "History"})->Text =
-        FmtUUID(from->Uuid);
+    e->EnsureNode(this);
+    tree_.EnsureChild(e->node_, "PreviousParentGroup", {"String", "Binary", "AutoType", "History"})->text =
+        FmtUUID(from->uuid);
   }
   Move(e, bin);
   return Error();
@@ -355,38 +355,38 @@ void Database::Move(Entry* e, Group* target) {
   if (target == nullptr || e == nullptr) return;
   auto [found, from] = FindEntry([e](const Entry& x) { return &x == e; });
   if (from == target) return;
-  if (from) std::erase(from->Entries, e);
-  target->Entries.push_back(e);
-  e->ensureNode(this);
+  if (from) std::erase(from->entries, e);
+  target->entries.push_back(e);
+  e->EnsureNode(this);
   Node* times = tree_.EnsureChild(e->node_, "Times", {});
-  tree_.EnsureChild(times, "LocationChanged", {})->Text = FmtTime(Now());
+  tree_.EnsureChild(times, "LocationChanged", {})->text = FmtTime(Now());
 }
 
 Group* Database::FindGroup(const UUID& uuid) const {
-  if (Root == nullptr) return nullptr;
-  std::vector<std::pair<Group*, size_t>> todo{{Root, 0}};
+  if (root == nullptr) return nullptr;
+  std::vector<std::pair<Group*, size_t>> todo{{root, 0}};
   while (!todo.empty()) {
     auto [g, depth] = todo.back();
     todo.pop_back();
     if (g == nullptr) continue;
-    if (g->Uuid == uuid) return g;
+    if (g->uuid == uuid) return g;
     if (depth <= 256)
-      for (size_t i = g->Groups.size(); i-- > 0;) todo.emplace_back(g->Groups[i], depth + 1);
+      for (size_t i = g->groups.size(); i-- > 0;) todo.emplace_back(g->groups[i], depth + 1);
   }
   return nullptr;
 }
 
 std::pair<Entry*, Group*> Database::FindEntry(const std::function<bool(const Entry&)>& pred) const {
-  if (Root == nullptr) return {nullptr, nullptr};
-  std::vector<std::pair<Group*, size_t>> todo{{Root, 0}};
+  if (root == nullptr) return {nullptr, nullptr};
+  std::vector<std::pair<Group*, size_t>> todo{{root, 0}};
   while (!todo.empty()) {
     auto [g, depth] = todo.back();
     todo.pop_back();
     if (g == nullptr) continue;
-    for (Entry* e : g->Entries)
+    for (Entry* e : g->entries)
       if (e && pred(*e)) return {e, g};
     if (depth <= 256)
-      for (size_t i = g->Groups.size(); i-- > 0;) todo.emplace_back(g->Groups[i], depth + 1);
+      for (size_t i = g->groups.size(); i-- > 0;) todo.emplace_back(g->groups[i], depth + 1);
   }
   return {nullptr, nullptr};
 }

@@ -33,7 +33,7 @@ struct KTime {
   bool IsZero() const { return sec == 0; }
   // Seconds from 0001-01-01 to 1970-01-01.
   static constexpr int64_t kUnixOffset = 62135596800;
-  static KTime FromUnix(int64_t unixSec);
+  static KTime FromUnix(int64_t unix_sec);
   // Whole seconds of t (rounded towards negative infinity); the zero Time gives the zero KTime.
   static KTime FromTime(const Time& t);
   // Saturates at the first and last instants a Time holds; the zero KTime gives the zero Time.
@@ -56,11 +56,11 @@ KTime ParseTime(std::string_view text);
 
 class Group {
  public:
-  UUID Uuid{};
-  std::string Name;
-  std::string Notes;
-  std::vector<Group*> Groups;
-  std::vector<Entry*> Entries;
+  UUID uuid{};
+  std::string name;
+  std::string notes;
+  std::vector<Group*> groups;
+  std::vector<Entry*> entries;
 
   // A new group with a fresh UUID and its own element, appended as the last subgroup.
   Group* NewGroup(std::string_view name);
@@ -81,7 +81,7 @@ class Group {
     std::vector<Group*> groups;
     std::vector<Entry*> entries;
   };
-  State state() const { return State{Uuid, Name, Notes, Groups, Entries}; }
+  State state() const { return State{uuid, name, notes, groups, entries}; }
 
   Database* db_;
   Node* node_ = nullptr;

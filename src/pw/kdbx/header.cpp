@@ -144,8 +144,8 @@ Result<Header> ParseHeader(ByteView data) {
   const bool v4 = h.major == 4;
   const size_t head = v4 ? 5 : 3;
 
-  bool haveSeed = false, haveRounds = false, haveDict = false;
-  ByteView transformSeed;
+  bool have_seed = false, have_rounds = false, have_dict = false;
+  ByteView transform_seed;
   uint64_t rounds = 0;
   size_t pos = 12;
   for (;;) {
@@ -167,37 +167,37 @@ Result<Header> ParseHeader(ByteView data) {
         h.compression = LoadLE32(f.data());
         break;
       case kFieldMasterSeed:
-        h.masterSeed = Copy(f);
+        h.master_seed = Copy(f);
         break;
       case kFieldTransformSeed:
-        transformSeed = f;
-        haveSeed = true;
+        transform_seed = f;
+        have_seed = true;
         break;
       case kFieldTransformRounds:
         if (len != 8) return Unexpected(Damaged("bad transform rounds"));
         rounds = LoadLE64(f.data());
-        haveRounds = true;
+        have_rounds = true;
         break;
       case kFieldIV:
         h.iv = Copy(f);
         break;
       case kFieldStreamKey:
-        h.streamKey = Copy(f);
+        h.stream_key = Copy(f);
         break;
       case kFieldStreamStart:
-        h.streamStart = Copy(f);
+        h.stream_start = Copy(f);
         break;
       case kFieldStreamID:
         if (len != 4) return Unexpected(Damaged("bad inner stream id"));
-        h.streamID = LoadLE32(f.data());
+        h.stream_id = LoadLE32(f.data());
         break;
       case kFieldKdf: {
         VN_TRY(h.kdf, ParseVDict(f));
-        haveDict = true;
+        have_dict = true;
         break;
       }
       case kFieldPublicCustom:
-        h.publicCustom = Copy(f);
+        h.public_custom = Copy(f);
         break;
       default:
         h.unknown.push_back(Field{id, Copy(f)});
@@ -207,22 +207,22 @@ Result<Header> ParseHeader(ByteView data) {
   h.raw = Copy(data.first(pos));
 
   if (!v4) {
-    if (!haveSeed || !haveRounds) return Unexpected(Damaged("missing key transform fields"));
+    if (!have_seed || !have_rounds) return Unexpected(Damaged("missing key transform fields"));
     // The transform fields become the dictionary; a field 11 of a 3.x file is dropped.
     h.kdf = VDict();
     h.kdf.SetBytes("$UUID", kKdfAES);
     h.kdf.SetU64("R", rounds);
-    h.kdf.SetBytes("S", transformSeed);
-    haveDict = true;
-    if (h.streamStart.size() != 32) return Unexpected(Damaged("bad stream start bytes"));
+    h.kdf.SetBytes("S", transform_seed);
+    have_dict = true;
+    if (h.stream_start.size() != 32) return Unexpected(Damaged("bad stream start bytes"));
   }
-  if (h.cipher == kZeroUUID || !haveDict) return Unexpected(Damaged("header misses the cipher or key derivation"));
-  if (h.masterSeed.size() != 32) return Unexpected(Damaged("bad master seed"));
+  if (h.cipher == kZeroUUID || !have_dict) return Unexpected(Damaged("header misses the cipher or key derivation"));
+  if (h.master_seed.size() != 32) return Unexpected(Damaged("bad master seed"));
   return h;
 }
 
 Bytes Header::Marshal() const {
-  const bool v = v4();
+  const bool v = IsV4();
   Bytes out;
   AppendLE(out, kSignature1, 4);
   AppendLE(out, kSignature2, 4);
@@ -232,11 +232,11 @@ Bytes Header::Marshal() const {
   StoreLE32(flags, compression);
   PutField(out, v, kFieldCipher, cipher);
   PutField(out, v, kFieldCompression, flags);
-  PutField(out, v, kFieldMasterSeed, masterSeed);
+  PutField(out, v, kFieldMasterSeed, master_seed);
   if (v) {
     PutField(out, v, kFieldIV, iv);
     PutField(out, v, kFieldKdf, kdf.Marshal());
-    if (publicCustom) PutField(out, v, kFieldPublicCustom, *publicCustom);
+    if (public_custom) PutField(out, v, kFieldPublicCustom, *public_custom);
   } else {
     PutField(out, v, kFieldTransformSeed, kdf.GetBytes("S"));
     const VDictItem* r = kdf.Find("R");
@@ -244,10 +244,10 @@ Bytes Header::Marshal() const {
     PutField(out, v, kFieldTransformRounds,
              r != nullptr && r->typ == kVarU64 && r->val.size() == 8 ? ByteView(r->val) : ByteView(zeros));
     PutField(out, v, kFieldIV, iv);
-    PutField(out, v, kFieldStreamKey, streamKey);
-    PutField(out, v, kFieldStreamStart, streamStart);
+    PutField(out, v, kFieldStreamKey, stream_key);
+    PutField(out, v, kFieldStreamStart, stream_start);
     uint8_t sid[4];
-    StoreLE32(sid, streamID);
+    StoreLE32(sid, stream_id);
     PutField(out, v, kFieldStreamID, sid);
   }
   for (const Field& f : unknown) PutField(out, v, f.id, f.data);

@@ -125,21 +125,21 @@ struct Header {
   uint16_t minor = 0;
   UUID cipher{};
   uint32_t compression = 0;  // 0 none, 1 gzip
-  Bytes masterSeed;
+  Bytes master_seed;
   Bytes iv;
   VDict kdf;
   // Public custom data (field 12), never interpreted; absent and empty are told apart.
-  std::optional<Bytes> publicCustom;
+  std::optional<Bytes> public_custom;
   // Fields of other ids, in the order read.
   std::vector<Field> unknown;
   // 3.x only: inner random stream key, stream start bytes, inner random stream id.
-  Bytes streamKey;
-  Bytes streamStart;
-  uint32_t streamID = 0;
+  Bytes stream_key;
+  Bytes stream_start;
+  uint32_t stream_id = 0;
   // The header exactly as read, through the end field's data; empty in a built header.
   Bytes raw;
 
-  bool v4() const { return major >= 4; }
+  bool IsV4() const { return major >= 4; }
 
   // The header's bytes in the write order of its version (raw is ignored). 3.x: fields 2, 3, 4,
   // 5 and 6 (from the dictionary's "S" and "R"), 7, 8, 9, 10, the unknown fields, 0. 4.x: 2, 3,

@@ -26,7 +26,7 @@ Result<Checked> CheapChecks(ByteView data) {
   if (c.h.compression > 1) return Unexpected(Errorf("%w: compression %d", ErrUnsupported, c.h.compression));
   VN_TRY(c.params, CheckKDF(c.h.kdf));
   c.rest = data.subspan(c.h.raw.size());
-  if (c.h.v4()) {
+  if (c.h.IsV4()) {
     if (c.rest.size() < 64) return Unexpected(Errorf("%w: file truncated", ErrDamaged));
     std::array<uint8_t, 32> sum = crypto::Sha256(c.h.raw);
     if (!std::equal(sum.begin(), sum.end(), c.rest.begin()))
@@ -58,28 +58,28 @@ std::string Database::Version() const { return std::to_string(hdr_.major) + "." 
 Result<std::unique_ptr<Database>> Open(ByteView data, const Credentials& creds, const Limits& limits) {
   VN_TRY(Checked c, CheapChecks(data));
   VN_TRY(Key32 transformed, TransformedKey(c.params, creds));
-  return Database::openKeyed(c.h, c.rest, transformed, limits);
+  return Database::OpenKeyed(c.h, c.rest, transformed, limits);
 }
 
 Result<std::unique_ptr<Database>> Database::OpenWithTransformedKey(ByteView data, ByteView transformed,
                                                                    const Limits& limits) {
   VN_TRY(Checked c, CheapChecks(data));
-  return openKeyed(c.h, c.rest, transformed, limits);
+  return OpenKeyed(c.h, c.rest, transformed, limits);
 }
 
-Result<std::unique_ptr<Database>> Database::openKeyed(const Header& h, ByteView rest, ByteView transformed,
+Result<std::unique_ptr<Database>> Database::OpenKeyed(const Header& h, ByteView rest, ByteView transformed,
                                                       const Limits& limits) {
-  MasterKeys keys = DeriveMasterKeys(h.masterSeed, transformed);
+  MasterKeys keys = DeriveMasterKeys(h.master_seed, transformed);
   std::unique_ptr<Database> db(new Database());
   db->limits_ = limits;
   db->hdr_ = h;
-  crypto::SecretBytes streamKey;
+  crypto::SecretBytes stream_key;
   std::string_view xml;
   // The payload at each layer is released as soon as the next one is made.
   Bytes plain;
-  if (h.v4()) {
-    Key64 headerKey = BlockKey(keys.hmac, kHeaderBlockIndex);
-    std::array<uint8_t, 32> mac = crypto::HmacSha256(headerKey, h.raw);
+  if (h.IsV4()) {
+    Key64 header_key = BlockKey(keys.hmac, kHeaderBlockIndex);
+    std::array<uint8_t, 32> mac = crypto::HmacSha256(header_key, h.raw);
     if (!crypto::ConstantTimeEqual(mac, rest.subspan(32, 32))) return Unexpected(ErrWrongCredentials);
     {
       VN_TRY(Bytes blocks, ReadHMACBlocks(rest.subspan(64), keys.hmac));
@@ -92,30 +92,30 @@ Result<std::unique_ptr<Database>> Database::openKeyed(const Header& h, ByteView 
       start = crypto::ChaCha20(keys.cipher, h.iv, rest.first(32));
     else
       start = CbcPrefix(keys.cipher, h.iv, rest, 32);
-    if (!start || !crypto::ConstantTimeEqual(*start, h.streamStart)) return Unexpected(ErrWrongCredentials);
+    if (!start || !crypto::ConstantTimeEqual(*start, h.stream_start)) return Unexpected(ErrWrongCredentials);
     {
       VN_TRY(Bytes dec, Decrypt(keys.cipher, h.iv, rest, h.cipher));
       if (dec.size() < 32) return Unexpected(Errorf("%w: file truncated", ErrDamaged));
       VN_TRY(plain, ReadHashedBlocks(ByteView(dec).subspan(32)));
     }
-    db->streamID_ = h.streamID;
-    streamKey = Bytes(h.streamKey);
+    db->stream_id_ = h.stream_id;
+    stream_key = Bytes(h.stream_key);
   }
   if (h.compression == 1) {
     VN_TRY(Bytes unzipped, Gunzip(plain, limits.max_plain_size));
     plain = std::move(unzipped);
   }
-  if (h.v4()) {
-    VN_CHECK(db->parseInner(plain, xml, streamKey.value()));
+  if (h.IsV4()) {
+    VN_CHECK(db->ParseInner(plain, xml, stream_key.value()));
   } else {
     xml = AsChars(plain);
   }
-  VN_CHECK(db->load(xml, streamKey.value(), !h.raw.empty(), true, &plain));
+  VN_CHECK(db->load(xml, stream_key.value(), !h.raw.empty(), true, &plain));
   return db;
 }
 
-Error Database::parseInner(ByteView p, std::string_view& xml, Bytes& streamKey) {
-  bool haveID = false;
+Error Database::ParseInner(ByteView p, std::string_view& xml, Bytes& stream_key) {
+  bool have_id = false;
   size_t pos = 0;
   while (p.size() - pos >= 5) {
     uint8_t id = p[pos];
@@ -126,17 +126,17 @@ Error Database::parseInner(ByteView p, std::string_view& xml, Bytes& streamKey) 
     pos += len;
     switch (id) {
       case 0:
-        if (!haveID) return Errorf("%w: inner header has no stream id", ErrDamaged);
+        if (!have_id) return Errorf("%w: inner header has no stream id", ErrDamaged);
         xml = AsChars(p.subspan(pos));
         return Error();
       case 1:
         if (len != 4) return Errorf("%w: bad inner stream id", ErrDamaged);
-        streamID_ = LoadLE32(d.data());
-        haveID = true;
+        stream_id_ = LoadLE32(d.data());
+        have_id = true;
         break;
       case 2:
-        crypto::Wipe(streamKey);
-        streamKey.assign(d.begin(), d.end());
+        crypto::Wipe(stream_key);
+        stream_key.assign(d.begin(), d.end());
         break;
       case 3:
         if (d.empty()) return Errorf("%w: empty inner header binary", ErrDamaged);
@@ -145,45 +145,45 @@ Error Database::parseInner(ByteView p, std::string_view& xml, Bytes& streamKey) 
         binaries_.push_back(InnerBinary{d[0], Bytes(d.begin() + 1, d.end())});
         break;
       default:
-        innerExt_.push_back(Field{id, Bytes(d.begin(), d.end())});
+        inner_ext_.push_back(Field{id, Bytes(d.begin(), d.end())});
     }
   }
   return Errorf("%w: inner header truncated", ErrDamaged);
 }
 
-Error Database::load(std::string_view xml, ByteView streamKey, bool hasRaw, bool decode, Bytes* owner) {
+Error Database::load(std::string_view xml, ByteView stream_key, bool has_raw, bool decode, Bytes* owner) {
   VN_TRY(tree_, ParseXML(xml, limits_.max_xml_elements));
   // The tree holds its own copy: the decompressed payload can go now.
   if (owner != nullptr) Bytes().swap(*owner);
-  Node* root = tree_.Root();
-  if (root->Name() != "KeePassFile") return Errorf("%w: not a KeePass XML document", ErrDamaged);
-  VN_TRY(auto stream, NewInnerStream(streamID_, streamKey));
+  Node* file_node = tree_.Root();
+  if (file_node->Name() != "KeePassFile") return Errorf("%w: not a KeePass XML document", ErrDamaged);
+  VN_TRY(auto stream, NewInnerStream(stream_id_, stream_key));
   // Document order, each element before its children: the order the writer encodes in.
-  std::vector<Node*> todo{root};
+  std::vector<Node*> todo{file_node};
   if (!decode) todo.clear();
   while (!todo.empty()) {
     Node* n = todo.back();
     todo.pop_back();
-    if (!n->Text.empty() && IsProtected(n)) {
-      auto raw = Base64Decode(n->Text.view());
+    if (!n->text.empty() && IsProtected(n)) {
+      auto raw = Base64Decode(n->text.view());
       if (!raw) return Errorf("%w: protected value isn't base64", ErrDamaged);
       stream->XORKeyStream(*raw, *raw);
-      n->Text.assign(AsChars(*raw));
+      n->text.assign(AsChars(*raw));
       crypto::Wipe(*raw);
     }
-    for (size_t i = n->Children.size(); i-- > 0;) todo.push_back(n->Children[i]);
+    for (size_t i = n->children.size(); i-- > 0;) todo.push_back(n->children[i]);
   }
-  doc_ = root;
-  meta_ = Child(root, "Meta");
-  rootNode_ = Child(root, "Root");
-  Node* top = Child(rootNode_, "Group");
+  doc_ = file_node;
+  meta_ = Child(file_node, "Meta");
+  root_node_ = Child(file_node, "Root");
+  Node* top = Child(root_node_, "Group");
   if (meta_ == nullptr || top == nullptr) return Errorf("%w: XML has no Meta or root group", ErrDamaged);
-  if (!hdr_.v4() && hasRaw) {
+  if (!hdr_.IsV4() && has_raw) {
     std::string_view hash = ChildText(meta_, "HeaderHash");
     if (!hash.empty() && hash != Base64Encode(crypto::Sha256(hdr_.raw)))
       return Errorf("%w: header hash mismatch", ErrDamaged);
   }
-  Root = bindGroup(top);
+  root = BindGroup(top);
   return Error();
 }
 
@@ -192,52 +192,52 @@ Error Database::load(std::string_view xml, ByteView streamKey, bool hasRaw, bool
 struct Database::Prepared {
   Header h;
   KdfParams params;
-  crypto::SecretBytes streamKey;
-  Bytes headerBytes;
+  crypto::SecretBytes stream_key;
+  Bytes header_bytes;
 };
 
-Result<Database::Prepared> Database::prepareSave() {
+Result<Database::Prepared> Database::PrepareSave() {
   if (doc_ == nullptr || (hdr_.major == 0 && hdr_.minor == 0))
     return Unexpected(Errorf("kdbx: Save on a Database not made by Open or New"));
   VN_CHECK(Sync());
   Prepared p;
   p.h = hdr_;
   p.h.raw.clear();
-  p.h.masterSeed = RandomBytes(*random, 32);
+  p.h.master_seed = RandomBytes(*random, 32);
   p.h.iv = RandomBytes(*random, p.h.cipher == kCipherChaCha20 ? 12 : 16);
   p.h.kdf.SetBytes("S", RandomBytes(*random, 32));
   VN_TRY(p.params, CheckKDF(p.h.kdf));
-  p.streamKey = RandomBytes(*random, streamID_ == kInnerChaCha20 ? 64 : 32);
-  if (!p.h.v4()) {
-    p.h.streamKey = p.streamKey.value();
-    p.h.streamStart = RandomBytes(*random, 32);
-    p.h.streamID = streamID_;
+  p.stream_key = RandomBytes(*random, stream_id_ == kInnerChaCha20 ? 64 : 32);
+  if (!p.h.IsV4()) {
+    p.h.stream_key = p.stream_key.value();
+    p.h.stream_start = RandomBytes(*random, 32);
+    p.h.stream_id = stream_id_;
   }
-  p.headerBytes = p.h.Marshal();
+  p.header_bytes = p.h.Marshal();
   return p;
 }
 
 Result<Bytes> Database::Save(const Credentials& creds) {
-  VN_TRY(Prepared p, prepareSave());
+  VN_TRY(Prepared p, PrepareSave());
   VN_TRY(Key32 transformed, TransformedKey(p.params, creds));
-  return saveKeyed(p, transformed);
+  return SaveKeyed(p, transformed);
 }
 
 Result<Bytes> Database::SaveWithTransformedKey(ByteView transformed) {
-  VN_TRY(Prepared p, prepareSave());
-  return saveKeyed(p, transformed);
+  VN_TRY(Prepared p, PrepareSave());
+  return SaveKeyed(p, transformed);
 }
 
-Result<Bytes> Database::saveKeyed(Prepared& p, ByteView transformed) {
-  MasterKeys keys = DeriveMasterKeys(p.h.masterSeed, transformed);
-  if (!p.h.v4()) {
+Result<Bytes> Database::SaveKeyed(Prepared& p, ByteView transformed) {
+  MasterKeys keys = DeriveMasterKeys(p.h.master_seed, transformed);
+  if (!p.h.IsV4()) {
     tree_
         .EnsureChild(
             meta_, "HeaderHash",
             {"DatabaseName", "DatabaseNameChanged", "DatabaseDescription", "MemoryProtection", "RecycleBinEnabled"})
-        ->Text = Base64Encode(crypto::Sha256(p.headerBytes));
+        ->text = Base64Encode(crypto::Sha256(p.header_bytes));
   }
-  VN_TRY(auto stream, NewInnerStream(streamID_, p.streamKey.value()));
+  VN_TRY(auto stream, NewInnerStream(stream_id_, p.stream_key.value()));
   std::string xml;
   std::string scratch;
   Error err = WriteXML(xml, *doc_, [&](std::string_view plain) {
@@ -253,13 +253,13 @@ Result<Bytes> Database::saveKeyed(Prepared& p, ByteView transformed) {
     return Unexpected(std::move(err));
   }
   Bytes payload;
-  if (hdr_.v4()) {
+  if (hdr_.IsV4()) {
     Bytes sid;
-    AppendLE(sid, streamID_, 4);
+    AppendLE(sid, stream_id_, 4);
     AppendInnerField(payload, 1, sid);
-    AppendInnerField(payload, 2, p.streamKey.value());
+    AppendInnerField(payload, 2, p.stream_key.value());
     for (const InnerBinary& b : binaries_) AppendInnerField(payload, 3, ByteView(&b.flags, 1), b.data);
-    for (const Field& f : innerExt_) AppendInnerField(payload, f.id, f.data);
+    for (const Field& f : inner_ext_) AppendInnerField(payload, f.id, f.data);
     AppendInnerField(payload, 0, {});
   }
   payload.insert(payload.end(), xml.begin(), xml.end());
@@ -270,17 +270,17 @@ Result<Bytes> Database::saveKeyed(Prepared& p, ByteView transformed) {
     crypto::Wipe(payload);
     payload = std::move(zipped);
   }
-  Bytes out = p.headerBytes;
-  if (hdr_.v4()) {
+  Bytes out = p.header_bytes;
+  if (hdr_.IsV4()) {
     Bytes enc = Encrypt(keys.cipher, p.h.iv, payload, p.h.cipher);
-    std::array<uint8_t, 32> sum = crypto::Sha256(p.headerBytes);
-    Key64 headerKey = BlockKey(keys.hmac, kHeaderBlockIndex);
-    std::array<uint8_t, 32> mac = crypto::HmacSha256(headerKey, p.headerBytes);
+    std::array<uint8_t, 32> sum = crypto::Sha256(p.header_bytes);
+    Key64 header_key = BlockKey(keys.hmac, kHeaderBlockIndex);
+    std::array<uint8_t, 32> mac = crypto::HmacSha256(header_key, p.header_bytes);
     out.insert(out.end(), sum.begin(), sum.end());
     out.insert(out.end(), mac.begin(), mac.end());
     WriteHMACBlocks(out, enc, keys.hmac);
   } else {
-    Bytes blocks = p.h.streamStart;
+    Bytes blocks = p.h.stream_start;
     WriteHashedBlocks(blocks, payload);
     Bytes enc = Encrypt(keys.cipher, p.h.iv, blocks, p.h.cipher);
     out.insert(out.end(), enc.begin(), enc.end());
@@ -304,13 +304,13 @@ Result<std::unique_ptr<Database>> Database::FromXML(std::string_view xml, uint16
     h.kdf.SetU32("P", 1);
     h.kdf.SetBytes("S", Bytes(32));
     h.kdf.SetU32("V", 0x13);
-    db->streamID_ = kInnerChaCha20;
+    db->stream_id_ = kInnerChaCha20;
   } else {
     h.cipher = kCipherAES256;
     h.kdf.SetBytes("$UUID", kKdfAES);
     h.kdf.SetU64("R", 16);
     h.kdf.SetBytes("S", Bytes(32));
-    db->streamID_ = kInnerSalsa20;
+    db->stream_id_ = kInnerSalsa20;
   }
   VN_CHECK(db->load(xml, {}, false, false));
   return db;
@@ -334,7 +334,7 @@ std::unique_ptr<Database> NewWithKDF(std::string_view name, uint64_t memory, uin
   h.kdf.SetU32("P", p);
   h.kdf.SetBytes("S", RandomBytes(random, 32));
   h.kdf.SetU32("V", 0x13);
-  db->streamID_ = kInnerChaCha20;
+  db->stream_id_ = kInnerChaCha20;
 
   XmlTree& t = db->tree_;
   std::string now = db->FmtTime(db->Now());
@@ -365,10 +365,10 @@ std::unique_ptr<Database> NewWithKDF(std::string_view name, uint64_t memory, uin
                       t.Leaf("HistoryMaxItems", "10"),
                       t.Leaf("HistoryMaxSize", "6291456")});
   db->meta_ = meta;
-  Group* root = db->newGroup(name);
-  db->Root = root;
-  db->rootNode_ = t.Elem("Root", {root->node(), t.Elem("DeletedObjects", {})});
-  db->doc_ = t.Elem("KeePassFile", {meta, db->rootNode_});
+  Group* root = db->NewGroup(name);
+  db->root = root;
+  db->root_node_ = t.Elem("Root", {root->node(), t.Elem("DeletedObjects", {})});
+  db->doc_ = t.Elem("KeePassFile", {meta, db->root_node_});
   t.SetRoot(db->doc_);
   return db;
 }

@@ -64,11 +64,11 @@ class Database {
   ~Database();
 
   // The root group, bound to the first Group element inside Root.
-  Group* Root = nullptr;
+  Group* root = nullptr;
 
   // "4.0", "3.1": the header's major and minor version.
   std::string Version() const;
-  bool v4() const { return hdr_.v4(); }
+  bool IsV4() const { return hdr_.IsV4(); }
   // 4.1 or later.
   bool v41() const { return hdr_.major > 4 || (hdr_.major == 4 && hdr_.minor >= 1); }
   // The header as read or made (Save works on a copy), the 4.x inner-header binaries in file
@@ -76,12 +76,12 @@ class Database {
   // written back as they are.
   Header& header() { return hdr_; }
   std::vector<InnerBinary>& binaries() { return binaries_; }
-  std::vector<Field>& innerExt() { return innerExt_; }
-  uint32_t streamID() const { return streamID_; }
+  std::vector<Field>& InnerExt() { return inner_ext_; }
+  uint32_t StreamID() const { return stream_id_; }
   XmlTree& tree() { return tree_; }
   Node* doc() const { return doc_; }
   Node* meta() const { return meta_; }
-  Node* rootNode() const { return rootNode_; }
+  Node* RootNode() const { return root_node_; }
 
   // Where new UUIDs, seeds, IVs and keys come from (the system's random source unless a test
   // fixes it), and the clock of new times.
@@ -99,9 +99,9 @@ class Database {
   Group* LooseGroup();
   Entry* LooseEntry();
   // A new group with a fresh UUID and an element, not yet placed.
-  Group* newGroup(std::string_view name);
+  Group* NewGroup(std::string_view name);
   // A new entry with an element; the zero UUID asks for a fresh one.
-  Entry* newEntry(const UUID& uuid);
+  Entry* NewEntry(const UUID& uuid);
 
   // Writes every group and entry back into the tree. Fails with ErrDuplicate for an object
   // reached twice, ErrTooDeep for a group more than 256 levels below the root.
@@ -122,7 +122,7 @@ class Database {
   void Move(Entry* e, Group* target);
 
   // The time text of this database's version.
-  std::string FmtTime(KTime t) const { return v4() ? FmtTimeBase64(t) : FmtTimeText(t); }
+  std::string FmtTime(KTime t) const { return IsV4() ? FmtTimeBase64(t) : FmtTimeText(t); }
   // Now, whole seconds.
   KTime Now() const;
   UUID NewUUID();
@@ -138,8 +138,8 @@ class Database {
 
   // ---- for the package and its tests ----
   // A Times element with every time set to t.
-  Node* timesNode(KTime t);
-  Node* newGroupNode(Group* g);
+  Node* TimesNode(KTime t);
+  Node* NewGroupNode(Group* g);
   // Runs on the fixed keys of a file instead of deriving them, so fuzz targets and tests reach
   // everything past the key derivation; transformed is the derived key.
   // A database of that version made from a plain XML document (no protected values encoded),
@@ -156,33 +156,33 @@ class Database {
                                               uint32_t parallelism, RandomSource& random);
   Database() = default;
 
-  Group* bindGroup(Node* n);
-  Entry* bindEntry(Node* n);
-  Error syncGroup(Group* g, size_t depth);
-  Error parseInner(ByteView payload, std::string_view& xml, Bytes& streamKey);
+  Group* BindGroup(Node* n);
+  Entry* BindEntry(Node* n);
+  Error SyncGroup(Group* g, size_t depth);
+  Error ParseInner(ByteView payload, std::string_view& xml, Bytes& stream_key);
   // owner, when given, holds the bytes xml points into; they are released once parsed.
-  Error load(std::string_view xml, ByteView streamKey, bool hasRaw, bool decode = true, Bytes* owner = nullptr);
+  Error load(std::string_view xml, ByteView stream_key, bool has_raw, bool decode = true, Bytes* owner = nullptr);
   // The parts of Open and Save after the key derivation.
-  static Result<std::unique_ptr<Database>> openKeyed(const Header& h, ByteView rest, ByteView transformed,
+  static Result<std::unique_ptr<Database>> OpenKeyed(const Header& h, ByteView rest, ByteView transformed,
                                                      const Limits& limits);
   struct Prepared;
-  Result<Prepared> prepareSave();
-  Result<Bytes> saveKeyed(Prepared& p, ByteView transformed);
-  uint64_t binaryNodeSize(const Node* n) const;
+  Result<Prepared> PrepareSave();
+  Result<Bytes> SaveKeyed(Prepared& p, ByteView transformed);
+  uint64_t BinaryNodeSize(const Node* n) const;
 
   Limits limits_;
   Header hdr_;
-  uint32_t streamID_ = 0;
+  uint32_t stream_id_ = 0;
   std::vector<InnerBinary> binaries_;
-  std::vector<Field> innerExt_;
+  std::vector<Field> inner_ext_;
   XmlTree tree_;
   Node* doc_ = nullptr;
   Node* meta_ = nullptr;
-  Node* rootNode_ = nullptr;
+  Node* root_node_ = nullptr;
   std::deque<std::unique_ptr<Group>> groups_;
   std::deque<std::unique_ptr<Entry>> entries_;
-  mutable std::map<const Node*, uint64_t> sizeCache_;
-  mutable std::map<std::string, uint64_t> refSizeCache_;
+  mutable std::map<const Node*, uint64_t> size_cache_;
+  mutable std::map<std::string, uint64_t> ref_size_cache_;
 };
 
 // Opens a whole file. Cheap checks (header, cipher and IV, compression, key-derivation limits,

@@ -51,12 +51,12 @@ class KeyFileReader final : public xml::StrictReader {
       k = kMeta;
     } else if (parent == kKeyFile && name == "Key") {
       k = kKey;
-    } else if (parent == kMeta && name == "Version" && !sawVersion_) {
+    } else if (parent == kMeta && name == "Version" && !saw_version_) {
       k = kVersion;
-      sawVersion_ = true;
-    } else if (parent == kKey && name == "Data" && !sawData_) {
+      saw_version_ = true;
+    } else if (parent == kKey && name == "Data" && !saw_data_) {
       k = kData;
-      sawData_ = true;
+      saw_data_ = true;
       for (const xml::Attr& a : attrs)
         if (a.name == "Hash") hash = a.value;
     }
@@ -70,7 +70,7 @@ class KeyFileReader final : public xml::StrictReader {
   }
 
   std::vector<Kind> open_;
-  bool sawVersion_ = false, sawData_ = false;
+  bool saw_version_ = false, saw_data_ = false;
 };
 
 Error Damaged(const char* detail) { return Errorf("%w: %s", ErrDamaged, detail); }
@@ -119,8 +119,8 @@ Result<std::optional<Bytes>> XmlKeyFile(ByteView data) {
 }
 
 Result<Bytes> KeyFileKey(ByteView data) {
-  VN_TRY(std::optional<Bytes> xmlKey, XmlKeyFile(data));
-  if (xmlKey) return std::move(*xmlKey);
+  VN_TRY(std::optional<Bytes> xml_key, XmlKeyFile(data));
+  if (xml_key) return std::move(*xml_key);
   if (data.size() == 32) return Bytes(data.begin(), data.end());
   if (data.size() == 64) {
     auto k = HexDecode(AsChars(data));
@@ -134,13 +134,13 @@ Result<Bytes> KeyFileKey(ByteView data) {
 
 Result<Key32> CompositeKey(const Credentials& creds) {
   crypto::Sha256Hasher h;
-  if (creds.Password) {
-    std::array<uint8_t, 32> ph = crypto::Sha256(*creds.Password);
+  if (creds.password) {
+    std::array<uint8_t, 32> ph = crypto::Sha256(*creds.password);
     h.Update(ph);
     crypto::Wipe(ph);
   }
-  if (creds.KeyFile) {
-    VN_TRY(Bytes k, KeyFileKey(*creds.KeyFile));
+  if (creds.key_file) {
+    VN_TRY(Bytes k, KeyFileKey(*creds.key_file));
     h.Update(k);
     crypto::Wipe(k);
   }
@@ -163,7 +163,7 @@ Result<KdfParams> CheckKDF(const VDict& kdf, const KdfLimits& limits) {
   if (p.uuid == kKdfAES || p.uuid == kKdfAESv4) {
     auto rounds = kdf.U64("R");
     if (!rounds || p.seed.size() != 32) return Unexpected(Damaged("bad AES-KDF parameters"));
-    if (*rounds > limits.maxAESRounds) return Unexpected(MakeError<KdfCostError>(KdfCostError::AES(*rounds)));
+    if (*rounds > limits.max_aes_rounds) return Unexpected(MakeError<KdfCostError>(KdfCostError::AES(*rounds)));
     p.rounds = *rounds;
     return p;
   }
@@ -177,9 +177,9 @@ Result<KdfParams> CheckKDF(const VDict& kdf, const KdfLimits& limits) {
     // The work bound: memory in KiB times passes, so that no header makes the derivation run
     // for hours. Argon2 itself takes 32-bit passes and KiB.
     uint64_t kib = *memory / 1024, work = 0;
-    bool over = *memory > limits.maxArgonMemory || *iter > limits.maxArgonIterations ||
-                *threads > limits.maxArgonThreads || __builtin_mul_overflow(kib, *iter, &work) ||
-                work > limits.maxArgonWork || kib > 0xFFFFFFFF || *iter > 0xFFFFFFFF;
+    bool over = *memory > limits.max_argon_memory || *iter > limits.max_argon_iterations ||
+                *threads > limits.max_argon_threads || __builtin_mul_overflow(kib, *iter, &work) ||
+                work > limits.max_argon_work || kib > 0xFFFFFFFF || *iter > 0xFFFFFFFF;
     if (over) return Unexpected(MakeError<KdfCostError>(KdfCostError::Argon2(*memory, *iter, *threads)));
     if (*iter < 1 || *threads < 1 || kib < 8 * static_cast<uint64_t>(*threads))
       return Unexpected(Damaged("bad Argon2 parameters"));
@@ -216,9 +216,9 @@ Result<Key32> Transform(const KdfParams& p, ByteView composite) {
     a.type = p.uuid == kKdfArgon2d ? Argon2Type::kD : Argon2Type::kID;
     a.version = p.version;
     a.passes = static_cast<uint32_t>(p.iter);
-    a.memoryKiB = static_cast<uint32_t>(p.memory / 1024);
+    a.memory_kib = static_cast<uint32_t>(p.memory / 1024);
     a.lanes = p.threads;
-    a.tagLen = 32;
+    a.tag_len = 32;
     VN_TRY(Bytes tag, Argon2Key(a, composite, p.seed, p.secret, p.assoc));
     Key32 out;
     std::memcpy(out.data(), tag.data(), 32);
@@ -228,19 +228,19 @@ Result<Key32> Transform(const KdfParams& p, ByteView composite) {
   return AesKDF(composite, p.seed, p.rounds);
 }
 
-MasterKeys DeriveMasterKeys(ByteView masterSeed, ByteView transformed) {
+MasterKeys DeriveMasterKeys(ByteView master_seed, ByteView transformed) {
   MasterKeys k;
   const uint8_t one = 0x01;
-  Take(k.cipher, crypto::Sha256({masterSeed, transformed}));
-  Take(k.hmac, crypto::Sha512({masterSeed, transformed, ByteView(&one, 1)}));
+  Take(k.cipher, crypto::Sha256({master_seed, transformed}));
+  Take(k.hmac, crypto::Sha512({master_seed, transformed, ByteView(&one, 1)}));
   return k;
 }
 
-Key64 BlockKey(ByteView hmacBase, uint64_t index) {
+Key64 BlockKey(ByteView hmac_base, uint64_t index) {
   uint8_t le[8];
   StoreLE64(le, index);
   Key64 k;
-  Take(k, crypto::Sha512({ByteView(le, 8), hmacBase}));
+  Take(k, crypto::Sha512({ByteView(le, 8), hmac_base}));
   return k;
 }
 

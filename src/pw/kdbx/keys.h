@@ -34,8 +34,8 @@ using Key64 = WipedArray<64>;
 // empty one is a password of zero length. KeyFile is the whole content of the key file. Both are
 // overwritten with zeros when the Credentials go.
 struct Credentials {
-  std::optional<Bytes> Password;
-  std::optional<Bytes> KeyFile;
+  std::optional<Bytes> password;
+  std::optional<Bytes> key_file;
 
   Credentials() = default;
   Credentials(const Credentials&) = default;
@@ -43,7 +43,7 @@ struct Credentials {
   Credentials& operator=(const Credentials&) = default;
   Credentials& operator=(Credentials&&) = default;
   ~Credentials() {
-    for (std::optional<Bytes>* b : {&Password, &KeyFile})
+    for (std::optional<Bytes>* b : {&password, &key_file})
       if (*b) crypto::Wipe(**b);
   }
 };
@@ -51,13 +51,13 @@ struct Credentials {
 // The limits on key derivation, checked before any costly work. The defaults are the
 // package's; a caller may pass tighter ones.
 struct KdfLimits {
-  uint64_t maxAESRounds = uint64_t{1} << 31;    // inclusive
-  uint64_t maxArgonMemory = uint64_t{1} << 30;  // bytes, inclusive
-  uint64_t maxArgonIterations = 100000;         // inclusive
-  uint32_t maxArgonThreads = 256;               // inclusive
+  uint64_t max_aes_rounds = uint64_t{1} << 31;    // inclusive
+  uint64_t max_argon_memory = uint64_t{1} << 30;  // bytes, inclusive
+  uint64_t max_argon_iterations = 100000;         // inclusive
+  uint32_t max_argon_threads = 256;               // inclusive
   // Argon2 memory in KiB times iterations, inclusive: bounds the time a derivation may take
   // (2^26 is 1 GiB × 64 or 64 MiB × 1,024, about what 2^31 AES-KDF rounds take).
-  uint64_t maxArgonWork = uint64_t{1} << 26;
+  uint64_t max_argon_work = uint64_t{1} << 26;
 };
 
 // The checked parameters; only the fields of the chosen derivation are filled.
@@ -100,11 +100,11 @@ struct MasterKeys {
   Key32 cipher;  // SHA-256(master seed, transformed key)
   Key64 hmac;    // SHA-512(master seed, transformed key, 0x01)
 };
-MasterKeys DeriveMasterKeys(ByteView masterSeed, ByteView transformed);
+MasterKeys DeriveMasterKeys(ByteView master_seed, ByteView transformed);
 
 // The HMAC key of one block: SHA-512 of the index (64-bit little-endian) and the HMAC base
 // key. The header's HMAC uses index 2^64 - 1.
-Key64 BlockKey(ByteView hmacBase, uint64_t index);
+Key64 BlockKey(ByteView hmac_base, uint64_t index);
 inline constexpr uint64_t kHeaderBlockIndex = ~uint64_t{0};
 
 }  // namespace vn::pw::kdbx

@@ -86,7 +86,7 @@ std::optional<Bytes> CbcPrefix(ByteView key, ByteView iv, ByteView data, size_t 
 
 // ---- 4.x HMAC block stream ----------------------------------------------------
 
-Result<Bytes> ReadHMACBlocks(ByteView data, ByteView hmacBase) {
+Result<Bytes> ReadHMACBlocks(ByteView data, ByteView hmac_base) {
   Bytes out;
   out.reserve(data.size());
   size_t pos = 0;
@@ -98,7 +98,7 @@ Result<Bytes> ReadHMACBlocks(ByteView data, ByteView hmacBase) {
     uint8_t num[8];
     StoreLE64(num, index);
     std::array<uint8_t, 32> mac =
-        crypto::HmacSha256(BlockKey(hmacBase, index), {ByteView(num, 8), rest.subspan(32, 4 + size_t{len})});
+        crypto::HmacSha256(BlockKey(hmac_base, index), {ByteView(num, 8), rest.subspan(32, 4 + size_t{len})});
     if (!crypto::ConstantTimeEqual(mac, rest.first(32)))
       return Unexpected(Errorf("%w: block %d failed its HMAC check", ErrDamaged, index));
     if (len == 0) return out;
@@ -110,7 +110,7 @@ Result<Bytes> ReadHMACBlocks(ByteView data, ByteView hmacBase) {
   return Unexpected(Damaged("block stream truncated"));
 }
 
-void WriteHMACBlocks(Bytes& out, ByteView data, ByteView hmacBase) {
+void WriteHMACBlocks(Bytes& out, ByteView data, ByteView hmac_base) {
   out.reserve(out.size() + data.size() + (data.size() / kBlockSize + 2) * 36);
   size_t pos = 0;
   for (uint64_t index = 0;; index++) {
@@ -118,7 +118,7 @@ void WriteHMACBlocks(Bytes& out, ByteView data, ByteView hmacBase) {
     uint8_t head[12];
     StoreLE64(head, index);
     StoreLE32(head + 8, static_cast<uint32_t>(chunk.size()));
-    std::array<uint8_t, 32> mac = crypto::HmacSha256(BlockKey(hmacBase, index), {ByteView(head, 12), chunk});
+    std::array<uint8_t, 32> mac = crypto::HmacSha256(BlockKey(hmac_base, index), {ByteView(head, 12), chunk});
     Append(out, mac);
     Append(out, ByteView(head + 8, 4));
     Append(out, chunk);
@@ -180,11 +180,11 @@ Result<Bytes> Gunzip(ByteView data, size_t max_plain) {
   auto over = [limit] {
     return Unexpected(Errorf("%w: database over %d MiB uncompressed", ErrUnsupported, limit >> 20));
   };
-  auto gzipErr = [](const char* what) { return Unexpected(Errorf("%w: gzip: %s", ErrDamaged, what)); };
+  auto gzip_err = [](const char* what) { return Unexpected(Errorf("%w: gzip: %s", ErrDamaged, what)); };
 
   z_stream zs{};
   // 16 + 15: a gzip wrapper and the largest window.
-  if (inflateInit2(&zs, 16 + 15) != Z_OK) return gzipErr("cannot set up the decompressor");
+  if (inflateInit2(&zs, 16 + 15) != Z_OK) return gzip_err("cannot set up the decompressor");
   struct End {
     z_stream* zs;
     ~End() { inflateEnd(zs); }
@@ -222,18 +222,18 @@ Result<Bytes> Gunzip(ByteView data, size_t max_plain) {
     if (rc == Z_STREAM_END) {
       if (zs.avail_in == 0 && consumed == data.size()) break;
       // Another member follows; anything that is not one fails on its header.
-      if (inflateReset(&zs) != Z_OK) return gzipErr("cannot reset the decompressor");
+      if (inflateReset(&zs) != Z_OK) return gzip_err("cannot reset the decompressor");
       continue;
     }
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR) {
       // No progress: either the output is full (grown above) or the input ran out.
       if (zs.avail_out == 0) continue;
-      if (zs.avail_in == 0 && consumed == data.size()) return gzipErr("unexpected end of data");
+      if (zs.avail_in == 0 && consumed == data.size()) return gzip_err("unexpected end of data");
       continue;
     }
-    if (rc == Z_MEM_ERROR) return gzipErr("out of memory");
-    return gzipErr(zs.msg != nullptr ? zs.msg : "invalid compressed data");
+    if (rc == Z_MEM_ERROR) return gzip_err("out of memory");
+    return gzip_err(zs.msg != nullptr ? zs.msg : "invalid compressed data");
   }
   out.resize(produced);
   return out;

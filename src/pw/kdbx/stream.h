@@ -45,8 +45,8 @@ std::optional<Bytes> CbcPrefix(ByteView key, ByteView iv, ByteView data, size_t 
 // The 4.x HMAC block stream: per block an HMAC-SHA-256 under the block's key over the block
 // number, the length field and the data, then the length and the data; an empty block ends it
 // and whatever follows is ignored. Reading returns the joined data.
-Result<Bytes> ReadHMACBlocks(ByteView data, ByteView hmacBase);
-void WriteHMACBlocks(Bytes& out, ByteView data, ByteView hmacBase);
+Result<Bytes> ReadHMACBlocks(ByteView data, ByteView hmac_base);
+void WriteHMACBlocks(Bytes& out, ByteView data, ByteView hmac_base);
 
 // The 3.x hashed block stream: per block its index, the SHA-256 of its data (zeros in the
 // final, empty block), the length and the data. Reading returns the joined data.

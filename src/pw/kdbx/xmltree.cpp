@@ -98,9 +98,9 @@ void XmlText::release() {
 }
 
 std::string_view XmlAttr::RawName() const {
-  if (Prefix.empty()) return Local;
+  if (prefix.empty()) return local;
   // The tree stores the two parts as one qualified name: prefix, ':', local name.
-  return std::string_view(Prefix.data(), Prefix.size() + 1 + Local.size());
+  return std::string_view(prefix.data(), prefix.size() + 1 + local.size());
 }
 
 std::string_view Node::Name() const {
@@ -122,32 +122,32 @@ void Node::DelAttr(std::string_view name) {
 }
 
 void Node::InsertBefore(Node* child, std::initializer_list<std::string_view> names) {
-  auto it = std::find_if(Children.begin(), Children.end(), [&](const Node* c) {
+  auto it = std::find_if(children.begin(), children.end(), [&](const Node* c) {
     return std::find(names.begin(), names.end(), c->Name()) != names.end();
   });
-  Children.insert(it, child);
+  children.insert(it, child);
 }
 
 void Node::RemoveChild(const Node* child) {
-  auto it = std::find(Children.begin(), Children.end(), child);
-  if (it != Children.end()) Children.erase(it);
+  auto it = std::find(children.begin(), children.end(), child);
+  if (it != children.end()) children.erase(it);
 }
 
 Node* Child(const Node* n, std::string_view name) {
   if (n == nullptr) return nullptr;
-  for (Node* c : n->Children)
+  for (Node* c : n->children)
     if (c->Name() == name) return c;
   return nullptr;
 }
 
 std::string_view ChildText(const Node* n, std::string_view name) {
   const Node* c = Child(n, name);
-  return c == nullptr ? std::string_view() : c->Text.view();
+  return c == nullptr ? std::string_view() : c->text.view();
 }
 
 std::span<Node* const> Kids(const Node* n) {
   if (n == nullptr) return {};
-  return n->Children;
+  return n->children;
 }
 
 Node* Path(const Node* n, std::initializer_list<std::string_view> names) {
@@ -162,7 +162,7 @@ Node* Path(const Node* n, std::initializer_list<std::string_view> names) {
 std::optional<std::string_view> Attr(const Node* n, std::string_view name) {
   if (n == nullptr) return std::nullopt;
   for (const XmlAttr& a : n->Attrs())
-    if (a.RawName() == name) return std::string_view(a.Value);
+    if (a.RawName() == name) return std::string_view(a.value);
   return std::nullopt;
 }
 
@@ -178,8 +178,8 @@ size_t TextSize(const Node* n) {
   while (!todo.empty()) {
     const Node* cur = todo.back();
     todo.pop_back();
-    total += cur->Text.size();
-    todo.insert(todo.end(), cur->Children.begin(), cur->Children.end());
+    total += cur->text.size();
+    todo.insert(todo.end(), cur->children.begin(), cur->children.end());
   }
   return total;
 }
@@ -248,7 +248,7 @@ struct XmlTree::Store {
       for (size_t i = 0; i < b.used; i++) {
         Node& n = b.nodes[i];
         if (n.attrs_)
-          for (XmlAttr& a : *n.attrs_) crypto::Wipe(a.Value);
+          for (XmlAttr& a : *n.attrs_) crypto::Wipe(a.value);
         n.~Node();
       }
       FreeBlockMemory(b.nodes, b.bytes());
@@ -322,9 +322,9 @@ XmlTree& XmlTree::operator=(XmlTree&& o) noexcept {
 std::string_view XmlTree::Intern(std::string_view name) { return store_->Intern(name); }
 size_t XmlTree::NodeCount() const { return store_->count; }
 
-Node* XmlTree::NewNode(std::string_view internedName) {
+Node* XmlTree::NewNode(std::string_view interned_name) {
   Node* n = store_->Allocate();
-  n->name_ = internedName.data();
+  n->name_ = interned_name.data();
   return n;
 }
 
@@ -335,24 +335,24 @@ void XmlTree::AddAttr(Node* n, std::string_view qualified, std::string_view valu
   size_t colon = q.find(':');
   XmlAttr a;
   if (colon != std::string_view::npos && colon >= 1 && colon + 1 < q.size()) {
-    a.Prefix = q.substr(0, colon);
-    a.Local = q.substr(colon + 1);
+    a.prefix = q.substr(0, colon);
+    a.local = q.substr(colon + 1);
   } else {
-    a.Local = q;
+    a.local = q;
   }
-  a.Value = value;
+  a.value = value;
   n->MutableAttrs().push_back(std::move(a));
 }
 
 Node* XmlTree::Leaf(std::string_view name, std::string_view text) {
   Node* n = NewNode(Intern(name));
-  n->Text.assign(text);
+  n->text.assign(text);
   return n;
 }
 
 Node* XmlTree::Elem(std::string_view name, std::vector<Node*> children) {
   Node* n = NewNode(Intern(name));
-  n->Children = std::move(children);
+  n->children = std::move(children);
   return n;
 }
 
@@ -362,17 +362,17 @@ Node* XmlTree::Clone(const Node* n) {
     Node* dst = NewNode(Intern(src->Name()));
     for (const XmlAttr& a : src->Attrs()) {
       XmlAttr c;
-      if (a.Prefix.empty()) {
-        c.Local = Intern(a.Local);
+      if (a.prefix.empty()) {
+        c.local = Intern(a.local);
       } else {
         std::string_view q = Intern(a.RawName());
-        c.Prefix = q.substr(0, a.Prefix.size());
-        c.Local = q.substr(a.Prefix.size() + 1);
+        c.prefix = q.substr(0, a.prefix.size());
+        c.local = q.substr(a.prefix.size() + 1);
       }
-      c.Value = a.Value;
+      c.value = a.value;
       dst->MutableAttrs().push_back(std::move(c));
     }
-    dst->Text = src->Text;
+    dst->text = src->text;
     return dst;
   };
   // Iterative, so that no tree built in memory, however deep, exhausts the stack.
@@ -381,10 +381,10 @@ Node* XmlTree::Clone(const Node* n) {
   while (!todo.empty()) {
     auto [src, dst] = todo.back();
     todo.pop_back();
-    dst->Children.reserve(src->Children.size());
-    for (const Node* c : src->Children) {
+    dst->children.reserve(src->children.size());
+    for (const Node* c : src->children) {
       Node* d = copy(c);
-      dst->Children.push_back(d);
+      dst->children.push_back(d);
       todo.emplace_back(c, d);
     }
   }
@@ -395,12 +395,12 @@ void XmlTree::SetAttr(Node* n, std::string_view name, std::string_view value) {
   std::vector<XmlAttr>& attrs = n->MutableAttrs();
   for (XmlAttr& a : attrs)
     if (a.RawName() == name) {
-      a.Value = value;
+      a.value = value;
       return;
     }
   XmlAttr a;
-  a.Local = Intern(name);
-  a.Value = value;
+  a.local = Intern(name);
+  a.value = value;
   attrs.push_back(std::move(a));
 }
 
@@ -428,7 +428,7 @@ class TreeBuilder final : public xml::StrictReader {
   // (the buffers are kept from element to element, so gathering text allocates nothing).
   struct Frame {
     Node* node = nullptr;
-    size_t firstChild = 0;
+    size_t first_child = 0;
     std::string text;
   };
 
@@ -450,7 +450,7 @@ class TreeBuilder final : public xml::StrictReader {
     }
     Frame& f = frames_[open_++];
     f.node = n;
-    f.firstChild = pending_.size();
+    f.first_child = pending_.size();
     f.text.clear();
   }
 
@@ -459,12 +459,12 @@ class TreeBuilder final : public xml::StrictReader {
       return Fail(Errorf("%w: xml: unexpected end element %s", ErrDamaged, name));
     Frame& f = frames_[--open_];
     Node* n = f.node;
-    if (f.firstChild < pending_.size()) {
-      n->Children.assign(pending_.begin() + static_cast<std::ptrdiff_t>(f.firstChild), pending_.end());
-      pending_.resize(f.firstChild);
+    if (f.first_child < pending_.size()) {
+      n->children.assign(pending_.begin() + static_cast<std::ptrdiff_t>(f.first_child), pending_.end());
+      pending_.resize(f.first_child);
     }
     // Layout between children is not kept; the text goes into the tree's storage once.
-    if (!f.text.empty() && (n->Children.empty() || !IsBlank(f.text))) n->Text.borrow(tree_.store_->Keep(f.text));
+    if (!f.text.empty() && (n->children.empty() || !IsBlank(f.text))) n->text.borrow(tree_.store_->Keep(f.text));
   }
 
   void OnText(std::string_view text) override {
@@ -619,30 +619,30 @@ Error WriteNode(std::string& out, const Node& n, size_t depth, const ProtectFn& 
     out += ' ';
     out += a.RawName();
     out += "=\"";
-    Escape(out, a.Value, true);
+    Escape(out, a.value, true);
     out += '"';
   }
   std::string shown;
-  std::string_view text = n.Text;
+  std::string_view text = n.text;
   if (protect && IsProtected(&n)) {
-    shown = protect(n.Text.view());
+    shown = protect(n.text.view());
     text = shown;
   }
-  if (n.Children.empty() && text.empty()) {
+  if (n.children.empty() && text.empty()) {
     out += "/>";
     return Error();
   }
   // White space beside child elements is layout, which the reader drops too: an element read
   // with only white space in it that has gained children since is written like any other.
-  if (!n.Children.empty() && IsBlank(text)) text = {};
+  if (!n.children.empty() && IsBlank(text)) text = {};
   out += '>';
   Escape(out, text, false);
-  bool kidsIndented = indent && text.empty();
-  for (const Node* c : n.Children) {
-    if (kidsIndented) out += '\n';
-    if (Error err = WriteNode(out, *c, depth + 1, protect, kidsIndented)) return err;
+  bool kids_indented = indent && text.empty();
+  for (const Node* c : n.children) {
+    if (kids_indented) out += '\n';
+    if (Error err = WriteNode(out, *c, depth + 1, protect, kids_indented)) return err;
   }
-  if (!n.Children.empty() && kidsIndented) {
+  if (!n.children.empty() && kids_indented) {
     out += '\n';
     out.append(depth, '\t');
   }
@@ -662,9 +662,9 @@ size_t WrittenSize(const Node& root) {
   while (!todo.empty()) {
     auto [n, depth] = todo.back();
     todo.pop_back();
-    total += 2 * n->Name().size() + 6 + 2 * std::min<size_t>(depth, kMaxXMLDepth) + n->Text.size();
-    for (const XmlAttr& a : n->Attrs()) total += a.RawName().size() + a.Value.size() + 4;
-    for (const Node* c : n->Children) todo.emplace_back(c, depth + 1);
+    total += 2 * n->Name().size() + 6 + 2 * std::min<size_t>(depth, kMaxXMLDepth) + n->text.size();
+    for (const XmlAttr& a : n->Attrs()) total += a.RawName().size() + a.value.size() + 4;
+    for (const Node* c : n->children) todo.emplace_back(c, depth + 1);
   }
   return total + total / 32;
 }

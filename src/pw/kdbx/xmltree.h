@@ -43,9 +43,9 @@ inline constexpr size_t kMaxInternedNames = 10000;
 // One attribute as written: prefix ("" when none), local name and value (references
 // resolved). Prefix and local name are stored by the tree.
 struct XmlAttr {
-  std::string_view Prefix;
-  std::string_view Local;
-  std::string Value;
+  std::string_view prefix;
+  std::string_view local;
+  std::string value;
 
   // "prefix:local", or the local name alone when there is no prefix. Lookups by name compare
   // against this.
@@ -108,10 +108,10 @@ class Node {
     return attrs_ ? std::span<const XmlAttr>(*attrs_) : std::span<const XmlAttr>();
   }
 
-  std::vector<Node*> Children;
+  std::vector<Node*> children;
   // Character data with references resolved and CDATA sections included. After parsing, an
   // element with children has an empty text or one with something other than white space.
-  XmlText Text;
+  XmlText text;
 
   // Removes the first attribute of that qualified name, if any; the rest keep their order.
   void DelAttr(std::string_view name);
@@ -181,7 +181,7 @@ class XmlTree {
  private:
   friend class TreeBuilder;
   struct Store;
-  Node* NewNode(std::string_view internedName);
+  Node* NewNode(std::string_view interned_name);
   void AddAttr(Node* n, std::string_view qualified, std::string_view value);
 
   std::unique_ptr<Store> store_;

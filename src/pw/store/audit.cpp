@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "pw/model/text.h"
+#include "pw/store/files.h"
 #include "pw/store/store.h"
 
 namespace vn::pw::store {
@@ -47,8 +48,8 @@ struct RuleOnly {
 }  // namespace
 
 std::string Store::AuditPath(int index) const {
-  if (index <= 0) return Path("audit.log");
-  return Path("audit.log." + std::to_string(index));
+  if (index <= 0) return Path(kAuditLog);
+  return Path(std::string(kAuditLog) + "." + std::to_string(index));
 }
 
 Error Store::AuditLine(std::string_view line) {
@@ -68,7 +69,7 @@ Error Store::AuditLine(std::string_view line) {
     int64_t size = 0;
     if (auto st = fs_.Stat(path)) size = st->size;
     if (rotates(size)) {
-      if (Error e = RotateAudit()) return Errorf("rotating %s: %w", "audit.log", e);
+      if (Error e = RotateAudit()) return Errorf("rotating %s: %w", kAuditLog, e);
       size = 0;
     }
     VN_TRY(audit_file_, fs_.OpenWrite(path, WriteMode::Append, 0600));

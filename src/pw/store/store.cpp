@@ -9,6 +9,7 @@
 #include "base/crypto/crypto.h"
 #include "base/crypto/secret.h"
 #include "base/stamp.h"
+#include "pw/store/files.h"
 
 namespace vn::pw::store {
 namespace {
@@ -18,12 +19,6 @@ constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 // Our files are read whole; anything larger than this is not one of them.
 constexpr size_t kMaxFile = size_t{1} << 30;
-
-constexpr const char* kConfigEnc = "config.enc";
-constexpr const char* kConfigJSON = "config.json";
-constexpr const char* kStateEnc = "state.enc";
-constexpr const char* kBackups = "backups";
-constexpr const char* kAuditLog = "audit.log";
 
 Bytes Aad(std::string_view label) {
   Bytes aad(kMagic.begin(), kMagic.end());
@@ -139,18 +134,18 @@ Error Store::WriteAtomic(const std::string& path, ByteView data) {
   return {};
 }
 
-Error Store::EnsureDirs() { return fs_.MkdirAll(Path(kBackups), 0700); }
+Error Store::EnsureDirs() { return fs_.MkdirAll(Path(kBackupsFolder), 0700); }
 
 Result<model::Config> Store::LoadConfig(bool* legacy) {
   if (legacy) *legacy = false;
   if (has_key_) {
-    auto data = fs_.ReadFile(Path(kConfigEnc), kMaxFile);
+    auto data = fs_.ReadFile(Path(kConfigFile), kMaxFile);
     if (data) {
       auto plain = Unseal(*data, "config");
-      if (!plain) return Unexpected(Errorf("%s: %w", kConfigEnc, plain.error()));
+      if (!plain) return Unexpected(Errorf("%s: %w", kConfigFile, plain.error()));
       auto cfg = json::Decode<model::Config>(AsChars(*plain));
       crypto::Wipe(*plain);
-      if (!cfg) return Unexpected(Errorf("%s: %w", kConfigEnc, cfg.error()));
+      if (!cfg) return Unexpected(Errorf("%s: %w", kConfigFile, cfg.error()));
       return cfg;
     }
     if (!IsNotExist(data.error())) return Unexpected(data.error());
@@ -173,26 +168,26 @@ Error Store::SaveConfig(const model::Config& cfg) {
   if (!sealed) return sealed.error();
   std::lock_guard lock(mu_);
   VN_CHECK(EnsureDirs());
-  VN_CHECK(WriteAtomic(Path(kConfigEnc), *sealed));
+  VN_CHECK(WriteAtomic(Path(kConfigFile), *sealed));
   IgnoreError(RemoveZeroed(fs_, Path(kConfigJSON)), "the legacy file may be long gone");
   return {};
 }
 
 Result<engine::State> Store::LoadState() {
   if (!has_key_) return Unexpected(ErrNoKey);
-  auto data = fs_.ReadFile(Path(kStateEnc), kMaxFile);
+  auto data = fs_.ReadFile(Path(kStateFile), kMaxFile);
   if (!data) {
     if (IsNotExist(data.error())) return engine::NewState();
     return Unexpected(data.error());
   }
   auto plain = Unseal(*data, "state");
-  if (!plain) return Unexpected(Errorf("%s: %w", kStateEnc, plain.error()));
+  if (!plain) return Unexpected(Errorf("%s: %w", kStateFile, plain.error()));
   engine::State st = engine::NewState();
   Error err = json::Decode(AsChars(*plain), st);
   crypto::Wipe(*plain);
-  if (err) return Unexpected(Errorf("%s: %w", kStateEnc, err));
+  if (err) return Unexpected(Errorf("%s: %w", kStateFile, err));
   if (st.version >= 2) {
-    return Unexpected(Errorf("%s: written by a newer Vantrel (version %d)", kStateEnc, st.version));
+    return Unexpected(Errorf("%s: written by a newer Vantrel (version %d)", kStateFile, st.version));
   }
   return st;
 }
@@ -204,7 +199,7 @@ Error Store::SaveState(const engine::State& st) {
   if (!sealed) return sealed.error();
   std::lock_guard lock(mu_);
   VN_CHECK(EnsureDirs());
-  return WriteAtomic(Path(kStateEnc), *sealed);
+  return WriteAtomic(Path(kStateFile), *sealed);
 }
 
 BackupResult Store::Backup(std::string_view rule_id, const model::Item& item) {
@@ -254,7 +249,7 @@ std::vector<BackupResult> Store::BackupGroup(std::string_view rule_id, const std
         t.unix_nanos++;
         continue;
       }
-      auto st = fs_.Lstat(Path(kBackups) + "/" + name);
+      auto st = fs_.Lstat(Path(kBackupsFolder) + "/" + name);
       if (!st) {
         if (IsNotExist(st.error())) break;
         // The name cannot be checked: never guess, never overwrite.
@@ -269,7 +264,7 @@ std::vector<BackupResult> Store::BackupGroup(std::string_view rule_id, const std
     }
     at.push_back(i);
     names.push_back(name);
-    files.push_back(FileWrite{Path(kBackups) + "/" + name, ByteView(*sealed[i])});
+    files.push_back(FileWrite{Path(kBackupsFolder) + "/" + name, ByteView(*sealed[i])});
   }
   if (files.empty()) return out;
   // Each file is flushed before its name goes in; the folder is flushed once below.
@@ -290,7 +285,7 @@ std::vector<BackupResult> Store::BackupGroup(std::string_view rule_id, const std
     for (const BackupResult& r : out)
       if (!r.name.empty()) listing_->insert(std::upper_bound(listing_->begin(), listing_->end(), r.name), r.name);
   if (!wrote) return out;
-  IgnoreError(fs_.SyncDir(Path(kBackups)), "the new content is in place; a failed folder flush is not fatal");
+  IgnoreError(fs_.SyncDir(Path(kBackupsFolder)), "the new content is in place; a failed folder flush is not fatal");
   // The listing, when it was current, holds the new names; Prune goes on from it.
   if (!known) listing_.reset();
   if (Error pruned = Prune()) {
@@ -305,7 +300,7 @@ Error Store::DiscardBackup(std::string_view name) {
     return Errorf("backup name %q: not a backup", name);
   std::lock_guard lock(mu_);
   std::string n(name);
-  Error err = fs_.Remove(Path(kBackups) + "/" + n);
+  Error err = fs_.Remove(Path(kBackupsFolder) + "/" + n);
   if (err && !IsNotExist(err)) return err;
   listing_.reset();
   return {};
@@ -313,14 +308,14 @@ Error Store::DiscardBackup(std::string_view name) {
 
 bool Store::ListingCurrent() {
   if (!listing_) return false;
-  auto st = fs_.Stat(Path(kBackups));
+  auto st = fs_.Stat(Path(kBackupsFolder));
   if (st && *st == listed_at_) return true;
   listing_.reset();
   return false;
 }
 
 Result<std::vector<std::string>> Store::Backups() {
-  auto entries = fs_.ListDir(Path(kBackups));
+  auto entries = fs_.ListDir(Path(kBackupsFolder));
   if (!entries) {
     if (IsNotExist(entries.error())) return std::vector<std::string>{};
     return Unexpected(entries.error());
@@ -353,12 +348,12 @@ Error Store::Prune() {
       if (!t) continue;  // never pruned
       // Stamps sort as their times do: every later name is as young or has no stamp.
       if (t->unix_nanos >= cutoff) break;
-      VN_CHECK(fs_.Remove(Path(kBackups) + "/" + name));
+      VN_CHECK(fs_.Remove(Path(kBackupsFolder) + "/" + name));
       gone.push_back(i);
     }
     for (size_t k = gone.size(); k-- > 0;) names.erase(names.begin() + static_cast<ptrdiff_t>(gone[k]));
   }
-  if (auto st = fs_.Stat(Path(kBackups))) {
+  if (auto st = fs_.Stat(Path(kBackupsFolder))) {
     listed_at_ = *st;
     listing_ = std::move(names);
   }
@@ -399,10 +394,10 @@ Error Store::Erase(const std::vector<std::string>& extra) {
   std::lock_guard lock(mu_);
   listing_.reset();
   CloseAudit();
-  std::vector<std::string> names = {kConfigJSON, kConfigEnc, kStateEnc, kBackups, kAuditLog};
+  std::vector<std::string> names(kStoreFiles.begin(), kStoreFiles.end());
   if (auto entries = fs_.ListDir(dir_)) {
     for (const DirEntry& e : *entries) {
-      if (e.name.starts_with("audit.log.")) names.push_back(e.name);
+      if (e.name.starts_with(std::string(kAuditLog) + ".")) names.push_back(e.name);
     }
   }
   names.insert(names.end(), extra.begin(), extra.end());

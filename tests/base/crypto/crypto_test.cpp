@@ -1,4 +1,5 @@
 #include "base/crypto/crypto.h"
+#include "support/error_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 
 namespace vn::crypto {
 namespace {
+
+using vn::testing::IsError;
 
 Bytes H(std::string_view hex) {
   auto b = HexDecode(hex);
@@ -277,7 +280,7 @@ TEST(Crypto, X25519Refuses) {
     SCOPED_TRACE(c.name);
     auto r = X25519(c.priv, c.peer);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(Is(r.error(), ErrX25519));
+    EXPECT_THAT(r.error(), IsError(ErrX25519));
   }
 }
 
@@ -354,7 +357,7 @@ TEST(Crypto, AeadOpenRefusesAnyChange) {
     for (auto& [what, r] : tries) {
       SCOPED_TRACE(what);
       ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(Is(r.error(), ErrDecrypt));
+      EXPECT_THAT(r.error(), IsError(ErrDecrypt));
     }
   }
 }
@@ -381,12 +384,12 @@ TEST(Crypto, AesCbc) {
   other[0] ^= 1;
   auto r = AesCbcDecrypt(other, iv, ct);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(Is(r.error(), ErrBadPadding));
-  EXPECT_TRUE(Is(r.error(), ErrDecrypt));
+  EXPECT_THAT(r.error(), IsError(ErrBadPadding));
+  EXPECT_THAT(r.error(), IsError(ErrDecrypt));
   for (auto bad : {Bytes{}, Bytes(15, 0), Bytes(33, 0)}) {
     auto e = AesCbcDecrypt(key, iv, bad);
     ASSERT_FALSE(e.has_value());
-    EXPECT_TRUE(Is(e.error(), ErrDecrypt));
+    EXPECT_THAT(e.error(), IsError(ErrDecrypt));
   }
   EXPECT_FALSE(AesCbcDecrypt(ByteView(key).first(16), iv, ct).has_value());
   EXPECT_FALSE(AesCbcDecrypt(key, Bytes(12, 0), ct).has_value());

@@ -7,9 +7,12 @@
 #include "base/crypto/crypto.h"
 #include "base/crypto/pq_test_util.h"
 #include "base/random.h"
+#include "support/error_matchers.h"
 
 namespace vn::hpke {
 namespace {
+
+using vn::testing::IsError;
 
 using pqtest::Hex;
 using pqtest::LoadJson;
@@ -232,13 +235,13 @@ TEST(Hpke, SealToPublicKeyBytes) {
   // The KEM's refusal of malformed key bytes comes back unchanged.
   auto short_key = Seal(std::vector<uint8_t>(pk.begin(), pk.end() - 1), info, {}, key, SystemRandom());
   ASSERT_FALSE(short_key.has_value());
-  EXPECT_TRUE(Is(short_key.error(), xwing::ErrInvalidPublicKey));
+  EXPECT_THAT(short_key.error(), IsError(xwing::ErrInvalidPublicKey));
   auto unreduced = pk;
   unreduced[0] = 0xff;
   unreduced[1] |= 0x0f;  // a coefficient of 4095
   auto bad = Seal(unreduced, info, {}, key, SystemRandom());
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(Is(bad.error(), mlkem768::ErrInvalidEncapsulationKey));
+  EXPECT_THAT(bad.error(), IsError(mlkem768::ErrInvalidEncapsulationKey));
 }
 
 TEST(Hpke, OpenRefusesAnythingElse) {
@@ -277,13 +280,13 @@ TEST(Hpke, OpenRefusesAnythingElse) {
     SCOPED_TRACE(c.name);
     auto pt = Open(*c.sk, c.info, c.aad, c.sealed);
     ASSERT_FALSE(pt.has_value());
-    EXPECT_TRUE(Is(pt.error(), ErrOpenFailed));
+    EXPECT_THAT(pt.error(), IsError(ErrOpenFailed));
   }
 
   for (size_t n : {size_t{0}, kEncSize - 1, kEncSize + 1}) {
     auto pt = OpenBase(f.sk, std::vector<uint8_t>(n, 0), f.info, aad, sealed->ct);
     ASSERT_FALSE(pt.has_value());
-    EXPECT_TRUE(Is(pt.error(), ErrInvalidEncapsulatedKey));
+    EXPECT_THAT(pt.error(), IsError(ErrInvalidEncapsulatedKey));
   }
 }
 
@@ -298,12 +301,12 @@ TEST(Hpke, GarbageIsRefused) {
     const auto sealed = RandomBytes(rng, n);
     auto pt = Open(f.sk, f.info, {}, sealed);
     ASSERT_FALSE(pt.has_value());
-    EXPECT_TRUE(Is(pt.error(), ErrOpenFailed));
+    EXPECT_THAT(pt.error(), IsError(ErrOpenFailed));
 
     auto pk = RandomBytes(rng, i % 2 ? xwing::kPublicKeySize : n);
     auto parsed = xwing::PublicKey::Parse(pk);
     ASSERT_FALSE(parsed.has_value());  // random 12-bit values are almost never all below q
-    EXPECT_TRUE(Is(parsed.error(), xwing::ErrInvalidPublicKey));
+    EXPECT_THAT(parsed.error(), IsError(xwing::ErrInvalidPublicKey));
   }
 }
 
@@ -313,18 +316,19 @@ TEST(Hpke, RefusesUnsupportedSuitesAndLengths) {
        {Suite{0x0020, 1, 2}, Suite{kKemXWing, 2, 2}, Suite{kKemXWing, 1, 1}, Suite{kKemXWing, 1, 0xffff}}) {
     auto sealed = SealBaseDerand(f.sk.public_key(), f.ikmE, f.info, {}, f.key, s);
     ASSERT_FALSE(sealed.has_value());
-    EXPECT_TRUE(Is(sealed.error(), ErrUnsupportedSuite));
+    EXPECT_THAT(sealed.error(), IsError(ErrUnsupportedSuite));
   }
-  EXPECT_TRUE(Is(KeyScheduleBase(Suite{kKemXWing, 1, 0x0004}, f.key, {}).error(), ErrUnsupportedSuite));
-  EXPECT_TRUE(Is(EncryptionContext::Base(Suite{kKemXWing, 1, kAeadAes128Gcm}, f.key, {}).error(), ErrUnsupportedSuite));
+  EXPECT_THAT(KeyScheduleBase(Suite{kKemXWing, 1, 0x0004}, f.key, {}).error(), IsError(ErrUnsupportedSuite));
+  EXPECT_THAT(EncryptionContext::Base(Suite{kKemXWing, 1, kAeadAes128Gcm}, f.key, {}).error(),
+              IsError(ErrUnsupportedSuite));
 
   auto sealed = SealBaseDerand(f.sk.public_key(), std::vector<uint8_t>(63), f.info, {}, f.key);
   ASSERT_FALSE(sealed.has_value());
-  EXPECT_TRUE(Is(sealed.error(), xwing::ErrInvalidRandomness));
+  EXPECT_THAT(sealed.error(), IsError(xwing::ErrInvalidRandomness));
 
   auto too_long = LabeledExpand(SuiteId(kSuite), f.key, "sec", {}, 255 * 32 + 1);
   ASSERT_FALSE(too_long.has_value());
-  EXPECT_TRUE(Is(too_long.error(), ErrInvalidLength));
+  EXPECT_THAT(too_long.error(), IsError(ErrInvalidLength));
   auto longest = LabeledExpand(SuiteId(kSuite), f.key, "sec", {}, 255 * 32);
   ASSERT_TRUE(longest.has_value());
   EXPECT_EQ(longest->size(), 255u * 32);

@@ -8,9 +8,12 @@
 
 #include "base/crypto/pq_test_util.h"
 #include "base/random.h"
+#include "support/error_matchers.h"
 
 namespace vn::mlkem768 {
 namespace {
+
+using vn::testing::IsError;
 
 using pqtest::Hex;
 using pqtest::LoadJson;
@@ -48,7 +51,7 @@ TEST(MlKem768, WycheproofEncaps) {
       auto ek = EncapsulationKey::Parse(Hex(t, "ek"));
       if (Str(t, "result") == "invalid") {
         ASSERT_FALSE(ek.has_value());
-        EXPECT_TRUE(Is(ek.error(), ErrInvalidEncapsulationKey));
+        EXPECT_THAT(ek.error(), IsError(ErrInvalidEncapsulationKey));
         ++invalid;
         continue;
       }
@@ -77,13 +80,13 @@ TEST(MlKem768, WycheproofDecapsFromSeed) {
         ++invalid;
         if (seed.size() != kSeedSize) {
           ASSERT_FALSE(dk.has_value());
-          EXPECT_TRUE(Is(dk.error(), ErrInvalidSeed));
+          EXPECT_THAT(dk.error(), IsError(ErrInvalidSeed));
           continue;
         }
         ASSERT_TRUE(dk.has_value());
         auto k = dk->Decapsulate(c);
         ASSERT_FALSE(k.has_value());
-        EXPECT_TRUE(Is(k.error(), ErrInvalidCiphertext));
+        EXPECT_THAT(k.error(), IsError(ErrInvalidCiphertext));
         continue;
       }
       ASSERT_TRUE(dk.has_value());
@@ -112,12 +115,12 @@ TEST(MlKem768, WycheproofDecapsExpandedKey) {
       if (Str(t, "result") == "invalid") {
         ++invalid;
         if (!dk.has_value()) {
-          EXPECT_TRUE(Is(dk.error(), ErrInvalidDecapsulationKey));
+          EXPECT_THAT(dk.error(), IsError(ErrInvalidDecapsulationKey));
           continue;
         }
         auto k = dk->Decapsulate(c);
         ASSERT_FALSE(k.has_value());
-        EXPECT_TRUE(Is(k.error(), ErrInvalidCiphertext));
+        EXPECT_THAT(k.error(), IsError(ErrInvalidCiphertext));
         EXPECT_NE(c.size(), kCiphertextSize);
         continue;
       }
@@ -274,12 +277,12 @@ TEST(MlKem768, RefusesBadLengths) {
   for (size_t n : {size_t{0}, size_t{31}, size_t{33}}) {
     auto enc = ek.EncapsulateDerand(std::vector<uint8_t>(n));
     ASSERT_FALSE(enc.has_value());
-    EXPECT_TRUE(Is(enc.error(), ErrInvalidRandomness));
+    EXPECT_THAT(enc.error(), IsError(ErrInvalidRandomness));
   }
-  EXPECT_TRUE(Is(EncapsulationKey::Parse({}).error(), ErrInvalidEncapsulationKey));
-  EXPECT_TRUE(Is(DecapsulationKey::Parse({}).error(), ErrInvalidDecapsulationKey));
-  EXPECT_TRUE(Is(DecapsulationKey::FromSeed({}).error(), ErrInvalidSeed));
-  EXPECT_TRUE(Is(dk->Decapsulate({}).error(), ErrInvalidCiphertext));
+  EXPECT_THAT(EncapsulationKey::Parse({}).error(), IsError(ErrInvalidEncapsulationKey));
+  EXPECT_THAT(DecapsulationKey::Parse({}).error(), IsError(ErrInvalidDecapsulationKey));
+  EXPECT_THAT(DecapsulationKey::FromSeed({}).error(), IsError(ErrInvalidSeed));
+  EXPECT_THAT(dk->Decapsulate({}).error(), IsError(ErrInvalidCiphertext));
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include "base/crypto/pq_test_util.h"
 #include "base/random.h"
+#include "support/error_matchers.h"
 
 namespace vn::xwing {
 namespace {
+
+using vn::testing::IsError;
 
 using pqtest::Hex;
 using pqtest::LoadJson;
@@ -106,17 +109,17 @@ TEST(XWing, RefusesMalformedInput) {
   for (size_t n : {size_t{0}, size_t{31}, size_t{33}, size_t{64}}) {
     auto k = PrivateKey::FromSeed(std::vector<uint8_t>(n, 1));
     ASSERT_FALSE(k.has_value());
-    EXPECT_TRUE(Is(k.error(), ErrInvalidPrivateKey));
+    EXPECT_THAT(k.error(), IsError(ErrInvalidPrivateKey));
   }
   for (size_t n : {size_t{0}, size_t{31}}) {
     auto k = PrivateKey::DeriveKeyPair(std::vector<uint8_t>(n, 1));
     ASSERT_FALSE(k.has_value());
-    EXPECT_TRUE(Is(k.error(), ErrInvalidKeyMaterial));
+    EXPECT_THAT(k.error(), IsError(ErrInvalidKeyMaterial));
   }
   for (size_t n : {size_t{0}, kPublicKeySize - 1, kPublicKeySize + 1}) {
     auto p = PublicKey::Parse(std::vector<uint8_t>(n, 0));
     ASSERT_FALSE(p.has_value());
-    EXPECT_TRUE(Is(p.error(), ErrInvalidPublicKey));
+    EXPECT_THAT(p.error(), IsError(ErrInvalidPublicKey));
   }
   // A coefficient of q = 3329 in the ML-KEM part fails the modulus check.
   auto bad = pk_bytes;
@@ -124,20 +127,20 @@ TEST(XWing, RefusesMalformedInput) {
   bad[1] = (bad[1] & 0xf0) | 0x0d;
   auto p = PublicKey::Parse(bad);
   ASSERT_FALSE(p.has_value());
-  EXPECT_TRUE(Is(p.error(), ErrInvalidPublicKey));
-  EXPECT_TRUE(Is(p.error(), mlkem768::ErrInvalidEncapsulationKey));
+  EXPECT_THAT(p.error(), IsError(ErrInvalidPublicKey));
+  EXPECT_THAT(p.error(), IsError(mlkem768::ErrInvalidEncapsulationKey));
 
   auto good = PublicKey::Parse(pk_bytes);
   ASSERT_TRUE(good.has_value());
   for (size_t n : {size_t{0}, size_t{32}, size_t{63}, size_t{65}}) {
     auto e = good->EncapsulateDerand(std::vector<uint8_t>(n, 3));
     ASSERT_FALSE(e.has_value());
-    EXPECT_TRUE(Is(e.error(), ErrInvalidRandomness));
+    EXPECT_THAT(e.error(), IsError(ErrInvalidRandomness));
   }
   for (size_t n : {size_t{0}, kCiphertextSize - 1, kCiphertextSize + 1}) {
     auto s = sk->Decapsulate(std::vector<uint8_t>(n, 0));
     ASSERT_FALSE(s.has_value());
-    EXPECT_TRUE(Is(s.error(), ErrInvalidCiphertext));
+    EXPECT_THAT(s.error(), IsError(ErrInvalidCiphertext));
   }
 }
 
@@ -152,7 +155,7 @@ TEST(XWing, SmallOrderX25519PointsAreRefused) {
   ASSERT_TRUE(pk.has_value());
   auto e = pk->EncapsulateDerand(std::vector<uint8_t>(64, 5));
   ASSERT_FALSE(e.has_value());
-  EXPECT_TRUE(Is(e.error(), ErrInvalidPublicKey));
+  EXPECT_THAT(e.error(), IsError(ErrInvalidPublicKey));
 
   auto good = sk->public_key().EncapsulateDerand(std::vector<uint8_t>(64, 5));
   ASSERT_TRUE(good.has_value());
@@ -161,7 +164,7 @@ TEST(XWing, SmallOrderX25519PointsAreRefused) {
   ct[kCiphertextSize - 32] = 1;  // u = 1, also of small order
   auto s = sk->Decapsulate(ct);
   ASSERT_FALSE(s.has_value());
-  EXPECT_TRUE(Is(s.error(), ErrInvalidCiphertext));
+  EXPECT_THAT(s.error(), IsError(ErrInvalidCiphertext));
 }
 
 TEST(XWing, AlteredCiphertextGivesAnotherSecret) {

@@ -1,4 +1,5 @@
 #include "base/json/json.h"
+#include "support/error_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 namespace vn::json {
 namespace {
+
+using vn::testing::IsError;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -136,18 +139,18 @@ TEST(Json, WriterOptions) {
   EXPECT_EQ(out, "\"a/b \u00e9\"");
   for (const std::string& bad : {std::string("a\xff"), std::string("\xe2\x82"), std::string("\xed\xa0\x80")}) {
     out.clear();
-    EXPECT_TRUE(Is(EncodeTo(out, bad, strict), ErrUnsupported));
+    EXPECT_THAT(EncodeTo(out, bad, strict), IsError(ErrUnsupported));
     std::string keyed;
     Writer w(keyed, strict);
     w.BeginObject();
     w.Key(bad);
     w.Int(1);
     w.EndObject();
-    EXPECT_TRUE(Is(w.error(), ErrUnsupported));
+    EXPECT_THAT(w.error(), IsError(ErrUnsupported));
     Value v = Value::Object();
     v.Add("k", Value(bad));
     std::string dom;
-    EXPECT_TRUE(Is(EncodeTo(dom, v, strict), ErrUnsupported));
+    EXPECT_THAT(EncodeTo(dom, v, strict), IsError(ErrUnsupported));
     // Without the option the byte is replaced, as always.
     EXPECT_TRUE(EncodeTo(out, bad).ok());
   }
@@ -387,12 +390,12 @@ TEST(Json, IntegerKeyedMapsRead) {
   for (const char* bad : {R"({"x":1})", R"({"":1})", R"({"1.5":1})", R"({"9223372036854775808":1})", R"({" 1":1})"}) {
     auto r = Decode<std::map<int64_t, int>>(bad);
     ASSERT_FALSE(r.has_value()) << bad;
-    EXPECT_TRUE(Is(r.error(), ErrType)) << bad;
+    EXPECT_THAT(r.error(), IsError(ErrType)) << bad;
   }
   for (const char* bad : {R"({"-1":1})", R"({"256":1})"}) {
     auto r = Decode<std::map<uint8_t, int>>(bad);
     ASSERT_FALSE(r.has_value()) << bad;
-    EXPECT_TRUE(Is(r.error(), ErrType)) << bad;
+    EXPECT_THAT(r.error(), IsError(ErrType)) << bad;
   }
   auto u = Decode<std::map<uint64_t, int>>(R"({"18446744073709551615":1})");
   ASSERT_TRUE(u.has_value());
@@ -458,7 +461,7 @@ TEST(Json, Base64) {
   for (const Bad& b : bad) {
     auto r = Decode<std::vector<uint8_t>>(b.json);
     ASSERT_FALSE(r.has_value()) << b.json;
-    EXPECT_TRUE(Is(r.error(), *b.err)) << b.json << ": " << r.error().Message();
+    EXPECT_THAT(r.error(), IsError(*b.err)) << b.json << ": " << r.error().Message();
   }
 }
 
@@ -501,8 +504,8 @@ TEST(Json, FixedArraysOf32Numbers) {
   for (const Bad& b : bad) {
     auto r = Decode<Hashes>(R"({"Hash":)" + b.arr + "}");
     ASSERT_FALSE(r.has_value()) << b.arr;
-    EXPECT_TRUE(Is(r.error(), *b.err)) << b.arr << ": " << r.error().Message();
-    EXPECT_TRUE(Is(r.error(), ErrType)) << b.arr;
+    EXPECT_THAT(r.error(), IsError(*b.err)) << b.arr << ": " << r.error().Message();
+    EXPECT_THAT(r.error(), IsError(ErrType)) << b.arr;
   }
   auto r = Decode<Hashes>(R"({"Hash":)" + Numbers(33) + "}");
   EXPECT_EQ(r.error().Message(), "json: cannot read array of 33 elements into array of 32 at Hash");
@@ -525,10 +528,10 @@ TEST(Json, TimesAsRFC3339) {
 
   auto bad = Decode<Stamp>(R"({"at":"2023-13-01T00:00:00Z"})");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(Is(bad.error(), ErrBadTime));
+  EXPECT_THAT(bad.error(), IsError(ErrBadTime));
   auto wrong = Decode<Stamp>(R"({"at":1700000000})");
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_TRUE(Is(wrong.error(), ErrType));
+  EXPECT_THAT(wrong.error(), IsError(ErrType));
 }
 
 // ---- member names, duplicates, unknown members ------------------------------------
@@ -636,8 +639,8 @@ TEST(Json, RawAndUnknownMembersRoundTrip) {
   bad.data.text = "{nope";
   auto r = Encode(bad);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(Is(r.error(), ErrUnsupported));
-  EXPECT_TRUE(Is(r.error(), ErrSyntax));
+  EXPECT_THAT(r.error(), IsError(ErrUnsupported));
+  EXPECT_THAT(r.error(), IsError(ErrSyntax));
   // Text this package encoded is written as it is; it equals the same text read back.
   Kept inner{"in", 2, Raw{R"({"a":[1,"\u003c"]})"}, {}};
   Kept outer;
@@ -686,7 +689,7 @@ TEST(Json, WrongTypeFails) {
   for (const Case& c : cases) {
     auto r = Decode<Typed>(c.json);
     ASSERT_FALSE(r.has_value()) << c.json;
-    EXPECT_TRUE(Is(r.error(), ErrType)) << c.json;
+    EXPECT_THAT(r.error(), IsError(ErrType)) << c.json;
     EXPECT_FALSE(Is(r.error(), ErrSyntax)) << c.json;
     EXPECT_EQ(r.error().Message(), c.message);
     ASSERT_NE(As<DecodeError>(r.error()), nullptr);
@@ -739,8 +742,8 @@ TEST(Json, IntegersExactAndRangeChecked) {
   for (const Bad& b : bad) {
     auto r = b.read(b.json);
     ASSERT_FALSE(r.has_value()) << b.json;
-    EXPECT_TRUE(Is(r.error(), ErrRange)) << b.json;
-    EXPECT_TRUE(Is(r.error(), ErrType)) << b.json;
+    EXPECT_THAT(r.error(), IsError(ErrRange)) << b.json;
+    EXPECT_THAT(r.error(), IsError(ErrType)) << b.json;
   }
   EXPECT_EQ(Decode<uint8_t>("256").error().Message(), "json: cannot read number 256 into uint8");
 }
@@ -776,19 +779,19 @@ TEST(Json, FloatingPoint) {
   EXPECT_EQ(*Decode<float>("0.1"), 0.1f);
   EXPECT_EQ(*Decode<double>("1e-400"), 0.0);  // underflow reads as zero
   // RapidJSON refuses literals beyond the double range outright.
-  EXPECT_TRUE(Is(Parse("[1e400]").error(), ErrSyntax));
+  EXPECT_THAT(Parse("[1e400]").error(), IsError(ErrSyntax));
   EXPECT_EQ(*Decode<double>("123456789012345678901234567890"), 1.2345678901234568e29);
   auto big = Decode<float>("1e39");
   ASSERT_FALSE(big.has_value());
-  EXPECT_TRUE(Is(big.error(), ErrRange));
+  EXPECT_THAT(big.error(), IsError(ErrRange));
   for (double nf : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     auto r = Encode(nf);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(Is(r.error(), ErrUnsupported));
+    EXPECT_THAT(r.error(), IsError(ErrUnsupported));
   }
   auto nanValue = Encode(Value(std::numeric_limits<double>::quiet_NaN()));
   ASSERT_FALSE(nanValue.has_value());
-  EXPECT_TRUE(Is(nanValue.error(), ErrUnsupported));
+  EXPECT_THAT(nanValue.error(), IsError(ErrUnsupported));
 }
 
 // ---- syntax -----------------------------------------------------------------------
@@ -827,12 +830,12 @@ TEST(Json, SyntaxErrors) {
   for (const std::string& c : cases) {
     auto v = Parse(c);
     ASSERT_FALSE(v.has_value()) << c;
-    EXPECT_TRUE(Is(v.error(), ErrSyntax)) << c;
+    EXPECT_THAT(v.error(), IsError(ErrSyntax)) << c;
     EXPECT_FALSE(Is(v.error(), ErrDepth)) << c;
     EXPECT_FALSE(Valid(c)) << c;
     auto t = Decode<Typed>(c);
     ASSERT_FALSE(t.has_value()) << c;
-    EXPECT_TRUE(Is(t.error(), ErrSyntax)) << c;
+    EXPECT_THAT(t.error(), IsError(ErrSyntax)) << c;
   }
   for (const char* ok : {" {} ", "\t\r\n[]\n", "0", "-1.5e-3", "\"\"", "null"}) EXPECT_TRUE(Valid(ok)) << ok;
   EXPECT_EQ(Parse("{} x").error().Message(), "json: invalid character after top-level value at offset 3");
@@ -843,11 +846,11 @@ TEST(Json, DepthCap) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   auto v = Parse(deep);
   ASSERT_FALSE(v.has_value());
-  EXPECT_TRUE(Is(v.error(), ErrDepth));
-  EXPECT_TRUE(Is(v.error(), ErrSyntax));
+  EXPECT_THAT(v.error(), IsError(ErrDepth));
+  EXPECT_THAT(v.error(), IsError(ErrSyntax));
   auto rec = Decode<Typed>(R"({"l":)" + deep + "}");
   ASSERT_FALSE(rec.has_value());
-  EXPECT_TRUE(Is(rec.error(), ErrDepth));
+  EXPECT_THAT(rec.error(), IsError(ErrDepth));
   EXPECT_FALSE(Valid(deep));
   EXPECT_FALSE(Compact(deep).has_value());
   const std::string objects = [] {
@@ -857,11 +860,11 @@ TEST(Json, DepthCap) {
     s += std::string(100000, '}');
     return s;
   }();
-  EXPECT_TRUE(Is(Parse(objects).error(), ErrDepth));
+  EXPECT_THAT(Parse(objects).error(), IsError(ErrDepth));
   Raw raw{deep};
   auto w = Encode(raw);
   ASSERT_FALSE(w.has_value());
-  EXPECT_TRUE(Is(w.error(), ErrDepth));
+  EXPECT_THAT(w.error(), IsError(ErrDepth));
 
   // Exactly at the cap: read, copied, compared, written and freed without recursion trouble.
   const std::string atCap = std::string(10000, '[') + std::string(10000, ']');
@@ -870,12 +873,12 @@ TEST(Json, DepthCap) {
   Value copy = *ok;
   EXPECT_TRUE(copy == *ok);
   EXPECT_EQ(Enc(copy), atCap);
-  EXPECT_TRUE(Is(Parse("[" + atCap + "]").error(), ErrDepth));
+  EXPECT_THAT(Parse("[" + atCap + "]").error(), IsError(ErrDepth));
 
   DecodeOptions shallow;
   shallow.max_depth = 2;
   EXPECT_TRUE(Parse("[[1]]", shallow).has_value());
-  EXPECT_TRUE(Is(Parse("[[[1]]]", shallow).error(), ErrDepth));
+  EXPECT_THAT(Parse("[[[1]]]", shallow).error(), IsError(ErrDepth));
 }
 
 // Shallow and deeply nested documents are read alike: a member's exact text, the values around
@@ -953,7 +956,7 @@ TEST(Json, ValueKeepsOrderNumbersAndUnknownMembers) {
   EXPECT_EQ(o.Remove("a"), 2u);
   o.Set("c", Value::Array({Value(1.5), Value(false)}));
   EXPECT_EQ(Enc(o), R"({"b":null,"c":[1.5,false]})");
-  EXPECT_TRUE(Is(Value::Number("01").error(), ErrSyntax));
+  EXPECT_THAT(Value::Number("01").error(), IsError(ErrSyntax));
   EXPECT_EQ(Enc(*Value::Number("-1.0e+2")), "-1.0e+2");
 
   // Assigning a child to its parent is safe.
@@ -1041,12 +1044,12 @@ TEST(Json, CustomHooks) {
   // The hooks' errors come back unchanged.
   auto bad = Decode<Hooked>(R"({"key":{"hex":"1"}})");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(Is(bad.error(), ErrHookTest));
+  EXPECT_THAT(bad.error(), IsError(ErrHookTest));
   EXPECT_EQ(bad.error().Message(), "test: bad key");
   h.keys.push_back(Key{0xFFFF});
   auto enc = Encode(h);
   ASSERT_FALSE(enc.has_value());
-  EXPECT_TRUE(Is(enc.error(), ErrHookTest));
+  EXPECT_THAT(enc.error(), IsError(ErrHookTest));
 }
 
 // Hooks that run the binder again inside a read or a write.
@@ -1072,7 +1075,7 @@ TEST(Json, HooksMayUseTheBinder) {
   EXPECT_EQ((*back)[1].inner.ID, "y");
   auto bad = Decode<std::vector<Wrapped>>(R"([{"ID":1}])");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(Is(bad.error(), ErrType));
+  EXPECT_THAT(bad.error(), IsError(ErrType));
 }
 
 TEST(Json, ThreadsDoNotShareBuffers) {
@@ -1161,7 +1164,7 @@ TEST(Json, RequiredMembers) {
   for (const char* bad : {"{}", R"({"name":null})", R"({"count":1})"}) {
     auto r = Decode<Strict>(bad);
     ASSERT_FALSE(r.has_value()) << bad;
-    EXPECT_TRUE(Is(r.error(), ErrMissing)) << bad;
+    EXPECT_THAT(r.error(), IsError(ErrMissing)) << bad;
   }
   EXPECT_EQ(Decode<Strict>("{}").error().Message(), "json: missing required member at name");
 }
@@ -1199,7 +1202,7 @@ TEST(Json, RequiredMembersOfEmbeddedRecords) {
 TEST(Json, EnumsAsIntegers) {
   EXPECT_EQ(Enc(Color::Red), "2");
   EXPECT_EQ(*Decode<Color>("2"), Color::Red);
-  EXPECT_TRUE(Is(Decode<Color>("\"red\"").error(), ErrType));
+  EXPECT_THAT(Decode<Color>("\"red\"").error(), IsError(ErrType));
 }
 
 TEST(Json, WriterPlacesSeparators) {
@@ -1226,7 +1229,7 @@ TEST(Json, WriterPlacesSeparators) {
   EXPECT_TRUE(w.error().ok());
   EXPECT_EQ(out, R"({"a":[-1,2,{},[],null],"b":["x","y"],"c":1e3,"d":{"e":[]}})");
   w.Number("1.");
-  EXPECT_TRUE(Is(w.error(), ErrUnsupported));
+  EXPECT_THAT(w.error(), IsError(ErrUnsupported));
 }
 
 }  // namespace
@@ -1243,7 +1246,7 @@ TEST(Json, DamagedInputNeverCrashes) {
   for (size_t n = 0; n < golden.size(); n++) {
     auto r = Decode<GoldenRecord>(std::string_view(golden).substr(0, n));
     ASSERT_FALSE(r.has_value()) << n;
-    EXPECT_TRUE(Is(r.error(), ErrSyntax)) << n;
+    EXPECT_THAT(r.error(), IsError(ErrSyntax)) << n;
   }
   const std::string seeds[] = {
       golden,

@@ -5,9 +5,12 @@
 #include <algorithm>
 
 #include "pw/engine/apply_rig.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::engine {
 namespace {
+
+using vn::testing::IsError;
 
 TestOptions Meta3() {
   TestOptions o;
@@ -113,7 +116,7 @@ TEST(Apply, GuardHoldsFiveHundredDeletionsUntilApproved) {
   int before = r.writes;
   r.audits.clear();
   Applied refused = r.Apply(*plan, r.Options(false));
-  EXPECT_TRUE(Is(refused.err, ErrNeedsApproval));
+  EXPECT_THAT(refused.err, IsError(ErrNeedsApproval));
   EXPECT_EQ(refused.err.Message(), std::string(ErrNeedsApproval.text()) + ": " + plan->guard_reason);
   EXPECT_EQ(refused.result.rule_id, "r1");
   EXPECT_EQ(refused.result.applied + refused.result.failed + refused.result.not_run, 0);
@@ -194,7 +197,7 @@ TEST_P(Crash, NothingIsLostAndTheNextRunsFinish) {
   ASSERT_TRUE(plan);
   Applied died = r.Apply(*plan, r.Options(), ctx);
   ASSERT_TRUE(IsFatal(died.err)) << died.err.Message();
-  EXPECT_TRUE(Is(died.err, c.cancel ? ErrCanceled : model::ErrUnavailable)) << died.err.Message();
+  EXPECT_THAT(died.err, IsError(c.cancel ? ErrCanceled : model::ErrUnavailable)) << died.err.Message();
   EXPECT_EQ(r.writes, c.k + 1);
   EXPECT_GT(died.result.not_run, 0);
   r.fault = nullptr;
@@ -277,7 +280,7 @@ TEST(Apply, RefusesBeforeTouchingAnything) {
     o.progress_hook = [&](Progress) { progress++; };
     RuleState before = r.State();
     Applied out = engine::Apply(Context::Background(), *plan, *r.src, *r.tgt, null_state ? nullptr : &r.State(), o);
-    EXPECT_TRUE(Is(out.err, *c.want)) << c.name << ": " << out.err.Message();
+    EXPECT_THAT(out.err, IsError(*c.want)) << c.name << ": " << out.err.Message();
     EXPECT_EQ(out.result.rule_id, "r1") << c.name;
     EXPECT_EQ(r.writes, 0) << c.name;
     EXPECT_EQ(progress, 0) << c.name;
@@ -443,7 +446,7 @@ TEST(Apply, ReadBackListingFailureRemovesNothing) {
   ASSERT_TRUE(plan);
   r.tgt->FailOn(Op::List, r.tgt->CallCount(Op::List) + 1, model::ErrUnavailable);
   Applied out = r.Apply(*plan, r.Options());
-  EXPECT_TRUE(Is(out.err, model::ErrUnavailable));
+  EXPECT_THAT(out.err, IsError(model::ErrUnavailable));
   EXPECT_TRUE(out.err.Message().starts_with("read back target: ")) << out.err.Message();
   EXPECT_EQ(r.src->Live("a").size(), 1u);
   EXPECT_EQ(out.result.not_run, 2);  // trash, unlink
@@ -593,7 +596,7 @@ TEST(Apply, GroupedBackupsComeBeforeEachWriteAndUnusedOnesGo) {
   // The 100th write finds the target gone: the run stops there.
   r.fault = [](int n) { return n == 100 ? Error(model::ErrUnavailable) : Error(); };
   Applied out = r.Apply(*plan, o);
-  EXPECT_TRUE(Is(out.err, model::ErrUnavailable));
+  EXPECT_THAT(out.err, IsError(model::ErrUnavailable));
   EXPECT_EQ(groups, (std::vector<size_t>{kBackupGroup, kBackupGroup}));
   EXPECT_EQ(r.tgt->CallCount(Op::Update), 100);
   r.CheckBackups(listed);

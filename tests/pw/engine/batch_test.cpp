@@ -5,9 +5,12 @@
 #include <algorithm>
 
 #include "pw/engine/apply_rig.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::engine {
 namespace {
+
+using vn::testing::IsError;
 
 const Sentinel ErrDiskFull{"test: disk full"};
 
@@ -41,7 +44,7 @@ TEST(Batch, OneConnectorOnBothSidesIsSavedOnceAndUndoneTogether) {
       EXPECT_EQ(r.State().links.size(), 2u);
       continue;
     }
-    EXPECT_TRUE(Is(out.err, ErrDiskFull));
+    EXPECT_THAT(out.err, IsError(ErrDiskFull));
     EXPECT_EQ(out.err.Message(), "saving kp: test: disk full");
     EXPECT_TRUE(r.State().links.empty());
     EXPECT_EQ(out.result.applied, 2);  // the two links stay counted; the writes do not
@@ -78,7 +81,7 @@ TEST(Batch, FailedSaveRestoresTheLinksFromBeforeTheRun) {
   r.tgt->FailOn(Op::Flush, r.tgt->CallCount(Op::Flush) + 1, ErrDiskFull);
   Applied out = r.Apply(*plan, r.Options());
 
-  EXPECT_TRUE(Is(out.err, ErrDiskFull));
+  EXPECT_THAT(out.err, IsError(ErrDiskFull));
   ASSERT_EQ(r.State().links.size(), 1u);
   EXPECT_EQ(*r.State().links.begin(), old);  // the link as it was, not the one the run recorded
   EXPECT_EQ(out.result.applied, 2);          // the links
@@ -122,7 +125,7 @@ TEST(Batch, FailedSaveBeforeTheReadBackRemovesNoSource) {
   ASSERT_TRUE(plan);
   r.tgt->FailOn(Op::Flush, 1, ErrDiskFull);
   Applied out = r.Apply(*plan, r.Options());
-  EXPECT_TRUE(Is(out.err, ErrDiskFull));
+  EXPECT_THAT(out.err, IsError(ErrDiskFull));
   EXPECT_EQ(r.src->Live("a").size(), 2u);
   EXPECT_EQ(r.src->CallCount(Op::Trash), 0);
   EXPECT_EQ(r.tgt->CallCount(Op::List), 1);   // only the planner's; no read-back

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "pw/engine/apply_rig.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::engine {
 namespace {
+
+using vn::testing::IsError;
 
 constexpr std::string_view kLabel = "cleanup-copier-fields";
 
@@ -145,7 +148,7 @@ TEST(Foreign, FailuresAndStops) {
                                      [&](Progress p) { progress.push_back(p); });
     EXPECT_EQ(out.result, c.want) << c.name;
     if (c.err) {
-      EXPECT_TRUE(Is(out.err, *c.err)) << c.name << ": " << out.err.Message();
+      EXPECT_THAT(out.err, IsError(*c.err)) << c.name << ": " << out.err.Message();
     } else {
       EXPECT_FALSE(out.err) << c.name << ": " << out.err.Message();
     }
@@ -200,9 +203,9 @@ TEST(Foreign, ProgressAtMostEveryQuarterSecond) {
 TEST(Foreign, ListingErrorComesBackUnchanged) {
   Rig r;
   r.src->FailOn(Op::List, 0, model::ErrLocked);
-  EXPECT_TRUE(Is(CountForeign(Context::Background(), *r.src, "a").error(), model::ErrLocked));
+  EXPECT_THAT(CountForeign(Context::Background(), *r.src, "a").error(), IsError(model::ErrLocked));
   CleanRun run = Clean(r);
-  EXPECT_TRUE(Is(run.out.err, model::ErrLocked));
+  EXPECT_THAT(run.out.err, IsError(model::ErrLocked));
   EXPECT_EQ(run.out.result, CleanupResult{});
   EXPECT_TRUE(run.progress.empty());
 }

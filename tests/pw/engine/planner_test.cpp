@@ -7,10 +7,13 @@
 #include <random>
 
 #include "base/context.h"
+#include "support/error_matchers.h"
 #include "testing/pw/testconn.h"
 
 namespace vn::pw::engine {
 namespace {
+
+using vn::testing::IsError;
 
 using model::Item;
 using testing::NewTestConnector;
@@ -551,11 +554,11 @@ INSTANTIATE_TEST_SUITE_P(Planner, PlanCases, ::testing::ValuesIn(Cases()),
 TEST(PlannerTest, Errors) {
   World w;
   w.rule.mode = "sideways";
-  EXPECT_TRUE(Is(PlanWorld(w).plan.error(), ErrUnknownMode));
+  EXPECT_THAT(PlanWorld(w).plan.error(), IsError(ErrUnknownMode));
   EXPECT_EQ(PlanWorld(w).plan.error().Message(), "rule \"r1\": unknown mode \"sideways\"");
   w = World();
   w.rule.source.connector = "other";
-  EXPECT_TRUE(Is(PlanWorld(w).plan.error(), ErrConnectorMismatch));
+  EXPECT_THAT(PlanWorld(w).plan.error(), IsError(ErrConnectorMismatch));
 
   TestOptions o;
   o.id = "src";
@@ -565,7 +568,7 @@ TEST(PlannerTest, Errors) {
   po.rule = World().rule;
   po.rule.target = po.rule.source;
   auto r = PlanWith(Context::Background(), *c, *c, nullptr, po);
-  EXPECT_TRUE(Is(r.error(), ErrSameContainer));
+  EXPECT_THAT(r.error(), IsError(ErrSameContainer));
 
   World lw;
   Planned p = PlanWorld(lw);
@@ -573,7 +576,7 @@ TEST(PlannerTest, Errors) {
   PlanOptions lo;
   lo.rule = lw.rule;
   auto lr = PlanWith(Context::Background(), *p.src, *p.tgt, nullptr, lo);
-  EXPECT_TRUE(Is(lr.error(), model::ErrLocked));
+  EXPECT_THAT(lr.error(), IsError(model::ErrLocked));
 }
 
 TEST(PlannerTest, ContentOfWrites) {

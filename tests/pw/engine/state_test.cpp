@@ -4,9 +4,12 @@
 
 #include "base/json/json.h"
 #include "pw/engine/plan.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::engine {
 namespace {
+
+using vn::testing::IsError;
 
 Link L(std::string s, std::string t, std::string h = "") {
   return Link{.source_id = std::move(s), .target_id = std::move(t), .source_hash = h, .target_hash = h};
@@ -173,7 +176,7 @@ TEST(State, JSONForm) {
 
   auto bad = json::Decode<State>(R"({"rules":{"a":{"links":[{"sourceId":5}]}}})");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(Is(bad.error(), json::ErrType));
+  EXPECT_THAT(bad.error(), IsError(json::ErrType));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "pw/importer/csv.h"
+#include "support/error_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 
 namespace vn::pw::importer {
 namespace {
+
+using vn::testing::IsError;
 
 using Records = std::vector<std::vector<std::string>>;
 
@@ -201,7 +204,7 @@ TEST(Table, Errors) {
     }
     EXPECT_EQ(records, c.records);
     EXPECT_EQ(err.Message(), c.message);
-    EXPECT_TRUE(Is(err, *c.is));
+    EXPECT_THAT(err, IsError(*c.is));
   }
 }
 
@@ -210,7 +213,7 @@ TEST(Table, CSVErrKeepsOnlyTheKindOfFailure) {
   EXPECT_EQ(CSVErr(Errorf("wrapped: %w", ErrCSVEmpty)).Message(), "empty file");
   Error other = CSVErr(Errorf("something else"));
   EXPECT_EQ(other.Message(), "malformed CSV");
-  EXPECT_TRUE(Is(other, ErrMalformedCSV));
+  EXPECT_THAT(other, IsError(ErrMalformedCSV));
 }
 
 TEST(Table, HeaderOnly) {

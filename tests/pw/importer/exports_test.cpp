@@ -10,9 +10,12 @@
 #include "pw/importer/parsers.h"
 #include "pw/importer/zip.h"
 #include "support.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::importer {
 namespace {
+
+using vn::testing::IsError;
 
 using model::Field;
 using model::Item;
@@ -51,7 +54,7 @@ TEST(Exports, Goldens) {
 
 // The outcome of an export of one record: with no check, nothing kept and the record counted
 // as skipped; else the one item, which `check` looks at.
-void ExpectOneRecord(const vn::Result<Result>& r, const std::function<void(const Item&)>& check) {
+void ExpectOneRecord(const vn::Result<ParsedExport>& r, const std::function<void(const Item&)>& check) {
   ASSERT_TRUE(r) << r.error().Message();
   if (!check) {
     EXPECT_EQ(r->items.size(), 0u);
@@ -94,7 +97,7 @@ TEST(BitwardenJSON, RefusedWhenEncryptedOrProtected) {
       continue;
     }
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), ErrPasswordProtected));
+    EXPECT_THAT(r.error(), IsError(ErrPasswordProtected));
     EXPECT_EQ(r.error().Message(), "bw.json: bitwarden-json: password-protected export: export without a password");
   }
   for (const char* fixture : {"bitwarden-password-protected.json", "bitwarden-account-encrypted.json"}) {
@@ -103,7 +106,7 @@ TEST(BitwardenJSON, RefusedWhenEncryptedOrProtected) {
     EXPECT_EQ(Detect(fixture, AsBytes(file)), "bitwarden-json");
     auto r = ParseText(fixture, file);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), ErrPasswordProtected));
+    EXPECT_THAT(r.error(), IsError(ErrPasswordProtected));
   }
 }
 
@@ -118,7 +121,7 @@ TEST(BitwardenJSON, NotRecognisedWithoutItsMembers) {
   for (const auto& in : cases) {
     auto r = ParseText("x.json", in);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), ErrNotRecognised));
+    EXPECT_THAT(r.error(), IsError(ErrNotRecognised));
     EXPECT_EQ(r.error().Message(), "x.json: not a recognised password export");
   }
 }
@@ -220,7 +223,7 @@ TEST(BitwardenJSON, Malformed) {
     auto r = ParseText("bw.json", c.file);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), std::string("bw.json: bitwarden-json: ") + c.message);
-    EXPECT_TRUE(Is(r.error(), ErrMalformedJSON));
+    EXPECT_THAT(r.error(), IsError(ErrMalformedJSON));
     EXPECT_FALSE(Is(r.error(), ErrNotRecognised));
   }
 }
@@ -442,7 +445,7 @@ TEST(OnePUX, Malformed) {
     auto r = Parse1PUX(c.data);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), c.message);
-    EXPECT_TRUE(Is(r.error(), ErrMalformedExportData));
+    EXPECT_THAT(r.error(), IsError(ErrMalformedExportData));
   }
   // Through the archive, behind the file's name.
   auto r = ParseText("x.1pux", testing::MakeZip({{.name = "export.data", .data = "{\"accounts\":[1]}"}}));

@@ -82,12 +82,12 @@ TEST(Formats, KeePassXCCLIExport) {
   ExpectGolden(*r, "keepassxc-cli.golden.json");
 }
 
-// One small export per case, and what must hold of its Result.
+// One small export per case, and what must hold of its ParsedExport.
 struct EdgeCase {
   const char* name;
   const char* file_name;
   std::string csv;
-  std::function<void(const Result&)> check;
+  std::function<void(const ParsedExport&)> check;
 };
 
 void RunEdges(const std::vector<EdgeCase>& cases) {
@@ -110,7 +110,7 @@ TEST(Formats, BrowserEdges) {
       {"Firefox skips its own chrome:// logins in any letter case", "logins.csv",
        std::string(kFirefoxHeader) +
            "\" \tChRoMe://FirefoxAccounts\",\"u\",\"p\",,,,,,\n\"chrome:x\",\"u\",\"p\",,,,,,\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          EXPECT_EQ(r.skipped, 1);
          ASSERT_EQ(r.items.size(), 1u);
          EXPECT_EQ(r.items[0].urls, std::vector<std::string>{"chrome:x"});
@@ -118,7 +118,7 @@ TEST(Formats, BrowserEdges) {
       {"Firefox takes the time created when the change time is empty or unreadable", "logins.csv",
        std::string(kFirefoxHeader) + "a.example,u,p,,,,1600000000000,,\n" + "b.example,u,p,,,,1600000000,,yesterday\n" +
            "c.example,u,p,,,,,,\n" + "d.example,u,p,,,,1600000000,,1700000000000\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          ASSERT_EQ(r.items.size(), 4u);
          EXPECT_EQ(RFC(r.items[0]), "2020-09-13T12:26:40Z");
          EXPECT_EQ(RFC(r.items[1]), "2020-09-13T12:26:40Z");
@@ -128,7 +128,7 @@ TEST(Formats, BrowserEdges) {
        }},
       {"Chrome titles from the host, then the username, then Untitled", "c.csv",
        "name,url,username,password\n,https://www.host.example/x,u,p\n,,user,p\n,,,p\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          ASSERT_EQ(r.items.size(), 3u);
          EXPECT_EQ(r.items[0].title, "host.example");
          EXPECT_EQ(r.items[1].title, "user");
@@ -136,7 +136,7 @@ TEST(Formats, BrowserEdges) {
        }},
       {"Chrome records with only a note are notes; with nothing, skipped", "c.csv",
        "name,url,username,password,note\nA,,,,text\nB,,,,\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          ASSERT_EQ(r.items.size(), 1u);
          EXPECT_EQ(r.items[0].type, "note");
          EXPECT_EQ(r.items[0].urls.size(), 0u);
@@ -144,14 +144,14 @@ TEST(Formats, BrowserEdges) {
        }},
       {"a header with note and notes reads note", "c.csv",
        "name,url,username,password,notes,note\nA,,u,,from notes,from note\nB,,u,,only notes,\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          ASSERT_EQ(r.items.size(), 2u);
          EXPECT_EQ(r.items[0].notes, "from note");
          EXPECT_EQ(r.items[1].notes, "");
        }},
       {"Apple's one-time password cell is normalised", "Passwords.csv",
        "Title,URL,Username,Password,Notes,OTPAuth\nBank,https://b.example,u,p,,\" abcd efgh= \"\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          ASSERT_EQ(r.items.size(), 1u);
          EXPECT_EQ(r.items[0].totp, "otpauth://totp/Bank?secret=ABCDEFGH");
        }},
@@ -168,7 +168,7 @@ TEST(Formats, PasswordManagerEdges) {
       {"Bitwarden: cards skipped, empty type a login, Note a note", "bw.csv",
        std::string(kBitwardenHeader) + ",,card,Visa,n,,0,,,,\n,,,Login,,,0,https://l.example,u,p,\n" +
            ",,Note,Memo,text,,0,https://ignored.example,u,p,\n,,identity,Me,n,,0,,,,\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          EXPECT_EQ(r.skipped, 2);
          ASSERT_EQ(r.items.size(), 2u);
          EXPECT_EQ(r.items[0].type, "login");
@@ -179,7 +179,7 @@ TEST(Formats, PasswordManagerEdges) {
       {"Bitwarden fields: the last \": \" splits value off, the first splits the section", "bw.csv",
        std::string(kBitwardenHeader) +
            ",,login,F,,\"Bank: PIN: 1234\r\nno separator\r\n \r\n1Password tags: x, y;z\r\nplain: v\",0,,u,,\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          ASSERT_EQ(r.items.size(), 1u);
          const Item& it = r.items[0];
          EXPECT_EQ(it.fields, (std::vector<Field>{{.name = "PIN", .value = "1234", .section = "Bank"},
@@ -190,14 +190,14 @@ TEST(Formats, PasswordManagerEdges) {
       {"Bitwarden: several addresses in one cell, in order", "bw.csv",
        std::string(kBitwardenHeader) +
            ",,login,M,,,0,\"https://a.example,https://b.example\nhttps://c.example\",u,p,\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          ASSERT_EQ(r.items.size(), 1u);
          EXPECT_EQ(r.items[0].urls,
                    (std::vector<std::string>{"https://a.example", "https://b.example", "https://c.example"}));
        }},
       {"1Password: archived true in any case, or 1, is skipped; empty is imported", "1p.csv",
        "Title,Url,Username,Password,OTPAuth,Favorite,Archived\nA,,u,p,,,TRUE\nB,,u,p,,,1\nC,,u,p,,,\nD,,u,p,,,no\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          EXPECT_EQ(r.skipped, 2);
          ASSERT_EQ(r.items.size(), 2u);
          EXPECT_EQ(r.items[0].title, "C");
@@ -207,7 +207,7 @@ TEST(Formats, PasswordManagerEdges) {
        std::string(kLastPassHeader) +
            "http://sn,,,,\"NoteType:Credit Card\nLanguage:en-US\nName on Card:A B\nNumber:4111\nSecurity Code:123\n"
            "Start Date:, \nnot a pair\nNotes:first: line\nsecond\",Card,,0\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          ASSERT_EQ(r.items.size(), 1u);
          const Item& it = r.items[0];
          EXPECT_EQ(it.type, "card");
@@ -220,7 +220,7 @@ TEST(Formats, PasswordManagerEdges) {
       {"LastPass: other secure notes keep their whole text; the address is not a URL", "lp.csv",
        std::string(kLastPassHeader) + " HTTP://SN ,,,,\"NoteType:Server\r\nHost:x\",Srv,,0\n" +
            "http://sn,,,,\"NoteType:Credit Card\",Card without line feed,,0\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          ASSERT_EQ(r.items.size(), 2u);
          EXPECT_EQ(r.items[0].type, "note");
          EXPECT_EQ(r.items[0].notes, "NoteType:Server\nHost:x");
@@ -229,7 +229,7 @@ TEST(Formats, PasswordManagerEdges) {
        }},
       {"LastPass grouping with a backslash and a slash: one tag", "lp.csv",
        std::string(kLastPassHeader) + "https://a.example,u,p,,,A, Work \\ Team /Sub ,1\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          ASSERT_EQ(r.items.size(), 1u);
          EXPECT_EQ(r.items[0].tags, std::vector<std::string>{"Work/Team/Sub"});
          EXPECT_TRUE(r.items[0].favorite);
@@ -241,7 +241,7 @@ TEST(Formats, PasswordManagerEdges) {
        "\"Root/A/B\",\"c\",\"u\",\"p\",\"\",\"\"\n"
        "\"Root/recycle bin\",\"d\",\"u\",\"p\",\"\",\"\"\n"
        "\"Recycle Bin\",\"e\",\"u\",\"p\",\"\",\"\"\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          EXPECT_EQ(r.skipped, 1);
          ASSERT_EQ(r.items.size(), 4u);
          EXPECT_TRUE(r.items[0].tags.empty());
@@ -251,7 +251,7 @@ TEST(Formats, PasswordManagerEdges) {
        }},
       {"Proton Pass: the email fills an empty username, else becomes a field", "pp.csv",
        std::string(kProtonHeader) + "login,A,,a@mail.example, ,p,,,,,\nlogin,B,,b@mail.example,bee,p,,,,,\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          ASSERT_EQ(r.items.size(), 2u);
          EXPECT_EQ(r.items[0].username, "a@mail.example");
          EXPECT_TRUE(r.items[0].fields.empty());
@@ -262,7 +262,7 @@ TEST(Formats, PasswordManagerEdges) {
        std::string(kProtonHeader) +
            "identity,Me,,,,,not json,,,,\nalias,x@alias.example,,,,,,,,,\nLogin,Cap,,,u,p,,,,,\n" +
            "identity,Null,,,,,null,,,,\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          EXPECT_EQ(r.skipped, 2);  // the alias, and "Login" (the type's case counts)
          ASSERT_EQ(r.items.size(), 2u);
          EXPECT_EQ(r.items[0].type, "identity");
@@ -275,7 +275,7 @@ TEST(Formats, PasswordManagerEdges) {
            "creditCard,Card,,,,,\"{\"\"zeta\"\":\"\"z\"\",\"\"number\"\":\"\"1\"\",\"\"number\"\":\"\"2\"\","
            "\"\"Alpha\"\":\"\"a\"\","
            "\"\"pin\"\":\"\" \"\",\"\"n\"\":5,\"\"note\"\":7,\"\"cardholderName\"\":\"\"C D\"\"}\",,,,\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          ASSERT_EQ(r.items.size(), 1u);
          const Item& it = r.items[0];
          EXPECT_EQ(it.notes, "");  // "note" was no string
@@ -287,14 +287,14 @@ TEST(Formats, PasswordManagerEdges) {
        }},
       {"Proton Pass: the vault Personal gives no tag, personal does", "pp.csv",
        std::string(kProtonHeader) + "note,A,,,,,x,,,, Personal \nnote,B,,,,,x,,,,personal\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          ASSERT_EQ(r.items.size(), 2u);
          EXPECT_TRUE(r.items[0].tags.empty());
          EXPECT_EQ(r.items[1].tags, std::vector<std::string>{"personal"});
        }},
       {"Dashlane: two alternative usernames in order", "credentials.csv",
        "username,username2,username3,title,password,url\nu,second, ,T,p,\nu,,third,T2,p,\n",
-       [](const Result& r) {
+       [](const ParsedExport& r) {
          ASSERT_EQ(r.items.size(), 2u);
          EXPECT_EQ(r.items[0].fields, (std::vector<Field>{{.name = "Alternative username", .value = "second"}}));
          EXPECT_EQ(r.items[1].fields, (std::vector<Field>{{.name = "Alternative username", .value = "third"}}));

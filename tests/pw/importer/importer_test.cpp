@@ -13,9 +13,12 @@
 #include "pw/importer/item.h"
 #include "pw/importer/parsers.h"
 #include "support.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::importer {
 namespace {
+
+using vn::testing::IsError;
 
 using testing::Fixture;
 using testing::GoldenText;
@@ -39,7 +42,7 @@ TEST(Parse, SizeLimit) {
     std::string big(kMaxFileSize + 1, fill);
     auto e = ParseText("/some/folder/big.csv", big);
     ASSERT_FALSE(e);
-    EXPECT_TRUE(Is(e.error(), ErrTooLarge));
+    EXPECT_THAT(e.error(), IsError(ErrTooLarge));
     EXPECT_EQ(e.error().Message(), "big.csv: export file too large");
   }
 }
@@ -58,7 +61,7 @@ TEST(Parse, NothingToRecognise) {
     SCOPED_TRACE(::testing::PrintToString(std::string(in)));
     auto r = ParseText("dir/export.csv", in);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), ErrNotRecognised));
+    EXPECT_THAT(r.error(), IsError(ErrNotRecognised));
     EXPECT_EQ(r.error().Message(), "export.csv: not a recognised password export");
     EXPECT_FALSE(Detect("export.csv", AsBytes(in)));
   }
@@ -68,7 +71,7 @@ TEST(Parse, MalformedCSVNamesFileFormatAndLine) {
   auto r = ParseText("/x/My Passwords.csv", "name,url,username,password\r\na,b,c,d\r\n\"open,\r\ne\r\n");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "My Passwords.csv: chrome: malformed CSV at line 3");
-  EXPECT_TRUE(Is(r.error(), ErrMalformedCSV));
+  EXPECT_THAT(r.error(), IsError(ErrMalformedCSV));
   EXPECT_FALSE(Is(r.error(), ErrNotRecognised));
   // Detect reads the header only, and recognises the file.
   EXPECT_EQ(Detect("", AsBytes("name,url,username,password\r\na,b,c,d\r\n\"open,\r\ne\r\n")), "chrome");
@@ -125,7 +128,7 @@ TEST(Detect, SignaturesInOrder) {
       EXPECT_EQ(r->format, *c.want);
       EXPECT_EQ(r->items.size(), 0u);
     } else {
-      EXPECT_TRUE(Is(r.error(), ErrNotRecognised));
+      EXPECT_THAT(r.error(), IsError(ErrNotRecognised));
     }
   }
 }
@@ -251,7 +254,7 @@ TEST(Parse, SourceNames) {
       {"protonpass", "Proton Pass"},  {"dashlane", "Dashlane"},
   };
   for (const auto& [format, source] : rows) {
-    Result r = NewResult(format);
+    ParsedExport r = NewParsedExport(format);
     EXPECT_EQ(r.format, format);
     EXPECT_EQ(r.source, source);
     EXPECT_EQ(r.skipped, 0);
@@ -259,7 +262,7 @@ TEST(Parse, SourceNames) {
   EXPECT_EQ(SourceName("csv"), "");
 }
 
-// The caller zeroes its buffer after Parse; nothing in the Result may change with it.
+// The caller zeroes its buffer after Parse; nothing in the ParsedExport may change with it.
 TEST(Parse, ItemsDoNotShareTheInput) {
   for (const auto& [name, file] : testing::CorpusFiles()) {
     SCOPED_TRACE(name);

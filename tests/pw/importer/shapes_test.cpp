@@ -14,9 +14,12 @@
 #include "pw/importer/importer.h"
 #include "pw/importer/parsers.h"
 #include "support.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::importer {
 namespace {
+
+using vn::testing::IsError;
 
 using model::Field;
 using model::Item;
@@ -59,7 +62,7 @@ int64_t JSONRecords(std::string_view data) {
 
 // Each secret is an item's password or one-time password, or a concealed field's value, and
 // is in no note and no visible field.
-void ExpectSecretsKept(const Result& r, const std::vector<std::string>& secrets) {
+void ExpectSecretsKept(const ParsedExport& r, const std::vector<std::string>& secrets) {
   for (const std::string& s : secrets) {
     SCOPED_TRACE(s);
     bool kept = false;
@@ -226,7 +229,7 @@ TEST(Shapes, BitwardenJSONByItsTopLevel) {
       EXPECT_EQ(r->format, "bitwarden-json");
     } else {
       ASSERT_FALSE(r);
-      EXPECT_TRUE(Is(r.error(), ErrNotRecognised)) << r.error().Message();
+      EXPECT_THAT(r.error(), IsError(ErrNotRecognised)) << r.error().Message();
     }
   }
   // An encrypted or password-protected export keeps its refusal, with or without the members
@@ -238,7 +241,7 @@ TEST(Shapes, BitwardenJSONByItsTopLevel) {
     EXPECT_EQ(Detect("x.json", AsBytes(in)), "bitwarden-json");
     auto r = ParseText("vault.json", in);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), ErrPasswordProtected));
+    EXPECT_THAT(r.error(), IsError(ErrPasswordProtected));
     EXPECT_EQ(r.error().Message(), "vault.json: bitwarden-json: password-protected export: export without a password");
   }
 }

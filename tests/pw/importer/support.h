@@ -1,4 +1,4 @@
-// Helpers of the importer tests: fixtures, parsing a text, and a Result as reviewable JSON.
+// Helpers of the importer tests: fixtures, parsing a text, and a ParsedExport as reviewable JSON.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ namespace vn::pw::importer::testing {
 
 inline std::string Fixture(const std::string& name) { return vn::testing::ReadDataFile("importer/" + name); }
 
-inline vn::Result<Result> ParseText(std::string_view name, std::string_view data, ZipLimits zip_limits = {}) {
+inline vn::Result<ParsedExport> ParseText(std::string_view name, std::string_view data, ZipLimits zip_limits = {}) {
   return Parse(name, AsBytes(data), zip_limits);
 }
 
@@ -81,9 +81,9 @@ inline std::vector<std::pair<std::string, std::string>> CorpusFiles() {
   return out;
 }
 
-// The Result as JSON with one item per line, so that a golden file reads and diffs item by
+// The ParsedExport as JSON with one item per line, so that a golden file reads and diffs item by
 // item; "attachments" only when there are some.
-inline std::string GoldenText(const Result& r) {
+inline std::string GoldenText(const ParsedExport& r) {
   std::string out = "{\"format\":";
   json::AppendQuoted(out, r.format);
   out += ",\"source\":";
@@ -99,9 +99,9 @@ inline std::string GoldenText(const Result& r) {
   return out;
 }
 
-// Compares the Result with tests/data/importer/<golden>; VN_UPDATE_GOLDEN=1 rewrites the file
+// Compares the ParsedExport with tests/data/importer/<golden>; VN_UPDATE_GOLDEN=1 rewrites the file
 // instead (review the difference before committing it).
-inline void ExpectGolden(const Result& r, const std::string& golden) {
+inline void ExpectGolden(const ParsedExport& r, const std::string& golden) {
   std::string text = GoldenText(r);
   std::string path = vn::testing::DataPath("importer/" + golden);
   if (std::getenv("VN_UPDATE_GOLDEN") != nullptr) {

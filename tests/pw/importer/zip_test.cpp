@@ -11,9 +11,12 @@
 #include "pw/importer/importer.h"
 #include "pw/importer/parsers.h"
 #include "support.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::importer {
 namespace {
+
+using vn::testing::IsError;
 
 using testing::CraftHeader;
 using testing::Fixture;
@@ -52,7 +55,7 @@ TEST(Zip, WhichExport) {
     auto r = ParseText("/downloads/a.zip", zip);
     if (!c.format) {
       ASSERT_FALSE(r);
-      EXPECT_TRUE(Is(r.error(), ErrNotRecognised));
+      EXPECT_THAT(r.error(), IsError(ErrNotRecognised));
       EXPECT_EQ(r.error().Message(), "a.zip: not a recognised password export");
       continue;
     }
@@ -113,12 +116,12 @@ TEST(Zip, MalformedArchives) {
   for (const auto& zip : cases) {
     auto r = ParseText("d/x.zip", zip);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), ErrMalformedZip));
+    EXPECT_THAT(r.error(), IsError(ErrMalformedZip));
     EXPECT_EQ(r.error().Message(), "x.zip: malformed zip");
     EXPECT_FALSE(Detect("x.zip", AsBytes(zip)));
   }
   // Bytes that do not begin with the signature are no zip at all.
-  EXPECT_TRUE(Is(ParseText("x.zip", good.substr(1)).error(), ErrNotRecognised));
+  EXPECT_THAT(ParseText("x.zip", good.substr(1)).error(), IsError(ErrNotRecognised));
   // A byte-order mark in front is removed first.
   EXPECT_EQ(Detect("x.zip", AsBytes("\xEF\xBB\xBF" + good)), "dashlane");
 }
@@ -142,7 +145,7 @@ TEST(Zip, UnreadableEntries) {
       c.craft(zip);
       auto r = ParseText("x.1pux", zip);
       ASSERT_FALSE(r);
-      EXPECT_TRUE(Is(r.error(), ErrUnreadableZipEntry));
+      EXPECT_THAT(r.error(), IsError(ErrUnreadableZipEntry));
       EXPECT_EQ(r.error().Message(), "x.1pux: 1pux: unreadable zip entry");
     }
   }
@@ -152,7 +155,7 @@ TEST(Zip, UnreadableEntries) {
   auto r = ParseText("x.zip", zip);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "x.zip: dashlane: securenotes.csv: unreadable zip entry");
-  EXPECT_TRUE(Is(r.error(), ErrUnreadableZipEntry));
+  EXPECT_THAT(r.error(), IsError(ErrUnreadableZipEntry));
 }
 
 TEST(Zip, DeclaredSizeOverTheEntryCap) {
@@ -161,7 +164,7 @@ TEST(Zip, DeclaredSizeOverTheEntryCap) {
     CraftHeader(zip, 0, ZipHeaderField::Size, declared);
     auto r = ParseText("/tmp/Export.1pux", zip);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), ErrTooLarge));
+    EXPECT_THAT(r.error(), IsError(ErrTooLarge));
     EXPECT_EQ(r.error().Message(), "Export.1pux: 1pux: export file too large");
   }
   // Exactly the cap is let through, and nothing is reserved for it that the entry's compressed
@@ -176,7 +179,7 @@ TEST(Zip, DeclaredSizeOverTheEntryCap) {
   CraftHeader(zip, 1, ZipHeaderField::Size, kMaxZipEntrySize + 1);
   auto r = ParseText("d.zip", zip);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), ErrTooLarge));
+  EXPECT_THAT(r.error(), IsError(ErrTooLarge));
   EXPECT_EQ(r.error().Message(), "d.zip: dashlane: payments.csv: export file too large");
 }
 
@@ -192,7 +195,7 @@ TEST(Zip, DeclaredSizeThatLies) {
     ASSERT_TRUE(archive);
     auto bytes = archive->Read(0);
     ASSERT_FALSE(bytes);
-    EXPECT_TRUE(Is(bytes.error(), ErrTooLarge));
+    EXPECT_THAT(bytes.error(), IsError(ErrTooLarge));
     EXPECT_EQ(archive->inflated(), (1u << 20) + 1);
 
     auto r = ParseText("x.1pux", zip, kSmall);
@@ -232,7 +235,7 @@ TEST(Zip, TotalCapOverAllEntries) {
     ASSERT_TRUE(archive);
     auto r = ParseDashlaneZip(*archive, 0);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), ErrTooLarge));
+    EXPECT_THAT(r.error(), IsError(ErrTooLarge));
     // The entry that fails is the first that would go past the total.
     const size_t read_whole = (kTotal - kCredentials.size()) / kEntry;
     EXPECT_EQ(r.error().Message(), "dashlane: t" + std::to_string(read_whole) + ".csv: export file too large");
@@ -241,7 +244,7 @@ TEST(Zip, TotalCapOverAllEntries) {
     // Through Parse, behind the file's name.
     auto p = ParseText("bomb.zip", *zip, kSmall);
     ASSERT_FALSE(p);
-    EXPECT_TRUE(Is(p.error(), ErrTooLarge));
+    EXPECT_THAT(p.error(), IsError(ErrTooLarge));
   }
 }
 

@@ -46,7 +46,7 @@ struct Folder {
     w.dir = dir;
     w.now = [this] { return Time::FromUnix(now); };
     w.report = [this](Event e) { reported.push_back(std::move(e)); };
-    w.ingest = [this](const Context&, std::string_view file, const importer::Result& r) -> vn::Result<Ingested> {
+    w.ingest = [this](const Context&, std::string_view file, const importer::ParsedExport& r) -> vn::Result<Ingested> {
       ingested.push_back(std::string(file) + ": " + std::to_string(r.items.size()));
       return Ingested{static_cast<int64_t>(r.items.size()), 0, 0};
     };
@@ -161,7 +161,7 @@ TEST(Watcher, WithoutAVaultOrWhenIngestFailsTheFileStays) {
   EXPECT_EQ(events[0].items, 1);
 
   Folder g;
-  g.w.ingest = [](const Context&, std::string_view, const importer::Result&) -> vn::Result<Ingested> {
+  g.w.ingest = [](const Context&, std::string_view, const importer::ParsedExport&) -> vn::Result<Ingested> {
     return Unexpected(Errorf("vault is locked"));
   };
   g.Put("x.csv", kChrome);

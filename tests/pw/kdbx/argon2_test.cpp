@@ -51,27 +51,27 @@ TEST(Argon2, PublishedVectors) {
       p.type = std::string(v["type"].GetString()) == "Argon2d" ? Argon2Type::kD : Argon2Type::kID;
       p.version = v["version"].GetUint();
       p.passes = v["iterations"].GetUint();
-      p.memoryKiB = v["memory_kib"].GetUint();
+      p.memory_kib = v["memory_kib"].GetUint();
       p.lanes = v["lanes"].GetUint();
-      p.tagLen = v["tag_length"].GetUint();
+      p.tag_len = v["tag_length"].GetUint();
       Bytes pw = Field(v, "password", "password_ascii"), salt = Field(v, "salt", "salt_ascii");
       Bytes secret = testing::Unhex(v["secret"].GetString()), ad = testing::Unhex(v["associated_data"].GetString());
       std::string want = v["tag"].GetString();
       // The two cases of 64 and 256 MiB run once; the small ones in every combination.
-      bool big = p.memoryKiB > 4096;
+      bool big = p.memory_kib > 4096;
       for (Impl impl : Impls()) {
         for (uint32_t workers : {1u, 3u}) {
           if (big && (workers != 1 || impl != Impls().back())) continue;
-          SCOPED_TRACE(std::string(group) + " " + v["type"].GetString() + " m=" + std::to_string(p.memoryKiB) + " " +
+          SCOPED_TRACE(std::string(group) + " " + v["type"].GetString() + " m=" + std::to_string(p.memory_kib) + " " +
                        Name(impl) + " workers=" + std::to_string(workers));
           Argon2Options o;
           o.impl = impl;
           o.workers = workers;
           std::string h0;
           std::vector<std::string> pass0;
-          o.onH0 = [&](ByteView b) { h0 = HexEncode(b); };
+          o.on_h0 = [&](ByteView b) { h0 = HexEncode(b); };
           if (v.HasMember("memory_after_pass_0"))
-            o.afterPass = [&](uint32_t pass, std::span<const uint64_t> mem) {
+            o.after_pass = [&](uint32_t pass, std::span<const uint64_t> mem) {
               if (pass != 0) return;
               for (size_t b = 0; b < mem.size() / 128; b++) {
                 std::string s;
@@ -115,15 +115,15 @@ TEST(Argon2, EqualsLibargon2OnRandomParameters) {
     p.type = pick(0, 1) ? Argon2Type::kID : Argon2Type::kD;
     p.version = pick(0, 1) ? kArgon2Version13 : kArgon2Version10;
     p.lanes = pick(1, 8);
-    p.memoryKiB = 8 * p.lanes + pick(0, 40);
+    p.memory_kib = 8 * p.lanes + pick(0, 40);
     p.passes = pick(1, 4);
-    p.tagLen = pick(4, 100);
+    p.tag_len = pick(4, 100);
     Bytes pw = bytes(0, 64), salt = bytes(8, 32), secret = bytes(0, 32), ad = bytes(0, 32);
 
-    Bytes want(p.tagLen);
+    Bytes want(p.tag_len);
     argon2_context ctx{};
     ctx.out = want.data();
-    ctx.outlen = p.tagLen;
+    ctx.outlen = p.tag_len;
     ctx.pwd = pw.data();
     ctx.pwdlen = static_cast<uint32_t>(pw.size());
     ctx.salt = salt.data();
@@ -133,7 +133,7 @@ TEST(Argon2, EqualsLibargon2OnRandomParameters) {
     ctx.ad = ad.data();
     ctx.adlen = static_cast<uint32_t>(ad.size());
     ctx.t_cost = p.passes;
-    ctx.m_cost = p.memoryKiB;
+    ctx.m_cost = p.memory_kib;
     ctx.lanes = p.lanes;
     ctx.threads = 1;
     ctx.version = p.version;
@@ -146,7 +146,7 @@ TEST(Argon2, EqualsLibargon2OnRandomParameters) {
       o.impl = impls[static_cast<size_t>(i) % impls.size()];
       EXPECT_EQ(HexEncode(MustKey(p, pw, salt, secret, ad, o)), HexEncode(want))
           << "case " << i << " type " << static_cast<int>(p.type) << " v" << p.version << " p" << p.lanes << " m"
-          << p.memoryKiB << " t" << p.passes << " T" << p.tagLen << " workers " << workers << " " << Name(o.impl);
+          << p.memory_kib << " t" << p.passes << " T" << p.tag_len << " workers " << workers << " " << Name(o.impl);
     }
   }
 }
@@ -156,15 +156,15 @@ TEST(Argon2, MemoryIsRoundedForTheMatrixButEntersH0AsRequested) {
   for (uint32_t lanes : {1u, 3u}) {
     Argon2Params a;
     a.lanes = lanes;
-    a.memoryKiB = 8 * lanes;
+    a.memory_kib = 8 * lanes;
     Argon2Params b = a;
-    b.memoryKiB = 8 * lanes + 3;
+    b.memory_kib = 8 * lanes + 3;
     size_t words[2] = {};
     std::string h0[2];
     for (int i = 0; i < 2; i++) {
       Argon2Options o;
-      o.onH0 = [&](ByteView h) { h0[i] = HexEncode(h); };
-      o.afterPass = [&](uint32_t, std::span<const uint64_t> mem) { words[i] = mem.size(); };
+      o.on_h0 = [&](ByteView h) { h0[i] = HexEncode(h); };
+      o.after_pass = [&](uint32_t, std::span<const uint64_t> mem) { words[i] = mem.size(); };
       MustKey(i == 0 ? a : b, pw, salt, {}, {}, o);
     }
     EXPECT_EQ(words[0], 8u * lanes * 128) << lanes;
@@ -190,13 +190,13 @@ int ThreadCount() {
 TEST(Argon2, ManyLanesRunOnAPoolNoLargerThanTheMachine) {
   Argon2Params p;
   p.lanes = 256;
-  p.memoryKiB = 2048;
+  p.memory_kib = 2048;
   p.passes = 2;
   Bytes pw = {9}, salt(8, 1);
   int before = ThreadCount();
   std::atomic<int> most{0};
   Argon2Options o;
-  o.afterPass = [&](uint32_t, std::span<const uint64_t>) { most = std::max(most.load(), ThreadCount()); };
+  o.after_pass = [&](uint32_t, std::span<const uint64_t>) { most = std::max(most.load(), ThreadCount()); };
   Bytes pooled = MustKey(p, pw, salt, {}, {}, o);
   EXPECT_GT(most.load(), 0);
   EXPECT_LE(most.load() - before, static_cast<int>(HardwareThreads()) - 1);

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "pw/kdbx/helpers.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::kdbx {
 namespace {
+
+using vn::testing::IsError;
 
 using test::HeaderBuilder;
 
@@ -35,8 +38,8 @@ TEST(Header, EveryPeerFileParsesAndMarshalsToItsRawBytes) {
                          : h->cipher == kCipherTwofish  ? "Twofish 256-bit"
                                                         : "?";
     EXPECT_EQ(cipher, f.cipher);
-    EXPECT_EQ(h->v4(), f.file.starts_with("kdbx4"));
-    EXPECT_EQ(h->masterSeed.size(), 32u);
+    EXPECT_EQ(h->IsV4(), f.file.starts_with("kdbx4"));
+    EXPECT_EQ(h->master_seed.size(), 32u);
   }
 }
 
@@ -53,8 +56,8 @@ TEST(Header, ThreeOneTransformFieldsBecomeTheDictionaryAndComeBack) {
   EXPECT_EQ(HexEncode(h->kdf.GetBytes("$UUID")), HexEncode(kKdfAES));
   EXPECT_EQ(h->kdf.U64("R"), 1000000u);
   EXPECT_EQ(h->kdf.GetBytes("S").size(), 32u);
-  EXPECT_EQ(h->streamStart.size(), 32u);
-  EXPECT_EQ(h->streamID, 2u);
+  EXPECT_EQ(h->stream_start.size(), 32u);
+  EXPECT_EQ(h->stream_id, 2u);
 
   // A changed dictionary is what comes back in fields 5 and 6.
   Header c = *h;
@@ -106,7 +109,7 @@ TEST(Header, RepeatedFieldsKeepTheLastValue) {
   ASSERT_TRUE(h) << h.error().Message();
   EXPECT_EQ(h->compression, 0u);
   EXPECT_EQ(h->iv, Bytes(12, 0x22));
-  EXPECT_EQ(h->masterSeed, Bytes(32, 0x4d));
+  EXPECT_EQ(h->master_seed, Bytes(32, 0x4d));
 }
 
 TEST(Header, ThreeXDropsAFieldElevenAndReadsV4OnlyFieldsButDoesNotWriteThem) {
@@ -118,7 +121,7 @@ TEST(Header, ThreeXDropsAFieldElevenAndReadsV4OnlyFieldsButDoesNotWriteThem) {
   ASSERT_TRUE(h) << h.error().Message();
   EXPECT_EQ(h->kdf.Find("P"), nullptr);
   EXPECT_EQ(h->kdf.U64("R"), 6000u);
-  EXPECT_EQ(h->publicCustom, Bytes{1});
+  EXPECT_EQ(h->public_custom, Bytes{1});
   EXPECT_EQ(h->Marshal(), HeaderBuilder(3, 1).Valid().End().Build());
 
   // A 4.x header checks the 3.x-only fields too, and never writes them.
@@ -130,7 +133,7 @@ TEST(Header, ThreeXDropsAFieldElevenAndReadsV4OnlyFieldsButDoesNotWriteThem) {
                   .Build();
   auto h4 = ParseHeader(in4);
   ASSERT_TRUE(h4);
-  EXPECT_EQ(h4->streamID, 3u);
+  EXPECT_EQ(h4->stream_id, 3u);
   EXPECT_EQ(h4->Marshal(), HeaderBuilder(4, 0).Valid().End().Build());
 }
 
@@ -138,9 +141,9 @@ TEST(Header, PublicCustomDataAbsentAndEmptyAreToldApart) {
   auto absent = ParseHeader(HeaderBuilder(4, 1).Valid().End().Build());
   auto empty = ParseHeader(HeaderBuilder(4, 1).Valid().Field(kFieldPublicCustom, Bytes{}).End().Build());
   ASSERT_TRUE(absent && empty);
-  EXPECT_FALSE(absent->publicCustom.has_value());
-  ASSERT_TRUE(empty->publicCustom.has_value());
-  EXPECT_TRUE(empty->publicCustom->empty());
+  EXPECT_FALSE(absent->public_custom.has_value());
+  ASSERT_TRUE(empty->public_custom.has_value());
+  EXPECT_TRUE(empty->public_custom->empty());
   EXPECT_EQ(absent->Marshal(), absent->raw);
   EXPECT_EQ(empty->Marshal(), empty->raw);
 }
@@ -263,7 +266,7 @@ TEST(Header, MalformedHeaders) {
   for (const Case& c : cases) {
     auto h = ParseHeader(c.data);
     ASSERT_FALSE(h) << c.name;
-    EXPECT_TRUE(Is(h.error(), *c.identity)) << c.name << ": " << h.error().Message();
+    EXPECT_THAT(h.error(), IsError(*c.identity)) << c.name << ": " << h.error().Message();
     EXPECT_EQ(h.error().Message(), std::string(c.identity->text()) + ": " + c.detail) << c.name;
   }
 }
@@ -314,7 +317,7 @@ TEST(VDict, MalformedDictionaries) {
   for (const Case& c : cases) {
     auto d = ParseVDict(c.data);
     ASSERT_FALSE(d) << c.name;
-    EXPECT_TRUE(Is(d.error(), *c.identity)) << c.name;
+    EXPECT_THAT(d.error(), IsError(*c.identity)) << c.name;
     EXPECT_EQ(d.error().Message(), std::string(c.identity->text()) + ": " + c.detail) << c.name;
   }
 }

@@ -45,8 +45,8 @@ inline std::vector<Fixture> Fixtures() {
 
 inline Credentials CredentialsOf(const Fixture& f) {
   Credentials c;
-  if (f.password) c.Password = Bytes(f.password->begin(), f.password->end());
-  if (f.keyfile) c.KeyFile = ReadKdbxData(*f.keyfile);
+  if (f.password) c.password = Bytes(f.password->begin(), f.password->end());
+  if (f.keyfile) c.key_file = ReadKdbxData(*f.keyfile);
   return c;
 }
 

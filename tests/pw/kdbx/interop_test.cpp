@@ -61,16 +61,16 @@ TEST_P(Interop, BothWays) {
   Database& db = **opened;
   const std::string version = db.Version();
   const std::string summary = test::Summary(db);
-  EXPECT_EQ(test::Summary(db, !db.v4()), test::KeePassXCSummary(path, key, !db.v4()));
+  EXPECT_EQ(test::Summary(db, !db.IsV4()), test::KeePassXCSummary(path, key, !db.IsV4()));
   if (pykeepass) {
     EXPECT_EQ(summary, test::PyKeePassSummary(path, key).out);
   }
 
   // The edit script: rename a group, add an entry with a protected custom field and one
   // snapshot, move an entry into the renamed group, recycle another.
-  Group* g = db.Root->Groups.empty() ? db.Root->NewGroup("Sub") : db.Root->Groups[0];
-  g->Name = "Renamed group";
-  Entry* added = db.Root->NewEntry();
+  Group* g = db.root->groups.empty() ? db.root->NewGroup("Sub") : db.root->groups[0];
+  g->name = "Renamed group";
+  Entry* added = db.root->NewEntry();
   added->Set("Title", "Added", false);
   added->Set("UserName", "ann", false);
   added->Set("Password", "pw1", true);
@@ -78,10 +78,10 @@ TEST_P(Interop, BothWays) {
   added->Snapshot();
   added->Set("Password", "pw2", true);
   added->Touch();
-  Entry* moved = db.Root->NewEntry();
+  Entry* moved = db.root->NewEntry();
   moved->Set("Title", "Moved", false);
   db.Move(moved, g);
-  Entry* recycled = db.Root->NewEntry();
+  Entry* recycled = db.root->NewEntry();
   recycled->Set("Title", "Recycled", false);
   ASSERT_FALSE(db.Recycle(recycled));
 
@@ -93,7 +93,7 @@ TEST_P(Interop, BothWays) {
   EXPECT_EQ((*again)->Version(), version);
   const std::string edited = test::Summary(**again);
   EXPECT_EQ(edited, test::Summary(db));
-  EXPECT_EQ(test::Summary(**again, !db.v4()), test::KeePassXCSummary(path, key, !db.v4()));
+  EXPECT_EQ(test::Summary(**again, !db.IsV4()), test::KeePassXCSummary(path, key, !db.IsV4()));
   if (pykeepass) {
     EXPECT_EQ(edited, test::PyKeePassSummary(path, key).out);
   }

@@ -9,9 +9,12 @@
 #include "base/crypto/crypto.h"
 #include "pw/kdbx/helpers.h"
 #include "pw/kdbx/payload.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::kdbx {
 namespace {
+
+using vn::testing::IsError;
 
 Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -25,7 +28,7 @@ std::string Detail(const Error& e, const Sentinel& s) {
 bool Opens(ByteView file, const Credentials& creds) {
   auto o = test::OpenKeys(file, creds);
   if (!o) {
-    EXPECT_TRUE(Is(o.error(), ErrWrongCredentials)) << o.error().Message();
+    EXPECT_THAT(o.error(), IsError(ErrWrongCredentials)) << o.error().Message();
   }
   return o.has_value();
 }
@@ -61,12 +64,12 @@ TEST(Keys, WrongCredentialsDoNotOpenThePeersDatabases) {
     auto h = ParseHeader(file);
     ASSERT_TRUE(h);
     Credentials right;
-    right.Password = B("correct horse battery");
-    right.KeyFile = test::ReadKdbxData("keyfile-xml-v2-keepassxc.keyx");
+    right.password = B("correct horse battery");
+    right.key_file = test::ReadKdbxData("keyfile-xml-v2-keepassxc.keyx");
     Credentials wrongPassword = right, noKeyFile = right, otherKeyFile = right;
-    wrongPassword.Password = B("correct horse batterz");
-    noKeyFile.KeyFile.reset();
-    otherKeyFile.KeyFile = test::ReadKdbxData("keyfile-raw-32-bytes.key");
+    wrongPassword.password = B("correct horse batterz");
+    noKeyFile.key_file.reset();
+    otherKeyFile.key_file = test::ReadKdbxData("keyfile-raw-32-bytes.key");
     EXPECT_FALSE(Opens(file, wrongPassword));
     EXPECT_FALSE(Opens(file, noKeyFile));
     EXPECT_FALSE(Opens(file, otherKeyFile));
@@ -120,13 +123,13 @@ TEST(Keys, KeyFileKinds) {
 
   auto wrong = KeyFileKey(file("keyfile-xml-v2-wrong-hash.keyx"));
   ASSERT_FALSE(wrong);
-  EXPECT_TRUE(Is(wrong.error(), ErrWrongCredentials));
+  EXPECT_THAT(wrong.error(), IsError(ErrWrongCredentials));
   EXPECT_EQ(Detail(wrong.error(), ErrWrongCredentials), "the key file's checksum doesn't match (damaged key file)");
   Credentials c;
-  c.KeyFile = file("keyfile-xml-v2-wrong-hash.keyx");
+  c.key_file = file("keyfile-xml-v2-wrong-hash.keyx");
   auto composite = CompositeKey(c);
   ASSERT_FALSE(composite);
-  EXPECT_TRUE(Is(composite.error(), ErrWrongCredentials));
+  EXPECT_THAT(composite.error(), IsError(ErrWrongCredentials));
 }
 
 std::string XmlV2(std::string_view data, std::string_view hashAttr) {
@@ -203,7 +206,7 @@ TEST(Keys, XmlKeyFileRules) {
       }
       case Case::kChecksum:
         ASSERT_FALSE(x);
-        EXPECT_TRUE(Is(x.error(), ErrWrongCredentials));
+        EXPECT_THAT(x.error(), IsError(ErrWrongCredentials));
         break;
     }
   }
@@ -241,10 +244,10 @@ TEST(Keys, CompositeKeyOfPasswordAndKeyFile) {
   auto hex = [](const Credentials& c) { return HexEncode(*CompositeKey(c)); };
   auto sha = [](ByteView b) { return crypto::Sha256(b); };
   Credentials none, empty, pw, both;
-  empty.Password = Bytes{};
-  pw.Password = B("pw");
-  both.Password = B("pw");
-  both.KeyFile = Bytes(32, 0x42);
+  empty.password = Bytes{};
+  pw.password = B("pw");
+  both.password = B("pw");
+  both.key_file = Bytes(32, 0x42);
   EXPECT_EQ(hex(none), HexEncode(sha(ByteView{})));
   auto emptyHash = sha(ByteView{});
   EXPECT_EQ(hex(empty), HexEncode(sha(emptyHash)));
@@ -363,7 +366,7 @@ TEST(Keys, CheckKDFTable) {
       continue;
     }
     ASSERT_FALSE(p);
-    EXPECT_TRUE(Is(p.error(), *c.identity)) << p.error().Message();
+    EXPECT_THAT(p.error(), IsError(*c.identity)) << p.error().Message();
     EXPECT_EQ(Detail(p.error(), *c.identity), c.detail);
   }
 }
@@ -395,17 +398,17 @@ TEST(Keys, CheckKDFFillsTheParametersOfItsDerivation) {
   ASSERT_TRUE(h) << h.error().Message();
   auto bad = CheckKDF(h->kdf);
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(Is(bad.error(), ErrDamaged));
+  EXPECT_THAT(bad.error(), IsError(ErrDamaged));
   EXPECT_EQ(Detail(bad.error(), ErrDamaged), "bad AES-KDF parameters");
 }
 
 TEST(Keys, TheLimitsAreSettings) {
   KdfLimits tight;
-  tight.maxArgonWork = 1024;
+  tight.max_argon_work = 1024;
   auto p = CheckKDF(Argon(kKdfArgon2id, 1024 * 1024, 2, 1, 0x13), tight);
   ASSERT_FALSE(p);
-  EXPECT_TRUE(Is(p.error(), ErrUnsupported));
-  tight.maxAESRounds = 5;
+  EXPECT_THAT(p.error(), IsError(ErrUnsupported));
+  tight.max_aes_rounds = 5;
   EXPECT_FALSE(CheckKDF(Aes(kKdfAES, 6), tight));
   EXPECT_TRUE(CheckKDF(Aes(kKdfAES, 5), tight));
 }

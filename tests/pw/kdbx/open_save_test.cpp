@@ -28,7 +28,7 @@ const Bytes kTransformed(32, 0x5a);
 
 Credentials Password(std::string_view pw) {
   Credentials c;
-  c.Password = Bytes(pw.begin(), pw.end());
+  c.password = Bytes(pw.begin(), pw.end());
   return c;
 }
 
@@ -46,22 +46,22 @@ std::unique_ptr<Database> FromXML(const std::string& xml, uint16_t major, uint16
 // A file of header h around the payload (for 4.x: inner header and XML), compressed when the
 // header says so, under kTransformed.
 Bytes WriteRaw(Header h, ByteView payload) {
-  h.masterSeed = Bytes(32, 1);
+  h.master_seed = Bytes(32, 1);
   h.iv = Bytes(h.cipher == kCipherChaCha20 ? 12 : 16, 2);
-  if (!h.v4()) h.streamStart = Bytes(32, 3);
+  if (!h.IsV4()) h.stream_start = Bytes(32, 3);
   Bytes head = h.Marshal();
-  MasterKeys keys = DeriveMasterKeys(h.masterSeed, kTransformed);
+  MasterKeys keys = DeriveMasterKeys(h.master_seed, kTransformed);
   Bytes body(payload.begin(), payload.end());
   if (h.compression == 1) body = GzipBytes(body);
   Bytes out = head;
-  if (h.v4()) {
+  if (h.IsV4()) {
     auto sum = crypto::Sha256(head);
     auto mac = crypto::HmacSha256(BlockKey(keys.hmac, kHeaderBlockIndex), head);
     out.insert(out.end(), sum.begin(), sum.end());
     out.insert(out.end(), mac.begin(), mac.end());
     WriteHMACBlocks(out, Encrypt(keys.cipher, h.iv, body, h.cipher), keys.hmac);
   } else {
-    Bytes blocks = h.streamStart;
+    Bytes blocks = h.stream_start;
     WriteHashedBlocks(blocks, body);
     Bytes enc = Encrypt(keys.cipher, h.iv, blocks, h.cipher);
     out.insert(out.end(), enc.begin(), enc.end());
@@ -108,7 +108,7 @@ TEST(Open, MasterSeedChangedIsAChecksumMismatch) {
   ASSERT_TRUE(file);
   auto h = ParseHeader(*file);
   ASSERT_TRUE(h);
-  Bytes seed(h->masterSeed);
+  Bytes seed(h->master_seed);
   auto at = std::search(file->begin(), file->end(), seed.begin(), seed.end());
   ASSERT_NE(at, file->end());
   *at ^= 1;
@@ -144,7 +144,7 @@ TEST(Open, InnerHeader) {
     auto r = Reopen(WriteRaw(h, payload));
     if (c.message.empty()) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().Message();
-      EXPECT_EQ((*r)->streamID(), 3u) << c.name;
+      EXPECT_EQ((*r)->StreamID(), 3u) << c.name;
     } else {
       ASSERT_THAT(r, IsError(ErrDamaged)) << c.name;
       EXPECT_EQ(r.error().Message(), "kdbx: damaged database: " + c.message) << c.name;
@@ -154,12 +154,12 @@ TEST(Open, InnerHeader) {
 
 TEST(Open, HeaderHashOf3x) {
   Header h = FromXML(Doc(), 3, 1)->header();
-  h.streamID = 0;  // no protected values here
+  h.stream_id = 0;  // no protected values here
   Bytes head = [&] {
     Header c = h;
-    c.masterSeed = Bytes(32, 1);
+    c.master_seed = Bytes(32, 1);
     c.iv = Bytes(16, 2);
-    c.streamStart = Bytes(32, 3);
+    c.stream_start = Bytes(32, 3);
     return c.Marshal();
   }();
   std::string good = Base64Encode(crypto::Sha256(head));
@@ -208,7 +208,7 @@ TEST(Open, DamagedDocuments) {
 TEST(Save, FreshSeedsSameHeaderEveryTime) {
   for (uint16_t major : {3, 4}) {
     auto db = FromXML(Doc(), major, 1);
-    Entry* e = db->Root->NewEntry();
+    Entry* e = db->root->NewEntry();
     // Plain bytes that are not UTF-8 survive as they are.
     e->Set("Binary", std::string("\xff\xfe\x00x", 4), true);
     Header before = db->header();
@@ -221,7 +221,7 @@ TEST(Save, FreshSeedsSameHeaderEveryTime) {
       auto r = Open(*f, Password("pw"));
       ASSERT_TRUE(r) << r.error().Message();
       EXPECT_EQ((*r)->Version(), major == 3 ? "3.1" : "4.1");
-      Entry* back = (*r)->Root->Entries[0];
+      Entry* back = (*r)->root->entries[0];
       EXPECT_EQ(back->Get("Binary"), std::string_view("\xff\xfe\x00x", 4));
       EXPECT_TRUE(back->Protected("Binary"));
       if (major == 3) {
@@ -245,7 +245,7 @@ TEST(Save, KeepsWhatItDoesNotInterpret) {
   (*db)->header().unknown.push_back(Field{200, Bytes{1, 2, 3}});
   (*db)->binaries().push_back(InnerBinary{0, Bytes{4, 5}});
   (*db)->binaries().push_back(InnerBinary{1, Bytes{6}});
-  (*db)->innerExt().push_back(Field{42, Bytes{7, 8, 9}});
+  (*db)->InnerExt().push_back(Field{42, Bytes{7, 8, 9}});
   Header want = (*db)->header();
   auto saved = (*db)->Save(test::CredentialsOf(f));
   ASSERT_TRUE(saved) << saved.error().Message();
@@ -253,8 +253,8 @@ TEST(Save, KeepsWhatItDoesNotInterpret) {
   ASSERT_TRUE(back) << back.error().Message();
   Header& h = (*back)->header();
   EXPECT_EQ(h.unknown, want.unknown);
-  EXPECT_TRUE(h.publicCustom);
-  EXPECT_EQ(h.publicCustom, want.publicCustom);
+  EXPECT_TRUE(h.public_custom);
+  EXPECT_EQ(h.public_custom, want.public_custom);
   EXPECT_EQ(h.cipher, want.cipher);
   EXPECT_EQ(h.compression, want.compression);
   EXPECT_EQ(h.kdf.U64("M"), want.kdf.U64("M"));
@@ -262,8 +262,8 @@ TEST(Save, KeepsWhatItDoesNotInterpret) {
   ASSERT_EQ((*back)->binaries().size(), 2u);
   EXPECT_EQ((*back)->binaries()[0].data, (Bytes{4, 5}));
   EXPECT_EQ((*back)->binaries()[1].flags, 1);
-  EXPECT_EQ((*back)->innerExt().size(), 1u);
-  EXPECT_EQ((*back)->innerExt()[0], (Field{42, Bytes{7, 8, 9}}));
+  EXPECT_EQ((*back)->InnerExt().size(), 1u);
+  EXPECT_EQ((*back)->InnerExt()[0], (Field{42, Bytes{7, 8, 9}}));
   EXPECT_EQ((*back)->Version(), "4.1");
 
   vn::testing::TempDir dir("kdbx-keep");
@@ -299,7 +299,7 @@ TEST(Save, EditsOnlyWhatChanged) {
     for (std::string a, b; std::getline(xs, a) && std::getline(ys, b);)
       if (a != b) diff.push_back(b.substr(b.find_first_not_of('\t')));
     std::vector<std::string> want{"<Value>Forum 2</Value>"};
-    if (!(*db)->v4())
+    if (!(*db)->IsV4())
       want.insert(want.begin(),
                   "<HeaderHash>" + std::string(ChildText((*after)->meta(), "HeaderHash")) + "</HeaderHash>");
     EXPECT_EQ(diff, want) << name;
@@ -331,7 +331,7 @@ TEST(New, DefaultsAndLimits) {
   EXPECT_EQ(fresh->header().kdf.U32("P"), 4u);
   EXPECT_EQ(ChildText(fresh->meta(), "Generator"), "Vantrel");
   EXPECT_EQ(ChildText(fresh->meta(), "HistoryMaxSize"), "6291456");
-  EXPECT_EQ(fresh->Root->Name, "Vault");
+  EXPECT_EQ(fresh->root->name, "Vault");
   EXPECT_EQ(fresh->RecycleBin(), nullptr);
   EXPECT_TRUE(fresh->RecycleBinEnabled());
 
@@ -339,17 +339,17 @@ TEST(New, DefaultsAndLimits) {
   EXPECT_EQ(db->header().kdf.U32("P"), 1u);
   EXPECT_EQ(db->header().kdf.U64("I"), 1u);
   EXPECT_EQ(db->header().kdf.U64("M"), 8192u);
-  db->Root->NewEntry()->Set("Title", "t", false);
+  db->root->NewEntry()->Set("Title", "t", false);
   auto saved = db->Save(Password("pw"));
   ASSERT_TRUE(saved) << saved.error().Message();
   auto back = Open(*saved, Password("pw"));
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ((*back)->header().cipher, kCipherChaCha20);
   EXPECT_EQ((*back)->header().compression, 1u);
-  EXPECT_EQ((*back)->streamID(), 3u);
+  EXPECT_EQ((*back)->StreamID(), 3u);
   EXPECT_EQ((*back)->header().kdf.GetBytes("$UUID").size(), 16u);
   EXPECT_TRUE(std::equal(kKdfArgon2id.begin(), kKdfArgon2id.end(), (*back)->header().kdf.GetBytes("$UUID").begin()));
-  EXPECT_EQ((*back)->Root->Entries[0]->Get("Title"), "t");
+  EXPECT_EQ((*back)->root->entries[0]->Get("Title"), "t");
 
   auto huge = NewWithKDF("Huge", uint64_t{2} << 30, 1, 1);
   auto failed = huge->Save(Password("pw"));
@@ -357,7 +357,7 @@ TEST(New, DefaultsAndLimits) {
   EXPECT_EQ(failed.error().Message(),
             "kdbx: unsupported database: Argon2 parameters over the limit (memory 2048 MiB, 1 iterations, 1 threads)");
   // The database is still usable.
-  EXPECT_EQ(huge->Root->Name, "Huge");
+  EXPECT_EQ(huge->root->name, "Huge");
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ inline Result<Opened> OpenKeys(ByteView file, const Credentials& creds) {
   VN_TRY(KdfParams params, CheckKDF(o.header.kdf));
   VN_TRY(Key32 composite, CompositeKey(creds));
   VN_TRY(Key32 transformed, Transform(params, composite));
-  o.keys = DeriveMasterKeys(o.header.masterSeed, transformed);
+  o.keys = DeriveMasterKeys(o.header.master_seed, transformed);
   o.rest = file.subspan(o.header.raw.size());
-  if (o.header.v4()) {
+  if (o.header.IsV4()) {
     if (o.rest.size() < 64) return Unexpected(Errorf("%w: file truncated", ErrDamaged));
     std::array<uint8_t, 32> sum = crypto::Sha256(o.header.raw);
     std::array<uint8_t, 32> mac = crypto::HmacSha256(BlockKey(o.keys.hmac, kHeaderBlockIndex), o.header.raw);
@@ -52,7 +52,7 @@ inline Result<Opened> OpenKeys(ByteView file, const Credentials& creds) {
       start = CbcPrefix(o.keys.cipher, o.header.iv, o.rest, 32);
     }
     if (!start) return Unexpected(Errorf("%w: file truncated", ErrDamaged));
-    if (*start != o.header.streamStart) return Unexpected(ErrWrongCredentials);
+    if (*start != o.header.stream_start) return Unexpected(ErrWrongCredentials);
   }
   return o;
 }
@@ -60,7 +60,7 @@ inline Result<Opened> OpenKeys(ByteView file, const Credentials& creds) {
 // The decrypted, checked and decompressed payload of `rest` (the bytes after the header).
 inline Result<Bytes> PayloadOf(const Header& h, const MasterKeys& keys, ByteView rest) {
   Bytes plain;
-  if (h.v4()) {
+  if (h.IsV4()) {
     VN_TRY(Bytes blocks, ReadHMACBlocks(rest.subspan(std::min<size_t>(64, rest.size())), keys.hmac));
     VN_TRY(plain, Decrypt(keys.cipher, h.iv, blocks, h.cipher));
   } else {
@@ -81,9 +81,9 @@ struct Document {
 };
 inline Result<Document> DocumentOf(const Header& h, Bytes payload) {
   Document d;
-  if (!h.v4()) {
-    d.streamID = h.streamID;
-    d.streamKey = h.streamKey;
+  if (!h.IsV4()) {
+    d.streamID = h.stream_id;
+    d.streamKey = h.stream_key;
     d.xml.assign(payload.begin(), payload.end());
     return d;
   }
@@ -110,13 +110,13 @@ inline Error Unprotect(XmlTree& tree, InnerStream& stream) {
   while (!todo.empty()) {
     Node* n = todo.back();
     todo.pop_back();
-    if (IsProtected(n) && !n->Text.empty()) {
-      auto raw = Base64Decode(n->Text);
+    if (IsProtected(n) && !n->text.empty()) {
+      auto raw = Base64Decode(n->text);
       if (!raw) return Errorf("%w: protected value isn't base64", ErrDamaged);
       stream.XORKeyStream(*raw, *raw);
-      n->Text.assign(AsChars(*raw));
+      n->text.assign(AsChars(*raw));
     }
-    for (size_t i = n->Children.size(); i-- > 0;) todo.push_back(n->Children[i]);
+    for (size_t i = n->children.size(); i-- > 0;) todo.push_back(n->children[i]);
   }
   return Error();
 }

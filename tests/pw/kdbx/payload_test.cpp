@@ -15,10 +15,13 @@
 #include "pw/kdbx/helpers.h"
 #include "pw/kdbx/payload.h"
 #include "pw/kdbx/tree_equal.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
 namespace vn::pw::kdbx {
 namespace {
+
+using vn::testing::IsError;
 
 // A fixture's bytes and keys, derived once per run.
 struct Loaded {
@@ -171,7 +174,7 @@ TEST(Payload, EveryFixtureDecryptsToWhatKeePassXCExports) {
     auto p = Decrypted(l);
     if (f.cipher == "Twofish 256-bit") {
       ASSERT_FALSE(p);
-      EXPECT_TRUE(Is(p.error(), ErrUnsupported)) << p.error().Message();
+      EXPECT_THAT(p.error(), IsError(ErrUnsupported)) << p.error().Message();
       continue;
     }
     ASSERT_TRUE(p) << p.error().Message();
@@ -213,8 +216,8 @@ TEST(Payload, ContentFixturesHoldWhatWasPutIn) {
 TEST(Payload, TamperedFilesAreRefusedBlockByBlock) {
   const Loaded& v4 = Load("kdbx41-chacha20-entries-two-blocks.kdbx");
   const Loaded& v3 = Load("kdbx31-groups-entries.kdbx");
-  ASSERT_TRUE(v4.opened.header.v4());
-  ASSERT_FALSE(v3.opened.header.v4());
+  ASSERT_TRUE(v4.opened.header.IsV4());
+  ASSERT_FALSE(v3.opened.header.IsV4());
   auto good4 = test::PayloadOf(v4.opened.header, v4.opened.keys, v4.opened.rest);
   auto good3 = test::PayloadOf(v3.opened.header, v3.opened.keys, v3.opened.rest);
   ASSERT_TRUE(good4 && good3);
@@ -305,7 +308,7 @@ TEST(Payload, TamperedFilesAreRefusedBlockByBlock) {
       continue;
     }
     ASSERT_FALSE(r) << c.name;
-    EXPECT_TRUE(Is(r.error(), ErrDamaged)) << c.name;
+    EXPECT_THAT(r.error(), IsError(ErrDamaged)) << c.name;
     EXPECT_EQ(r.error().Message(), c.want) << c.name;
   }
 }

@@ -106,14 +106,14 @@ inline std::string Escaped(std::string_view s) {
 // strings and sort strings and attachments, so those are left out or sorted.
 inline std::string Summary(const Database& db, bool sizes = true) {
   std::string out;
-  std::vector<std::pair<const Group*, size_t>> todo{{db.Root, 0}};
+  std::vector<std::pair<const Group*, size_t>> todo{{db.root, 0}};
   while (!todo.empty()) {
     auto [g, depth] = todo.back();
     todo.pop_back();
     std::string indent(2 * depth, ' ');
-    out += indent + "G " + Escaped(g->Name) + "\n";
-    for (const Entry* e : g->Entries) {
-      out += indent + "  E " + FmtUUID(e->Uuid) + " " + Escaped(e->Get("Title")) + "\n";
+    out += indent + "G " + Escaped(g->name) + "\n";
+    for (const Entry* e : g->entries) {
+      out += indent + "  E " + FmtUUID(e->uuid) + " " + Escaped(e->Get("Title")) + "\n";
       std::vector<std::pair<std::string, std::string>> strings;
       for (const std::string& k : e->Keys()) {
         if (std::any_of(strings.begin(), strings.end(), [&](auto& s) { return s.first == k; })) continue;
@@ -121,7 +121,7 @@ inline std::string Summary(const Database& db, bool sizes = true) {
       }
       std::sort(strings.begin(), strings.end());
       for (auto& [k, v] : strings) out += indent + "    S " + Escaped(k) + "=" + Escaped(v) + "\n";
-      std::vector<std::string> tags = e->Tags;
+      std::vector<std::string> tags = e->tags;
       std::sort(tags.begin(), tags.end());
       if (!tags.empty()) {
         out += indent + "    T ";
@@ -129,14 +129,14 @@ inline std::string Summary(const Database& db, bool sizes = true) {
         out += "\n";
       }
       std::vector<Attachment> atts = e->Attachments();
-      std::sort(atts.begin(), atts.end(), [](auto& a, auto& b) { return a.Name < b.Name; });
+      std::sort(atts.begin(), atts.end(), [](auto& a, auto& b) { return a.name < b.name; });
       for (const Attachment& a : atts)
-        out += indent + "    A " + Escaped(a.Name) + (sizes ? " " + std::to_string(a.Size) : "") + "\n";
+        out += indent + "    A " + Escaped(a.name) + (sizes ? " " + std::to_string(a.size) : "") + "\n";
       size_t history = 0;
       for (const Node* c : Kids(Child(e->node(), "History"))) history += c->Name() == "Entry";
       if (history) out += indent + "    H " + std::to_string(history) + "\n";
     }
-    for (size_t i = g->Groups.size(); i-- > 0;) todo.emplace_back(g->Groups[i], depth + 1);
+    for (size_t i = g->groups.size(); i-- > 0;) todo.emplace_back(g->groups[i], depth + 1);
   }
   return out;
 }

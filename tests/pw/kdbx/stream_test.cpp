@@ -11,9 +11,13 @@
 #include "pw/kdbx/errors.h"
 #include "pw/kdbx/helpers.h"
 #include "pw/kdbx/le.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::kdbx {
 namespace {
+
+using vn::testing::IsError;
+using vn::testing::IsOk;
 
 Bytes Pattern(size_t n, uint8_t seed = 1) {
   Bytes b(n);
@@ -205,7 +209,7 @@ TEST(Stream, GunzipLimitFollowsTheSetting) {
   for (const Bytes& gz : {over, far}) {
     auto r = Gunzip(gz, limit);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), ErrUnsupported));
+    EXPECT_THAT(r.error(), IsError(ErrUnsupported));
     EXPECT_EQ(r.error().Message(), "kdbx: unsupported database: database over 5 MiB uncompressed");
   }
 }
@@ -232,10 +236,10 @@ TEST(Stream, CheckCipher) {
   for (const Case& c : cases) {
     Error err = CheckCipher(Bytes(c.iv), c.cipher);
     if (c.identity == nullptr) {
-      EXPECT_FALSE(err) << err.Message();
+      EXPECT_THAT(err, IsOk()) << err.Message();
       continue;
     }
-    EXPECT_TRUE(Is(err, *c.identity)) << err.Message();
+    EXPECT_THAT(err, IsError(*c.identity)) << err.Message();
     EXPECT_EQ(err.Message(), c.message);
   }
 }
@@ -267,7 +271,7 @@ TEST(Stream, DecryptRefusals) {
   for (const Case& c : cases) {
     auto r = Decrypt(c.key, c.iv, c.data, c.cipher);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_TRUE(Is(r.error(), ErrDamaged)) << c.name;
+    EXPECT_THAT(r.error(), IsError(ErrDamaged)) << c.name;
     EXPECT_EQ(r.error().Message(), c.message) << c.name;
   }
   // A ChaCha20 payload of any length decrypts (there is nothing to check).
@@ -331,7 +335,7 @@ TEST(Stream, MalformedBlockStreams) {
   for (const Case& c : cases) {
     auto r = c.hmacStream ? ReadHMACBlocks(c.stream, kHmacBase) : ReadHashedBlocks(c.stream);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_TRUE(Is(r.error(), ErrDamaged)) << c.name;
+    EXPECT_THAT(r.error(), IsError(ErrDamaged)) << c.name;
     EXPECT_EQ(r.error().Message(), c.message) << c.name;
   }
   // Another base key fails the first block.
@@ -386,7 +390,7 @@ TEST(Stream, GzipReadingAndItsFaults) {
     std::string got = r ? std::string(AsChars(*r)) : r.error().Message();
     EXPECT_EQ(got, c.want) << c.name;
     if (!r) {
-      EXPECT_TRUE(Is(r.error(), ErrDamaged)) << c.name;
+      EXPECT_THAT(r.error(), IsError(ErrDamaged)) << c.name;
     }
   }
   auto back = Gunzip(gz);
@@ -467,7 +471,7 @@ TEST(Stream, InnerStreams) {
         Refusal{0xFFFFFFFF, &ErrUnsupported, "kdbx: unsupported database: unknown inner stream 4294967295"}}) {
     auto s = NewInnerStream(r.id, key);
     ASSERT_FALSE(s);
-    EXPECT_TRUE(Is(s.error(), *r.identity));
+    EXPECT_THAT(s.error(), IsError(*r.identity));
     EXPECT_EQ(s.error().Message(), r.message);
   }
   // Any key length is hashed.

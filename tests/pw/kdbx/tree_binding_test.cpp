@@ -22,6 +22,7 @@ namespace vn::pw::kdbx {
 namespace {
 
 using vn::testing::IsError;
+using vn::testing::IsOk;
 
 // 2024-05-01T08:30:00Z.
 const Time kNow = Time::FromUnix(1714552200);
@@ -48,7 +49,7 @@ std::unique_ptr<Database> Load(Fixed& f, const std::string& xml, uint16_t major 
 // The document after Sync, written without indentation of its own layout.
 std::string Xml(Database& db) {
   Error err = db.Sync();
-  EXPECT_FALSE(err) << err.Message();
+  EXPECT_THAT(err, IsOk()) << err.Message();
   std::string out;
   EXPECT_FALSE(WriteXML(out, *db.doc()));
   return out;
@@ -114,10 +115,10 @@ TEST(Groups, UnchangedGroupsWriteBackAsRead) {
   std::string xml = Doc("<Custom a=\"1\">x</Custom><Group><Name>sub</Name></Group><Entry><UUID>bad</UUID></Entry>");
   auto db = Load(f, xml);
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->Root->Uuid, kZeroUUID);
-  EXPECT_EQ(db->Root->Name, "");
-  ASSERT_EQ(db->Root->Groups.size(), 1u);
-  ASSERT_EQ(db->Root->Entries.size(), 1u);
+  EXPECT_EQ(db->root->uuid, kZeroUUID);
+  EXPECT_EQ(db->root->name, "");
+  ASSERT_EQ(db->root->groups.size(), 1u);
+  ASSERT_EQ(db->root->entries.size(), 1u);
   std::string before;
   ASSERT_FALSE(WriteXML(before, *db->doc()));
   EXPECT_EQ(Xml(*db), before);
@@ -140,10 +141,10 @@ TEST(Groups, ChangedNamesAndNotesLandInPlace) {
     Fixed f;
     auto db = Load(f, Doc(c.children));
     ASSERT_TRUE(db);
-    (std::string_view(c.field) == "Name" ? db->Root->Name : db->Root->Notes) = "new";
+    (std::string_view(c.field) == "Name" ? db->root->name : db->root->notes) = "new";
     Xml(*db);
-    EXPECT_EQ(Names(db->Root->node()), c.want) << c.children;
-    EXPECT_EQ(ChildText(db->Root->node(), c.field), "new");
+    EXPECT_EQ(Names(db->root->node()), c.want) << c.children;
+    EXPECT_EQ(ChildText(db->root->node(), c.field), "new");
   }
 }
 
@@ -152,18 +153,18 @@ TEST(Groups, LooseGroupGetsFullElementAmongSubgroups) {
   auto db = Load(f, Doc("<Name>r</Name><Group><Name>a</Name></Group><Entry/><Custom/>"));
   ASSERT_TRUE(db);
   Group* loose = db->LooseGroup();
-  loose->Name = "loose";
-  db->Root->Groups.insert(db->Root->Groups.begin(), loose);
+  loose->name = "loose";
+  db->root->groups.insert(db->root->groups.begin(), loose);
   Xml(*db);
-  EXPECT_NE(loose->Uuid, kZeroUUID);
+  EXPECT_NE(loose->uuid, kZeroUUID);
   EXPECT_EQ(Names(loose->node()),
             "UUID Name Notes IconID Times IsExpanded DefaultAutoTypeSequence EnableAutoType EnableSearching "
             "LastTopVisibleEntry");
   EXPECT_EQ(Names(Child(loose->node(), "Times")),
             "LastModificationTime CreationTime LastAccessTime ExpiryTime Expires UsageCount LocationChanged");
   // Entries first, where the first entry or group stood; then groups in list order.
-  EXPECT_EQ(Names(db->Root->node()), "Name Entry Group Group Custom");
-  EXPECT_EQ(db->Root->node()->Children[2], loose->node());
+  EXPECT_EQ(Names(db->root->node()), "Name Entry Group Group Custom");
+  EXPECT_EQ(db->root->node()->children[2], loose->node());
 }
 
 TEST(Groups, MoveRebuildsBothChildLists) {
@@ -171,9 +172,9 @@ TEST(Groups, MoveRebuildsBothChildLists) {
   auto db = Load(f, Doc("<Name>r</Name><Group><A/><Entry><UUID>AQAAAAAAAAAAAAAAAAAAAA==</UUID></Entry><B/></Group>"
                         "<Group><C/><Group/><D/></Group>"));
   ASSERT_TRUE(db);
-  Group* from = db->Root->Groups[0];
-  Group* to = db->Root->Groups[1];
-  Entry* e = from->Entries[0];
+  Group* from = db->root->groups[0];
+  Group* to = db->root->groups[1];
+  Entry* e = from->entries[0];
   db->Move(e, to);
   Xml(*db);
   EXPECT_EQ(Names(from->node()), "A B");
@@ -191,21 +192,21 @@ TEST(Groups, ObjectsReachedTwiceOrTooDeepAreRefused) {
   Fixed f;
   auto db = Load(f, Doc("<Name>r</Name><Entry/><Group/>"));
   ASSERT_TRUE(db);
-  Entry* e = db->Root->Entries[0];
-  db->Root->Groups[0]->Entries.push_back(e);
+  Entry* e = db->root->entries[0];
+  db->root->groups[0]->entries.push_back(e);
   EXPECT_THAT(db->Sync(), IsError(ErrDuplicate));
   EXPECT_THAT(db->Save(Credentials{}), IsError(ErrDuplicate));
-  db->Root->Groups[0]->Entries.clear();
+  db->root->groups[0]->entries.clear();
 
-  db->Root->Groups.push_back(db->Root->Groups[0]);
+  db->root->groups.push_back(db->root->groups[0]);
   EXPECT_THAT(db->Sync(), IsError(ErrDuplicate));
-  db->Root->Groups.pop_back();
+  db->root->groups.pop_back();
 
   // 256 levels below the root are written; 257 are not.
-  Group* g = db->Root;
+  Group* g = db->root;
   for (int i = 0; i < 256; i++) g = g->NewGroup("n");
   EXPECT_FALSE(db->Sync());
-  g->Groups.push_back(db->LooseGroup());
+  g->groups.push_back(db->LooseGroup());
   EXPECT_THAT(db->Sync(), IsError(ErrTooDeep));
 }
 
@@ -214,7 +215,7 @@ TEST(Groups, NewTimesFollowTheVersion) {
     Fixed f;
     auto db = Load(f, Doc("<Name>r</Name>"), major, 1);
     ASSERT_TRUE(db);
-    Group* g = db->Root->NewGroup("g");
+    Group* g = db->root->NewGroup("g");
     std::string_view t = ChildText(Child(g->node(), "Times"), "CreationTime");
     if (major == 3)
       EXPECT_EQ(t, "2024-05-01T08:30:00Z");
@@ -242,7 +243,7 @@ TEST(RecycleBin, EnabledFlag) {
     EXPECT_EQ(db->RecycleBinEnabled(), c.on) << c.meta;
     if (!c.on) {
       EXPECT_FALSE(db->EnsureRecycleBin());
-      EXPECT_EQ(db->Recycle(db->Root->Entries[0]).Message(), "kdbx: the database has its recycle bin turned off");
+      EXPECT_EQ(db->Recycle(db->root->entries[0]).Message(), "kdbx: the database has its recycle bin turned off");
     }
   }
 }
@@ -255,16 +256,16 @@ TEST(RecycleBin, MadeWhenMissingOrDangling) {
     ASSERT_TRUE(db);
     auto bin = db->EnsureRecycleBin();
     ASSERT_TRUE(bin);
-    EXPECT_EQ((*bin)->Name, "Recycle Bin");
-    EXPECT_EQ(db->Root->Groups.back(), *bin);
+    EXPECT_EQ((*bin)->name, "Recycle Bin");
+    EXPECT_EQ(db->root->groups.back(), *bin);
     EXPECT_EQ(ChildText((*bin)->node(), "IconID"), "43");
     EXPECT_EQ(ChildText((*bin)->node(), "EnableSearching"), "false");
-    EXPECT_EQ(ChildText(db->meta(), "RecycleBinUUID"), FmtUUID((*bin)->Uuid));
+    EXPECT_EQ(ChildText(db->meta(), "RecycleBinUUID"), FmtUUID((*bin)->uuid));
     EXPECT_EQ(Names(db->meta()).find("RecycleBinUUID RecycleBinChanged") != std::string::npos, true) << meta;
     auto again = db->EnsureRecycleBin();
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *bin);
-    EXPECT_EQ(db->Root->Groups.size(), 2u);
+    EXPECT_EQ(db->root->groups.size(), 2u);
   }
 }
 
@@ -276,18 +277,18 @@ TEST(RecycleBin, PreviousParentOnlyFrom41) {
                        "<Value>t</Value></String></Entry></Group>"),
                    4, minor);
     ASSERT_TRUE(db);
-    Entry* e = db->Root->Groups[0]->Entries[0];
+    Entry* e = db->root->groups[0]->entries[0];
     ASSERT_FALSE(db->Recycle(e));
     Group* bin = db->RecycleBin();
     ASSERT_NE(bin, nullptr);
-    EXPECT_EQ(bin->Entries, std::vector<Entry*>{e});
-    EXPECT_TRUE(db->Root->Groups[0]->Entries.empty());
+    EXPECT_EQ(bin->entries, std::vector<Entry*>{e});
+    EXPECT_TRUE(db->root->groups[0]->entries.empty());
     Node* prev = Child(e->node(), "PreviousParentGroup");
     if (minor == 0) {
       EXPECT_EQ(prev, nullptr);
     } else {
       ASSERT_NE(prev, nullptr);
-      EXPECT_EQ(prev->Text, "AQIDBAUGBwgJCgsMDQ4PEA==");
+      EXPECT_EQ(prev->text, "AQIDBAUGBwgJCgsMDQ4PEA==");
       EXPECT_EQ(Names(e->node()), "PreviousParentGroup String Times");
     }
     // Already in the bin: nothing changes.
@@ -312,11 +313,11 @@ TEST(Searches, DocumentOrder) {
   Group* g2 = db->FindGroup(two);
   ASSERT_NE(g2, nullptr);
   EXPECT_EQ(db->FindGroup(UUID{9}), nullptr);
-  auto [e, g] = db->FindEntry([](const Entry& x) { return x.Tags == std::vector<std::string>{"x"}; });
-  EXPECT_EQ(g, db->Root);  // the root's own entries before its subgroups
-  db->Root->Entries.clear();
-  auto [e2, g2b] = db->FindEntry([](const Entry& x) { return !x.Tags.empty(); });
-  EXPECT_EQ(g2b, db->Root->Groups[0]);
+  auto [e, g] = db->FindEntry([](const Entry& x) { return x.tags == std::vector<std::string>{"x"}; });
+  EXPECT_EQ(g, db->root);  // the root's own entries before its subgroups
+  db->root->entries.clear();
+  auto [e2, g2b] = db->FindEntry([](const Entry& x) { return !x.tags.empty(); });
+  EXPECT_EQ(g2b, db->root->groups[0]);
   (void)e;
   (void)e2;
 }
@@ -331,7 +332,7 @@ TEST(Entries, StringsActOnTheFirstOfAKey) {
   Fixed f;
   auto db = Load(f, Doc(std::string("<Name>r</Name>") + kStrings));
   ASSERT_TRUE(db);
-  Entry* e = db->Root->Entries[0];
+  Entry* e = db->root->entries[0];
   EXPECT_EQ(e->Keys(), (std::vector<std::string>{"A", "A", "B"}));
   EXPECT_EQ(e->Get("A"), "one");
   EXPECT_TRUE(e->Protected("A"));
@@ -339,8 +340,8 @@ TEST(Entries, StringsActOnTheFirstOfAKey) {
   EXPECT_EQ(e->Get("missing"), "");
   EXPECT_FALSE(e->Protected("missing"));
   e->Set("A", "uno", false);
-  Node* v = Child(e->node()->Children[1], "Value");
-  EXPECT_EQ(v->Text, "uno");
+  Node* v = Child(e->node()->children[1], "Value");
+  EXPECT_EQ(v->text, "uno");
   EXPECT_FALSE(Attr(v, "Protected"));
   EXPECT_EQ(Attr(v, "x"), "1");
   e->Set("A", "uno", true);
@@ -368,7 +369,7 @@ TEST(Entries, NewStringsPlacement) {
     Fixed f;
     auto db = Load(f, Doc(std::string("<Name>r</Name><Entry>") + c.children + "</Entry>"));
     ASSERT_TRUE(db);
-    Entry* e = db->Root->Entries[0];
+    Entry* e = db->root->entries[0];
     e->Set("Custom", "v", true);
     EXPECT_EQ(Names(e->node()), c.want) << c.children;
     EXPECT_EQ(e->Get("Custom"), "v");
@@ -376,7 +377,7 @@ TEST(Entries, NewStringsPlacement) {
   // A new entry: after Notes, before AutoType.
   Fixed f;
   auto db = Load(f, Doc("<Name>r</Name>"));
-  Entry* e = db->Root->NewEntry();
+  Entry* e = db->root->NewEntry();
   e->Set("Custom", "v", false);
   EXPECT_EQ(e->Keys(), (std::vector<std::string>{"Title", "UserName", "Password", "URL", "Notes", "Custom"}));
   EXPECT_EQ(Names(e->node()),
@@ -388,15 +389,15 @@ TEST(Entries, TagsReadLenientlyAndRewriteOnlyWhenChanged) {
   Fixed f;
   auto db = Load(f, Doc("<Name>r</Name><Entry><Tags> a ;b,, c ;;</Tags><Times/></Entry><Entry><Times/></Entry>"));
   ASSERT_TRUE(db);
-  Entry* e = db->Root->Entries[0];
-  EXPECT_EQ(e->Tags, (std::vector<std::string>{"a", "b", "c"}));
+  Entry* e = db->root->entries[0];
+  EXPECT_EQ(e->tags, (std::vector<std::string>{"a", "b", "c"}));
   Xml(*db);
   EXPECT_EQ(ChildText(e->node(), "Tags"), " a ;b,, c ;;");
-  e->Tags.push_back("d d");
+  e->tags.push_back("d d");
   Xml(*db);
   EXPECT_EQ(ChildText(e->node(), "Tags"), "a;b;c;d d");
-  Entry* bare = db->Root->Entries[1];
-  bare->Tags = {"x"};
+  Entry* bare = db->root->entries[1];
+  bare->tags = {"x"};
   Xml(*db);
   EXPECT_EQ(Names(bare->node()), "Tags Times");
 }
@@ -419,7 +420,7 @@ TEST(Entries, ProtectByDefault) {
     auto db = Load(f, Doc("<Name>r</Name>", c.meta));
     ASSERT_TRUE(db);
     EXPECT_EQ(db->ProtectByDefault(c.key), c.want) << c.meta << " " << c.key;
-    Entry* e = db->Root->NewEntry();
+    Entry* e = db->root->NewEntry();
     EXPECT_EQ(e->Protected(c.key), c.want);
   }
 }
@@ -460,7 +461,7 @@ TEST(Entries, AttachmentSizes) {
         Load(f, Doc("<Name>r</Name><Entry><Binary><Key>k</Key>" + c.value + "</Binary></Entry>", c.meta), c.major, 1);
     ASSERT_TRUE(db);
     if (c.major == 4) db->binaries() = {InnerBinary{0, Bytes{1}}, InnerBinary{1, Bytes{1, 2, 3}}};
-    Entry* e = db->Root->Entries[0];
+    Entry* e = db->root->entries[0];
     EXPECT_TRUE(e->HasBinary());
     EXPECT_EQ(e->Attachments(), (std::vector<Attachment>{{"k", c.want}})) << c.value;
   }
@@ -469,8 +470,8 @@ TEST(Entries, AttachmentSizes) {
   auto db = Load(f, Doc("<Name>r</Name><Entry><Binary><Key>k</Key><Value Compressed=\"True\">" + cut +
                         "</Value></Binary></Entry><Entry/>"));
   ASSERT_TRUE(db);
-  EXPECT_LT(db->Root->Entries[0]->Attachments()[0].Size, big.size());
-  EXPECT_FALSE(db->Root->Entries[1]->HasBinary());
+  EXPECT_LT(db->root->entries[0]->Attachments()[0].size, big.size());
+  EXPECT_FALSE(db->root->entries[1]->HasBinary());
 }
 
 TEST(Entries, HistoryLimits) {
@@ -490,19 +491,19 @@ TEST(Entries, HistoryLimits) {
     auto db = Load(
         f, Doc("<Name>r</Name><Entry><String><Key>Title</Key><Value>t</Value></String><CustomData/></Entry>", c.meta));
     ASSERT_TRUE(db);
-    Entry* e = db->Root->Entries[0];
+    Entry* e = db->root->entries[0];
     for (size_t i = 0; i < c.snapshots; i++) {
       e->Set("Title", "t" + std::to_string(i), false);
       e->Snapshot();
     }
     Node* h = Child(e->node(), "History");
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->Children.size(), c.kept) << c.meta;
+    EXPECT_EQ(h->children.size(), c.kept) << c.meta;
     EXPECT_EQ(Names(e->node()), "String History CustomData");
     if (c.kept > 0) {
       // The newest are kept, and a snapshot holds no history of its own.
-      EXPECT_EQ(ChildText(h->Children.back()->Children[0], "Value"), "t" + std::to_string(c.snapshots - 1));
-      EXPECT_EQ(Child(h->Children.back(), "History"), nullptr);
+      EXPECT_EQ(ChildText(h->children.back()->children[0], "Value"), "t" + std::to_string(c.snapshots - 1));
+      EXPECT_EQ(Child(h->children.back(), "History"), nullptr);
     }
   }
 }
@@ -513,26 +514,26 @@ TEST(Entries, HistorySizeLimit) {
   auto db = Load(f, Doc("<Name>r</Name><Entry><String><Key>Notes</Key><Value>" + pad + "</Value></String></Entry>",
                         "<HistoryMaxSize>2500</HistoryMaxSize>"));
   ASSERT_TRUE(db);
-  Entry* e = db->Root->Entries[0];
+  Entry* e = db->root->entries[0];
   for (int i = 0; i < 4; i++) e->Snapshot();
   Node* h = Child(e->node(), "History");
-  EXPECT_EQ(h->Children.size(), 2u);  // each snapshot is a little over 1,000 bytes
-  EXPECT_LE(db->EntrySize(h->Children[0]) + db->EntrySize(h->Children[1]), 2500u);
+  EXPECT_EQ(h->children.size(), 2u);  // each snapshot is a little over 1,000 bytes
+  EXPECT_LE(db->EntrySize(h->children[0]) + db->EntrySize(h->children[1]), 2500u);
   // A snapshot larger than the limit alone is dropped too.
   e->Set("Notes", std::string(3000, 'q'), false);
   e->Snapshot();
-  EXPECT_EQ(h->Children.size(), 0u);
+  EXPECT_EQ(h->children.size(), 0u);
 }
 
 TEST(Entries, TouchAndLooseEntries) {
   Fixed f;
   auto db = Load(f, Doc("<Name>r</Name><Entry><Times><LastAccessTime/></Times></Entry>"));
   ASSERT_TRUE(db);
-  Entry* e = db->Root->Entries[0];
+  Entry* e = db->root->entries[0];
   e->Touch();
-  KTime first = e->Modified;
+  KTime first = e->modified;
   e->Touch();
-  EXPECT_EQ(e->Modified, first);
+  EXPECT_EQ(e->modified, first);
   EXPECT_EQ(first, KTime::FromTime(kNow));
   EXPECT_EQ(ChildText(Child(e->node(), "Times"), "LastAccessTime"), FmtTimeBase64(first));
   Xml(*db);
@@ -540,16 +541,16 @@ TEST(Entries, TouchAndLooseEntries) {
 
   // A loose entry keeps its own UUID and times and gets the rest of a new entry.
   Entry* loose = db->LooseEntry();
-  loose->Uuid[0] = 7;
-  loose->Created = KTime::FromUnix(1000);
-  loose->Tags = {"t"};
-  db->Root->Entries.push_back(loose);
+  loose->uuid[0] = 7;
+  loose->created = KTime::FromUnix(1000);
+  loose->tags = {"t"};
+  db->root->entries.push_back(loose);
   Xml(*db);
   ASSERT_NE(loose->node(), nullptr);
-  EXPECT_EQ(ParseUUID(ChildText(loose->node(), "UUID")), loose->Uuid);
+  EXPECT_EQ(ParseUUID(ChildText(loose->node(), "UUID")), loose->uuid);
   EXPECT_EQ(ParseTime(ChildText(Child(loose->node(), "Times"), "CreationTime")), KTime::FromUnix(1000));
   EXPECT_EQ(ChildText(loose->node(), "Tags"), "t");
-  EXPECT_EQ(loose->Modified, KTime::FromTime(kNow));
+  EXPECT_EQ(loose->modified, KTime::FromTime(kNow));
 }
 
 }  // namespace

@@ -29,16 +29,16 @@ inline std::string TreeDiff(const Node* a, const Node* b) {
     }
     std::string here = path + "/" + std::string(x->Name());
     if (x->Name() != y->Name()) return here + ": name " + std::string(y->Name());
-    if (x->Text != y->Text) return here + ": text \"" + x->Text.str() + "\" vs \"" + y->Text.str() + "\"";
+    if (x->text != y->text) return here + ": text \"" + x->text.str() + "\" vs \"" + y->text.str() + "\"";
     if (x->Attrs().size() != y->Attrs().size()) return here + ": attribute count";
     for (size_t i = 0; i < x->Attrs().size(); i++) {
       const XmlAttr &p = x->Attrs()[i], &q = y->Attrs()[i];
-      if (p.Prefix != q.Prefix || p.Local != q.Local || p.Value != q.Value)
+      if (p.prefix != q.prefix || p.local != q.local || p.value != q.value)
         return here + ": attribute " + std::string(p.RawName());
     }
-    if (x->Children.size() != y->Children.size()) return here + ": child count";
-    for (size_t i = x->Children.size(); i-- > 0;)
-      todo.push_back({{x->Children[i], y->Children[i]}, here + "[" + std::to_string(i) + "]"});
+    if (x->children.size() != y->children.size()) return here + ": child count";
+    for (size_t i = x->children.size(); i-- > 0;)
+      todo.push_back({{x->children[i], y->children[i]}, here + "[" + std::to_string(i) + "]"});
   }
   return "";
 }

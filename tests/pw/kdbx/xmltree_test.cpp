@@ -9,9 +9,13 @@
 #include "pw/kdbx/errors.h"
 #include "pw/kdbx/helpers.h"
 #include "pw/kdbx/tree_equal.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::kdbx {
 namespace {
+
+using vn::testing::IsError;
+using vn::testing::IsOk;
 
 constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n";
 
@@ -19,7 +23,7 @@ constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\" sta
 std::string Body(const Node& root) {
   std::string out;
   Error err = WriteXML(out, root);
-  EXPECT_FALSE(err) << err.Message();
+  EXPECT_THAT(err, IsOk()) << err.Message();
   EXPECT_TRUE(out.starts_with(kDecl));
   EXPECT_TRUE(out.ends_with('\n'));
   return out.substr(kDecl.size(), out.size() - kDecl.size() - 1);
@@ -53,7 +57,7 @@ void RunParseCases(const std::vector<ParseCase>& cases, size_t max_elements = kM
       continue;
     }
     ASSERT_FALSE(t);
-    EXPECT_TRUE(Is(t.error(), *c.identity)) << t.error().Message();
+    EXPECT_THAT(t.error(), IsError(*c.identity)) << t.error().Message();
     EXPECT_EQ(t.error().Message(), c.want);
   }
 }
@@ -162,12 +166,12 @@ TEST(XmlTree, KeepsNamesAttributesAndTextsAsRead) {
   EXPECT_EQ(root->Name(), "KeePassFile");
   Node* value = Path(root, {"Root", "Group", "Entry", "String", "Value"});
   ASSERT_NE(value, nullptr);
-  EXPECT_EQ(value->Text, "c2VjcmV0");
+  EXPECT_EQ(value->text, "c2VjcmV0");
   ASSERT_EQ(value->Attrs().size(), 2u);
-  EXPECT_EQ(value->Attrs()[0].Prefix, "");
-  EXPECT_EQ(value->Attrs()[0].Local, "Protected");
-  EXPECT_EQ(value->Attrs()[1].Prefix, "p");
-  EXPECT_EQ(value->Attrs()[1].Local, "x");
+  EXPECT_EQ(value->Attrs()[0].prefix, "");
+  EXPECT_EQ(value->Attrs()[0].local, "Protected");
+  EXPECT_EQ(value->Attrs()[1].prefix, "p");
+  EXPECT_EQ(value->Attrs()[1].local, "x");
   EXPECT_EQ(value->Attrs()[1].RawName(), "p:x");
   EXPECT_TRUE(IsProtected(value));
   EXPECT_EQ(ChildText(Path(root, {"Root", "Group", "Entry", "String"}), "Key"), "Password");
@@ -229,8 +233,8 @@ TEST(XmlTree, AttributeEdits) {
   EXPECT_FALSE(Attr(a, "y"));
   // An attribute set by name has no prefix, whatever the name holds.
   t->SetAttr(a, "q:v", "1");
-  EXPECT_EQ(a->Attrs().back().Prefix, "");
-  EXPECT_EQ(a->Attrs().back().Local, "q:v");
+  EXPECT_EQ(a->Attrs().back().prefix, "");
+  EXPECT_EQ(a->Attrs().back().local, "q:v");
   EXPECT_EQ(Attr(a, "q:v"), "1");
 }
 
@@ -243,25 +247,25 @@ TEST(XmlTree, ChildEdits) {
             "<Entry>\n\t<UUID>u</UUID>\n\t<Name>n</Name>\n\t<Notes/>\n\t<Times/>\n\t<IconID>0</IconID>\n</Entry>");
   // An existing child is returned and nothing moves.
   EXPECT_EQ(t.EnsureChild(entry, "Notes", {"UUID"}), notes);
-  EXPECT_EQ(entry->Children[2], notes);
+  EXPECT_EQ(entry->children[2], notes);
   // No listed name present, or no list: appended.
   Node* last = t.EnsureChild(entry, "History", {"Nope"});
-  EXPECT_EQ(entry->Children.back(), last);
+  EXPECT_EQ(entry->children.back(), last);
   Node* end = t.EnsureChild(entry, "CustomData", {});
-  EXPECT_EQ(entry->Children.back(), end);
+  EXPECT_EQ(entry->children.back(), end);
 
   // Removal is by identity: of two equal children, the one given goes.
   Node* b1 = t.Leaf("b", "same");
   Node* b2 = t.Leaf("b", "same");
   Node* p = t.Elem("p", {b1, b2});
   p->RemoveChild(b2);
-  ASSERT_EQ(p->Children.size(), 1u);
-  EXPECT_EQ(p->Children[0], b1);
+  ASSERT_EQ(p->children.size(), 1u);
+  EXPECT_EQ(p->children[0], b1);
   p->RemoveChild(b2);
   p->RemoveChild(nullptr);
-  EXPECT_EQ(p->Children.size(), 1u);
+  EXPECT_EQ(p->children.size(), 1u);
   p->InsertBefore(b2, {"b"});
-  EXPECT_EQ(p->Children[0], b2);
+  EXPECT_EQ(p->children[0], b2);
 }
 
 TEST(XmlTree, CloneIsDeepAndMayCrossTrees) {
@@ -272,8 +276,8 @@ TEST(XmlTree, CloneIsDeepAndMayCrossTrees) {
     Node* copy = into->Clone(src->Root());
     EXPECT_EQ(test::TreeDiff(copy, src->Root()), "");
     EXPECT_NE(copy, src->Root());
-    EXPECT_NE(copy->Children[0], src->Root()->Children[0]);
-    copy->Children[0]->Children[0]->Text = "changed";
+    EXPECT_NE(copy->children[0], src->Root()->children[0]);
+    copy->children[0]->children[0]->text = "changed";
     into->SetAttr(copy, "y", "3");
     EXPECT_EQ(ChildText(Child(src->Root(), "b"), "c"), "u");
     EXPECT_EQ(Attr(src->Root(), "y"), "2");
@@ -282,7 +286,7 @@ TEST(XmlTree, CloneIsDeepAndMayCrossTrees) {
   Node* kept = other.Clone(src->Root());
   src = ParseXML("<z/>");
   EXPECT_EQ(Body(*kept), "<a p:x=\"1\" y=\"2\">t<b><c>u</c></b><d/></a>");
-  EXPECT_EQ(kept->Attrs()[0].Prefix, "p");
+  EXPECT_EQ(kept->Attrs()[0].prefix, "p");
   EXPECT_EQ(other.Clone(nullptr), nullptr);
 }
 
@@ -293,23 +297,23 @@ TEST(XmlTree, TextsReadAndAssigned) {
   ASSERT_TRUE(t);
   Node* a = Child(t->Root(), "a");
   Node* b = Child(t->Root(), "b");
-  EXPECT_EQ(a->Text, "read");
+  EXPECT_EQ(a->text, "read");
   std::string source = "assigned";
-  b->Text = source;
+  b->text = source;
   source[0] = 'X';
-  EXPECT_EQ(b->Text, "assigned");
-  a->Text = b->Text;
-  b->Text = b->Text.view().substr(2);  // from its own bytes
-  EXPECT_EQ(a->Text, "assigned");
-  EXPECT_EQ(b->Text, "signed");
-  b->Text = b->Text;
-  EXPECT_EQ(b->Text, "signed");
-  b->Text.clear();
-  EXPECT_TRUE(b->Text.empty());
-  EXPECT_EQ(b->Text.data(), nullptr);
-  a->Text = std::string_view();
+  EXPECT_EQ(b->text, "assigned");
+  a->text = b->text;
+  b->text = b->text.view().substr(2);  // from its own bytes
+  EXPECT_EQ(a->text, "assigned");
+  EXPECT_EQ(b->text, "signed");
+  b->text = b->text;
+  EXPECT_EQ(b->text, "signed");
+  b->text.clear();
+  EXPECT_TRUE(b->text.empty());
+  EXPECT_EQ(b->text.data(), nullptr);
+  a->text = std::string_view();
   EXPECT_EQ(Body(*t->Root()), "<r>\n\t<a/>\n\t<b/>\n</r>");
-  XmlText copy = t->Leaf("c", "x")->Text;
+  XmlText copy = t->Leaf("c", "x")->text;
   EXPECT_EQ(copy.str(), "x");
 }
 
@@ -319,7 +323,7 @@ TEST(XmlTree, NamesAreSharedUpToTheTableSize) {
   doc += "<n0/><n" + std::to_string(kMaxInternedNames + 2) + "/></r>";
   auto t = ParseXML(doc);
   ASSERT_TRUE(t) << t.error().Message();
-  const std::vector<Node*>& kids = t->Root()->Children;
+  const std::vector<Node*>& kids = t->Root()->children;
   ASSERT_EQ(kids.size(), kMaxInternedNames + 7);
   // The root took the first place in the table; n0 is shared, a name met after the table
   // filled is stored per node.
@@ -379,7 +383,7 @@ TEST(XmlTree, ValuesThatXmlCannotHoldAreWrittenAsReplacementCharacters) {
   // And what is written reads back as those characters.
   auto back = ParseXML(std::string(kDecl) + Body(*v));
   ASSERT_TRUE(back) << back.error().Message();
-  EXPECT_EQ(back->Root()->Text,
+  EXPECT_EQ(back->Root()->text,
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD");
 }
@@ -398,7 +402,7 @@ TEST(XmlTree, ProtectedTextIsWrittenThroughTheProtectFunction) {
             "<r>\n\t<Value Protected=\"True\">&lt;plain&gt;</Value>\n\t<Value>open</Value>\n\t<Value "
             "Protected=\"true\"/>\n</r>\n");
   EXPECT_EQ(seen, (std::vector<std::string>{"plain", ""}));
-  EXPECT_EQ(Child(t->Root(), "Value")->Text, "plain");
+  EXPECT_EQ(Child(t->Root(), "Value")->text, "plain");
 }
 
 TEST(XmlTree, WritingStopsBelowTheDepthLimit) {
@@ -414,7 +418,7 @@ TEST(XmlTree, WritingStopsBelowTheDepthLimit) {
   EXPECT_NE(out.find(std::string(kMaxXMLDepth, '\t') + "<e>x</e>"), std::string::npos);
   out.clear();
   Error err = WriteXML(out, *chain(kMaxXMLDepth + 2));
-  EXPECT_TRUE(Is(err, ErrTooDeep));
+  EXPECT_THAT(err, IsError(ErrTooDeep));
   EXPECT_EQ(err.Message(), "kdbx: xml nested too deeply");
   // A parsed document at the parse limit writes.
   auto deep = ParseXML(Nested(kMaxXMLDepth));
@@ -429,8 +433,8 @@ TEST(XmlTree, WritingStopsBelowTheDepthLimit) {
 TEST(XmlTree, BlankTextBesideNewChildrenIsLayout) {
   auto tree = ParseXML("<a>\n\t<Meta>\n\t\n\t</Meta>\n</a>");
   ASSERT_TRUE(tree);
-  Node* meta = tree->Root()->Children[0];
-  EXPECT_EQ(meta->Text, "\n\t\n\t");
+  Node* meta = tree->Root()->children[0];
+  EXPECT_EQ(meta->text, "\n\t\n\t");
   tree->EnsureChild(meta, "RecycleBinUUID", {});
   std::string out;
   ASSERT_FALSE(WriteXML(out, *tree->Root()));

@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_matchers.h"
 #include "testing/pw/testconn.h"
 
 namespace vn::pw::model {
 namespace {
 
+using vn::testing::IsError;
+
 TEST(Errors, ForbiddenAnswersToReadOnlyOnly) {
   Error forbidden = Errorf("container %q: %w", "v", ErrForbidden);
-  EXPECT_TRUE(Is(forbidden, ErrForbidden));
-  EXPECT_TRUE(Is(forbidden, ErrReadOnly));
+  EXPECT_THAT(forbidden, IsError(ErrForbidden));
+  EXPECT_THAT(forbidden, IsError(ErrReadOnly));
   Error ro = Errorf("container %q: %w", "v", ErrReadOnly);
-  EXPECT_TRUE(Is(ro, ErrReadOnly));
+  EXPECT_THAT(ro, IsError(ErrReadOnly));
   EXPECT_FALSE(Is(ro, ErrForbidden));
   EXPECT_EQ(ErrForbidden.Message(), "not allowed to write in this container");
 }
@@ -22,13 +25,13 @@ TEST(Errors, Mark) {
   Error inner = Errorf("bw: %w", own);
   Error marked = Mark(inner, ErrLocked);
   EXPECT_EQ(marked.Message(), "bw: tool: session expired");
-  EXPECT_TRUE(Is(marked, own));
-  EXPECT_TRUE(Is(marked, ErrLocked));
+  EXPECT_THAT(marked, IsError(own));
+  EXPECT_THAT(marked, IsError(ErrLocked));
   EXPECT_FALSE(Is(marked, ErrNeedsUser));
   // Wrapping the marked error keeps both identities.
   Error outer = Errorf("connector %q: %w", "b", marked);
-  EXPECT_TRUE(Is(outer, own));
-  EXPECT_TRUE(Is(outer, ErrLocked));
+  EXPECT_THAT(outer, IsError(own));
+  EXPECT_THAT(outer, IsError(ErrLocked));
   EXPECT_FALSE(Mark(Error(), ErrLocked));
 }
 
@@ -78,7 +81,7 @@ TEST(MemSecrets, KeysDoNotCollide) {
   EXPECT_FALSE(s.Delete("a", "bc"));  // a missing secret is no error
   auto gone = s.Get("a", "bc");
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(Is(gone.error(), ErrNoSecret));
+  EXPECT_THAT(gone.error(), IsError(ErrNoSecret));
   ASSERT_FALSE(s.Set("ab", "c", "three"));
   EXPECT_EQ(s.Get("ab", "c").value(), "three");
 }

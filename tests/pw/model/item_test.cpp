@@ -7,9 +7,12 @@
 
 #include "base/bytes.h"
 #include "base/json/json.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::model {
 namespace {
+
+using vn::testing::IsError;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -278,7 +281,7 @@ TEST(Item, JSONForm) {
   EXPECT_TRUE(loose->has_passkey);
   auto bad = json::Decode<Item>(R"({"urls":"https://x"})");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(Is(bad.error(), json::ErrType));
+  EXPECT_THAT(bad.error(), IsError(json::ErrType));
 }
 
 TEST(Config, JSONForm) {

@@ -1,9 +1,12 @@
 #include "pw/model/url.h"
+#include "support/error_matchers.h"
 
 #include <gtest/gtest.h>
 
 namespace vn::pw::model {
 namespace {
+
+using vn::testing::IsError;
 
 struct URLCase {
   const char* in;
@@ -57,7 +60,7 @@ TEST(URL, Split) {
     auto u = ParseURL(c.in);
     ASSERT_EQ(u.has_value(), c.ok);
     if (!c.ok) {
-      EXPECT_TRUE(Is(u.error(), ErrBadURL));
+      EXPECT_THAT(u.error(), IsError(ErrBadURL));
       continue;
     }
     EXPECT_EQ(u->scheme, c.scheme);

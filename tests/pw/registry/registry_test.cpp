@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_matchers.h"
 #include "testing/pw/testconn.h"
 
 namespace vn::pw::registry {
 namespace {
+
+using vn::testing::IsError;
 
 using model::ConnectorConfig;
 
@@ -58,7 +61,7 @@ TEST(Registry, OpenErrors) {
     SCOPED_TRACE(c.text);
     auto got = r.Open(c.cfg, secrets);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(Is(got.error(), *c.want));
+    EXPECT_THAT(got.error(), IsError(*c.want));
     EXPECT_EQ(got.error().Message(), c.text);
   }
   ASSERT_FALSE(secrets->Set("a\"b", "token", "t"));
@@ -121,7 +124,7 @@ TEST(Registry, ScopedKindsRemoveTheirKinds) {
   EXPECT_EQ(built->ID(), "x");
   auto gone = Open({.id = "x", .kind = "a"}, nullptr);
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(Is(gone.error(), ErrUnknownKind));
+  EXPECT_THAT(gone.error(), IsError(ErrUnknownKind));
   // The name is free again.
   Register("a", TestFactory());
   Default().Unregister("a");

@@ -10,11 +10,14 @@
 
 #include "pw/engine/audit.h"
 #include "pw/store/store.h"
+#include "support/error_matchers.h"
 #include "tempdir.h"
 #include "testing/faultfs/fault_fs.h"
 
 namespace vn::pw::store {
 namespace {
+
+using vn::testing::IsError;
 
 namespace fs = std::filesystem;
 using V = std::vector<std::string>;
@@ -52,7 +55,7 @@ TEST(Audit, AppendsEntriesAsLines) {
             R"j({"time":"0001-01-01T00:00:00Z","rule":"r2","action":"blocked","count":3,"ok":false,"error":"no"})j"
             "\n");
   EXPECT_EQ(fs::status(d / "audit.log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_TRUE(Is(s->AuditLine("a\nb"), ErrAuditNewline));
+  EXPECT_THAT(s->AuditLine("a\nb"), IsError(ErrAuditNewline));
   EXPECT_EQ(s->AuditScan(0).lines.size(), 2u);
 }
 
@@ -136,7 +139,7 @@ TEST(Audit, FailedRotationStopsTheAppend) {
   f.FailNth(FaultFileSystem::Op::Rename);
   Error e = s->AuditLine("second");
   ASSERT_TRUE(e);
-  EXPECT_TRUE(Is(e, ErrInjectedFault));
+  EXPECT_THAT(e, IsError(ErrInjectedFault));
   EXPECT_TRUE(e.Message().starts_with("rotating audit.log: "));
   EXPECT_EQ(Slurp(d / "audit.log"), "first\n");
 }
@@ -382,7 +385,7 @@ TEST(Audit, FailedRewriteLosesNothing) {
     c.arm(f);
     Error e = s->RewriteAudit(c.fn);
     ASSERT_TRUE(e);
-    EXPECT_TRUE(Is(e, *c.want)) << e.Message();
+    EXPECT_THAT(e, IsError(*c.want)) << e.Message();
     f.ClearFaults();
     EXPECT_EQ(Slurp(d / "audit.log"), content);
     EXPECT_EQ(s->AuditScan(0).lines, (V{"line one", "line two"}));

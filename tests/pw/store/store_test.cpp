@@ -7,11 +7,14 @@
 #include <filesystem>
 
 #include "pw/engine/plan.h"
+#include "support/error_matchers.h"
 #include "tempdir.h"
 #include "testing/faultfs/fault_fs.h"
 
 namespace vn::pw::store {
 namespace {
+
+using vn::testing::IsError;
 
 namespace fs = std::filesystem;
 using model::Config;
@@ -81,14 +84,14 @@ TEST(Store, KeylessReadsOnlyTheLegacyConfig) {
   EXPECT_EQ(cfg->connectors[0].label, "Work");
   EXPECT_EQ(cfg->poll_seconds, 30);
 
-  EXPECT_TRUE(Is((*s)->SaveState(engine::NewState()), ErrNoKey));
-  EXPECT_TRUE(Is((*s)->LoadState().error(), ErrNoKey));
-  EXPECT_TRUE(Is((*s)->SaveConfig(*cfg), ErrNoKey));
-  EXPECT_TRUE(Is((*s)->SealText("x").error(), ErrNoKey));
-  EXPECT_TRUE(Is((*s)->OpenText("x").error(), ErrNoKey));
-  EXPECT_TRUE(Is((*s)->Backup("r", SampleItem("1")).err, ErrNoKey));
-  EXPECT_TRUE(Is((*s)->SaveSealed("f", AsBytes("x")), ErrNoKey));
-  EXPECT_TRUE(Is((*s)->LoadSealed("f").error(), ErrNoKey));
+  EXPECT_THAT((*s)->SaveState(engine::NewState()), IsError(ErrNoKey));
+  EXPECT_THAT((*s)->LoadState().error(), IsError(ErrNoKey));
+  EXPECT_THAT((*s)->SaveConfig(*cfg), IsError(ErrNoKey));
+  EXPECT_THAT((*s)->SealText("x").error(), IsError(ErrNoKey));
+  EXPECT_THAT((*s)->OpenText("x").error(), IsError(ErrNoKey));
+  EXPECT_THAT((*s)->Backup("r", SampleItem("1")).err, IsError(ErrNoKey));
+  EXPECT_THAT((*s)->SaveSealed("f", AsBytes("x")), IsError(ErrNoKey));
+  EXPECT_THAT((*s)->LoadSealed("f").error(), IsError(ErrNoKey));
   EXPECT_FALSE(Exists(d / "backups"));
 }
 
@@ -104,7 +107,7 @@ TEST(Store, ConfigLoadOrder) {
   Spit(d / "config.json", "{not json");
   auto bad = s->LoadConfig();
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(Is(bad.error(), json::ErrSyntax));
+  EXPECT_THAT(bad.error(), IsError(json::ErrSyntax));
   EXPECT_TRUE(bad.error().Message().starts_with("config.json: "));
 
   Spit(d / "config.json", R"({"pollSeconds":5})");
@@ -124,7 +127,7 @@ TEST(Store, ConfigLoadOrder) {
   Spit(d / "config.json", R"({"pollSeconds":5})");
   auto other = OpenStore(d.path(), kOtherKey)->LoadConfig();
   ASSERT_FALSE(other);
-  EXPECT_TRUE(Is(other.error(), ErrBadSeal));
+  EXPECT_THAT(other.error(), IsError(ErrBadSeal));
   EXPECT_EQ(other.error().Message(), "config.enc: encrypted file failed authentication (wrong key or corrupted)");
 }
 
@@ -207,7 +210,7 @@ TEST(Store, StateVersionAndErrors) {
   write_state(R"({"version":"1"})");
   auto typed = s->LoadState();
   ASSERT_FALSE(typed);
-  EXPECT_TRUE(Is(typed.error(), json::ErrType));
+  EXPECT_THAT(typed.error(), IsError(json::ErrType));
   EXPECT_TRUE(typed.error().Message().starts_with("state.enc: "));
 }
 
@@ -250,21 +253,21 @@ TEST(Store, SealedFilesBindLabelAndKey) {
   for (const Sealed& x : all) {
     SCOPED_TRACE(x.label);
     ASSERT_TRUE(s->Unseal(x.bytes, x.label));
-    EXPECT_TRUE(Is(other->Unseal(x.bytes, x.label).error(), ErrBadSeal));
+    EXPECT_THAT(other->Unseal(x.bytes, x.label).error(), IsError(ErrBadSeal));
     for (const Sealed& y : all) {
       if (y.label != x.label) {
-        EXPECT_TRUE(Is(s->Unseal(x.bytes, y.label).error(), ErrBadSeal)) << y.label;
+        EXPECT_THAT(s->Unseal(x.bytes, y.label).error(), IsError(ErrBadSeal)) << y.label;
       }
     }
     for (size_t n = 0; n <= 40 && n < x.bytes.size(); n++) {
       auto got = s->Unseal(ByteView(x.bytes).first(n), x.label);
       ASSERT_FALSE(got) << n;
-      EXPECT_TRUE(Is(got.error(), ErrBadSeal)) << n;
+      EXPECT_THAT(got.error(), IsError(ErrBadSeal)) << n;
     }
     for (size_t i = 0; i < x.bytes.size(); i++) {
       Bytes flipped = x.bytes;
       flipped[i] ^= 0x01;
-      EXPECT_TRUE(Is(s->Unseal(flipped, x.label).error(), ErrBadSeal)) << i;
+      EXPECT_THAT(s->Unseal(flipped, x.label).error(), IsError(ErrBadSeal)) << i;
     }
   }
   // Empty content seals to exactly 32 bytes; one byte less is refused.
@@ -272,7 +275,7 @@ TEST(Store, SealedFilesBindLabelAndKey) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), 32u);
   EXPECT_TRUE(s->Unseal(*empty, "x"));
-  EXPECT_TRUE(Is(s->Unseal(ByteView(*empty).first(31), "x").error(), ErrBadSeal));
+  EXPECT_THAT(s->Unseal(ByteView(*empty).first(31), "x").error(), IsError(ErrBadSeal));
   // Two seals of the same content differ (fresh nonce).
   EXPECT_NE(*s->Seal(AsBytes("same"), "x"), *s->Seal(AsBytes("same"), "x"));
 
@@ -280,10 +283,10 @@ TEST(Store, SealedFilesBindLabelAndKey) {
   fs::copy_file(d / "config.enc", d / "state.enc", fs::copy_options::overwrite_existing);
   auto swapped = s->LoadState();
   ASSERT_FALSE(swapped);
-  EXPECT_TRUE(Is(swapped.error(), ErrBadSeal));
+  EXPECT_THAT(swapped.error(), IsError(ErrBadSeal));
   EXPECT_EQ(swapped.error().Message(), "state.enc: encrypted file failed authentication (wrong key or corrupted)");
   fs::copy_file(d / "sub/blob", d / "sub/blob2");
-  EXPECT_TRUE(Is(s->LoadSealed("sub/blob2").error(), ErrBadSeal));
+  EXPECT_THAT(s->LoadSealed("sub/blob2").error(), IsError(ErrBadSeal));
   EXPECT_EQ(AsChars(s->LoadSealed("sub/blob").value()), "payload");
   auto missing = s->LoadSealed("nope");
   ASSERT_FALSE(missing);
@@ -299,12 +302,12 @@ TEST(Store, SealedTexts) {
   for (std::string bad : {std::string("not base64!"), std::string(""), Base64Encode(AsBytes("PBE1short"))}) {
     auto got = s->OpenText(bad);
     ASSERT_FALSE(got) << bad;
-    EXPECT_TRUE(Is(got.error(), ErrBadSeal)) << bad;
+    EXPECT_THAT(got.error(), IsError(ErrBadSeal)) << bad;
   }
   auto b = s->SealBytes(AsBytes("x"), "a");
   ASSERT_TRUE(b);
-  EXPECT_TRUE(Is(s->OpenText(Base64Encode(*b)).error(), ErrBadSeal));
-  EXPECT_TRUE(Is(s->OpenBytes(*b, "b").error(), ErrBadSeal));
+  EXPECT_THAT(s->OpenText(Base64Encode(*b)).error(), IsError(ErrBadSeal));
+  EXPECT_THAT(s->OpenBytes(*b, "b").error(), IsError(ErrBadSeal));
   EXPECT_EQ(AsChars(s->OpenBytes(*b, "a").value()), "x");
 }
 
@@ -335,7 +338,7 @@ TEST(Store, BackupsInOneNanosecond) {
                                              "20261215T101531.000000001Z-a_b.enc"}));
   EXPECT_EQ(s->Backups().value(), names);
   auto sealed = s->LoadSealed("backups/" + names[1]);
-  EXPECT_TRUE(Is(sealed.error(), ErrBadSeal));  // a backup is not a caller's file
+  EXPECT_THAT(sealed.error(), IsError(ErrBadSeal));  // a backup is not a caller's file
   std::string raw = Slurp(d / ("backups/" + names[1]));
   auto plain = s->Unseal(AsBytes(raw), "backup");
   ASSERT_TRUE(plain);
@@ -441,7 +444,7 @@ TEST(Store, FailedWritesKeepTheOldFile) {
     c.arm(f);
     Error e = s->SaveState(st2);
     ASSERT_TRUE(e);
-    EXPECT_TRUE(Is(e, ErrInjectedFault));
+    EXPECT_THAT(e, IsError(ErrInjectedFault));
     f.ClearFaults();
     EXPECT_EQ(s->LoadState().value(), st);
     c.arm(f);

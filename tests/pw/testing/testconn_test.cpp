@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::testing {
 namespace {
+
+using vn::testing::IsError;
 
 using model::Item;
 
@@ -35,7 +38,7 @@ TEST(TestConnector, WritesListsAndRemoves) {
   // A stale version is refused.
   auto stale = c->Update(ctx, edit);
   ASSERT_FALSE(stale);
-  EXPECT_TRUE(Is(stale.error(), ErrVersionConflict));
+  EXPECT_THAT(stale.error(), IsError(ErrVersionConflict));
 
   auto listed = c->List(ctx, "v");
   ASSERT_TRUE(listed);
@@ -50,8 +53,8 @@ TEST(TestConnector, WritesListsAndRemoves) {
   EXPECT_TRUE(c->Live("v").empty());
   EXPECT_EQ(c->Trashed("v").size(), 1u);
   EXPECT_EQ(c->Archived("v").size(), 1u);
-  EXPECT_TRUE(Is(c->Trash(ctx, made->ref), model::ErrNotFound));
-  EXPECT_TRUE(Is(c->List(ctx, "nope").error(), model::ErrNotFound));
+  EXPECT_THAT(c->Trash(ctx, made->ref), IsError(model::ErrNotFound));
+  EXPECT_THAT(c->List(ctx, "nope").error(), IsError(model::ErrNotFound));
 
   EXPECT_EQ(c->Calls(), (std::vector<std::string>{"Create v A", "Update v/i1", "Update v/i1 !", "List v", "Create v C",
                                                   "Trash v/i1", "Archive v/i2", "Trash v/i1 !", "List nope !"}));
@@ -102,29 +105,29 @@ TEST(TestConnector, Faults) {
   c->SetReadOnly("ro", true);
   c->SetForbidden("fb", true);
   auto ro = c->Create(ctx, "ro", Login("x"));
-  EXPECT_TRUE(Is(ro.error(), model::ErrReadOnly));
+  EXPECT_THAT(ro.error(), IsError(model::ErrReadOnly));
   EXPECT_FALSE(Is(ro.error(), model::ErrForbidden));
   auto fb = c->Create(ctx, "fb", Login("x"));
-  EXPECT_TRUE(Is(fb.error(), model::ErrForbidden));
-  EXPECT_TRUE(Is(fb.error(), model::ErrReadOnly));
+  EXPECT_THAT(fb.error(), IsError(model::ErrForbidden));
+  EXPECT_THAT(fb.error(), IsError(model::ErrReadOnly));
 
   const Sentinel boom{"boom"};
   c->FailOn(Op::List, 2, boom);
   EXPECT_TRUE(c->List(ctx, "v"));
-  EXPECT_TRUE(Is(c->List(ctx, "v").error(), boom));
+  EXPECT_THAT(c->List(ctx, "v").error(), IsError(boom));
   EXPECT_TRUE(c->List(ctx, "v"));
   c->FailOn(Op::Status, 0, model::ErrUnavailable);
-  EXPECT_TRUE(Is(c->Status(ctx), model::ErrUnavailable));
-  EXPECT_TRUE(Is(c->Status(ctx), model::ErrUnavailable));
+  EXPECT_THAT(c->Status(ctx), IsError(model::ErrUnavailable));
+  EXPECT_THAT(c->Status(ctx), IsError(model::ErrUnavailable));
   c->ClearFaults();
   EXPECT_FALSE(c->Status(ctx));
 
   c->SetRateLimit(1);
   EXPECT_TRUE(c->Create(ctx, "v", Login("1")));
-  EXPECT_TRUE(Is(c->Create(ctx, "v", Login("2")).error(), model::ErrRateLimited));
+  EXPECT_THAT(c->Create(ctx, "v", Login("2")).error(), IsError(model::ErrRateLimited));
   c->SetRateLimit(-1);
   c->SetLocked(true);
-  EXPECT_TRUE(Is(c->List(ctx, "v").error(), model::ErrLocked));
+  EXPECT_THAT(c->List(ctx, "v").error(), IsError(model::ErrLocked));
   c->SetLocked(false);
 
   c->SetListHook([](std::string_view, std::vector<Item>& items) { items.push_back(items.front()); });
@@ -134,7 +137,7 @@ TEST(TestConnector, Faults) {
 
   auto [cancelled, cancel] = WithCancel(ctx);
   cancel();
-  EXPECT_TRUE(Is(c->List(cancelled, "v").error(), ErrCanceled));
+  EXPECT_THAT(c->List(cancelled, "v").error(), IsError(ErrCanceled));
   EXPECT_EQ(c->CallCount(Op::List), 6);
 }
 
@@ -153,7 +156,7 @@ TEST(TestConnector, FailedFlushDiscardsTheBatch) {
   ASSERT_TRUE(c->Create(ctx, "v", Login("lost")));
   EXPECT_EQ(c->Live("v").size(), 2u);  // visible while the batch is open
   c->FailOn(Op::Flush, 0, model::ErrUnavailable);
-  EXPECT_TRUE(Is(b->Flush(ctx), model::ErrUnavailable));
+  EXPECT_THAT(b->Flush(ctx), IsError(model::ErrUnavailable));
   auto live = c->Live("v");
   ASSERT_EQ(live.size(), 1u);
   EXPECT_EQ(live[0].title, "kept");
@@ -179,10 +182,10 @@ TEST(TestConnector, WriteHookAndWriteFaults) {
   c->FailWrite(2, model::ErrUnavailable);
   auto a = c->Create(ctx, "v", Login("A"));
   ASSERT_TRUE(a);
-  EXPECT_TRUE(Is(c->Update(ctx, *a).error(), model::ErrUnavailable));  // the second write
+  EXPECT_THAT(c->Update(ctx, *a).error(), IsError(model::ErrUnavailable));  // the second write
   ASSERT_FALSE(c->Trash(ctx, a->ref));
   // The hook cancelled the context before the fourth write looked at it.
-  EXPECT_TRUE(Is(c->Create(ctx, "v", Login("B")).error(), ErrCanceled));
+  EXPECT_THAT(c->Create(ctx, "v", Login("B")).error(), IsError(ErrCanceled));
   EXPECT_EQ(seen, (std::vector<std::string>{"Create v/ 1", "Update v/i1 2", "Trash v/i1 3", "Create v/ 4"}));
   EXPECT_EQ(c->Writes(), 4);
   EXPECT_EQ(c->Live("v").size(), 0u);

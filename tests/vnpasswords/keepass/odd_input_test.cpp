@@ -31,7 +31,7 @@ std::string FaultsBinary() { return std::string(VN_BINDIR) + "/testing/faultpass
 
 kdbx::Credentials Creds(std::string_view password = kPw) {
   kdbx::Credentials c;
-  c.Password = Bytes(password.begin(), password.end());
+  c.password = Bytes(password.begin(), password.end());
   return c;
 }
 
@@ -40,7 +40,7 @@ kdbx::Credentials Creds(std::string_view password = kPw) {
 Bytes MakeDatabase(const std::vector<std::string>& titles, const std::map<std::string, std::string>& notes = {}) {
   auto db = kdbx::NewWithKDF("Passwords", 0, 0, 0);
   for (const auto& title : titles) {
-    kdbx::Entry* e = db->Root->NewEntry();
+    kdbx::Entry* e = db->root->NewEntry();
     e->Set("Title", title, false);
     e->Set("UserName", "ann", false);
     e->Set("Password", "pw-" + title, true);
@@ -62,7 +62,7 @@ std::vector<std::string> RootTitles(const std::string& path) {
   EXPECT_TRUE(db) << db.error().Message();
   std::vector<std::string> out;
   if (!db) return out;
-  for (const kdbx::Entry* e : (*db)->Root->Entries) out.emplace_back(e->Get("Title"));
+  for (const kdbx::Entry* e : (*db)->root->entries) out.emplace_back(e->Get("Title"));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -134,7 +134,7 @@ void AddToDatabase(const std::string& path, const std::string& title) {
   std::string text = ReadText(path);
   auto db = kdbx::Open(AsBytes(text), Creds());
   ASSERT_TRUE(db) << db.error().Message();
-  kdbx::Entry* e = (*db)->Root->NewEntry();
+  kdbx::Entry* e = (*db)->root->NewEntry();
   e->Set("Title", title, false);
   e->Set("Password", "pw-" + title, true);
   auto saved = (*db)->Save(Creds());
@@ -311,7 +311,7 @@ TEST(KeePassFiles, APeerSaveInTheLastMomentIsKept) {
       std::string text = ReadText(db);
       auto opened = kdbx::Open(AsBytes(text), Creds());
       ASSERT_TRUE(opened) << opened.error().Message();
-      (*opened)->Root->NewEntry()->Set("Title", "Peer", false);
+      (*opened)->root->NewEntry()->Set("Title", "Peer", false);
       auto saved = (*opened)->Save(Creds());
       ASSERT_TRUE(saved) << saved.error().Message();
       WriteBytes(peer, *saved);
@@ -348,7 +348,7 @@ Bytes RaiseKdf(const std::string& fixture, std::string_view key, uint64_t value)
   h->kdf.SetU64(key, value);
   Bytes out = h->Marshal();
   size_t rest = h->raw.size();
-  if (h->v4()) {
+  if (h->IsV4()) {
     auto sum = crypto::Sha256(out);
     out.insert(out.end(), sum.begin(), sum.end());
     rest += 32;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/atomic_write.h"
 #include "base/crypto/crypto.h"
 #include "pw/kdbx/errors.h"
 
@@ -36,7 +37,7 @@ bool EndsWithKdbx(const std::string& path) {
 Error KeySettingsTooCostly(const Error& err) {
   std::string cost;
   if (const auto* c = As<kdbx::KdfCostError>(err)) {
-    if (c->kdf == kdbx::KdfCostError::Kdf::AES)
+    if (c->kdf == kdbx::KdfCostError::Kdf::kAES)
       cost = Sprintf("AES-KDF, %d rounds", c->rounds);
     else
       cost = Sprintf("Argon2, %d MiB of memory, %d iterations, %d threads", c->memory >> 20, c->iterations, c->threads);
@@ -48,24 +49,24 @@ Error KeySettingsTooCostly(const Error& err) {
 }
 
 const Error& ErrStaleCredentials() {
-  static const Error e = model::Mark(
+  static const Error kError = model::Mark(
       Errorf("the saved master password or key file doesn't open this KeePass file any more; enter the master "
              "password again"),
       model::ErrLocked);
-  return e;
+  return kError;
 }
 
 const Error& ErrNeedPassword() {
-  static const Error e = model::Mark(Errorf("enter the KeePass master password"), model::ErrLocked);
-  return e;
+  static const Error kError = model::Mark(Errorf("enter the KeePass master password"), model::ErrLocked);
+  return kError;
 }
 
 const Error& ErrRecycleBinOff() {
-  static const Error e = Errorf(
+  static const Error kError = Errorf(
       "this KeePass database has its recycle bin turned off, so Vantrel doesn't remove entries (turn it on in "
       "Database Settings): %w",
       model::ErrReadOnly);
-  return e;
+  return kError;
 }
 
 Result<std::string> Files::Resolve(const std::string& path) const {
@@ -91,7 +92,7 @@ Result<FileStat> Files::StatFile(const std::string& path) const {
       return Unexpected(Errorf("%w: %s", ErrNotAllowed, path));
     return Unexpected(info.error());
   }
-  FileStat st{*info, flagsOf ? flagsOf(path) : 0};
+  FileStat st{*info, flags_of ? flags_of(path) : 0};
   if (info->type() == FileType::Directory)
     return Unexpected(Errorf("keepass: %s is a folder, not a KeePass file", path));
   // A FIFO, socket or device would block the read (and the connector's lock) for good.
@@ -123,65 +124,56 @@ Result<Files::Read> Files::ReadFile(const std::string& path) const {
 std::string Files::TempPrefix(const std::string& path) { return DirName(path) + "/." + Base(path) + ".vantrel-"; }
 
 Result<FileState> Files::WriteAtomic(const std::string& path, ByteView data, const FileState& prev) const {
-  std::string tmp = TempPrefix(path) + HexEncode(RandomBytes(*random_, 6)) + ".tmp";
-  auto f = fs_->OpenWrite(tmp, WriteMode::CreateExclusive, 0600);
-  if (!f) return Unexpected(Errorf("keepass: can't write next to %s: %w", Base(path), f.error()));
-  bool keep_tmp = false;  // the temporary is gone by rename, or holds what must not be lost
-  struct Cleanup {
-    const Files* self;
-    const std::string& tmp;
-    bool& keep;
-    ~Cleanup() {
-      if (!keep) IgnoreError(self->fs_->Remove(tmp), "the temporary file may not exist; the failure is reported");
-    }
-  } cleanup{this, tmp, keep_tmp};
-  mode_t mode = prev.mode != 0 ? prev.mode : 0600;
-  if (Error err = fs_->Chmod(tmp, mode)) {
-    IgnoreError((*f)->Close(), "the chmod failure is reported");
-    return Unexpected(err);
-  }
-  Error err = (*f)->Write(data);
-  if (!err) err = (*f)->Sync();
-  Error closed = (*f)->Close();
-  if (err || closed) return Unexpected(err ? err : closed);
-
   // The new file takes the database's name in one swap, and the file it pushed out is checked
   // afterwards: another application's save, however late, is never overwritten unseen.
-  Error swapped = fs_->Exchange(tmp, path);
-  if (swapped && !ExchangeUnsupported(swapped)) return Unexpected(swapped);
-  if (!swapped) {
-    // tmp now names what the database held at the moment of the swap.
-    auto old = fs_->ReadFile(tmp, static_cast<size_t>(kMaxDatabaseSize));
-    const bool same = old && crypto::Sha256(*old) == prev.sum;
-    if (!same) {
-      // Someone else's content (or content that can't be checked) goes back in place. Should
-      // swapping back fail, a rename does the same, dropping the new file; should that fail too,
-      // the other content stays under the temporary name and is not removed.
-      if (Error back = fs_->Exchange(tmp, path)) {
-        if (Error moved = fs_->Rename(tmp, path)) {
-          keep_tmp = true;
-          return Unexpected(Errorf("keepass: another app's save of %s is kept as %s: %w", Base(path), tmp, moved));
-        }
-        keep_tmp = true;
-      }
-      if (!old && !Is(old.error(), ErrFileTooLarge)) return Unexpected(old.error());
-      return Unexpected(ErrFileChanged);
+  auto replace = [&](const std::string& tmp) -> Error {
+    auto drop = [&] { IgnoreError(fs_->Remove(tmp), "the temporary file may not exist; the failure is reported"); };
+    Error swapped = fs_->Exchange(tmp, path);
+    if (swapped && !ExchangeUnsupported(swapped)) {
+      drop();
+      return swapped;
     }
-    IgnoreError(fs_->Remove(tmp), "a stale copy that stays is removed when the database is next opened");
-    keep_tmp = true;
-  } else {
+    if (!swapped) {
+      // tmp now names what the database held at the moment of the swap.
+      auto old = fs_->ReadFile(tmp, static_cast<size_t>(kMaxDatabaseSize));
+      const bool same = old && crypto::Sha256(*old) == prev.sum;
+      if (!same) {
+        // Someone else's content (or content that can't be checked) goes back in place. Should
+        // swapping back fail, a rename does the same, dropping the new file; should that fail too,
+        // the other content stays under the temporary name and is not removed.
+        if (Error back = fs_->Exchange(tmp, path)) {
+          if (Error moved = fs_->Rename(tmp, path))
+            return Errorf("keepass: another app's save of %s is kept as %s: %w", Base(path), tmp, moved);
+        } else {
+          drop();
+        }
+        if (!old && !Is(old.error(), ErrFileTooLarge)) return old.error();
+        return ErrFileChanged;
+      }
+      IgnoreError(fs_->Remove(tmp), "a stale copy that stays is removed when the database is next opened");
+      return Error();
+    }
     // No swapping here: the target must still hold what was read. Between this check and the
     // rename another application can still write; rename(2) has no compare-and-swap.
     auto current = fs_->ReadFile(path, static_cast<size_t>(kMaxDatabaseSize));
-    if (!current) {
-      if (Is(current.error(), ErrFileTooLarge)) return Unexpected(ErrFileChanged);
-      return Unexpected(current.error());
-    }
-    if (crypto::Sha256(*current) != prev.sum) return Unexpected(ErrFileChanged);
-    VN_CHECK(fs_->Rename(tmp, path));
-    keep_tmp = true;
-  }
-  IgnoreError(fs_->SyncDir(DirName(path)), "the new content is in place; the folder flush only hardens it");
+    Error err = !current                               ? current.error()
+                : crypto::Sha256(*current) != prev.sum ? Error(ErrFileChanged)
+                                                       : fs_->Rename(tmp, path);
+    if (err) drop();
+    if (!current && Is(current.error(), ErrFileTooLarge)) return ErrFileChanged;
+    return err;
+  };
+  const mode_t mode = prev.mode != 0 ? prev.mode : 0600;
+  VN_CHECK(WriteFileAtomic(
+      *fs_, path, data,
+      AtomicWrite{
+          .mode = mode,
+          .temporary_name = [&] { return TempPrefix(path) + HexEncode(RandomBytes(*random_, 6)) + ".tmp"; },
+          .attempts = 1,
+          .create_failed = [&](Error e) { return Errorf("keepass: can't write next to %s: %w", Base(path), e); },
+          .chmod = true,
+          .replace = replace,
+          .sync_dir_failed = [](const Error&) {}}));
   FileState st;
   st.sum = crypto::Sha256(data);
   st.size = static_cast<int64_t>(data.size());
@@ -235,7 +227,7 @@ Error Files::CreateFile(const std::string& path, ByteView data) const {
 
 Result<std::optional<Bytes>> Files::ReadKeyFile(const std::string& path) const {
   if (path.empty()) return std::optional<Bytes>();
-  auto notKey = [&] { return Unexpected(Errorf("keepass: %s isn't a key file", Base(path))); };
+  auto not_key = [&] { return Unexpected(Errorf("keepass: %s isn't a key file", Base(path))); };
   auto info = fs_->Stat(path);
   if (!info) {
     if (IsNotExist(info.error())) {
@@ -246,11 +238,11 @@ Result<std::optional<Bytes>> Files::ReadKeyFile(const std::string& path) const {
       return Unexpected(Errorf("%w: %s", ErrNotAllowed, path));
     return Unexpected(info.error());
   }
-  if (info->type() != FileType::Regular || info->size > kMaxKeyFileSize) return notKey();
-  if (Dataless(FileStat{*info, flagsOf ? flagsOf(path) : 0})) return Unexpected(NotDownloaded(path));
+  if (info->type() != FileType::Regular || info->size > kMaxKeyFileSize) return not_key();
+  if (Dataless(FileStat{*info, flags_of ? flags_of(path) : 0})) return Unexpected(NotDownloaded(path));
   auto data = fs_->ReadFile(path, static_cast<size_t>(kMaxKeyFileSize));
   if (!data) {
-    if (Is(data.error(), ErrFileTooLarge) || Is(data.error(), ErrNotRegular)) return notKey();
+    if (Is(data.error(), ErrFileTooLarge) || Is(data.error(), ErrNotRegular)) return not_key();
     if (Errno(data.error()) == EACCES || Errno(data.error()) == EPERM)
       return Unexpected(Errorf("%w: %s", ErrNotAllowed, path));
     return Unexpected(data.error());

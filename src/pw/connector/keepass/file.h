@@ -88,7 +88,7 @@ struct FileState {
 class Files {
  public:
   explicit Files(FileSystem& fs = RealFS(), RandomSource& random = SystemRandom()) : fs_(&fs), random_(&random) {}
-  std::function<uint32_t(const std::string&)> flagsOf;
+  std::function<uint32_t(const std::string&)> flags_of;
 
   FileSystem& fs() const { return *fs_; }
 

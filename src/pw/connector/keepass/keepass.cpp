@@ -38,7 +38,7 @@ Connector::Connector(model::ConnectorConfig cfg, std::shared_ptr<model::Secrets>
   // The timer's thread reaches the state only while it exists.
   std::weak_ptr<State> weak = st_;
   timer_ = std::make_unique<OneShotTimer>([weak] {
-    if (auto s = weak.lock()) s->idleDrop();
+    if (auto s = weak.lock()) s->IdleDrop();
   });
   st_->timer = timer_.get();
 }
@@ -53,25 +53,25 @@ Connector::~Connector() {
 
 Error Connector::Status(const Context&) {
   std::lock_guard<std::mutex> l(st_->mu);
-  auto db = st_->currentLocked();
+  auto db = st_->CurrentLocked();
   return db ? Error() : db.error();
 }
 
 Result<std::vector<model::Container>> Connector::Containers(const Context&) {
   std::lock_guard<std::mutex> l(st_->mu);
-  VN_TRY(kdbx::Database * db, st_->currentLocked());
-  std::vector<model::Container> out{{IdOf(db->Root->Uuid), st_->rootName(), "database"}};
+  VN_TRY(kdbx::Database * db, st_->CurrentLocked());
+  std::vector<model::Container> out{{IdOf(db->root->uuid), st_->RootName(), "database"}};
   kdbx::Group* bin = db->RecycleBin();
-  for (kdbx::Group* g : db->Root->Groups)
-    if (g != bin) out.push_back({IdOf(g->Uuid), g->Name, "group"});
+  for (kdbx::Group* g : db->root->groups)
+    if (g != bin) out.push_back({IdOf(g->uuid), g->name, "group"});
   return out;
 }
 
 Result<std::vector<model::Item>> Connector::List(const Context&, std::string_view container) {
   std::lock_guard<std::mutex> l(st_->mu);
-  VN_TRY(kdbx::Database * db, st_->currentLocked());
+  VN_TRY(kdbx::Database * db, st_->CurrentLocked());
   (void)db;
-  kdbx::Group* g = st_->containerGroup(container);
+  kdbx::Group* g = st_->ContainerGroup(container);
   if (g == nullptr) return Unexpected(Errorf("keepass: group: %w", model::ErrNotFound));
   std::vector<model::Item> out;
   st_->entries(g, [&](kdbx::Entry* e) { out.push_back(ToItem(*e, cfg_.id, container)); });
@@ -80,7 +80,7 @@ Result<std::vector<model::Item>> Connector::List(const Context&, std::string_vie
 
 model::Removal Connector::Removals(std::string_view) const {
   std::lock_guard<std::mutex> l(st_->mu);
-  if (!st_->known && !st_->currentLocked()) return model::kRemovalTrash;
+  if (!st_->known && !st_->CurrentLocked()) return model::kRemovalTrash;
   return st_->bin;
 }
 
@@ -93,19 +93,19 @@ Error Connector::Unlock(const Context&, std::string_view password) {
   VN_TRY(Files::Read read, st_->files.ReadFile(path));
   VN_TRY(auto db, st_->open(read.data, std::string_view(copy)));
   VN_CHECK(st_->secrets->Set(cfg_.id, "password", copy));
-  st_->removeStaleLocked(path);
+  st_->RemoveStaleLocked(path);
   // Queued writes stay with the database they were applied to; only the password is new.
   if (!st_->ops.empty()) return Error();
   st_->db = std::move(db);
   st_->file = read.state;
-  st_->noteBinLocked();
-  st_->touchLocked();
+  st_->NoteBinLocked();
+  st_->TouchLocked();
   return Error();
 }
 
 Error Connector::Lock(const Context&) {
   std::lock_guard<std::mutex> l(st_->mu);
-  st_->dropLocked();
+  st_->DropLocked();
   Error err = st_->secrets->Delete(cfg_.id, "password");
   if (err && !Is(err, model::ErrNoSecret)) return err;
   return Error();
@@ -142,13 +142,13 @@ Result<Info> Connector::Describe(std::string_view password) {
   st_->db = std::move(*db);
   Info info;
   info.version = st_->db->Version();
-  info.name = st_->rootName();
-  info.recycleBin = st_->db->RecycleBinEnabled();
+  info.name = st_->RootName();
+  info.recycle_bin = st_->db->RecycleBinEnabled();
   info.groups = 1;
   auto count = [&](kdbx::Entry*) { info.entries++; };
-  st_->entries(st_->db->Root, count);
+  st_->entries(st_->db->root, count);
   kdbx::Group* bin = st_->db->RecycleBin();
-  for (kdbx::Group* g : st_->db->Root->Groups) {
+  for (kdbx::Group* g : st_->db->root->groups) {
     if (g == bin) continue;
     info.groups++;
     st_->entries(g, count);

@@ -131,7 +131,7 @@ std::optional<kdbx::UUID> ParseID(std::string_view text) {
   return u;
 }
 
-std::string VersionOf(const kdbx::Entry& e) { return kdbx::FmtTimeText(e.Modified); }
+std::string VersionOf(const kdbx::Entry& e) { return kdbx::FmtTimeText(e.modified); }
 
 bool IsExtraURLKey(std::string_view key) {
   if (key == kExtra) return true;
@@ -144,9 +144,10 @@ int64_t ExtraIndex(std::string_view key) { return key == kExtra ? 0 : Integer(ke
 std::string ExtraURLKey(int64_t n) { return n == 0 ? std::string(kExtra) : "KP2A_URL_" + std::to_string(n); }
 
 bool Reserved(std::string_view key) {
-  static const std::set<std::string_view> fixed = {"Title", "UserName",  "Password",      "URL",         "Notes",
-                                                   "otp",   "TOTP Seed", "TOTP Settings", "Vantrel type"};
-  return fixed.count(key) || IsExtraURLKey(key) || key.starts_with("TimeOtp-") || key.starts_with("KPEX_PASSKEY_");
+  static const std::set<std::string_view> kStandardKeys = {
+      "Title", "UserName", "Password", "URL", "Notes", "otp", "TOTP Seed", "TOTP Settings", "Vantrel type"};
+  return kStandardKeys.count(key) || IsExtraURLKey(key) || key.starts_with("TimeOtp-") ||
+         key.starts_with("KPEX_PASSKEY_");
 }
 
 FieldName SplitFieldName(std::string_view key) {
@@ -235,15 +236,15 @@ std::string ReadTOTP(const kdbx::Entry& e, std::string_view label) {
 
 Item ToItem(const kdbx::Entry& e, std::string_view connector, std::string_view container) {
   Item it;
-  it.ref = {std::string(connector), std::string(container), IdOf(e.Uuid)};
+  it.ref = {std::string(connector), std::string(container), IdOf(e.uuid)};
   it.title = e.Get("Title");
   it.username = e.Get("UserName");
   it.password = e.Get("Password");
   it.notes = e.Get("Notes");
   it.urls = URLs(e);
   it.totp = ReadTOTP(e, it.title);
-  it.tags = model::NormTags(e.Tags);
-  it.modified = e.Modified.ToTime();
+  it.tags = model::NormTags(e.tags);
+  it.modified = e.modified.ToTime();
   it.version = VersionOf(e);
   it.has_passkey = HasPasskey(e);
   // Whether an attachment exists, without sizing any.
@@ -270,7 +271,7 @@ std::vector<Change> Changes(const kdbx::Entry& e, const Item& item) {
     if (Present(keys, key) && e.Get(key) == value && e.Protected(key) == protect) return;
     out.push_back(Change{key, std::string(value), protect, false, {}});
   };
-  auto protectionOf = [&](const std::string& key, bool missing) {
+  auto protection_of = [&](const std::string& key, bool missing) {
     return Present(keys, key) ? e.Protected(key) : missing;
   };
   auto del = [&](const std::string& key) { out.push_back(Change{key, "", false, true, {}}); };
@@ -279,14 +280,14 @@ std::vector<Change> Changes(const kdbx::Entry& e, const Item& item) {
                             {"UserName", &item.username},
                             {"Password", &item.password},
                             {"Notes", &item.notes}})
-    write(key, *value, protectionOf(key, std::string_view(key) == "Password"));
+    write(key, *value, protection_of(key, std::string_view(key) == "Password"));
 
   if (URLs(e) != item.urls) {
-    write("URL", item.urls.empty() ? std::string_view() : std::string_view(item.urls[0]), protectionOf("URL", false));
+    write("URL", item.urls.empty() ? std::string_view() : std::string_view(item.urls[0]), protection_of("URL", false));
     std::set<std::string> written;
     for (size_t i = 1; i < item.urls.size(); i++) {
       std::string key = ExtraURLKey(static_cast<int64_t>(i - 1));
-      write(key, item.urls[i], protectionOf(key, false));
+      write(key, item.urls[i], protection_of(key, false));
       written.insert(key);
     }
     for (const std::string& k : keys)
@@ -325,7 +326,7 @@ std::vector<Change> Changes(const kdbx::Entry& e, const Item& item) {
   }
 
   std::vector<std::string> tags = model::NormTags(item.tags);
-  if (tags != model::NormTags(e.Tags)) out.push_back(Change{"", "", false, false, tags});
+  if (tags != model::NormTags(e.tags)) out.push_back(Change{"", "", false, false, tags});
   return out;
 }
 
@@ -334,7 +335,7 @@ void Apply(kdbx::Entry& e, const std::vector<Change>& changes) {
     if (c.del)
       e.Delete(c.key);
     else if (c.key.empty())
-      e.Tags = c.tags;
+      e.tags = c.tags;
     else
       e.Set(c.key, c.value, c.protect);
   }

@@ -22,17 +22,17 @@ Result<Info> Check(std::string_view password, const model::ConnectorConfig& cfg)
   return info;
 }
 
-Error CreateDatabase(const std::string& path, std::string_view password, const std::string& keyFile) {
-  VN_CHECK(CheckPaths(path, keyFile));
-  if (path.empty() || path[0] != '/' || (!keyFile.empty() && keyFile[0] != '/'))
+Error CreateDatabase(const std::string& path, std::string_view password, const std::string& key_file) {
+  VN_CHECK(CheckPaths(path, key_file));
+  if (path.empty() || path[0] != '/' || (!key_file.empty() && key_file[0] != '/'))
     return Errorf("keepass: paths must be absolute");
-  if (password.empty() && keyFile.empty()) return Errorf("choose a master password (or a key file)");
+  if (password.empty() && key_file.empty()) return Errorf("choose a master password (or a key file)");
   Files files;
-  VN_TRY(auto key, files.ReadKeyFile(keyFile));
+  VN_TRY(auto key, files.ReadKeyFile(key_file));
   kdbx::Credentials creds;  // wiped when it goes
-  if (!password.empty()) creds.Password = Bytes(password.begin(), password.end());
+  if (!password.empty()) creds.password = Bytes(password.begin(), password.end());
   if (key) {
-    creds.KeyFile = std::move(*key);
+    creds.key_file = std::move(*key);
   }
   std::string base = BaseName(path);
   size_t dot = base.rfind('.');

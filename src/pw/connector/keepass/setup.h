@@ -19,10 +19,10 @@ struct Info {
   std::string name;     // the display name the account would have
   int64_t groups = 0;   // containers the account would have: the database and its top-level groups
   int64_t entries = 0;  // entries those containers would list
-  bool recycleBin = false;
+  bool recycle_bin = false;
   static constexpr auto kJsonFields = std::make_tuple(
       json::Field("version", &Info::version), json::Field("name", &Info::name), json::Field("groups", &Info::groups),
-      json::Field("entries", &Info::entries), json::Field("recycleBin", &Info::recycleBin));
+      json::Field("entries", &Info::entries), json::Field("recycleBin", &Info::recycle_bin));
   friend bool operator==(const Info&, const Info&) = default;
 };
 
@@ -38,6 +38,6 @@ Result<Info> Check(std::string_view password, const model::ConnectorConfig& cfg)
 
 // A new database at path (which must end in ".kdbx" and must not exist), named after the file,
 // keyed by the password and/or the key file.
-Error CreateDatabase(const std::string& path, std::string_view password, const std::string& keyFile);
+Error CreateDatabase(const std::string& path, std::string_view password, const std::string& key_file);
 
 }  // namespace vn::pw::keepass

@@ -43,23 +43,23 @@ struct Connector::State {
 
   // The credentials of one open or save; wiped when they go. password: given explicitly.
   Result<kdbx::Credentials> credentials(const std::optional<std::string_view>& password) {
-    if (password) return credentialsExact(*password);
+    if (password) return CredentialsExact(*password);
     auto stored = secrets->Get(cfg.id, "password");
     if (!stored) {
       if (!Is(stored.error(), model::ErrNoSecret)) return Unexpected(stored.error());
       if (cfg.keepass_key_file.empty()) return Unexpected(ErrNeedPassword());
-      return credentialsExact("");
+      return CredentialsExact("");
     }
-    auto c = credentialsExact(*stored);
+    auto c = CredentialsExact(*stored);
     crypto::Wipe(*stored);
     return c;
   }
-  Result<kdbx::Credentials> credentialsExact(std::string_view password) {
+  Result<kdbx::Credentials> CredentialsExact(std::string_view password) {
     kdbx::Credentials c;
     // An empty password counts as none: only the key file forms the key.
-    if (!password.empty()) c.Password = Bytes(password.begin(), password.end());
+    if (!password.empty()) c.password = Bytes(password.begin(), password.end());
     VN_TRY(auto key, files.ReadKeyFile(cfg.keepass_key_file));
-    if (key) c.KeyFile = std::move(*key);
+    if (key) c.key_file = std::move(*key);
     return c;
   }
 
@@ -77,39 +77,39 @@ struct Connector::State {
   }
 
   // Copies of the database that a save ended in the middle of left beside it.
-  void removeStaleLocked(const std::string& path) const { (void)files.RemoveStaleTemporaries(path, clock->Now()); }
+  void RemoveStaleLocked(const std::string& path) const { (void)files.RemoveStaleTemporaries(path, clock->Now()); }
 
-  void touchLocked() {
+  void TouchLocked() {
     if (timer) timer->Reset(idle);
   }
   // Forgets the database; queued writes go with it and are recorded as lost.
-  void dropLocked() {
+  void DropLocked() {
     if (!ops.empty() && !lost) lost = Error(ErrFileChanged);
     db.reset();
     file = FileState{};
     ops.clear();
   }
-  void noteBinLocked() {
+  void NoteBinLocked() {
     known = true;
     bin = db->RecycleBinEnabled() ? model::kRemovalTrash : 0;
   }
 
-  Result<kdbx::Database*> currentLocked() {
-    touchLocked();
+  Result<kdbx::Database*> CurrentLocked() {
+    TouchLocked();
     // Queued writes live in this copy; another application's changes meet them at the save.
     if (db && !ops.empty()) return db.get();
     VN_TRY(std::string path, files.Resolve(cfg.keepass_file));
     if (db) {
       auto st = files.StatFile(path);
       if (!st) {
-        dropLocked();
+        DropLocked();
         return Unexpected(st.error());
       }
       if (file.Same(st->info)) return db.get();
     }
     auto read = files.ReadFile(path);
     if (!read) {
-      dropLocked();
+      DropLocked();
       return Unexpected(read.error());
     }
     if (db && read->state.sum == file.sum) {
@@ -119,26 +119,26 @@ struct Connector::State {
     auto opened = open(read->data, std::nullopt);
     crypto::Wipe(read->data);
     if (!opened) {
-      dropLocked();
+      DropLocked();
       return Unexpected(opened.error());
     }
-    removeStaleLocked(path);
+    RemoveStaleLocked(path);
     db = std::move(*opened);
     file = read->state;
-    noteBinLocked();
+    NoteBinLocked();
     return db.get();
   }
 
   // On the timer's thread. A database with queued writes or an open batch stays.
-  void idleDrop() {
+  void IdleDrop() {
     std::lock_guard<std::mutex> l(mu);
     if (!ops.empty() || batch) return;
     db.reset();
     file = FileState{};
   }
 
-  std::string rootName() const {
-    std::string_view name = model::TrimSpace(db->Root->Name);
+  std::string RootName() const {
+    std::string_view name = model::TrimSpace(db->root->name);
     if (!name.empty() && name != "Root") return std::string(name);
     std::string base = BaseName(cfg.keepass_file);
     size_t dot = base.rfind('.');
@@ -146,35 +146,35 @@ struct Connector::State {
   }
 
   // The root for its own id, a top-level group other than the recycle bin for its id, else null.
-  static kdbx::Group* containerGroup(const kdbx::Database& d, std::string_view id) {
+  static kdbx::Group* ContainerGroup(const kdbx::Database& d, std::string_view id) {
     auto u = ParseID(id);
     if (!u) return nullptr;
-    if (*u == d.Root->Uuid) return d.Root;
+    if (*u == d.root->uuid) return d.root;
     kdbx::Group* bin = d.RecycleBin();
-    for (kdbx::Group* g : d.Root->Groups)
-      if (g != bin && g->Uuid == *u) return g;
+    for (kdbx::Group* g : d.root->groups)
+      if (g != bin && g->uuid == *u) return g;
     return nullptr;
   }
-  kdbx::Group* containerGroup(std::string_view id) const { return containerGroup(*db, id); }
+  kdbx::Group* ContainerGroup(std::string_view id) const { return ContainerGroup(*db, id); }
 
   // The entries of a container: the root's own, or a top-level group's whole subtree outside
   // the recycle bin (each group's entries, then its subgroups, depth first). visit returns
   // false to stop.
   static void entries(const kdbx::Database& d, kdbx::Group* g, const std::function<bool(kdbx::Entry*)>& visit) {
-    for (kdbx::Entry* e : g->Entries)
+    for (kdbx::Entry* e : g->entries)
       if (!visit(e)) return;
-    if (g == d.Root) return;
+    if (g == d.root) return;
     kdbx::Group* bin = d.RecycleBin();
     std::vector<std::pair<kdbx::Group*, size_t>> todo;
-    for (size_t i = g->Groups.size(); i-- > 0;) todo.emplace_back(g->Groups[i], 1);
+    for (size_t i = g->groups.size(); i-- > 0;) todo.emplace_back(g->groups[i], 1);
     while (!todo.empty()) {
       auto [sub, depth] = todo.back();
       todo.pop_back();
       if (sub == bin) continue;
-      for (kdbx::Entry* e : sub->Entries)
+      for (kdbx::Entry* e : sub->entries)
         if (!visit(e)) return;
       if (depth < 256)
-        for (size_t i = sub->Groups.size(); i-- > 0;) todo.emplace_back(sub->Groups[i], depth + 1);
+        for (size_t i = sub->groups.size(); i-- > 0;) todo.emplace_back(sub->groups[i], depth + 1);
     }
   }
   void entries(kdbx::Group* g, const std::function<void(kdbx::Entry*)>& visit) const {
@@ -193,26 +193,26 @@ struct Connector::State {
     Located found;
     auto match = [&](kdbx::Group* g) {
       entries(d, g, [&](kdbx::Entry* e) {
-        if (e->Uuid != u) return true;
+        if (e->uuid != u) return true;
         found.entry = e;
         return false;
       });
-      if (found.entry) found.container = IdOf(g->Uuid);
+      if (found.entry) found.container = IdOf(g->uuid);
       return found.entry != nullptr;
     };
-    if (match(d.Root)) return found;
+    if (match(d.root)) return found;
     kdbx::Group* bin = d.RecycleBin();
-    for (kdbx::Group* g : d.Root->Groups)
+    for (kdbx::Group* g : d.root->groups)
       if (g != bin && match(g)) return found;
     return {};
   }
 
   // ---- the write queue (write.cpp)
   // Applies op to the current database and queues it; outside a batch saves at once.
-  Error doLocked(WriteOp op);
+  Error DoLocked(WriteOp op);
   // Saves the queue, replaying it on the file's new content when another application changed
   // it. The queue is empty afterwards; after a failure the database is forgotten too.
-  Error flushLocked();
+  Error FlushLocked();
   Result<Bytes> save(kdbx::Database& d);
   // Whole seconds of the clock, always later than previous.
   kdbx::KTime stamp(kdbx::KTime previous) const;

@@ -33,14 +33,14 @@ Result<Bytes> Connector::State::save(kdbx::Database& d) {
   return out;
 }
 
-Error Connector::State::doLocked(WriteOp op) {
+Error Connector::State::DoLocked(WriteOp op) {
   VN_CHECK(op(*db));
   ops.push_back(std::move(op));
   if (batch) return Error();
-  return flushLocked();
+  return FlushLocked();
 }
 
-Error Connector::State::flushLocked() {
+Error Connector::State::FlushLocked() {
   if (ops.empty()) return Error();
   std::vector<WriteOp> queue = std::move(ops);
   ops.clear();
@@ -51,7 +51,7 @@ Error Connector::State::flushLocked() {
   };
   auto path = files.Resolve(cfg.keepass_file);
   if (!path) return failed(path.error());
-  removeStaleLocked(*path);
+  RemoveStaleLocked(*path);
   for (int attempt = 1;; attempt++) {
     auto read = files.ReadFile(*path);
     if (!read) return failed(read.error());
@@ -78,7 +78,7 @@ Error Connector::State::flushLocked() {
     auto written = files.WriteAtomic(*path, *bytes, read->state);
     if (fresh) {
       db = std::move(fresh);
-      noteBinLocked();
+      NoteBinLocked();
     }
     if (written) {
       file = *written;
@@ -102,30 +102,30 @@ Error Connector::Flush(const Context&) {
   if (st_->lost) {
     Error lost = std::move(st_->lost);
     st_->lost = Error();
-    st_->dropLocked();
+    st_->DropLocked();
     return lost;
   }
-  return st_->flushLocked();
+  return st_->FlushLocked();
 }
 
 Result<model::Item> Connector::Create(const Context&, std::string_view container, const model::Item& item) {
   VN_CHECK(Writable(item));
   std::lock_guard<std::mutex> l(st_->mu);
-  VN_TRY(kdbx::Database * db, st_->currentLocked());
-  if (State::containerGroup(*db, container) == nullptr)
+  VN_TRY(kdbx::Database * db, st_->CurrentLocked());
+  if (State::ContainerGroup(*db, container) == nullptr)
     return Unexpected(Errorf("keepass: group: %w", model::ErrNotFound));
   kdbx::KTime at = st_->stamp(kdbx::KTime{});
   auto made = std::make_shared<std::optional<kdbx::UUID>>();
   WriteOp op = [container = std::string(container), item, at, made](kdbx::Database& d) -> Error {
-    kdbx::Group* g = State::containerGroup(d, container);
+    kdbx::Group* g = State::ContainerGroup(d, container);
     if (g == nullptr) return Errorf("%w (the group was removed)", ErrFileChanged);
     kdbx::Entry* e;
     if (*made) {
-      e = d.newEntry(**made);
-      g->Entries.push_back(e);
+      e = d.NewEntry(**made);
+      g->entries.push_back(e);
     } else {
       e = g->NewEntry();
-      *made = e->Uuid;
+      *made = e->uuid;
     }
     e->Set("Title", "", false);
     e->Set("UserName", "", false);
@@ -134,16 +134,16 @@ Result<model::Item> Connector::Create(const Context&, std::string_view container
     e->Set("Notes", "", false);
     Apply(*e, Changes(*e, item));
     e->Touch();
-    e->Created = e->Modified = at;
+    e->created = e->modified = at;
     return Error();
   };
-  VN_CHECK(st_->doLocked(std::move(op)));
+  VN_CHECK(st_->DoLocked(std::move(op)));
   if (!st_->db || !*made) return Unexpected(Error(ErrFileChanged));
   // The new entry is normally the container's last one; a whole search only when it is not.
   kdbx::Entry* e = nullptr;
-  if (kdbx::Group* g = State::containerGroup(*st_->db, container);
-      g && !g->Entries.empty() && g->Entries.back()->Uuid == **made)
-    e = g->Entries.back();
+  if (kdbx::Group* g = State::ContainerGroup(*st_->db, container);
+      g && !g->entries.empty() && g->entries.back()->uuid == **made)
+    e = g->entries.back();
   else
     e = State::locate(*st_->db, **made).entry;
   if (e == nullptr) return Unexpected(Error(ErrFileChanged));
@@ -155,27 +155,27 @@ Result<model::Item> Connector::Update(const Context&, const model::Item& item) {
   auto uuid = ParseID(item.ref.id);
   if (!uuid) return Unexpected(Error(model::ErrNotFound));
   std::lock_guard<std::mutex> l(st_->mu);
-  VN_TRY(kdbx::Database * db, st_->currentLocked());
+  VN_TRY(kdbx::Database * db, st_->CurrentLocked());
   State::Located found = State::locate(*db, *uuid);
   if (found.entry == nullptr) return Unexpected(Errorf("keepass: entry: %w", model::ErrNotFound));
   if (HasPasskey(*found.entry)) return Unexpected(Errorf("keepass: entry has a passkey: %w", model::ErrReadOnly));
   if (!item.version.empty() && item.version != VersionOf(*found.entry))
     return Unexpected(Errorf("%w (the entry was edited since Vantrel read it)", ErrFileChanged));
   if (Changes(*found.entry, item).empty()) return ToItem(*found.entry, cfg_.id, found.container);
-  kdbx::KTime expect = found.entry->Modified;
+  kdbx::KTime expect = found.entry->modified;
   kdbx::KTime at = st_->stamp(expect);
   WriteOp op = [u = *uuid, item, expect, at](kdbx::Database& d) -> Error {
     kdbx::Entry* e = State::locate(d, u).entry;
     if (e == nullptr) return Errorf("%w (the entry was removed)", ErrFileChanged);
-    if (e->Modified != expect) return Errorf("%w (the entry was edited)", ErrFileChanged);
+    if (e->modified != expect) return Errorf("%w (the entry was edited)", ErrFileChanged);
     if (HasPasskey(*e)) return Errorf("keepass: entry has a passkey: %w", model::ErrReadOnly);
     e->Snapshot();
     Apply(*e, Changes(*e, item));
     e->Touch();
-    e->Modified = at;
+    e->modified = at;
     return Error();
   };
-  VN_CHECK(st_->doLocked(std::move(op)));
+  VN_CHECK(st_->DoLocked(std::move(op)));
   if (!st_->db) return Unexpected(Error(ErrFileChanged));
   found = State::locate(*st_->db, *uuid);
   if (found.entry == nullptr) return Unexpected(Error(ErrFileChanged));
@@ -186,15 +186,15 @@ Error Connector::Trash(const Context&, const model::ItemRef& ref) {
   auto uuid = ParseID(ref.id);
   if (!uuid) return model::ErrNotFound;
   std::lock_guard<std::mutex> l(st_->mu);
-  VN_TRY(kdbx::Database * db, st_->currentLocked());
+  VN_TRY(kdbx::Database * db, st_->CurrentLocked());
   if (!db->RecycleBinEnabled()) return ErrRecycleBinOff();
   State::Located found = State::locate(*db, *uuid);
   if (found.entry == nullptr) return Errorf("keepass: entry: %w", model::ErrNotFound);
-  kdbx::KTime expect = found.entry->Modified;
-  return st_->doLocked([u = *uuid, expect](kdbx::Database& d) -> Error {
+  kdbx::KTime expect = found.entry->modified;
+  return st_->DoLocked([u = *uuid, expect](kdbx::Database& d) -> Error {
     kdbx::Entry* e = State::locate(d, u).entry;
     if (e == nullptr) return Error();  // already gone
-    if (e->Modified != expect) return Errorf("%w (the entry was edited)", ErrFileChanged);
+    if (e->modified != expect) return Errorf("%w (the entry was edited)", ErrFileChanged);
     if (!d.RecycleBinEnabled()) return ErrRecycleBinOff();
     return d.Recycle(e);
   });

@@ -29,7 +29,7 @@ using vn::testing::IsError;
 
 kdbx::Credentials Password(std::string_view pw) {
   kdbx::Credentials c;
-  c.Password = Bytes(pw.begin(), pw.end());
+  c.password = Bytes(pw.begin(), pw.end());
   return c;
 }
 
@@ -47,7 +47,7 @@ struct Made {
 Made Make(std::string_view rootName = "Root") {
   Made m;
   m.db = kdbx::NewWithKDF(rootName, 0, 0, 0);
-  kdbx::Group* root = m.db->Root;
+  kdbx::Group* root = m.db->root;
   root->NewEntry()->Set("Title", "at root", false);
   kdbx::Group* a = root->NewGroup("A");
   a->NewEntry()->Set("Title", "in A", false);
@@ -57,9 +57,9 @@ Made Make(std::string_view rootName = "Root") {
   kdbx::Entry* gone = a->NewEntry();
   gone->Set("Title", "recycled", false);
   EXPECT_FALSE(m.db->Recycle(gone));
-  m.a = IdOf(a->Uuid);
-  m.b = IdOf(b->Uuid);
-  m.c = IdOf(c->Uuid);
+  m.a = IdOf(a->uuid);
+  m.b = IdOf(b->uuid);
+  m.c = IdOf(c->uuid);
   return m;
 }
 
@@ -203,8 +203,8 @@ TEST(KeePassConnector, ReadsAgainOnlyWhatChanged) {
   ASSERT_FALSE(c->Status(f.ctx));
   EXPECT_EQ(f.codec->opens, 2);
   // Recycle bin off: no removals.
-  for (kdbx::Node* n : m.db->meta()->Children)
-    if (n->Name() == "RecycleBinEnabled") n->Text = "False";
+  for (kdbx::Node* n : m.db->meta()->children)
+    if (n->Name() == "RecycleBinEnabled") n->text = "False";
   Write(f.path, *m.db->Save(Password("pw")));
   struct timespec third[2] = {{0, UTIME_NOW}, {3000, 0}};
   ::utimensat(AT_FDCWD, f.path.c_str(), third, 0);
@@ -218,7 +218,7 @@ TEST(KeePassConnector, KeyFilesAndEmptyPasswords) {
   Write(key, Bytes(32, 0x42));
   Made m = Make();
   kdbx::Credentials keyOnly;
-  keyOnly.KeyFile = Bytes(32, 0x42);
+  keyOnly.key_file = Bytes(32, 0x42);
   Write(f.path, *m.db->Save(keyOnly));
   auto c = f.New(key);
   EXPECT_FALSE(c->Status(f.ctx)) << "the key file alone opens it";

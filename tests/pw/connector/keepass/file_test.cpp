@@ -87,7 +87,7 @@ TEST(Files, PathsAndWhatStandsThere) {
   EXPECT_EQ(ok->state.size, 4);
 
   // A cloud placeholder whose content is elsewhere.
-  files.flagsOf = [](const std::string&) { return kDatalessFlag; };
+  files.flags_of = [](const std::string&) { return kDatalessFlag; };
   EXPECT_THAT(files.ReadFile(d + "/db.kdbx"), IsError(ErrNotDownloaded));
 }
 

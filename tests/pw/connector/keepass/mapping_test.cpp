@@ -55,7 +55,7 @@ struct OneEntry {
     auto r = kdbx::Database::FromXML(xml, 4, 0);
     EXPECT_TRUE(r) << r.error().Message();
     db = std::move(*r);
-    e = db->Root->Entries[0];
+    e = db->root->entries[0];
   }
 };
 
@@ -307,7 +307,7 @@ TEST(Mapping, ExtraURLsOfOneNumberKeepDocumentOrder) {
 
 TEST(Mapping, NewEntryWritesInOrder) {
   auto db = kdbx::NewWithKDF("n", 0, 0, 0);
-  kdbx::Entry* e = db->Root->NewEntry();
+  kdbx::Entry* e = db->root->NewEntry();
   Item it = Login({"a", "b"});
   it.username = "u";
   it.fields = {{"Custom", "c", false, ""}};

@@ -19,20 +19,20 @@ namespace peer = pw::kdbx::test;
 
 kdbx::Credentials Password() {
   kdbx::Credentials c;
-  c.Password = Bytes{'p', 'w'};
+  c.password = Bytes{'p', 'w'};
   return c;
 }
 
 // Every entry outside the recycle bin.
 std::vector<kdbx::Entry*> Entries(const kdbx::Database& db) {
   std::vector<kdbx::Entry*> out;
-  std::vector<kdbx::Group*> todo{db.Root};
+  std::vector<kdbx::Group*> todo{db.root};
   while (!todo.empty()) {
     kdbx::Group* g = todo.back();
     todo.pop_back();
     if (g == db.RecycleBin()) continue;
-    out.insert(out.end(), g->Entries.begin(), g->Entries.end());
-    todo.insert(todo.end(), g->Groups.begin(), g->Groups.end());
+    out.insert(out.end(), g->entries.begin(), g->entries.end());
+    todo.insert(todo.end(), g->groups.begin(), g->groups.end());
   }
   return out;
 }

@@ -114,10 +114,10 @@ namespace {
 TEST(KeePassSetup, CountsGroupsBesideAnEmptyRecycleBin) {
   vn::testing::TempDir dir("kp-setup");
   auto db = kdbx::NewWithKDF("Family", 0, 0, 0);
-  for (const char* name : {"A", "B", "C"}) db->Root->NewGroup(name);
+  for (const char* name : {"A", "B", "C"}) db->root->NewGroup(name);
   ASSERT_TRUE(db->EnsureRecycleBin());
   kdbx::Credentials creds;
-  creds.Password = Bytes{'p', 'w'};
+  creds.password = Bytes{'p', 'w'};
   std::ofstream(dir.path() + "/f.kdbx", std::ios::binary) << AsChars(*db->Save(creds));
   auto info = Check("pw", Config(dir.path() + "/f.kdbx"));
   ASSERT_TRUE(info) << info.error().Message();

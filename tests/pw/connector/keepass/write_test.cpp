@@ -25,7 +25,7 @@ constexpr int64_t kPast = 1700000000;  // when the fixture's entries were last c
 
 kdbx::Credentials Password(std::string_view pw) {
   kdbx::Credentials c;
-  c.Password = Bytes(pw.begin(), pw.end());
+  c.password = Bytes(pw.begin(), pw.end());
   return c;
 }
 
@@ -68,20 +68,20 @@ struct Rig {
 
   explicit Rig(FileSystem* fs = nullptr) {
     auto db = kdbx::NewWithKDF("Passwords", 0, 0, 0);
-    kdbx::Group* w = db->Root->NewGroup("Work");
+    kdbx::Group* w = db->root->NewGroup("Work");
     auto add = [&](kdbx::Group* g, std::string_view title) {
       kdbx::Entry* e = g->NewEntry();
       e->Set("Title", title, false);
       e->Set("UserName", "me", false);
       e->Set("Password", "p1", true);
-      e->Created = e->Modified = kdbx::KTime::FromUnix(kPast);
-      return IdOf(e->Uuid);
+      e->created = e->modified = kdbx::KTime::FromUnix(kPast);
+      return IdOf(e->uuid);
     };
-    top = add(db->Root, "Top");
+    top = add(db->root, "Top");
     mail = add(w, "Mail");
     old = add(w, "Old");
-    root = IdOf(db->Root->Uuid);
-    work = IdOf(w->Uuid);
+    root = IdOf(db->root->uuid);
+    work = IdOf(w->uuid);
     WriteAll(path, *db->Save(Password("pw")));
     EXPECT_FALSE(secrets->Set("kp", "password", "pw"));
     model::ConnectorConfig cfg;
@@ -237,9 +237,9 @@ TEST(KeePassWrite, EdgeCases) {
          auto disk = r.OnDisk();
          auto [e, g] = disk->FindEntry([](const kdbx::Entry& e) { return e.Get("Title") == "New"; });
          ASSERT_NE(e, nullptr);
-         EXPECT_EQ(IdOf(e->Uuid), it->ref.id);
+         EXPECT_EQ(IdOf(e->uuid), it->ref.id);
          EXPECT_TRUE(e->Protected("Password"));
-         EXPECT_EQ(e->Created, kdbx::KTime::FromUnix(kPast + 3600));
+         EXPECT_EQ(e->created, kdbx::KTime::FromUnix(kPast + 3600));
        }},
       {"a batch of three writes saves once, at Flush, with the bytes read then",
        [](Rig& r) {
@@ -297,7 +297,7 @@ TEST(KeePassWrite, EdgeCases) {
          auto disk = r.OnDisk();  // the other application deletes it outright
          auto [e, g] = disk->FindEntry([](const kdbx::Entry& e) { return e.Get("Title") == "Old"; });
          ASSERT_NE(e, nullptr);
-         std::erase(g->Entries, e);
+         std::erase(g->entries, e);
          WriteAll(r.path, *disk->Save(Password("pw")));
          ASSERT_FALSE(r.c->Flush(r.ctx));
          EXPECT_FALSE(r.Find(r.work, "Old"));
@@ -385,7 +385,7 @@ TEST(KeePassWrite, EdgeCases) {
          auto disk = r.OnDisk();
          kdbx::Node* on = kdbx::Child(disk->meta(), "RecycleBinEnabled");
          ASSERT_NE(on, nullptr);
-         on->Text = "False";
+         on->text = "False";
          WriteAll(r.path, *disk->Save(Password("pw")));
          EXPECT_THAT(r.c->Trash(r.ctx, {"kp", r.work, r.old}), IsError(model::ErrReadOnly));
          EXPECT_TRUE(r.Find(r.work, "Old"));

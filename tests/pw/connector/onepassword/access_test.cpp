@@ -4,11 +4,14 @@
 
 #include <filesystem>
 
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 
 namespace vn::pw::onepassword {
 namespace {
+
+using vn::testing::IsError;
 
 sdk::ItemResponse Found(std::string id) {
   sdk::ItemResponse r;
@@ -42,7 +45,7 @@ TEST(SDKAccess, GetItemsAnswers) {
     auto got = CollectItems(sdk::ItemsGetAllResponse{c.entries});
     if (c.internal) {
       ASSERT_FALSE(got);
-      EXPECT_TRUE(Is(got.error(), ErrItemInternal));
+      EXPECT_THAT(got.error(), IsError(ErrItemInternal));
       EXPECT_EQ(got.error().Message(), "1Password reported an internal error for an item");
       continue;
     }

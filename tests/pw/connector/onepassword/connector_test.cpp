@@ -12,12 +12,15 @@
 #include "pw/engine/planner.h"
 #include "pw/engine/state.h"
 #include "pw/registry/registry.h"
+#include "support/error_matchers.h"
 #include "testing/pw/fakeop.h"
 #include "testing/pw/fakeop_relay.h"
 #include "testing/pw/testconn.h"
 
 namespace vn::pw::onepassword {
 namespace {
+
+using vn::testing::IsError;
 
 using namespace std::chrono_literals;
 using model::ErrLocked;
@@ -156,11 +159,11 @@ INSTANTIATE_TEST_SUITE_P(Roads, OnePasswordGates, ::testing::Values(Road::InProc
 TEST_P(OnePasswordGates, DesktopSessionLasts540Seconds) {
   Rig r(GetParam(), kAuthDesktop);
   Error err = r.conn->Status(r.ctx);
-  EXPECT_TRUE(Is(err, ErrNeedsUser)) << err.Message();
+  EXPECT_THAT(err, IsError(ErrNeedsUser)) << err.Message();
   EXPECT_EQ(err.Message(), "1password: desktop session not authorised: " + std::string(ErrNeedsUser.text()));
   // Every gated operation is refused while the session is closed, with no request.
-  EXPECT_TRUE(Is(r.conn->Containers(r.ctx).error(), ErrNeedsUser));
-  EXPECT_TRUE(Is(r.conn->List(r.ctx, "v1").error(), ErrNeedsUser));
+  EXPECT_THAT(r.conn->Containers(r.ctx).error(), IsError(ErrNeedsUser));
+  EXPECT_THAT(r.conn->List(r.ctx, "v1").error(), IsError(ErrNeedsUser));
   EXPECT_TRUE(r.fake->Log().empty());
 
   ASSERT_FALSE(r.conn->Unlock(r.ctx));
@@ -171,7 +174,7 @@ TEST_P(OnePasswordGates, DesktopSessionLasts540Seconds) {
   r.Advance(540s);
   EXPECT_FALSE(r.conn->Status(r.ctx));
   r.Advance(1ns);
-  EXPECT_TRUE(Is(r.conn->Status(r.ctx), ErrNeedsUser));
+  EXPECT_THAT(r.conn->Status(r.ctx), IsError(ErrNeedsUser));
 
   // A successful call keeps the session open for another 540 s from its time.
   ASSERT_FALSE(r.conn->Unlock(r.ctx));
@@ -181,8 +184,8 @@ TEST_P(OnePasswordGates, DesktopSessionLasts540Seconds) {
   EXPECT_FALSE(r.conn->Status(r.ctx));
   // An answer that needs the user closes it at once.
   r.fake->FailOn(OpCall::ListVaults, 0, FakeOnePassword::DesktopSessionError("gone"));
-  EXPECT_TRUE(Is(r.conn->Containers(r.ctx).error(), ErrNeedsUser));
-  EXPECT_TRUE(Is(r.conn->Status(r.ctx), ErrNeedsUser));
+  EXPECT_THAT(r.conn->Containers(r.ctx).error(), IsError(ErrNeedsUser));
+  EXPECT_THAT(r.conn->Status(r.ctx), IsError(ErrNeedsUser));
   EXPECT_EQ(r.Spent(), 3);
 }
 
@@ -190,14 +193,14 @@ TEST_P(OnePasswordGates, DesktopApproval) {
   Rig r(GetParam(), kAuthDesktop);
   r.fake->SetApproval(testing::Approval::Denied);
   Error err = r.conn->Unlock(r.ctx);
-  EXPECT_TRUE(Is(err, ErrNeedsUser)) << err.Message();
+  EXPECT_THAT(err, IsError(ErrNeedsUser)) << err.Message();
   EXPECT_EQ(err.Message(), "1password: connect: " + std::string(ErrNeedsUser.text()));
 
   // A pending approval waits as long as the caller lets it.
   r.fake->SetApproval(testing::Approval::Pending);
   auto [ctx, cancel] = WithTimeout(Context::Background(), 30ms);
   err = r.conn->Unlock(ctx);
-  EXPECT_TRUE(Is(err, ErrDeadlineExceeded)) << err.Message();
+  EXPECT_THAT(err, IsError(ErrDeadlineExceeded)) << err.Message();
   EXPECT_EQ(err.Message(), "1password: connect: context deadline exceeded");
 
   std::thread approve([&] {
@@ -215,7 +218,7 @@ TEST_P(OnePasswordGates, AppMissingGivesTheInstallSentenceWithoutARequest) {
   Rig r(GetParam(), kAuthDesktop);
   r.app = false;
   Error err = r.conn->Status(r.ctx);
-  EXPECT_TRUE(Is(err, ErrNotInstalled)) << err.Message();
+  EXPECT_THAT(err, IsError(ErrNotInstalled)) << err.Message();
   EXPECT_EQ(err.Message(),
             "1Password app not found. Install it from https://1password.com/downloads/mac, sign in, and turn on "
             "Settings › Developer › Integrate with other apps: " +
@@ -227,7 +230,7 @@ TEST_P(OnePasswordGates, ServiceAccountWithoutToken) {
   Rig r(GetParam(), kAuthServiceAccount, /*token=*/false);
   const std::string want = "1password: service-account token not available: " + std::string(ErrLocked.text());
   Error err = r.conn->Status(r.ctx);
-  EXPECT_TRUE(Is(err, ErrLocked));
+  EXPECT_THAT(err, IsError(ErrLocked));
   EXPECT_EQ(err.Message(), want);
   EXPECT_EQ(r.conn->List(r.ctx, "v1").error().Message(), want);
   EXPECT_EQ(r.conn->Unlock(r.ctx).Message(), want);
@@ -257,11 +260,11 @@ TEST_P(OnePasswordGates, RateLimitLadder) {
     r.Advance(std::chrono::seconds(secs) - 1ns);
     // Blocked: every gated operation, Status and Unlock, without a request.
     Error blocked = r.conn->Status(r.ctx);
-    EXPECT_TRUE(Is(blocked, ErrRateLimited));
+    EXPECT_THAT(blocked, IsError(ErrRateLimited));
     EXPECT_TRUE(blocked.Message().starts_with("1password: backing off until 2026-01-01T")) << blocked.Message();
-    EXPECT_TRUE(Is(r.conn->Unlock(r.ctx), ErrRateLimited));
-    EXPECT_TRUE(Is(r.conn->List(r.ctx, "v1").error(), ErrRateLimited));
-    EXPECT_TRUE(Is(r.conn->Archive(r.ctx, {"op", "v1", "x"}), ErrRateLimited));
+    EXPECT_THAT(r.conn->Unlock(r.ctx), IsError(ErrRateLimited));
+    EXPECT_THAT(r.conn->List(r.ctx, "v1").error(), IsError(ErrRateLimited));
+    EXPECT_THAT(r.conn->Archive(r.ctx, {"op", "v1", "x"}), IsError(ErrRateLimited));
     EXPECT_EQ(r.Spent(), 0);
     r.Advance(1ns);
   }
@@ -279,7 +282,7 @@ TEST_P(OnePasswordGates, RateLimitLadder) {
   r.fake->FailOn(OpCall::ListVaults, 0, FakeOnePassword::RateLimitError());
   EXPECT_FALSE(r.conn->Containers(r.ctx));
   r.Advance(60s - 1ns);
-  EXPECT_TRUE(Is(r.conn->Status(r.ctx), ErrRateLimited));
+  EXPECT_THAT(r.conn->Status(r.ctx), IsError(ErrRateLimited));
   r.Advance(1ns);
   EXPECT_FALSE(r.conn->Status(r.ctx));
   // Trash answers its own refusal, not the back-off.
@@ -344,10 +347,10 @@ TEST(OnePasswordMapErr, Rows) {
     EXPECT_EQ(got.Message(), c.want);
   }
   // Identities: rows 1-8 wrap their value, row 9 wraps nothing.
-  EXPECT_TRUE(Is(MapErr("x", ErrCanceled, {}, true, ""), ErrCanceled));
-  EXPECT_TRUE(Is(MapErr("x", Errorf("429"), {}, true, ""), ErrRateLimited));
-  EXPECT_TRUE(Is(MapErr("x", Errorf("denied"), {}, false, ""), ErrLocked));
-  EXPECT_TRUE(Is(MapErr("x", Errorf("no item"), {}, false, ""), ErrNotFound));
+  EXPECT_THAT(MapErr("x", ErrCanceled, {}, true, ""), IsError(ErrCanceled));
+  EXPECT_THAT(MapErr("x", Errorf("429"), {}, true, ""), IsError(ErrRateLimited));
+  EXPECT_THAT(MapErr("x", Errorf("denied"), {}, false, ""), IsError(ErrLocked));
+  EXPECT_THAT(MapErr("x", Errorf("no item"), {}, false, ""), IsError(ErrNotFound));
   Error nine = MapErr("x", ErrItemInternal, {}, false, "");
   EXPECT_EQ(nine.Message(), "1password: x failed: 1Password reported an internal error for an item");
   EXPECT_FALSE(Is(nine, ErrItemInternal));
@@ -466,7 +469,7 @@ TEST_P(OnePasswordList, AVaultListFailureIsSwallowedUnlessItStopsTheRun) {
   r.fake->FailOn(OpCall::ListVaults, 3, Errorf("401 Unauthorized"));
   auto items = r.conn->List(r.ctx, "v1");
   ASSERT_FALSE(items);
-  EXPECT_TRUE(Is(items.error(), ErrLocked));
+  EXPECT_THAT(items.error(), IsError(ErrLocked));
 }
 
 class OnePasswordWrite : public ::testing::TestWithParam<Road> {};
@@ -537,7 +540,7 @@ TEST_P(OnePasswordWrite, CreateUpdateArchiveAndTheirCache) {
   ASSERT_FALSE(r.conn->Archive(r.ctx, {"op", "v2", other.id}));
   EXPECT_EQ(r.fake->Log(), (std::vector<std::string>{"GetItems v2 1", "ArchiveItem v2/" + other.id}));
   Error gone = r.conn->Archive(r.ctx, {"op", "v2", "nope"});
-  EXPECT_TRUE(Is(gone, ErrNotFound));
+  EXPECT_THAT(gone, IsError(ErrNotFound));
   EXPECT_EQ(gone.Message(), "1password: item nope: " + std::string(ErrNotFound.text()));
 }
 
@@ -560,7 +563,7 @@ TEST_P(OnePasswordWrite, Refusals) {
   EXPECT_EQ(m.type, "other");
   EXPECT_TRUE(m.has_attachments);
   Error err = r.conn->Update(r.ctx, m).error();
-  EXPECT_TRUE(Is(err, ErrReadOnly));
+  EXPECT_THAT(err, IsError(ErrReadOnly));
   EXPECT_EQ(err.Message(),
             "1password: item " + m.ref.id + ": cannot change type other -> other: connector is read-only");
   model::Item as_note = m;
@@ -573,8 +576,8 @@ TEST_P(OnePasswordWrite, Refusals) {
   EXPECT_EQ(r.conn->Update(r.ctx, p).error().Message(),
             "1password: item " + p.ref.id + " has passkey/unsupported content: connector is read-only");
   p.has_passkey = false;  // the stored item still has it
-  EXPECT_TRUE(Is(r.conn->Update(r.ctx, p).error(), ErrReadOnly));
-  EXPECT_TRUE(Is(r.conn->Archive(r.ctx, p.ref), ErrReadOnly));
+  EXPECT_THAT(r.conn->Update(r.ctx, p).error(), IsError(ErrReadOnly));
+  EXPECT_THAT(r.conn->Archive(r.ctx, p.ref), IsError(ErrReadOnly));
   EXPECT_EQ(r.Spent(), 0);
 
   // Create refuses flagged items before any gate: even while backing off.
@@ -591,7 +594,7 @@ TEST_P(OnePasswordWrite, Refusals) {
             "1password: cannot create item of type \"other\": connector is read-only");
 
   Error trash = r.conn->Trash(r.ctx, {"op", "v1", "x"});
-  EXPECT_TRUE(Is(trash, ErrReadOnly));
+  EXPECT_THAT(trash, IsError(ErrReadOnly));
   EXPECT_EQ(trash.Message(),
             "1password: Vantrel doesn't move 1Password items to Recently Deleted; it archives them: connector is "
             "read-only");

@@ -10,9 +10,12 @@
 
 #include "base/json/json.h"
 #include "pw/connector/onepassword/mapping.h"
+#include "support/error_matchers.h"
 
 namespace vn::pw::onepassword {
 namespace {
+
+using vn::testing::IsError;
 
 constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
 
@@ -270,7 +273,7 @@ TEST(Mapping, CreateParams) {
     m.type = type;
     auto got = CreateParams("v1", m);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(Is(got.error(), model::ErrReadOnly));
+    EXPECT_THAT(got.error(), IsError(model::ErrReadOnly));
     EXPECT_EQ(got.error().Message(), Sprintf("1password: cannot create item of type %q: connector is read-only", type));
   }
 }

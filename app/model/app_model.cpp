@@ -5,6 +5,7 @@
 #include "coreclient/rpc_core.h"
 #include "model/core_calls.h"
 #include "model/demo_core.h"
+#include "model/passwords_model.h"
 
 namespace vn::app {
 
@@ -42,7 +43,11 @@ AppModel::~AppModel() {
 }
 
 AppModel& AppModel::Shared() {
-  static AppModel* model = new AppModel(Deps{});
+  static AppModel* model = [] {
+    Deps deps;
+    deps.passwords = PasswordsModel::Shared();
+    return new AppModel(std::move(deps));
+  }();
   return *model;
 }
 

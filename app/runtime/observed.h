@@ -3,6 +3,7 @@
 // event-loop turn into one `changed` call for views that redraw as a whole. Main thread only.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -48,9 +49,11 @@ class Observed {
   const T& get() const { return value_; }
   operator const T&() const { return value_; }
 
-  // Assigns; listeners run (at once, with the new value) only when it differs from the old.
+  // Assigns; listeners run (at once, with the new value) only when it differs from the old. A
+  // value of a type without equality counts as changed on every assignment.
   void set(T v) {
-    const bool changed = !(value_ == v);
+    bool changed = true;
+    if constexpr (std::equality_comparable<T>) changed = !(value_ == v);
     value_ = std::move(v);
     if (!changed) return;
     for (auto& fn : listeners_) fn(value_);

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "model/app_model.h"
+#include "model/passwords_standin.h"
 #include "runtime/logger.h"
 #include "runtime/settings.h"
 #include "setup/setup_model.h"
 #include "setup/ui/photo_input.h"
 #include "shell/activation.h"
-#include "shell/passwords_standin.h"
 #include "shell/status_item.h"
 #include "shell/windows.h"
 #include "update/updater.h"

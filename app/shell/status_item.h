@@ -11,7 +11,7 @@
 #include <string>
 
 #include "model/app_model.h"
-#include "shell/passwords_standin.h"
+#include "model/passwords_standin.h"
 #include "shell/status_menu.h"
 
 namespace vn::app {

@@ -16,7 +16,7 @@
 namespace vn::app {
 
 Application::Application(Options options)
-    : options_(std::move(options)), model_(AppModel::Shared()), passwords_(model_.exec()) {
+    : options_(std::move(options)), model_(AppModel::Shared()), passwords_(*PasswordsModel::Shared()) {
   Logger log(options_.log);
   Notifier::SetShared(std::make_shared<DBusNotifier>(log));
   auto urls = std::make_shared<DesktopUrlOpener>(log);
@@ -55,6 +55,7 @@ Application::Application(Options options)
   AppShell::Deps sd;
   sd.model = &model_;
   sd.passwords = &passwords_;
+  sd.stopPasswords = [passwords = &passwords_] { passwords->Stop(); };
   sd.updater = updater_.get();
   sd.settings = options_.settings;
   sd.activation = &activation_;

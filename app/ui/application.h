@@ -10,11 +10,11 @@
 
 #include "coreclient/log_sink.h"
 #include "model/app_model.h"
+#include "model/passwords_model.h"
 #include "model/safari_bridge.h"
 #include "runtime/settings.h"
 #include "shell/activation.h"
 #include "shell/app_shell.h"
-#include "shell/passwords_standin.h"
 #include "update/updater.h"
 
 namespace vn::app {
@@ -48,7 +48,7 @@ class Application {
  private:
   Options options_;
   AppModel& model_;
-  PasswordsStandIn passwords_;
+  PasswordsModel& passwords_;  // the process's (PasswordsModel::Shared())
   ActivationRecorder activation_;
   std::unique_ptr<Updater> updater_;
   std::unique_ptr<AppShell> shell_;

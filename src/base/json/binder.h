@@ -430,9 +430,74 @@ int ReadMember(Ctx& c, std::string_view key, uint32_t vi, T& out, bool fold, boo
 template <class T>
 constexpr size_t kFieldCount = std::tuple_size_v<FieldsTuple<T>>;
 
+// The "seen" table of a record covers its own members and, in their place, those of each
+// embedded record, so that a required member of an embedded record is checked too.
+template <class T>
+consteval size_t FlatCount();
+
+template <class T, size_t I>
+consteval size_t FlatSize() {
+  using M = typename FieldTraits<std::tuple_element_t<I, FieldsTuple<T>>>::Member;
+  if constexpr (HasFields<M>) {
+    if (std::get<I>(T::kJsonFields).embed) return FlatCount<M>();
+  }
+  return 1;
+}
+
+template <class T>
+consteval size_t FlatCount() {
+  return []<size_t... I>(std::index_sequence<I...>) {
+    return (size_t{0} + ... + FlatSize<T, I>());
+  }(std::make_index_sequence<kFieldCount<T>>{});
+}
+
+// Where member I's entries start in T's seen table.
+template <class T, size_t I>
+consteval size_t FlatOffset() {
+  return []<size_t... J>(std::index_sequence<J...>) {
+    return (size_t{0} + ... + FlatSize<T, J>());
+  }(std::make_index_sequence<I>{});
+}
+
 template <class T>
 consteval bool AnyRequired() {
-  return std::apply([](const auto&... f) { return (... || ((f.flags & kRequired) != 0)); }, T::kJsonFields);
+  return []<size_t... I>(std::index_sequence<I...>) {
+    return (false || ... || [] {
+      using M = typename FieldTraits<std::tuple_element_t<I, FieldsTuple<T>>>::Member;
+      constexpr auto fd = std::get<I>(T::kJsonFields);
+      if constexpr (HasFields<M>) {
+        if (fd.embed) return AnyRequired<M>();
+      }
+      return (fd.flags & kRequired) != 0;
+    }());
+  }(std::make_index_sequence<kFieldCount<T>>{});
+}
+
+// Fails at the first required member (own or embedded) not seen.
+template <class T>
+bool CheckRequired(Ctx& c, const bool* seen) {
+  bool ok = true;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (void)(... || [&](const auto& fd, size_t at) {
+      using M = typename FieldTraits<std::remove_cvref_t<decltype(fd)>>::Member;
+      if constexpr (HasFields<M>) {
+        if (fd.embed) {
+          ok = CheckRequired<M>(c, seen + at);
+          return !ok;
+        }
+      }
+      if ((fd.flags & kRequired) && !seen[at]) {
+        c.PushKey(fd.name);
+        c.Fail(ErrMissing, "missing required member");
+        c.Pop();
+        ok = false;
+        return true;
+      }
+      return false;
+    }(std::get<I>(T::kJsonFields), FlatOffset<T, I>()));
+  }
+  (std::make_index_sequence<kFieldCount<T>>{});
+  return ok;
 }
 
 template <class T, size_t N>
@@ -446,7 +511,7 @@ int ReadMember(Ctx& c, std::string_view key, uint32_t vi, T& out, bool fold, boo
       } else {
         if constexpr (HasFields<M>) {
           if (fd.embed) {
-            int r = ReadMember<M, kFieldCount<M>>(c, key, vi, out.*(fd.member), fold, nullptr);
+            int r = ReadMember<M, kFieldCount<M>>(c, key, vi, out.*(fd.member), fold, seen ? seen + idx : nullptr);
             if (r != 0) result = r;
             return r != 0;
           }
@@ -467,7 +532,7 @@ int ReadMember(Ctx& c, std::string_view key, uint32_t vi, T& out, bool fold, boo
         result = ok ? 1 : -1;
         return true;
       }
-    }(std::get<I>(T::kJsonFields), I));
+    }(std::get<I>(T::kJsonFields), FlatOffset<T, I>()));
   }
   (std::make_index_sequence<N>{});
   return result;
@@ -491,7 +556,7 @@ template <class T>
 bool ReadRecord(Ctx& c, uint32_t i, T& out) {
   constexpr size_t N = kFieldCount<T>;
   const Node& obj = c.doc.nodes[i];
-  bool seen_store[N > 0 ? N : 1] = {};
+  bool seen_store[FlatCount<T>() > 0 ? FlatCount<T>() : 1] = {};
   bool* seen = AnyRequired<T>() ? seen_store : nullptr;
   Extra* extra = ExtraOf(out);
   if (extra) extra->members.clear();
@@ -505,23 +570,7 @@ bool ReadRecord(Ctx& c, uint32_t i, T& out) {
     if (r == 0 && extra) extra->members.push_back({std::string(key), BuildValue(c.doc, vi)});
     j = c.doc.Next(vi);
   }
-  if constexpr (AnyRequired<T>()) {
-    bool ok = true;
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      (void)(... || [&](const auto& fd, size_t idx) {
-        if ((fd.flags & kRequired) && !seen[idx]) {
-          c.PushKey(fd.name);
-          c.Fail(ErrMissing, "missing required member");
-          c.Pop();
-          ok = false;
-          return true;
-        }
-        return false;
-      }(std::get<I>(T::kJsonFields), I));
-    }
-    (std::make_index_sequence<N>{});
-    return ok;
-  }
+  if constexpr (AnyRequired<T>()) return CheckRequired<T>(c, seen);
   return true;
 }
 

@@ -78,7 +78,8 @@
 //   catch-all holds the undeclared members of the last object read.
 //
 // Field options: kOmitEmpty, kEmptyNotNull, kRequired (absent or null fails with
-// ErrMissing; checked for the record's own fields, not embedded ones). Unknown(&T::member)
+// ErrMissing; checked for the record's own fields and those of embedded records alike, the
+// path naming the member without the embedding). Unknown(&T::member)
 // declares a catch-all of type Extra that keeps the record's undeclared members (written back
 // after the declared ones, in their order, leaving out any whose name a declared member has).
 // A record read and written back is byte-for-byte the same when its input was compact,

@@ -8,6 +8,7 @@
 #include "../model/model_helpers.h"
 #include "base/process.h"
 #include "coreclient/rpc_core.h"
+#include "model/passwords_model.h"
 #include "vnmac/server.h"
 
 namespace vn::app {
@@ -233,6 +234,24 @@ class StartupWithTheRealCore : public testing::ModelTest {
     }();
     return words;
   }
+  // The passwords model over the real vantrel-passwords, in this test's folder and against the
+  // loopback server; the keyring's passwords key.
+  std::shared_ptr<PasswordsModel> MakePasswords() {
+    PasswordsModel::Deps d;
+    d.exec = MainExecutor::Shared();
+    d.scheduler = scheduler;
+    d.clock = &SystemClock();
+    d.log = sink;
+    Environment env = {
+        {"VANTREL_PASSWORDS_BIN", VN_PASSWORDS_BIN}, {"VANTREL_DIR", tmp / "state"}, {"VANTREL_API", server.url}};
+    d.make_service = RealPasswordsService(std::move(env), false, tmp.path(), {.log = sink});
+    d.notifier = []() -> Notifier& {
+      static LogOnlyNotifier n(Logger(std::make_shared<MemoryLogSink>()));
+      return n;
+    };
+    d.paused = [] { return false; };
+    return std::make_shared<PasswordsModel>(std::move(d));
+  }
   bool SyncLogged() {
     for (const LogEntry& e : sink->Entries())
       if (e.category == "core" && e.text.find(" sync: ok after ") != std::string::npos) return true;
@@ -352,11 +371,135 @@ TEST_F(StartupWithTheRealCore, PasswordsOnOffAndLeaving) {
   StopAndSettle(*leaving);
 }
 
+// The passwords model started by the app model when passwords are turned on: it opens the real
+// vantrel-passwords with the stored identity and the keyring's key, reads a ready status with the
+// own vault, and turning passwords off leaves it off and without a status.
+TEST_F(StartupWithTheRealCore, PasswordsModelOpensTheRealService) {
+  ASSERT_TRUE(server.server);
+  const std::string words = CreateAccount();
+  auto run = [](Async<Error> task) {
+    auto out = std::make_shared<Error>();
+    auto wrap = [](Async<Error> t, std::shared_ptr<Error> o) -> Async<void> { *o = co_await t; };
+    EXPECT_TRUE(RunToEnd(wrap(std::move(task), out), std::chrono::seconds(120)));
+    return *out;
+  };
+  std::shared_ptr<PasswordsModel> side = MakePasswords();
+  auto model = MakeReal(side);
+  model->Start(false);
+  ASSERT_TRUE(PumpUntil([&] {
+    return model->phase.get() == AppModel::Phase::kReady && !model->syncing.get() && model->status.get() &&
+           model->status.get()->unlocked;
+  }));
+
+  Error on = run(model->TurnOnPasswords(words));
+  ASSERT_FALSE(on) << on.Message();
+  ASSERT_EQ(side->phase.get(), PasswordsPhase::kReady) << side->last_error.get().value_or("");
+  ASSERT_TRUE(side->status.get());
+  EXPECT_TRUE(side->status.get()->stateReady);
+  ASSERT_TRUE(side->VaultConnector());
+  EXPECT_EQ(side->VaultConnector()->kind, "vantrel");
+  EXPECT_TRUE(side->polling());
+  const std::string key_item =
+      Tool({"/usr/bin/secret-tool", "search", "--all", "service", "com.vantrel.mac", "account", "passwords-key"});
+  EXPECT_NE(key_item.find("Vantrel passwords key"), std::string::npos) << key_item;
+
+  Error off = run(model->TurnOffPasswords());
+  ASSERT_FALSE(off) << off.Message();
+  EXPECT_EQ(side->phase.get(), PasswordsPhase::kOff);
+  EXPECT_FALSE(side->status.get().has_value());
+  EXPECT_FALSE(side->HasLink());
+  EXPECT_FALSE(side->polling());
+  StopAndSettle(*model);
+}
+
+// The demo: the app model with its demo core and passwords on starts the passwords model over
+// `vantrel-passwords --demo rpc`, which lists the demo accounts and rules.
+TEST(PasswordsDemoTest, ReachesReadyWithTheDemoAccountsAndRules) {
+  vn::testing::TempDir tmp{"pwdemo"};
+  auto sink = std::make_shared<MemoryLogSink>();
+  PasswordsModel::Deps pd;
+  pd.exec = MainExecutor::Shared();
+  pd.clock = &SystemClock();
+  pd.log = sink;
+  pd.make_service = RealPasswordsService(
+      Environment{{"VANTREL_PASSWORDS_BIN", VN_PASSWORDS_BIN}, {"VANTREL_DIR", tmp.path() + "/state"}}, false,
+      tmp.path(), {.log = sink});
+  pd.notifier = []() -> Notifier& {
+    static LogOnlyNotifier n(Logger(std::make_shared<MemoryLogSink>()));
+    return n;
+  };
+  pd.paused = [] { return false; };
+  pd.load_or_create_key = []() -> Result<Bytes> { return Unexpected(MakeKeychainError("the demo reads no key")); };
+  auto side = std::make_shared<PasswordsModel>(std::move(pd));
+
+  AppModel::Deps d;
+  d.exec = MainExecutor::Shared();
+  d.settings = std::make_shared<AppSettings>(tmp.path());
+  d.log = sink;
+  d.passwords = side;
+  d.env = Environment{{"VANTREL_DEMO_ACCOUNT", "1"}, {"VANTREL_DEMO_PASSWORDS", "1"}, {"VANTREL_DIR", tmp.path()}};
+  d.distributed = false;
+  d.exe_dir = tmp.path();
+  d.wake = [](std::function<void()>) { return std::unique_ptr<WakeSource>(); };
+  AppModel model(std::move(d));
+  model.Start(true);
+  ASSERT_TRUE(PumpUntil([&] { return side->phase.get() == PasswordsPhase::kReady; }, std::chrono::seconds(60)))
+      << side->last_error.get().value_or("");
+  std::vector<std::string> accounts;
+  for (const ConnectorStatus& c : side->accounts()) accounts.push_back(c.id);
+  EXPECT_EQ(accounts, (std::vector<std::string>{"demo-1p", "demo-bw"}));
+  ASSERT_NE(side->rule("family"), nullptr);
+  ASSERT_NE(side->rule("inbox"), nullptr);
+  EXPECT_EQ(side->RuleName("family"), "Family mirror");
+  EXPECT_EQ(side->EndpointName(side->rule("family")->rule.source), "Demo Bitwarden \u203a family");
+
+  Result<std::vector<ContainerInfo>> vaults = Unexpected(Error());
+  ASSERT_TRUE(RunToEnd([](PasswordsModel* m, Result<std::vector<ContainerInfo>>* out) -> Async<void> {
+    auto load = m->LoadContainers("demo-bw", false, PasswordsRPC::Priority::kUser);
+    *out = co_await load;
+  }(side.get(), &vaults)));
+  ASSERT_TRUE(vaults) << vaults.error().Message();
+  ASSERT_EQ(vaults->size(), 2u);
+  EXPECT_EQ((*vaults)[0].name, "personal");
+  EXPECT_EQ((*vaults)[1].name, "family");
+  EXPECT_EQ((*vaults)[1].archivePerUser, std::optional<bool>(true));
+  EXPECT_EQ((*vaults)[0].archivePerUser, std::nullopt);
+
+  bool answered = false;
+  ASSERT_TRUE(RunToEnd([](PasswordsModel* m, bool* out) -> Async<void> {
+    auto log = m->ActivityLog(1000, std::nullopt);
+    auto rows = co_await log;
+    EXPECT_TRUE(rows) << rows.error().Message();
+    *out = rows.has_value();
+  }(side.get(), &answered)));
+  EXPECT_TRUE(answered);
+  model.Stop();
+  side->Stop();
+}
+
 // After the login collection is locked (and no prompt can be shown), reading is a KeychainError,
 // never "nothing stored"; start-up then offers retry, not joining again.
 TEST(LockedKeychainTest, LockedIsAnErrorNotNothing) {
   auto store = std::make_shared<DeviceKeychain>();
   ASSERT_FALSE(OffMain([&] { return store->Save(JSONValue::Object({{"Account", JSONValue::String("a")}})); }));
+  ASSERT_FALSE(OffMain([] { return KeychainItem::PasswordsKey().Save(Bytes(32, 0x42)); }));
+  // What the keyring shows of the key item without its secret.
+  auto key_item = [] {
+    std::string out;
+    const std::string all =
+        Tool({"/usr/bin/secret-tool", "search", "--all", "service", "com.vantrel.mac", "account", "passwords-key"});
+    size_t at = 0;
+    while (at < all.size()) {
+      size_t end = all.find('\n', at);
+      if (end == std::string::npos) end = all.size();
+      const std::string line = all.substr(at, end - at);
+      if (!line.starts_with("secret")) out += line + "\n";
+      at = end + 1;
+    }
+    return out;
+  };
+  const std::string key_before = key_item();
+  ASSERT_NE(key_before.find("Vantrel passwords key"), std::string::npos) << key_before;
   const std::string locked = Tool({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
                                    "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
                                    "array:objpath:/org/freedesktop/secrets/collection/login"});
@@ -385,6 +528,25 @@ TEST(LockedKeychainTest, LockedIsAnErrorNotNothing) {
   EXPECT_EQ(model.problem.get()->title, "Sync didn't finish");
   EXPECT_EQ(core->calls, (std::vector<std::string>{"version", "status"}));
   EXPECT_FALSE(model.timer);
+
+  // The passwords side cannot read its key: it ends failed with the keychain's sentence, never
+  // opens the service and makes no key in place of the stored one.
+  PasswordsModel::Deps pd;
+  pd.exec = MainExecutor::Shared();
+  pd.scheduler = std::make_shared<FakeScheduler>(*MainExecutor::Shared());
+  pd.log = std::make_shared<MemoryLogSink>();
+  pd.make_service = RealPasswordsService(
+      Environment{{"VANTREL_PASSWORDS_BIN", VN_PASSWORDS_BIN}, {"VANTREL_DIR", tmp.path() + "/state"}}, false,
+      tmp.path(), {.log = pd.log});
+  pd.paused = [] { return false; };
+  PasswordsModel side(std::move(pd));
+  ASSERT_TRUE(RunToEnd(side.Start(JSONValue::Object({{"Account", JSONValue::String("a")}}), false)));
+  EXPECT_EQ(side.phase.get(), PasswordsPhase::kFailed);
+  ASSERT_TRUE(side.last_error.get());
+  EXPECT_TRUE(side.last_error.get()->starts_with("The Keychain refused: ")) << *side.last_error.get();
+  EXPECT_FALSE(side.polling());
+  EXPECT_EQ(key_item(), key_before);
+  side.Stop();
 }
 
 }  // namespace

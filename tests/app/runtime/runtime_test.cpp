@@ -226,6 +226,21 @@ TEST(ObservedTest, SignalsOnlyOnChangeAndViewsHearOncePerTurn) {
   EXPECT_EQ(line.get(), "Syncing");
 }
 
+TEST(ObservedTest, AValueWithoutEqualityCountsAsChangedEveryTime) {
+  struct Opaque {
+    int n = 0;
+  };
+  MainExecutor main;
+  ChangeBatch batch(main);
+  Observed<std::optional<Opaque>> value(std::nullopt, &batch);
+  int heard = 0;
+  value.OnChange([&](const std::optional<Opaque>&) { ++heard; });
+  value = Opaque{1};
+  value = Opaque{1};
+  value = std::nullopt;
+  EXPECT_EQ(heard, 3);
+}
+
 // ---- the log -------------------------------------------------------------------------------
 
 TEST(LoggerTest, PrivateArgumentsMakeAPrivateEntry) {

@@ -1134,6 +1134,36 @@ TEST(Json, RequiredMembers) {
   EXPECT_EQ(Decode<Strict>("{}").error().Message(), "json: missing required member at name");
 }
 
+// A record that carries a strict one inline: the inner record's required members are required
+// of the whole object.
+struct Holder {
+  Strict inner;
+  std::optional<int64_t> links;
+  bool flag = false;
+  static constexpr auto kJsonFields = std::make_tuple(Field("flag", &Holder::flag, kRequired), Embed(&Holder::inner),
+                                                      Field("links", &Holder::links));
+};
+
+TEST(Json, RequiredMembersOfEmbeddedRecords) {
+  auto ok = Decode<Holder>(R"({"flag":true,"name":"n","links":2})");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->inner.name, "n");
+  struct Row {
+    const char* json;
+    const char* message;
+  };
+  for (const Row& row : {Row{R"({"flag":true})", "json: missing required member at name"},
+                         Row{R"({"flag":true,"name":null})", "json: null for required member at name"},
+                         Row{R"({"name":"n"})", "json: missing required member at flag"},
+                         Row{R"([{"flag":true,"name":"n"},{"flag":true,"count":1}])",
+                             "json: missing required member at [1].name"}}) {
+    Error e = std::string_view(row.json).starts_with("[") ? Decode<std::vector<Holder>>(row.json).error()
+                                                          : Decode<Holder>(row.json).error();
+    EXPECT_TRUE(Is(e, ErrMissing)) << row.json;
+    EXPECT_EQ(e.Message(), row.message) << row.json;
+  }
+}
+
 TEST(Json, EnumsAsIntegers) {
   EXPECT_EQ(Enc(Color::Red), "2");
   EXPECT_EQ(*Decode<Color>("2"), Color::Red);

@@ -1,7 +1,7 @@
 // The settings panes' text form, which the relaunch memory keeps, both ways.
 #include <gtest/gtest.h>
 
-#include "shell/settings_pane.h"
+#include "model/settings_pane.h"
 
 namespace vn::app {
 namespace {

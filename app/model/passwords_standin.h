@@ -1,15 +1,15 @@
 // What the shell reads and writes of the passwords model: the settings window's selection, the
 // rules whose plan waits for approval, a rule by its identifier and the one-line summary. The
-// passwords model takes this object's place when it comes; until then the application keeps
-// one that is empty, and tests fill it.
+// passwords model is one of these (it keeps `selection`; the rules and the line stay as they are
+// set here until the model derives them); the shell's tests fill one of their own.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "model/settings_pane.h"
 #include "runtime/observed.h"
-#include "shell/settings_pane.h"
 
 namespace vn::app {
 

@@ -1,4 +1,4 @@
-#include "shell/settings_pane.h"
+#include "model/settings_pane.h"
 
 #include <array>
 #include <utility>

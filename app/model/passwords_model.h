@@ -1,0 +1,239 @@
+// PasswordsModel: the application's one model of the passwords side. While the side is started
+// it owns the link to vantrel-passwords, and it holds everything the screens show of the
+// service: the phase, the last status, the cached vault lists, the settings selection, the
+// session log and the state of the rule runs. Every request to the service goes through it.
+//
+// Main thread only. Every stored property is an Observed value on the one batch `changes`
+// (inherited from the shell's view of the model): a write that changes nothing tells nobody.
+//
+// Requests go through one wrapper (Call): without a link it fails with the not-open error
+// before anything is sent; a request whose link was dropped or replaced while it ran (the side
+// was stopped, turned off or restarted meanwhile) answers ErrSuperseded, and its caller changes
+// nothing: no state, no error text, no log line, no notification.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "coreclient/json_value.h"
+#include "model/notifier.h"
+#include "model/passwords_records.h"
+#include "model/passwords_service.h"
+#include "model/passwords_side.h"
+#include "model/passwords_standin.h"
+#include "model/settings_pane.h"
+#include "runtime/async.h"
+#include "runtime/logger.h"
+#include "runtime/main_executor.h"
+#include "runtime/observed.h"
+#include "runtime/scheduler.h"
+
+namespace vn::app {
+
+// A request whose link went away while it ran; its answer is dropped.
+inline const Sentinel ErrSuperseded{"passwords: the request's link was stopped while it ran"};
+
+class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
+ public:
+  using Priority = PasswordsRPC::Priority;
+  using Activity = PasswordsRPC::Activity;
+
+  // What the model works with. Unset members get the process's own.
+  struct Deps {
+    std::shared_ptr<MainExecutor> exec;    // MainExecutor::Shared()
+    std::shared_ptr<Scheduler> scheduler;  // a BootScheduler
+    const Clock* clock = nullptr;          // the system clock
+    std::shared_ptr<LogSink> log;          // standard error
+    PasswordsServiceFactory make_service;  // RealPasswordsService()
+    std::function<Notifier&()> notifier;   // Notifier::Shared()
+    std::function<bool()> paused;          // AppModel::Shared().paused
+    // The passwords key, read on the keychain queue: made when missing (starting), or only read
+    // (leaving). Unset: the keyring's item "passwords-key".
+    std::function<Result<Bytes>()> load_or_create_key;
+    std::function<Result<std::optional<Bytes>>()> load_key;
+    std::string locale;  // times in sentences; empty: the user's
+  };
+
+  explicit PasswordsModel(Deps deps);
+  ~PasswordsModel() override;
+  PasswordsModel(const PasswordsModel&) = delete;
+  PasswordsModel& operator=(const PasswordsModel&) = delete;
+
+  // The one model of the application, made on first use with the process's defaults.
+  static const std::shared_ptr<PasswordsModel>& Shared();
+
+  // ---- observed state (selection, and the shell's lines, come from PasswordsStandIn) -------
+  Observed<PasswordsPhase> phase{PasswordsPhase::kOff, &changes};
+  Observed<std::optional<StatusResult>> status{std::nullopt, &changes};
+  Observed<std::optional<std::string>> last_error{std::nullopt, &changes};
+  Observed<std::map<std::string, RuleOutcome>> outcomes{{}, &changes};
+  Observed<std::map<std::string, RuleActivity>> rule_activity{{}, &changes};
+  Observed<std::vector<QueuedRule>> rule_queue{{}, &changes};
+  Observed<bool> runner_active{false, &changes};
+  Observed<int64_t> sync_generation{0, &changes};
+  Observed<Activity> core{Activity{}, &changes};
+  Observed<std::vector<AppEvent>> events{{}, &changes};
+  Observed<std::map<std::string, RuleProgress>> live_progress{{}, &changes};
+  Observed<int64_t> pass_done{0, &changes};
+  Observed<int64_t> pass_total{0, &changes};
+  Observed<std::map<std::string, RunTrack>> run_tracks{{}, &changes};
+  Observed<std::map<std::string, CheckResult>> check_results{{}, &changes};
+  Observed<std::map<std::string, Time>> credentials_changed{{}, &changes};
+  Observed<std::map<std::string, Time>> write_worked{{}, &changes};
+  Observed<std::map<std::string, std::vector<ContainerInfo>>> containers{{}, &changes};
+  Observed<std::map<std::string, std::map<std::string, std::string>>> known_container_names{{}, &changes};
+  Observed<std::map<std::string, std::string>> container_errors{{}, &changes};
+  Observed<std::set<std::string>> loading_containers{{}, &changes};
+  Observed<std::optional<SettingsPane>> pending_removal{std::nullopt, &changes};
+  Observed<std::optional<Prerequisites>> prerequisites{std::nullopt, &changes};
+  Observed<bool> checking_again{false, &changes};
+  Observed<std::optional<Rule>> draft_rule{std::nullopt, &changes};
+  Observed<bool> show_turn_on{false, &changes};
+  Observed<bool> show_turn_off{false, &changes};
+  Observed<std::optional<int64_t>> pending_poll_seconds{std::nullopt, &changes};
+
+  // ---- the side the app model drives ------------------------------------------------------
+  bool HasLink() const override { return client_ != nullptr; }
+  PasswordsPhase Phase() const override { return phase.get(); }
+  std::optional<std::string> LastError() const override { return last_error.get(); }
+  // Health and the line stay the shell's until the model derives them.
+  Health OverallHealth() const override { return Health::kOk; }
+  std::string OverallLine() const override { return overallLine.get(); }
+  bool RunnerActive() const override { return runner_active.get(); }
+  std::map<std::string, RuleActivity> ActivityByRule() const override { return rule_activity.get(); }
+
+  Async<void> Start(std::optional<JSONValue> device, bool demo) override;
+  void Stop() override;
+  Async<Error> TurnOff() override;
+  Async<Result<std::vector<std::string>>> RemoveForLeaving(std::optional<JSONValue> device) override;
+  // The rule queue is not here yet: a pass has no rules to run and ends at once.
+  Async<void> SyncAll(bool user_initiated) override;
+
+  void CancelPollLoop() override;
+  std::shared_ptr<PasswordsLink> TakeLink() override;
+  void SetLastError(std::optional<std::string> text) override { last_error = std::move(text); }
+  void SetPhase(PasswordsPhase p) override { phase = p; }
+
+  // ---- lifecycle ------------------------------------------------------------------------------
+  // Reads the status into `status`; phase ready on success. Never fails: a failure ends in
+  // last_error (and phase failed for code -1).
+  Async<void> Refresh(Priority priority, bool recheck);
+  // Sets the status and the matching phase without asking the service (screenshots).
+  void Preview(std::optional<StatusResult> with_status);
+  // The first rule of the status with this id, and the first account; none without a status or
+  // a match.
+  const RuleStatus* rule(std::string_view id) const;
+  const ConnectorStatus* connector(std::string_view id) const;
+
+  // ---- vaults, names, interval, activity -----------------------------------------------------
+  // Lists an account's vaults and updates the caches; the error is also kept in
+  // container_errors.
+  Async<Result<std::vector<ContainerInfo>>> LoadContainers(std::string connector, bool refresh, Priority priority);
+  // LoadContainers for an account of the status that is "ok" and not being listed; errors
+  // dropped.
+  Async<void> ReloadContainers(std::string connector, bool refresh, Priority priority);
+  std::string ContainerName(const Endpoint& endpoint) const;
+  // "<account> › <vault>", "…" for an empty vault.
+  std::string EndpointName(const Endpoint& endpoint) const;
+  std::optional<std::vector<std::string>> DeleteActions(const Endpoint& endpoint) const;
+  std::string label(std::string_view connector) const;
+  // The password-manager accounts (not the own vault), in the status's order.
+  std::vector<ConnectorStatus> accounts() const;
+  std::optional<ConnectorStatus> VaultConnector() const;
+  // The interval to show: the pending one, else the service's, else 300.
+  int64_t PollSeconds() const;
+  Async<Error> SetPollSeconds(int64_t seconds);
+  Async<Result<std::vector<ActivityEntry>>> ActivityLog(int64_t limit, std::optional<std::string> rule_id);
+
+  // ---- session log, wording, notifications -------------------------------------------------
+  static constexpr size_t kLogLimit = 200;
+  void Log(std::string text, AppEvent::Kind kind, std::optional<std::string> rule = std::nullopt);
+  // The rule's newest line younger than `seconds`.
+  std::optional<AppEvent> LastEvent(std::string_view rule, double seconds) const;
+  // The rule's name; its id when it has no name or no rule has that id.
+  std::string RuleName(std::string_view id) const;
+  // The vaults that refuse the rule's writes now.
+  std::vector<BlockedContainer> RawBlocked(std::string_view id) const;
+  // One sentence per refusing vault, joined with "; ".
+  std::string BlockedText(const std::vector<BlockedContainer>& blocked) const;
+  // The user's wording of an error.
+  static std::string Friendly(const Error& error);
+
+  // What a background run posts about.
+  enum class Notice { kApproval, kUnlock, kRequestFailed, kAnswerFailed, kBlocked };
+  struct NoticeText {
+    std::string id;
+    std::string title;
+    std::string body;
+    friend bool operator==(const NoticeText&, const NoticeText&) = default;
+  };
+  static NoticeText NoticeFor(Notice notice, std::string_view rule_id, std::string_view rule_name);
+  // Posts the notice unless its identifier was posted already this session.
+  void NotifyOnce(Notice notice, const std::string& rule_id);
+  // Forgets the identifiers posted about the rule ("...-<rule>"), so they can be posted again.
+  void ForgetNotified(std::string_view rule_id);
+  const std::set<std::string>& notified() const { return notified_; }
+
+  // ---- for tests and diagnostics -------------------------------------------------------------
+  // How many times the pass loop was (re)started, and whether one runs.
+  int64_t poll_starts() const { return poll_starts_; }
+  bool polling() const { return poll_task_.has_value(); }
+
+ private:
+  template <class R, class Send>
+  Async<Result<R>> Call(Send send);
+  Error NotOpen() const;
+  void Fail(const Error& error);
+  Async<Error> Open(const JSONValue& device);
+  void ForgetEverything();
+  void DropStaleSelection();
+  void SchedulePolling();
+  Async<void> PollLoop(std::shared_ptr<bool> alive);
+  void SetStatus(std::optional<StatusResult> s);
+  void Observe(PasswordsService& link);
+
+  std::shared_ptr<MainExecutor> exec_;
+  std::shared_ptr<Scheduler> scheduler_;
+  const Clock* clock_;
+  Logger logger_;
+  PasswordsServiceFactory make_service_;
+  std::function<Notifier&()> notifier_;
+  std::function<bool()> paused_;
+  std::function<Result<Bytes>()> load_or_create_key_;
+  std::function<Result<std::optional<Bytes>>()> load_key_;
+  std::string locale_;
+
+  std::shared_ptr<PasswordsService> client_;
+  std::optional<TaskHandle> poll_task_;
+  std::optional<TaskHandle> progress_task_;
+  std::set<std::string> notified_;
+  int64_t poll_starts_ = 0;
+  // The status's first rule and first account by id.
+  std::map<std::string, size_t, std::less<>> rule_index_;
+  std::map<std::string, size_t, std::less<>> connector_index_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// ---- implementation of the template ----------------------------------------------------
+
+template <class R, class Send>
+Async<Result<R>> PasswordsModel::Call(Send send) {
+  if (!client_) co_return Unexpected(NotOpen());
+  std::shared_ptr<PasswordsService> link = client_;
+  auto call = AwaitDone<R>(*exec_, [&send, &link](Done<R> done) { send(*link, std::move(done)); });
+  Result<R> r = co_await call;
+  if (client_ != link) co_return Unexpected(Error(ErrSuperseded));
+  co_return r;
+}
+
+}  // namespace vn::app

@@ -272,6 +272,9 @@ class AppModel {
 
   // ---- what the views show -----------------------------------------------------------------
   Look look() const;
+  // The health of the bookmark side as the settings sidebar shows it: only ok, pending, setup,
+  // disabled, queued or checking.
+  Health BookmarksHealth() const;
   std::string statusLine() const;
   std::string updatingLine() const;
   std::optional<std::string> bookmarksLine() const;

@@ -36,6 +36,26 @@ AppModel::Look AppModel::look() const {
   return Look::kSynced;
 }
 
+Health AppModel::BookmarksHealth() const {
+  const std::optional<CoreStatus>& s = status.get();
+  if (s && s->safari.off == std::optional<bool>(true)) return Health::kDisabled;
+  switch (look()) {
+    case Look::kSyncing:
+      // Syncing only because a password rule runs leaves the bookmark side as it is.
+      return syncing || pendingOps.get() || waitingForSafari ? Health::kChecking : Health::kOk;
+    case Look::kNeedsAttention:
+      // Attention needed on the passwords side only.
+      return phase.get() == Phase::kSetup || pendingDeletes.get() || NeedsUser(problem) ? Health::kSetup : Health::kOk;
+    case Look::kPaused:
+      return Health::kDisabled;
+    case Look::kWaitingForICloud:
+      return Health::kQueued;
+    case Look::kSynced:
+      return s && s->lastSync ? Health::kOk : Health::kPending;
+  }
+  return Health::kOk;
+}
+
 std::string AppModel::statusLine() const {
   if (phase.get() == Phase::kStarting) return "Starting…";
   if (phase.get() == Phase::kSetup) return "Not set up yet";

@@ -1,6 +1,8 @@
 // The settings window's destinations and their text form, which the relaunch memory keeps.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,3 +43,13 @@ struct SettingsPane {
 };
 
 }  // namespace vn::app
+
+// Consistent with equality: the kind and the value both count, so an account and a rule with
+// the same identifier differ.
+template <>
+struct std::hash<vn::app::SettingsPane> {
+  size_t operator()(const vn::app::SettingsPane& p) const noexcept {
+    const size_t v = std::hash<std::string>{}(p.value);
+    return v ^ (static_cast<size_t>(p.kind) + 0x9e3779b97f4a7c15ULL + (v << 6) + (v >> 2));
+  }
+};

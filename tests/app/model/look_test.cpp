@@ -163,6 +163,68 @@ TEST_F(LookTest, Table) {
   }
 }
 
+// The bookmark side's own health, the first rule that applies; Safari syncing off wins over
+// every look.
+TEST_F(LookTest, BookmarksHealth) {
+  const Problem needs{"Needs you", "d", Fix::kRetry, true};
+  auto synced = [](AppModel& m) {
+    CoreStatus s = StatusOf(true, true);
+    s.lastSync = "2026-03-10T11:58:00Z";
+    m.status = s;
+  };
+  auto failed_passwords = [](testing::FakePasswordsSide& pw) {
+    pw.link = true;
+    pw.phase = PasswordsPhase::kReady;
+    pw.health = Health::kFailed;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(AppModel&, testing::FakePasswordsSide&)> set;
+    Health health;
+  };
+  const Row rows[] = {
+      {"never synced", [](AppModel&, auto&) {}, Health::kPending},
+      {"no status", [](AppModel& m, auto&) { m.status = std::nullopt; }, Health::kPending},
+      {"synced", [&](AppModel& m, auto&) { synced(m); }, Health::kOk},
+      {"syncing only because a rule runs",
+       [&](AppModel& m, auto& pw) {
+         synced(m);
+         pw.activity = {{"r1", RuleActivity::kRunning}};
+       },
+       Health::kOk},
+      {"a passwords runner, never synced", [](AppModel&, auto& pw) { pw.runner = true; }, Health::kOk},
+      {"syncing", [](AppModel& m, auto&) { m.syncing = true; }, Health::kChecking},
+      {"edits left", [](AppModel& m, auto&) { m.pendingOps = 3; }, Health::kChecking},
+      {"waiting for Safari", [](AppModel& m, auto&) { m.waitingForSafari = true; }, Health::kChecking},
+      {"a deletion waits", [](AppModel& m, auto&) { m.pendingDeletes = 30; }, Health::kSetup},
+      {"not set up", [](AppModel& m, auto&) { m.phase = Phase::kSetup; }, Health::kSetup},
+      {"a problem that needs the user", [&](AppModel& m, auto&) { m.problem = needs; }, Health::kSetup},
+      {"attention on the passwords side only",
+       [&](AppModel&, auto& pw) { failed_passwords(pw); }, Health::kOk},
+      {"paused", [](AppModel& m, auto&) { m.paused = true; }, Health::kDisabled},
+      {"iCloud busy", [](AppModel& m, auto&) { m.iCloudBusy = std::string("msg"); }, Health::kQueued},
+      {"Safari off while syncing and a deletion waits",
+       [](AppModel& m, auto&) {
+         CoreStatus s = StatusOf(true, true);
+         s.safari.off = true;
+         m.status = s;
+         m.syncing = true;
+         m.pendingDeletes = 2;
+       },
+       Health::kDisabled},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    *passwords = testing::FakePasswordsSide();
+    settings->SetBool(AppSettings::kPaused, false);
+    auto m = Make();
+    m->phase = Phase::kReady;
+    m->status = StatusOf(true, true);
+    r.set(*m, *passwords);
+    EXPECT_EQ(m->BookmarksHealth(), r.health);
+  }
+}
+
 TEST_F(LookTest, LocalizedDates) {
   auto m = Make({}, "de_DE");
   m->phase = Phase::kReady;

@@ -1,6 +1,8 @@
 // The settings panes' text form, which the relaunch memory keeps, both ways.
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include "model/settings_pane.h"
 
 namespace vn::app {
@@ -35,6 +37,18 @@ TEST(SettingsPaneTest, RestoreKeys) {
   for (std::string_view bad :
        {"", "rule:", "account:", "rule", "newRule", "newAccount", "General", "settings:general", "nonsense", ":abc"})
     EXPECT_EQ(SettingsPane::FromRestoreKey(bad), std::nullopt) << bad;
+}
+
+// Equal panes hash alike; the kind counts, so an account and a rule of one identifier differ.
+TEST(SettingsPaneTest, Hash) {
+  const std::hash<SettingsPane> h;
+  EXPECT_EQ(h({Kind::kAccount, "x"}), h({Kind::kAccount, std::string("x")}));
+  EXPECT_NE(h({Kind::kAccount, "x"}), h({Kind::kRule, "x"}));
+  EXPECT_NE(h({Kind::kAccount, "x"}), h({Kind::kAccount, "y"}));
+  const std::unordered_set<SettingsPane> set{{Kind::kAccount, "x"}, {Kind::kRule, "x"}, SettingsPane::General(),
+                                             {Kind::kGeneral, ""}};
+  EXPECT_EQ(set.size(), 3u);
+  EXPECT_TRUE(set.contains({Kind::kRule, "x"}));
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// What the settings window's detail area shows for a selection: which pane, whether the detail
+// area puts it behind the passwords gate, and the identity that decides whether a pane is kept
+// or made anew. A pane is kept while its plan stays equal; no selection and General share one
+// pane, and two accounts (two rules, two new-account kinds, two draft rules) differ by identity,
+// so typed text never carries over from one to the other.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "model/settings_pane.h"
+#include "pwlink/records.h"
+
+namespace vn::app {
+
+struct DetailPlan {
+  SettingsPane::Kind pane = SettingsPane::Kind::kGeneral;
+  bool gated = false;    // wrapped in the gate by the detail area (others gate themselves or never)
+  std::string identity;  // "" for panes of which there is only one
+  friend bool operator==(const DetailPlan&, const DetailPlan&) = default;
+};
+
+// `draft` is the rule being created, whose identifier names a new-rule pane.
+DetailPlan PlanDetail(const std::optional<SettingsPane>& selection, const std::optional<Rule>& draft);
+
+}  // namespace vn::app

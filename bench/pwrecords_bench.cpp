@@ -20,8 +20,9 @@ std::string N(int i) { return std::to_string(i); }
 
 const std::string& StatusReply() {
   static const std::string line = [] {
-    std::string s = R"({"jsonrpc":"2.0","id":7,"result":{"version":"build 132","dir":"/var/pw","demo":false,"stateReady":true,)"
-                    R"("pollSeconds":300,"kinds":["1password","1password-connect","bitwarden","fake","keepass"],"connectors":[)";
+    std::string s =
+        R"({"jsonrpc":"2.0","id":7,"result":{"version":"build 132","dir":"/var/pw","demo":false,"stateReady":true,)"
+        R"("pollSeconds":300,"kinds":["1password","1password-connect","bitwarden","fake","keepass"],"connectors":[)";
     for (int i = 0; i < 50; i++) {
       if (i) s += ',';
       s += R"({"id":"acct-)" + N(i) + R"(","kind":"bitwarden","label":"Account )" + N(i) +
@@ -31,19 +32,22 @@ const std::string& StatusReply() {
     s += R"(],"rules":[)";
     for (int i = 0; i < 2000; i++) {
       if (i) s += ',';
-      s += R"({"id":"rule-)" + N(i) + R"(","name":"Rule )" + N(i) + R"(","source":{"connector":"acct-)" + N(i % 50) +
-           R"(","container":"vault-a"},"target":{"connector":"acct-)" + N((i + 1) % 50) +
-           R"(","container":"vault-b"},"mode":"mirror","filter":{"types":["login","card"]},"enabled":true,)"
-           R"("deletePropagation":true,"deleteAction":"trash","lastRun":"2026-12-17T10:20:30Z","lastChecked":"2026-12-17T10:21:30.5Z",)"
-           R"("lastFailed":1,"links":)" + N(i * 3) + R"(,"blocked":[)";
+      s +=
+          R"({"id":"rule-)" + N(i) + R"(","name":"Rule )" + N(i) + R"(","source":{"connector":"acct-)" + N(i % 50) +
+          R"(","container":"vault-a"},"target":{"connector":"acct-)" + N((i + 1) % 50) +
+          R"(","container":"vault-b"},"mode":"mirror","filter":{"types":["login","card"]},"enabled":true,)"
+          R"("deletePropagation":true,"deleteAction":"trash","lastRun":"2026-12-17T10:20:30Z","lastChecked":"2026-12-17T10:21:30.5Z",)"
+          R"("lastFailed":1,"links":)" +
+          N(i * 3) + R"(,"blocked":[)";
       for (int b = 0; b < 3; b++) {
         if (b) s += ',';
         s += R"({"side":"target","connector":"acct-)" + N(b) + R"(","container":"vault-)" + N(b) +
              R"(","since":"2026-12-17T09:00:00Z","until":"2026-12-17T11:00:00Z","attempts":2,"count":4,)"
              R"("error":"the vault is read-only","tried":"2026-12-17T10:00:00Z"})";
       }
-      s += R"j(],"held":{"fingerprint":"8f23b5333b22a0e9","reason":"2 of 4 target items would be updated or removed (limit 10%)",)j"
-           R"("changes":9,"since":"2026-12-17T10:20:30.211412099Z"}})";
+      s +=
+          R"j(],"held":{"fingerprint":"8f23b5333b22a0e9","reason":"2 of 4 target items would be updated or removed (limit 10%)",)j"
+          R"("changes":9,"since":"2026-12-17T10:20:30.211412099Z"}})";
     }
     s += R"(],"vault":{"open":true,"enabled":true,"items":120,"pending":false,"lastSync":"2026-12-17T10:20:30Z"},)"
          R"("imports":{"folder":"/in","on":true,"recent":[]}}})";
@@ -57,11 +61,13 @@ const std::string& ActivityReply() {
     std::string s = R"({"jsonrpc":"2.0","id":9,"result":[)";
     for (int i = 0; i < 1000; i++) {
       if (i) s += ',';
-      s += R"({"time":"2026-12-17T10:20:30.375595208Z","rule":"family","action":"update","side":"target","connector":"demo-1p",)"
-           R"("container":"family","sourceId":"demo-bw-)" + N(i) + R"(","targetId":"demo-1p-)" + N(i) +
-           R"(","title":"Item number )" + N(i) + R"(","reason":"matched; Demo Bitwarden newer","ok":true,"count":1,)"
-           R"("ruleName":"Family mirror","fromAccount":"Demo Bitwarden","fromKind":"bitwarden","fromContainer":"family",)"
-           R"("toAccount":"Demo 1Password","toKind":"1password","toContainer":"family"})";
+      s +=
+          R"({"time":"2026-12-17T10:20:30.375595208Z","rule":"family","action":"update","side":"target","connector":"demo-1p",)"
+          R"("container":"family","sourceId":"demo-bw-)" +
+          N(i) + R"(","targetId":"demo-1p-)" + N(i) + R"(","title":"Item number )" + N(i) +
+          R"(","reason":"matched; Demo Bitwarden newer","ok":true,"count":1,)"
+          R"("ruleName":"Family mirror","fromAccount":"Demo Bitwarden","fromKind":"bitwarden","fromContainer":"family",)"
+          R"("toAccount":"Demo 1Password","toKind":"1password","toContainer":"family"})";
     }
     s += "]}";
     return s;

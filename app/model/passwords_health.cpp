@@ -90,8 +90,8 @@ Health PasswordsModel::OverallHealth() const {
     for (const RuleStatus& r : s->rules) seen[static_cast<size_t>(health(r))] = true;
     for (const ConnectorStatus& c : s->connectors) seen[static_cast<size_t>(health(c))] = true;
   }
-  for (Health h : {Health::kFailed, Health::kApproval, Health::kOnHold, Health::kUnlock, Health::kSetup,
-                   Health::kBlocked})
+  for (Health h :
+       {Health::kFailed, Health::kApproval, Health::kOnHold, Health::kUnlock, Health::kSetup, Health::kBlocked})
     if (seen[static_cast<size_t>(h)]) return h;
   return Health::kOk;
 }

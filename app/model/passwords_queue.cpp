@@ -309,8 +309,7 @@ Async<void> PasswordsModel::Check(std::string id) {
   }
   NoteRequested(id, true);
   if (runner_active.get()) {
-    Log("Check requested for " + name + "; waiting for the current sync to finish\u2026", AppEvent::Kind::kWaiting,
-        id);
+    Log("Check requested for " + name + "; waiting for the current sync to finish\u2026", AppEvent::Kind::kWaiting, id);
   } else if (core.get().label) {
     Log("Check requested for " + name + "; waiting for " + LowerFirst(*core.get().label) + " to finish\u2026",
         AppEvent::Kind::kWaiting, id);
@@ -363,8 +362,8 @@ Async<void> PasswordsModel::SyncVault(Priority priority) {
   const std::optional<StatusResult>& s = status.get();
   if (!s || !s->vault || !s->vault->enabled) co_return;
   if (!client_) co_return;
-  auto call =
-      Call<VaultInfo>([priority](PasswordsService& svc, Done<VaultInfo> done) { svc.SyncVault(priority, std::move(done)); });
+  auto call = Call<VaultInfo>(
+      [priority](PasswordsService& svc, Done<VaultInfo> done) { svc.SyncVault(priority, std::move(done)); });
   Result<VaultInfo> r = co_await call;
   IgnoreError(r, "a vault sync that fails is tried again after the next pass");
 }

@@ -319,7 +319,8 @@ std::optional<std::string> PasswordsModel::ProgressShort(std::string_view id) co
 
 std::string PasswordsModel::ProgressLine(std::string_view id) const {
   auto it = live_progress.get().find(std::string(id));
-  if (it == live_progress.get().end() || it->second.phase != "applying") return "Reading both sides and comparing\u2026";
+  if (it == live_progress.get().end() || it->second.phase != "applying")
+    return "Reading both sides and comparing\u2026";
   const RuleProgress& p = it->second;
   if (p.total < 1) return "Nothing to write; finishing\u2026";
   std::string verb = "Creating items in";
@@ -375,8 +376,8 @@ std::optional<Time> PasswordsModel::LastWrite(std::string_view connector_id) con
   std::optional<Time> latest;
   if (const ConnectorStatus* c = connector(connector_id)) latest = c->lastWrite;
   const std::string prefix = std::string(connector_id) + "/";
-  for (auto it = write_worked.get().lower_bound(prefix); it != write_worked.get().end() && it->first.starts_with(prefix);
-       ++it) {
+  for (auto it = write_worked.get().lower_bound(prefix);
+       it != write_worked.get().end() && it->first.starts_with(prefix); ++it) {
     if (Later(it->second, latest)) latest = it->second;
   }
   return latest;

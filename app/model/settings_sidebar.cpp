@@ -4,9 +4,7 @@ namespace vn::app {
 
 using Kind = SettingsPane::Kind;
 
-bool PasswordsOn(const std::optional<CoreStatus>& core) {
-  return core && core->passwords == std::optional<bool>(true);
-}
+bool PasswordsOn(const std::optional<CoreStatus>& core) { return core && core->passwords == std::optional<bool>(true); }
 
 std::string_view RuleModeSymbol(std::string_view mode) {
   if (mode == "mirror") return "arrow.left.arrow.right";
@@ -62,8 +60,8 @@ std::vector<SidebarEntry> SidebarEntries(const SidebarInput& in, const SidebarLo
     out.push_back(Row({Kind::kImportFolder, {}}, "Import Folder", "tray.and.arrow.down", looks.ImportsHealth()));
   }
   if (selection && selection->kind == Kind::kNewAccount) {
-    SidebarEntry e = Row(*selection, "New " + ConnectorKind::DisplayName(selection->value) + " Account", "plus",
-                         std::nullopt);
+    SidebarEntry e =
+        Row(*selection, "New " + ConnectorKind::DisplayName(selection->value) + " Account", "plus", std::nullopt);
     e.dimmed = true;
     out.push_back(std::move(e));
   }

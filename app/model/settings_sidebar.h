@@ -52,10 +52,10 @@ class NoSidebarLooks final : public SidebarLooks {
 };
 
 struct SidebarInput {
-  const std::optional<CoreStatus>* core = nullptr;            // the app model's status
-  Health bookmarks = Health::kOk;                             // the bookmark side's health
-  const std::optional<StatusResult>* passwords = nullptr;     // the passwords model's status
-  const std::optional<SettingsPane>* selection = nullptr;     // the passwords model's selection
+  const std::optional<CoreStatus>* core = nullptr;         // the app model's status
+  Health bookmarks = Health::kOk;                          // the bookmark side's health
+  const std::optional<StatusResult>* passwords = nullptr;  // the passwords model's status
+  const std::optional<SettingsPane>* selection = nullptr;  // the passwords model's selection
 };
 
 // Passwords count as on only while the core's status says so.

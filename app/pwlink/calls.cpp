@@ -69,8 +69,8 @@ PwCall<VaultInfo> SyncVault(Priority priority) {
 PwCall<std::vector<ContainerInfo>, pwparams::ListContainers> ListContainers(std::string connector, bool refresh,
                                                                             std::string_view account_label,
                                                                             Priority priority) {
-  return Make<std::vector<ContainerInfo>>("listContainers", pwparams::ListContainers{std::move(connector), refresh}, 120,
-                                          Named("Reading vaults in ", account_label), priority);
+  return Make<std::vector<ContainerInfo>>("listContainers", pwparams::ListContainers{std::move(connector), refresh},
+                                          120, Named("Reading vaults in ", account_label), priority);
 }
 
 PwCall<OKResponse, pwparams::Connector> AddConnector(ConnectorConfig config) {
@@ -102,7 +102,8 @@ PwCall<OKResponse, pwparams::ConnectorId> BwLogin(std::string connector, std::st
 }
 
 PwCall<OKResponse, pwparams::SetSecret> SetSecret(std::string connector, std::string name, SecretText value) {
-  return Make<OKResponse>("setSecret", pwparams::SetSecret{std::move(connector), std::move(name), std::move(value)}, 120, kUser);
+  return Make<OKResponse>("setSecret", pwparams::SetSecret{std::move(connector), std::move(name), std::move(value)},
+                          120, kUser);
 }
 
 PwCall<OKResponse, pwparams::KeepassCreate> KeepassCreate(std::string path, SecretText password,
@@ -172,8 +173,9 @@ PwCall<ApplyResponse, pwparams::QueuedApply> ApplyQueued(std::string rule_id, st
 
 PwCall<ApplyResponse, pwparams::PreviewedApply> ApplyPreviewed(std::string rule_id, std::string_view rule_name,
                                                                const RunPlan& plan) {
-  return Make<ApplyResponse>("apply", pwparams::PreviewedApply{std::move(rule_id), plan.needsApproval, plan.fingerprint},
-                             1800, Named("Syncing ", rule_name), kUser);
+  return Make<ApplyResponse>("apply",
+                             pwparams::PreviewedApply{std::move(rule_id), plan.needsApproval, plan.fingerprint}, 1800,
+                             Named("Syncing ", rule_name), kUser);
 }
 
 PwCall<OKResponse, pwparams::Decline> Decline(std::string rule_id, std::string_view rule_name,

@@ -61,7 +61,8 @@ inline constexpr unsigned kList = json::kEmptyNotNull;  // [] when empty, never 
 struct Open {
   JSONValue device;  // written back literal for literal
   SecretText key;    // the 32-byte passwords key, standard Base64 with padding
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("device", &Open::device), json::Field("key", &Open::key));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("device", &Open::device), json::Field("key", &Open::key));
 };
 
 struct Status {
@@ -126,8 +127,8 @@ struct KeepassCreate {
 struct KeepassAdd {
   ConnectorConfig connector;
   SecretText password;
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("connector", &KeepassAdd::connector),
-                                                      json::Field("password", &KeepassAdd::password));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("connector", &KeepassAdd::connector), json::Field("password", &KeepassAdd::password));
 };
 
 // Without a connector the params are {}: the key is left out, never null.
@@ -167,8 +168,9 @@ struct Pass {
   int64_t index = 0;                // one more than the rules the pass has finished
   int64_t total = 0;                // the rules in the pass, or index when that is larger
   std::vector<std::string> queued;  // the ids still waiting, front first
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("index", &Pass::index), json::Field("total", &Pass::total), json::Field("queued", &Pass::queued, kList));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("index", &Pass::index), json::Field("total", &Pass::total),
+                      json::Field("queued", &Pass::queued, kList));
 };
 
 // `apply` from the rule queue: approve false; a fingerprint only when given (the queue gives
@@ -179,10 +181,10 @@ struct QueuedApply {
   std::optional<std::string> fingerprint;
   bool retryBlocked = false;
   Pass pass;
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("ruleId", &QueuedApply::ruleId), json::Field("approve", &QueuedApply::approve),
-      json::Field("fingerprint", &QueuedApply::fingerprint, kOpt),
-      json::Field("retryBlocked", &QueuedApply::retryBlocked), json::Field("pass", &QueuedApply::pass));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("ruleId", &QueuedApply::ruleId), json::Field("approve", &QueuedApply::approve),
+                      json::Field("fingerprint", &QueuedApply::fingerprint, kOpt),
+                      json::Field("retryBlocked", &QueuedApply::retryBlocked), json::Field("pass", &QueuedApply::pass));
 };
 
 // `apply` of a plan the user previewed.
@@ -190,9 +192,9 @@ struct PreviewedApply {
   std::string ruleId;
   bool approve = false;  // the plan's needsApproval
   std::string fingerprint;
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("ruleId", &PreviewedApply::ruleId),
-                                                      json::Field("approve", &PreviewedApply::approve),
-                                                      json::Field("fingerprint", &PreviewedApply::fingerprint));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("ruleId", &PreviewedApply::ruleId), json::Field("approve", &PreviewedApply::approve),
+                      json::Field("fingerprint", &PreviewedApply::fingerprint));
 };
 
 struct Decline {
@@ -284,8 +286,7 @@ PwCall<ApplyResponse, pwparams::QueuedApply> ApplyQueued(std::string rule_id, st
 // The plan the user previewed: approve is its needsApproval, with its fingerprint.
 PwCall<ApplyResponse, pwparams::PreviewedApply> ApplyPreviewed(std::string rule_id, std::string_view rule_name,
                                                                const RunPlan& plan);
-PwCall<OKResponse, pwparams::Decline> Decline(std::string rule_id, std::string_view rule_name,
-                                              std::string fingerprint);
+PwCall<OKResponse, pwparams::Decline> Decline(std::string rule_id, std::string_view rule_name, std::string fingerprint);
 
 // Imports and activity.
 PwCall<std::vector<ActivityEntry>, pwparams::GetActivity> GetActivity(int64_t limit,

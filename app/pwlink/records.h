@@ -43,8 +43,8 @@ inline constexpr unsigned kReq = json::kRequired;
 inline constexpr unsigned kOpt = json::kOmitEmpty;
 }  // namespace pwfield
 
-#define VN_PW_EQUALITY(T)                                                                  \
-  friend bool operator==(const T& a, const T& b) { return wire::SameFields(a, b); }       \
+#define VN_PW_EQUALITY(T)                                                           \
+  friend bool operator==(const T& a, const T& b) { return wire::SameFields(a, b); } \
   size_t Hash() const { return wire::Hash(*this); }
 
 // ---- progress and the own vault -------------------------------------------------------
@@ -73,10 +73,10 @@ struct RuleProgress {
       json::Field("phase", &RuleProgress::phase, pwfield::kReq),
       json::Field("started", &RuleProgress::started, pwfield::kReq),
       json::Field("updated", &RuleProgress::updated, pwfield::kReq),
-      json::Field("done", &RuleProgress::done, pwfield::kReq), json::Field("total", &RuleProgress::total, pwfield::kReq),
-      json::Field("kind", &RuleProgress::kind), json::Field("side", &RuleProgress::side),
-      json::Field("connector", &RuleProgress::connector), json::Field("container", &RuleProgress::container),
-      json::Field("applied", &RuleProgress::applied, pwfield::kReq),
+      json::Field("done", &RuleProgress::done, pwfield::kReq),
+      json::Field("total", &RuleProgress::total, pwfield::kReq), json::Field("kind", &RuleProgress::kind),
+      json::Field("side", &RuleProgress::side), json::Field("connector", &RuleProgress::connector),
+      json::Field("container", &RuleProgress::container), json::Field("applied", &RuleProgress::applied, pwfield::kReq),
       json::Field("failed", &RuleProgress::failed, pwfield::kReq),
       json::Field("blocked", &RuleProgress::blocked, pwfield::kReq), json::Field("final", &RuleProgress::final));
 };
@@ -90,9 +90,9 @@ struct CoreBusy {
   std::optional<RuleProgress> progress;
 
   VN_PW_EQUALITY(CoreBusy)
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("method", &CoreBusy::method, pwfield::kReq), json::Field("ruleId", &CoreBusy::ruleId),
-      json::Field("since", &CoreBusy::since), json::Field("progress", &CoreBusy::progress));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("method", &CoreBusy::method, pwfield::kReq), json::Field("ruleId", &CoreBusy::ruleId),
+                      json::Field("since", &CoreBusy::since), json::Field("progress", &CoreBusy::progress));
 };
 
 // The own password vault on this device. An `error` that is present, even empty, means the last
@@ -108,8 +108,9 @@ struct VaultInfo {
   VN_PW_EQUALITY(VaultInfo)
   static constexpr auto kJsonFields = std::make_tuple(
       json::Field("open", &VaultInfo::open, pwfield::kReq), json::Field("enabled", &VaultInfo::enabled, pwfield::kReq),
-      json::Field("items", &VaultInfo::items, pwfield::kReq), json::Field("pending", &VaultInfo::pending, pwfield::kReq),
-      json::Field("lastSync", &VaultInfo::lastSync), json::Field("error", &VaultInfo::error));
+      json::Field("items", &VaultInfo::items, pwfield::kReq),
+      json::Field("pending", &VaultInfo::pending, pwfield::kReq), json::Field("lastSync", &VaultInfo::lastSync),
+      json::Field("error", &VaultInfo::error));
 };
 
 // The answer to `ping`. No equality.
@@ -138,15 +139,16 @@ struct ConnectorConfig {
   std::optional<std::string> keepassFile;
   std::optional<std::string> keepassKeyFile;
 
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("id", &ConnectorConfig::id, pwfield::kReq), json::Field("kind", &ConnectorConfig::kind, pwfield::kReq),
-      json::Field("label", &ConnectorConfig::label, pwfield::kReq),
-      json::Field("opAuth", &ConnectorConfig::opAuth, pwfield::kOpt),
-      json::Field("opAccount", &ConnectorConfig::opAccount, pwfield::kOpt),
-      json::Field("bwServer", &ConnectorConfig::bwServer, pwfield::kOpt),
-      json::Field("connectURL", &ConnectorConfig::connectURL, pwfield::kOpt),
-      json::Field("keepassFile", &ConnectorConfig::keepassFile, pwfield::kOpt),
-      json::Field("keepassKeyFile", &ConnectorConfig::keepassKeyFile, pwfield::kOpt));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("id", &ConnectorConfig::id, pwfield::kReq),
+                      json::Field("kind", &ConnectorConfig::kind, pwfield::kReq),
+                      json::Field("label", &ConnectorConfig::label, pwfield::kReq),
+                      json::Field("opAuth", &ConnectorConfig::opAuth, pwfield::kOpt),
+                      json::Field("opAccount", &ConnectorConfig::opAccount, pwfield::kOpt),
+                      json::Field("bwServer", &ConnectorConfig::bwServer, pwfield::kOpt),
+                      json::Field("connectURL", &ConnectorConfig::connectURL, pwfield::kOpt),
+                      json::Field("keepassFile", &ConnectorConfig::keepassFile, pwfield::kOpt),
+                      json::Field("keepassKeyFile", &ConnectorConfig::keepassKeyFile, pwfield::kOpt));
 };
 
 // One account as the service reports it. Identified in lists by `id`.
@@ -160,9 +162,9 @@ struct ConnectorStatus {
   std::optional<std::string> connectURL;
   std::optional<std::string> keepassFile;
   std::optional<std::string> keepassKeyFile;
-  std::string status;                // "ok", "locked", "needsHuman", "error", ...
-  std::optional<std::string> error;  // with status "error"
-  std::optional<std::string> action;  // "token", "touchId", "password", "apiKey", "install", "file"
+  std::string status;                               // "ok", "locked", "needsHuman", "error", ...
+  std::optional<std::string> error;                 // with status "error"
+  std::optional<std::string> action;                // "token", "touchId", "password", "apiKey", "install", "file"
   std::optional<std::vector<std::string>> secrets;  // names of the stored secrets
   std::optional<bool> canLock;
   std::optional<int64_t> requestsToday;
@@ -174,7 +176,8 @@ struct ConnectorStatus {
 
   VN_PW_EQUALITY(ConnectorStatus)
   static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("id", &ConnectorStatus::id, pwfield::kReq), json::Field("kind", &ConnectorStatus::kind, pwfield::kReq),
+      json::Field("id", &ConnectorStatus::id, pwfield::kReq),
+      json::Field("kind", &ConnectorStatus::kind, pwfield::kReq),
       json::Field("label", &ConnectorStatus::label, pwfield::kReq), json::Field("opAuth", &ConnectorStatus::opAuth),
       json::Field("opAccount", &ConnectorStatus::opAccount), json::Field("bwServer", &ConnectorStatus::bwServer),
       json::Field("connectURL", &ConnectorStatus::connectURL),
@@ -196,11 +199,11 @@ struct ContainerInfo {
   std::optional<bool> archivePerUser;  // the service leaves it out when false
 
   VN_PW_EQUALITY(ContainerInfo)
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("id", &ContainerInfo::id, pwfield::kReq), json::Field("name", &ContainerInfo::name, pwfield::kReq),
-      json::Field("kind", &ContainerInfo::kind, pwfield::kReq),
-      json::Field("deleteActions", &ContainerInfo::deleteActions),
-      json::Field("archivePerUser", &ContainerInfo::archivePerUser));
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("id", &ContainerInfo::id, pwfield::kReq),
+                                                      json::Field("name", &ContainerInfo::name, pwfield::kReq),
+                                                      json::Field("kind", &ContainerInfo::kind, pwfield::kReq),
+                                                      json::Field("deleteActions", &ContainerInfo::deleteActions),
+                                                      json::Field("archivePerUser", &ContainerInfo::archivePerUser));
 };
 
 // The plain acknowledgement. No equality.
@@ -275,7 +278,7 @@ struct Rule {
   std::string mode;  // a RuleMode's text; any other text is kept and written back unchanged
   std::optional<RuleFilter> filter;
   bool enabled = false;
-  std::optional<bool> deletePropagation;  // absent, true and false differ
+  std::optional<bool> deletePropagation;    // absent, true and false differ
   std::optional<std::string> deleteAction;  // "archive" or "trash"
 
   // A copy whose filter drops a `types` list that names all six item types and an empty `tags`
@@ -301,11 +304,11 @@ struct HeldChange {
   std::optional<Time> declined;  // when the user declined it
 
   VN_PW_EQUALITY(HeldChange)
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("fingerprint", &HeldChange::fingerprint, pwfield::kReq),
-      json::Field("reason", &HeldChange::reason, pwfield::kReq),
-      json::Field("changes", &HeldChange::changes, pwfield::kReq), json::Field("since", &HeldChange::since),
-      json::Field("declined", &HeldChange::declined));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("fingerprint", &HeldChange::fingerprint, pwfield::kReq),
+                      json::Field("reason", &HeldChange::reason, pwfield::kReq),
+                      json::Field("changes", &HeldChange::changes, pwfield::kReq),
+                      json::Field("since", &HeldChange::since), json::Field("declined", &HeldChange::declined));
 };
 
 // A vault or collection that refuses a rule's writes.
@@ -346,11 +349,11 @@ struct RuleStatus {
   static constexpr std::array<std::string_view, 6> kKeys{"lastRun", "lastChecked", "lastFailed",
                                                          "links",   "blocked",     "held"};
 
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Embed(&RuleStatus::rule), json::Field("lastRun", &RuleStatus::lastRun),
-      json::Field("lastChecked", &RuleStatus::lastChecked), json::Field("lastFailed", &RuleStatus::lastFailed),
-      json::Field("links", &RuleStatus::links), json::Field("blocked", &RuleStatus::blocked),
-      json::Field("held", &RuleStatus::held));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Embed(&RuleStatus::rule), json::Field("lastRun", &RuleStatus::lastRun),
+                      json::Field("lastChecked", &RuleStatus::lastChecked),
+                      json::Field("lastFailed", &RuleStatus::lastFailed), json::Field("links", &RuleStatus::links),
+                      json::Field("blocked", &RuleStatus::blocked), json::Field("held", &RuleStatus::held));
 };
 
 // ---- plans' outcomes ----------------------------------------------------------------------
@@ -363,8 +366,8 @@ struct EngineResult {
     std::optional<PlanAction> action;
     std::string error;
 
-    static constexpr auto kJsonFields = std::make_tuple(json::Field("action", &Failure::action),
-                                                        json::Field("error", &Failure::error, pwfield::kReq));
+    static constexpr auto kJsonFields =
+        std::make_tuple(json::Field("action", &Failure::action), json::Field("error", &Failure::error, pwfield::kReq));
   };
 
   int64_t applied = 0;
@@ -422,10 +425,10 @@ struct ImportsInfo {
   std::optional<std::vector<ImportEvent>> recent;  // newest first
 
   VN_PW_EQUALITY(ImportsInfo)
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("folder", &ImportsInfo::folder, pwfield::kReq), json::Field("on", &ImportsInfo::on, pwfield::kReq),
-      json::Field("cloud", &ImportsInfo::cloud), json::Field("problem", &ImportsInfo::problem),
-      json::Field("recent", &ImportsInfo::recent));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("folder", &ImportsInfo::folder, pwfield::kReq),
+                      json::Field("on", &ImportsInfo::on, pwfield::kReq), json::Field("cloud", &ImportsInfo::cloud),
+                      json::Field("problem", &ImportsInfo::problem), json::Field("recent", &ImportsInfo::recent));
 };
 
 // One row of the activity log. (The service sends more keys, such as sourceId or titleEnc: not
@@ -459,16 +462,16 @@ struct ActivityEntry {
 
   VN_PW_EQUALITY(ActivityEntry)
   static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("time", &ActivityEntry::time, pwfield::kReq), json::Field("rule", &ActivityEntry::rule, pwfield::kReq),
+      json::Field("time", &ActivityEntry::time, pwfield::kReq),
+      json::Field("rule", &ActivityEntry::rule, pwfield::kReq),
       json::Field("action", &ActivityEntry::action, pwfield::kReq), json::Field("side", &ActivityEntry::side),
       json::Field("connector", &ActivityEntry::connector), json::Field("container", &ActivityEntry::container),
       json::Field("title", &ActivityEntry::title), json::Field("reason", &ActivityEntry::reason),
       json::Field("ok", &ActivityEntry::ok, pwfield::kReq), json::Field("error", &ActivityEntry::error),
       json::Field("count", &ActivityEntry::count), json::Field("ruleName", &ActivityEntry::ruleName),
       json::Field("fromAccount", &ActivityEntry::fromAccount), json::Field("fromKind", &ActivityEntry::fromKind),
-      json::Field("fromContainer", &ActivityEntry::fromContainer),
-      json::Field("toAccount", &ActivityEntry::toAccount), json::Field("toKind", &ActivityEntry::toKind),
-      json::Field("toContainer", &ActivityEntry::toContainer));
+      json::Field("fromContainer", &ActivityEntry::fromContainer), json::Field("toAccount", &ActivityEntry::toAccount),
+      json::Field("toKind", &ActivityEntry::toKind), json::Field("toContainer", &ActivityEntry::toContainer));
 };
 
 // ---- the Connect server and the copier-field cleanup ---------------------------------------
@@ -484,10 +487,10 @@ struct ConnectStatus {
     std::optional<std::string> error;
 
     VN_PW_EQUALITY(Docker)
-    static constexpr auto kJsonFields = std::make_tuple(
-        json::Field("found", &Docker::found, pwfield::kReq), json::Field("path", &Docker::path),
-        json::Field("app", &Docker::app), json::Field("running", &Docker::running, pwfield::kReq),
-        json::Field("error", &Docker::error));
+    static constexpr auto kJsonFields =
+        std::make_tuple(json::Field("found", &Docker::found, pwfield::kReq), json::Field("path", &Docker::path),
+                        json::Field("app", &Docker::app), json::Field("running", &Docker::running, pwfield::kReq),
+                        json::Field("error", &Docker::error));
   };
   // One start of the Connect containers.
   struct Task {
@@ -524,7 +527,8 @@ struct ConnectStatus {
       json::Field("composeFile", &ConnectStatus::composeFile, pwfield::kReq),
       json::Field("containersRunning", &ConnectStatus::containersRunning, pwfield::kReq),
       json::Field("containersTotal", &ConnectStatus::containersTotal, pwfield::kReq),
-      json::Field("url", &ConnectStatus::url, pwfield::kReq), json::Field("local", &ConnectStatus::local, pwfield::kReq),
+      json::Field("url", &ConnectStatus::url, pwfield::kReq),
+      json::Field("local", &ConnectStatus::local, pwfield::kReq),
       json::Field("reachable", &ConnectStatus::reachable, pwfield::kReq), json::Field("task", &ConnectStatus::task));
 };
 
@@ -533,16 +537,17 @@ struct ForeignContainer {
   std::string id;
   std::string name;
   int64_t items = 0;
-  int64_t with = 0;  // items that carry foreign fields
+  int64_t with = 0;               // items that carry foreign fields
   std::optional<int64_t> locked;  // items that cannot be edited
   std::optional<std::string> error;
 
   VN_PW_EQUALITY(ForeignContainer)
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("id", &ForeignContainer::id, pwfield::kReq), json::Field("name", &ForeignContainer::name, pwfield::kReq),
-      json::Field("items", &ForeignContainer::items, pwfield::kReq),
-      json::Field("with", &ForeignContainer::with, pwfield::kReq), json::Field("locked", &ForeignContainer::locked),
-      json::Field("error", &ForeignContainer::error));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("id", &ForeignContainer::id, pwfield::kReq),
+                      json::Field("name", &ForeignContainer::name, pwfield::kReq),
+                      json::Field("items", &ForeignContainer::items, pwfield::kReq),
+                      json::Field("with", &ForeignContainer::with, pwfield::kReq),
+                      json::Field("locked", &ForeignContainer::locked), json::Field("error", &ForeignContainer::error));
 };
 
 // The answer to `foreignFieldsPreview`. No equality.
@@ -565,12 +570,12 @@ struct CopierCleanupResult {
   int64_t remaining = 0;
   std::optional<std::string> stopped;
 
-  static constexpr auto kJsonFields = std::make_tuple(
-      json::Field("cleaned", &CopierCleanupResult::cleaned, pwfield::kReq),
-      json::Field("skipped", &CopierCleanupResult::skipped, pwfield::kReq),
-      json::Field("failed", &CopierCleanupResult::failed, pwfield::kReq),
-      json::Field("remaining", &CopierCleanupResult::remaining, pwfield::kReq),
-      json::Field("stopped", &CopierCleanupResult::stopped));
+  static constexpr auto kJsonFields =
+      std::make_tuple(json::Field("cleaned", &CopierCleanupResult::cleaned, pwfield::kReq),
+                      json::Field("skipped", &CopierCleanupResult::skipped, pwfield::kReq),
+                      json::Field("failed", &CopierCleanupResult::failed, pwfield::kReq),
+                      json::Field("remaining", &CopierCleanupResult::remaining, pwfield::kReq),
+                      json::Field("stopped", &CopierCleanupResult::stopped));
 };
 
 // ---- the service as a whole ----------------------------------------------------------------
@@ -635,8 +640,7 @@ struct StatusResult {
       json::Field("stateReady", &StatusResult::stateReady, pwfield::kReq),
       json::Field("stateError", &StatusResult::stateError), json::Field("busy", &StatusResult::busy),
       json::Field("cached", &StatusResult::cached), json::Field("pollSeconds", &StatusResult::pollSeconds),
-      json::Field("kinds", &StatusResult::kinds),
-      json::Field("connectors", &StatusResult::connectors, pwfield::kReq),
+      json::Field("kinds", &StatusResult::kinds), json::Field("connectors", &StatusResult::connectors, pwfield::kReq),
       json::Field("rules", &StatusResult::rules, pwfield::kReq), json::Field("vault", &StatusResult::vault),
       json::Field("imports", &StatusResult::imports));
 };
@@ -645,10 +649,10 @@ struct StatusResult {
 
 }  // namespace vn::app
 
-#define VN_PW_STD_HASH(T)                                                    \
-  template <>                                                               \
-  struct std::hash<T> {                                                     \
-    size_t operator()(const T& v) const noexcept { return v.Hash(); }       \
+#define VN_PW_STD_HASH(T)                                             \
+  template <>                                                         \
+  struct std::hash<T> {                                               \
+    size_t operator()(const T& v) const noexcept { return v.Hash(); } \
   };
 VN_PW_STD_HASH(vn::app::RuleProgress)
 VN_PW_STD_HASH(vn::app::CoreBusy)

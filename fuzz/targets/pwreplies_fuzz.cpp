@@ -70,7 +70,8 @@ void Check(std::string_view data, std::string_view method, bool object) {
   if (object && (vn::Is(r.error(), vn::json::ErrMissing) || vn::Is(r.error(), vn::ErrBadTime))) {
     VN_FUZZ_EXPECT(r.error().Message().find(" at ") != std::string::npos, r.error().Message());
   }
-  if (const auto* d = vn::As<vn::json::DecodeError>(r.error()); d && object && !vn::Is(r.error(), vn::json::ErrSyntax)) {
+  if (const auto* d = vn::As<vn::json::DecodeError>(r.error());
+      d && object && !vn::Is(r.error(), vn::json::ErrSyntax)) {
     VN_FUZZ_EXPECT(!d->path.empty(), r.error().Message());
   }
 }

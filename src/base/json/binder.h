@@ -463,17 +463,15 @@ consteval size_t FlatSize() {
 
 template <class T>
 consteval size_t FlatCount() {
-  return []<size_t... I>(std::index_sequence<I...>) {
-    return (size_t{0} + ... + FlatSize<T, I>());
-  }(std::make_index_sequence<kFieldCount<T>>{});
+  return []<size_t... I>(std::index_sequence<I...>) { return (size_t{0} + ... + FlatSize<T, I>()); }
+  (std::make_index_sequence<kFieldCount<T>>{});
 }
 
 // Where member I's entries start in T's seen table.
 template <class T, size_t I>
 consteval size_t FlatOffset() {
-  return []<size_t... J>(std::index_sequence<J...>) {
-    return (size_t{0} + ... + FlatSize<T, J>());
-  }(std::make_index_sequence<I>{});
+  return []<size_t... J>(std::index_sequence<J...>) { return (size_t{0} + ... + FlatSize<T, J>()); }
+  (std::make_index_sequence<I>{});
 }
 
 template <class T>
@@ -487,7 +485,8 @@ consteval bool AnyRequired() {
       }
       return (fd.flags & kRequired) != 0;
     }());
-  }(std::make_index_sequence<kFieldCount<T>>{});
+  }
+  (std::make_index_sequence<kFieldCount<T>>{});
 }
 
 // Fails at the first required member (own or embedded) not seen.

@@ -239,8 +239,8 @@ vn::Result<ParsedExport> Parse(std::string_view name, ByteView bytes, ZipLimits 
   if (bytes.size() > kMaxFileSize) return Unexpected(Errorf("%s: %w", base, ErrTooLarge));
   std::string_view data = TrimBOM(AsChars(bytes));
   vn::Result<ParsedExport> r = LooksZip(data)    ? ParseZip(data, zip_limits)
-                         : LooksJSON(data) ? ParseBitwardenJSON(data)
-                                           : ParseCSV(base, data);
+                               : LooksJSON(data) ? ParseBitwardenJSON(data)
+                                                 : ParseCSV(base, data);
   if (!r) return Unexpected(Errorf("%s: %w", base, r.error()));
   return r;
 }

@@ -81,7 +81,8 @@ class Watcher {
   std::chrono::nanoseconds min_age{0};  // not positive: kMinAge
   int64_t max_size = 0;                 // 1 to kMaxSize - 1 apply; anything else is kMaxSize
   // Adds the parsed items to the vault. None: every export fails with "no vault to import into".
-  std::function<vn::Result<Ingested>(const Context& ctx, std::string_view file, const importer::ParsedExport& parsed)> ingest;
+  std::function<vn::Result<Ingested>(const Context& ctx, std::string_view file, const importer::ParsedExport& parsed)>
+      ingest;
   std::function<Time()> now;          // none: the wall clock
   std::function<void(Event)> report;  // receives every event, under the watcher's lock
   FileSystem* fs = &RealFS();

@@ -475,6 +475,9 @@ TEST(PasswordsDemoTest, ReachesReadyWithTheDemoAccountsAndRules) {
   EXPECT_TRUE(answered);
   model.Stop();
   side->Stop();
+  // The demo core ends its pending sync when stopped; the model's own step after it runs now,
+  // while the model is still here, not in a later test.
+  MainExecutor::Shared()->RunPending();
 }
 
 // After the login collection is locked (and no prompt can be shown), reading is a KeychainError,

@@ -26,8 +26,8 @@ std::string RuleJSON(const std::string& id, const std::string& source, const std
 }
 
 std::string StatusJSON(const std::vector<std::string>& rules, const std::string& connectors) {
-  std::string s = R"({"version":"1","dir":"/p","demo":false,"stateReady":true,"connectors":[)" + connectors +
-                  R"(],"rules":[)";
+  std::string s =
+      R"({"version":"1","dir":"/p","demo":false,"stateReady":true,"connectors":[)" + connectors + R"(],"rules":[)";
   for (size_t i = 0; i < rules.size(); i++) s += (i > 0 ? "," : "") + rules[i];
   return s + "]}";
 }
@@ -175,8 +175,9 @@ TEST_F(HealthTest, RuleHealthAndStatusLine) {
 }
 
 TEST_F(HealthTest, WaitingBlockedAndLastChecked) {
-  Show({RuleJSON("blocked", "bw", "own", true,
-                 R"(,"blocked":[{"connector":"own","container":"v","side":"target"}],"lastChecked":"2026-03-10T11:00:00Z")"),
+  Show({RuleJSON(
+            "blocked", "bw", "own", true,
+            R"(,"blocked":[{"connector":"own","container":"v","side":"target"}],"lastChecked":"2026-03-10T11:00:00Z")"),
         RuleJSON("stale", "bw", "own", true)});
   EXPECT_EQ(model->health(R("blocked")), Health::kBlocked);
   EXPECT_EQ(model->StatusLine(R("blocked")), "Checked 1 hour ago \u00b7 " + model->BlockedText(R("blocked").blocked));
@@ -189,9 +190,10 @@ TEST_F(HealthTest, WaitingBlockedAndLastChecked) {
   EXPECT_EQ(model->LastChecked(R("blocked")), kEleven);
   EXPECT_EQ(model->LastChecked(R("stale")), kEleven);
   EXPECT_EQ(model->LastChecked(Read<RuleStatus>(RuleJSON("none", "bw", "own", true))), std::nullopt);
-  EXPECT_EQ(model->LastChecked(Read<RuleStatus>(RuleJSON(
-                "both", "bw", "own", true, R"(,"lastRun":"2026-03-09T12:00:00Z","lastChecked":"2026-03-10T11:00:00Z")"))),
-            kEleven);
+  EXPECT_EQ(
+      model->LastChecked(Read<RuleStatus>(RuleJSON(
+          "both", "bw", "own", true, R"(,"lastRun":"2026-03-09T12:00:00Z","lastChecked":"2026-03-10T11:00:00Z")"))),
+      kEleven);
 }
 
 TEST_F(HealthTest, OverallLineByPhase) {
@@ -263,10 +265,16 @@ TEST_F(HealthTest, OverallLineCountsAndActiveRules) {
       {"no rules, an account", {}, ok, "No active rules", Health::kOk},
       {"no rules, only the own vault", {}, own, "No password managers yet", Health::kOk},
       {"only rules that are off", {RuleJSON("a", "bw", "own", false)}, ok, "No active rules", Health::kOk},
-      {"a new rule", {RuleJSON("a", "bw", "own", true, seen), RuleJSON("b", "bw", "own", true)}, ok,
-       "Waiting for the first check", Health::kOk},
-      {"one active rule", {RuleJSON("a", "bw", "own", true, seen), RuleJSON("b", "bw", "own", false)}, ok,
-       "Active rule up to date", Health::kOk},
+      {"a new rule",
+       {RuleJSON("a", "bw", "own", true, seen), RuleJSON("b", "bw", "own", true)},
+       ok,
+       "Waiting for the first check",
+       Health::kOk},
+      {"one active rule",
+       {RuleJSON("a", "bw", "own", true, seen), RuleJSON("b", "bw", "own", false)},
+       ok,
+       "Active rule up to date",
+       Health::kOk},
       {"three active rules",
        {RuleJSON("a", "bw", "own", true, seen), RuleJSON("b", "bw", "own", true, seen),
         RuleJSON("c", "bw", "own", true, seen)},
@@ -284,7 +292,8 @@ TEST_F(HealthTest, OverallLineCountsAndActiveRules) {
 
 TEST_F(HealthTest, OverallHealthPrecedenceAndApprovals) {
   const std::string held = R"(,"held":{"fingerprint":"f","reason":"r","changes":2})";
-  const std::string declined = R"(,"held":{"fingerprint":"f","reason":"r","changes":2,"declined":"2026-03-09T12:00:00Z"})";
+  const std::string declined =
+      R"(,"held":{"fingerprint":"f","reason":"r","changes":2,"declined":"2026-03-09T12:00:00Z"})";
   Show({RuleJSON("onHold", "bw", "own", true, declined), RuleJSON("approval", "bw", "own", true, held),
         RuleJSON("blocked", "bw", "own", true, R"(,"blocked":[{"connector":"own","container":"v"}])"),
         RuleJSON("approval2", "bw", "own", true, held)},
@@ -368,9 +377,12 @@ TEST(AccountLook, StateTextAndTint) {
     AccountTint want;
   };
   const TintCase tints[] = {
-      {"bitwarden", {K::kRgb, 0.1, 0.36, 0.86}},      {"1password", {K::kRgb, 0.05, 0.45, 0.95}},
-      {"1password-connect", {K::kRgb, 0.05, 0.45, 0.95}}, {"vantrel", {K::kBrandBlue}},
-      {"keepass", {K::kRgb, 0.2, 0.55, 0.3}},         {"fake", {K::kPurple}},
+      {"bitwarden", {K::kRgb, 0.1, 0.36, 0.86}},
+      {"1password", {K::kRgb, 0.05, 0.45, 0.95}},
+      {"1password-connect", {K::kRgb, 0.05, 0.45, 0.95}},
+      {"vantrel", {K::kBrandBlue}},
+      {"keepass", {K::kRgb, 0.2, 0.55, 0.3}},
+      {"fake", {K::kPurple}},
       {"", {K::kPurple}},
   };
   for (const TintCase& t : tints) {
@@ -384,11 +396,12 @@ TEST(AccountLook, StateTextAndTint) {
 // lines are built.
 TEST_F(HealthTest, OddNamesAndTimes) {
   const std::string long_name(10000, 'x');
-  Show({RuleJSON("<b>", "bw", "own", true, R"(,"lastRun":"1900-01-01T00:00:00Z")"),
-        RuleJSON("_1p_", "bw", "own", true, R"(,"lastChecked":"2250-01-01T00:00:00Z")"),
-        RuleJSON(long_name, "bw", "own", true, R"(,"held":{"fingerprint":"f","reason":"r","changes":0})"),
-        R"({"id":"","name":"","source":{"connector":"","container":""},"target":{"connector":"","container":""},"mode":"","enabled":true})"},
-       R"({"id":"bw","kind":"bitwarden","label":"**x**","status":"ok"})");
+  Show(
+      {RuleJSON("<b>", "bw", "own", true, R"(,"lastRun":"1900-01-01T00:00:00Z")"),
+       RuleJSON("_1p_", "bw", "own", true, R"(,"lastChecked":"2250-01-01T00:00:00Z")"),
+       RuleJSON(long_name, "bw", "own", true, R"(,"held":{"fingerprint":"f","reason":"r","changes":0})"),
+       R"({"id":"","name":"","source":{"connector":"","container":""},"target":{"connector":"","container":""},"mode":"","enabled":true})"},
+      R"({"id":"bw","kind":"bitwarden","label":"**x**","status":"ok"})");
   EXPECT_EQ(model->health(R("<b>")), Health::kOk);
   EXPECT_TRUE(model->StatusLine(R("<b>")).starts_with("Checked ")) << model->StatusLine(R("<b>"));
   EXPECT_TRUE(model->StatusLine(R("_1p_")).starts_with("Checked ")) << model->StatusLine(R("_1p_"));
@@ -396,8 +409,8 @@ TEST_F(HealthTest, OddNamesAndTimes) {
   EXPECT_EQ(model->StatusLine(R("")), "Not checked yet");
   model->rule_activity.set({{long_name, RuleActivity::kRunning}});
   EXPECT_EQ(model->OverallLine(), "Syncing " + long_name + "\u2026");
-  EXPECT_EQ(model->Sentence(R("<b>").rule), "Keep **x** \u203a c and " + model->EndpointName(R("<b>").rule.target) +
-                                                  " the same, both ways");
+  EXPECT_EQ(model->Sentence(R("<b>").rule),
+            "Keep **x** \u203a c and " + model->EndpointName(R("<b>").rule.target) + " the same, both ways");
 }
 
 }  // namespace

@@ -122,10 +122,9 @@ class FakeService final : public PasswordsService {
                    Priority priority, Done<ApplyResponse> done) override {
     pwparams::QueuedApply p{rule_id, false, std::nullopt, retry_blocked, std::move(pass)};
     Result<std::string> json = vn::json::Encode(p);
-    Take<ApplyResponse>("apply",
-                        json.value_or("?") + "," + (priority == Priority::kUser ? "user" : "background") + "," +
-                            rule_name,
-                        std::move(done));
+    Take<ApplyResponse>(
+        "apply", json.value_or("?") + "," + (priority == Priority::kUser ? "user" : "background") + "," + rule_name,
+        std::move(done));
   }
   void Ping(Done<PingResult> done) override { Take<PingResult>("ping", "", std::move(done)); }
   void SyncVault(Priority priority, Done<VaultInfo> done) override {

@@ -24,8 +24,9 @@ std::string StatusOf(int rules, const std::string& extra_rule = "") {
     "pollSeconds":600,"rules":[)";
   for (int i = 1; i <= rules; i++) {
     if (i > 1) s += ",";
-    s += R"({"id":"r)" + std::to_string(i) + R"(","name":"R)" + std::to_string(i) +
-         R"(","source":{"connector":"bw","container":"fam"},"target":{"connector":"own","container":"v"},"mode":"mirror","enabled":true})";
+    s +=
+        R"({"id":"r)" + std::to_string(i) + R"(","name":"R)" + std::to_string(i) +
+        R"(","source":{"connector":"bw","container":"fam"},"target":{"connector":"own","container":"v"},"mode":"mirror","enabled":true})";
   }
   if (!extra_rule.empty()) s += (rules > 0 ? "," : "") + extra_rule;
   return s + "]}";
@@ -34,8 +35,8 @@ std::string StatusOf(int rules, const std::string& extra_rule = "") {
 std::string ApplyParams(const std::string& id, bool retry, int index, int total, const std::string& queued,
                         const char* priority, const std::string& name) {
   return "apply({\"ruleId\":\"" + id + "\",\"approve\":false,\"retryBlocked\":" + (retry ? "true" : "false") +
-         ",\"pass\":{\"index\":" + std::to_string(index) + ",\"total\":" + std::to_string(total) +
-         ",\"queued\":[" + queued + "]}}," + priority + "," + name + ")";
+         ",\"pass\":{\"index\":" + std::to_string(index) + ",\"total\":" + std::to_string(total) + ",\"queued\":[" +
+         queued + "]}}," + priority + "," + name + ")";
 }
 
 class QueueTest : public PasswordsTest {
@@ -175,7 +176,8 @@ TEST_F(QueueTest, EachAnswerAndErrorGivesItsOutcomeNoticeAndLines) {
       {"failed without errors", std::string(R"({"result":{"applied":0,"failed":2,"notRun":0}})"), Kind::kFailed,
        "Applied 0, failed 2: 2 failed", fail_answer, 2, "R1: applied 0, failed 2: 2 failed", true, false},
       {"blocked",
-       std::string(R"({"result":{"applied":0,"failed":0,"notRun":0,"blocked":[{"connector":"bw","container":"fam"}]}})"),
+       std::string(
+           R"({"result":{"applied":0,"failed":0,"notRun":0,"blocked":[{"connector":"bw","container":"fam"}]}})"),
        Kind::kBlocked, "Work Bitwarden won't accept changes in \u201cfam\u201d",
        "blocked-r1|A password rule can't write everywhere|Open Vantrel to see which vault refused.", 2,
        "R1: work Bitwarden won't accept changes in \u201cfam\u201d", true, false},
@@ -323,8 +325,8 @@ TEST_F(QueueTest, TheLoopWaitsByTheIntervalAndSkipsPausedPasses) {
     std::optional<int64_t> pending;
     int64_t wait;
   };
-  for (const Row& row : std::vector<Row>{{30, std::nullopt, 60}, {600, 45, 60}, {30, 900, 900},
-                                         {std::nullopt, std::nullopt, 300}}) {
+  for (const Row& row :
+       std::vector<Row>{{30, std::nullopt, 60}, {600, 45, 60}, {30, 900, 900}, {std::nullopt, std::nullopt, 300}}) {
     SCOPED_TRACE(row.wait);
     model = Make();
     services.clear();
@@ -375,9 +377,9 @@ TEST_F(QueueTest, ALongBackgroundRunLogsItsMilestonesFromThePings) {
   EXPECT_EQ(model->ProgressShort("r1"), "40/40");
   ASSERT_TRUE(AnswerApply(R"({"result":{"applied":40,"failed":0,"notRun":0,"written":{"create":38,"update":2}}})"));
   ASSERT_TRUE(PumpUntil([&] { return *pass; }));
-  EXPECT_EQ(Lines("r1"), (std::vector<std::string>{"R1: started, 40 changes to make.", "R1: 11 of 40 done (25%).",
-                                                   "R1: 33 of 40 done (75%).",
-                                                   "R1: finished, 38 created, 2 updated, 0 failed."}));
+  EXPECT_EQ(Lines("r1"),
+            (std::vector<std::string>{"R1: started, 40 changes to make.", "R1: 11 of 40 done (25%).",
+                                      "R1: 33 of 40 done (75%).", "R1: finished, 38 created, 2 updated, 0 failed."}));
   EXPECT_TRUE(model->write_worked.get().contains("own/v"));
   // No ping once the pass has ended, and the loop stops by itself.
   scheduler->Advance(std::chrono::seconds(1));
@@ -403,14 +405,15 @@ TEST_F(QueueTest, ShortRunsLogByWhoAskedAndAFailingRuleIsFixed) {
   p.done = 0;
   model->NoteProgress(p);
   EXPECT_EQ(Lines("r1").back(), "R1: started, 1 change to make.");
-  RuleOutcome o{Kind::kApplied, "Applied 1 change", clock.Now(), std::nullopt,
-                std::map<std::string, int64_t>{{"create", 1}}, 0};
+  RuleOutcome o{
+      Kind::kApplied, "Applied 1 change", clock.Now(), std::nullopt, std::map<std::string, int64_t>{{"create", 1}}, 0};
   model->FinishRun("r1", o);
   const std::vector<std::string> lines = Lines("r1");
   EXPECT_EQ(lines[lines.size() - 2], "R1: finished, 1 created, 0 failed.");
   EXPECT_EQ(lines.back(), "R1 is working again and up to date.");
   EXPECT_EQ(model->check_results.get().at("r1").kind, CheckResult::Kind::kFixed);
-  EXPECT_EQ(model->check_results.get().at("r1").text, "Fixed: 1 item written (checked " + model->ShortTime(clock.Now()) + ")");
+  EXPECT_EQ(model->check_results.get().at("r1").text,
+            "Fixed: 1 item written (checked " + model->ShortTime(clock.Now()) + ")");
 }
 
 TEST_F(QueueTest, TimeLeftEstimates) {
@@ -483,17 +486,22 @@ TEST_F(QueueTest, AFailingRuleFixedByTheUserWithAndWithoutAPollSeeingIt) {
       model->NoteProgress(Read<RuleProgress>(R"({"ruleId":"r1","phase":"applying","started":"2026-03-10T12:00:00Z",
         "updated":"2026-03-10T12:00:01Z","done":1,"total":2,"applied":1,"failed":0,"blocked":0})"));
     }
-    RuleOutcome o{Kind::kApplied, "Applied 2 changes", clock.Now(), std::nullopt,
-                  std::map<std::string, int64_t>{{"create", 2}}, 0};
+    RuleOutcome o{Kind::kApplied,
+                  "Applied 2 changes",
+                  clock.Now(),
+                  std::nullopt,
+                  std::map<std::string, int64_t>{{"create", 2}},
+                  0};
     model->FinishRun("r1", o);
     const std::vector<std::string> expected =
-        seen ? std::vector<std::string>{"R1: It's working again: catching up on 1 item", "R1: started, 2 changes to make.",
-                                        "R1: 1 of 2 done (50%).", "R1: finished, 2 created, 0 failed.",
-                                        "R1 is up to date."}
+        seen ? std::vector<std::string>{"R1: It's working again: catching up on 1 item",
+                                        "R1: started, 2 changes to make.", "R1: 1 of 2 done (50%).",
+                                        "R1: finished, 2 created, 0 failed.", "R1 is up to date."}
              : std::vector<std::string>{"R1 is working again and up to date."};
     EXPECT_EQ(Lines("r1"), expected);
     EXPECT_EQ(model->check_results.get().at("r1"),
-              (CheckResult{CheckResult::Kind::kFixed, "Fixed: 2 items written (checked " + model->ShortTime(clock.Now()) + ")"}));
+              (CheckResult{CheckResult::Kind::kFixed,
+                           "Fixed: 2 items written (checked " + model->ShortTime(clock.Now()) + ")"}));
     EXPECT_TRUE(model->run_tracks.get().empty());
   }
 }
@@ -505,7 +513,8 @@ TEST_F(QueueTest, ACheckWhileAnotherRequestIsInFlightNamesIt) {
   busy.label = "Reading vaults in Work Bitwarden";
   model->core = busy;
   ASSERT_TRUE(Run(model->Check("r1")));
-  EXPECT_EQ(Lines("r1").front(), "Check requested for R1; waiting for reading vaults in Work Bitwarden to finish\u2026");
+  EXPECT_EQ(Lines("r1").front(),
+            "Check requested for R1; waiting for reading vaults in Work Bitwarden to finish\u2026");
   EXPECT_EQ(Calls("apply"), std::vector<std::string>{ApplyParams("r1", true, 1, 1, "", "user", "R1")});
   EXPECT_EQ(Calls("syncVault"), std::vector<std::string>{"syncVault(user)"});
   EXPECT_EQ(model->check_results.get().at("r1").kind, CheckResult::Kind::kUpToDate);

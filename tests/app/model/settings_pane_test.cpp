@@ -45,8 +45,8 @@ TEST(SettingsPaneTest, Hash) {
   EXPECT_EQ(h({Kind::kAccount, "x"}), h({Kind::kAccount, std::string("x")}));
   EXPECT_NE(h({Kind::kAccount, "x"}), h({Kind::kRule, "x"}));
   EXPECT_NE(h({Kind::kAccount, "x"}), h({Kind::kAccount, "y"}));
-  const std::unordered_set<SettingsPane> set{{Kind::kAccount, "x"}, {Kind::kRule, "x"}, SettingsPane::General(),
-                                             {Kind::kGeneral, ""}};
+  const std::unordered_set<SettingsPane> set{
+      {Kind::kAccount, "x"}, {Kind::kRule, "x"}, SettingsPane::General(), {Kind::kGeneral, ""}};
   EXPECT_EQ(set.size(), 3u);
   EXPECT_TRUE(set.contains({Kind::kRule, "x"}));
 }

@@ -123,8 +123,7 @@ TEST(SettingsSidebarTest, ListedDestinations) {
   const NoSidebarLooks looks;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const std::vector<SidebarEntry> got =
-        SidebarEntries({&r.core, Health::kOk, &r.pw, &r.selection}, looks);
+    const std::vector<SidebarEntry> got = SidebarEntries({&r.core, Health::kOk, &r.pw, &r.selection}, looks);
     EXPECT_EQ(Titles(got), r.titles);
   }
 }
@@ -202,9 +201,9 @@ TEST(SettingsSidebarTest, BadInput) {
   pw->rules = {RuleOf("a:b", "", "mirror", true), RuleOf("line\nbreak", "", "move", true)};
   const std::optional<SettingsPane> selection = SettingsPane{Kind::kAccount, "gone"};
   const std::vector<SidebarEntry> rows = SidebarEntries({&core, Health::kOk, &pw, &selection}, NoSidebarLooks());
-  EXPECT_EQ(Titles(rows), (Titles_{"General", "Sources", "Safari Bookmarks", "Vantrel Passwords", "A", "B", huge,
-                                   "Import Folder", "Add Source…", "Rules", "a:b", "line\nbreak", "Activity",
-                                   "Devices", "Account"}));
+  EXPECT_EQ(Titles(rows),
+            (Titles_{"General", "Sources", "Safari Bookmarks", "Vantrel Passwords", "A", "B", huge, "Import Folder",
+                     "Add Source…", "Rules", "a:b", "line\nbreak", "Activity", "Devices", "Account"}));
   EXPECT_FALSE(Find(rows, *selection));
 }
 

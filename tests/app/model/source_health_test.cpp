@@ -60,8 +60,7 @@ TEST(SourceHealthTest, ImportFolder) {
       {"recent present but empty", WithImports(no_recent), true, Health::kOk, "Watching \u201cDownloads\u201d"},
       {"empty folder", WithImports(Watching("")), true, Health::kOk, "Watching \u201c\u201d"},
       {"off with a problem", WithImports(off_with_problem), true, Health::kSetup, "Off"},
-      {"a cloud folder still reads as watched", WithImports(cloud), true, Health::kSetup,
-       "Watching \u201cInbox\u201d"},
+      {"a cloud folder still reads as watched", WithImports(cloud), true, Health::kSetup, "Watching \u201cInbox\u201d"},
       {"watching off", WithImports(ImportsInfo{}), true, Health::kDisabled, "Off"},
   };
   for (const Row& r : rows) {
@@ -72,9 +71,12 @@ TEST(SourceHealthTest, ImportFolder) {
 }
 
 TEST(SourceHealthTest, LastPathComponent) {
-  const std::pair<std::string_view, std::string_view> rows[] = {
-      {"/home/u/Downloads/", "Downloads"}, {"/home/u/Downloads", "Downloads"}, {"Downloads", "Downloads"},
-      {"/", ""}, {"", ""}, {"a//", "a"}};
+  const std::pair<std::string_view, std::string_view> rows[] = {{"/home/u/Downloads/", "Downloads"},
+                                                                {"/home/u/Downloads", "Downloads"},
+                                                                {"Downloads", "Downloads"},
+                                                                {"/", ""},
+                                                                {"", ""},
+                                                                {"a//", "a"}};
   for (const auto& [path, last] : rows) EXPECT_EQ(LastPathComponent(path), last) << path;
 }
 

@@ -61,7 +61,8 @@ struct Golden {
   std::optional<Refusal> refusal;
 };
 
-const std::string kGuard = "plan needs approval (mass-change guard): 2 of 4 target items would be updated or removed (limit 10%)";
+const std::string kGuard =
+    "plan needs approval (mass-change guard): 2 of 4 target items would be updated or removed (limit 10%)";
 
 std::vector<Golden> Fixtures() {
   return {
@@ -89,8 +90,10 @@ std::vector<Golden> Fixtures() {
        Refusal{-32002, "the plan changed since it was shown; review it again"}},
       {"decline.json", "decline", Reader<OKResponse>()},
       {"apply-approved.json", "apply", Reader<ApplyResponse>()},
-      {"apply-disabled.json", "apply", Reader<ApplyResponse>(), Refusal{-32004, "rule is disabled (preview only until approved)"}},
-      {"apply-needs-unlock.json", "apply", Reader<ApplyResponse>(), Refusal{-32003, "Vantrel hasn't opened passwords yet"}},
+      {"apply-disabled.json", "apply", Reader<ApplyResponse>(),
+       Refusal{-32004, "rule is disabled (preview only until approved)"}},
+      {"apply-needs-unlock.json", "apply", Reader<ApplyResponse>(),
+       Refusal{-32003, "Vantrel hasn't opened passwords yet"}},
       {"activity.json", "getActivity", Reader<std::vector<ActivityEntry>>()},
       {"activity-family.json", "getActivity", Reader<std::vector<ActivityEntry>>()},
       {"foreign-preview.json", "foreignFieldsPreview", Reader<ForeignPreview>()},

@@ -25,9 +25,9 @@ using vn::testing::IsOk;
 // ---- the mutation harness ----------------------------------------------------------------
 
 enum class Key {
-  kRequired,      // missing or null fails
-  kOptional,      // null reads as missing
-  kDefaulted,     // null and missing read alike (a default stands in)
+  kRequired,   // missing or null fails
+  kOptional,   // null reads as missing
+  kDefaulted,  // null and missing read alike (a default stands in)
 };
 enum class Type { kPlain, kTime, kList };
 
@@ -126,15 +126,15 @@ void Mutate(const std::string& base_text, const std::vector<KeyRow>& rows) {
     EXPECT_TRUE(w.error().Message().ends_with(at)) << w.error().Message();
 
     if (row.type == Type::kTime) {
-      const json::Value bad = edited([](json::Value&, const std::string&, json::Value& t) {
-        t = json::Value("2024-05-01 10:20:30Z");
-      });
+      const json::Value bad =
+          edited([](json::Value&, const std::string&, json::Value& t) { t = json::Value("2024-05-01 10:20:30Z"); });
       auto b = ReadBack<R>(bad);
       ASSERT_THAT(b, IsError(ErrBadTime));
       EXPECT_TRUE(b.error().Message().ends_with(at)) << b.error().Message();
     }
     if (row.type == Type::kList && row.key != Key::kRequired) {
-      const json::Value empty = edited([](json::Value&, const std::string&, json::Value& t) { t = json::Value::Array(); });
+      const json::Value empty =
+          edited([](json::Value&, const std::string&, json::Value& t) { t = json::Value::Array(); });
       auto e = ReadBack<R>(empty);
       ASSERT_THAT(e, IsOk());
       if (row.key == Key::kDefaulted) {
@@ -178,11 +178,11 @@ const std::string kImports =
     R"({"folder":"/in","on":true,"cloud":"Dropbox","problem":"slow","recent":[)" + kImportEvent + "]}";
 
 TEST(Records, StatusFamily) {
-  const std::string status = R"({"version":"1.0","dir":"/d","demo":true,"stateReady":true,"stateError":"no key",)"
-                             R"("busy":{"method":"apply","ruleId":"family","since":"2024-05-01T10:20:30Z"},"cached":true,)"
-                             R"("pollSeconds":300,"kinds":["fake"],"keychainWaiting":false,"connectors":[)" +
-                             kConnector + R"(],"rules":[)" + kRuleStatus + R"(],"vault":)" + kVault +
-                             R"(,"imports":)" + kImports + "}";
+  const std::string status =
+      R"({"version":"1.0","dir":"/d","demo":true,"stateReady":true,"stateError":"no key",)"
+      R"("busy":{"method":"apply","ruleId":"family","since":"2024-05-01T10:20:30Z"},"cached":true,)"
+      R"("pollSeconds":300,"kinds":["fake"],"keychainWaiting":false,"connectors":[)" +
+      kConnector + R"(],"rules":[)" + kRuleStatus + R"(],"vault":)" + kVault + R"(,"imports":)" + kImports + "}";
   Mutate<StatusResult>(status, {
                                    {"version", Req},
                                    {"dir", Req},
@@ -207,9 +207,10 @@ TEST(Records, StatusFamily) {
 }
 
 TEST(Records, ProgressFamily) {
-  const std::string ping = R"({"vault":)" + kVault +
-                           R"(,"busy":{"method":"apply","ruleId":"family","since":"2024-05-01T10:20:30Z","pass":{"index":1},"progress":)" +
-                           kProgress + R"(},"cached":true})";
+  const std::string ping =
+      R"({"vault":)" + kVault +
+      R"(,"busy":{"method":"apply","ruleId":"family","since":"2024-05-01T10:20:30Z","pass":{"index":1},"progress":)" +
+      kProgress + R"(},"cached":true})";
   Mutate<PingResult>(ping, {
                                {"vault", Opt},
                                {"vault.open", Req},
@@ -244,30 +245,30 @@ TEST(Records, ProgressFamily) {
 
 TEST(Records, AccountFamily) {
   Mutate<std::vector<ConnectorStatus>>("[" + kConnector + "]", {});
-  Mutate<OKResponse>(R"({"ok":true,"connector":)" + kConnector + "}",
-                     {
-                         {"ok", Req},
-                         {"connector", Opt},
-                         {"connector.id", Req},
-                         {"connector.kind", Req},
-                         {"connector.label", Req},
-                         {"connector.opAuth", Opt},
-                         {"connector.opAccount", Opt},
-                         {"connector.bwServer", Opt},
-                         {"connector.connectURL", Opt},
-                         {"connector.keepassFile", Opt},
-                         {"connector.keepassKeyFile", Opt},
-                         {"connector.status", Req},
-                         {"connector.error", Opt},
-                         {"connector.action", Opt},
-                         {"connector.secrets", Opt, Ls},
-                         {"connector.canLock", Opt},
-                         {"connector.requestsToday", Opt},
-                         {"connector.lastWrite", Opt, Tm},
-                         {"connector.deleteActions", Opt, Ls},
-                     });
-  Mutate<ContainerInfo>(R"({"id":"v1","name":"Private","kind":"vault","deleteActions":["archive"],"archivePerUser":true})",
-                        {{"id", Req}, {"name", Req}, {"kind", Req}, {"deleteActions", Opt, Ls}, {"archivePerUser", Opt}});
+  Mutate<OKResponse>(R"({"ok":true,"connector":)" + kConnector + "}", {
+                                                                          {"ok", Req},
+                                                                          {"connector", Opt},
+                                                                          {"connector.id", Req},
+                                                                          {"connector.kind", Req},
+                                                                          {"connector.label", Req},
+                                                                          {"connector.opAuth", Opt},
+                                                                          {"connector.opAccount", Opt},
+                                                                          {"connector.bwServer", Opt},
+                                                                          {"connector.connectURL", Opt},
+                                                                          {"connector.keepassFile", Opt},
+                                                                          {"connector.keepassKeyFile", Opt},
+                                                                          {"connector.status", Req},
+                                                                          {"connector.error", Opt},
+                                                                          {"connector.action", Opt},
+                                                                          {"connector.secrets", Opt, Ls},
+                                                                          {"connector.canLock", Opt},
+                                                                          {"connector.requestsToday", Opt},
+                                                                          {"connector.lastWrite", Opt, Tm},
+                                                                          {"connector.deleteActions", Opt, Ls},
+                                                                      });
+  Mutate<ContainerInfo>(
+      R"({"id":"v1","name":"Private","kind":"vault","deleteActions":["archive"],"archivePerUser":true})",
+      {{"id", Req}, {"name", Req}, {"kind", Req}, {"deleteActions", Opt, Ls}, {"archivePerUser", Opt}});
 }
 
 TEST(Records, ConnectFamily) {
@@ -311,55 +312,56 @@ TEST(Records, ConnectFamily) {
           {"containers[0].error", Opt},
           {"with", Req},
       });
-  Mutate<CopierCleanupResult>(R"({"cleaned":1,"skipped":2,"failed":3,"remaining":4,"stopped":"locked"})",
-                              {{"cleaned", Req}, {"skipped", Req}, {"failed", Req}, {"remaining", Req}, {"stopped", Opt}});
+  Mutate<CopierCleanupResult>(
+      R"({"cleaned":1,"skipped":2,"failed":3,"remaining":4,"stopped":"locked"})",
+      {{"cleaned", Req}, {"skipped", Req}, {"failed", Req}, {"remaining", Req}, {"stopped", Opt}});
 }
 
 TEST(Records, RuleFamily) {
-  Mutate<std::vector<RuleStatus>>("[" + kRuleStatus + "]",
-                                  {
-                                      {"[0].id", Req},
-                                      {"[0].name", Req},
-                                      {"[0].source", Req},
-                                      {"[0].source.connector", Req},
-                                      {"[0].source.container", Req},
-                                      {"[0].target", Req},
-                                      {"[0].target.container", Req},
-                                      {"[0].mode", Req},
-                                      {"[0].filter", Opt},
-                                      {"[0].filter.types", Opt, Ls},
-                                      {"[0].filter.tags", Opt, Ls},
-                                      {"[0].enabled", Req},
-                                      {"[0].deletePropagation", Opt},
-                                      {"[0].deleteAction", Opt},
-                                      {"[0].lastRun", Opt, Tm},
-                                      {"[0].lastChecked", Opt, Tm},
-                                      {"[0].lastFailed", Def},
-                                      {"[0].links", Def},
-                                      {"[0].blocked", Def, Ls},
-                                      {"[0].blocked[0].side", Opt},
-                                      {"[0].blocked[0].connector", Req},
-                                      {"[0].blocked[0].container", Req},
-                                      {"[0].blocked[0].since", Opt, Tm},
-                                      {"[0].blocked[0].until", Opt, Tm},
-                                      {"[0].blocked[0].attempts", Opt},
-                                      {"[0].blocked[0].count", Opt},
-                                      {"[0].blocked[0].error", Opt},
-                                      {"[0].blocked[0].tried", Opt, Tm},
-                                      {"[0].held", Opt},
-                                      {"[0].held.fingerprint", Req},
-                                      {"[0].held.reason", Req},
-                                      {"[0].held.changes", Req},
-                                      {"[0].held.since", Opt, Tm},
-                                      {"[0].held.declined", Opt, Tm},
-                                  });
+  Mutate<std::vector<RuleStatus>>("[" + kRuleStatus + "]", {
+                                                               {"[0].id", Req},
+                                                               {"[0].name", Req},
+                                                               {"[0].source", Req},
+                                                               {"[0].source.connector", Req},
+                                                               {"[0].source.container", Req},
+                                                               {"[0].target", Req},
+                                                               {"[0].target.container", Req},
+                                                               {"[0].mode", Req},
+                                                               {"[0].filter", Opt},
+                                                               {"[0].filter.types", Opt, Ls},
+                                                               {"[0].filter.tags", Opt, Ls},
+                                                               {"[0].enabled", Req},
+                                                               {"[0].deletePropagation", Opt},
+                                                               {"[0].deleteAction", Opt},
+                                                               {"[0].lastRun", Opt, Tm},
+                                                               {"[0].lastChecked", Opt, Tm},
+                                                               {"[0].lastFailed", Def},
+                                                               {"[0].links", Def},
+                                                               {"[0].blocked", Def, Ls},
+                                                               {"[0].blocked[0].side", Opt},
+                                                               {"[0].blocked[0].connector", Req},
+                                                               {"[0].blocked[0].container", Req},
+                                                               {"[0].blocked[0].since", Opt, Tm},
+                                                               {"[0].blocked[0].until", Opt, Tm},
+                                                               {"[0].blocked[0].attempts", Opt},
+                                                               {"[0].blocked[0].count", Opt},
+                                                               {"[0].blocked[0].error", Opt},
+                                                               {"[0].blocked[0].tried", Opt, Tm},
+                                                               {"[0].held", Opt},
+                                                               {"[0].held.fingerprint", Req},
+                                                               {"[0].held.reason", Req},
+                                                               {"[0].held.changes", Req},
+                                                               {"[0].held.since", Opt, Tm},
+                                                               {"[0].held.declined", Opt, Tm},
+                                                           });
 }
 
 TEST(Records, RuleStateDefaults) {
   const std::string rule =
       R"({"id":"r","name":"","source":{"connector":"a","container":"b"},"target":{"connector":"c","container":"d"},"mode":"Mirror","enabled":false)";
   for (const std::string& text :
-       {rule + "}", rule + R"(,"lastRun":null,"lastChecked":null,"lastFailed":null,"links":null,"blocked":null,"held":null})"}) {
+       {rule + "}",
+        rule + R"(,"lastRun":null,"lastChecked":null,"lastFailed":null,"links":null,"blocked":null,"held":null})"}) {
     auto r = ReadReply<RuleStatus>(Reply(json::Parse(text).value()), "status");
     ASSERT_THAT(r, IsOk());
     EXPECT_FALSE(r->lastRun);
@@ -419,8 +421,8 @@ TEST(Records, ImportAndActivityFamily) {
   std::vector<KeyRow> rows;
   for (const char* k : {"time", "rule", "action", "ok"}) rows.push_back({k, Req});
   rows[0].type = Tm;
-  for (const char* k : {"side", "connector", "container", "title", "reason", "error", "count", "ruleName", "fromAccount",
-                        "fromKind", "fromContainer", "toAccount", "toKind", "toContainer"}) {
+  for (const char* k : {"side", "connector", "container", "title", "reason", "error", "count", "ruleName",
+                        "fromAccount", "fromKind", "fromContainer", "toAccount", "toKind", "toContainer"}) {
     rows.push_back({k, Opt});
   }
   std::vector<KeyRow> in_list;
@@ -442,11 +444,11 @@ TEST(Records, ConnectorKindLookups) {
     const char* symbol;
     const char* name;
   };
-  for (const Row& r : {Row{"bitwarden", "shield.lefthalf.filled", "Bitwarden"}, Row{"1password", "key.fill", "1Password"},
-                       Row{"1password-connect", "key.fill", "1Password"}, Row{"vantrel", "lock.shield.fill", "Vantrel"},
-                       Row{"keepass", "key.horizontal.fill", "KeePass"}, Row{"fake", "shippingbox", "Demo"},
-                       Row{"Bitwarden", "shippingbox", "Bitwarden"}, Row{"lastpass", "shippingbox", "lastpass"},
-                       Row{"", "shippingbox", ""}}) {
+  for (const Row& r : {Row{"bitwarden", "shield.lefthalf.filled", "Bitwarden"},
+                       Row{"1password", "key.fill", "1Password"}, Row{"1password-connect", "key.fill", "1Password"},
+                       Row{"vantrel", "lock.shield.fill", "Vantrel"}, Row{"keepass", "key.horizontal.fill", "KeePass"},
+                       Row{"fake", "shippingbox", "Demo"}, Row{"Bitwarden", "shippingbox", "Bitwarden"},
+                       Row{"lastpass", "shippingbox", "lastpass"}, Row{"", "shippingbox", ""}}) {
     EXPECT_EQ(ConnectorKind::Symbol(r.kind), r.symbol) << r.kind;
     EXPECT_EQ(ConnectorKind::DisplayName(r.kind), r.name) << r.kind;
   }
@@ -497,13 +499,21 @@ TEST(Records, NormalizedRules) {
       {"five stay in their order", RuleFilter{five, std::vector<std::string>{}}, RuleFilter{five, std::nullopt}},
       {"an empty types list stays", RuleFilter{std::vector<std::string>{}, std::nullopt},
        RuleFilter{std::vector<std::string>{}, std::nullopt}},
-      {"types in another case are other ids", RuleFilter{std::vector<std::string>{"Login", "note", "card", "identity", "sshkey", "other"}, std::nullopt},
+      {"types in another case are other ids",
+       RuleFilter{std::vector<std::string>{"Login", "note", "card", "identity", "sshkey", "other"}, std::nullopt},
        RuleFilter{std::vector<std::string>{"Login", "note", "card", "identity", "sshkey", "other"}, std::nullopt}},
       {"an empty filter goes", RuleFilter{}, std::nullopt},
   };
   for (const Row& row : rows) {
-    Rule r{.id = " r ", .name = " Name ", .source = {"a", "b"}, .target = {"c", "d"}, .mode = "Copy", .filter = row.in,
-           .enabled = true, .deletePropagation = false, .deleteAction = "archive"};
+    Rule r{.id = " r ",
+           .name = " Name ",
+           .source = {"a", "b"},
+           .target = {"c", "d"},
+           .mode = "Copy",
+           .filter = row.in,
+           .enabled = true,
+           .deletePropagation = false,
+           .deleteAction = "archive"};
     Rule want = r;
     want.filter = row.out;
     EXPECT_EQ(r.Normalized(), want) << row.name;
@@ -568,8 +578,10 @@ TEST(Records, UnequalPairs) {
   EXPECT_NE(connect("2024-05-01T10:21:30Z"), connect("2024-05-01T10:21:31Z"));
   EXPECT_EQ(connect("2024-05-01T10:21:30Z"), connect("2024-05-01T10:21:30.000Z"));
 
-  EXPECT_NE(Read<ImportsInfo>(R"({"folder":"","on":false})"), Read<ImportsInfo>(R"({"folder":"","on":false,"recent":[]})"));
-  EXPECT_EQ(Read<ImportsInfo>(R"({"folder":"","on":false})"), Read<ImportsInfo>(R"({"folder":"","on":false,"recent":null})"));
+  EXPECT_NE(Read<ImportsInfo>(R"({"folder":"","on":false})"),
+            Read<ImportsInfo>(R"({"folder":"","on":false,"recent":[]})"));
+  EXPECT_EQ(Read<ImportsInfo>(R"({"folder":"","on":false})"),
+            Read<ImportsInfo>(R"({"folder":"","on":false,"recent":null})"));
 
   EXPECT_NE(Read<ConnectorStatus>(R"({"id":"a","kind":"k","label":"l","status":"ok"})"),
             Read<ConnectorStatus>(R"({"id":"a","kind":"k","label":"l","status":"ok","secrets":[]})"));

@@ -1175,8 +1175,8 @@ struct Holder {
   Strict inner;
   std::optional<int64_t> links;
   bool flag = false;
-  static constexpr auto kJsonFields = std::make_tuple(Field("flag", &Holder::flag, kRequired), Embed(&Holder::inner),
-                                                      Field("links", &Holder::links));
+  static constexpr auto kJsonFields =
+      std::make_tuple(Field("flag", &Holder::flag, kRequired), Embed(&Holder::inner), Field("links", &Holder::links));
 };
 
 TEST(Json, RequiredMembersOfEmbeddedRecords) {
@@ -1187,11 +1187,11 @@ TEST(Json, RequiredMembersOfEmbeddedRecords) {
     const char* json;
     const char* message;
   };
-  for (const Row& row : {Row{R"({"flag":true})", "json: missing required member at name"},
-                         Row{R"({"flag":true,"name":null})", "json: null for required member at name"},
-                         Row{R"({"name":"n"})", "json: missing required member at flag"},
-                         Row{R"([{"flag":true,"name":"n"},{"flag":true,"count":1}])",
-                             "json: missing required member at [1].name"}}) {
+  for (const Row& row :
+       {Row{R"({"flag":true})", "json: missing required member at name"},
+        Row{R"({"flag":true,"name":null})", "json: null for required member at name"},
+        Row{R"({"name":"n"})", "json: missing required member at flag"},
+        Row{R"([{"flag":true,"name":"n"},{"flag":true,"count":1}])", "json: missing required member at [1].name"}}) {
     Error e = std::string_view(row.json).starts_with("[") ? Decode<std::vector<Holder>>(row.json).error()
                                                           : Decode<Holder>(row.json).error();
     EXPECT_TRUE(Is(e, ErrMissing)) << row.json;

@@ -367,8 +367,8 @@ Error Bridge::GetItemBatches(const Context& ctx, std::string_view vault,
   };
   std::deque<Due> due;  // sent, not yet answered: oldest first
   size_t due_bytes = 0;
-  size_t next = 0;      // the next batch to send
-  Error first;          // the failure answered; once set, nothing more is sent
+  size_t next = 0;  // the next batch to send
+  Error first;      // the failure answered; once set, nothing more is sent
   std::string line, id;
   // Sends requests while the bounds allow. Only a failure of the stream is answered.
   auto send_ahead = [&]() -> Error {

@@ -13,6 +13,7 @@
 #include "base/crypto/secret.h"
 #include "coreclient/helper_log.h"
 #include "coreclient/pipe_lines.h"
+#include "coreclient/service_start.h"
 
 namespace vn::app {
 
@@ -244,13 +245,7 @@ Error RPCClient::StartIfNeeded() {
   if (!restarts_.MayStart()) return Transport(kKeepsStopping);
   stopping_ = false;
 
-  ProcessOptions o;
-  o.argv.push_back(launch_.executable);
-  o.argv.insert(o.argv.end(), launch_.arguments.begin(), launch_.arguments.end());
-  o.stdin_mode = o.stdout_mode = o.stderr_mode = StdioMode::Pipe;
   const int64_t g = ++generation_;
-  VN_TRY(Process child, Process::Start(o));
-
   std::weak_ptr<RPCClient> weak = weak_from_this();
   auto report = [weak, g](ExitStatus s) {
     if (auto self = weak.lock()) {
@@ -259,12 +254,7 @@ Error RPCClient::StartIfNeeded() {
       });
     }
   };
-  std::function<void(ExitStatus)> on_exit = report;
-  if (opts_.exit_reports) {
-    on_exit = [hook = opts_.exit_reports, report](ExitStatus s) { hook([report, s] { report(s); }); };
-  }
-  VN_CHECK(child.OnExit(std::move(on_exit)));
-  child.Release();
+  VN_TRY(Process child, StartService(launch_.executable, launch_.arguments, report, opts_.exit_reports));
 
   process_.emplace(std::move(child));
   exit_status_.reset();

@@ -10,6 +10,7 @@
 #include "appinfo/app_info.h"
 #include "coreclient/helper_log.h"
 #include "coreclient/pipe_lines.h"
+#include "coreclient/service_start.h"
 
 namespace vn::app {
 
@@ -220,13 +221,7 @@ Error PasswordsRPC::StartIfNeeded() {
   if (!restarts_.MayStart()) return MakePasswordsError(-1, std::string(kKeepsStopping));
   stopping_ = false;
 
-  ProcessOptions o;
-  o.argv.push_back(launch_.executable);
-  o.argv.insert(o.argv.end(), launch_.arguments.begin(), launch_.arguments.end());
-  o.stdin_mode = o.stdout_mode = o.stderr_mode = StdioMode::Pipe;
   const int64_t g = ++generation_;
-  VN_TRY(Process child, Process::Start(o));
-
   std::weak_ptr<PasswordsRPC> weak = weak_from_this();
   std::shared_ptr<SerialExecutor> exec = exec_;
   auto report = [exec, weak, g](ExitStatus s) {
@@ -234,12 +229,7 @@ Error PasswordsRPC::StartIfNeeded() {
       if (auto self = weak.lock()) self->ChildEnded(g, s);
     });
   };
-  std::function<void(ExitStatus)> on_exit = report;
-  if (opts_.exit_reports) {
-    on_exit = [hook = opts_.exit_reports, report](ExitStatus s) { hook([report, s] { report(s); }); };
-  }
-  VN_CHECK(child.OnExit(std::move(on_exit)));
-  child.Release();
+  VN_TRY(Process child, StartService(launch_.executable, launch_.arguments, report, opts_.exit_reports));
 
   // The writer takes its own copy of the input's descriptor: the process object keeps (and
   // closes) the original, and must not write to it.

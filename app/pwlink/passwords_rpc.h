@@ -65,11 +65,7 @@ class PasswordsRPC : public std::enable_shared_from_this<PasswordsRPC> {
   using Observer = std::function<void(const Activity&)>;
 
   // What to run: the program and its arguments, fixed for the life of the link.
-  struct Launch {
-    std::string executable;
-    std::vector<std::string> arguments;
-    friend bool operator==(const Launch&, const Launch&) = default;
-  };
+  using Launch = RPCClient::Launch;
 
   // As the core client's: the restart window's clock (null: BootClock()), the time-out scale,
   // where standard error goes (null: this process's standard error), and the hook that holds

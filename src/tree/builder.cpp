@@ -17,9 +17,7 @@ struct SortKey {
   std::string_view id;
   uint32_t at;
 
-  SortKey(std::string_view s, uint32_t i) : prefix(0), id(s), at(i) {
-    for (size_t k = 0; k < 8; k++) prefix = prefix << 8 | (k < s.size() ? static_cast<uint8_t>(s[k]) : 0);
-  }
+  SortKey(std::string_view s, uint32_t i) : prefix(IDKey(s)), id(s), at(i) {}
   friend bool operator<(const SortKey& a, const SortKey& b) {
     return a.prefix != b.prefix ? a.prefix < b.prefix : a.id < b.id;
   }
@@ -56,18 +54,22 @@ Tree Builder::Finish() {
   for (uint32_t i = 0; i < entries_.size(); i++) order.emplace_back(entries_[i].node.ID, i);
   std::sort(order.begin(), order.end());
   Tree t;
-  NodeMap& nodes = Access::Nodes(t);
-  nodes.clear();
-  // In ID order each node goes in at the end of the map; parents are named by the map's keys
-  // once every node is in.
-  std::vector<NodeMap::iterator> at(entries_.size());
-  for (const SortKey& k : order) {
-    std::string key(k.id);
-    at[k.at] =
-        nodes.emplace_hint(nodes.end(), std::move(key), StoredNode{std::move(entries_[k.at].node), std::nullopt});
+  Access::Data& d = Access::Mut(t);
+  // The nodes in ID order, numbered by their places; parents named by those numbers.
+  std::vector<uint32_t> number(entries_.size());
+  for (uint32_t k = 0; k < order.size(); k++) number[order[k].at] = k;
+  d.nodes.clear();
+  d.nodes.resize(entries_.size());
+  for (uint32_t k = 0; k < order.size(); k++) {
+    Entry& e = entries_[order[k].at];
+    d.nodes[k] = StoredNode{std::move(e.node), e.parent == kNoParent ? kNoNode : number[e.parent]};
   }
-  for (uint32_t i = 0; i < entries_.size(); i++)
-    if (entries_[i].parent != kNoParent) at[i]->second.parent = at[entries_[i].parent]->first;
+  d.order.resize(order.size());
+  d.keys.resize(order.size());
+  for (uint32_t k = 0; k < order.size(); k++) {
+    d.order[k] = k;
+    d.keys[k] = order[k].prefix;
+  }
   *this = Builder();
   return t;
 }

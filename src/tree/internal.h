@@ -5,13 +5,22 @@
 
 namespace vn::tree {
 
-// Read access to a tree's maps for Diff, Merge and the JSON form, without copying nodes.
+// Access to a tree's contents for Diff, Merge, the builder and the JSON form, without copying
+// nodes.
 struct Access {
-  static const NodeMap& Nodes(const Tree& t) { return t.d_->nodes; }
-  // The mutable forms unshare the tree's contents first.
-  static NodeMap& Nodes(Tree& t) { return t.Mut().nodes; }
-  static TombMap& Tombs(Tree& t) { return t.Mut().tombs; }
+  using Data = Tree::Data;
+  static const Data& Of(const Tree& t) { return *t.d_; }
+  // The mutable form unshares the tree's contents first.
+  static Data& Mut(Tree& t) { return t.Mut(); }
 };
+
+// An ID's first eight bytes as a big-endian number, zeros past its end: ordering by this
+// number, then by the ID itself, is ordering by the ID.
+inline uint64_t IDKey(std::string_view id) {
+  uint64_t k = 0;
+  for (size_t i = 0; i < 8; i++) k = k << 8 | (i < id.size() ? static_cast<uint8_t>(id[i]) : 0);
+  return k;
+}
 
 bool ValidKind(Kind kind);
 // A bookmark needs a URL; every other kind must have none.

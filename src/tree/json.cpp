@@ -52,8 +52,8 @@ Error Tree::ToJson(json::Writer& w) const {
   w.Key("nodes");
   w.BeginArray();
   // Each node as DocNode writes it, from the node itself (nothing copied).
-  for (const auto& [id, stored] : d_->nodes) {
-    const Node& n = stored.node;
+  for (uint32_t i : d_->order) {
+    const Node& n = d_->nodes[i].node;
     w.BeginObject();
     w.Key("id");
     w.String(n.ID);
@@ -96,36 +96,40 @@ std::string Tree::MarshalJSON() const {
 
 Error Tree::UnmarshalJSON(std::string_view text) {
   VN_TRY(DocWire wire, json::Decode<DocWire>(text));
-  Tree t;
-  NodeMap& nodes = t.Mut().nodes;
-  nodes.clear();
-  for (DocNode& d : wire.nodes) {
-    // Written documents list the nodes sorted: each then goes in at the end of the map.
-    NodeMap::iterator it;
-    if (nodes.empty() || nodes.rbegin()->first < d.id) {
-      it = nodes.emplace_hint(nodes.end(), d.id, StoredNode{});
-    } else {
-      bool fresh;
-      std::tie(it, fresh) = nodes.try_emplace(d.id);
-      if (!fresh) return Errorf("%w: duplicate %q", ErrInvalidTree, d.id);
+  auto d = std::make_shared<Data>();
+  d->nodes.reserve(wire.nodes.size());
+  // Written documents list the nodes sorted; any other order is checked for a repeated ID.
+  bool sorted = true;
+  for (size_t i = 1; i < wire.nodes.size() && sorted; i++) sorted = wire.nodes[i - 1].id < wire.nodes[i].id;
+  if (!sorted) {
+    std::unordered_set<std::string_view> ids;
+    ids.reserve(wire.nodes.size());
+    for (const DocNode& n : wire.nodes) {
+      if (!ids.insert(n.id).second) return Errorf("%w: duplicate %q", ErrInvalidTree, n.id);
     }
-    it->second.node = Node{std::move(d.id), d.k, std::move(d.t), std::move(d.u), std::move(d.c)};
   }
+  for (DocNode& n : wire.nodes) {
+    d->nodes.push_back(StoredNode{Node{std::move(n.id), n.k, std::move(n.t), std::move(n.u), std::move(n.c)}, kNoNode});
+  }
+  std::vector<DocNode>().swap(wire.nodes);
+  d->Renumber();
   // Each ID listed once at most, whether or not it names a node; folders in ID order.
   std::unordered_set<std::string_view> listed;
-  listed.reserve(nodes.size());
-  for (const auto& [id, n] : nodes) {
+  listed.reserve(d->nodes.size());
+  for (const StoredNode& n : d->nodes) {
     for (const std::string& child : n.node.Children) {
       if (!listed.insert(child).second) return Errorf("%w: %q has two parents", ErrInvalidTree, child);
     }
   }
-  for (const auto& [id, n] : nodes) {
-    for (const std::string& child : n.node.Children) {
-      auto it = nodes.find(child);
-      if (it != nodes.end()) it->second.parent = id;
+  for (uint32_t f = 0; f < d->nodes.size(); f++) {
+    for (const std::string& child : d->nodes[f].node.Children) {
+      const uint32_t i = d->Find(child);
+      if (i != kNoNode) d->nodes[i].parent = f;
     }
   }
-  for (auto& [key, tomb] : wire.tombs) t.Mut().tombs.emplace(key, tomb);
+  for (auto& [key, tomb] : wire.tombs) d->tombs.emplace(key, tomb);
+  Tree t;
+  t.d_ = std::move(d);
   VN_CHECK(t.Validate());
   *this = std::move(t);
   return {};

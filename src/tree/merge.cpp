@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
 
-std::string_view ParentOf(const StoredNode& n) { return n.parent ? std::string_view(*n.parent) : std::string_view(); }
 const std::vector<std::string> kNoChildren;
 
 struct Slot {
@@ -59,26 +58,31 @@ class Merger {
  private:
   // The union of the three trees' IDs, ascending, each once.
   void Collect() {
-    const NodeMap& nb = Access::Nodes(b_);
-    const NodeMap& nl = Access::Nodes(l_);
-    const NodeMap& nr = Access::Nodes(r_);
-    auto ib = nb.begin(), il = nl.begin(), ir = nr.begin();
-    slots_.reserve(std::max({nb.size(), nl.size(), nr.size()}));
-    while (ib != nb.end() || il != nl.end() || ir != nr.end()) {
+    const Access::Data& nb = Access::Of(b_);
+    const Access::Data& nl = Access::Of(l_);
+    const Access::Data& nr = Access::Of(r_);
+    size_t ib = 0, il = 0, ir = 0;
+    auto id = [](const Access::Data& d, size_t k) { return std::string_view(d.nodes[d.order[k]].node.ID); };
+    const size_t eb = nb.order.size(), el = nl.order.size(), er = nr.order.size();
+    slots_.reserve(std::max({eb, el, er}));
+    while (ib != eb || il != el || ir != er) {
       std::string_view least;
       bool any = false;
-      if (ib != nb.end()) least = ib->first, any = true;
-      if (il != nl.end() && (!any || il->first < least)) least = il->first, any = true;
-      if (ir != nr.end() && (!any || ir->first < least)) least = ir->first, any = true;
+      if (ib != eb) least = id(nb, ib), any = true;
+      if (il != el && (!any || id(nl, il) < least)) least = id(nl, il), any = true;
+      if (ir != er && (!any || id(nr, ir) < least)) least = id(nr, ir), any = true;
       Slot s;
-      if (ib != nb.end() && ib->first == least) {
-        s.id = ib->first, s.b = &ib->second.node, s.bp = ParentOf(ib->second), ++ib;
+      if (ib != eb && id(nb, ib) == least) {
+        const StoredNode& n = nb.nodes[nb.order[ib++]];
+        s.id = n.node.ID, s.b = &n.node, s.bp = nb.ParentID(n);
       }
-      if (il != nl.end() && il->first == least) {
-        s.id = il->first, s.l = &il->second.node, s.lp = ParentOf(il->second), ++il;
+      if (il != el && id(nl, il) == least) {
+        const StoredNode& n = nl.nodes[nl.order[il++]];
+        s.id = n.node.ID, s.l = &n.node, s.lp = nl.ParentID(n);
       }
-      if (ir != nr.end() && ir->first == least) {
-        s.id = ir->first, s.r = &ir->second.node, s.rp = ParentOf(ir->second), ++ir;
+      if (ir != er && id(nr, ir) == least) {
+        const StoredNode& n = nr.nodes[nr.order[ir++]];
+        s.id = n.node.ID, s.r = &n.node, s.rp = nr.ParentID(n);
       }
       s.root = IsRoot(s.id);
       slots_.push_back(s);
@@ -366,22 +370,28 @@ class Merger {
       uint32_t x = rehome_[i];
       if (Place(other, x)) Fill(x);
     }
-    NodeMap& nodes = Access::Nodes(out_);
-    nodes.clear();
+    // Slots are in ID order, so the placed ones are numbered in ID order too.
+    Access::Data& d = Access::Mut(out_);
+    d.nodes.clear();
+    std::vector<uint32_t> number(slots_.size(), kNone);
     for (uint32_t i = 0; i < slots_.size(); i++) {
       if (!placed_[i]) continue;
-      std::optional<std::string> parent;
-      if (builtParent_[i] != kNone) parent = std::string(slots_[builtParent_[i]].id);
-      nodes.emplace_hint(nodes.end(), slots_[i].id, StoredNode{std::move(built_[i]), std::move(parent)});
+      number[i] = static_cast<uint32_t>(d.nodes.size());
+      d.nodes.push_back(StoredNode{std::move(built_[i]), kNoNode});
     }
+    for (uint32_t i = 0; i < slots_.size(); i++) {
+      if (placed_[i] && builtParent_[i] != kNone) d.nodes[number[i]].parent = number[builtParent_[i]];
+    }
+    std::vector<Node>().swap(built_);
+    d.Renumber();
   }
 
   void MergeTombstones() {
-    const NodeMap& nodes = Access::Nodes(out_);
-    TombMap& tombs = Access::Tombs(out_);
+    Access::Data& d = Access::Mut(out_);
+    TombMap& tombs = d.tombs;
     for (const Tree* t : {&b_, &l_, &r_}) {
       for (const auto& [key, tomb] : t->Tombs()) {
-        if (nodes.contains(key)) continue;
+        if (d.Find(key) != kNoNode) continue;
         auto it = tombs.find(key);
         if (it == tombs.end()) {
           tombs.emplace(key, tomb);
@@ -414,21 +424,24 @@ class Merger {
 // of each key). Nothing when a node changed its kind, or the local tree holds what the merge
 // would not add as it is.
 std::optional<Tree> LocalOnly(const Tree& base, const Tree& local, const Tree& remote) {
-  const NodeMap& nl = Access::Nodes(local);
-  const NodeMap& nr = Access::Nodes(remote);
-  auto ir = nr.begin();
-  for (const auto& [id, stored] : nl) {
+  const Access::Data& nl = Access::Of(local);
+  const Access::Data& nr = Access::Of(remote);
+  size_t ir = 0;
+  for (uint32_t i : nl.order) {
+    const StoredNode& stored = nl.nodes[i];
     const Node& n = stored.node;
+    const std::string& id = n.ID;
     // What the merge would not add as it is: the empty ID, a root with a title or URL.
-    if (id.empty() || !ValidKind(n.Kind) || (!stored.parent && (!n.Title.empty() || !n.URL.empty())))
+    if (id.empty() || !ValidKind(n.Kind) || (stored.parent == kNoNode && (!n.Title.empty() || !n.URL.empty())))
       return std::nullopt;
-    while (ir != nr.end() && ir->first < id) ++ir;
-    if (ir != nr.end() && ir->first == id && ir->second.node.Kind != n.Kind) return std::nullopt;
+    while (ir != nr.order.size() && nr.nodes[nr.order[ir]].node.ID < id) ++ir;
+    if (ir != nr.order.size() && nr.nodes[nr.order[ir]].node.ID == id && nr.nodes[nr.order[ir]].node.Kind != n.Kind)
+      return std::nullopt;
   }
   TombMap tombs;
   for (const Tree* t : {&base, &local, &remote}) {
     for (const auto& [key, tomb] : t->Tombs()) {
-      if (nl.contains(key)) continue;
+      if (nl.Find(key) != kNoNode) continue;
       auto it = tombs.find(key);
       if (it == tombs.end()) {
         tombs.emplace(key, tomb);
@@ -438,7 +451,7 @@ std::optional<Tree> LocalOnly(const Tree& base, const Tree& local, const Tree& r
     }
   }
   Tree out = local.Clone();
-  if (tombs != local.Tombs()) Access::Tombs(out) = std::move(tombs);
+  if (tombs != local.Tombs()) Access::Mut(out).tombs = std::move(tombs);
   return out;
 }
 
@@ -448,9 +461,9 @@ MergeResult Merge(const Tree& base, const Tree& local, const Tree& remote) {
   // Three equal trees merge into that tree without conflicts, but for tombstones that name one
   // of its nodes, which the merge drops: the common case of a sync with nothing new.
   if (base == local && local == remote) {
-    const NodeMap& nodes = Access::Nodes(remote);
+    const Access::Data& nodes = Access::Of(remote);
     bool named = false;
-    for (const auto& [key, tomb] : remote.Tombs()) named = named || nodes.contains(key);
+    for (const auto& [key, tomb] : remote.Tombs()) named = named || nodes.Find(key) != kNoNode;
     if (!named) return MergeResult{remote.Clone(), {}};
   }
   if (base == remote) {

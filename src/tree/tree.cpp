@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "tree/internal.h"
 
@@ -16,10 +16,46 @@ bool URLFits(Kind kind, std::string_view url) { return (kind == Kind::Bookmark) 
 
 Tree::Tree() : d_(std::make_shared<Data>()) {
   for (std::string_view r : kRoots) {
-    StoredNode n;
+    StoredNode& n = d_->nodes.emplace_back();
     n.node.ID = std::string(r);
     n.node.Kind = Kind::Folder;
-    d_->nodes.emplace(n.node.ID, std::move(n));
+  }
+  d_->Renumber();
+}
+
+uint32_t Tree::Data::Find(std::string_view id) const {
+  const uint64_t key = IDKey(id);
+  for (auto k = std::lower_bound(keys.begin(), keys.end(), key); k != keys.end() && *k == key; ++k) {
+    const uint32_t i = order[static_cast<size_t>(k - keys.begin())];
+    if (nodes[i].node.ID == id) return i;
+  }
+  return kNoNode;
+}
+
+void Tree::Data::Renumber() {
+  const size_t n = nodes.size();
+  keys.resize(n);
+  order.resize(n);
+  std::vector<std::pair<uint64_t, uint32_t>> sorted(n);
+  for (uint32_t i = 0; i < n; i++) sorted[i] = {IDKey(nodes[i].node.ID), i};
+  auto less = [&](const std::pair<uint64_t, uint32_t>& a, const std::pair<uint64_t, uint32_t>& b) {
+    return a.first != b.first ? a.first < b.first : nodes[a.second].node.ID < nodes[b.second].node.ID;
+  };
+  if (!std::is_sorted(sorted.begin(), sorted.end(), less)) {
+    std::sort(sorted.begin(), sorted.end(), less);
+    std::vector<uint32_t> number(n);
+    for (uint32_t k = 0; k < n; k++) number[sorted[k].second] = k;
+    std::vector<StoredNode> moved(n);
+    for (uint32_t k = 0; k < n; k++) {
+      StoredNode& from = nodes[sorted[k].second];
+      moved[k].node = std::move(from.node);
+      moved[k].parent = from.parent == kNoNode ? kNoNode : number[from.parent];
+    }
+    nodes = std::move(moved);
+  }
+  for (uint32_t k = 0; k < n; k++) {
+    order[k] = k;
+    keys[k] = sorted[k].first;
   }
 }
 
@@ -37,25 +73,25 @@ Tree New() { return Tree(); }
 
 std::vector<std::string> Tree::IDs() const {
   std::vector<std::string> out;
-  out.reserve(d_->nodes.size());
-  for (const auto& [id, n] : d_->nodes) out.push_back(id);
+  out.reserve(d_->order.size());
+  for (uint32_t i : d_->order) out.push_back(d_->nodes[i].node.ID);
   return out;
 }
 
 std::optional<Node> Tree::Get(std::string_view id) const {
-  auto it = d_->nodes.find(id);
-  if (it == d_->nodes.end()) return std::nullopt;
-  return it->second.node;
+  const uint32_t i = d_->Find(id);
+  if (i == kNoNode) return std::nullopt;
+  return d_->nodes[i].node;
 }
 
 const Node* Tree::Find(std::string_view id) const {
-  auto it = d_->nodes.find(id);
-  return it == d_->nodes.end() ? nullptr : &it->second.node;
+  const uint32_t i = d_->Find(id);
+  return i == kNoNode ? nullptr : &d_->nodes[i].node;
 }
 
 std::string Tree::Parent(std::string_view id) const {
-  auto it = d_->nodes.find(id);
-  return it == d_->nodes.end() ? std::string() : it->second.parent.value_or(std::string());
+  const uint32_t i = d_->Find(id);
+  return i == kNoNode ? std::string() : std::string(d_->ParentID(d_->nodes[i]));
 }
 
 Error Tree::Add(std::string_view parent, int64_t at, const Node& node) {
@@ -64,31 +100,37 @@ Error Tree::Add(std::string_view parent, int64_t at, const Node& node) {
 }
 
 Error Tree::Add(std::string_view parent, int64_t at, Node&& node) {
-  NodeMap& nodes = Mut().nodes;
   if (node.ID.empty()) return ErrInvalidTree;
-  auto slot = nodes.lower_bound(node.ID);
-  if (slot != nodes.end() && slot->first == node.ID) return ErrInvalidTree;
-  auto p = nodes.find(parent);
-  if (p == nodes.end() || p->second.node.Kind != Kind::Folder) return ErrInvalidTree;
+  if (d_->Find(node.ID) != kNoNode) return ErrInvalidTree;
+  const uint32_t p = d_->Find(parent);
+  if (p == kNoNode || d_->nodes[p].node.Kind != Kind::Folder) return ErrInvalidTree;
   if (!ValidKind(node.Kind)) return ErrInvalidTree;
   if (!URLFits(node.Kind, node.URL)) return ErrInvalidTree;
   if (!node.Children.empty()) return ErrInvalidTree;
 
-  auto& siblings = p->second.node.Children;
+  Data& d = Mut();
+  const uint64_t key = IDKey(node.ID);
+  auto k = std::lower_bound(d.keys.begin(), d.keys.end(), key);
+  while (k != d.keys.end() && *k == key && d.nodes[d.order[static_cast<size_t>(k - d.keys.begin())]].node.ID < node.ID)
+    ++k;
+  const auto slot = k - d.keys.begin();
+  const auto number = static_cast<uint32_t>(d.nodes.size());
+  d.nodes.push_back(StoredNode{std::move(node), p});
+  auto& siblings = d.nodes[p].node.Children;
   size_t pos = at < 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(at), siblings.size());
-  siblings.insert(siblings.begin() + static_cast<ptrdiff_t>(pos), node.ID);
-  std::string id = node.ID;
-  nodes.emplace_hint(slot, std::move(id), StoredNode{std::move(node), p->first});
+  siblings.insert(siblings.begin() + static_cast<ptrdiff_t>(pos), d.nodes[number].node.ID);
+  d.keys.insert(k, key);
+  d.order.insert(d.order.begin() + slot, number);
   return {};
 }
 
 bool Tree::Update(std::string_view id, std::string_view title, std::string_view url) {
   if (IsRoot(id)) return false;
-  NodeMap& nodes = Mut().nodes;
-  auto it = nodes.find(id);
-  if (it == nodes.end() || !URLFits(it->second.node.Kind, url)) return false;
-  it->second.node.Title = std::string(title);
-  it->second.node.URL = std::string(url);
+  const uint32_t i = d_->Find(id);
+  if (i == kNoNode || !URLFits(d_->nodes[i].node.Kind, url)) return false;
+  Node& n = Mut().nodes[i].node;
+  n.Title = std::string(title);
+  n.URL = std::string(url);
   return true;
 }
 
@@ -100,47 +142,41 @@ bool Tree::Suppressed(Kind kind, std::string_view title, std::string_view url, i
   return false;
 }
 
-namespace {
-
-bool SameParent(const std::optional<std::string>& stored, const std::string* expected) {
-  return expected == nullptr ? !stored.has_value() : stored == *expected;
-}
-
-}  // namespace
-
 Error Tree::Validate() const {
-  std::unordered_set<const StoredNode*> visited;
-  visited.reserve(d_->nodes.size());
+  const Data& d = *d_;
+  std::vector<bool> visited(d.nodes.size());
+  size_t seen = 0;
   size_t parents = 0;
-  for (const auto& [id, n] : d_->nodes) parents += n.parent.has_value();
+  for (const StoredNode& n : d.nodes) parents += n.parent != kNoNode;
   struct Visit {
     std::string_view id;
-    const std::string* parent;  // null for a root
+    uint32_t parent;  // kNoNode for a root
   };
   std::vector<Visit> stack;
   for (std::string_view root : kRoots) {
-    auto r = d_->nodes.find(root);
-    if (r == d_->nodes.end() || r->second.node.Kind != Kind::Folder) {
+    const uint32_t r = d.Find(root);
+    if (r == kNoNode || d.nodes[r].node.Kind != Kind::Folder) {
       return Errorf("%w: root %q", ErrInvalidTree, root);
     }
     // Depth first, children in list order: push them reversed.
-    stack.push_back({r->first, nullptr});
+    stack.push_back({d.nodes[r].node.ID, kNoNode});
     while (!stack.empty()) {
       Visit v = stack.back();
       stack.pop_back();
-      auto it = d_->nodes.find(v.id);
-      if (it == d_->nodes.end() || it->second.node.ID != v.id || !SameParent(it->second.parent, v.parent) ||
-          !visited.insert(&it->second).second) {
+      const uint32_t i = d.Find(v.id);
+      if (i == kNoNode || d.nodes[i].parent != v.parent || visited[i]) {
         return Errorf("%w: node %q", ErrInvalidTree, v.id);
       }
-      const Node& n = it->second.node;
+      visited[i] = true;
+      seen++;
+      const Node& n = d.nodes[i].node;
       if (!URLFits(n.Kind, n.URL) || (n.Kind != Kind::Folder && !n.Children.empty())) {
         return Errorf("%w: node %q kind", ErrInvalidTree, v.id);
       }
-      for (auto c = n.Children.rbegin(); c != n.Children.rend(); ++c) stack.push_back({*c, &it->first});
+      for (auto c = n.Children.rbegin(); c != n.Children.rend(); ++c) stack.push_back({*c, i});
     }
   }
-  if (visited.size() != d_->nodes.size() || parents != d_->nodes.size() - kRoots.size()) {
+  if (seen != d.nodes.size() || parents != d.nodes.size() - kRoots.size()) {
     return Errorf("%w: unreachable nodes", ErrInvalidTree);
   }
   return {};
@@ -150,17 +186,45 @@ bool Change::Empty() const {
   return Add.empty() && Update.empty() && Children.empty() && Delete.empty() && Tombs.empty() && Untomb.empty();
 }
 
+namespace {
+
+// Walks the nodes of trees in ID order side by side.
+class Cursor {
+ public:
+  explicit Cursor(const Tree& t) : d_(Access::Of(t)) {}
+  bool Done() const { return k_ == d_.order.size(); }
+  const StoredNode& operator*() const { return d_.nodes[d_.order[k_]]; }
+  std::string_view ID() const { return (**this).node.ID; }
+  void Next() { k_++; }
+  // Moves to the first node whose ID is not below `id`; true when it has that ID.
+  bool Seek(std::string_view id) {
+    while (!Done() && ID() < id) k_++;
+    return !Done() && ID() == id;
+  }
+  std::string_view ParentID() const { return d_.ParentID(**this); }
+
+ private:
+  const Access::Data& d_;
+  size_t k_ = 0;
+};
+
+}  // namespace
+
 Change Diff(const Tree& from, const Tree& to) {
-  const NodeMap& a = Access::Nodes(from);
-  const NodeMap& b = Access::Nodes(to);
   Change c;
-  // Both maps are sorted by ID: walk them side by side.
-  auto ia = a.begin();
-  for (const auto& [id, stored] : b) {
-    while (ia != a.end() && ia->first < id) c.Delete.push_back((ia++)->first);
+  // Both lists are sorted by ID: walk them side by side.
+  Cursor a(from);
+  for (Cursor b(to); !b.Done(); b.Next()) {
+    const Node& n = (*b).node;
+    while (!a.Done() && a.ID() < n.ID) {
+      c.Delete.emplace_back(a.ID());
+      a.Next();
+    }
     const Node* before = nullptr;
-    if (ia != a.end() && ia->first == id) before = &(ia++)->second.node;
-    const Node& n = stored.node;
+    if (!a.Done() && a.ID() == n.ID) {
+      before = &(*a).node;
+      a.Next();
+    }
     if (before == nullptr) {
       c.Add.push_back(Node{n.ID, n.Kind, n.Title, n.URL, {}});
     } else if (before->Title != n.Title || before->URL != n.URL) {
@@ -169,10 +233,10 @@ Change Diff(const Tree& from, const Tree& to) {
     if (n.Kind == Kind::Folder) {
       bool differs = before == nullptr || before->Children != n.Children;
       bool anything = !n.Children.empty() || (before != nullptr && !before->Children.empty());
-      if (differs && anything) c.Children.emplace(id, n.Children);
+      if (differs && anything) c.Children.emplace_hint(c.Children.end(), n.ID, n.Children);
     }
   }
-  while (ia != a.end()) c.Delete.push_back((ia++)->first);
+  for (; !a.Done(); a.Next()) c.Delete.emplace_back(a.ID());
   const TombMap& ta = from.Tombs();
   for (const auto& [key, t] : to.Tombs()) {
     // A tombstone the old tree lacks is always new, even when it is all zeros.
@@ -190,99 +254,141 @@ bool Reaches(const Tree& from, const Change& c, const Tree& to) {
     if (n.ID.empty() || !ValidKind(n.Kind) || !URLFits(n.Kind, n.URL)) return false;
   for (const Node& u : c.Update)
     if (IsRoot(u.ID)) return false;
-  const NodeMap& a = Access::Nodes(from);
-  const NodeMap& b = Access::Nodes(to);
-  auto ia = a.begin();
-  for (const auto& [id, stored] : b) {
-    while (ia != a.end() && ia->first < id) ++ia;
-    if (ia == a.end()) break;
-    if (ia->first == id && ia->second.node.Kind != stored.node.Kind) return false;
+  Cursor a(from);
+  for (Cursor b(to); !b.Done(); b.Next()) {
+    const bool both = a.Seek(b.ID());
+    if (a.Done()) break;
+    if (both && (*a).node.Kind != (*b).node.Kind) return false;
   }
   return true;
 }
 
 int64_t LostBookmarks(const Tree& base, const Tree& local, const Tree& remote) {
-  // All three maps are sorted by ID: walk them side by side.
-  const NodeMap& l = Access::Nodes(local);
-  const NodeMap& r = Access::Nodes(remote);
-  auto il = l.begin();
-  auto ir = r.begin();
+  // All three lists are sorted by ID: walk them side by side.
+  Cursor l(local), r(remote);
   int64_t n = 0;
-  for (const auto& [id, stored] : Access::Nodes(base)) {
-    if (stored.node.Kind != Kind::Bookmark) continue;
-    while (il != l.end() && il->first < id) ++il;
-    while (ir != r.end() && ir->first < id) ++ir;
-    const bool inLocal = il != l.end() && il->first == id;
-    const bool inRemote = ir != r.end() && ir->first == id;
+  for (Cursor b(base); !b.Done(); b.Next()) {
+    if ((*b).node.Kind != Kind::Bookmark) continue;
+    const bool inLocal = l.Seek(b.ID());
+    const bool inRemote = r.Seek(b.ID());
     if (!inLocal && inRemote) n++;
   }
   return n;
 }
 
 int64_t Moved(const Tree& from, const Tree& to) {
-  const NodeMap& a = Access::Nodes(from);
-  const NodeMap& b = Access::Nodes(to);
   int64_t n = 0;
-  auto ia = a.begin();
-  for (const auto& [id, stored] : b) {
-    while (ia != a.end() && ia->first < id) ++ia;
-    if (ia == a.end()) break;
-    if (ia->first != id) continue;
-    const auto& before = ia->second.parent;
-    const auto& after = stored.parent;
+  Cursor a(from);
+  for (Cursor b(to); !b.Done(); b.Next()) {
+    const bool both = a.Seek(b.ID());
+    if (a.Done()) break;
+    if (!both) continue;
     // A parent with the empty ID reads as none, as Tree::Parent gives it.
-    if (before && after && !before->empty() && !after->empty() && *before != *after) n++;
+    const std::string_view before = a.ParentID(), after = b.ParentID();
+    if (!before.empty() && !after.empty() && before != after) n++;
   }
   return n;
 }
 
 bool SameNodes(const Tree& a, const Tree& b) {
-  const NodeMap& x = Access::Nodes(a);
-  const NodeMap& y = Access::Nodes(b);
-  return &x == &y || x == y;
+  const Access::Data& x = Access::Of(a);
+  const Access::Data& y = Access::Of(b);
+  if (&x == &y) return true;
+  if (x.order.size() != y.order.size() || x.keys != y.keys) return false;
+  for (size_t k = 0; k < x.order.size(); k++) {
+    const StoredNode& p = x.nodes[x.order[k]];
+    const StoredNode& q = y.nodes[y.order[k]];
+    if (p.node != q.node || (p.parent == kNoNode) != (q.parent == kNoNode) || x.ParentID(p) != y.ParentID(q))
+      return false;
+  }
+  return true;
 }
 
 Error Tree::Apply(const Change& c) {
-  Tree t = *this;
-  NodeMap& nodes = t.Mut().nodes;
+  const Data& d = *d_;
+  // The nodes that stay, then those added, each numbered by its place in `next`.
+  Data next;
+  std::vector<bool> gone(d.nodes.size());
+  std::unordered_map<std::string_view, uint32_t> added;  // by the change's own IDs
+  added.reserve(c.Add.size());
   for (const Node& n : c.Add) {
-    if (n.ID.empty() || nodes.contains(n.ID) || !ValidKind(n.Kind) || !URLFits(n.Kind, n.URL)) {
+    if (n.ID.empty() || d.Find(n.ID) != kNoNode || added.contains(n.ID) || !ValidKind(n.Kind) ||
+        !URLFits(n.Kind, n.URL)) {
       return Errorf("%w: add %q", ErrInvalidTree, n.ID);
     }
-    nodes.emplace(n.ID, StoredNode{Node{n.ID, n.Kind, n.Title, n.URL, {}}, std::nullopt});
+    added.emplace(n.ID, static_cast<uint32_t>(d.nodes.size() + added.size()));
   }
+  // Where an ID is now, before anything is copied: a number of `d`, or past them one added.
+  auto find = [&](std::string_view id) -> uint32_t {
+    uint32_t i = d.Find(id);
+    if (i != kNoNode) return gone[i] ? kNoNode : i;
+    auto it = added.find(id);
+    return it == added.end() || gone[it->second] ? kNoNode : it->second;
+  };
+  gone.resize(d.nodes.size() + c.Add.size());
+  // Titles and URLs set by the change, by number.
+  std::unordered_map<uint32_t, const Node*> updated;
   for (const Node& u : c.Update) {
-    auto it = nodes.find(u.ID);
-    if (it == nodes.end() || IsRoot(u.ID) || !URLFits(it->second.node.Kind, u.URL)) {
+    const uint32_t i = find(u.ID);
+    const Kind kind = i == kNoNode         ? Kind{}
+                      : i < d.nodes.size() ? d.nodes[i].node.Kind
+                                           : c.Add[i - d.nodes.size()].Kind;
+    if (i == kNoNode || IsRoot(u.ID) || !URLFits(kind, u.URL)) {
       return Errorf("%w: update %q", ErrInvalidTree, u.ID);
     }
-    it->second.node.Title = u.Title;
-    it->second.node.URL = u.URL;
+    updated.insert_or_assign(i, &u);
   }
   for (const std::string& id : c.Delete) {
-    auto it = nodes.find(id);
-    if (it == nodes.end() || IsRoot(id)) return Errorf("%w: delete %q", ErrInvalidTree, id);
-    nodes.erase(it);
+    const uint32_t i = find(id);
+    if (i == kNoNode || IsRoot(id)) return Errorf("%w: delete %q", ErrInvalidTree, id);
+    gone[i] = true;
   }
+  std::unordered_map<uint32_t, const std::vector<std::string>*> lists;
   for (const auto& [id, list] : c.Children) {
-    auto it = nodes.find(id);
-    if (it == nodes.end() || it->second.node.Kind != Kind::Folder) {
+    const uint32_t i = find(id);
+    const Kind kind = i == kNoNode         ? Kind{}
+                      : i < d.nodes.size() ? d.nodes[i].node.Kind
+                                           : c.Add[i - d.nodes.size()].Kind;
+    if (i == kNoNode || kind != Kind::Folder) {
       return Errorf("%w: children of %q", ErrInvalidTree, id);
     }
-    it->second.node.Children = list;
+    lists.insert_or_assign(i, &list);
   }
+  next.nodes.reserve(gone.size());
+  for (uint32_t i = 0; i < gone.size(); i++) {
+    if (gone[i]) continue;
+    StoredNode& s = next.nodes.emplace_back();
+    const Node& from = i < d.nodes.size() ? d.nodes[i].node : c.Add[i - d.nodes.size()];
+    s.node.ID = from.ID;
+    s.node.Kind = from.Kind;
+    if (auto u = updated.find(i); u != updated.end()) {
+      s.node.Title = u->second->Title;
+      s.node.URL = u->second->URL;
+    } else {
+      s.node.Title = from.Title;
+      s.node.URL = from.URL;
+    }
+    if (auto l = lists.find(i); l != lists.end()) {
+      s.node.Children = *l->second;
+    } else if (i < d.nodes.size()) {
+      s.node.Children = from.Children;
+    }
+  }
+  next.Renumber();
   // Parents from scratch, folders in ID order: a child listed twice ends with the last.
-  for (auto& [id, n] : nodes) n.parent.reset();
-  for (auto& [id, n] : nodes) {
-    std::erase_if(n.node.Children, [&](const std::string& child) {
-      auto it = nodes.find(child);
-      if (it == nodes.end()) return true;
-      it->second.parent = id;
+  for (uint32_t f = 0; f < next.nodes.size(); f++) {
+    std::erase_if(next.nodes[f].node.Children, [&](const std::string& child) {
+      const uint32_t i = next.Find(child);
+      if (i == kNoNode) return true;
+      next.nodes[i].parent = f;
       return false;
     });
   }
-  for (const auto& [key, tomb] : c.Tombs) t.Mut().tombs.insert_or_assign(key, tomb);
-  for (const std::string& key : c.Untomb) t.Mut().tombs.erase(key);
+  next.tombs = d.tombs;
+  for (const auto& [key, tomb] : c.Tombs) next.tombs.insert_or_assign(key, tomb);
+  for (const std::string& key : c.Untomb) next.tombs.erase(key);
+  Tree t;
+  t.d_ = std::make_shared<Data>(std::move(next));
   VN_CHECK(t.Validate());
   *this = std::move(t);
   return {};

@@ -63,15 +63,13 @@ Hash Fingerprint(Kind kind, std::string_view title, std::string_view url);
 
 struct Change;
 
-// How a tree keeps a node: with its parent's ID, none for a root. (An empty ID is a name like
-// any other here: a document may hold a folder with the empty ID.)
+// How a tree keeps a node: with the number of its parent in the same tree, kNoNode for a root
+// (an empty ID is a name like any other here: a document may hold a folder with the empty ID).
+inline constexpr uint32_t kNoNode = UINT32_MAX;
 struct StoredNode {
   Node node;
-  std::optional<std::string> parent;
-
-  friend bool operator==(const StoredNode&, const StoredNode&) = default;
+  uint32_t parent = kNoNode;
 };
-using NodeMap = std::map<std::string, StoredNode, std::less<>>;
 using TombMap = std::map<std::string, Tombstone, std::less<>>;
 
 class Tree {
@@ -80,7 +78,7 @@ class Tree {
   Tree();
 
   // Number of nodes, roots not counted.
-  size_t Len() const { return d_->nodes.size() - kRoots.size(); }
+  size_t Len() const { return d_->order.size() - kRoots.size(); }
   // Every node ID, roots included, ascending by byte value.
   std::vector<std::string> IDs() const;
   // A copy of the node, or nothing.
@@ -90,7 +88,7 @@ class Tree {
   // Calls f with every node, roots included, ascending by ID.
   template <class F>
   void EachNode(F&& f) const {
-    for (const auto& [id, stored] : d_->nodes) f(stored.node);
+    for (uint32_t i : d_->order) f(d_->nodes[i].node);
   }
   // The parent's ID; empty for a root or an unknown ID (and for a child of a folder whose ID is
   // empty).
@@ -128,14 +126,32 @@ class Tree {
   Error Apply(const Change& change);
 
   friend bool operator==(const Tree& a, const Tree& b) {
-    return a.d_ == b.d_ || (a.d_->nodes == b.d_->nodes && a.d_->tombs == b.d_->tombs);
+    return a.d_ == b.d_ || (SameNodes(a, b) && a.d_->tombs == b.d_->tombs);
   }
+  // Whether two trees hold the same nodes, each under the same parent (tombstones aside). Copies
+  // that share their contents answer at once.
+  friend bool SameNodes(const Tree& a, const Tree& b);
 
  private:
   friend struct Access;
+  // The nodes in one list, each numbered by its place there (numbers stay while nodes are
+  // added; a change that deletes numbers them again), with a list of the numbers ascending by
+  // ID and, beside it, each ID's first eight bytes as a number: a search by ID reads the IDs
+  // themselves only where those bytes are equal.
   struct Data {
-    NodeMap nodes;  // every node with its parent (the parent map folded in)
+    std::vector<StoredNode> nodes;
+    std::vector<uint32_t> order;
+    std::vector<uint64_t> keys;  // keys[k] belongs to nodes[order[k]]
     TombMap tombs;
+
+    // The node's number, or kNoNode.
+    uint32_t Find(std::string_view id) const;
+    // The parent's ID; empty for a root.
+    std::string_view ParentID(const StoredNode& n) const {
+      return n.parent == kNoNode ? std::string_view() : std::string_view(nodes[n.parent].node.ID);
+    }
+    // Numbers the nodes again in ID order (their IDs must differ) and makes order and keys.
+    void Renumber();
   };
   // The contents for changing them: a copy of their own first when they are shared.
   Data& Mut();
@@ -178,8 +194,6 @@ int64_t LostBookmarks(const Tree& base, const Tree& local, const Tree& remote);
 // Nodes that have a parent in both trees and a different one in each.
 int64_t Moved(const Tree& from, const Tree& to);
 
-// Whether two trees hold the same nodes, each under the same parent (tombstones aside). Copies
-// that share their contents answer at once.
 bool SameNodes(const Tree& a, const Tree& b);
 
 // What a merge had to decide. JSON: {"ID":..., "Reason":...}.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -167,6 +168,61 @@ TEST(Tree, BuilderMakesWhatAddingAtTheEndMakes) {
   EXPECT_EQ(t.MarshalJSON(), added.MarshalJSON());
   // The builder is empty afterwards: only the roots once more.
   EXPECT_EQ(built.Finish(), New());
+}
+
+// IDs alike in their first eight bytes (or shorter, or holding a zero byte) are told apart by the
+// rest, however the tree was made: loaded from its document, then added to, changed and merged,
+// it answers as the tree that adding every node gives.
+TEST(Tree, IDsAlikeInTheirFirstBytesStayApart) {
+  const std::string zero7("abcdefg\0", 8), zero8("abcdefgh\0", 9);
+  const std::vector<std::string> ids = {"abcdefgh", "abcdefgh2", "abcdefgh1", "abcdefg",
+                                        zero7,      zero8,       "a",         "abcdefghZZ"};
+  Tree added = New();
+  for (const std::string& id : ids)
+    ASSERT_THAT(added.Add("toolbar", 1 << 30, Bookmark(id, "https://" + id.substr(0, 3) + "/")), IsOk()) << id;
+  // The first half from a document, the rest added to it.
+  Tree loaded = New();
+  for (size_t i = 0; i < ids.size() / 2; i++)
+    ASSERT_THAT(loaded.Add("toolbar", 1 << 30, Bookmark(ids[i], "https://" + ids[i].substr(0, 3) + "/")), IsOk());
+  Tree mixed;
+  ASSERT_THAT(mixed.UnmarshalJSON(loaded.MarshalJSON()), IsOk());
+  for (size_t i = ids.size() / 2; i < ids.size(); i++)
+    ASSERT_THAT(mixed.Add("toolbar", 1 << 30, Bookmark(ids[i], "https://" + ids[i].substr(0, 3) + "/")), IsOk());
+  EXPECT_EQ(mixed, added);
+  EXPECT_EQ(mixed.MarshalJSON(), added.MarshalJSON());
+  std::vector<std::string> sorted = ids;
+  for (std::string_view r : kRoots) sorted.emplace_back(r);
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(mixed.IDs(), sorted);
+  for (const std::string& id : ids) {
+    ASSERT_NE(mixed.Find(id), nullptr) << id;
+    EXPECT_EQ(mixed.Find(id)->ID, id);
+    EXPECT_EQ(mixed.Parent(id), "toolbar");
+    EXPECT_THAT(mixed.Add("other", 0, Bookmark(id, "https://x/")), IsError(ErrInvalidTree)) << id;
+  }
+  EXPECT_EQ(mixed.Find("abcdefgh3"), nullptr);
+  EXPECT_EQ(mixed.Find(std::string("abcdefg\0\0", 9)), nullptr);
+  EXPECT_THAT(mixed.Validate(), IsOk());
+  EXPECT_TRUE(Diff(mixed, added).Empty());
+  // A change deleting some and adding another with the same first bytes.
+  Tree changed = added;
+  ASSERT_TRUE(changed.Update("abcdefgh1", "One", "https://one/"));
+  ASSERT_THAT(changed.Add("menu", 0, Folder("abcdefgh0")), IsOk());
+  Change c = Diff(added, changed);
+  c.Delete = {"abcdefgh2", zero7};
+  c.Children["toolbar"] = {"abcdefgh", "abcdefgh1", "abcdefg", zero8, "a", "abcdefghZZ"};
+  Tree applied = mixed;
+  ASSERT_THAT(applied.Apply(c), IsOk());
+  EXPECT_EQ(applied.Get("abcdefgh1")->Title, "One");
+  EXPECT_EQ(applied.Parent("abcdefgh0"), "menu");
+  EXPECT_EQ(applied.Find("abcdefgh2"), nullptr);
+  EXPECT_EQ(applied.Find(zero7), nullptr);
+  EXPECT_NE(applied.Find("abcdefg"), nullptr);
+  EXPECT_EQ(applied.Len(), ids.size() - 1);
+  // Merging the change in from the remote side gives the same tree.
+  MergeResult m = Merge(mixed, mixed, applied);
+  EXPECT_EQ(m.Result, applied);
+  EXPECT_TRUE(m.Conflicts.empty());
 }
 
 TEST(Tree, BuilderRefusesWhatAddRefuses) {

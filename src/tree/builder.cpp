@@ -26,25 +26,46 @@ struct SortKey {
 }  // namespace
 
 Builder::Builder(size_t expected) {
-  ids_.reserve(expected + kRoots.size());
+  entries_.reserve(expected + kRoots.size());
+  size_t n = 16;
+  while (n < 2 * (expected + kRoots.size())) n *= 2;
+  slots_.assign(n, 0);
   for (std::string_view r : kRoots) {
     Entry& e = entries_.emplace_back();
     e.node.ID = std::string(r);
     e.node.Kind = Kind::Folder;
     e.parent = kNoParent;
-    ids_.insert(e.node.ID);
+    slots_[Slot(e.node.ID)] = static_cast<uint32_t>(entries_.size());
   }
 }
 
+size_t Builder::Slot(std::string_view id) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = std::hash<std::string_view>{}(id)&mask;; i = (i + 1) & mask) {
+    const uint32_t at = slots_[i];
+    if (at == 0 || entries_[at - 1].node.ID == id) return i;
+  }
+}
+
+bool Builder::Has(std::string_view id) const { return slots_[Slot(id)] != 0; }
+
+void Builder::Grow() {
+  slots_.assign(slots_.size() * 2, 0);
+  for (uint32_t i = 0; i < entries_.size(); i++) slots_[Slot(entries_[i].node.ID)] = i + 1;
+}
+
 Result<uint32_t> Builder::Append(uint32_t parent, Node&& node) {
-  if (node.ID.empty() || ids_.contains(node.ID)) return Unexpected(Error(ErrInvalidTree));
+  if (node.ID.empty()) return Unexpected(Error(ErrInvalidTree));
+  const size_t slot = Slot(node.ID);
+  if (slots_[slot] != 0) return Unexpected(Error(ErrInvalidTree));
   if (parent >= entries_.size() || entries_[parent].node.Kind != Kind::Folder) return Unexpected(Error(ErrInvalidTree));
   if (!ValidKind(node.Kind) || !URLFits(node.Kind, node.URL) || !node.Children.empty())
     return Unexpected(Error(ErrInvalidTree));
   entries_[parent].node.Children.push_back(node.ID);
   const auto at = static_cast<uint32_t>(entries_.size());
-  Entry& e = entries_.emplace_back(Entry{std::move(node), parent});
-  ids_.insert(e.node.ID);
+  entries_.push_back(Entry{std::move(node), parent});
+  slots_[slot] = at + 1;
+  if (2 * entries_.size() > slots_.size()) Grow();
   return at;
 }
 

@@ -3,9 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "base/error.h"
 #include "tree/tree.h"
@@ -21,7 +20,7 @@ class Builder {
   // `expected`: about how many nodes will be appended (room is made for them at once).
   explicit Builder(size_t expected = 0);
   // Whether the ID names a root or a node appended.
-  bool Has(std::string_view id) const { return ids_.contains(id); }
+  bool Has(std::string_view id) const;
   // Appends a childless node to the folder numbered `parent`, and gives its number. Bare
   // ErrInvalidTree, nothing added, where Tree::Add refuses the node.
   Result<uint32_t> Append(uint32_t parent, Node&& node);
@@ -33,8 +32,14 @@ class Builder {
     Node node;
     uint32_t parent;
   };
-  std::deque<Entry> entries_;  // a deque: the IDs keep their places, ids_ views them
-  std::unordered_set<std::string_view> ids_;
+  // The slot where the ID is, or the empty slot where it would go.
+  size_t Slot(std::string_view id) const;
+  void Grow();
+
+  std::vector<Entry> entries_;
+  // The IDs by hash, open addressing: each slot holds an entry's number plus one, or 0 when
+  // empty; at most half of them are taken.
+  std::vector<uint32_t> slots_;
 };
 
 }  // namespace vn::tree

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "tree/internal.h"
 #include "tree/tree.h"
@@ -87,14 +87,19 @@ class Merger {
       s.root = IsRoot(s.id);
       slots_.push_back(s);
     }
-    index_.reserve(slots_.size());
-    for (uint32_t i = 0; i < slots_.size(); i++) index_.emplace(slots_[i].id, i);
+    keys_.reserve(slots_.size());
+    for (const Slot& s : slots_) keys_.push_back(IDKey(s.id));
   }
 
+  // Slots are in ID order: a search of their keys finds one.
   uint32_t Find(std::string_view id) const {
     if (id.empty()) return kNone;
-    auto it = index_.find(id);
-    return it == index_.end() ? kNone : it->second;
+    const uint64_t key = IDKey(id);
+    for (auto k = std::lower_bound(keys_.begin(), keys_.end(), key); k != keys_.end() && *k == key; ++k) {
+      const auto i = static_cast<uint32_t>(k - keys_.begin());
+      if (slots_[i].id == id) return i;
+    }
+    return kNone;
   }
 
   bool ExistsOrRoot(std::string_view id) const {
@@ -406,8 +411,8 @@ class Merger {
   const Tree& l_;
   const Tree& r_;
   std::vector<Slot> slots_;
-  std::unordered_map<std::string_view, uint32_t> index_;  // looked up only
-  std::vector<std::vector<uint32_t>> groups_;             // merged parent -> children, by ID
+  std::vector<uint64_t> keys_;                 // each slot's IDKey
+  std::vector<std::vector<uint32_t>> groups_;  // merged parent -> children, by ID
   std::vector<uint32_t> rehome_;
   std::vector<Node> built_;            // the result's nodes, by slot
   std::vector<uint32_t> builtParent_;  // the folder each was placed in

@@ -110,6 +110,9 @@ class File {
 
   // The node view (separators included).
   std::vector<BrowserNode> Nodes() const;
+  // The node view, then Shelve: the decoded tree is let go of item by item while the view is
+  // made, so the two are never held whole at once. What Nodes and Shelve give.
+  std::vector<BrowserNode> TakeNodes();
   void SetSeparators(const std::vector<Separator>& list);
   std::vector<Separator> Separators() const;
 
@@ -157,6 +160,9 @@ class File {
   };
 
   Error Reindex();
+  // The node view. With `release`, every record is let go of, parents first, as soon as its
+  // fields are read: each one goes when it is read, not when the whole tree does.
+  std::vector<BrowserNode> MakeNodes(bool release);
   // The decoded tree, index and separators again after Shelve (nothing when they are held).
   void Unshelve() const;
   void PlaceSeparators(const std::vector<Separator>& list);

@@ -10,6 +10,48 @@ using plist::Dict;
 
 std::vector<BrowserNode> File::Nodes() const {
   Unshelve();
+  // Reading only: nothing is let go of.
+  return const_cast<File&>(*this).MakeNodes(false);
+}
+
+std::vector<BrowserNode> File::TakeNodes() {
+  if (shelved_ || edited_) {
+    std::vector<BrowserNode> out = Nodes();
+    Shelve();
+    return out;
+  }
+  shelved_separators_ = Separators();
+  // From here each record lives only as long as its entry holds it.
+  root_ = plist::Value();
+  std::vector<BrowserNode> out = MakeNodes(true);
+  std::deque<Entry>().swap(entries_);
+  std::unordered_map<std::string_view, int32_t>().swap(ids_);
+  shelved_ = true;
+  return out;
+}
+
+std::vector<BrowserNode> File::MakeNodes(bool release) {
+  // What the view takes from each item's record, by entry. Entries come after the folder that
+  // holds them, so in their order a record is read once its folder's record is gone, and goes.
+  struct Fields {
+    std::string type, title, url;
+  };
+  std::vector<Fields> fields(entries_.size());
+  for (size_t i = 0; i < entries_.size(); i++) {
+    Entry& e = entries_[i];
+    Fields& f = fields[i];
+    if (e.sep) {
+      f.type = "separator";
+    } else if (StrAt(e.rec.get(), "WebBookmarkType") == "WebBookmarkTypeLeaf") {
+      f.type = "bookmark";
+      f.url = StrAt(e.rec.get(), "URLString");
+      f.title = StrAt(MapAt(e.rec.get(), "URIDictionary"), "title");
+    } else {
+      f.type = "folder";
+      f.title = StrAt(e.rec.get(), "Title");
+    }
+    if (release) e.rec.reset();
+  }
   std::vector<int32_t> containers = Containers();
   size_t total = 3;
   for (int32_t c : containers) total += entries_[c].view.size();
@@ -21,20 +63,22 @@ std::vector<BrowserNode> File::Nodes() const {
   for (int32_t c : containers) {
     const Entry& container = entries_[c];
     for (size_t i = 0; i < container.view.size(); i++) {
-      const Entry& e = entries_[container.view[i]];
+      const int32_t at = container.view[i];
+      const Entry& e = entries_[at];
+      Fields& f = fields[at];
       BrowserNode& n = out.emplace_back();
       n.ID = e.id;
       n.ParentID = container.id;
       n.Index = static_cast<int64_t>(i);
-      if (e.sep) {
-        n.Type = "separator";
-      } else if (StrAt(e.rec.get(), "WebBookmarkType") == "WebBookmarkTypeLeaf") {
-        n.Type = "bookmark";
-        n.URL = StrAt(e.rec.get(), "URLString");
-        n.Title = StrAt(MapAt(e.rec.get(), "URIDictionary"), "title");
+      if (release) {
+        // A loaded file lists each item in one view only: its fields are taken, not copied.
+        n.Type = std::move(f.type);
+        n.Title = std::move(f.title);
+        n.URL = std::move(f.url);
       } else {
-        n.Type = "folder";
-        n.Title = StrAt(e.rec.get(), "Title");
+        n.Type = f.type;
+        n.Title = f.title;
+        n.URL = f.url;
       }
     }
   }

@@ -123,9 +123,10 @@ TEST(SafariNodes, SeparatorsGoBackWhereTheyWere) {
   EXPECT_TRUE(plist::DeepEqual(f.Root(), LoadFixture(dir, "rich.bplist").Root()));
 }
 
-// A file let go of after its nodes were read answers, applies and saves as the loaded one does.
+// A file let go of after its nodes were read (or while they were) answers, applies and saves as
+// the loaded one does.
 TEST(SafariNodes, AShelvedFileIsTheLoadedOne) {
-  TempDir dir_kept, dir_shelved;
+  TempDir dir_kept, dir_shelved, dir_taken;
   File kept = LoadFixture(dir_kept, "icloud-ok.bplist");
   File shelved = LoadFixture(dir_shelved, "icloud-ok.bplist");
   const std::vector<Separator> seps = {{"sep:one", "BAR-UUID", 1}, {"sep:end", "TECH-UUID", 99}};
@@ -140,6 +141,19 @@ TEST(SafariNodes, AShelvedFileIsTheLoadedOne) {
   EXPECT_EQ(shelved.Nodes(), kept.Nodes());
   EXPECT_FALSE(shelved.Shelved());
   EXPECT_TRUE(plist::DeepEqual(shelved.Root(), kept.Root()));
+
+  // Taking the nodes gives the same view and lets go of the tree as Shelve does.
+  File taken = LoadFixture(dir_taken, "icloud-ok.bplist");
+  taken.SetSeparators(seps);
+  taken.SetSeparators({{"sep:two", "NEWS-UUID", 0}});
+  EXPECT_EQ(taken.TakeNodes(), kept.Nodes());
+  EXPECT_TRUE(taken.Shelved());
+  EXPECT_EQ(taken.Separators(), kept.Separators());
+  EXPECT_EQ(taken.TakeNodes(), kept.Nodes()) << "again, from the bytes";
+  EXPECT_TRUE(taken.Shelved());
+  EXPECT_EQ(taken.Count(), kept.Count());
+  EXPECT_TRUE(plist::DeepEqual(taken.Root(), kept.Root()));
+  EXPECT_EQ(Placed(taken), Placed(kept));
 
   // Let go of again, every query and the plan's writes find the tree and separators as they were.
   shelved.Shelve();

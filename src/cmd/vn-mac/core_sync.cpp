@@ -342,10 +342,10 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   const State& st = store_.Current();
   const bool unsent = file.ICloudState() == "ok" && file.PendingChanges() > 0;
   ScopeTimer viewing(Phase(&SyncPhases::read));
-  std::vector<adapter::BrowserNode> nodes = file.Nodes();
   // Safari's decoded tree is needed again only to write a plan into it (it is then decoded
-  // again): it is not held beside the trees the sync maps and merges.
-  file.Shelve();
+  // again): it is let go of while the nodes are read, and not held beside the trees the sync
+  // maps and merges.
+  std::vector<adapter::BrowserNode> nodes = file.TakeNodes();
   viewing.Stop();
   ScopeTimer taking(Phase(&SyncPhases::state));
   VN_TRY(std::optional<extcore::TreeState> last, TakeBookmarks(st.Secret.Bookmarks));

@@ -47,14 +47,13 @@ EmptyStateView::EmptyStateView(const std::string& title, const std::string& mess
   message_ = Wrapping(message, this);
   message_->setObjectName("message");
   Secondary(message_);
-  message_->setMaximumWidth(440);
   button_ = new QPushButton(QString::fromStdString(button_title), this);
   button_->setObjectName("action");
   QObject::connect(button_, &QPushButton::clicked, this, [action = std::move(action)] {
     if (action) action();
   });
   v->addWidget(title_);
-  v->addWidget(message_, 0, Qt::AlignHCenter);
+  v->addWidget(message_);  // wrapping: the full width, its lines centred
   v->addWidget(button_, 0, Qt::AlignHCenter);
   v->addStretch(1);
 }

@@ -34,17 +34,15 @@ SettingsContent::SettingsContent(SettingsContext ctx, std::shared_ptr<PaneFactor
   splitter_->setSizes({kSidebarIdeal, 10000});
   layout->addWidget(splitter_);
 
-  ctx_.app.changes.OnChanged([this, alive = alive_] {
-    if (*alive) Schedule();
-  });
-  ctx_.passwords.changes.OnChanged([this, alive = alive_] {
-    if (*alive) Schedule();
-  });
+  app_key_ = ctx_.app.changes.OnChanged([this] { Schedule(); });
+  passwords_key_ = ctx_.passwords.changes.OnChanged([this] { Schedule(); });
   Refresh();
 }
 
 SettingsContent::~SettingsContent() {
   *alive_ = false;
+  ctx_.app.changes.RemoveListener(app_key_);
+  ctx_.passwords.changes.RemoveListener(passwords_key_);
   delete turn_on_.data();
   delete turn_off_.data();
 }

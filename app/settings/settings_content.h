@@ -50,6 +50,8 @@ class SettingsContent final : public QWidget {
   QPointer<QDialog> turn_on_;
   QPointer<QDialog> turn_off_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  uint64_t app_key_ = 0;
+  uint64_t passwords_key_ = 0;
   bool queued_ = false;
   int refreshes_ = 0;
 };

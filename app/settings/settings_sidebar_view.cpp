@@ -8,6 +8,7 @@
 #include "brand/icons.h"
 #include "model/app_model.h"
 #include "model/passwords_model.h"
+#include "ui/passwords/status_dot.h"
 
 namespace vn::app {
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr int kIndent = 14;
 constexpr int kIconSize = 16;
-constexpr int kDotSize = 8;
+constexpr double kDotSize = 8;
 
 QFont Scaled(QFont f, double scale) {
   f.setPointSizeF(f.pointSizeF() * scale);
@@ -43,20 +44,13 @@ SidebarRow::SidebarRow(const SidebarEntry& e, QWidget* parent) : QWidget(parent)
   if (e.detail) {
     detail_ = PlainLabel(*e.detail, this);
     detail_->setObjectName("detail");
-    QFont f = Scaled(detail_->font(), 0.85);
-    f.setStyleHint(QFont::Monospace, QFont::PreferDefault);  // figures of one width
-    detail_->setFont(f);
+    detail_->setFont(brand::MonospacedDigits(brand::Styled(detail_->font(), brand::TextStyle::kCaption)));
     Secondary(detail_);
     h->addWidget(detail_);
   }
   if (e.health) {
-    // Where the status dot goes: its place and the health it names.
-    dot_ = new QWidget(this);
+    dot_ = new StatusDot(*e.health, kDotSize, this);
     dot_->setObjectName("dot");
-    dot_->setFixedSize(kDotSize, kDotSize);
-    dot_->setAccessibleName(
-        QString::fromUtf8(HealthTitle(*e.health).data(), static_cast<qsizetype>(HealthTitle(*e.health).size())));
-    dot_->setProperty("health", static_cast<int>(*e.health));
     h->addWidget(dot_);
   }
 }
@@ -80,9 +74,7 @@ SettingsSidebar::SettingsSidebar(AppModel& app, PasswordsModel& passwords, QWidg
   name_row->setSpacing(6);
   QLabel* name = PlainLabel("Vantrel", header);
   name->setObjectName("productName");
-  QFont nf = name->font();
-  nf.setWeight(QFont::DemiBold);
-  name->setFont(nf);
+  brand::SetTextStyle(name, brand::TextStyle::kHeadline);
   name_row->addWidget(name);
   badge_ = PlainLabel("DEMO", header);
   badge_->setObjectName("demoBadge");
@@ -97,7 +89,7 @@ SettingsSidebar::SettingsSidebar(AppModel& app, PasswordsModel& passwords, QWidg
   texts->addLayout(name_row);
   status_ = new ElidedLabel("", Qt::ElideRight, header);
   status_->setObjectName("statusLine");
-  status_->setFont(Scaled(status_->font(), 0.85));
+  brand::SetTextStyle(status_, brand::TextStyle::kCaption);
   Secondary(status_);
   texts->addWidget(status_);
   h->addLayout(texts, 1);

@@ -17,6 +17,7 @@ namespace vn::app {
 
 class AppModel;
 class PasswordsModel;
+class StatusDot;
 
 // One row: the symbol, the title (elided at its end, secondary when dimmed), a flexible space,
 // the detail (small, secondary, figures of equal width) and the health dot.
@@ -26,13 +27,13 @@ class SidebarRow final : public QWidget {
   QLabel* icon() const { return icon_; }
   ElidedLabel* title() const { return title_; }
   QLabel* detail() const { return detail_; }  // null without a detail
-  QWidget* dot() const { return dot_; }       // null without a health
+  StatusDot* dot() const { return dot_; }     // null without a health
 
  private:
   QLabel* icon_;
   ElidedLabel* title_;
   QLabel* detail_ = nullptr;
-  QWidget* dot_ = nullptr;
+  StatusDot* dot_ = nullptr;
 };
 
 class SettingsSidebar final : public QWidget {

@@ -15,6 +15,7 @@
 #include "model/passwords_model.h"
 #include "settings/settings_content.h"
 #include "shell/windows.h"
+#include "ui/passwords/status_dot.h"
 
 namespace vn::app {
 namespace {
@@ -179,7 +180,8 @@ TEST_F(SettingsWindowTest, HeaderAndSafariRow) {
   ASSERT_NE(bar.Row(safari)->detail(), nullptr);
   EXPECT_EQ(bar.Row(safari)->detail()->text(), "Off");
   ASSERT_NE(bar.Row(safari)->dot(), nullptr);
-  EXPECT_EQ(bar.Row(safari)->dot()->property("health").toInt(), static_cast<int>(Health::kDisabled));
+  EXPECT_EQ(bar.Row(safari)->dot()->health(), Health::kDisabled);
+  EXPECT_EQ(bar.Row(safari)->dot()->dotSize(), 8);
 
   app->isDemo = true;
   app->status = Core(false, false);

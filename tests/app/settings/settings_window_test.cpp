@@ -15,7 +15,6 @@
 #include "model/passwords_model.h"
 #include "settings/settings_content.h"
 #include "shell/windows.h"
-#include "ui/passwords/status_dot.h"
 
 namespace vn::app {
 namespace {
@@ -161,13 +160,31 @@ TEST_F(SettingsWindowTest, SidebarListsTheDestinationsOfEachState) {
   SettingsSidebar& bar = *c.sidebar();
   const int bw = bar.RowOf({Kind::kAccount, "bw"});
   ASSERT_GE(bw, 0);
-  EXPECT_EQ(bar.Row(bw)->title()->full_text(), "bw");
+  EXPECT_EQ(SidebarRow::DisplayTitle(bar.entries()[bw]), "bw");
   const int r2 = bar.RowOf({Kind::kRule, "r2"});
   ASSERT_GE(r2, 0);
   EXPECT_TRUE(bar.entries()[r2].dimmed);
-  EXPECT_EQ(bar.Row(r2)->title()->foregroundRole(), QPalette::PlaceholderText);
+  EXPECT_FALSE(bar.entries()[bar.RowOf({Kind::kRule, "r1"})].dimmed);
   EXPECT_EQ(bar.entries()[r2].symbol, "arrow.right");
-  EXPECT_NE(bar.Row(bar.RowOf({Kind::kRule, "r1"}))->title()->foregroundRole(), QPalette::PlaceholderText);
+
+  // Drawn: the dimmed title in the secondary colour, the other in the text colour.
+  QListWidget* list = bar.list();
+  list->resize(230, 600);
+  list->show();
+  const QImage shot = list->grab().toImage();
+  const QColor text = list->palette().color(QPalette::Text);
+  // The secondary colour as it lands on the list's background (it may be translucent).
+  const QColor placeholder = list->palette().color(QPalette::PlaceholderText);
+  const QColor base = list->palette().color(QPalette::Base);
+  const double a = placeholder.alphaF();
+  const QColor dim = QColor::fromRgbF(placeholder.redF() * a + base.redF() * (1 - a),
+                                      placeholder.greenF() * a + base.greenF() * (1 - a),
+                                      placeholder.blueF() * a + base.blueF() * (1 - a));
+  const QRect dimmed_row = list->visualItemRect(list->item(r2));
+  const QRect plain_row = list->visualItemRect(list->item(bar.RowOf({Kind::kRule, "r1"})));
+  EXPECT_GT(testing::CountNear(shot.copy(dimmed_row), dim, 10), 0);
+  EXPECT_EQ(testing::CountNear(shot.copy(dimmed_row), text, 10), 0);
+  EXPECT_GT(testing::CountNear(shot.copy(plain_row), text, 10), 0);
 }
 
 TEST_F(SettingsWindowTest, HeaderAndSafariRow) {
@@ -177,18 +194,23 @@ TEST_F(SettingsWindowTest, HeaderAndSafariRow) {
   EXPECT_TRUE(bar.demoBadge()->isHidden());
   EXPECT_EQ(bar.statusLine()->full_text().toStdString(), app->statusLine());
   const int safari = bar.RowOf({Kind::kSafari, {}});
-  ASSERT_NE(bar.Row(safari)->detail(), nullptr);
-  EXPECT_EQ(bar.Row(safari)->detail()->text(), "Off");
-  ASSERT_NE(bar.Row(safari)->dot(), nullptr);
-  EXPECT_EQ(bar.Row(safari)->dot()->health(), Health::kDisabled);
-  EXPECT_EQ(bar.Row(safari)->dot()->dotSize(), 8);
+  EXPECT_EQ(bar.entries()[safari].detail, std::optional<std::string>("Off"));
+  EXPECT_EQ(bar.entries()[safari].health, std::optional(Health::kDisabled));
+  // The detail and the dot each get their room at the row's end, after the title.
+  const SidebarRow::Parts parts =
+      bar.rowPainter().Layout(bar.entries()[safari], QRect(0, 0, 230, 24), bar.list()->font());
+  EXPECT_FALSE(parts.detail.isEmpty());
+  EXPECT_FALSE(parts.dot.isEmpty());
+  EXPECT_LE(parts.title.right(), parts.detail.left());
+  EXPECT_LT(parts.detail.right(), parts.dot.left());
+  EXPECT_LE(parts.dot.right(), 230);
 
   app->isDemo = true;
   app->status = Core(false, false);
   Turn();
   EXPECT_FALSE(bar.demoBadge()->isHidden());
   EXPECT_EQ(bar.demoBadge()->text(), "DEMO");
-  EXPECT_EQ(bar.Row(bar.RowOf({Kind::kSafari, {}}))->detail(), nullptr);
+  EXPECT_EQ(bar.entries()[bar.RowOf({Kind::kSafari, {}})].detail, std::nullopt);
 }
 
 TEST_F(SettingsWindowTest, SelectionBothWays) {
@@ -417,9 +439,14 @@ TEST_F(SettingsWindowTest, BadInput) {
   int dups = 0;
   for (const SidebarEntry& e : bar.entries()) dups += e.pane == SettingsPane{Kind::kAccount, "dup"} ? 1 : 0;
   EXPECT_EQ(dups, 2);
-  EXPECT_EQ(bar.Row(bar.RowOf({Kind::kRule, "a:b"}))->title()->full_text(), "a:b");
+  EXPECT_EQ(SidebarRow::DisplayTitle(bar.entries()[bar.RowOf({Kind::kRule, "a:b"})]), "a:b");
   // One line: the break shows as a space.
-  EXPECT_EQ(bar.Row(bar.RowOf({Kind::kRule, "line\nbreak"}))->title()->full_text(), "line break");
+  EXPECT_EQ(SidebarRow::DisplayTitle(bar.entries()[bar.RowOf({Kind::kRule, "line\nbreak"})]), "line break");
+  // The long label is elided to its row.
+  const SidebarRow::Parts big =
+      bar.rowPainter().Layout(bar.entries()[bar.RowOf({Kind::kAccount, "big"})], QRect(0, 0, 230, 24), bar.font());
+  EXPECT_TRUE(big.title_text.endsWith(QChar(0x2026)));
+  EXPECT_LE(QFontMetrics(bar.font()).horizontalAdvance(big.title_text), big.title.width());
   pw.selection = SettingsPane{Kind::kAccount, "big"};
   Turn();
   EXPECT_NE(c.detail()->pane(), nullptr);

@@ -25,7 +25,6 @@
 #include "support/temp_dir.h"
 #include "ui/application.h"
 #include "ui/deletes_alert.h"
-#include "ui/passwords/status_dot.h"
 
 namespace vn::app {
 namespace {
@@ -125,14 +124,14 @@ TEST_F(SettingsEndToEnd, ANewUserOpensTheWindowAndVisitsEveryRow) {
   })) << "passwords phase "
       << static_cast<int>(passwords.phase.get());
   const int safari = bar.RowOf({Kind::kSafari, {}});
-  ASSERT_NE(bar.Row(safari)->dot(), nullptr);
-  EXPECT_EQ(bar.Row(safari)->dot()->health(), Health::kSetup);
+  EXPECT_EQ(bar.entries()[safari].health, std::optional(Health::kSetup));
   for (const char* id : {"demo-1p", "demo-bw"}) EXPECT_GE(bar.RowOf({Kind::kAccount, id}), 0) << id;
-  EXPECT_EQ(bar.Row(bar.RowOf({Kind::kAccount, "demo-1p"}))->title()->full_text(), "Demo 1Password");
-  EXPECT_EQ(bar.Row(bar.RowOf({Kind::kAccount, "demo-bw"}))->title()->full_text(), "Demo Bitwarden");
-  EXPECT_EQ(bar.Row(bar.RowOf({Kind::kRule, "family"}))->title()->full_text(), "Family mirror");
+  auto title = [&](const SettingsPane& p) { return bar.entries()[bar.RowOf(p)].title; };
+  EXPECT_EQ(title({Kind::kAccount, "demo-1p"}), "Demo 1Password");
+  EXPECT_EQ(title({Kind::kAccount, "demo-bw"}), "Demo Bitwarden");
+  EXPECT_EQ(title({Kind::kRule, "family"}), "Family mirror");
   const int preview = bar.RowOf({Kind::kRule, "inbox"});
-  EXPECT_EQ(bar.Row(preview)->title()->full_text(), "Personal copy (preview)");
+  EXPECT_EQ(title({Kind::kRule, "inbox"}), "Personal copy (preview)");
   EXPECT_TRUE(bar.entries()[preview].dimmed);
   EXPECT_FALSE(bar.demoBadge()->isHidden());
 

@@ -226,7 +226,9 @@ void BM_BridgeListCold5k(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_BridgeListCold5k)->Unit(benchmark::kMillisecond);
+// CPU: the whole of this process (the batches' answers are read on a thread of their own), not
+// the bridge's.
+BENCHMARK(BM_BridgeListCold5k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // A batch answer as the bridge writes it.
 struct BatchAnswer {

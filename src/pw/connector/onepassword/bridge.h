@@ -132,6 +132,21 @@ class Bridge final : public API {
   // the bridge's) failure.
   template <class T>
   Error Receive(const Context& ctx, std::string_view id, T& result, std::chrono::steady_clock::time_point end);
+  // What reading the answer to one request came to.
+  enum class Read {
+    kResult,        // `result` holds it
+    kFault,         // an error answer: `err` is the SDK's (or the bridge's) failure
+    kStreamFailed,  // `err` is the failure of the stream; the bridge is not killed yet
+    kGarbage,       // an answer that is not the answer to this request
+  };
+  // Receive without its answer to a failure: it touches nothing but the bridge's output, so one
+  // thread may read while another sends.
+  template <class T>
+  Read ReadAnswer(const Context& ctx, std::string_view id, T& result, Error& err,
+                  std::chrono::steady_clock::time_point end);
+  // What the call answers for a read that came to `read` (err: ReadAnswer's); a failed stream
+  // or an unreadable answer kills the bridge.
+  Error Answered(const Context& ctx, Read read, Error err);
   // The caller's context or the call's own limit, whichever ends first.
   std::chrono::steady_clock::time_point CallEnd(const Context& ctx) const;
   // The error a call answers for a failure of the stream, the bridge killed.

@@ -37,10 +37,11 @@ namespace vn::pw::onepassword {
 // The longest a call may wait for its answer when the caller's context has no earlier deadline.
 inline constexpr std::chrono::minutes kBridgeCallLimit{5};
 // GetItemBatches keeps at most this many requests sent and not yet answered, and at most
-// kBridgeAheadBytes of them (but always one): enough for the bridge to write the next answer
-// while this side reads the last, and little enough that the requests always fit the pipe
-// while the bridge, busy writing, does not read them.
-inline constexpr size_t kBridgeAhead = 3;
+// kBridgeAheadBytes of them (but always one): enough for the bridge to go on writing answers
+// while this side reads and takes in the ones before, through the pauses of a busy machine, and
+// little enough that the requests always fit the pipe while the bridge, busy writing, does not
+// read them.
+inline constexpr size_t kBridgeAhead = 8;
 inline constexpr size_t kBridgeAheadBytes = 32 * 1024;
 
 // The bridge's process ended (or was ended) before it answered.

@@ -474,7 +474,7 @@ TEST(BridgeAhead, KeepsAFewRequestsAheadAndHandsTheAnswersOverInOrder) {
   const Case cases[] = {
       {1, 0, kBridgeAhead},
       {2, 0, kBridgeAhead},
-      {7, 0, kBridgeAhead},
+      {static_cast<int>(2 * kBridgeAhead + 1), 0, kBridgeAhead},
       // Requests this large fit the byte bound only one at a time.
       {4, kBridgeAheadBytes * 2 / 3, 1},
   };

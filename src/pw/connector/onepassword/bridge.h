@@ -101,7 +101,8 @@ class Bridge final : public API {
   Result<std::vector<sdk::Item>> GetItems(const Context& ctx, std::string_view vault,
                                           const std::vector<std::string>& ids) override;
   // Sends the batches' requests ahead of their answers (kBridgeAhead), reads the answers in
-  // the order of the requests and hands each over as it comes. After an error answer, or a
+  // the order of the requests (on a thread of the call's own, which decodes the next answer
+  // while `to` takes in the last) and hands each over as it comes, on the calling thread. After an error answer, or a
   // refusal of `to`, nothing more is sent and the answers still due are read and dropped, so
   // the bridge stays in step. When the stream fails (the bridge ends, answers out of order or
   // something unreadable, or is silent past the call's limit), the bridge is killed, the call

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -388,7 +389,7 @@ Result<std::vector<sdk::Item>> Bridge::GetItems(const Context& ctx, std::string_
 
 Error Bridge::GetItemBatches(const Context& ctx, std::string_view vault,
                              std::span<const std::vector<std::string>> batches, BatchReceiver& to) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (Gone()) return ErrBridgeGone;
   if (Error e = ctx.Err()) return e;
 
@@ -406,7 +407,7 @@ Error Bridge::GetItemBatches(const Context& ctx, std::string_view vault,
   std::deque<std::string> expect;  // the ids of the requests sent and not yet read, oldest first
   std::deque<Got> got;             // answers read and not yet handed over, in order
   bool closing = false;            // no more requests will be sent
-  std::thread reader([&] {
+  auto read = [&] {
     for (;;) {
       std::string id;
       {
@@ -426,7 +427,31 @@ Error Bridge::GetItemBatches(const Context& ctx, std::string_view vault,
       cv.notify_all();
       if (stop) return;
     }
-  });
+  };
+  std::thread reader;
+  try {
+    reader = std::thread(read);
+  } catch (const std::system_error&) {
+    // No thread to be had: one batch after another, each answer read on this thread.
+    lock.unlock();
+    return API::GetItemBatches(ctx, vault, batches, to);
+  }
+  // The reader ends at its next wait for a request, or at the failure of its read once the
+  // bridge is killed.
+  struct Joined {
+    std::mutex& m;
+    std::condition_variable& cv;
+    bool& closing;
+    std::thread& reader;
+    ~Joined() {
+      {
+        std::lock_guard l(m);
+        closing = true;
+      }
+      cv.notify_all();
+      reader.join();
+    }
+  } joined{m, cv, closing, reader};
 
   std::deque<size_t> due;  // the sizes of the requests sent and not yet handed over
   size_t due_bytes = 0;
@@ -459,16 +484,6 @@ Error Bridge::GetItemBatches(const Context& ctx, std::string_view vault,
       next++;
     }
     return {};
-  };
-  // The reader ends at its next wait for a request, or at the failure of its read once the
-  // bridge is killed.
-  auto join = [&] {
-    {
-      std::lock_guard l(m);
-      closing = true;
-    }
-    cv.notify_all();
-    reader.join();
   };
 
   Error failed = send_ahead();
@@ -503,7 +518,6 @@ Error Bridge::GetItemBatches(const Context& ctx, std::string_view vault,
       first = std::move(err);
     }
   }
-  join();
   if (failed) return first ? first : failed;
   return first;
 }

@@ -279,6 +279,25 @@ TEST_F(OpsTest, SetSecretsSendsNonEmptyValuesInNameOrderAndRefreshesOnce) {
   EXPECT_TRUE(model->credentials_changed.get().empty());
 }
 
+TEST_F(OpsTest, EachStoredSecretNotesTheChange) {
+  StartWith(kAccounts);
+  Error err = Error(ErrPasswords);
+  auto keep = [](Async<Error> t, Error* into) -> Async<void> { *into = co_await t; };
+  auto done = Begin(keep(model->SetSecrets("bw", Secrets({{"clientId", "c"}, {"clientSecret", "s"}})), &err),
+                    [&] { return svc().Waits("setSecret"); });
+  EXPECT_FALSE(model->credentials_changed.get().contains("bw"));
+  ASSERT_TRUE(svc().Answer<OKResponse>("setSecret", std::string(kOk)));
+  ASSERT_TRUE(PumpUntil([&] { return svc().Waits("setSecret"); }));
+  const Time first = clock.Now();
+  EXPECT_EQ(model->credentials_changed.get().at("bw"), first);
+  clock.Advance(std::chrono::seconds(3));
+  ASSERT_TRUE(svc().Answer<OKResponse>("setSecret", std::string(kOk)));
+  ASSERT_TRUE(PumpUntil([&] { return *done; }));
+  EXPECT_THAT(err, IsOk());
+  EXPECT_EQ(model->credentials_changed.get().at("bw"), clock.Now());
+  EXPECT_NE(clock.Now(), first);
+}
+
 TEST_F(OpsTest, AFailedSecretStopsTheSeries) {
   StartWith(kAccounts);
   Error err;

@@ -236,6 +236,51 @@ TEST_F(PlansTest, PlanAsksWithTheRuleNameAndLogsNothing) {
   EXPECT_TRUE(model->events.get().empty());
 }
 
+TEST_F(PlansTest, ARuleQueuedWhileItsPlanIsAppliedStaysQueued) {
+  // r2 first: the pass runs it while r1, being applied, waits in the queue.
+  StartWith(StatusWith(RuleJson("r2", "Work") + "," + RuleJson("r1", "Family")));
+  const std::string nothing = R"({"result":{"applied":0,"failed":0,"notRun":0}})";
+  auto apply = Begin(
+      [](Async<Result<ApplyResponse>> t) -> Async<void> {
+        Result<ApplyResponse> r = co_await t;
+        EXPECT_THAT(r, IsOk());
+      }(model->ApplyPlan(RuleNamed("r1", "Family"), PlanOf(false, "fp"))),
+      [&] { return svc().Waits("apply"); });
+  auto pass = Begin(model->SyncAll(false), [&] { return svc().waiting.size() == 2; });
+  EXPECT_EQ(model->rule_activity.get().at("r1"), RuleActivity::kRunning);
+  // The reviewed plan is answered first: r1 still waits in the queue, and shows so.
+  ASSERT_TRUE(svc().Answer<ApplyResponse>("apply", nothing));
+  ASSERT_TRUE(PumpUntil([&] { return *apply; }));
+  EXPECT_EQ(model->rule_activity.get().at("r1"), RuleActivity::kQueued);
+  ASSERT_EQ(model->rule_queue.get().size(), 1u);
+  EXPECT_EQ(model->rule_queue.get().front().id, "r1");
+  ASSERT_TRUE(svc().Answer<ApplyResponse>("apply", nothing));
+  ASSERT_TRUE(PumpUntil([&] { return svc().Waits("apply"); }));
+  EXPECT_EQ(model->rule_activity.get().at("r1"), RuleActivity::kRunning);
+  ASSERT_TRUE(svc().Answer<ApplyResponse>("apply", nothing));
+  ASSERT_TRUE(PumpUntil([&] { return *pass; }));
+  EXPECT_TRUE(model->rule_activity.get().empty());
+}
+
+TEST_F(PlansTest, AnApplyWhoseLinkStoppedEndsQuietly) {
+  StartWith(kTwoRules);
+  Result<ApplyResponse> answer = Unexpected(Error());
+  auto keep = [](Async<Result<ApplyResponse>> t, Result<ApplyResponse>* into) -> Async<void> { *into = co_await t; };
+  auto done = Begin(keep(model->ApplyPlan(RuleNamed("r1", "Family"), PlanOf(false, "fp")), &answer),
+                    [&] { return svc().Waits("apply"); });
+  std::shared_ptr<FakeService> old = services.at(0);
+  model->Stop();
+  ASSERT_TRUE(old->Answer<ApplyResponse>("apply", std::string(R"({"result":{"applied":5,"failed":0,"notRun":0}})")));
+  ASSERT_TRUE(PumpUntil([&] { return *done; }));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_THAT(answer.error(), IsError(ErrSuperseded));
+  // Only the start line: no outcome, no failure line, no refresh.
+  EXPECT_EQ(Lines("r1").size(), 1u);
+  EXPECT_FALSE(model->outcomes.get().contains("r1"));
+  EXPECT_FALSE(model->rule_activity.get().contains("r1"));
+  EXPECT_EQ(Calls("status"), std::vector<std::string>{});
+}
+
 // ---- decline -------------------------------------------------------------------------------
 
 TEST_F(PlansTest, DeclineHoldsTheRuleLogsTheCountAndForgetsItsNotifications) {

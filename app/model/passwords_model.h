@@ -304,6 +304,7 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   // service answers from its cache until an uncached one arrives.
   struct RulesTurn;
   void ReleaseRulesTurn();
+  Async<Error> KnowRules();
   Async<Error> SetRules(std::vector<Rule> rules);
   void KeepSentRules(std::vector<Rule> rules);
   StatusResult WithSentRules(StatusResult s);

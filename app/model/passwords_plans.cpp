@@ -193,12 +193,28 @@ void PasswordsModel::ReleaseRulesTurn() {
   exec_->Post([next] { next.resume(); });
 }
 
+// The service's rules as last read. Without a status the list is unknown, and a list built from
+// nothing would replace every rule the service holds: the status is read once more, and the
+// edit fails when there is still none.
+Async<Error> PasswordsModel::KnowRules() {
+  if (status.get()) co_return Error();
+  if (!client_) co_return NotOpen();
+  auto refresh = Refresh(Priority::kUser, false);
+  co_await refresh;
+  if (status.get()) co_return Error();
+  co_return MakePasswordsError(-1, last_error.get().value_or(kPasswordsNotOn));
+}
+
 Async<Error> PasswordsModel::SaveRule(Rule rule) {
   co_await RulesTurn{this};
-  std::vector<Rule> list;
-  if (status.get()) {
-    for (const RuleStatus& r : status.get()->rules) list.push_back(r.rule);
+  auto know = KnowRules();
+  Error unknown = co_await know;
+  if (unknown) {
+    ReleaseRulesTurn();
+    co_return unknown;
   }
+  std::vector<Rule> list;
+  for (const RuleStatus& r : status.get()->rules) list.push_back(r.rule);
   auto same = std::find_if(list.begin(), list.end(), [&rule](const Rule& r) { return r.id == rule.id; });
   if (same != list.end()) {
     *same = std::move(rule);
@@ -213,11 +229,15 @@ Async<Error> PasswordsModel::SaveRule(Rule rule) {
 
 Async<Error> PasswordsModel::DeleteRule(std::string rule_id) {
   co_await RulesTurn{this};
-  std::vector<Rule> list;
-  if (status.get()) {
-    for (const RuleStatus& r : status.get()->rules)
-      if (r.rule.id != rule_id) list.push_back(r.rule);
+  auto know = KnowRules();
+  Error unknown = co_await know;
+  if (unknown) {
+    ReleaseRulesTurn();
+    co_return unknown;
   }
+  std::vector<Rule> list;
+  for (const RuleStatus& r : status.get()->rules)
+    if (r.rule.id != rule_id) list.push_back(r.rule);
   auto set = SetRules(std::move(list));
   Error err = co_await set;
   if (!err) outcomes.Change([&rule_id](auto& all) { return all.erase(rule_id) > 0; });

@@ -400,6 +400,28 @@ TEST_F(PlansTest, WithoutALinkEditsFailAtOnce) {
   EXPECT_TRUE(model->outcomes.get().empty());
 }
 
+TEST_F(PlansTest, WithoutAStatusEditsReadItFirstAndNeverSendAListBuiltFromNothing) {
+  on_make = [](FakeService& s) { s.Script("status", Unexpected(MakePasswordsError(-32000, "state is locked"))); };
+  ASSERT_TRUE(Run(model->Start(std::nullopt, false)));
+  ASSERT_FALSE(model->status.get().has_value());
+  svc().calls.clear();
+  svc().Script("setRules", std::string(R"({"ok":true})"));
+  Error err = RunOp([&] { return model->SaveRule(RuleNamed("r3", "New")); });
+  EXPECT_THAT(err, IsError(ErrPasswords));
+  EXPECT_EQ(CodeOf(err), -1);
+  EXPECT_EQ(As<PasswordsError>(err)->message, "state is locked");
+  err = RunOp([&] { return model->DeleteRule("r1"); });
+  EXPECT_EQ(CodeOf(err), -1);
+  EXPECT_EQ(svc().calls, (std::vector<std::string>{"status(cached,user)", "status(cached,user)"}));
+
+  // Once the status reads, the edit goes out over the service's list.
+  svc().Script("status", kTwoRules);
+  svc().calls.clear();
+  EXPECT_THAT(RunOp([&] { return model->SaveRule(RuleNamed("r3", "New")); }), IsOk());
+  EXPECT_EQ(Calls("setRules"), std::vector<std::string>{"setRules({\"rules\":[" + RuleJson("r1", "Family") + "," +
+                                                        RuleJson("r2", "Work") + "," + RuleJson("r3", "New") + "]})"});
+}
+
 // ---- rules the service's cache would lose ---------------------------------------------------
 
 TEST_F(PlansTest, EditsDuringARunSurviveStatusAnswersFromTheServicesCache) {

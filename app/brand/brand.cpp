@@ -3,12 +3,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "brand/icons.h"
 
@@ -17,6 +22,77 @@ namespace vn::app {
 namespace brand {
 
 QColor Blue() { return QColor::fromRgb(31, 95, 214); }
+
+QColor Orange() { return QColor(255, 149, 0); }
+QColor Red() { return QColor(255, 59, 48); }
+QColor Green() { return QColor(52, 199, 89); }
+QColor Purple() { return QColor(175, 82, 222); }
+
+namespace {
+
+QColor TextAt(int alpha) {
+  QColor c = QGuiApplication::palette().color(QPalette::WindowText);
+  c.setAlpha(alpha);
+  return c;
+}
+
+}  // namespace
+
+QColor Secondary() { return TextAt(140); }
+QColor Quaternary() { return TextAt(26); }
+QColor Accent() { return QGuiApplication::palette().color(QPalette::Highlight); }
+
+QFont Styled(QFont base, TextStyle style, std::optional<QFont::Weight> weight) {
+  // Relative to the application's font, so the user's font size carries through.
+  const double body = QApplication::font().pointSizeF() > 0 ? QApplication::font().pointSizeF() : 10;
+  struct Look {
+    double scale;
+    QFont::Weight weight;
+  };
+  Look look{1.0, QFont::Normal};
+  switch (style) {
+    case TextStyle::kBody:
+      break;
+    case TextStyle::kCallout:
+      look = {0.92, QFont::Normal};
+      break;
+    case TextStyle::kCaption:
+      look = {0.84, QFont::Normal};
+      break;
+    case TextStyle::kHeadline:
+      look = {1.0, QFont::DemiBold};
+      break;
+    case TextStyle::kTitle3:
+      look = {1.2, QFont::Normal};
+      break;
+    case TextStyle::kTitle2:
+      look = {1.4, QFont::Normal};
+      break;
+  }
+  base.setPointSizeF(body * look.scale);
+  base.setWeight(weight.value_or(look.weight));
+  return base;
+}
+
+void SetTextStyle(QWidget* w, TextStyle style, std::optional<QFont::Weight> weight) {
+  w->setFont(Styled(w->font(), style, weight));
+}
+
+bool DigitsAlike(const QFont& f) {
+  const QFontMetricsF m(f);
+  const qreal zero = m.horizontalAdvance(QChar('0'));
+  for (char d = '1'; d <= '9'; ++d)
+    if (std::abs(m.horizontalAdvance(QChar(d)) - zero) > 0.01) return false;
+  return true;
+}
+
+QFont MonospacedDigits(const QFont& f) {
+  if (DigitsAlike(f)) return f;
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPointSizeF(f.pointSizeF());
+  fixed.setWeight(f.weight());
+  return fixed;
+}
 
 QByteArray LogoSvg() {
   // A white bookmark on the brand blue, with the rounded square of an application icon.
@@ -86,6 +162,44 @@ QLabel* PlainLabel(const std::string& text, QWidget* parent) {
   return l;
 }
 
+QLabel* SecondaryLabel(const std::string& text, QWidget* parent) {
+  QLabel* l = PlainLabel(text, parent);
+  l->setWordWrap(true);
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, brand::Secondary());
+  l->setPalette(p);
+  return l;
+}
+
+void SetPointSize(QWidget* w, double pt, bool semibold) {
+  QFont f = w->font();
+  f.setPointSizeF(pt);
+  if (semibold) f.setWeight(QFont::DemiBold);
+  w->setFont(f);
+}
+
+Tile::Tile(QColor fill, int radius, QWidget* parent, QColor border, int borderWidth)
+    : QFrame(parent), fill_(fill), border_(border), radius_(radius), border_width_(borderWidth) {}
+
+void Tile::setColors(QColor fill, QColor border) {
+  fill_ = fill;
+  border_ = border;
+  update();
+}
+
+void Tile::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal inset = border_width_ / 2.0;
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius_, radius_);
+  p.fillPath(path, fill_);
+  if (border_width_ > 0 && border_.alpha() > 0) {
+    p.setPen(QPen(border_, border_width_));
+    p.drawPath(path);
+  }
+}
+
 LogoView::LogoView(int size, QWidget* parent) : QLabel(parent) {
   const qreal dpr = devicePixelRatioF();
   QPixmap pm = brand::Logo().pixmap(QSize(size, size) * dpr);
@@ -103,12 +217,6 @@ namespace {
 
 QString Rgba(const QColor& c, double alpha) {
   return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
-}
-
-QFont Callout(QFont f, int weight) {
-  f.setPointSizeF(f.pointSizeF() > 0 ? f.pointSizeF() * 0.92 : 11);
-  f.setWeight(static_cast<QFont::Weight>(weight));
-  return f;
 }
 
 QLabel* Wrapping(const QString& text, QWidget* parent) {
@@ -139,11 +247,11 @@ Banner::Banner(Content c, QWidget* parent) : QFrame(parent) {
   auto* column = new QVBoxLayout();
   column->setSpacing(4);
   message_ = Wrapping(QString::fromStdString(c.message), this);
-  message_->setFont(Callout(font(), QFont::Medium));
+  message_->setFont(brand::Styled(font(), brand::TextStyle::kCallout, QFont::Medium));
   column->addWidget(message_);
   if (c.detail) {
     detail_ = Wrapping(QString::fromStdString(*c.detail), this);
-    detail_->setFont(Callout(font(), QFont::Normal));
+    detail_->setFont(brand::Styled(font(), brand::TextStyle::kCallout));
     detail_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(detail_);
   }
@@ -161,7 +269,7 @@ FootNote::FootNote(const std::string& text, QWidget* parent) : QLabel(QString::f
   setWordWrap(true);
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  setFont(Callout(font(), QFont::Normal));
+  setFont(brand::Styled(font(), brand::TextStyle::kCallout));
   setForegroundRole(QPalette::PlaceholderText);
 }
 

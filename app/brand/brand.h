@@ -24,6 +24,28 @@ namespace brand {
 // The brand colour, sRGB 31, 95, 214 (#1F5FD6), opaque.
 QColor Blue();
 
+// The palette every window shares. The standard colours are fixed sRGB values; the text and
+// fill shades and the accent follow the application's palette.
+QColor Orange();
+QColor Red();
+QColor Green();
+QColor Purple();
+QColor Secondary();   // secondary text: the window text at 55 %
+QColor Quaternary();  // the faint fill behind grouped content: the window text at 10 %
+QColor Accent();      // the user's accent: the palette's highlight
+
+// The text styles, each a size relative to the application's font and a weight; the one place
+// where text sizes are chosen.
+enum class TextStyle { kBody, kCallout, kCaption, kHeadline, kTitle3, kTitle2 };
+// `base` in the style; `weight` overrides the style's own.
+QFont Styled(QFont base, TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
+void SetTextStyle(QWidget* w, TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
+// The font with digits of one width, so counts that change in place do not move the text: the
+// font itself when its digits are already of one width, else the system's fixed font at its size.
+QFont MonospacedDigits(const QFont& f);
+// Whether all ten digits of the font have the same advance.
+bool DigitsAlike(const QFont& f);
+
 // Where the logo may come from, in the order they are tried: the SVG drawing built into the
 // application; outside an installed application (a bare executable in a build folder) the
 // "bookmark.circle.fill" symbol; the application's own window icon; else an empty 64 × 64 image.
@@ -45,6 +67,25 @@ const QIcon& Logo();
 
 // A label for data or fixed text: plain text, never rich text or Markdown.
 QLabel* PlainLabel(const std::string& text, QWidget* parent = nullptr);
+// A plain label in the secondary colour, wrapping.
+QLabel* SecondaryLabel(const std::string& text, QWidget* parent = nullptr);
+void SetPointSize(QWidget* w, double pt, bool semibold = false);
+
+// A rounded rectangle filled behind its content, with an optional border drawn inside it.
+class Tile : public QFrame {
+ public:
+  Tile(QColor fill, int radius, QWidget* parent = nullptr, QColor border = Qt::transparent, int borderWidth = 0);
+  void setColors(QColor fill, QColor border);
+  QColor fill() const { return fill_; }
+  QColor border() const { return border_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QColor fill_, border_;
+  int radius_, border_width_;
+};
 
 // The logo at size × size, centred, smooth; decoration only (no accessible name).
 class LogoView final : public QLabel {

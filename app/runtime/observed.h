@@ -4,6 +4,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -20,7 +21,21 @@ class ChangeBatch {
   ChangeBatch(const ChangeBatch&) = delete;
   ChangeBatch& operator=(const ChangeBatch&) = delete;
 
-  void OnChanged(std::function<void()> fn) { listeners_.push_back(std::move(fn)); }
+  // Adds a listener; the key it answers removes it again (RemoveListener).
+  uint64_t OnChanged(std::function<void()> fn) {
+    listeners_.push_back({next_key_, std::make_shared<std::function<void()>>(std::move(fn))});
+    return next_key_++;
+  }
+  // A listener removed while the batch runs does not run after its removal.
+  void RemoveListener(uint64_t key) {
+    for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+      if (it->key != key) continue;
+      *it->fn = nullptr;
+      listeners_.erase(it);
+      return;
+    }
+  }
+  size_t listener_count() const { return listeners_.size(); }
   // Something changed: `changed` runs once, on a later turn, however often this is called
   // before then.
   void Touch() {
@@ -29,15 +44,26 @@ class ChangeBatch {
     exec_.Post([this, alive = alive_] {
       if (!*alive) return;
       queued_ = false;
-      for (auto& fn : listeners_) fn();
+      // Listeners may add or remove listeners (a view built or closed by another one).
+      const std::vector<Listener> now = listeners_;
+      for (const Listener& l : now) {
+        std::function<void()> fn = *l.fn;
+        if (fn) fn();
+        if (!*alive) return;
+      }
     });
   }
 
  private:
+  struct Listener {
+    uint64_t key;
+    std::shared_ptr<std::function<void()>> fn;
+  };
   Executor& exec_;
   std::shared_ptr<bool> alive_;
   bool queued_ = false;
-  std::vector<std::function<void()>> listeners_;
+  uint64_t next_key_ = 1;
+  std::vector<Listener> listeners_;
 };
 
 template <class T>

@@ -8,48 +8,6 @@
 
 namespace vn::app::setupui {
 
-QColor Orange() { return QColor(255, 149, 0); }
-QColor Secondary() { return QColor(0, 0, 0, 140); }
-QColor Quaternary() { return QColor(0, 0, 0, 26); }
-
-QLabel* SecondaryLabel(const std::string& text, QWidget* parent) {
-  QLabel* l = PlainLabel(text, parent);
-  l->setWordWrap(true);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, Secondary());
-  l->setPalette(p);
-  return l;
-}
-
-void SetPointSize(QWidget* w, double pt, bool semibold) {
-  QFont f = w->font();
-  f.setPointSizeF(pt);
-  if (semibold) f.setWeight(QFont::DemiBold);
-  w->setFont(f);
-}
-
-Tile::Tile(QColor fill, int radius, QWidget* parent, QColor border, int borderWidth)
-    : QFrame(parent), fill_(fill), border_(border), radius_(radius), border_width_(borderWidth) {}
-
-void Tile::setColors(QColor fill, QColor border) {
-  fill_ = fill;
-  border_ = border;
-  update();
-}
-
-void Tile::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal inset = border_width_ / 2.0;
-  QPainterPath path;
-  path.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius_, radius_);
-  p.fillPath(path, fill_);
-  if (border_width_ > 0 && border_.alpha() > 0) {
-    p.setPen(QPen(border_, border_width_));
-    p.drawPath(path);
-  }
-}
-
 namespace {
 
 class SymbolTile final : public QWidget {

@@ -16,30 +16,14 @@
 
 namespace vn::app::setupui {
 
-// Palette of the setup window (the brand colour is brand::Blue()).
-QColor Orange();      // the system's orange
-QColor Secondary();   // secondary text
-QColor Quaternary();  // the faint fill behind grouped content
-
-// A label for data or fixed text: always plain text (brand/brand.h).
+// The shared palette and pieces (brand/brand.h; the brand colour is brand::Blue()).
 using ::vn::app::PlainLabel;
-// A label in the secondary colour, wrapping.
-QLabel* SecondaryLabel(const std::string& text, QWidget* parent = nullptr);
-void SetPointSize(QWidget* w, double pt, bool semibold = false);
-
-// A rounded rectangle filled behind its content.
-class Tile : public QFrame {
- public:
-  Tile(QColor fill, int radius, QWidget* parent = nullptr, QColor border = Qt::transparent, int borderWidth = 0);
-  void setColors(QColor fill, QColor border);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  QColor fill_, border_;
-  int radius_, border_width_;
-};
+using ::vn::app::SecondaryLabel;
+using ::vn::app::SetPointSize;
+using ::vn::app::Tile;
+using ::vn::app::brand::Orange;
+using ::vn::app::brand::Quaternary;
+using ::vn::app::brand::Secondary;
 
 // The heading of a step: the symbol on a 44 × 44 brand tile, the title and the subtitle.
 class StepHeader final : public QWidget {

@@ -226,6 +226,39 @@ TEST(ObservedTest, SignalsOnlyOnChangeAndViewsHearOncePerTurn) {
   EXPECT_EQ(line.get(), "Syncing");
 }
 
+// A view that goes away removes its listener; one removed or added while the batch runs is
+// heard from only while it is registered.
+TEST(ObservedTest, ListenersComeAndGoWhileTheBatchRuns) {
+  MainExecutor main;
+  ChangeBatch batch(main);
+  Observed<int> count(0, &batch);
+  std::vector<std::string> heard;
+  uint64_t second = 0;
+  uint64_t added = 0;
+  const uint64_t first = batch.OnChanged([&] {
+    heard.push_back("first");
+    batch.RemoveListener(second);  // a view closed by another view's redraw
+    if (added == 0) added = batch.OnChanged([&] { heard.push_back("added"); });
+  });
+  second = batch.OnChanged([&] { heard.push_back("second"); });
+  EXPECT_EQ(batch.listener_count(), 2u);
+  count = 1;
+  main.RunPending();
+  EXPECT_EQ(heard, (std::vector<std::string>{"first"})) << "removed before its turn; added after the batch began";
+  heard.clear();
+  count = 2;
+  main.RunPending();
+  EXPECT_EQ(heard, (std::vector<std::string>{"first", "added"}));
+  batch.RemoveListener(first);
+  batch.RemoveListener(first);  // twice: nothing more
+  batch.RemoveListener(added);
+  EXPECT_EQ(batch.listener_count(), 0u);
+  heard.clear();
+  count = 3;
+  main.RunPending();
+  EXPECT_TRUE(heard.empty());
+}
+
 TEST(ObservedTest, AValueWithoutEqualityCountsAsChangedEveryTime) {
   struct Opaque {
     int n = 0;

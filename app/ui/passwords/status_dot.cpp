@@ -30,11 +30,13 @@ StatusDot::StatusDot(Health health, double size, QWidget* parent)
 
 void StatusDot::setHealth(Health health) {
   health_ = health;
-  const QString title = QString::fromUtf8(HealthTitle(health).data(), static_cast<qsizetype>(HealthTitle(health).size()));
+  const QString title =
+      QString::fromUtf8(HealthTitle(health).data(), static_cast<qsizetype>(HealthTitle(health).size()));
   setToolTip(title);
   setAccessibleName(title);
   // What the tree dump tells of it.
-  setProperty("symbol", QString::fromUtf8(HealthSymbol(health).data(), static_cast<qsizetype>(HealthSymbol(health).size())));
+  setProperty("symbol",
+              QString::fromUtf8(HealthSymbol(health).data(), static_cast<qsizetype>(HealthSymbol(health).size())));
   setProperty("tint", ColourOf(health));
   Pulse();
   update();
@@ -85,8 +87,9 @@ StatusPill::StatusPill(Health health, std::optional<std::string> text, QWidget* 
 
 void StatusPill::set(Health health, std::optional<std::string> text) {
   dot_->setHealth(health);
-  const QString shown = text ? QString::fromStdString(*text)
-                             : QString::fromUtf8(HealthTitle(health).data(), static_cast<qsizetype>(HealthTitle(health).size()));
+  const QString shown =
+      text ? QString::fromStdString(*text)
+           : QString::fromUtf8(HealthTitle(health).data(), static_cast<qsizetype>(HealthTitle(health).size()));
   label_->setText(shown);
   QPalette p = label_->palette();
   p.setColor(QPalette::WindowText, ColourOf(health));

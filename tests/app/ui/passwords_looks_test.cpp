@@ -16,11 +16,13 @@
 namespace vn::app {
 namespace {
 
-constexpr Health kAllHealths[] = {Health::kOk,       Health::kPending, Health::kApproval, Health::kUnlock,
-                                  Health::kSetup,    Health::kFailed,  Health::kDisabled, Health::kOnHold,
-                                  Health::kQueued,   Health::kChecking, Health::kBlocked, Health::kWaiting};
+constexpr Health kAllHealths[] = {Health::kOk,     Health::kPending,  Health::kApproval, Health::kUnlock,
+                                  Health::kSetup,  Health::kFailed,   Health::kDisabled, Health::kOnHold,
+                                  Health::kQueued, Health::kChecking, Health::kBlocked,  Health::kWaiting};
 
-QString Title(Health h) { return QString::fromUtf8(HealthTitle(h).data(), static_cast<qsizetype>(HealthTitle(h).size())); }
+QString Title(Health h) {
+  return QString::fromUtf8(HealthTitle(h).data(), static_cast<qsizetype>(HealthTitle(h).size()));
+}
 
 TEST(BrandPalette, ColoursFollowThePalette) {
   EXPECT_EQ(brand::Orange(), QColor(255, 149, 0));

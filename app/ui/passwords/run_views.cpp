@@ -19,8 +19,8 @@ RuleRunPanel::RuleRunPanel(std::shared_ptr<PasswordsModel> model, std::string ru
     : Tile(WithAlpha(brand::Quaternary(), 0.5), 8, parent),
       rule_id_(std::move(rule_id)),
       queued_(new SymbolText("hourglass", brand::Secondary(), "", brand::TextStyle::kCallout, std::nullopt, this)),
-      recovery_(new SymbolText("checkmark.seal.fill", brand::Green(), "", brand::TextStyle::kCallout, QFont::DemiBold,
-                               this)),
+      recovery_(
+          new SymbolText("checkmark.seal.fill", brand::Green(), "", brand::TextStyle::kCallout, QFont::DemiBold, this)),
       bar_(new QProgressBar(this)),
       progress_(PlainLabel("", this)),
       watch_(std::move(model), [this] { Refresh(); }) {
@@ -54,9 +54,9 @@ void RuleRunPanel::Refresh() {
   ++redraws_;
   const PasswordsModel& m = watch_.model();
   auto act = m.rule_activity.get().find(rule_id_);
-  shows_ = act == m.rule_activity.get().end()         ? Shows::kNothing
-           : act->second == RuleActivity::kQueued     ? Shows::kQueued
-                                                      : Shows::kRunning;
+  shows_ = act == m.rule_activity.get().end()     ? Shows::kNothing
+           : act->second == RuleActivity::kQueued ? Shows::kQueued
+                                                  : Shows::kRunning;
   setVisible(shows_ != Shows::kNothing);
   queued_->setVisible(shows_ == Shows::kQueued);
   bar_->setVisible(shows_ == Shows::kRunning);
@@ -77,8 +77,8 @@ void RuleRunPanel::Refresh() {
     }
     if (p != nullptr && p->phase == "applying" && p->total >= 1) {
       bar_->setRange(0, 1000);
-      bar_->setValue(static_cast<int>(1000.0 * static_cast<double>(std::min(p->done, p->total)) /
-                                      static_cast<double>(p->total)));
+      bar_->setValue(
+          static_cast<int>(1000.0 * static_cast<double>(std::min(p->done, p->total)) / static_cast<double>(p->total)));
     } else {
       bar_->setRange(0, 0);  // indeterminate
     }
@@ -105,8 +105,7 @@ std::string CheckResultRow::KindSymbol(CheckResult::Kind kind) {
 }
 
 QColor CheckResultRow::KindColour(CheckResult::Kind kind) {
-  return kind == CheckResult::Kind::kStillFailing || kind == CheckResult::Kind::kFailed ? brand::Red()
-                                                                                         : brand::Green();
+  return kind == CheckResult::Kind::kStillFailing || kind == CheckResult::Kind::kFailed ? brand::Red() : brand::Green();
 }
 
 CheckResultRow::CheckResultRow(const CheckResult& result, QWidget* parent)

@@ -73,7 +73,7 @@ void StatusDot::paintEvent(QPaintEvent*) {
 }
 
 StatusPill::StatusPill(Health health, std::optional<std::string> text, QWidget* parent)
-    : QWidget(parent), dot_(new StatusDot(health, 7, this)), label_(PlainLabel("", this)) {
+    : QWidget(parent), dot_(new StatusDot(health, 7, this)), label_(new ElidedLabel("", Qt::ElideRight, this)) {
   setObjectName("statusPill");
   label_->setObjectName("statusPillText");
   brand::SetTextStyle(label_, brand::TextStyle::kCallout, QFont::Medium);
@@ -81,7 +81,7 @@ StatusPill::StatusPill(Health health, std::optional<std::string> text, QWidget* 
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(5);
   row->addWidget(dot_, 0, Qt::AlignVCenter);
-  row->addWidget(label_, 0, Qt::AlignVCenter);
+  row->addWidget(label_, 1, Qt::AlignVCenter);
   set(health, std::move(text));
 }
 
@@ -90,7 +90,7 @@ void StatusPill::set(Health health, std::optional<std::string> text) {
   const QString shown =
       text ? QString::fromStdString(*text)
            : QString::fromUtf8(HealthTitle(health).data(), static_cast<qsizetype>(HealthTitle(health).size()));
-  label_->setText(shown);
+  label_->SetFullText(shown.toStdString());
   QPalette p = label_->palette();
   p.setColor(QPalette::WindowText, ColourOf(health));
   label_->setPalette(p);

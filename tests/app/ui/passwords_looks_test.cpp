@@ -135,7 +135,7 @@ TEST(StatusDotTest, PulsesOnlyWhileChecking) {
 
 TEST(StatusPillTest, TextColourAndDot) {
   StatusPill title(Health::kFailed);
-  EXPECT_EQ(title.label()->text(), "Failed");
+  EXPECT_EQ(title.label()->full_text(), "Failed");
   EXPECT_EQ(title.accessibleName(), "Failed");
   EXPECT_EQ(title.label()->palette().color(QPalette::WindowText), brand::Red());
   EXPECT_DOUBLE_EQ(title.dot()->dotSize(), 7);
@@ -143,11 +143,32 @@ TEST(StatusPillTest, TextColourAndDot) {
   // Data is shown as it is: markup stays text.
   StatusPill markup(Health::kOk, std::string("<b>_1p_</b> **x**"));
   EXPECT_EQ(markup.label()->textFormat(), Qt::PlainText);
-  EXPECT_EQ(markup.label()->text(), "<b>_1p_</b> **x**");
+  EXPECT_EQ(markup.label()->full_text(), "<b>_1p_</b> **x**");
   markup.set(Health::kChecking);
-  EXPECT_EQ(markup.label()->text(), "Checking now\u2026");
+  EXPECT_EQ(markup.label()->full_text(), "Checking now\u2026");
   EXPECT_EQ(markup.dot()->health(), Health::kChecking);
   EXPECT_EQ(markup.label()->palette().color(QPalette::WindowText), brand::Accent());
+}
+
+// Odd texts: empty, 10,000 characters, markup; a pill keeps to one line and elides.
+TEST(StatusPillTest, OddTexts) {
+  QWidget row;
+  row.setFixedWidth(320);
+  auto* col = new QVBoxLayout(&row);
+  const std::string long_name(10000, 'x');
+  auto* empty = new StatusPill(Health::kPending, std::string());
+  auto* huge = new StatusPill(Health::kFailed, "Last sync 11:00 \u00b7 " + long_name);
+  auto* markup = new StatusPill(Health::kOk, std::string("<b>x</b> _1p_ **x** <server>"));
+  col->addWidget(empty);
+  col->addWidget(huge);
+  col->addWidget(markup);
+  row.show();
+  testing::SaveScreenshot(row, "odd-texts");
+  EXPECT_EQ(empty->label()->full_text(), "");
+  EXPECT_EQ(huge->label()->toolTip().size(), static_cast<qsizetype>(long_name.size() + 18));
+  EXPECT_LE(huge->width(), 320);
+  EXPECT_TRUE(huge->label()->text().endsWith(QStringLiteral("\u2026")));
+  EXPECT_EQ(markup->label()->text(), "<b>x</b> _1p_ **x** <server>");
 }
 
 // Every health as a dot of sizes 5 and 10 and as a pill.

@@ -47,8 +47,8 @@ TEST(ErrorBannerTest, DismissOnlyWithAnActionAndOneCallPerClick) {
   Banner* plain = ErrorBanner("Vantrel can't reach <server>", brand::Red(), "exclamationmark.triangle.fill");
   col->addWidget(plain);
   int dismissed = 0;
-  Banner* closable = ErrorBanner("The rule was saved. _1p_ **x**", brand::Orange(), "info.circle.fill",
-                                 [&] { ++dismissed; });
+  Banner* closable =
+      ErrorBanner("The rule was saved. _1p_ **x**", brand::Orange(), "info.circle.fill", [&] { ++dismissed; });
   col->addWidget(closable);
   EXPECT_EQ(plain->dismissButton(), nullptr);
   EXPECT_EQ(plain->findChild<QToolButton*>("dismiss"), nullptr);
@@ -76,7 +76,8 @@ TEST(ErrorBannerTest, TintAndSymbolOnTheFirstLine) {
   sheet.setFixedWidth(360);
   auto* col = new QVBoxLayout(&sheet);
   Banner* one = ErrorBanner("Couldn't save the rule.", brand::Red(), "exclamationmark.triangle.fill", [] {});
-  Banner* wrapped = ErrorBanner(std::string(6, ' ') + "Vantrel's passwords helper stopped (status 9). It starts again "
+  Banner* wrapped = ErrorBanner(std::string(6, ' ') +
+                                    "Vantrel's passwords helper stopped (status 9). It starts again "
                                     "on its own; if this keeps happening, quit Vantrel and open it again.",
                                 brand::Orange(), "exclamationmark.triangle.fill");
   col->addWidget(one);
@@ -93,8 +94,9 @@ TEST(ErrorBannerTest, TintAndSymbolOnTheFirstLine) {
 
 TEST(InlineConfirmTest, ButtonsAndEscape) {
   std::vector<std::string> calls;
-  InlineConfirm confirm("Delete \u201cFamily\u201d?", "Items already synced stay in both places.", "Delete Rule",
-                        [&] { calls.push_back("cancel"); }, [&] { calls.push_back("confirm"); });
+  InlineConfirm confirm(
+      "Delete \u201cFamily\u201d?", "Items already synced stay in both places.", "Delete Rule",
+      [&] { calls.push_back("cancel"); }, [&] { calls.push_back("confirm"); });
   EXPECT_TRUE(calls.empty()) << "nothing happens until a click";
   EXPECT_EQ(confirm.titleRow()->textLabel()->text(), "Delete \u201cFamily\u201d?");
   EXPECT_EQ(confirm.titleRow()->symbol(), "exclamationmark.triangle.fill");
@@ -117,10 +119,11 @@ TEST(InlineConfirmTest, PictureShowsTheRedBorder) {
   sheet.setFixedWidth(420);
   auto* col = new QVBoxLayout(&sheet);
   col->setContentsMargins(0, 0, 0, 0);
-  auto* confirm = new InlineConfirm("Remove \u201c<b>Work</b>\u201d?",
-                                    "Its rules stop. Nothing is deleted from the password manager itself, and you can "
-                                    "add the account again at any time.",
-                                    "Remove", [] {}, [] {});
+  auto* confirm = new InlineConfirm(
+      "Remove \u201c<b>Work</b>\u201d?",
+      "Its rules stop. Nothing is deleted from the password manager itself, and you can "
+      "add the account again at any time.",
+      "Remove", [] {}, [] {});
   col->addWidget(confirm);
   sheet.show();
   const QImage img = SaveScreenshot(sheet, "inline-confirm");
@@ -271,7 +274,8 @@ TEST_F(RunViewsTest, RunPanelByState) {
   MainExecutor::Shared()->RunPending();
   EXPECT_GT(panel.bar()->maximum(), 0);
   EXPECT_NEAR(static_cast<double>(panel.bar()->value()) / panel.bar()->maximum(), 11.0 / 40, 0.001);
-  EXPECT_EQ(panel.progressLabel()->text().toStdString(), "Creating items in Work Bitwarden\u2026 11 of 40 \u00b7 0 failed");
+  EXPECT_EQ(panel.progressLabel()->text().toStdString(),
+            "Creating items in Work Bitwarden\u2026 11 of 40 \u00b7 0 failed");
   EXPECT_TRUE(brand::DigitsAlike(panel.progressLabel()->font()));
 
   // Applying with nothing to write: indeterminate again.
@@ -296,6 +300,18 @@ TEST_F(RunViewsTest, RunPanelByState) {
   MainExecutor::Shared()->RunPending();
   EXPECT_EQ(panel.shows(), RuleRunPanel::Shows::kNothing);
   EXPECT_TRUE(panel.isHidden());
+}
+
+// Many changes of the model in one turn: one redraw; a change the panel does not read still
+// redraws it once (the model tells only that something changed).
+TEST_F(RunViewsTest, RunPanelRedrawsOncePerTurn) {
+  RuleRunPanel panel(model, "r1");
+  model->rule_activity = {{"r1", RuleActivity::kRunning}};
+  for (int i = 1; i <= 40; i++) model->live_progress = {{"r1", Progress("applying", i, 40)}};
+  model->core = PasswordsModel::Activity{"Checking progress", false, 2, 0};
+  MainExecutor::Shared()->RunPending();
+  EXPECT_EQ(panel.redraws(), 1);
+  EXPECT_EQ(panel.bar()->value(), panel.bar()->maximum());
 }
 
 TEST(CheckResultRowTest, SymbolAndColourByKind) {
@@ -375,10 +391,17 @@ TEST_F(RunViewsTest, PictureSheet) {
   col->addWidget(new TokenStateLabel(model, "bw"));
   model->core = PasswordsModel::Activity{"Checking accounts", true, 4, 0};
   col->addWidget(new WorkingNote(model, "Making a preview\u2026", 4));
-  col->addWidget(new InlineConfirm("Delete \u201cFamily\u201d?", "Items already synced stay in both places.",
-                                   "Delete Rule", [] {}, [] {}));
+  col->addWidget(new InlineConfirm(
+      "Delete \u201cFamily\u201d?", "Items already synced stay in both places.", "Delete Rule", [] {}, [] {}));
   sheet.show();
   SaveScreenshot(sheet, "passwords-views");
+  // Tests and assistive tools find every view by its names.
+  for (QObject* child : sheet.children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (w == nullptr) continue;
+    EXPECT_FALSE(w->objectName().isEmpty()) << WidgetClassName(w);
+    EXPECT_FALSE(w->accessibleName().isEmpty()) << WidgetClassName(w) << " " << w->objectName().toStdString();
+  }
   EXPECT_FALSE(queued->isHidden());
   EXPECT_FALSE(running->isHidden());
 }

@@ -55,7 +55,8 @@ std::string StatusText(int rules) {
         break;  // never checked
     }
     s += R"({"id":"rule)" + std::to_string(r) + R"(","name":"Rule )" + std::to_string(r) +
-         R"(","source":{"connector":")" + src + R"(","container":"vault-a"},"target":{"connector":"own",)"
+         R"(","source":{"connector":")" + src +
+         R"(","container":"vault-a"},"target":{"connector":"own",)"
          R"("container":"v"},"mode":"mirror","enabled":)" +
          (r % 8 == 7 ? "false" : "true") + extra + "}";
   }
@@ -95,8 +96,8 @@ struct Fixture {
       outcomes["rule" + std::to_string(r)] = o;
     }
     model->outcomes = std::move(outcomes);
-    model->rule_activity = {{"rule6", RuleActivity::kRunning}, {"rule13", RuleActivity::kQueued},
-                            {"rule21", RuleActivity::kQueued}};
+    model->rule_activity = {
+        {"rule6", RuleActivity::kRunning}, {"rule13", RuleActivity::kQueued}, {"rule21", RuleActivity::kQueued}};
     model->runner_active = true;
     model->pass_total = rules;
     model->pass_done = 3;

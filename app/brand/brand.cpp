@@ -165,6 +165,28 @@ QLabel* PlainLabel(const std::string& text, QWidget* parent) {
   return l;
 }
 
+QString Breakable(const std::string& text) {
+  constexpr int kRun = 32;
+  const QString in = QString::fromStdString(text);
+  QString out;
+  out.reserve(in.size() + in.size() / kRun);
+  int run = 0;
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    const QChar c = in[i];
+    out += c;
+    if (c.isSpace() || c == QChar(0x200B)) {
+      run = 0;
+      continue;
+    }
+    if (c.isHighSurrogate()) continue;  // its pair is counted with it
+    if (++run == kRun && i + 1 < in.size() && !in[i + 1].isSpace()) {
+      out += QChar(0x200B);
+      run = 0;
+    }
+  }
+  return out;
+}
+
 QLabel* SecondaryLabel(const std::string& text, QWidget* parent) {
   QLabel* l = PlainLabel(text, parent);
   l->setWordWrap(true);
@@ -284,7 +306,7 @@ SymbolText::SymbolText(const std::string& symbol, QColor colour, const std::stri
 
 void SymbolText::set(const std::string& symbol, QColor colour, const std::string& text) {
   symbol_name_ = symbol;
-  text_->setText(QString::fromStdString(text));
+  text_->setText(Breakable(text));
   // The symbol at the height of the text's capitals and a little more, as a glyph of the text.
   const int px = static_cast<int>(std::lround(QFontMetricsF(text_->font()).height()));
   const qreal dpr = devicePixelRatioF();
@@ -338,8 +360,8 @@ QString Rgba(const QColor& c, double alpha) {
   return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
 }
 
-QLabel* Wrapping(const QString& text, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
+QLabel* Wrapping(const std::string& text, QWidget* parent) {
+  auto* l = new QLabel(Breakable(text), parent);
   l->setTextFormat(Qt::PlainText);  // data is shown as it is, never as markup
   l->setWordWrap(true);
   l->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -369,13 +391,13 @@ Banner::Banner(Content c, QWidget* parent) : QFrame(parent) {
   row->addWidget(symbol_, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout();
   column->setSpacing(4);
-  message_ = Wrapping(QString::fromStdString(c.message), this);
+  message_ = Wrapping(c.message, this);
   message_->setObjectName("bannerMessage");
   message_->setFont(brand::Styled(font(), brand::TextStyle::kCallout, c.messageWeight));
   column->addWidget(message_);
   AlignOnFirstLine(symbol_, kSymbolPx, message_);
   if (c.detail) {
-    detail_ = Wrapping(QString::fromStdString(*c.detail), this);
+    detail_ = Wrapping(*c.detail, this);
     detail_->setFont(brand::Styled(font(), brand::TextStyle::kCallout));
     detail_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(detail_);

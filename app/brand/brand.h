@@ -68,6 +68,11 @@ const QIcon& Logo();
 
 // A label for data or fixed text: plain text, never rich text or Markdown.
 QLabel* PlainLabel(const std::string& text, QWidget* parent = nullptr);
+// Plain text as a wrapping label shows it: a run of more than 32 characters with no space in it
+// gets an invisible break opportunity (U+200B) after every 32, so a very long name wraps
+// instead of running past the label's edge. Shorter runs are left exactly as they are (a copy
+// of a longer run taken from the label carries the invisible breaks).
+QString Breakable(const std::string& text);
 // A plain label in the secondary colour, wrapping.
 QLabel* SecondaryLabel(const std::string& text, QWidget* parent = nullptr);
 void SetPointSize(QWidget* w, double pt, bool semibold = false);

@@ -83,7 +83,7 @@ void RuleRunPanel::Refresh() {
       bar_->setRange(0, 0);  // indeterminate
     }
     const std::string line = m.ProgressLine(rule_id_);
-    progress_->setText(QString::fromStdString(line));
+    progress_->setText(Breakable(line));
     setAccessibleName(QString::fromStdString(line));
   } else {
     setAccessibleName(QString());

@@ -23,7 +23,8 @@ void SetColour(QWidget* w, const QColor& c) {
 }
 
 QLabel* Wrapping(const std::string& text, QWidget* parent) {
-  QLabel* l = PlainLabel(text, parent);
+  QLabel* l = PlainLabel("", parent);
+  l->setText(Breakable(text));
   l->setWordWrap(true);
   l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   return l;

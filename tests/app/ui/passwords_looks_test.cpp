@@ -65,6 +65,26 @@ TEST(BrandPalette, TextStylesInOrderOfSize) {
   EXPECT_DOUBLE_EQ(digits.pointSizeF(), brand::Styled(base, S::kCallout).pointSizeF());
 }
 
+TEST(BrandPalette, BreakableText) {
+  const QString zw(QChar(0x200B));
+  const std::string run32(32, 'a');
+  const std::string emoji = "\xF0\x9F\x94\x91";  // one character, two UTF-16 units
+  struct Case {
+    std::string in;
+    QString want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Couldn't reach <server>", "Couldn't reach <server>"},
+      {run32, QString::fromStdString(run32)},
+      {run32 + " " + run32, QString::fromStdString(run32 + " " + run32)},
+      {run32 + "b", QString::fromStdString(run32) + zw + "b"},
+      {std::string(66, 'a'), QString(32, 'a') + zw + QString(32, 'a') + zw + "aa"},
+      {std::string(31, 'a') + emoji + "b", QString(31, 'a') + QString::fromStdString(emoji) + zw + "b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Breakable(c.in), c.want) << c.in.size();
+}
+
 TEST(HealthLooks, ColoursByRoleAndAccountTints) {
   EXPECT_EQ(ColourOf(Health::kOk), brand::Green());
   EXPECT_EQ(ColourOf(Health::kFailed), brand::Red());

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <string>
@@ -192,6 +193,33 @@ TEST(EmptyStateTest, Picture) {
   view.show();
   SaveScreenshot(view, "empty-rules");
   EXPECT_LE(view.messageLabel()->width(), 400);
+}
+
+// Names of 10,000 characters without a space, empty names and markup-like names, in every view
+// that shows a name: shown as plain text, within the window, with nothing clipped.
+TEST(OddNamesTest, LongEmptyAndMarkupNames) {
+  const std::string huge(10000, 'n');
+  for (const std::string& name : {huge, std::string(), std::string("<b>x</b> _1p_ **x**")}) {
+    SCOPED_TRACE(name.size());
+    // In a scroll area, as the settings window's panes are: a 10,000-character name wraps onto
+    // many lines.
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.resize(500, 700);
+    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* sheet = new QWidget;
+    auto* col = new QVBoxLayout(sheet);
+    col->addWidget(new DetailHeader("key.fill", brand::Blue(), name, "Keep " + name + " and Vantrel Vault the same",
+                                    new StatusPill(Health::kFailed, name)));
+    col->addWidget(ErrorBanner("Couldn't run \u201c" + name + "\u201d.", brand::Red(), "xmark.octagon.fill", [] {}));
+    col->addWidget(new InlineConfirm(
+        "Delete \u201c" + name + "\u201d?", name, "Delete Rule", [] {}, [] {}));
+    col->addWidget(new EmptyStateView(name, name, "Add Rule", [] {}));
+    area.setWidget(sheet);
+    area.show();
+    SaveScreenshot(area, QString("names-%1").arg(name.size()));
+    EXPECT_LE(sheet->width(), 500);
+  }
 }
 
 class WorkingNoteTest : public PasswordsTest {};

@@ -1,6 +1,9 @@
 // The application's start-up to its tray icon (process start until the icon is registered with
 // the tray watcher) and its idle memory 10 s after start (RSS and PSS of vantrel-app and of its
-// vantrel-core), each beside the anchor: a bare program that shows one QSystemTrayIcon.
+// vantrel-core), each beside the anchor: a bare program that shows one QSystemTrayIcon. Then the
+// settings window's cost: the idle memory 10 s after the window was opened from the tray menu,
+// beside the same application in the same state (demo mode with an account) with the window
+// closed. Goal: under 30 MB more.
 //
 // Needs an X server and a session bus with a tray watcher: the program re-runs itself inside
 // dbus-run-session and xvfb-run, with fresh home and XDG folders, and starts the test's
@@ -23,7 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "base/process.h"
+#include "tray/tray_host.h"
 
 namespace {
 
@@ -49,10 +55,11 @@ std::string FreshDir() {
 struct Started {
   std::unique_ptr<vn::Process> proc;
   double seconds = 0;
+  std::string registered;  // the watcher's line about its icon
 };
 
 // Starts the program and waits for its icon's registration.
-Started StartAndWait(const std::vector<std::string>& argv) {
+Started StartAndWait(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
   const std::string dir = FreshDir();
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
@@ -61,6 +68,7 @@ Started StartAndWait(const std::vector<std::string>& argv) {
   env.push_back("VANTREL_DIR=" + dir + "/state");
   env.push_back("XDG_CONFIG_HOME=" + dir + "/config");
   env.push_back("XDG_RUNTIME_DIR=" + dir + "/run");
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   vn::ProcessOptions o;
   o.argv = argv;
   o.env = env;
@@ -74,6 +82,7 @@ Started StartAndWait(const std::vector<std::string>& argv) {
   vn::Result<std::optional<std::string>> line = g_watcher->ReadLine(std::chrono::seconds(60));
   if (!line || !*line || !(*line)->starts_with("registered")) std::abort();
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  s.registered = **line;
   return s;
 }
 
@@ -152,6 +161,34 @@ void BM_IdleMemory(benchmark::State& state, bool bare) {
   }
 }
 
+// Demo mode with an account, idle 10 s with the settings window closed or after opening it
+// through the tray menu's "Open Vantrel…".
+void BM_IdleMemorySettingsWindow(benchmark::State& state, bool open) {
+  for (auto _ : state) {
+    Started s = StartAndWait({g_app, "--demo"}, {"VANTREL_DEMO_ACCOUNT=1"});
+    if (open) {
+      std::optional<vn::testing::TrayHost> host =
+          vn::testing::TrayHost::FromWatcherLine(QString::fromStdString(s.registered));
+      if (!host) std::abort();
+      bool clicked = false;
+      for (int i = 0; i < 600 && !clicked; ++i) {
+        std::optional<std::vector<vn::testing::TrayMenuEntry>> menu = host->OpenMenu();
+        if (menu)
+          for (const vn::testing::TrayMenuEntry& e : *menu)
+            if (e.label == "Open Vantrel…") clicked = host->Click(e.label);
+        if (!clicked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (!clicked) std::abort();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    auto [rss, pss] = Memory(s.proc->pid());
+    state.counters["RSS_MiB"] = rss;
+    state.counters["PSS_MiB"] = pss;
+    Stop(s);
+    state.SetIterationTime(10);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +214,7 @@ int main(int argc, char** argv) {
     std::perror("dbus-run-session");
     return 1;
   }
+  QCoreApplication bus_user(argc, argv);  // the tray menu is read over the session bus
   g_app = VN_APP_BIN;
   vn::ProcessOptions w;
   w.argv = {VN_WATCHER_BIN};
@@ -200,6 +238,14 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kSecond)
       ->Iterations(1);
   benchmark::RegisterBenchmark("IdleMemory10s/vantrel_app", BM_IdleMemory, false)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("IdleMemory10sDemo/settings_window_closed", BM_IdleMemorySettingsWindow, false)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("IdleMemory10sDemo/settings_window_open", BM_IdleMemorySettingsWindow, true)
       ->UseManualTime()
       ->Unit(benchmark::kSecond)
       ->Iterations(1);

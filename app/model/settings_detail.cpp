@@ -33,4 +33,19 @@ DetailPlan PlanDetail(const std::optional<SettingsPane>& selection, const std::o
   return plan;
 }
 
+GateState PasswordsGateState(bool ready, const std::optional<CoreStatus>& core, PasswordsPhase passwords) {
+  if (!ready || !core || !core->account) return GateState::kSetUpFirst;
+  if (core->passwords != std::optional<bool>(true)) return GateState::kTurnOn;
+  switch (passwords) {
+    case PasswordsPhase::kOff:
+    case PasswordsPhase::kStarting:
+      return GateState::kOpening;
+    case PasswordsPhase::kFailed:
+      return GateState::kFailed;
+    case PasswordsPhase::kReady:
+      break;
+  }
+  return GateState::kOpen;
+}
+
 }  // namespace vn::app

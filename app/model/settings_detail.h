@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "coreclient/records.h"
+#include "model/passwords_side.h"
 #include "model/settings_pane.h"
 #include "pwlink/records.h"
 
@@ -22,5 +24,13 @@ struct DetailPlan {
 
 // `draft` is the rule being created, whose identifier names a new-rule pane.
 DetailPlan PlanDetail(const std::optional<SettingsPane>& selection, const std::optional<Rule>& draft);
+
+// What stands between a passwords pane and the user, the first that applies: this computer is
+// not set up (or the app model is still starting, or the core's status is missing or has no
+// account), passwords are off for it, the passwords side is not running yet, it failed to
+// start; otherwise nothing, and the pane shows.
+enum class GateState { kSetUpFirst, kTurnOn, kOpening, kFailed, kOpen };
+// `ready`: the app model's phase is ready.
+GateState PasswordsGateState(bool ready, const std::optional<CoreStatus>& core, PasswordsPhase passwords);
 
 }  // namespace vn::app

@@ -1,5 +1,8 @@
 #include "model/settings_sidebar.h"
 
+#include "model/passwords_model.h"
+#include "model/source_health.h"
+
 namespace vn::app {
 
 using Kind = SettingsPane::Kind;
@@ -90,6 +93,24 @@ std::vector<SidebarEntry> SidebarEntries(const SidebarInput& in, const SidebarLo
   out.push_back(Plain({Kind::kDevices, {}}, "Devices", "laptopcomputer.and.iphone"));
   out.push_back(Plain({Kind::kMembership, {}}, "Account", "person.crop.circle"));
   return out;
+}
+
+std::optional<Health> ModelSidebarLooks::AccountHealth(const ConnectorStatus& account) const {
+  return model_.health(account);
+}
+
+std::optional<Health> ModelSidebarLooks::RuleHealth(const RuleStatus& rule) const { return model_.health(rule); }
+
+std::optional<Health> ModelSidebarLooks::VaultHealth() const {
+  return vn::app::VaultHealth(model_.status.get(), [this](const ConnectorStatus& c) { return model_.health(c); });
+}
+
+std::optional<Health> ModelSidebarLooks::ImportsHealth() const {
+  return vn::app::ImportsHealth(model_.status.get(), true);
+}
+
+std::optional<std::string> ModelSidebarLooks::ProgressShort(std::string_view rule_id) const {
+  return model_.ProgressShort(rule_id);
 }
 
 }  // namespace vn::app

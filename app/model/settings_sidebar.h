@@ -51,6 +51,24 @@ class NoSidebarLooks final : public SidebarLooks {
   std::optional<std::string> ProgressShort(std::string_view) const override { return std::nullopt; }
 };
 
+class PasswordsModel;
+
+// The passwords model's answers: its health of each account and rule, the own vault's and the
+// import folder's health (passwords on, as the rows are listed only then), a running rule's
+// short progress.
+class ModelSidebarLooks final : public SidebarLooks {
+ public:
+  explicit ModelSidebarLooks(const PasswordsModel& model) : model_(model) {}
+  std::optional<Health> AccountHealth(const ConnectorStatus& account) const override;
+  std::optional<Health> RuleHealth(const RuleStatus& rule) const override;
+  std::optional<Health> VaultHealth() const override;
+  std::optional<Health> ImportsHealth() const override;
+  std::optional<std::string> ProgressShort(std::string_view rule_id) const override;
+
+ private:
+  const PasswordsModel& model_;
+};
+
 struct SidebarInput {
   const std::optional<CoreStatus>* core = nullptr;         // the app model's status
   Health bookmarks = Health::kOk;                          // the bookmark side's health

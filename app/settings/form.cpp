@@ -14,9 +14,9 @@
 
 namespace vn::app {
 
-namespace {
-
 void Secondary(QLabel* l) { l->setForegroundRole(QPalette::PlaceholderText); }
+
+namespace {
 
 QLabel* Wrapping(const std::string& text, QWidget* parent) {
   QLabel* l = PlainLabel(text, parent);

@@ -40,6 +40,8 @@ Binding<bool> OptionalFlag(std::optional<bool>& flag, std::function<bool()> fall
 // PlainLabel (brand/brand.h) for data and fixed texts.
 // A fixed text written as Markdown (bold and code spans), wrapping. Never for data.
 QLabel* MarkdownLabel(const std::string& markdown, QWidget* parent = nullptr);
+// Draws the label's text in the secondary colour.
+void Secondary(QLabel* label);
 // HTML-escapes data for a fixed rich text that embeds it.
 QString EscapedRichText(const std::string& data);
 

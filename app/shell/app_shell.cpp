@@ -203,7 +203,8 @@ void AppShell::ShowSettings() {
       if (deps_.perform) deps_.perform(deps_.model->problem.get()->fix);
     };
     const QByteArray saved = deps_.settings->Geometry("VantrelSettings");
-    settings_ = std::make_unique<SettingsWindow>(*deps_.model, cmds_, std::move(hooks), saved);
+    settings_ = std::make_unique<SettingsWindow>(*deps_.model, *deps_.passwords, cmds_, std::move(hooks), saved,
+                                                 deps_.settingsPanes);
     if (saved.isEmpty()) CenterOnScreen(settings_.get());
   }
   deps_.activation->Set(ActivationRecorder::Policy::kRegular);

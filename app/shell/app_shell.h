@@ -11,7 +11,7 @@
 #include <string>
 
 #include "model/app_model.h"
-#include "model/passwords_standin.h"
+#include "model/passwords_model.h"
 #include "runtime/logger.h"
 #include "runtime/settings.h"
 #include "setup/setup_model.h"
@@ -27,7 +27,9 @@ class AppShell {
  public:
   struct Deps {
     AppModel* model = nullptr;
-    PasswordsStandIn* passwords = nullptr;
+    PasswordsModel* passwords = nullptr;
+    // The settings window's panes; unset: the placeholders.
+    std::shared_ptr<PaneFactory> settingsPanes;
     Updater* updater = nullptr;
     std::shared_ptr<AppSettings> settings;
     ActivationRecorder* activation = nullptr;

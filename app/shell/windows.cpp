@@ -15,6 +15,7 @@
 
 #include "brand/brand.h"
 #include "model/app_model.h"
+#include "settings/settings_content.h"
 #include "shell/status_menu.h"
 
 namespace vn::app {
@@ -108,82 +109,22 @@ void SetupWindow::reject() {
 
 // ---- settings -------------------------------------------------------------------------------
 
-SettingsWindow::SettingsWindow(AppModel& model, const WindowCommands& cmds, Hooks hooks, const QByteArray& geometry)
-    : model_(model), hooks_(std::move(hooks)) {
+SettingsWindow::SettingsWindow(AppModel& model, PasswordsModel& passwords, const WindowCommands& cmds, Hooks hooks,
+                               const QByteArray& geometry, std::shared_ptr<PaneFactory> panes)
+    : hooks_(std::move(hooks)) {
   setWindowTitle("Vantrel");
   setAttribute(Qt::WA_DeleteOnClose, false);
   BuildMainMenu(menuBar(), this, cmds);
-
-  placeholder_ = new QWidget(this);
-  auto* v = new QVBoxLayout(placeholder_);
-  v->setContentsMargins(24, 20, 24, 20);
-  auto* head = new QHBoxLayout();
-  head->addWidget(new LogoView(48, placeholder_));
-  auto* texts = new QVBoxLayout();
-  status_ = new QLabel(placeholder_);
-  status_->setTextFormat(Qt::PlainText);
-  QFont f = status_->font();
-  f.setPointSizeF(f.pointSizeF() * 1.3);
-  f.setBold(true);
-  status_->setFont(f);
-  bookmarks_ = new QLabel(placeholder_);
-  bookmarks_->setTextFormat(Qt::PlainText);
-  texts->addWidget(status_);
-  texts->addWidget(bookmarks_);
-  head->addLayout(texts, 1);
-  v->addLayout(head);
-  problem_ = new QLabel(placeholder_);
-  problem_->setTextFormat(Qt::PlainText);
-  problem_->setWordWrap(true);
-  v->addWidget(problem_);
-  auto* buttons = new QHBoxLayout();
-  fix_ = new QPushButton(placeholder_);
-  QObject::connect(fix_, &QPushButton::clicked, this, [this] {
-    if (hooks_.fix) hooks_.fix();
-  });
-  sync_ = new QPushButton("Sync Now", placeholder_);
-  QObject::connect(sync_, &QPushButton::clicked, this, [fn = cmds.syncNow] {
-    if (fn) fn();
-  });
-  buttons->addWidget(fix_);
-  buttons->addStretch(1);
-  buttons->addWidget(sync_);
-  v->addLayout(buttons);
-  v->addStretch(1);
-  setCentralWidget(placeholder_);
-  resize(560, 360);
+  SettingsContext ctx{model, passwords, cmds.syncNow, [this] {
+                        if (hooks_.fix) hooks_.fix();
+                      }};
+  content_ = new SettingsContent(std::move(ctx), std::move(panes), this);
+  setCentralWidget(content_);
+  resize(860, 620);
   if (!geometry.isEmpty()) restoreGeometry(geometry);
-
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-  QObject::connect(this, &QObject::destroyed, [alive] { *alive = false; });
-  model_.changes.OnChanged([this, alive] {
-    if (*alive) Refresh();
-  });
-  Refresh();
 }
 
-void SettingsWindow::Refresh() {
-  if (placeholder_ == nullptr) return;  // the settings panes draw themselves
-  status_->setText(QString::fromStdString(model_.statusLine()));
-  std::optional<std::string> count = model_.bookmarksLine();
-  bookmarks_->setText(QString::fromStdString(count.value_or("")));
-  bookmarks_->setVisible(count.has_value());
-  const std::optional<Problem>& p = model_.problem.get();
-  problem_->setVisible(p.has_value());
-  std::optional<std::string> fix = p ? FixTitle(p->fix) : std::nullopt;
-  fix_->setVisible(fix.has_value());
-  if (p) problem_->setText(QString::fromStdString(p->title + "\n" + p->detail));
-  if (fix) fix_->setText(QString::fromStdString(*fix));
-  const bool busy = model_.syncing.get();
-  sync_->setText(busy ? "Syncing…" : "Sync Now");
-  const std::optional<CoreStatus>& s = model_.status.get();
-  sync_->setEnabled(!busy && model_.phase.get() == AppModel::Phase::kReady && s && s->account);
-}
-
-void SettingsWindow::setContent(QWidget* content) {
-  setCentralWidget(content);
-  placeholder_ = nullptr;
-}
+ElidedLabel* SettingsWindow::statusLabel() const { return content_->sidebar()->statusLine(); }
 
 void SettingsWindow::closeEvent(QCloseEvent* e) {
   if (hooks_.saveGeometry) hooks_.saveGeometry(saveGeometry());

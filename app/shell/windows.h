@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QMainWindow>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QLabel;
@@ -16,6 +17,10 @@ class QMenuBar;
 namespace vn::app {
 
 class AppModel;
+class PasswordsModel;
+class PaneFactory;
+class SettingsContent;
+class ElidedLabel;
 
 // The commands both windows answer.
 struct WindowCommands {
@@ -49,8 +54,8 @@ class SetupWindow final : public QDialog {
   std::function<void()> closed_;
 };
 
-// "Vantrel": the main window. Until the settings panes come it shows the status line, the
-// bookmark count, the problem with its fix, and Sync Now. Its place and size are kept under
+// "Vantrel": the main window, the settings: the sidebar of every destination beside the
+// detail column, at least 640 × 560 below its menu bar. Its place and size are kept under
 // "VantrelSettings".
 class SettingsWindow final : public QMainWindow {
  public:
@@ -59,24 +64,19 @@ class SettingsWindow final : public QMainWindow {
     std::function<void(const QByteArray&)> saveGeometry;
     std::function<void()> fix;  // carries out the current problem's fix
   };
-  SettingsWindow(AppModel& model, const WindowCommands& cmds, Hooks hooks, const QByteArray& geometry);
-  void Refresh();
-  void setContent(QWidget* content);
-  QLabel* statusLabel() const { return status_; }
-  QPushButton* syncButton() const { return sync_; }
+  // `panes`: the detail area's panes; null: the placeholders.
+  SettingsWindow(AppModel& model, PasswordsModel& passwords, const WindowCommands& cmds, Hooks hooks,
+                 const QByteArray& geometry, std::shared_ptr<PaneFactory> panes = nullptr);
+  SettingsContent* content() const { return content_; }
+  // The status line under the product's name.
+  ElidedLabel* statusLabel() const;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  AppModel& model_;
   Hooks hooks_;
-  QLabel* status_;
-  QLabel* bookmarks_;
-  QLabel* problem_;
-  QPushButton* fix_;
-  QPushButton* sync_;
-  QWidget* placeholder_;
+  SettingsContent* content_;
 };
 
 }  // namespace vn::app

@@ -11,6 +11,7 @@
 
 #include "app/model/model_helpers.h"
 #include "app/screenshots.h"
+#include "settings/form.h"
 #include "setup/ui/setup_view.h"
 #include "shell/app_shell.h"
 
@@ -57,7 +58,9 @@ class ShellTest : public testing::ModelTest {
   }
 
   std::unique_ptr<AppModel> model;
-  PasswordsStandIn passwords_standin{*MainExecutor::Shared()};
+  // Never started: the window reads its selection and its (empty) state.
+  PasswordsModel passwords_standin{PasswordsModel::Deps{
+      .exec = MainExecutor::Shared(), .log = sink, .paused = [] { return false; }, .locale = "en_US"}};
   ActivationRecorder activation;
   std::unique_ptr<AppShell> shell;
   int starts = 0;
@@ -209,7 +212,7 @@ TEST_F(ShellTest, BothWindowsCarryTheCommands) {
   model->problem = Problem{"Can't reach the server", "Check the connection.", Problem::Fix::kRetry, true};
   s.ShowSettings();
   Turn();
-  EXPECT_EQ(s.settingsWindow()->statusLabel()->text(), "Can't reach the server");
+  EXPECT_EQ(s.settingsWindow()->statusLabel()->full_text(), "Can't reach the server");
   testing::SaveScreenshot(*s.settingsWindow(), "settings");
 }
 
@@ -217,13 +220,13 @@ TEST_F(ShellTest, SettingsGeometryIsKept) {
   AppShell& s = MakeShell();
   model->phase = Phase::kReady;
   s.ShowSettings();
-  s.settingsWindow()->resize(700, 480);
+  s.settingsWindow()->resize(760, 640);
   s.settingsWindow()->close();
   EXPECT_FALSE(settings->Geometry("VantrelSettings").isEmpty());
   shell.reset();
   AppShell& again = MakeShell();
   again.ShowSettings();
-  EXPECT_EQ(again.settingsWindow()->size(), QSize(700, 480));
+  EXPECT_EQ(again.settingsWindow()->size(), QSize(760, 640));
 }
 
 TEST_F(ShellTest, RelaunchMemory) {

@@ -1,0 +1,352 @@
+#include "settings/settings_detail_view.h"
+
+#include <QHBoxLayout>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "brand/brand.h"
+#include "model/app_model.h"
+#include "model/passwords_model.h"
+#include "settings/form.h"
+
+namespace vn::app {
+
+namespace {
+
+using Kind = SettingsPane::Kind;
+
+void Headline(QLabel* l, double scale) {
+  QFont f = l->font();
+  f.setPointSizeF(f.pointSizeF() * scale);
+  f.setWeight(QFont::DemiBold);
+  l->setFont(f);
+}
+
+QLabel* Wrapping(const std::string& text, QWidget* parent) {
+  QLabel* l = PlainLabel(text, parent);
+  l->setWordWrap(true);
+  l->setAlignment(Qt::AlignHCenter);
+  return l;
+}
+
+}  // namespace
+
+// ---- empty state -----------------------------------------------------------------------------
+
+EmptyStateView::EmptyStateView(const std::string& title, const std::string& message, const std::string& button_title,
+                               std::function<void()> action, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("emptyState");
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(40, 40, 40, 40);
+  v->setSpacing(12);
+  v->addStretch(1);
+  title_ = Wrapping(title, this);
+  title_->setObjectName("title");
+  Headline(title_, 1.25);
+  message_ = Wrapping(message, this);
+  message_->setObjectName("message");
+  Secondary(message_);
+  button_ = new QPushButton(QString::fromStdString(button_title), this);
+  button_->setObjectName("action");
+  QObject::connect(button_, &QPushButton::clicked, this, [action = std::move(action)] {
+    if (action) action();
+  });
+  v->addWidget(title_);
+  v->addWidget(message_);  // wrapping: the full width, its lines centred
+  v->addWidget(button_, 0, Qt::AlignHCenter);
+  v->addStretch(1);
+}
+
+void EmptyStateView::SetMessage(const std::string& message) { message_->setText(QString::fromStdString(message)); }
+
+// ---- gate ------------------------------------------------------------------------------------
+
+namespace {
+constexpr const char* kHelperNotRunning = "Vantrel's passwords helper isn't running.";
+}
+
+PasswordsGate::PasswordsGate(SettingsContext ctx, QWidget* content, QWidget* parent)
+    : QWidget(parent), ctx_(std::move(ctx)), content_(content) {
+  setObjectName("passwordsGate");
+  stack_ = new QStackedLayout(this);
+  stack_->setContentsMargins(0, 0, 0, 0);
+  AppModel* app = &ctx_.app;
+  set_up_ =
+      new EmptyStateView("Set up Vantrel first", "Passwords join the Vantrel account this Mac uses for bookmarks.",
+                         "Set Up Vantrel…", [app] {
+                           if (app->openSetup) app->openSetup();
+                         });
+  PasswordsModel* pw = &ctx_.passwords;
+  turn_on_ =
+      new EmptyStateView("Passwords are off on this Mac", "You need your 24 recovery words (or recovery code) once.",
+                         "Turn On Passwords…", [pw] { pw->show_turn_on = true; });
+  turn_on_->setObjectName("turnOnPrompt");
+  opening_ = new QWidget();
+  opening_->setObjectName("opening");
+  auto* o = new QHBoxLayout(opening_);
+  o->addStretch(1);
+  o->addWidget(new Spinner(opening_));
+  o->addWidget(PlainLabel("Opening passwords…", opening_));
+  o->addStretch(1);
+  failed_ =
+      new EmptyStateView("Passwords can't start", kHelperNotRunning, "Try Again", [app] { app->RetryPasswords(); });
+  if (content_ == nullptr) {
+    empty_ = new QWidget();
+    empty_->setObjectName("nothing");
+  }
+  for (QWidget* w : {static_cast<QWidget*>(set_up_), static_cast<QWidget*>(turn_on_), opening_,
+                     static_cast<QWidget*>(failed_), content_ ? content_ : empty_})
+    stack_->addWidget(w);
+  Refresh();
+}
+
+QWidget* PasswordsGate::current() const { return stack_->currentWidget(); }
+
+void PasswordsGate::Refresh() {
+  state_ = PasswordsGateState(ctx_.app.phase.get() == AppModel::Phase::kReady, ctx_.app.status.get(),
+                              ctx_.passwords.phase.get());
+  switch (state_) {
+    case GateState::kSetUpFirst:
+      stack_->setCurrentWidget(set_up_);
+      break;
+    case GateState::kTurnOn:
+      stack_->setCurrentWidget(turn_on_);
+      break;
+    case GateState::kOpening:
+      stack_->setCurrentWidget(opening_);
+      break;
+    case GateState::kFailed:
+      failed_->SetMessage(ctx_.passwords.last_error.get().value_or(kHelperNotRunning));
+      stack_->setCurrentWidget(failed_);
+      break;
+    case GateState::kOpen:
+      stack_->setCurrentWidget(content_ ? content_ : empty_);
+      break;
+  }
+}
+
+// ---- placeholders ----------------------------------------------------------------------------
+
+std::string DestinationTitle(const PaneInput& in) {
+  const SettingsPane& s = in.selection;
+  switch (s.kind) {
+    case Kind::kGeneral:
+      return "General";
+    case Kind::kSources:
+      return "Sources";
+    case Kind::kSafari:
+      return "Safari Bookmarks";
+    case Kind::kVault:
+      return "Vantrel Passwords";
+    case Kind::kAccount:
+      if (in.account && !in.account->label.empty()) return in.account->label;
+      return s.value;
+    case Kind::kImportFolder:
+      return "Import Folder";
+    case Kind::kAddSource:
+      return "Add Source";
+    case Kind::kNewAccount:
+      return "New " + ConnectorKind::DisplayName(s.value) + " Account";
+    case Kind::kRules:
+      return "Rules";
+    case Kind::kRule:
+      if (in.rule && !in.rule->name.empty()) return in.rule->name;
+      return s.value;
+    case Kind::kNewRule:
+      return "New Rule";
+    case Kind::kActivity:
+      return "Activity";
+    case Kind::kDevices:
+      return "Devices";
+    case Kind::kMembership:
+      return "Account";
+  }
+  return {};
+}
+
+namespace {
+
+// A pane that names its destination; behind a gate of its own when `gated`.
+class PlaceholderPane final : public DetailPane {
+ public:
+  PlaceholderPane(const PaneInput& in, SettingsContext& ctx, bool gated) {
+    setObjectName("placeholder");
+    auto* named = new QWidget();
+    auto* v = new QVBoxLayout(named);
+    v->setContentsMargins(24, 20, 24, 20);
+    title_ = new ElidedLabel(DestinationTitle(in), Qt::ElideRight, named);
+    title_->setObjectName("title");
+    Headline(title_, 1.4);
+    v->addWidget(title_);
+    v->addStretch(1);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    if (gated) {
+      gate_ = new PasswordsGate(ctx, named);
+      outer->addWidget(gate_);
+    } else {
+      outer->addWidget(named);
+    }
+  }
+  void Update(const PaneInput& in) override {
+    title_->SetFullText(DestinationTitle(in));
+    if (gate_) gate_->Refresh();
+  }
+
+ private:
+  ElidedLabel* title_;
+  PasswordsGate* gate_ = nullptr;
+};
+
+// The bookmark side until its own pane comes: the status line, the bookmark count, the problem
+// with its fix, and Sync Now.
+class SafariPlaceholder final : public DetailPane {
+ public:
+  explicit SafariPlaceholder(SettingsContext& ctx) : ctx_(ctx) {
+    setObjectName("safariPane");
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(24, 20, 24, 20);
+    auto* head = new QHBoxLayout();
+    head->addWidget(new LogoView(48, this));
+    auto* texts = new QVBoxLayout();
+    status_ = PlainLabel("", this);
+    status_->setObjectName("status");
+    status_->setWordWrap(true);
+    Headline(status_, 1.3);
+    bookmarks_ = PlainLabel("", this);
+    bookmarks_->setObjectName("bookmarks");
+    texts->addWidget(status_);
+    texts->addWidget(bookmarks_);
+    head->addLayout(texts, 1);
+    v->addLayout(head);
+    problem_ = PlainLabel("", this);
+    problem_->setObjectName("problem");
+    problem_->setWordWrap(true);
+    v->addWidget(problem_);
+    auto* buttons = new QHBoxLayout();
+    fix_ = new QPushButton(this);
+    fix_->setObjectName("fix");
+    QObject::connect(fix_, &QPushButton::clicked, this, [this] {
+      if (ctx_.fix) ctx_.fix();
+    });
+    sync_ = new QPushButton("Sync Now", this);
+    sync_->setObjectName("syncNow");
+    QObject::connect(sync_, &QPushButton::clicked, this, [this] {
+      if (ctx_.syncNow) ctx_.syncNow();
+    });
+    buttons->addWidget(fix_);
+    buttons->addStretch(1);
+    buttons->addWidget(sync_);
+    v->addLayout(buttons);
+    v->addStretch(1);
+  }
+  void Update(const PaneInput&) override {
+    AppModel& m = ctx_.app;
+    status_->setText(QString::fromStdString(m.statusLine()));
+    std::optional<std::string> count = m.bookmarksLine();
+    bookmarks_->setText(QString::fromStdString(count.value_or("")));
+    bookmarks_->setVisible(count.has_value());
+    const std::optional<Problem>& p = m.problem.get();
+    problem_->setVisible(p.has_value());
+    // Deletions are reviewed from their own alert, not from here.
+    std::optional<std::string> fix;
+    if (p && p->fix != Problem::Fix::kReviewDeletes) fix = Problem::FixTitle(p->fix);
+    fix_->setVisible(fix.has_value());
+    if (p) problem_->setText(QString::fromStdString(p->title + "\n" + p->detail));
+    if (fix) fix_->setText(QString::fromStdString(*fix));
+    const bool busy = m.syncing.get();
+    sync_->setText(busy ? "Syncing…" : "Sync Now");
+    const std::optional<CoreStatus>& s = m.status.get();
+    sync_->setEnabled(!busy && m.phase.get() == AppModel::Phase::kReady && s && s->account);
+  }
+
+ private:
+  SettingsContext& ctx_;
+  QLabel* status_;
+  QLabel* bookmarks_;
+  QLabel* problem_;
+  QPushButton* fix_;
+  QPushButton* sync_;
+};
+
+}  // namespace
+
+DetailPane* PlaceholderPanes::Make(const DetailPlan& plan, const PaneInput& input, SettingsContext& ctx) {
+  switch (plan.pane) {
+    case Kind::kSafari:
+      return new SafariPlaceholder(ctx);
+    case Kind::kRules:
+    case Kind::kImportFolder:
+    case Kind::kVault:
+      return new PlaceholderPane(input, ctx, true);
+    default:
+      return new PlaceholderPane(input, ctx, false);
+  }
+}
+
+// ---- detail area -----------------------------------------------------------------------------
+
+SettingsDetail::SettingsDetail(SettingsContext ctx, PaneFactory& factory, QWidget* parent)
+    : QWidget(parent), ctx_(std::move(ctx)), factory_(factory) {
+  setObjectName("settingsDetail");
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  Refresh();
+}
+
+void SettingsDetail::Refresh() {
+  const std::optional<SettingsPane>& selection = ctx_.passwords.selection.get();
+  const std::optional<Rule>& draft = ctx_.passwords.draft_rule.get();
+  const DetailPlan plan = PlanDetail(selection, draft);
+
+  PaneInput in;
+  in.selection = selection.value_or(SettingsPane::General());
+  bool found = true;
+  switch (in.selection.kind) {
+    case Kind::kAccount:
+      if (const ConnectorStatus* c = ctx_.passwords.connector(in.selection.value)) in.account = *c;
+      found = in.account.has_value();
+      break;
+    case Kind::kRule:
+      if (const RuleStatus* r = ctx_.passwords.rule(in.selection.value)) in.rule = r->rule;
+      found = in.rule.has_value();
+      break;
+    case Kind::kNewRule:
+      in.rule = draft;
+      found = in.rule.has_value();
+      break;
+    default:
+      break;
+  }
+
+  if (first_ || plan != plan_ || found != found_) {
+    first_ = false;
+    plan_ = plan;
+    found_ = found;
+    if (shown_ != nullptr) {
+      layout_->removeWidget(shown_);
+      delete shown_;
+    }
+    pane_ = nullptr;
+    gate_ = nullptr;
+    if (found) {
+      pane_ = factory_.Make(plan, in, ctx_);
+      ++made_;
+    }
+    if (plan.gated) {
+      gate_ = new PasswordsGate(ctx_, pane_);
+      shown_ = gate_;
+    } else if (pane_ != nullptr) {
+      shown_ = pane_;
+    } else {
+      shown_ = new QWidget();
+      shown_->setObjectName("nothing");
+    }
+    layout_->addWidget(shown_);
+  }
+  if (pane_ != nullptr) pane_->Update(in);
+  if (gate_ != nullptr) gate_->Refresh();
+}
+
+}  // namespace vn::app

@@ -226,7 +226,9 @@ void BM_BridgeListCold5k(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_BridgeListCold5k)->Unit(benchmark::kMillisecond);
+// CPU: the whole of this process (the batches' answers are read on a thread of their own), not
+// the bridge's.
+BENCHMARK(BM_BridgeListCold5k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // A batch answer as the bridge writes it.
 struct BatchAnswer {
@@ -258,5 +260,27 @@ void BM_BridgeAnswersRead5k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BridgeAnswersRead5k)->Unit(benchmark::kMillisecond);
+
+// A listItems answer as the bridge writes it.
+struct OverviewsAnswer {
+  vn::json::Raw id;
+  std::vector<op::sdk::ItemOverview> result;
+  static constexpr auto kJsonFields =
+      std::make_tuple(vn::json::Field("id", &OverviewsAnswer::id), vn::json::Field("result", &OverviewsAnswer::result));
+};
+
+// This side's share of the item list's answer in a cold listing (the one step no other work
+// overlaps): reading the 5,000 overviews.
+void BM_BridgeOverviewsRead5k(benchmark::State& state) {
+  Account a(5000);
+  vn::Context ctx;
+  const std::string text =
+      R"({"jsonrpc":"2.0","id":3,"result":)" + *vn::json::Encode(*a.fake->ListItems(ctx, "v1")) + "}";
+  for (auto _ : state) {
+    OverviewsAnswer answer;
+    benchmark::DoNotOptimize(vn::json::Decode(text, answer));
+  }
+}
+BENCHMARK(BM_BridgeOverviewsRead5k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -133,7 +133,7 @@ Async<void> PasswordsModel::Refresh(Priority priority, bool recheck) {
     co_return;
   }
   const std::optional<int64_t> reported = r->pollSeconds;
-  SetStatus(std::move(*r));
+  SetStatus(WithSentRules(std::move(*r)));
   if (pending_poll_seconds.get() == reported) pending_poll_seconds = std::nullopt;
   phase = PasswordsPhase::kReady;
   last_error = std::nullopt;
@@ -256,6 +256,7 @@ void PasswordsModel::Preview(std::optional<StatusResult> with_status) {
 }
 
 void PasswordsModel::SetStatus(std::optional<StatusResult> s) {
+  if (!s) sent_rules_.reset();
   rule_index_.clear();
   connector_index_.clear();
   if (s) {

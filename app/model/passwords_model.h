@@ -199,6 +199,37 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   // Asks the service to sync the own vault when it is enabled; never fails.
   Async<void> SyncVault(Priority priority);
 
+  // ---- plans, approvals, rule edits (passwords_plans.cpp) and account operations
+  // (passwords_ops.cpp) ----------------------------------------------------------------------
+  // Each sends its request with the user's priority and fails with the link's or the service's
+  // error unchanged (the not-open error without a link). Follow-ups run only after a request
+  // succeeded. Secrets go to the link in SecretText and are wiped once written.
+  Async<Result<RunPlan>> Plan(std::string rule_id);
+  // Applies a plan the user reviewed, outside the queue: the rule shows as running meanwhile.
+  Async<Result<ApplyResponse>> ApplyPlan(Rule rule, RunPlan plan);
+  Async<Error> Decline(Rule rule, RunPlan plan);
+  // Replace the service's whole rule list with the last status's list, edited. One edit at a
+  // time: a second waits for the first, and builds its list from the first's result.
+  Async<Error> SaveRule(Rule rule);
+  Async<Error> DeleteRule(std::string rule_id);
+  Async<Error> UpdateConnector(ConnectorConfig config);
+  Async<Error> Unlock(std::string connector, std::optional<SecretText> password);
+  Async<Error> Lock(std::string connector);
+  Async<Error> BwLogin(std::string connector);
+  // One "setSecret" per non-empty value, in name order; stops at the first failure.
+  Async<Error> SetSecrets(std::string connector, std::map<std::string, SecretText> secrets);
+  Async<Error> RemoveConnector(std::string connector);
+  Async<Error> KeepassCreate(std::string path, SecretText password, std::optional<std::string> key_file);
+  Async<Error> AddConnector(ConnectorConfig config, std::map<std::string, SecretText> secrets);
+  Async<Error> KeepassAdd(ConnectorConfig config, SecretText password);
+  Async<Error> ConnectInstallCredentials(SecretText content);
+  Async<Error> ConnectInstallCredentialsFile(std::string path);
+  Async<Error> ConnectStart();
+  Async<Error> ConnectStop();
+  Async<Result<ConnectStatus>> ConnectServerStatus(std::optional<std::string> connector, Priority priority);
+  Async<Error> SetImportFolder(std::string path);
+  Async<Result<ImportEvent>> ImportFile(std::string path, bool delete_file);
+
   // ---- run tracking and progress (passwords_runs.cpp) ----------------------------------------
   void NoteRequested(const std::string& rule_id, bool user);
   void BeginRun(const std::string& rule_id);
@@ -269,6 +300,15 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   Async<void> ProgressLoop(std::shared_ptr<bool> alive);
   Async<void> PollProgress();
   std::string AfterText(std::string_view rule_id) const;
+  // Rule edits: one at a time; the list last sent stands in for the rules of a status the
+  // service answers from its cache until an uncached one arrives.
+  struct RulesTurn;
+  void ReleaseRulesTurn();
+  Async<Error> KnowRules();
+  Async<Error> SetRules(std::vector<Rule> rules);
+  void KeepSentRules(std::vector<Rule> rules);
+  StatusResult WithSentRules(StatusResult s);
+  void EndApply(const std::string& rule_id);
 
   std::shared_ptr<MainExecutor> exec_;
   std::shared_ptr<Scheduler> scheduler_;
@@ -289,6 +329,9 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   // The rule the runner is running, if any (a shortcut to its entry in rule_activity).
   std::optional<std::string> running_;
   std::set<std::string> notified_;
+  bool rules_busy_ = false;
+  std::vector<std::coroutine_handle<>> rules_waiters_;
+  std::optional<std::vector<Rule>> sent_rules_;
   int64_t poll_starts_ = 0;
   // The status's first rule and first account by id.
   std::map<std::string, size_t, std::less<>> rule_index_;

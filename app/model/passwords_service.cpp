@@ -51,6 +51,68 @@ class LinkService final : public PasswordsService {
   void SyncVault(Priority priority, Done<VaultInfo> done) override {
     Send(*link_, pwcall::SyncVault(priority), exec_, std::move(done));
   }
+  void Plan(const std::string& rule_id, const std::string& rule_name, Done<RunPlan> done) override {
+    Send(*link_, pwcall::Plan(rule_id, rule_name), exec_, std::move(done));
+  }
+  void ApplyPlan(const std::string& rule_id, const std::string& rule_name, const RunPlan& plan,
+                 Done<ApplyResponse> done) override {
+    Send(*link_, pwcall::ApplyPreviewed(rule_id, rule_name, plan), exec_, std::move(done));
+  }
+  void Decline(const std::string& rule_id, const std::string& rule_name, const std::string& fingerprint,
+               Done<OKResponse> done) override {
+    Send(*link_, pwcall::Decline(rule_id, rule_name, fingerprint), exec_, std::move(done));
+  }
+  void SetRules(std::vector<Rule> rules, Done<OKResponse> done) override {
+    Send(*link_, pwcall::SetRules(std::move(rules)), exec_, std::move(done));
+  }
+  void AddConnector(ConnectorConfig config, Done<OKResponse> done) override {
+    Send(*link_, pwcall::AddConnector(std::move(config)), exec_, std::move(done));
+  }
+  void UpdateConnector(ConnectorConfig config, Done<OKResponse> done) override {
+    Send(*link_, pwcall::UpdateConnector(std::move(config)), exec_, std::move(done));
+  }
+  void RemoveConnector(const std::string& connector, Done<OKResponse> done) override {
+    Send(*link_, pwcall::RemoveConnector(connector), exec_, std::move(done));
+  }
+  void Unlock(const std::string& connector, std::optional<SecretText> password, const std::string& label,
+              Done<OKResponse> done) override {
+    Send(*link_, pwcall::Unlock(connector, std::move(password), label), exec_, std::move(done));
+  }
+  void Lock(const std::string& connector, const std::string& label, Done<OKResponse> done) override {
+    Send(*link_, pwcall::Lock(connector, label), exec_, std::move(done));
+  }
+  void BwLogin(const std::string& connector, const std::string& label, Done<OKResponse> done) override {
+    Send(*link_, pwcall::BwLogin(connector, label), exec_, std::move(done));
+  }
+  void SetSecret(const std::string& connector, const std::string& name, SecretText value,
+                 Done<OKResponse> done) override {
+    Send(*link_, pwcall::SetSecret(connector, name, std::move(value)), exec_, std::move(done));
+  }
+  void KeepassCreate(const std::string& path, SecretText password, std::optional<std::string> key_file,
+                     Done<OKResponse> done) override {
+    Send(*link_, pwcall::KeepassCreate(path, std::move(password), std::move(key_file)), exec_, std::move(done));
+  }
+  void KeepassAdd(ConnectorConfig config, SecretText password, Done<OKResponse> done) override {
+    Send(*link_, pwcall::KeepassAdd(std::move(config), std::move(password)), exec_, std::move(done));
+  }
+  void ConnectInstallCredentials(SecretText content, Done<OKResponse> done) override {
+    Send(*link_, pwcall::ConnectInstallCredentials(std::move(content)), exec_, std::move(done));
+  }
+  void ConnectInstallCredentialsFile(const std::string& path, Done<OKResponse> done) override {
+    Send(*link_, pwcall::ConnectInstallCredentialsFile(path), exec_, std::move(done));
+  }
+  void ConnectStart(Done<OKResponse> done) override { Send(*link_, pwcall::ConnectStart(), exec_, std::move(done)); }
+  void ConnectStop(Done<OKResponse> done) override { Send(*link_, pwcall::ConnectStop(), exec_, std::move(done)); }
+  void ConnectServerStatus(std::optional<std::string> connector, Priority priority,
+                           Done<app::ConnectStatus> done) override {
+    Send(*link_, pwcall::ConnectStatus(std::move(connector), priority), exec_, std::move(done));
+  }
+  void SetImportFolder(const std::string& path, Done<SetImportFolderResult> done) override {
+    Send(*link_, pwcall::SetImportFolder(path), exec_, std::move(done));
+  }
+  void ImportFile(const std::string& path, bool delete_file, Done<ImportEvent> done) override {
+    Send(*link_, pwcall::ImportFile(path, delete_file), exec_, std::move(done));
+  }
 
  private:
   std::shared_ptr<PasswordsRPC> link_;
@@ -67,6 +129,50 @@ PasswordsServiceFactory Factory(std::function<Result<PasswordsRPC::Launch>(bool)
 }
 
 }  // namespace
+
+// ---- what a service without these requests answers -----------------------------------------
+
+namespace {
+template <class R>
+void NotOffered(Done<R>& done) {
+  done(Unexpected(Error(ErrNotOffered)));
+}
+}  // namespace
+
+void PasswordsService::Plan(const std::string&, const std::string&, Done<RunPlan> done) { NotOffered(done); }
+void PasswordsService::ApplyPlan(const std::string&, const std::string&, const RunPlan&, Done<ApplyResponse> done) {
+  NotOffered(done);
+}
+void PasswordsService::Decline(const std::string&, const std::string&, const std::string&, Done<OKResponse> done) {
+  NotOffered(done);
+}
+void PasswordsService::SetRules(std::vector<Rule>, Done<OKResponse> done) { NotOffered(done); }
+void PasswordsService::AddConnector(ConnectorConfig, Done<OKResponse> done) { NotOffered(done); }
+void PasswordsService::UpdateConnector(ConnectorConfig, Done<OKResponse> done) { NotOffered(done); }
+void PasswordsService::RemoveConnector(const std::string&, Done<OKResponse> done) { NotOffered(done); }
+void PasswordsService::Unlock(const std::string&, std::optional<SecretText>, const std::string&,
+                              Done<OKResponse> done) {
+  NotOffered(done);
+}
+void PasswordsService::Lock(const std::string&, const std::string&, Done<OKResponse> done) { NotOffered(done); }
+void PasswordsService::BwLogin(const std::string&, const std::string&, Done<OKResponse> done) { NotOffered(done); }
+void PasswordsService::SetSecret(const std::string&, const std::string&, SecretText, Done<OKResponse> done) {
+  NotOffered(done);
+}
+void PasswordsService::KeepassCreate(const std::string&, SecretText, std::optional<std::string>,
+                                     Done<OKResponse> done) {
+  NotOffered(done);
+}
+void PasswordsService::KeepassAdd(ConnectorConfig, SecretText, Done<OKResponse> done) { NotOffered(done); }
+void PasswordsService::ConnectInstallCredentials(SecretText, Done<OKResponse> done) { NotOffered(done); }
+void PasswordsService::ConnectInstallCredentialsFile(const std::string&, Done<OKResponse> done) { NotOffered(done); }
+void PasswordsService::ConnectStart(Done<OKResponse> done) { NotOffered(done); }
+void PasswordsService::ConnectStop(Done<OKResponse> done) { NotOffered(done); }
+void PasswordsService::ConnectServerStatus(std::optional<std::string>, Priority, Done<app::ConnectStatus> done) {
+  NotOffered(done);
+}
+void PasswordsService::SetImportFolder(const std::string&, Done<SetImportFolderResult> done) { NotOffered(done); }
+void PasswordsService::ImportFile(const std::string&, bool, Done<ImportEvent> done) { NotOffered(done); }
 
 PasswordsServiceFactory RealPasswordsService(PasswordsRPC::Options options) {
   return Factory([](bool demo) { return PasswordsRPC::Locate(demo); }, std::move(options));

@@ -20,6 +20,9 @@
 
 namespace vn::app {
 
+// A request the service at hand does not offer.
+inline const Sentinel ErrNotOffered{"passwords: the service does not offer this request"};
+
 class PasswordsService : public PasswordsLink {
  public:
   using Priority = PasswordsRPC::Priority;
@@ -46,6 +49,37 @@ class PasswordsService : public PasswordsLink {
                            pwparams::Pass pass, Priority priority, Done<ApplyResponse> done) = 0;
   virtual void Ping(Done<PingResult> done) = 0;
   virtual void SyncVault(Priority priority, Done<VaultInfo> done) = 0;
+
+  // Plans, approvals, rule edits and account operations. A service that does not offer one
+  // answers ErrNotOffered at once. Secrets arrive as SecretText and stay in it until written.
+  virtual void Plan(const std::string& rule_id, const std::string& rule_name, Done<RunPlan> done);
+  // "apply" of a plan the user reviewed: approve is the plan's needsApproval, with its fingerprint.
+  virtual void ApplyPlan(const std::string& rule_id, const std::string& rule_name, const RunPlan& plan,
+                         Done<ApplyResponse> done);
+  virtual void Decline(const std::string& rule_id, const std::string& rule_name, const std::string& fingerprint,
+                       Done<OKResponse> done);
+  virtual void SetRules(std::vector<Rule> rules, Done<OKResponse> done);
+  virtual void AddConnector(ConnectorConfig config, Done<OKResponse> done);
+  virtual void UpdateConnector(ConnectorConfig config, Done<OKResponse> done);
+  virtual void RemoveConnector(const std::string& connector, Done<OKResponse> done);
+  // `label`: the account's name, for the activity labels "Unlocking ..." and the like.
+  virtual void Unlock(const std::string& connector, std::optional<SecretText> password, const std::string& label,
+                      Done<OKResponse> done);
+  virtual void Lock(const std::string& connector, const std::string& label, Done<OKResponse> done);
+  virtual void BwLogin(const std::string& connector, const std::string& label, Done<OKResponse> done);
+  virtual void SetSecret(const std::string& connector, const std::string& name, SecretText value,
+                         Done<OKResponse> done);
+  virtual void KeepassCreate(const std::string& path, SecretText password, std::optional<std::string> key_file,
+                             Done<OKResponse> done);
+  virtual void KeepassAdd(ConnectorConfig config, SecretText password, Done<OKResponse> done);
+  virtual void ConnectInstallCredentials(SecretText content, Done<OKResponse> done);
+  virtual void ConnectInstallCredentialsFile(const std::string& path, Done<OKResponse> done);
+  virtual void ConnectStart(Done<OKResponse> done);
+  virtual void ConnectStop(Done<OKResponse> done);
+  virtual void ConnectServerStatus(std::optional<std::string> connector, Priority priority,
+                                   Done<app::ConnectStatus> done);
+  virtual void SetImportFolder(const std::string& path, Done<SetImportFolderResult> done);
+  virtual void ImportFile(const std::string& path, bool delete_file, Done<ImportEvent> done);
 };
 
 // Makes a service that starts its program on the first request (`demo`: over the demo

@@ -88,6 +88,12 @@ function seed() {
     const byId = new Map();
     for (const item of data.items) byId.set(item.vaultId + "/" + item.id, item);
     seeded = { vaults: data.vaults, items: data.items, byId };
+    // The records go to the old generation now (a full collection), as the in-process account's
+    // are in place before a benchmark's clock runs: left young, the first calls' collections
+    // would copy every one of them, a cost of this stand-in's loading that the real SDK, whose
+    // records are made per call, does not have.
+    require("v8").setFlagsFromString("--expose-gc");
+    require("vm").runInNewContext("gc")();
   }
   return seeded;
 }

@@ -131,6 +131,86 @@ class FakeService final : public PasswordsService {
     Take<VaultInfo>("syncVault", priority == Priority::kUser ? "user" : "background", std::move(done));
   }
 
+  // Recorded as the params object the link writes (secrets included: they are the test's own),
+  // and the activity label where the request has one.
+  void Plan(const std::string& rule_id, const std::string& rule_name, Done<RunPlan> done) override {
+    Take<RunPlan>("plan", Json(pwparams::Plan{rule_id}) + ",Comparing " + rule_name, std::move(done));
+  }
+  void ApplyPlan(const std::string& rule_id, const std::string& rule_name, const RunPlan& plan,
+                 Done<ApplyResponse> done) override {
+    Take<ApplyResponse>(
+        "apply",
+        Json(pwparams::PreviewedApply{rule_id, plan.needsApproval, plan.fingerprint}) + ",Syncing " + rule_name,
+        std::move(done));
+  }
+  void Decline(const std::string& rule_id, const std::string& rule_name, const std::string& fingerprint,
+               Done<OKResponse> done) override {
+    Take<OKResponse>("decline", Json(pwparams::Decline{rule_id, fingerprint}) + ",Declining " + rule_name,
+                     std::move(done));
+  }
+  void SetRules(std::vector<Rule> rules, Done<OKResponse> done) override {
+    Take<OKResponse>("setRules", Json(pwparams::SetRules{std::move(rules)}), std::move(done));
+  }
+  void AddConnector(ConnectorConfig config, Done<OKResponse> done) override {
+    Take<OKResponse>("addConnector", Json(pwparams::Connector{std::move(config)}), std::move(done));
+  }
+  void UpdateConnector(ConnectorConfig config, Done<OKResponse> done) override {
+    Take<OKResponse>("updateConnector", Json(pwparams::Connector{std::move(config)}), std::move(done));
+  }
+  void RemoveConnector(const std::string& connector, Done<OKResponse> done) override {
+    Take<OKResponse>("removeConnector", Json(pwparams::ConnectorId{connector}), std::move(done));
+  }
+  void Unlock(const std::string& connector, std::optional<SecretText> password, const std::string& label,
+              Done<OKResponse> done) override {
+    Take<OKResponse>("unlock", Json(pwparams::Unlock{connector, std::move(password)}) + ",Unlocking " + label,
+                     std::move(done));
+  }
+  void Lock(const std::string& connector, const std::string& label, Done<OKResponse> done) override {
+    Take<OKResponse>("lock", Json(pwparams::ConnectorId{connector}) + ",Locking " + label, std::move(done));
+  }
+  void BwLogin(const std::string& connector, const std::string& label, Done<OKResponse> done) override {
+    Take<OKResponse>("bwLogin", Json(pwparams::ConnectorId{connector}) + ",Logging in to " + label, std::move(done));
+  }
+  void SetSecret(const std::string& connector, const std::string& name, SecretText value,
+                 Done<OKResponse> done) override {
+    Take<OKResponse>("setSecret", Json(pwparams::SetSecret{connector, name, std::move(value)}), std::move(done));
+  }
+  void KeepassCreate(const std::string& path, SecretText password, std::optional<std::string> key_file,
+                     Done<OKResponse> done) override {
+    Take<OKResponse>("keepassCreate", Json(pwparams::KeepassCreate{path, std::move(password), std::move(key_file)}),
+                     std::move(done));
+  }
+  void KeepassAdd(ConnectorConfig config, SecretText password, Done<OKResponse> done) override {
+    const std::string label = "Opening " + config.label;
+    Take<OKResponse>("keepassAdd", Json(pwparams::KeepassAdd{std::move(config), std::move(password)}) + "," + label,
+                     std::move(done));
+  }
+  void ConnectInstallCredentials(SecretText content, Done<OKResponse> done) override {
+    pwparams::InstallCredentials p;
+    p.content.emplace(std::move(content));
+    Take<OKResponse>("connectInstallCredentials", Json(p), std::move(done));
+  }
+  void ConnectInstallCredentialsFile(const std::string& path, Done<OKResponse> done) override {
+    pwparams::InstallCredentials p;
+    p.path = path;
+    Take<OKResponse>("connectInstallCredentials", Json(p), std::move(done));
+  }
+  void ConnectStart(Done<OKResponse> done) override { Take<OKResponse>("connectStart", "{}", std::move(done)); }
+  void ConnectStop(Done<OKResponse> done) override { Take<OKResponse>("connectStop", "{}", std::move(done)); }
+  void ConnectServerStatus(std::optional<std::string> connector, Priority priority,
+                           Done<app::ConnectStatus> done) override {
+    Take<app::ConnectStatus>("connectStatus",
+                             Json(pwparams::ConnectStatus{std::move(connector)}) + "," +
+                                 (priority == Priority::kUser ? "user" : "background"),
+                             std::move(done));
+  }
+  void SetImportFolder(const std::string& path, Done<SetImportFolderResult> done) override {
+    Take<SetImportFolderResult>("setImportFolder", Json(pwparams::SetImportFolder{path}), std::move(done));
+  }
+  void ImportFile(const std::string& path, bool delete_file, Done<ImportEvent> done) override {
+    Take<ImportEvent>("importFile", Json(pwparams::ImportFile{path, delete_file}), std::move(done));
+  }
+
  private:
   template <class R>
   static void Deliver(Done<R>& done, Result<std::string> answer) {
@@ -141,6 +221,11 @@ class FakeService final : public PasswordsService {
     Result<R> r = vn::json::Decode<R>(*answer, kWireDecode);
     EXPECT_TRUE(r.has_value()) << *answer;
     done(std::move(r));
+  }
+  template <class P>
+  static std::string Json(const P& params) {
+    Result<std::string> json = vn::json::Encode(params);
+    return json.value_or("?");
   }
   template <class R>
   void Take(const std::string& method, std::string params, Done<R> done) {

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/context.h"
@@ -261,22 +264,51 @@ Error Bridge::Send(const Context& ctx, std::string& line, Steady::time_point end
 }
 
 template <class T>
-Error Bridge::Receive(const Context& ctx, std::string_view id, T& result, Steady::time_point end) {
+Bridge::Read Bridge::ReadAnswer(const Context& ctx, std::string_view id, T& result, Error& err,
+                                Steady::time_point end) {
   Result<std::optional<std::string_view>> got = NextLine(ctx, end);
-  if (!got) return StreamFailed(ctx, got.error());
-  if (!*got) return StreamFailed(ctx, ErrBridgeExited);
+  if (!got) {
+    err = got.error();
+    return Read::kStreamFailed;
+  }
+  if (!*got) {
+    err = ErrBridgeExited;
+    return Read::kStreamFailed;
+  }
   Answer<T> answer;
   json::DecodeOptions opts;
   opts.wipe = true;
   Error bad = json::Decode(**got, answer, opts);
   reader_.ZeroLast();
-  if (bad || answer.id.text != id) {
-    Kill();
-    return ErrBridgeGarbage;
+  if (bad || answer.id.text != id) return Read::kGarbage;
+  if (answer.error) {
+    err = FaultError(*answer.error);
+    return Read::kFault;
   }
-  if (answer.error) return FaultError(*answer.error);
   result = std::move(answer.result);
-  return {};
+  return Read::kResult;
+}
+
+template <class T>
+Error Bridge::Receive(const Context& ctx, std::string_view id, T& result, Steady::time_point end) {
+  Error err;
+  const Read read = ReadAnswer(ctx, id, result, err, end);
+  return Answered(ctx, read, std::move(err));
+}
+
+Error Bridge::Answered(const Context& ctx, Read read, Error err) {
+  switch (read) {
+    case Read::kResult:
+      return {};
+    case Read::kFault:
+      return err;
+    case Read::kStreamFailed:
+      return StreamFailed(ctx, err);
+    case Read::kGarbage:
+      break;
+  }
+  Kill();
+  return ErrBridgeGarbage;
 }
 
 template <class T>
@@ -357,20 +389,80 @@ Result<std::vector<sdk::Item>> Bridge::GetItems(const Context& ctx, std::string_
 
 Error Bridge::GetItemBatches(const Context& ctx, std::string_view vault,
                              std::span<const std::vector<std::string>> batches, BatchReceiver& to) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (Gone()) return ErrBridgeGone;
   if (Error e = ctx.Err()) return e;
 
-  struct Due {
-    std::string id;
-    size_t bytes;
+  // The answers are read and decoded by a thread of their own, in the order of the requests,
+  // while this one sends the next requests and hands the batches read over: reading batch N+1
+  // goes on while batch N is taken in. Only that thread reads the bridge's output until it is
+  // joined; it stops after a failure of the stream or an unreadable answer.
+  struct Got {
+    Read read;
+    Error err;
+    sdk::ItemsGetAllResponse answer;
   };
-  std::deque<Due> due;  // sent, not yet answered: oldest first
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::string> expect;  // the ids of the requests sent and not yet read, oldest first
+  std::deque<Got> got;             // answers read and not yet handed over, in order
+  bool closing = false;            // no more requests will be sent
+  auto read = [&] {
+    for (;;) {
+      std::string id;
+      {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return !expect.empty() || closing; });
+        if (expect.empty()) return;
+        id = std::move(expect.front());
+        expect.pop_front();
+      }
+      Got g;
+      g.read = ReadAnswer(ctx, id, g.answer, g.err, CallEnd(ctx));
+      const bool stop = g.read == Read::kStreamFailed || g.read == Read::kGarbage;
+      {
+        std::lock_guard l(m);
+        got.push_back(std::move(g));
+      }
+      cv.notify_all();
+      if (stop) return;
+    }
+  };
+  std::thread reader;
+  try {
+    reader = std::thread(read);
+  } catch (const std::system_error&) {
+    // No thread to be had: one batch after another, each answer read on this thread.
+    lock.unlock();
+    return API::GetItemBatches(ctx, vault, batches, to);
+  }
+  // The reader ends at its next wait for a request, or at the failure of its read once the
+  // bridge is killed.
+  struct Joined {
+    std::mutex& m;
+    std::condition_variable& cv;
+    bool& closing;
+    std::thread& reader;
+    ~Joined() {
+      {
+        std::lock_guard l(m);
+        closing = true;
+      }
+      cv.notify_all();
+      reader.join();
+    }
+  } joined{m, cv, closing, reader};
+
+  std::deque<size_t> due;  // the sizes of the requests sent and not yet handed over
   size_t due_bytes = 0;
   size_t next = 0;  // the next batch to send
   Error first;      // the failure answered; once set, nothing more is sent
   std::string line, id;
-  // Sends requests while the bounds allow. Only a failure of the stream is answered.
+  struct Wiped {
+    std::string& s;
+    ~Wiped() { Wipe(s); }
+  } wipe_line{line};
+  // Sends requests while the bounds allow; a failure of the stream kills the bridge.
   auto send_ahead = [&]() -> Error {
     while (!first && next < batches.size() && due.size() < kBridgeAhead) {
       if (line.empty()) {
@@ -380,42 +472,53 @@ Error Bridge::GetItemBatches(const Context& ctx, std::string_view vault,
       if (!due.empty() && due_bytes + line.size() > kBridgeAheadBytes) break;
       const size_t bytes = line.size();
       to.Sending();
+      {
+        std::lock_guard l(m);
+        expect.push_back(id);
+      }
+      cv.notify_all();
       VN_CHECK(Send(ctx, line, CallEnd(ctx)));
       line.clear();
-      due.push_back({std::move(id), bytes});
+      due.push_back(bytes);
       due_bytes += bytes;
       next++;
     }
     return {};
   };
-  struct Wiped {
-    std::string& s;
-    ~Wiped() { Wipe(s); }
-  } wipe_line{line};
 
-  VN_CHECK(send_ahead());
-  while (!due.empty()) {
-    const Due d = std::move(due.front());
+  Error failed = send_ahead();
+  while (!failed && !due.empty()) {
+    Got g;
+    {
+      std::unique_lock l(m);
+      cv.wait(l, [&] { return !got.empty(); });
+      g = std::move(got.front());
+      got.pop_front();
+    }
+    due_bytes -= due.front();
     due.pop_front();
-    due_bytes -= d.bytes;
-    // The next request goes out before this answer is read in, so the bridge is busy with it
-    // meanwhile.
-    VN_CHECK(send_ahead());
-    sdk::ItemsGetAllResponse answer;
-    if (Error err = Receive(ctx, d.id, answer, CallEnd(ctx))) {
+    if (g.read == Read::kStreamFailed || g.read == Read::kGarbage) {
       // A failed stream (the bridge killed) answers nothing more: the call ends here.
-      if (gone_.load()) return first ? first : err;
-      if (!first) first = std::move(err);
+      failed = Answered(ctx, g.read, std::move(g.err));
+      break;
+    }
+    // The next request goes out before this batch is taken in, so the bridge is busy with it
+    // meanwhile.
+    failed = send_ahead();
+    if (failed) break;
+    if (g.read == Read::kFault) {
+      if (!first) first = std::move(g.err);
       continue;
     }
     if (first) continue;  // an answer still due after a failure: dropped
-    Result<std::vector<sdk::Item>> items = CollectItems(std::move(answer));
+    Result<std::vector<sdk::Item>> items = CollectItems(std::move(g.answer));
     if (!items) {
       first = std::move(items.error());
     } else if (Error err = to.Take(std::move(*items))) {
       first = std::move(err);
     }
   }
+  if (failed) return first ? first : failed;
   return first;
 }
 

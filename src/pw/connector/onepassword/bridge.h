@@ -37,10 +37,11 @@ namespace vn::pw::onepassword {
 // The longest a call may wait for its answer when the caller's context has no earlier deadline.
 inline constexpr std::chrono::minutes kBridgeCallLimit{5};
 // GetItemBatches keeps at most this many requests sent and not yet answered, and at most
-// kBridgeAheadBytes of them (but always one): enough for the bridge to write the next answer
-// while this side reads the last, and little enough that the requests always fit the pipe
-// while the bridge, busy writing, does not read them.
-inline constexpr size_t kBridgeAhead = 3;
+// kBridgeAheadBytes of them (but always one): enough for the bridge to go on writing answers
+// while this side reads and takes in the ones before, through the pauses of a busy machine, and
+// little enough that the requests always fit the pipe while the bridge, busy writing, does not
+// read them.
+inline constexpr size_t kBridgeAhead = 8;
 inline constexpr size_t kBridgeAheadBytes = 32 * 1024;
 
 // The bridge's process ended (or was ended) before it answered.
@@ -100,7 +101,8 @@ class Bridge final : public API {
   Result<std::vector<sdk::Item>> GetItems(const Context& ctx, std::string_view vault,
                                           const std::vector<std::string>& ids) override;
   // Sends the batches' requests ahead of their answers (kBridgeAhead), reads the answers in
-  // the order of the requests and hands each over as it comes. After an error answer, or a
+  // the order of the requests (on a thread of the call's own, which decodes the next answer
+  // while `to` takes in the last) and hands each over as it comes, on the calling thread. After an error answer, or a
   // refusal of `to`, nothing more is sent and the answers still due are read and dropped, so
   // the bridge stays in step. When the stream fails (the bridge ends, answers out of order or
   // something unreadable, or is silent past the call's limit), the bridge is killed, the call
@@ -132,6 +134,21 @@ class Bridge final : public API {
   // the bridge's) failure.
   template <class T>
   Error Receive(const Context& ctx, std::string_view id, T& result, std::chrono::steady_clock::time_point end);
+  // What reading the answer to one request came to.
+  enum class Read {
+    kResult,        // `result` holds it
+    kFault,         // an error answer: `err` is the SDK's (or the bridge's) failure
+    kStreamFailed,  // `err` is the failure of the stream; the bridge is not killed yet
+    kGarbage,       // an answer that is not the answer to this request
+  };
+  // Receive without its answer to a failure: it touches nothing but the bridge's output, so one
+  // thread may read while another sends.
+  template <class T>
+  Read ReadAnswer(const Context& ctx, std::string_view id, T& result, Error& err,
+                  std::chrono::steady_clock::time_point end);
+  // What the call answers for a read that came to `read` (err: ReadAnswer's); a failed stream
+  // or an unreadable answer kills the bridge.
+  Error Answered(const Context& ctx, Read read, Error err);
   // The caller's context or the call's own limit, whichever ends first.
   std::chrono::steady_clock::time_point CallEnd(const Context& ctx) const;
   // The error a call answers for a failure of the stream, the bridge killed.

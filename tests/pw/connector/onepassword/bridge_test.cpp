@@ -352,6 +352,7 @@ TEST(BridgeFakeSDK, TimesComeAcrossAsTheyWere) {
       951868799999,    // 2000-02-29T23:59:59.999Z
       4107542400000,   // 2100-03-01T00:00:00.000Z (2100 has no 29 February)
       1767225600123,   // 2026-01-01T00:00:00.123Z
+      1767311999999,   // 2026-01-01T23:59:59.999Z (the day's text written before, kept)
       9214646399999,   // 2261-12-31T23:59:59.999Z
       -1,              // 1969-12-31T23:59:59.999Z
       -5000000000000,  // 1811-07-23T15:06:40.000Z
@@ -474,7 +475,7 @@ TEST(BridgeAhead, KeepsAFewRequestsAheadAndHandsTheAnswersOverInOrder) {
   const Case cases[] = {
       {1, 0, kBridgeAhead},
       {2, 0, kBridgeAhead},
-      {7, 0, kBridgeAhead},
+      {static_cast<int>(2 * kBridgeAhead + 1), 0, kBridgeAhead},
       // Requests this large fit the byte bound only one at a time.
       {4, kBridgeAheadBytes * 2 / 3, 1},
   };
@@ -517,6 +518,20 @@ TEST(BridgeAhead, AFailedStreamFailsEveryRequestStillWaiting) {
     EXPECT_TRUE((*b)->Gone());
     EXPECT_THAT((*b)->GetItemBatches(Context::Background(), "v1", OneIdBatches(1), taken), IsError(ErrBridgeGone));
   }
+}
+
+// A deadline that passes while answers are due ends the call with the context's error: the
+// bridge, out of step now, is gone, and nothing was handed over.
+TEST(BridgeAhead, ADeadlineWhileAnswersAreDueEndsTheCall) {
+  // The stand-in answers only once one request more than the client sends ahead is waiting.
+  auto b = Bridge::Start(Ahead(kBridgeAhead + 1, 20));
+  ASSERT_TRUE(b) << b.error().Message();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
+  Taken taken;
+  EXPECT_THAT((*b)->GetItemBatches(ctx, "v1", OneIdBatches(20), taken), IsError(ErrDeadlineExceeded));
+  EXPECT_EQ(taken.sent, static_cast<int>(kBridgeAhead));
+  EXPECT_TRUE(taken.items.empty());
+  EXPECT_TRUE((*b)->Gone());
 }
 
 }  // namespace

@@ -85,16 +85,24 @@ Object.defineProperty(Uint8Array.prototype, "toJSON", {
 
 // Dates write the text of their own toJSON ("2026-01-01T00:00:00.000Z"), worked out here from the
 // time value for the years 1970 to 9999: Node's own takes a few times as long, which made it
-// most of the cost of writing a large listing. Other times (and invalid dates, which write null)
+// most of the cost of writing a large listing. The parts come from tables, and the text of a day
+// is kept for the next time of the same day (a vault's times crowd on the days of imports and
+// edits), as building it is the dearest part. Other times (and invalid dates, which write null)
 // go through the original.
 const dateToJSON = Date.prototype.toJSON;
 const kDayMs = 86400000;
 const kYear10000 = 253402300800000;
-const two = (n) => (n < 10 ? "0" : "") + n;
-const three = (n) => (n < 10 ? "00" : n < 100 ? "0" : "") + n;
-// Year, month (1-12) and day of the month of a day counted from 1970-01-01 (the proleptic
-// Gregorian calendar, in 400-year eras of 146097 days that start on 1 March).
-function civilDate(days) {
+const kTwoDigits = [];
+for (let i = 0; i < 100; i++) kTwoDigits.push((i < 10 ? "0" : "") + i);
+const kThreeDigits = [];
+for (let i = 0; i < 1000; i++) kThreeDigits.push((i < 10 ? "00" : i < 100 ? "0" : "") + i);
+const kDaysKept = 4096;
+const dayTexts = new Map();
+// "YYYY-MM-DDT" of a day counted from 1970-01-01 (the proleptic Gregorian calendar, in 400-year
+// eras of 146097 days that start on 1 March).
+function dayText(days) {
+  let text = dayTexts.get(days);
+  if (text !== undefined) return text;
   const z = days + 719468;
   const era = Math.floor(z / 146097);
   const doe = z - era * 146097;
@@ -103,23 +111,28 @@ function civilDate(days) {
   const mp = Math.floor((5 * doy + 2) / 153);
   const day = doy - Math.floor((153 * mp + 2) / 5) + 1;
   const month = mp < 10 ? mp + 3 : mp - 9;
-  return [yoe + era * 400 + (month <= 2 ? 1 : 0), month, day];
+  const year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  text = (year < 1000 ? "0" : "") + year + "-" + kTwoDigits[month] + "-" + kTwoDigits[day] + "T";
+  if (dayTexts.size >= kDaysKept) dayTexts.clear();
+  dayTexts.set(days, text);
+  return text;
+}
+// The text of a time value in [0, kYear10000).
+function timeText(t) {
+  const days = Math.floor(t / kDayMs);
+  let ms = t - days * kDayMs;
+  const s = Math.floor(ms / 1000);
+  ms -= s * 1000;
+  const h = Math.floor(s / 3600);
+  const m = Math.floor(s / 60) - h * 60;
+  const sec = s - h * 3600 - m * 60;
+  return dayText(days) + kTwoDigits[h] + ":" + kTwoDigits[m] + ":" + kTwoDigits[sec] + "." + kThreeDigits[ms] + "Z";
 }
 Object.defineProperty(Date.prototype, "toJSON", {
   value: function () {
     const t = this instanceof Date ? this.getTime() : NaN;
     if (!(t >= 0 && t < kYear10000)) return dateToJSON.call(this);
-    const days = Math.floor(t / kDayMs);
-    const [year, month, day] = civilDate(days);
-    let ms = t - days * kDayMs;
-    const h = Math.floor(ms / 3600000);
-    ms -= h * 3600000;
-    const m = Math.floor(ms / 60000);
-    ms -= m * 60000;
-    const sec = Math.floor(ms / 1000);
-    ms -= sec * 1000;
-    const y = year < 1000 ? "0" + year : "" + year;
-    return y + "-" + two(month) + "-" + two(day) + "T" + two(h) + ":" + two(m) + ":" + two(sec) + "." + three(ms) + "Z";
+    return timeText(t);
   },
   writable: true,
   configurable: true,

@@ -7,15 +7,18 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "brand/icons.h"
+#include "brand/layout_check.h"
 
 namespace vn::app {
 
@@ -162,6 +165,28 @@ QLabel* PlainLabel(const std::string& text, QWidget* parent) {
   return l;
 }
 
+QString Breakable(const std::string& text) {
+  constexpr int kRun = 32;
+  const QString in = QString::fromStdString(text);
+  QString out;
+  out.reserve(in.size() + in.size() / kRun);
+  int run = 0;
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    const QChar c = in[i];
+    out += c;
+    if (c.isSpace() || c == QChar(0x200B)) {
+      run = 0;
+      continue;
+    }
+    if (c.isHighSurrogate()) continue;  // its pair is counted with it
+    if (++run == kRun && i + 1 < in.size() && !in[i + 1].isSpace()) {
+      out += QChar(0x200B);
+      run = 0;
+    }
+  }
+  return out;
+}
+
 QLabel* SecondaryLabel(const std::string& text, QWidget* parent) {
   QLabel* l = PlainLabel(text, parent);
   l->setWordWrap(true);
@@ -200,6 +225,122 @@ void Tile::paintEvent(QPaintEvent*) {
   }
 }
 
+ElidedLabel::ElidedLabel(const std::string& text, Qt::TextElideMode mode, QWidget* parent)
+    : QLabel(parent), mode_(mode) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  MarkElides(this);
+  SetFullText(text);
+}
+
+void ElidedLabel::SetFullText(const std::string& text) {
+  full_text_ = QString::fromStdString(text);
+  full_text_.replace('\n', ' ');
+  setToolTip(full_text_);
+  updateGeometry();
+  Elide();
+}
+
+QSize ElidedLabel::sizeHint() const {
+  const QFontMetrics fm(font());
+  return {fm.horizontalAdvance(full_text_) + 2 * margin() + 2, fm.height() + 2 * margin()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  const QFontMetrics fm(font());
+  return {fm.horizontalAdvance(QStringLiteral("…")) * 3, fm.height() + 2 * margin()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* e) {
+  QLabel::resizeEvent(e);
+  Elide();
+}
+
+void ElidedLabel::changeEvent(QEvent* e) {
+  QLabel::changeEvent(e);
+  if (e->type() == QEvent::FontChange) {
+    updateGeometry();
+    Elide();
+  }
+}
+
+void ElidedLabel::Elide() {
+  const QFontMetrics fm(font());
+  setText(fm.elidedText(full_text_, mode_, std::max(0, contentsRect().width() - 2 * margin())));
+}
+
+double FirstLineMiddle(const QLabel* text) {
+  const QFontMetricsF fm(text->font());
+  return text->contentsMargins().top() + text->margin() + fm.ascent() - fm.capHeight() / 2.0;
+}
+
+void AlignOnFirstLine(QLabel* symbol, int symbol_px, QLabel* text) {
+  QMargins m = text->contentsMargins();
+  m.setTop(0);
+  text->setContentsMargins(m);
+  text->setAlignment((text->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignTop);
+  const int d = static_cast<int>(std::lround(FirstLineMiddle(text) - symbol_px / 2.0));
+  symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  symbol->setContentsMargins(0, std::max(0, d), 0, 0);
+  symbol->setFixedSize(symbol_px, symbol_px + std::max(0, d));
+  if (d < 0) {
+    m.setTop(-d);
+    text->setContentsMargins(m);
+  }
+}
+
+SymbolText::SymbolText(const std::string& symbol, QColor colour, const std::string& text, brand::TextStyle style,
+                       std::optional<QFont::Weight> weight, QWidget* parent)
+    : QWidget(parent), symbol_(new QLabel(this)), text_(PlainLabel("", this)) {
+  text_->setWordWrap(true);
+  text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  brand::SetTextStyle(text_, style, weight);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  row->addWidget(symbol_, 0, Qt::AlignTop);
+  row->addWidget(text_, 1, Qt::AlignTop);
+  set(symbol, colour, text);
+}
+
+void SymbolText::set(const std::string& symbol, QColor colour, const std::string& text) {
+  symbol_name_ = symbol;
+  text_->setText(Breakable(text));
+  // The symbol at the height of the text's capitals and a little more, as a glyph of the text.
+  const int px = static_cast<int>(std::lround(QFontMetricsF(text_->font()).height()));
+  const qreal dpr = devicePixelRatioF();
+  QPixmap pm = SymbolPixmap(symbol, static_cast<int>(std::lround(px * dpr)), colour);
+  pm.setDevicePixelRatio(dpr);
+  symbol_->setPixmap(pm);
+  setProperty("symbol", QString::fromStdString(symbol));
+  setProperty("tint", colour);
+  setAccessibleName(QString::fromStdString(text));
+  AlignOnFirstLine(symbol_, px, text_);
+}
+
+SymbolTile::SymbolTile(std::string symbol, QColor tint, int side, int radius, int symbol_px, QWidget* parent)
+    : QWidget(parent), symbol_(std::move(symbol)), tint_(tint), radius_(radius), symbol_px_(symbol_px) {
+  setFixedSize(side, side);
+  setProperty("symbol", QString::fromStdString(symbol_));
+  setProperty("tint", tint_);
+}
+
+void SymbolTile::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient g(0, 0, 0, height());
+  g.setColorAt(0, tint_.lighter(125));
+  g.setColorAt(1, tint_);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()), radius_, radius_);
+  p.fillPath(path, g);
+  const qreal dpr = devicePixelRatioF();
+  QPixmap pm = SymbolPixmap(symbol_, static_cast<int>(std::lround(symbol_px_ * dpr)), Qt::white);
+  pm.setDevicePixelRatio(dpr);
+  p.drawPixmap((width() - symbol_px_) / 2, (height() - symbol_px_) / 2, pm);
+}
+
 LogoView::LogoView(int size, QWidget* parent) : QLabel(parent) {
   const qreal dpr = devicePixelRatioF();
   QPixmap pm = brand::Logo().pixmap(QSize(size, size) * dpr);
@@ -219,11 +360,12 @@ QString Rgba(const QColor& c, double alpha) {
   return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
 }
 
-QLabel* Wrapping(const QString& text, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
+QLabel* Wrapping(const std::string& text, QWidget* parent) {
+  auto* l = new QLabel(Breakable(text), parent);
   l->setTextFormat(Qt::PlainText);  // data is shown as it is, never as markup
   l->setWordWrap(true);
-  l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::MinimumExpanding);
+  l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   return l;
 }
 
@@ -236,21 +378,26 @@ Banner::Banner(Content c, QWidget* parent) : QFrame(parent) {
   // What the tree dump (brand/tree_dump.h) tells of it.
   setProperty("symbol", QString::fromStdString(c.symbol));
   setProperty("tint", c.tint);
+  setAccessibleName(QString::fromStdString(c.message));
   setStyleSheet(QString("*[vnBanner=\"true\"] { background: %1; border: 1px solid %2; border-radius: 8px; }")
                     .arg(Rgba(c.tint, 0.10), Rgba(c.tint, 0.25)));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(10, 10, 10, 10);
   row->setSpacing(8);
-  auto* symbol = new QLabel(this);
-  symbol->setPixmap(SymbolPixmap(c.symbol, 18, c.tint));
-  row->addWidget(symbol, 0, Qt::AlignTop);
+  symbol_ = new QLabel(this);
+  symbol_->setObjectName("bannerSymbol");
+  constexpr int kSymbolPx = 18;
+  symbol_->setPixmap(SymbolPixmap(c.symbol, kSymbolPx, c.tint));
+  row->addWidget(symbol_, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout();
   column->setSpacing(4);
-  message_ = Wrapping(QString::fromStdString(c.message), this);
-  message_->setFont(brand::Styled(font(), brand::TextStyle::kCallout, QFont::Medium));
+  message_ = Wrapping(c.message, this);
+  message_->setObjectName("bannerMessage");
+  message_->setFont(brand::Styled(font(), brand::TextStyle::kCallout, c.messageWeight));
   column->addWidget(message_);
+  AlignOnFirstLine(symbol_, kSymbolPx, message_);
   if (c.detail) {
-    detail_ = Wrapping(QString::fromStdString(*c.detail), this);
+    detail_ = Wrapping(*c.detail, this);
     detail_->setFont(brand::Styled(font(), brand::TextStyle::kCallout));
     detail_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(detail_);
@@ -262,6 +409,34 @@ Banner::Banner(Content c, QWidget* parent) : QFrame(parent) {
     column->addWidget(button_, 0, Qt::AlignLeft);
   }
   row->addLayout(column, 1);
+  if (c.onDismiss) {
+    auto* dismiss = new QToolButton(this);
+    dismiss->setObjectName("dismiss");
+    dismiss->setAutoRaise(true);
+    const int px =
+        static_cast<int>(std::lround(QFontMetricsF(brand::Styled(font(), brand::TextStyle::kCaption)).height()));
+    dismiss->setIcon(SymbolIcon("xmark"));
+    dismiss->setIconSize(QSize(px, px));
+    dismiss->setToolTip("Dismiss");
+    dismiss->setAccessibleName("Dismiss");
+    dismiss->setCursor(Qt::ArrowCursor);
+    QObject::connect(dismiss, &QToolButton::clicked, this, [fn = c.onDismiss] { fn(); });
+    dismiss_ = dismiss;
+    row->addWidget(dismiss, 0, Qt::AlignTop);
+  }
+}
+
+Banner* ErrorBanner(const std::string& message, QColor tint, const std::string& symbol, std::function<void()> onDismiss,
+                    QWidget* parent) {
+  Banner::Content c;
+  c.message = message;
+  c.symbol = symbol;
+  c.tint = tint;
+  c.onDismiss = std::move(onDismiss);
+  c.messageWeight = QFont::Normal;
+  auto* b = new Banner(std::move(c), parent);
+  b->setObjectName("errorBanner");
+  return b;
 }
 
 FootNote::FootNote(const std::string& text, QWidget* parent) : QLabel(QString::fromStdString(text), parent) {

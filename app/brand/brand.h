@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+class QAbstractButton;
 class QHBoxLayout;
 class QPushButton;
 class QTimer;
@@ -67,6 +68,11 @@ const QIcon& Logo();
 
 // A label for data or fixed text: plain text, never rich text or Markdown.
 QLabel* PlainLabel(const std::string& text, QWidget* parent = nullptr);
+// Plain text as a wrapping label shows it: a run of more than 32 characters with no space in it
+// gets an invisible break opportunity (U+200B) after every 32, so a very long name wraps
+// instead of running past the label's edge. Shorter runs are left exactly as they are (a copy
+// of a longer run taken from the label carries the invisible breaks).
+QString Breakable(const std::string& text);
 // A plain label in the secondary colour, wrapping.
 QLabel* SecondaryLabel(const std::string& text, QWidget* parent = nullptr);
 void SetPointSize(QWidget* w, double pt, bool semibold = false);
@@ -87,14 +93,74 @@ class Tile : public QFrame {
   int radius_, border_width_;
 };
 
+// One line of text, elided at the end or in the middle to the width it is given; the full text
+// is its tool-tip. The layout check knows it may be narrower than its text.
+class ElidedLabel final : public QLabel {
+ public:
+  explicit ElidedLabel(const std::string& text, Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
+  void SetFullText(const std::string& text);
+  QString full_text() const { return full_text_; }
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  void Elide();
+  QString full_text_;
+  Qt::TextElideMode mode_;
+};
+
+// A symbol beside a text, both top-aligned in one row, sits as a symbol set in that text would:
+// centred on the capitals of the text's first line, however many lines the text wraps onto.
+// Moves down whichever of the two starts higher; call again after the text's font changes.
+void AlignOnFirstLine(QLabel* symbol, int symbol_px, QLabel* text);
+// The height, from the text label's top, on which AlignOnFirstLine centres the symbol.
+double FirstLineMiddle(const QLabel* text);
+
+// A symbol in a colour beside a plain, wrapping text, aligned on the text's first line.
+class SymbolText final : public QWidget {
+ public:
+  SymbolText(const std::string& symbol, QColor colour, const std::string& text, brand::TextStyle style,
+             std::optional<QFont::Weight> weight = std::nullopt, QWidget* parent = nullptr);
+  void set(const std::string& symbol, QColor colour, const std::string& text);
+  QLabel* symbolLabel() const { return symbol_; }
+  QLabel* textLabel() const { return text_; }
+  const std::string& symbol() const { return symbol_name_; }
+
+ private:
+  QLabel* symbol_;
+  QLabel* text_;
+  std::string symbol_name_;
+};
+
+// A symbol in white on a rounded tile of `tint`, lighter at the top.
+class SymbolTile final : public QWidget {
+ public:
+  SymbolTile(std::string symbol, QColor tint, int side, int radius, int symbol_px, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::string symbol_;
+  QColor tint_;
+  int radius_, symbol_px_;
+};
+
 // The logo at size × size, centred, smooth; decoration only (no accessible name).
 class LogoView final : public QLabel {
  public:
   explicit LogoView(int size, QWidget* parent = nullptr);
 };
 
-// A notice strip: the symbol in the tint, the message (medium weight), the detail (secondary)
-// and, only with both a title and an action, a button. Tint at 10% behind, 25% for the border.
+// A notice strip: the symbol in the tint, aligned on the message's first line; the message
+// (callout, medium weight unless told), the detail (secondary) and, only with both a title and
+// an action, a button; and only with `onDismiss`, a borderless "xmark" button at the far end
+// (tool-tip "Dismiss") that calls it. Texts wrap and can be selected for copying. Tint at 10 %
+// behind, 25 % for the border, in a rounded shape of radius 8.
 class Banner final : public QFrame {
  public:
   struct Content {
@@ -104,17 +170,28 @@ class Banner final : public QFrame {
     QColor tint;
     std::optional<std::string> actionTitle;
     std::function<void()> action;
+    std::function<void()> onDismiss = nullptr;
+    QFont::Weight messageWeight = QFont::Medium;
   };
   explicit Banner(Content c, QWidget* parent = nullptr);
   QLabel* messageLabel() const { return message_; }
-  QLabel* detailLabel() const { return detail_; }  // null without a detail
-  QPushButton* button() const { return button_; }  // null without a button
+  QLabel* symbolLabel() const { return symbol_; }
+  QLabel* detailLabel() const { return detail_; }              // null without a detail
+  QPushButton* button() const { return button_; }              // null without a button
+  QAbstractButton* dismissButton() const { return dismiss_; }  // null without onDismiss
 
  private:
+  QLabel* symbol_ = nullptr;
   QLabel* message_ = nullptr;
   QLabel* detail_ = nullptr;
   QPushButton* button_ = nullptr;
+  QAbstractButton* dismiss_ = nullptr;
 };
+
+// The banner of the passwords screens for an error or a notice: the message in the callout
+// style, the symbol in the tint, and the dismiss button only with `onDismiss`.
+Banner* ErrorBanner(const std::string& message, QColor tint, const std::string& symbol,
+                    std::function<void()> onDismiss = nullptr, QWidget* parent = nullptr);
 
 // A secondary note across the full width, wrapping.
 class FootNote final : public QLabel {

@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 
 #include <cmath>
+#include <map>
+#include <memory>
 
 #include "base/time.h"
 
@@ -64,8 +66,19 @@ std::optional<std::string> RelativeTimePhrase(double seconds, std::string_view l
     }
   }
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Locale loc = locale.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(locale).c_str());
-  icu::RelativeDateTimeFormatter fmt(loc, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
+  // A formatter is costly to make (a list of rules formats many times a draw): one per locale and
+  // thread, kept; a formatter is not shared between threads. The default locale is looked up by
+  // its name each time, so a change of it is followed.
+  thread_local std::map<std::string, std::unique_ptr<icu::RelativeDateTimeFormatter>, std::less<>> formatters;
+  const std::string name = locale.empty() ? std::string(icu::Locale::getDefault().getName()) : std::string(locale);
+  auto it = formatters.find(name);
+  if (it == formatters.end()) {
+    auto made = std::make_unique<icu::RelativeDateTimeFormatter>(icu::Locale(name.c_str()), nullptr, UDAT_STYLE_LONG,
+                                                                 UDISPCTX_CAPITALIZATION_NONE, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    it = formatters.emplace(name, std::move(made)).first;
+  }
+  icu::RelativeDateTimeFormatter& fmt = *it->second;
   icu::UnicodeString out;
   const double offset = -amount;  // -0.0 below a second: "now", or "0 seconds ago"
   if (named) {

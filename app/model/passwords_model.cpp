@@ -35,7 +35,7 @@ PasswordsModel::PasswordsModel(Deps deps)
       load_key_(deps.load_key ? std::move(deps.load_key) : [] { return KeychainItem::PasswordsKey().Load(); }),
       locale_(std::move(deps.locale)) {
   selection = SettingsPane::General();
-  changes.OnChanged([this] { ShowToShell(); });
+  changes.BeforeChanged([this] { ShowToShell(); });
   ShowToShell();
 }
 

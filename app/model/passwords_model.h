@@ -267,7 +267,7 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   // What the rule does, in words.
   std::string Sentence(const Rule& rule) const;
   // Writes what the shell reads (every rule, the rules awaiting approval, the overall line) from
-  // the state; runs after every batch of changes, so the shell follows within a turn.
+  // the state; runs first on every turn of changes, so the shell's listeners read it that turn.
   void ShowToShell();
   // A past time as a phrase relative to the clock's now ("5 minutes ago", "yesterday").
   std::string RelativeTime(Time t) const;

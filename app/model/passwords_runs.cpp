@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include "model/passwords_model.h"
@@ -33,9 +35,21 @@ bool Later(const std::optional<Time>& a, const std::optional<Time>& b) {
 }  // namespace
 
 std::string PasswordsModel::ShortTime(Time t) const {
+  // The time of day in the local zone. The zone is read again at most once a second, so a change
+  // of it is followed: reading it costs a look at the zone file, and a list of rules formats
+  // many times a draw.
+  static std::chrono::steady_clock::time_point zone_read{};
+  const auto now = std::chrono::steady_clock::now();
+  if (zone_read == std::chrono::steady_clock::time_point{} || now - zone_read > std::chrono::seconds(1)) {
+    tzset();
+    zone_read = now;
+  }
+  const int64_t ms = t.UnixMilli();
+  const time_t secs = static_cast<time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+  struct tm local {};
+  if (localtime_r(&secs, &local) == nullptr) return std::string();
   const QLocale locale = locale_.empty() ? QLocale() : QLocale(QString::fromStdString(locale_));
-  const QDateTime at = QDateTime::fromMSecsSinceEpoch(t.UnixMilli());
-  return locale.toString(at.time(), QLocale::ShortFormat).toStdString();
+  return locale.toString(QTime(local.tm_hour, local.tm_min, local.tm_sec), QLocale::ShortFormat).toStdString();
 }
 
 void PasswordsModel::NoteRequested(const std::string& id, bool user) {

@@ -36,14 +36,20 @@ class ChangeBatch {
     }
   }
   size_t listener_count() const { return listeners_.size(); }
+  // Runs first on every turn that has changes, before the listeners: state derived from the
+  // changes, written here, is part of the same turn and does not call for another.
+  void BeforeChanged(std::function<void()> fn) { before_.push_back(std::move(fn)); }
   // Something changed: `changed` runs once, on a later turn, however often this is called
   // before then.
   void Touch() {
-    if (queued_) return;
+    if (queued_ || deriving_) return;
     queued_ = true;
     exec_.Post([this, alive = alive_] {
       if (!*alive) return;
       queued_ = false;
+      deriving_ = true;
+      for (auto& fn : before_) fn();
+      deriving_ = false;
       // Listeners may add or remove listeners (a view built or closed by another one).
       const std::vector<Listener> now = listeners_;
       for (const Listener& l : now) {
@@ -62,7 +68,9 @@ class ChangeBatch {
   Executor& exec_;
   std::shared_ptr<bool> alive_;
   bool queued_ = false;
+  bool deriving_ = false;
   uint64_t next_key_ = 1;
+  std::vector<std::function<void()>> before_;
   std::vector<Listener> listeners_;
 };
 

@@ -110,43 +110,6 @@ QLabel* MarkdownLabel(const std::string& markdown, QWidget* parent) {
 
 QString EscapedRichText(const std::string& data) { return QString::fromStdString(data).toHtmlEscaped(); }
 
-ElidedLabel::ElidedLabel(const std::string& text, Qt::TextElideMode mode, QWidget* parent)
-    : QLabel(parent), mode_(mode) {
-  setTextFormat(Qt::PlainText);
-  setWordWrap(false);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  MarkElides(this);
-  SetFullText(text);
-}
-
-void ElidedLabel::SetFullText(const std::string& text) {
-  full_text_ = QString::fromStdString(text);
-  full_text_.replace('\n', ' ');
-  setToolTip(full_text_);
-  updateGeometry();
-  Elide();
-}
-
-QSize ElidedLabel::sizeHint() const {
-  const QFontMetrics fm(font());
-  return {fm.horizontalAdvance(full_text_) + 2 * margin() + 2, fm.height() + 2 * margin()};
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-  const QFontMetrics fm(font());
-  return {fm.horizontalAdvance(QStringLiteral("…")) * 3, fm.height() + 2 * margin()};
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* e) {
-  QLabel::resizeEvent(e);
-  Elide();
-}
-
-void ElidedLabel::Elide() {
-  const QFontMetrics fm(font());
-  setText(fm.elidedText(full_text_, mode_, std::max(0, contentsRect().width() - 2 * margin())));
-}
-
 LabeledRow::LabeledRow(const std::string& title, std::optional<std::string> detail, QWidget* trailing, QWidget* parent)
     : QWidget(parent), trailing_(trailing) {
   auto* row = new QHBoxLayout(this);

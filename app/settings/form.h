@@ -45,24 +45,7 @@ void Secondary(QLabel* label);
 // HTML-escapes data for a fixed rich text that embeds it.
 QString EscapedRichText(const std::string& data);
 
-// One line of text, elided at the end or in the middle to the width it is given; the full text
-// is its tool-tip. The layout check knows it may be narrower than its text.
-class ElidedLabel final : public QLabel {
- public:
-  explicit ElidedLabel(const std::string& text, Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
-  void SetFullText(const std::string& text);
-  QString full_text() const { return full_text_; }
-  QSize minimumSizeHint() const override;
-  QSize sizeHint() const override;
-
- protected:
-  void resizeEvent(QResizeEvent* e) override;
-
- private:
-  void Elide();
-  QString full_text_;
-  Qt::TextElideMode mode_;
-};
+// ElidedLabel: brand/brand.h.
 
 // A row of a section: the title, an optional second line under it (secondary, wrapping) and
 // trailing content at the far end.

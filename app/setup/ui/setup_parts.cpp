@@ -8,33 +8,6 @@
 
 namespace vn::app::setupui {
 
-namespace {
-
-class SymbolTile final : public QWidget {
- public:
-  SymbolTile(std::string symbol, QWidget* parent) : QWidget(parent), symbol_(std::move(symbol)) {
-    setFixedSize(44, 44);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient g(0, 0, 0, 44);
-    g.setColorAt(0, brand::Blue().lighter(125));
-    g.setColorAt(1, brand::Blue());
-    QPainterPath path;
-    path.addRoundedRect(QRectF(0, 0, 44, 44), 10, 10);
-    p.fillPath(path, g);
-    p.drawPixmap(11, 11, SymbolPixmap(symbol_, 22, Qt::white));
-  }
-
- private:
-  std::string symbol_;
-};
-
-}  // namespace
-
 StepHeader::StepHeader(const std::string& symbol, const std::string& title, const std::string& subtitle,
                        QWidget* parent)
     : QWidget(parent) {
@@ -42,7 +15,7 @@ StepHeader::StepHeader(const std::string& symbol, const std::string& title, cons
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(14);
-  row->addWidget(new SymbolTile(symbol, this), 0, Qt::AlignTop);
+  row->addWidget(new SymbolTile(symbol, brand::Blue(), 44, 10, 22, this), 0, Qt::AlignTop);
   auto* col = new QVBoxLayout();
   col->setSpacing(4);
   title_ = PlainLabel(title, this);

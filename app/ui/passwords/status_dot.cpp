@@ -30,11 +30,13 @@ StatusDot::StatusDot(Health health, double size, QWidget* parent)
 
 void StatusDot::setHealth(Health health) {
   health_ = health;
-  const QString title = QString::fromUtf8(HealthTitle(health).data(), static_cast<qsizetype>(HealthTitle(health).size()));
+  const QString title =
+      QString::fromUtf8(HealthTitle(health).data(), static_cast<qsizetype>(HealthTitle(health).size()));
   setToolTip(title);
   setAccessibleName(title);
   // What the tree dump tells of it.
-  setProperty("symbol", QString::fromUtf8(HealthSymbol(health).data(), static_cast<qsizetype>(HealthSymbol(health).size())));
+  setProperty("symbol",
+              QString::fromUtf8(HealthSymbol(health).data(), static_cast<qsizetype>(HealthSymbol(health).size())));
   setProperty("tint", ColourOf(health));
   Pulse();
   update();
@@ -71,7 +73,7 @@ void StatusDot::paintEvent(QPaintEvent*) {
 }
 
 StatusPill::StatusPill(Health health, std::optional<std::string> text, QWidget* parent)
-    : QWidget(parent), dot_(new StatusDot(health, 7, this)), label_(PlainLabel("", this)) {
+    : QWidget(parent), dot_(new StatusDot(health, 7, this)), label_(new ElidedLabel("", Qt::ElideRight, this)) {
   setObjectName("statusPill");
   label_->setObjectName("statusPillText");
   brand::SetTextStyle(label_, brand::TextStyle::kCallout, QFont::Medium);
@@ -79,15 +81,16 @@ StatusPill::StatusPill(Health health, std::optional<std::string> text, QWidget* 
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(5);
   row->addWidget(dot_, 0, Qt::AlignVCenter);
-  row->addWidget(label_, 0, Qt::AlignVCenter);
+  row->addWidget(label_, 1, Qt::AlignVCenter);
   set(health, std::move(text));
 }
 
 void StatusPill::set(Health health, std::optional<std::string> text) {
   dot_->setHealth(health);
-  const QString shown = text ? QString::fromStdString(*text)
-                             : QString::fromUtf8(HealthTitle(health).data(), static_cast<qsizetype>(HealthTitle(health).size()));
-  label_->setText(shown);
+  const QString shown =
+      text ? QString::fromStdString(*text)
+           : QString::fromUtf8(HealthTitle(health).data(), static_cast<qsizetype>(HealthTitle(health).size()));
+  label_->SetFullText(shown.toStdString());
   QPalette p = label_->palette();
   p.setColor(QPalette::WindowText, ColourOf(health));
   label_->setPalette(p);

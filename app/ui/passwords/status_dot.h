@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "brand/brand.h"
 #include "model/passwords_side.h"
 
 class QVariantAnimation;
@@ -51,11 +52,12 @@ class StatusPill final : public QWidget {
   void set(Health health, std::optional<std::string> text = std::nullopt);
   Health health() const { return dot_->health(); }
   StatusDot* dot() const { return dot_; }
-  QLabel* label() const { return label_; }
+  // One line; a text longer than the room it gets is elided, in full in the tool-tip.
+  ElidedLabel* label() const { return label_; }
 
  private:
   StatusDot* dot_;
-  QLabel* label_;
+  ElidedLabel* label_;
 };
 
 }  // namespace vn::app

@@ -1,13 +1,15 @@
-// The keyring's tests: a QCoreApplication inside run-keyring.sh's session.
+// The keyring's tests: a QApplication (offscreen) inside run-keyring.sh's session.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include "appinfo/app_info.h"
 
 int main(int argc, char** argv) {
   vn::app::IgnoreBrokenPipe();
-  QCoreApplication app(argc, argv);
+  // Views are pictured too, offscreen unless a platform is named.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -4,14 +4,21 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <QHBoxLayout>
+#include <QWidget>
+
 #include "../model/model_helpers.h"
+#include "app/screenshots.h"
+#include "model/app_model.h"
 #include "model/passwords_model.h"
+#include "ui/passwords/status_dot.h"
 
 namespace vn::app {
 namespace {
 
 using testing::PumpUntil;
 using testing::RunToEnd;
+using testing::StatusOf;
 
 class Posts final : public Notifier {
  public:
@@ -108,6 +115,79 @@ TEST_F(DemoPassTest, TheGuardHoldsThePlainDemoAndNotifiesOnce) {
   EXPECT_EQ(o.message, "Needs approval: 2 of 4 target items would be updated or removed (limit 10%)");
   ASSERT_TRUE(RunToEnd(side->SyncAll(false), std::chrono::seconds(120)));
   EXPECT_EQ(posts->ids, std::vector<std::string>{"approve-family"});
+}
+
+// After one background pass over 200 demo items: the health and status line of each rule, the
+// overall line, and the two rules' pills.
+TEST_F(DemoPassTest, HealthAndLinesAfterALongFirstRun) {
+  StartDemo("200", nullptr);
+  ASSERT_TRUE(RunToEnd(side->SyncAll(false), std::chrono::seconds(120)));
+  MainExecutor::Shared()->RunPending();
+  const RuleStatus* family = side->rule("family");
+  const RuleStatus* inbox = side->rule("inbox");
+  ASSERT_NE(family, nullptr);
+  ASSERT_NE(inbox, nullptr);
+  ASSERT_TRUE(side->outcomes.get().contains("family"));
+  EXPECT_EQ(side->health(*family), Health::kOk);
+  EXPECT_EQ(side->StatusLine(*family), "Last sync " + side->ShortTime(side->outcomes.get().at("family").date) +
+                                           " \u00b7 202 created, 2 updated \u00b7 up to date");
+  EXPECT_EQ(side->health(*inbox), Health::kDisabled);
+  EXPECT_EQ(HealthTitle(side->health(*inbox)), "Off (preview only)");
+  EXPECT_EQ(side->OverallLine(), "Active rule up to date");
+  EXPECT_EQ(side->OverallHealth(), Health::kOk);
+
+  QWidget pills;
+  auto* row = new QHBoxLayout(&pills);
+  auto* family_pill = new StatusPill(side->health(*family), side->StatusLine(*family));
+  auto* inbox_pill = new StatusPill(side->health(*inbox));
+  row->addWidget(family_pill);
+  row->addWidget(inbox_pill);
+  pills.show();
+  const QImage img = testing::SaveScreenshot(pills, "family-and-inbox");
+  EXPECT_GT(testing::CountNear(img, brand::Green(), 30), 10);
+  EXPECT_EQ(inbox_pill->label()->full_text(), "Off (preview only)");
+}
+
+// The plain demo holds the family rule for approval: the rule's line counts the service's held
+// changes, and the status item's line asks for attention.
+TEST_F(DemoPassTest, AHeldChangeNeedsAttention) {
+  StartDemo(nullptr, nullptr);
+  ASSERT_TRUE(RunToEnd(side->SyncAll(false), std::chrono::seconds(120)));
+  MainExecutor::Shared()->RunPending();
+  const RuleStatus* family = side->rule("family");
+  ASSERT_NE(family, nullptr);
+  ASSERT_TRUE(family->held.has_value());
+  ASSERT_TRUE(family->held->since.has_value());
+  EXPECT_EQ(family->held->changes, 9);
+  EXPECT_EQ(side->health(*family), Health::kApproval);
+  EXPECT_EQ(side->StatusLine(*family),
+            "9 changes waiting for your approval since " + side->ShortTime(*family->held->since));
+  EXPECT_EQ(side->OverallLine(), "1 item needs attention");
+  EXPECT_EQ(side->OverallHealth(), Health::kApproval);
+  ASSERT_EQ(side->RulesAwaitingApproval().size(), 1u);
+  EXPECT_EQ(side->RulesAwaitingApproval()[0]->rule.id, "family");
+
+  // The status item's line, from the app model holding this side.
+  vn::testing::TempDir dir{"pwline"};
+  AppModel::Deps d;
+  d.exec = MainExecutor::Shared();
+  d.scheduler = std::make_shared<FakeScheduler>(*MainExecutor::Shared());
+  d.settings = std::make_shared<AppSettings>(dir.path());
+  d.log = sink;
+  d.clock = &SystemClock();
+  d.passwords = side;
+  d.distributed = false;
+  d.exe_dir = dir.path();
+  d.locale = "en_US";
+  d.store = std::make_shared<MemoryDeviceStore>();
+  d.safari = std::make_shared<testing::FakeSafari>();
+  d.wake = [](std::function<void()>) { return std::unique_ptr<WakeSource>(); };
+  AppModel app(std::move(d));
+  CoreStatus status = StatusOf(true, true);
+  status.passwords = true;
+  app.status = status;
+  app.phase = AppModel::Phase::kReady;
+  EXPECT_EQ(app.passwordsLine(), std::optional<std::string>("Passwords: 1 item needs attention"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // constructed model states at a fixed clock (2026-03-10 12:00 UTC) in en_US.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QLocale>
 #include <string>
 #include <vector>
 
@@ -394,6 +396,19 @@ TEST(AccountLook, StateTextAndTint) {
 
 // Names that look like markup, empty or very long, and times far away do not change how the
 // lines are built.
+// The short time is the local time of day, as Qt's own conversion gives it, also before 1970
+// (a time a moment before a whole second belongs to that earlier second) and far ahead.
+TEST_F(HealthTest, ShortTimeIsTheLocalTimeOfDay) {
+  const QLocale en(QStringLiteral("en_US"));
+  for (const char* at : {"1900-01-01T08:30:00Z", "1969-12-31T23:59:59.5Z", "1970-01-01T00:00:00Z",
+                         "2026-03-10T11:00:00Z", "2026-07-01T23:45:10Z", "2250-06-01T12:00:00Z"}) {
+    SCOPED_TRACE(at);
+    const Time t = At(at);
+    const QDateTime qt = QDateTime::fromMSecsSinceEpoch(t.UnixMilli());
+    EXPECT_EQ(model->ShortTime(t), en.toString(qt.time(), QLocale::ShortFormat).toStdString());
+  }
+}
+
 TEST_F(HealthTest, OddNamesAndTimes) {
   const std::string long_name(10000, 'x');
   Show(

@@ -259,6 +259,24 @@ TEST(ObservedTest, ListenersComeAndGoWhileTheBatchRuns) {
   EXPECT_TRUE(heard.empty());
 }
 
+// Derived state written before the listeners is theirs in the same turn, with no second turn.
+TEST(ObservedTest, DerivedStateIsPartOfTheSameTurn) {
+  MainExecutor main;
+  ChangeBatch batch(main);
+  Observed<int> count(0, &batch);
+  Observed<std::string> line("", &batch);
+  batch.BeforeChanged([&] { line = std::to_string(count.get()) + " items"; });
+  std::vector<std::string> heard;
+  batch.OnChanged([&] { heard.push_back(line.get()); });
+  count = 1;
+  count = 2;
+  main.RunPending();
+  EXPECT_EQ(heard, (std::vector<std::string>{"2 items"}));
+  line = "edited";  // a change of its own: one turn, and the derived line again
+  main.RunPending();
+  EXPECT_EQ(heard, (std::vector<std::string>{"2 items", "2 items"}));
+}
+
 TEST(ObservedTest, AValueWithoutEqualityCountsAsChangedEveryTime) {
   struct Opaque {
     int n = 0;

@@ -16,11 +16,13 @@
 namespace vn::app {
 namespace {
 
-constexpr Health kAllHealths[] = {Health::kOk,       Health::kPending, Health::kApproval, Health::kUnlock,
-                                  Health::kSetup,    Health::kFailed,  Health::kDisabled, Health::kOnHold,
-                                  Health::kQueued,   Health::kChecking, Health::kBlocked, Health::kWaiting};
+constexpr Health kAllHealths[] = {Health::kOk,     Health::kPending,  Health::kApproval, Health::kUnlock,
+                                  Health::kSetup,  Health::kFailed,   Health::kDisabled, Health::kOnHold,
+                                  Health::kQueued, Health::kChecking, Health::kBlocked,  Health::kWaiting};
 
-QString Title(Health h) { return QString::fromUtf8(HealthTitle(h).data(), static_cast<qsizetype>(HealthTitle(h).size())); }
+QString Title(Health h) {
+  return QString::fromUtf8(HealthTitle(h).data(), static_cast<qsizetype>(HealthTitle(h).size()));
+}
 
 TEST(BrandPalette, ColoursFollowThePalette) {
   EXPECT_EQ(brand::Orange(), QColor(255, 149, 0));
@@ -61,6 +63,26 @@ TEST(BrandPalette, TextStylesInOrderOfSize) {
   const QFont digits = brand::MonospacedDigits(brand::Styled(base, S::kCallout));
   EXPECT_TRUE(brand::DigitsAlike(digits));
   EXPECT_DOUBLE_EQ(digits.pointSizeF(), brand::Styled(base, S::kCallout).pointSizeF());
+}
+
+TEST(BrandPalette, BreakableText) {
+  const QString zw(QChar(0x200B));
+  const std::string run32(32, 'a');
+  const std::string emoji = "\xF0\x9F\x94\x91";  // one character, two UTF-16 units
+  struct Case {
+    std::string in;
+    QString want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Couldn't reach <server>", "Couldn't reach <server>"},
+      {run32, QString::fromStdString(run32)},
+      {run32 + " " + run32, QString::fromStdString(run32 + " " + run32)},
+      {run32 + "b", QString::fromStdString(run32) + zw + "b"},
+      {std::string(66, 'a'), QString(32, 'a') + zw + QString(32, 'a') + zw + "aa"},
+      {std::string(31, 'a') + emoji + "b", QString(31, 'a') + QString::fromStdString(emoji) + zw + "b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Breakable(c.in), c.want) << c.in.size();
 }
 
 TEST(HealthLooks, ColoursByRoleAndAccountTints) {
@@ -133,7 +155,7 @@ TEST(StatusDotTest, PulsesOnlyWhileChecking) {
 
 TEST(StatusPillTest, TextColourAndDot) {
   StatusPill title(Health::kFailed);
-  EXPECT_EQ(title.label()->text(), "Failed");
+  EXPECT_EQ(title.label()->full_text(), "Failed");
   EXPECT_EQ(title.accessibleName(), "Failed");
   EXPECT_EQ(title.label()->palette().color(QPalette::WindowText), brand::Red());
   EXPECT_DOUBLE_EQ(title.dot()->dotSize(), 7);
@@ -141,11 +163,32 @@ TEST(StatusPillTest, TextColourAndDot) {
   // Data is shown as it is: markup stays text.
   StatusPill markup(Health::kOk, std::string("<b>_1p_</b> **x**"));
   EXPECT_EQ(markup.label()->textFormat(), Qt::PlainText);
-  EXPECT_EQ(markup.label()->text(), "<b>_1p_</b> **x**");
+  EXPECT_EQ(markup.label()->full_text(), "<b>_1p_</b> **x**");
   markup.set(Health::kChecking);
-  EXPECT_EQ(markup.label()->text(), "Checking now\u2026");
+  EXPECT_EQ(markup.label()->full_text(), "Checking now\u2026");
   EXPECT_EQ(markup.dot()->health(), Health::kChecking);
   EXPECT_EQ(markup.label()->palette().color(QPalette::WindowText), brand::Accent());
+}
+
+// Odd texts: empty, 10,000 characters, markup; a pill keeps to one line and elides.
+TEST(StatusPillTest, OddTexts) {
+  QWidget row;
+  row.setFixedWidth(320);
+  auto* col = new QVBoxLayout(&row);
+  const std::string long_name(10000, 'x');
+  auto* empty = new StatusPill(Health::kPending, std::string());
+  auto* huge = new StatusPill(Health::kFailed, "Last sync 11:00 \u00b7 " + long_name);
+  auto* markup = new StatusPill(Health::kOk, std::string("<b>x</b> _1p_ **x** <server>"));
+  col->addWidget(empty);
+  col->addWidget(huge);
+  col->addWidget(markup);
+  row.show();
+  testing::SaveScreenshot(row, "odd-texts");
+  EXPECT_EQ(empty->label()->full_text(), "");
+  EXPECT_EQ(huge->label()->toolTip().size(), static_cast<qsizetype>(long_name.size() + 18));
+  EXPECT_LE(huge->width(), 320);
+  EXPECT_TRUE(huge->label()->text().endsWith(QStringLiteral("\u2026")));
+  EXPECT_EQ(markup->label()->text(), "<b>x</b> _1p_ **x** <server>");
 }
 
 // Every health as a dot of sizes 5 and 10 and as a pill.

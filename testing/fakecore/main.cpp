@@ -19,7 +19,8 @@
 //   result=JSON       an answer with this result
 //   exit=N            ends with status N after reading the request, without an answer
 //   answer-exit=N     answers, then ends with status N at once
-//   close-input       closes its standard input without an answer and sleeps until killed
+//   close-input       closes its standard input without an answer (logging "- input closed")
+//                     and sleeps until killed
 //   answer-then-stall answers, then stops reading its input (sleeps until killed)
 //   hold              answers once the --release file exists
 //   hold-exit=N       ends with status N once the --release file exists
@@ -248,6 +249,7 @@ void Handle(const Request& r) {
     std::_Exit(std::atoi(action.c_str() + 12));
   } else if (action == "close-input") {
     ::close(0);
+    Log("- ", "input closed");
     for (;;) ::pause();
   } else if (action == "answer-then-stall") {
     Answer(With(id, result));

@@ -133,6 +133,16 @@ class FakePeerTest : public ::testing::Test {
     }
     return out;
   }
+  // Waits (up to a minute) until the peer's log holds `line`, time stamp aside.
+  bool WaitForWire(const std::string& line) const {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<std::string> w = Wire();
+      if (std::find(w.begin(), w.end(), line) != w.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   // When the peer read the request of `method` (ms of the monotonic clock).
   double ReadAt(const std::string& method) const {
     for (const std::string& l : app::testing::Lines(wire)) {
@@ -443,6 +453,13 @@ TEST_F(FakePeerTest, ExitsThatCountNothing) {
     auto link = Link({"--method", "x=exit=4", "--method", "y=answer", "--method", "z=hold"}, o);
     auto x = Call(*link, "x", 0.5);  // its program ends without an answer; the report is held
     EXPECT_EQ(Code(x.get()), -2) << Text(x.get());
+    // On a slow machine the time-out can come before the program has read x: y must go to a new
+    // program, so the old one has to be gone first.
+    auto ended = [&held] {
+      std::lock_guard lock(held->mu);
+      return !held->reports.empty();
+    };
+    while (!ended()) std::this_thread::yield();
     auto y = Call(*link, "y");  // a new program
     EXPECT_EQ(Code(y.get()), 0) << Text(y.get());
     auto z = Call(*link, "z");  // held by the new program
@@ -468,8 +485,10 @@ TEST_F(FakePeerTest, AWriteToAClosedInputFails) {
   auto link = PasswordsRPC::Make(
       {app::testing::FakePeerBinary(), {"--log", wire, "--stamp", "--method", "x=close-input"}}, {.log = sink});
   auto x = Call(*link, "x", 0.3);
-  auto y = Call(*link, "y");
   EXPECT_EQ(x.get().error().Message(), "x timed out.");
+  // y is written only once the input is closed (on a slow machine x can time out first).
+  ASSERT_TRUE(WaitForWire("- input closed"));
+  auto y = Call(*link, "y");
   ASSERT_EQ(Code(y.get()), -1) << Text(y.get());
   EXPECT_EQ(y.get().error().Message(), "Vantrel's passwords helper isn't running.");
   EXPECT_EQ(Methods(), std::vector<std::string>{"x"});

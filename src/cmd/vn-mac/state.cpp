@@ -80,7 +80,19 @@ Result<Bytes> OpenBytes(const StateKey& key, std::string_view label, std::string
 }
 
 Result<Bytes> Seal(const StateKey& key, std::string_view account, const SecretState& secret, RandomSource& random) {
-  VN_TRY(std::string plain, json::Encode(secret));
+  // Written into a string of about its final size (the collection state's text and the
+  // mapping are most of it): growing it step by step would hold, and leave unwiped, the
+  // smaller copies on the way.
+  size_t size = secret.Bookmarks.text.size() + secret.Meta.text.size() + secret.Pending.text.size() + 4096;
+  for (const auto& [from, to] : secret.Mapping) size += from.size() + to.size() + 6;
+  for (const StateSeparator& sep : secret.Separators) size += sep.ID.size() + sep.ParentID.size() + 48;
+  std::string plain;
+  plain.reserve(size);
+  Error encoded = json::EncodeTo(plain, secret);
+  if (encoded) {
+    crypto::Wipe(plain);
+    return Unexpected(encoded);
+  }
   Bytes out = SealBytes(key, kStateLabel, account, AsBytes(plain), random);
   crypto::Wipe(plain);
   return out;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <utility>
 
 #include "base/crypto/secret.h"
 #include "model/app_model.h"
@@ -36,6 +37,9 @@ PasswordsModel::PasswordsModel(Deps deps)
       locale_(std::move(deps.locale)) {
   selection = SettingsPane::General();
   changes.BeforeChanged([this] { ShowToShell(); });
+  rule_queue.OnChange([this](const std::deque<QueuedRule>&) {
+    if (!queue_editing_) IndexQueue();
+  });
   ShowToShell();
 }
 
@@ -43,6 +47,9 @@ PasswordsModel::~PasswordsModel() {
   *alive_ = false;
   if (poll_task_) poll_task_->Cancel();
   if (progress_task_) progress_task_->Cancel();
+  // Nobody is left to resume the tasks waiting for a pass or a rule edit to end.
+  for (const Parked& w : std::exchange(queue_waiters_, {})) w.Abandon();
+  for (const Parked& w : std::exchange(rules_waiters_, {})) w.Abandon();
 }
 
 const std::shared_ptr<PasswordsModel>& PasswordsModel::Shared() {
@@ -107,8 +114,11 @@ Async<void> PasswordsModel::Start(std::optional<JSONValue> device, bool demo) {
 
 Async<Error> PasswordsModel::Open(const JSONValue& device) {
   const std::shared_ptr<PasswordsService> link = client_;
+  const std::shared_ptr<bool> alive = alive_;
   auto load = KeychainQueue::Run(load_or_create_key_);
   Result<Bytes> key = co_await load;
+  if (!*alive && key) crypto::Wipe(*key);
+  co_await WhileAlive{alive.get()};
   if (!key) co_return key.error();
   if (client_ != link) {
     crypto::Wipe(*key);
@@ -183,6 +193,7 @@ Async<Error> PasswordsModel::TurnOff() {
 }
 
 Async<Result<std::vector<std::string>>> PasswordsModel::RemoveForLeaving(std::optional<JSONValue> device) {
+  const std::shared_ptr<bool> alive = alive_;
   CancelPollLoop();
   rule_queue.set({});
   if (!client_ || phase.get() == PasswordsPhase::kFailed) {
@@ -191,6 +202,7 @@ Async<Result<std::vector<std::string>>> PasswordsModel::RemoveForLeaving(std::op
       client_.reset();
       auto stop = old->Stop();
       co_await stop;
+      co_await WhileAlive{alive.get()};
     }
     Result<std::shared_ptr<PasswordsService>> made = make_service_(false);
     if (!made) co_return Unexpected(made.error());
@@ -200,6 +212,8 @@ Async<Result<std::vector<std::string>>> PasswordsModel::RemoveForLeaving(std::op
       // service; every failure here is ignored and "turnOff" is sent anyway.
       auto load = KeychainQueue::Run(load_key_);
       Result<std::optional<Bytes>> key = co_await load;
+      if (!*alive && key && *key) crypto::Wipe(**key);
+      co_await WhileAlive{alive.get()};
       if (key && *key && (*key)->size() == PasswordsKey::kSize) {
         const Bytes& k = **key;
         auto open = Call<OpenResult>(

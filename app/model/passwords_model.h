@@ -14,6 +14,7 @@
 
 #include <coroutine>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/bytes.h"
@@ -79,7 +81,7 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   Observed<std::optional<std::string>> last_error{std::nullopt, &changes};
   Observed<std::map<std::string, RuleOutcome>> outcomes{{}, &changes};
   Observed<std::map<std::string, RuleActivity>> rule_activity{{}, &changes};
-  Observed<std::vector<QueuedRule>> rule_queue{{}, &changes};
+  Observed<std::deque<QueuedRule>> rule_queue{{}, &changes};
   Observed<bool> runner_active{false, &changes};
   Observed<int64_t> sync_generation{0, &changes};
   Observed<Activity> core{Activity{}, &changes};
@@ -194,6 +196,8 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   void Retry(std::vector<std::string> rule_ids);
   // Re-runs every enabled rule that uses the account.
   void TokenChanged(const std::string& connector);
+  // How many entries wait ahead of the rule in the queue; none when it is not queued.
+  std::optional<size_t> QueuePlace(std::string_view rule_id) const;
   // The failing enabled rules on the account that are neither queued nor running.
   std::vector<std::string> FailingRules(std::string_view connector) const;
   // Asks the service to sync the own vault when it is enabled; never fails.
@@ -296,6 +300,10 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   Async<void> RunRule(std::string rule_id, bool user, bool retry_blocked);
   std::optional<std::string> RunningRule() const;
   struct QueueWaiter;
+  // The queue's own edits keep its index; any other write of rule_queue rebuilds it.
+  template <class Fn>
+  void ChangeQueue(Fn fn);
+  void IndexQueue();
   // Run tracking.
   Async<void> ProgressLoop(std::shared_ptr<bool> alive);
   Async<void> PollProgress();
@@ -325,17 +333,28 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   std::optional<TaskHandle> poll_task_;
   std::optional<TaskHandle> progress_task_;
   // Callers of Enqueue waiting for the running pass to end, in arrival order.
-  std::vector<std::coroutine_handle<>> queue_waiters_;
+  std::vector<Parked> queue_waiters_;
+  // Where each queued rule waits: entry i of rule_queue holds ticket queue_front_ + i, so a
+  // rule's place is one lookup and a subtraction, and taking the front off renumbers nothing.
+  struct StringHash {
+    using is_transparent = void;  // NOLINT(readability-identifier-naming): the standard library asks for this name
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, int64_t, StringHash, std::equal_to<>> queue_tickets_;
+  int64_t queue_front_ = 0;
+  bool queue_editing_ = false;
   // The rule the runner is running, if any (a shortcut to its entry in rule_activity).
   std::optional<std::string> running_;
   std::set<std::string> notified_;
   bool rules_busy_ = false;
-  std::vector<std::coroutine_handle<>> rules_waiters_;
+  std::vector<Parked> rules_waiters_;
   std::optional<std::vector<Rule>> sent_rules_;
   int64_t poll_starts_ = 0;
   // The status's first rule and first account by id.
   std::map<std::string, size_t, std::less<>> rule_index_;
   std::map<std::string, size_t, std::less<>> connector_index_;
+  // False once the model is destroyed: its tasks check it after each wait for something outside
+  // the model (a request, the keyring, a stopping link) and end there, unresumed, when it is.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -345,8 +364,11 @@ template <class R, class Send>
 Async<Result<R>> PasswordsModel::Call(Send send) {
   if (!client_) co_return Unexpected(NotOpen());
   std::shared_ptr<PasswordsService> link = client_;
+  const std::shared_ptr<bool> alive = alive_;
   auto call = AwaitDone<R>(*exec_, [&send, &link](Done<R> done) { send(*link, std::move(done)); });
   Result<R> r = co_await call;
+  // The model went away while the request ran: the task that made it ends here, unresumed.
+  co_await WhileAlive{alive.get()};
   if (client_ != link) co_return Unexpected(Error(ErrSuperseded));
   co_return r;
 }

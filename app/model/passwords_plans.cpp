@@ -115,8 +115,7 @@ void PasswordsModel::EndApply(const std::string& id) {
   // The runner may have taken the rule up meanwhile, or have it waiting in the queue: its mark
   // stays the runner's.
   const bool runner_runs = running_ == id;
-  const bool queued =
-      std::any_of(rule_queue.get().begin(), rule_queue.get().end(), [&id](const QueuedRule& q) { return q.id == id; });
+  const bool queued = QueuePlace(id).has_value();
   rule_activity.Change([&id, runner_runs, queued](auto& a) {
     if (runner_runs) return false;
     if (queued) {
@@ -178,7 +177,10 @@ struct PasswordsModel::RulesTurn {
     model->rules_busy_ = true;
     return true;
   }
-  void await_suspend(std::coroutine_handle<> h) { model->rules_waiters_.push_back(h); }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    model->rules_waiters_.emplace_back(h);
+  }
   void await_resume() const noexcept {}
 };
 
@@ -188,9 +190,9 @@ void PasswordsModel::ReleaseRulesTurn() {
     return;
   }
   // The turn passes straight on to the next editor.
-  std::coroutine_handle<> next = rules_waiters_.front();
+  Parked next = rules_waiters_.front();
   rules_waiters_.erase(rules_waiters_.begin());
-  exec_->Post([next] { next.resume(); });
+  exec_->Post([next] { next.Resume(); });
 }
 
 // The service's rules as last read. Without a status the list is unknown, and a list built from
@@ -206,7 +208,9 @@ Async<Error> PasswordsModel::KnowRules() {
 }
 
 Async<Error> PasswordsModel::SaveRule(Rule rule) {
+  const std::shared_ptr<bool> alive = alive_;
   co_await RulesTurn{this};
+  co_await WhileAlive{alive.get()};  // the turn was handed on as the model went away
   auto know = KnowRules();
   Error unknown = co_await know;
   if (unknown) {
@@ -228,7 +232,9 @@ Async<Error> PasswordsModel::SaveRule(Rule rule) {
 }
 
 Async<Error> PasswordsModel::DeleteRule(std::string rule_id) {
+  const std::shared_ptr<bool> alive = alive_;
   co_await RulesTurn{this};
+  co_await WhileAlive{alive.get()};  // the turn was handed on as the model went away
   auto know = KnowRules();
   Error unknown = co_await know;
   if (unknown) {

@@ -4,6 +4,10 @@
 // line when it matters and, for a background run, at most one notification.
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <deque>
+#include <string_view>
+#include <unordered_map>
 
 #include "model/passwords_model.h"
 
@@ -32,7 +36,10 @@ bool UsesAccount(const RuleStatus& r, std::string_view connector) {
 struct PasswordsModel::QueueWaiter {
   PasswordsModel* model;
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) { model->queue_waiters_.push_back(h); }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    model->queue_waiters_.emplace_back(h);
+  }
   void await_resume() const noexcept {}
 };
 
@@ -63,37 +70,74 @@ Async<void> PasswordsModel::SyncAll(bool user_initiated) {
   co_await enqueue;
 }
 
+template <class Fn>
+void PasswordsModel::ChangeQueue(Fn fn) {
+  queue_editing_ = true;
+  rule_queue.Change(fn);
+  queue_editing_ = false;
+}
+
+void PasswordsModel::IndexQueue() {
+  queue_tickets_.clear();
+  queue_front_ = 0;
+  const std::deque<QueuedRule>& queue = rule_queue.get();
+  for (size_t i = 0; i < queue.size(); i++) queue_tickets_.try_emplace(queue[i].id, static_cast<int64_t>(i));
+}
+
+std::optional<size_t> PasswordsModel::QueuePlace(std::string_view id) const {
+  auto it = queue_tickets_.find(id);
+  if (it == queue_tickets_.end()) return std::nullopt;
+  return static_cast<size_t>(it->second - queue_front_);
+}
+
 Async<void> PasswordsModel::Enqueue(std::vector<std::string> ids, bool user, bool first, bool retry_blocked) {
-  std::vector<QueuedRule> queue = rule_queue.get();
-  std::map<std::string, RuleActivity> activity = rule_activity.get();
-  // Where each id waits now, so that merging stays linear in the queue's length.
-  std::map<std::string, size_t, std::less<>> at;
-  for (size_t i = 0; i < queue.size(); i++) at.emplace(queue[i].id, i);
+  // Ids already waiting take the new flags where they wait; the others join as one block, in
+  // the order given, at the front or the back.
   std::vector<QueuedRule> fresh;
-  for (const std::string& id : ids) {
-    auto it = at.find(id);
-    if (it != at.end()) {
-      QueuedRule& e = it->second < queue.size() ? queue[it->second] : fresh[it->second - queue.size()];
-      e.user = e.user || user;
-      e.retry_blocked = e.retry_blocked || retry_blocked;
-      continue;
+  std::unordered_map<std::string_view, size_t> fresh_at;
+  auto merge = [user, retry_blocked](QueuedRule& e) {
+    const QueuedRule before = e;
+    e.user = e.user || user;
+    e.retry_blocked = e.retry_blocked || retry_blocked;
+    return !(e == before);
+  };
+  ChangeQueue([&](std::deque<QueuedRule>& queue) {
+    bool changed = false;
+    for (const std::string& id : ids) {
+      if (auto t = queue_tickets_.find(id); t != queue_tickets_.end()) {
+        changed = merge(queue[static_cast<size_t>(t->second - queue_front_)]) || changed;
+      } else if (auto f = fresh_at.find(id); f != fresh_at.end()) {
+        merge(fresh[f->second]);
+      } else {
+        fresh_at.emplace(id, fresh.size());
+        fresh.push_back(QueuedRule{id, user, retry_blocked});
+      }
     }
-    at.emplace(id, queue.size() + fresh.size());
-    fresh.push_back(QueuedRule{id, user, retry_blocked});
-    activity.emplace(id, RuleActivity::kQueued);
-  }
+    if (first) {
+      for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
+        queue_tickets_.emplace(it->id, --queue_front_);
+        queue.push_front(*it);
+      }
+    } else {
+      for (const QueuedRule& e : fresh) {
+        queue_tickets_.emplace(e.id, queue_front_ + static_cast<int64_t>(queue.size()));
+        queue.push_back(e);
+      }
+    }
+    return changed || !fresh.empty();
+  });
+  rule_activity.Change([&fresh](std::map<std::string, RuleActivity>& activity) {
+    bool changed = false;
+    for (const QueuedRule& e : fresh) changed = activity.emplace(e.id, RuleActivity::kQueued).second || changed;
+    return changed;
+  });
   const int64_t added = static_cast<int64_t>(fresh.size());
-  if (first) {
-    queue.insert(queue.begin(), fresh.begin(), fresh.end());
-  } else {
-    queue.insert(queue.end(), fresh.begin(), fresh.end());
-  }
-  rule_queue = std::move(queue);
-  rule_activity = std::move(activity);
   // Tested and set with no suspension between: a second caller always finds the runner.
   if (runner_active.get()) {
     pass_total = pass_total.get() + added;
+    const std::shared_ptr<bool> alive = alive_;
     co_await QueueWaiter{this};
+    co_await WhileAlive{alive.get()};
     co_return;
   }
   auto pass = RunPass(user);
@@ -122,9 +166,12 @@ Async<void> PasswordsModel::RunPass(bool user) {
   while (true) {
     while (!rule_queue.get().empty()) {
       QueuedRule entry;
-      rule_queue.Change([&entry](std::vector<QueuedRule>& q) {
+      ChangeQueue([this, &entry](std::deque<QueuedRule>& q) {
         entry = std::move(q.front());
-        q.erase(q.begin());
+        q.pop_front();
+        if (auto t = queue_tickets_.find(entry.id); t != queue_tickets_.end() && t->second == queue_front_)
+          queue_tickets_.erase(t);
+        queue_front_++;
         return true;
       });
       const RuleStatus* r = rule(entry.id);
@@ -145,8 +192,7 @@ Async<void> PasswordsModel::RunPass(bool user) {
       co_await run;
       running_.reset();
       // Queued again while it ran: it waits once more and shows so.
-      const bool again = std::any_of(rule_queue.get().begin(), rule_queue.get().end(),
-                                     [&entry](const QueuedRule& q) { return q.id == entry.id; });
+      const bool again = QueuePlace(entry.id).has_value();
       rule_activity.Change([&entry, again](auto& a) {
         if (again) {
           a[entry.id] = RuleActivity::kQueued;
@@ -168,9 +214,9 @@ Async<void> PasswordsModel::RunPass(bool user) {
   pass_done = 0;
   pass_total = 0;
   sync_generation = sync_generation.get() + 1;
-  std::vector<std::coroutine_handle<>> waiters = std::move(queue_waiters_);
+  std::vector<Parked> waiters = std::move(queue_waiters_);
   queue_waiters_.clear();
-  for (std::coroutine_handle<> h : waiters) exec_->Post([h] { h.resume(); });
+  for (const Parked& w : waiters) exec_->Post([w] { w.Resume(); });
 }
 
 Async<void> PasswordsModel::RunRule(std::string id, bool user, bool retry_blocked) {
@@ -184,6 +230,7 @@ Async<void> PasswordsModel::RunRule(std::string id, bool user, bool retry_blocke
     pwparams::Pass pass;
     pass.index = pass_done.get() + 1;
     pass.total = std::max(pass_total.get(), pass.index);
+    pass.queued.reserve(rule_queue.get().size());
     for (const QueuedRule& q : rule_queue.get()) pass.queued.push_back(q.id);
     const Priority priority = user ? Priority::kUser : Priority::kBackground;
     auto call = Call<ApplyResponse>(
@@ -291,13 +338,21 @@ Async<void> PasswordsModel::Check(std::string id) {
     co_return;
   }
   if (act == RuleActivity::kQueued) {
-    std::vector<QueuedRule> queue = rule_queue.get();
-    auto at = std::find_if(queue.begin(), queue.end(), [&id](const QueuedRule& q) { return q.id == id; });
-    if (at != queue.end()) {
-      const bool moved = at != queue.begin();
-      queue.erase(at);
-      queue.insert(queue.begin(), QueuedRule{id, true, true});
-      rule_queue = std::move(queue);
+    if (const std::optional<size_t> place = QueuePlace(id)) {
+      const bool moved = *place != 0;
+      ChangeQueue([&id, &place, moved](std::deque<QueuedRule>& q) {
+        QueuedRule now{id, true, true};
+        if (!moved) {
+          if (q.front() == now) return false;
+          q.front() = std::move(now);
+          return true;
+        }
+        q.erase(q.begin() + static_cast<std::ptrdiff_t>(*place));
+        q.push_front(std::move(now));
+        return true;
+      });
+      // The entries it passed each moved one place back.
+      if (moved) IndexQueue();
       NoteRequested(id, true);
       const std::optional<std::string> running = RunningRule();
       const std::string current = running ? RuleName(*running) : "the current rule";

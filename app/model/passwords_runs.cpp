@@ -372,10 +372,9 @@ std::string PasswordsModel::AfterText(std::string_view id) const {
   } else {
     now = "the current sync";
   }
-  const std::vector<QueuedRule>& queue = rule_queue.get();
-  auto at = std::find_if(queue.begin(), queue.end(), [id](const QueuedRule& q) { return q.id == id; });
-  if (at == queue.end() || at == queue.begin()) return "after " + now;
-  return "after " + now + " and " + std::to_string(at - queue.begin()) + " more";
+  const std::optional<size_t> place = QueuePlace(id);
+  if (!place || *place == 0) return "after " + now;
+  return "after " + now + " and " + std::to_string(*place) + " more";
 }
 
 std::string PasswordsModel::QueuedLine(std::string_view id) const {

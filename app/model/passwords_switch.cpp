@@ -53,37 +53,45 @@ Async<std::optional<JSONValue>> AppModel::StoredIdentity() {
 }
 
 Async<std::optional<JSONValue>> AppModel::StoreTurnedOnIdentity() {
+  const std::shared_ptr<bool> alive = alive_;
   if (!PasswordsOn() || !core) co_return std::nullopt;
   std::shared_ptr<CoreAPI> c = core;
   auto load = LoadOffMain(store);
   Result<std::optional<JSONValue>> stored = co_await load;
+  co_await WhileAlive{alive.get()};
   if (!stored || !*stored) co_return std::nullopt;
   if (HoldsVault(**stored)) co_return std::nullopt;
   // While passwords are on, the core answers an empty secret with the identity it holds.
   auto turn_on = CallTurnOnPasswords(*exec_, c, "");
   Result<JSONValue> identity = co_await turn_on;
+  co_await WhileAlive{alive.get()};
   if (!identity) {
     problem = Problem::From(identity.error());
     co_return std::nullopt;
   }
   auto save = SaveOffMain(store, *identity);
   Error saved = co_await save;
+  co_await WhileAlive{alive.get()};
   if (saved) {
     problem = Problem::From(saved);
     co_return std::nullopt;
   }
   auto finish = CallFinishTurnOn(*exec_, c);
   Result<bool> finished = co_await finish;
+  co_await WhileAlive{alive.get()};
   IgnoreError(finished, "the core locks the old identity out at its next chance");
   co_return std::move(*identity);
 }
 
 Async<void> AppModel::RestartPasswords(bool demo) {
+  const std::shared_ptr<bool> alive = alive_;
   auto repaired = StoreTurnedOnIdentity();
   std::optional<JSONValue> identity = co_await repaired;
+  co_await WhileAlive{alive.get()};
   if (!identity) {
     auto stored = StoredIdentity();
     identity = co_await stored;
+    co_await WhileAlive{alive.get()};
   }
   auto start = passwords_->Start(std::move(identity), demo);
   co_await start;
@@ -100,20 +108,23 @@ void AppModel::RetryPasswords() {
   const bool demo = isDemo;
   passwords_->SetLastError(std::nullopt);
   if (passwords_->Phase() != PasswordsPhase::kStarting) passwords_->SetPhase(PasswordsPhase::kStarting);
-  auto task = [](AppModel* self, bool demo) -> Async<void> {
+  auto task = [](AppModel* self, std::shared_ptr<bool> alive, bool demo) -> Async<void> {
     if (!self->CoreUnlocked()) {
       if (self->core) {
         std::shared_ptr<CoreAPI> c = self->core;
         auto stored = self->StoredIdentity();
         std::optional<JSONValue> identity = co_await stored;
+        co_await WhileAlive{alive.get()};
         if (identity) {
           auto unlock = CallUnlock(*self->exec_, c, std::move(*identity));
           Result<void> r = co_await unlock;
+          co_await WhileAlive{alive.get()};
           IgnoreError(r, "the passwords side starts and says what is wrong");
         }
       }
       auto refresh = self->RefreshStatus();
       co_await refresh;
+      co_await WhileAlive{alive.get()};
     }
     PasswordsSide& side = *self->passwords_;
     side.CancelPollLoop();
@@ -123,11 +134,12 @@ void AppModel::RetryPasswords() {
     if (link) {
       auto stop = link->Stop();
       co_await stop;
+      co_await WhileAlive{alive.get()};
     }
     auto restart = self->RestartPasswords(demo);
     co_await restart;
   };
-  Spawn(*exec_, task(this, demo));
+  Spawn(*exec_, task(this, alive_, demo));
 }
 
 Async<bool> AppModel::StoredIdentityHoldsVault() {
@@ -138,27 +150,34 @@ Async<bool> AppModel::StoredIdentityHoldsVault() {
 }
 
 Async<Error> AppModel::TurnOnPasswords(std::string secret) {
+  const std::shared_ptr<bool> alive = alive_;
   if (!core) co_return Error();
   std::shared_ptr<CoreAPI> c = core;
   auto turn_on = CallTurnOnPasswords(*exec_, c, std::move(secret));
   Result<JSONValue> identity = co_await turn_on;
+  co_await WhileAlive{alive.get()};
   if (!identity) co_return identity.error();
   // Should this fail, the core has already turned passwords on for the identity it holds; the
   // next start or retry stores that one (StoreTurnedOnIdentity).
   auto save = SaveOffMain(store, *identity);
   Error saved = co_await save;
+  co_await WhileAlive{alive.get()};
   if (saved) co_return saved;
   auto finish = CallFinishTurnOn(*exec_, c);
   Result<bool> finished = co_await finish;
+  co_await WhileAlive{alive.get()};
   IgnoreError(finished, "the core locks the old identity out at its next chance");
   auto refresh = RefreshStatus();
   co_await refresh;
+  co_await WhileAlive{alive.get()};
   auto start = passwords_->Start(std::move(*identity), isDemo);
   co_await start;
+  co_await WhileAlive{alive.get()};
   co_return Error();
 }
 
 Async<Error> AppModel::TurnOffPasswords() {
+  const std::shared_ptr<bool> alive = alive_;
   if (!core || !PasswordsOn()) co_return Error();
   std::shared_ptr<CoreAPI> c = core;
   const bool demo = isDemo;
@@ -167,27 +186,34 @@ Async<Error> AppModel::TurnOffPasswords() {
     passwords_->Stop();
     auto stored = StoredIdentity();
     std::optional<JSONValue> identity = co_await stored;
+    co_await WhileAlive{alive.get()};
     auto start = passwords_->Start(std::move(identity), false);
     co_await start;
+    co_await WhileAlive{alive.get()};
   }
   auto turn_off = passwords_->TurnOff();
   Error off = co_await turn_off;
+  co_await WhileAlive{alive.get()};
   if (off) co_return off;
   if (!demo) {
     auto del = KeychainQueue::Run(deletePasswordsKey);
     Error deleted = co_await del;
+    co_await WhileAlive{alive.get()};
     IgnoreError(deleted, "nothing can open the passwords files without the service's state; leaving deletes it again");
   }
   auto core_off = CallTurnOffPasswords(*exec_, c);
   Result<void> r = co_await core_off;
+  co_await WhileAlive{alive.get()};
   if (!r) co_return r.error();
   settings_->SetBool(AppSettings::kPasswordsNewsSeen, true);
   auto refresh = RefreshStatus();
   co_await refresh;
+  co_await WhileAlive{alive.get()};
   co_return Error();
 }
 
 Async<void> AppModel::RemovePasswordsForLeaving() {
+  const std::shared_ptr<bool> alive = alive_;
   leaveNotes = std::vector<std::string>{};
   if (isDemo) {
     passwords_->Stop();
@@ -198,12 +224,15 @@ Async<void> AppModel::RemovePasswordsForLeaving() {
   if (dir) {
     auto exist = Files().Run([d = *dir] { return PasswordsLocalFiles::Exist(RealFS(), d); });
     filesExist = co_await exist;
+    co_await WhileAlive{alive.get()};
   }
   if (filesExist || PasswordsOn()) {
     auto stored = StoredIdentity();
     std::optional<JSONValue> identity = co_await stored;
+    co_await WhileAlive{alive.get()};
     auto remove = passwords_->RemoveForLeaving(std::move(identity));
     Result<std::vector<std::string>> warnings = co_await remove;
+    co_await WhileAlive{alive.get()};
     if (warnings) {
       leaveNotes = std::move(*warnings);
     } else {
@@ -214,6 +243,7 @@ Async<void> AppModel::RemovePasswordsForLeaving() {
       if (dir) {
         auto remove_files = Files().Run([d = *dir] { return PasswordsLocalFiles::Remove(RealFS(), d); });
         hadConnect = co_await remove_files;
+        co_await WhileAlive{alive.get()};
       }
       std::vector<std::string> notes = leaveNotes.get();
       notes.push_back(std::string(kHelperCouldNotRun) + (hadConnect ? kConnectMayRemain : ""));
@@ -224,6 +254,7 @@ Async<void> AppModel::RemovePasswordsForLeaving() {
   }
   auto del = KeychainQueue::Run(deletePasswordsKey);
   Error deleted = co_await del;
+  co_await WhileAlive{alive.get()};
   if (deleted) {
     std::vector<std::string> notes = leaveNotes.get();
     notes.push_back(KeyNotDeletedNote(deleted.Message()));
@@ -232,6 +263,7 @@ Async<void> AppModel::RemovePasswordsForLeaving() {
   if (PasswordsOn() && core) {
     auto core_off = CallTurnOffPasswords(*exec_, core);
     Result<void> r = co_await core_off;
+    co_await WhileAlive{alive.get()};
     IgnoreError(r, "the core forgets the account next");
   }
 }

@@ -64,6 +64,7 @@ namespace detail {
 
 struct PromiseBase {
   std::coroutine_handle<> continuation;
+  PromiseBase* parent = nullptr;  // the awaiting task's promise, beside `continuation`
   std::shared_ptr<CancelState> cancel = std::make_shared<CancelState>();
   bool detached = false;
 
@@ -119,6 +120,7 @@ class [[nodiscard]] Async {
   template <class P>
   std::coroutine_handle<> await_suspend(std::coroutine_handle<P> outer) noexcept {
     h_.promise().continuation = outer;
+    h_.promise().parent = &outer.promise();
     h_.promise().cancel = outer.promise().cancel;
     return h_;
   }
@@ -157,6 +159,47 @@ TaskHandle Spawn(Executor& exec, Async<T> task) {
   exec.Post([h] { h.resume(); });
   return handle;
 }
+
+// Ends a suspended chain of tasks for good, resuming none of it: `h` is its innermost task,
+// suspended. When the outermost task was spawned, it is destroyed, and with it every task it
+// awaits (their locals are destroyed; no code after their awaits runs). A chain whose outermost
+// task is still held by an Async is left suspended: its holder destroys it.
+inline void Abandon(std::coroutine_handle<> h, detail::PromiseBase& promise) {
+  std::coroutine_handle<> top = h;
+  detail::PromiseBase* p = &promise;
+  while (p->parent != nullptr) {
+    top = p->continuation;
+    p = p->parent;
+  }
+  if (p->detached) top.destroy();
+}
+
+// A task suspended until someone resumes it, that can instead be abandoned (see Abandon) when
+// what it waits for will never come.
+class Parked {
+ public:
+  template <class P>
+  explicit Parked(std::coroutine_handle<P> h) : handle_(h), promise_(&h.promise()) {}
+  void Resume() const { handle_.resume(); }
+  void Abandon() const { app::Abandon(handle_, *promise_); }
+
+ private:
+  std::coroutine_handle<> handle_;
+  detail::PromiseBase* promise_;
+};
+
+// co_await WhileAlive{token}: goes on while *token holds; once it no longer does (the object
+// the task belongs to is gone), the task's chain is abandoned at this point. Keep the token's
+// owner (a shared_ptr) in the task: the awaiter only borrows it.
+struct WhileAlive {
+  const bool* alive;
+  bool await_ready() const noexcept { return *alive; }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    Abandon(h, h.promise());  // may destroy this awaiter with its frame: nothing follows
+  }
+  void await_resume() const noexcept {}
+};
 
 // The awaiting task's cancellation state (co_await CurrentCancel()).
 struct CurrentCancel {

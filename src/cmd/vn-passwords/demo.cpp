@@ -110,13 +110,18 @@ Result<std::shared_ptr<model::Connector>> DemoFactory(const model::ConnectorConf
     AddDemoCopierFields(*c, "family");
   }
   if (int64_t n = DemoItems(Env(kDemoItemsEnv)); n > 0) SeedDemoItems(*c, cfg.id, n);
-  if (auto delay = DemoLatency(Env(kDemoLatencyEnv)); delay.count() > 0) {
+  const std::chrono::nanoseconds delay = DemoLatency(Env(kDemoLatencyEnv));
+  const std::chrono::nanoseconds list_delay = DemoLatency(Env(kDemoListLatencyEnv));
+  if (delay.count() > 0 || list_delay.count() > 0) {
     // Runs under the connector's lock, so the account serves one operation at a time. Each
     // wait is announced on standard error, so that whoever watches the demo (a test, say)
     // knows the operation has begun.
-    c->SetFail([delay, id = cfg.id](std::string_view op, std::string_view, std::string_view) {
-      Log().Printf("demo account %s: %s waits %s", id, op, Env(kDemoLatencyEnv));
-      std::this_thread::sleep_for(delay);
+    c->SetFail([delay, list_delay, id = cfg.id](std::string_view op, std::string_view, std::string_view) {
+      const bool listing = op == fake::kOpContainers && list_delay.count() > 0;
+      const std::chrono::nanoseconds wait = listing ? list_delay : delay;
+      if (wait.count() <= 0) return Error();
+      Log().Printf("demo account %s: %s waits %s", id, op, Env(listing ? kDemoListLatencyEnv : kDemoLatencyEnv));
+      std::this_thread::sleep_for(wait);
       return Error();
     });
   }

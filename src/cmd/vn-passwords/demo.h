@@ -17,6 +17,9 @@ namespace vn::pw::service {
 // operation (a duration such as "300ms" or "1m30s").
 inline constexpr const char* kDemoItemsEnv = "VANTREL_PW_DEMO_ITEMS";
 inline constexpr const char* kDemoLatencyEnv = "VANTREL_PW_DEMO_LATENCY";
+// The delay of a demo account's listing of its vaults, in place of kDemoLatencyEnv's (to keep
+// one "listContainers" in flight a while without slowing everything else).
+inline constexpr const char* kDemoListLatencyEnv = "VANTREL_PW_DEMO_LIST_LATENCY";
 // When set, the demo's Connect set-up and the state its local Connect server pretends to be in.
 inline constexpr const char* kDemoConnectEnv = "VANTREL_PW_DEMO_CONNECT";
 // The only access token the demo's Connect server takes.

@@ -9,6 +9,7 @@
 
 #include "../model/model_helpers.h"
 #include "app/screenshots.h"
+#include "base/json/json.h"
 #include "model/app_model.h"
 #include "model/passwords_model.h"
 #include "ui/passwords/status_dot.h"
@@ -29,19 +30,69 @@ class Posts final : public Notifier {
   void RemovePasswordsNotifications() override {}
 };
 
+// The real link, with the queue's applies and the vault listings the model asked of it written
+// down on the way (on the main thread, where the model asks).
+class Recorded final : public PasswordsService {
+ public:
+  explicit Recorded(std::shared_ptr<PasswordsService> real) : real_(std::move(real)) {}
+  // "<rule> <pass as JSON> <user|background>", in order.
+  std::vector<std::string> applies;
+  int listings = 0;
+
+  Async<void> Stop() override { return real_->Stop(); }
+  void Observe(std::function<void(const Activity&)> observer) override { real_->Observe(std::move(observer)); }
+  void Open(const JSONValue& device, const Bytes& key, Done<OpenResult> done) override {
+    real_->Open(device, key, std::move(done));
+  }
+  void Status(bool refresh, Priority priority, Done<StatusResult> done) override {
+    real_->Status(refresh, priority, std::move(done));
+  }
+  void TurnOff(Done<TurnOffResult> done) override { real_->TurnOff(std::move(done)); }
+  void TurnOffLeaving(Done<TurnOffLeavingResult> done) override { real_->TurnOffLeaving(std::move(done)); }
+  void ListContainers(const std::string& connector, bool refresh, const std::string& label, Priority priority,
+                      Done<std::vector<ContainerInfo>> done) override {
+    listings++;
+    real_->ListContainers(connector, refresh, label, priority, std::move(done));
+  }
+  void SetPollSeconds(int64_t seconds, Done<OKResponse> done) override {
+    real_->SetPollSeconds(seconds, std::move(done));
+  }
+  void GetActivity(int64_t limit, std::optional<std::string> rule_id, Done<std::vector<ActivityEntry>> done) override {
+    real_->GetActivity(limit, std::move(rule_id), std::move(done));
+  }
+  void ApplyQueued(const std::string& rule_id, const std::string& rule_name, bool retry_blocked, pwparams::Pass pass,
+                   Priority priority, Done<ApplyResponse> done) override {
+    applies.push_back(rule_id + " " + vn::json::Encode(pass).value_or("?") + " " +
+                      (priority == Priority::kUser ? "user" : "background"));
+    real_->ApplyQueued(rule_id, rule_name, retry_blocked, std::move(pass), priority, std::move(done));
+  }
+  void Ping(Done<PingResult> done) override { real_->Ping(std::move(done)); }
+  void SyncVault(Priority priority, Done<VaultInfo> done) override { real_->SyncVault(priority, std::move(done)); }
+
+ private:
+  std::shared_ptr<PasswordsService> real_;
+};
+
 class DemoPassTest : public ::testing::Test {
  public:
-  // The demo's items and latency reach the program through the environment it inherits.
-  void StartDemo(const char* items, const char* latency) {
+  // The demo's items and latencies reach the program through the environment it inherits.
+  void StartDemo(const char* items, const char* latency, const char* list_latency = nullptr) {
     if (items != nullptr) setenv("VANTREL_PW_DEMO_ITEMS", items, 1);
     if (latency != nullptr) setenv("VANTREL_PW_DEMO_LATENCY", latency, 1);
+    if (list_latency != nullptr) setenv("VANTREL_PW_DEMO_LIST_LATENCY", list_latency, 1);
     PasswordsModel::Deps pd;
     pd.exec = MainExecutor::Shared();
     pd.clock = &SystemClock();
     pd.log = sink;
-    pd.make_service = RealPasswordsService(
+    PasswordsServiceFactory real = RealPasswordsService(
         Environment{{"VANTREL_PASSWORDS_BIN", VN_PASSWORDS_BIN}, {"VANTREL_DIR", tmp.path() + "/state"}}, false,
         tmp.path(), {.log = sink});
+    pd.make_service = [this, real](bool demo) -> Result<std::shared_ptr<PasswordsService>> {
+      Result<std::shared_ptr<PasswordsService>> made = real(demo);
+      if (!made) return Unexpected(made.error());
+      link = std::make_shared<Recorded>(std::move(*made));
+      return std::static_pointer_cast<PasswordsService>(link);
+    };
     pd.notifier = [p = posts]() -> Notifier& { return *p; };
     pd.paused = [] { return false; };
     pd.load_or_create_key = []() -> Result<Bytes> { return Unexpected(Error()); };
@@ -49,6 +100,7 @@ class DemoPassTest : public ::testing::Test {
     ASSERT_TRUE(RunToEnd(side->Start(std::nullopt, true), std::chrono::seconds(60)));
     unsetenv("VANTREL_PW_DEMO_ITEMS");
     unsetenv("VANTREL_PW_DEMO_LATENCY");
+    unsetenv("VANTREL_PW_DEMO_LIST_LATENCY");
     ASSERT_EQ(side->phase.get(), PasswordsPhase::kReady) << side->last_error.get().value_or("");
     // The passes here are the test's own.
     side->CancelPollLoop();
@@ -69,6 +121,7 @@ class DemoPassTest : public ::testing::Test {
   vn::testing::TempDir tmp{"pwpass"};
   std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
   std::shared_ptr<Posts> posts = std::make_shared<Posts>();
+  std::shared_ptr<Recorded> link;
   std::shared_ptr<PasswordsModel> side;
 };
 
@@ -100,6 +153,8 @@ TEST_F(DemoPassTest, ALongFirstRunIsFollowedToItsEnd) {
                           [](const std::string& l) { return l.find(" of 204 done (") != std::string::npos; }));
   EXPECT_EQ(lines.back(), "Family mirror: finished, 202 created, 2 updated, 0 failed.");
   EXPECT_EQ(side->sync_generation.get(), generation + 1);
+  // One apply, of the one enabled rule, alone in its pass.
+  EXPECT_EQ(link->applies, std::vector<std::string>{R"(family {"index":1,"total":1,"queued":[]} background)"});
 
   ASSERT_TRUE(RunToEnd(side->SyncAll(false), std::chrono::seconds(120)));
   EXPECT_EQ(side->outcomes.get().at("family").message, "Up to date");
@@ -115,6 +170,39 @@ TEST_F(DemoPassTest, TheGuardHoldsThePlainDemoAndNotifiesOnce) {
   EXPECT_EQ(o.message, "Needs approval: 2 of 4 target items would be updated or removed (limit 10%)");
   ASSERT_TRUE(RunToEnd(side->SyncAll(false), std::chrono::seconds(120)));
   EXPECT_EQ(posts->ids, std::vector<std::string>{"approve-family"});
+}
+
+// A check asked for while the service lists an account's vaults slowly: the line says what it
+// waits for, the apply goes out as the user's, and the check's result is there once it ends.
+TEST_F(DemoPassTest, ACheckWhileVaultsAreListedSaysWhatItWaitsFor) {
+  // With the extra items the rule's run writes (the plain demo's is held for approval, which
+  // gives no check result).
+  StartDemo("200", nullptr, "3s");
+  const ConnectorStatus* account = side->connector("demo-bw");
+  ASSERT_NE(account, nullptr);
+  const std::string label = account->label;
+  auto listed = std::make_shared<bool>(false);
+  Spawn(*MainExecutor::Shared(), [](PasswordsModel* m, std::shared_ptr<bool> done) -> Async<void> {
+    auto load = m->LoadContainers("demo-bw", true, PasswordsModel::Priority::kUser);
+    Result<std::vector<ContainerInfo>> r = co_await load;
+    IgnoreError(r, "the test looks at the check beside it");
+    *done = true;
+  }(side.get(), listed));
+  ASSERT_TRUE(PumpUntil([&] { return side->core.get().label.has_value(); }, std::chrono::seconds(60)));
+  ASSERT_EQ(*side->core.get().label, "Reading vaults in " + label);
+  ASSERT_FALSE(*listed);
+  EXPECT_FALSE(side->check_results.get().contains("family"));
+
+  ASSERT_TRUE(RunToEnd(side->Check("family"), std::chrono::seconds(120)));
+  const std::vector<std::string> lines = Lines("family");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(),
+            "Check requested for Family mirror; waiting for reading vaults in " + label + " to finish\u2026");
+  EXPECT_EQ(link->applies, std::vector<std::string>{R"(family {"index":1,"total":1,"queued":[]} user)"});
+  ASSERT_TRUE(side->check_results.get().contains("family"));
+  EXPECT_EQ(side->check_results.get().at("family").kind, CheckResult::Kind::kUpToDate);
+  EXPECT_EQ(side->outcomes.get().at("family").kind, RuleOutcome::Kind::kApplied);
+  ASSERT_TRUE(PumpUntil([&] { return *listed; }, std::chrono::seconds(60)));
 }
 
 // After one background pass over 200 demo items: the health and status line of each rule, the

@@ -163,6 +163,12 @@ RunPlan Held(std::optional<std::string> reason) {
   return p;
 }
 
+// Runs a task for what it does; its error is the test's to look at elsewhere.
+Async<void> Ignore(Async<Error> task) {
+  Error err = co_await task;
+  IgnoreError(err, "the test checks what the task changed");
+}
+
 const Sentinel kBrokenPipe{"the pipe to the helper broke"};
 
 TEST_F(QueueTest, EachAnswerAndErrorGivesItsOutcomeNoticeAndLines) {
@@ -558,6 +564,104 @@ TEST_F(QueueTest, OddProgressNeverBreaksTheLines) {
   EXPECT_EQ(lines[lines.size() - 2], "R1: applied 0, failed 1: 1 failed");
   EXPECT_EQ(lines.back(), "r1: finished, nothing written, 1 failed.");
   EXPECT_TRUE(model->rule_queue.get().empty());
+}
+
+// Counts below zero in an answer, and a status that drops the running rule: the outcome is what
+// the answer's numbers give, and every rule still waiting runs in its place in the pass.
+TEST_F(QueueTest, OddAnswersAndADroppedRunningRuleLoseNoQueuedRule) {
+  StartWith(StatusOf(3));
+  auto pass = Begin(model->SyncAll(false), [&] { return svc().Waits("apply"); });
+  const std::string without_r1 = StatusOf(0, R"({"id":"r2","name":"R2","source":{"connector":"bw","container":"fam"},
+    "target":{"connector":"own","container":"v"},"mode":"mirror","enabled":true},
+    {"id":"r3","name":"R3","source":{"connector":"bw","container":"fam"},
+    "target":{"connector":"own","container":"v"},"mode":"mirror","enabled":true})");
+  model->Preview(Read<StatusResult>(without_r1));
+  svc().Script("status", without_r1);
+  ASSERT_TRUE(AnswerApply(R"({"result":{"applied":-1,"failed":-2,"notRun":-3}})"));
+  ASSERT_TRUE(WaitApply(2));
+  ASSERT_TRUE(AnswerApply(R"({"result":{"applied":0,"failed":-1,"notRun":0,"errors":[]}})"));
+  ASSERT_TRUE(WaitApply(3));
+  ASSERT_TRUE(AnswerApply(kNothing));
+  ASSERT_TRUE(PumpUntil([&] { return *pass; }));
+  EXPECT_EQ(Calls("apply"), (std::vector<std::string>{
+                                ApplyParams("r1", false, 1, 3, R"("r2","r3")", "background", "R1"),
+                                ApplyParams("r2", false, 2, 3, R"("r3")", "background", "R2"),
+                                ApplyParams("r3", false, 3, 3, "", "background", "R3"),
+                            }));
+  EXPECT_EQ(model->outcomes.get().at("r1").kind, Kind::kApplied);
+  EXPECT_EQ(model->outcomes.get().at("r1").message, "Applied -1 changes");
+  EXPECT_EQ(model->outcomes.get().at("r2").kind, Kind::kNothingToDo);
+  EXPECT_EQ(model->outcomes.get().at("r3").kind, Kind::kNothingToDo);
+  EXPECT_TRUE(model->rule_queue.get().empty());
+  EXPECT_TRUE(model->rule_activity.get().empty());
+  EXPECT_EQ(model->pass_total.get(), 0);
+}
+
+// A model destroyed while its requests are in flight: when they are answered afterwards, none
+// of its tasks resumes into it (ASan catches a use of the freed model), and the tasks waiting
+// on it are freed rather than left behind (its leak check catches a frame left over).
+TEST_F(QueueTest, AModelDestroyedWithRequestsInFlightResumesNothing) {
+  StartWith(StatusOf(2), true);
+  // A pass waiting for its first apply, a Sync Now waiting for that pass, a status read, a rule
+  // edit waiting for its list to be stored and a second edit waiting for its turn.
+  std::vector<std::shared_ptr<bool>> ended;
+  ended.push_back(Begin(model->SyncAll(false), [&] { return svc().Waits("apply"); }));
+  ended.push_back(Begin(model->SyncAll(true), [&] {
+    return !Lines(std::nullopt).empty() &&
+           Lines(std::nullopt).back() == "Sync requested; waiting for the current sync to finish\u2026";
+  }));
+  ended.push_back(Begin(model->Refresh(PasswordsModel::Priority::kUser, false), [&] { return svc().Waits("status"); }));
+  Rule edited = model->rule("r1")->rule;
+  edited.name = "Renamed";
+  ended.push_back(Begin(Ignore(model->SaveRule(edited)), [&] { return svc().Waits("setRules"); }));
+  ended.push_back(Begin(Ignore(model->DeleteRule("r2")), [] { return true; }));
+  ASSERT_TRUE(model->progress_polling());
+  std::shared_ptr<FakeService> link = services.at(0);
+
+  model.reset();
+  EXPECT_TRUE(link->Answer<ApplyResponse>("apply", std::string(kNothing)));
+  EXPECT_TRUE(link->Answer<OKResponse>("setRules", std::string(R"({"ok":true})")));
+  EXPECT_TRUE(link->Answer<StatusResult>("status", StatusOf(2)));
+  scheduler->Advance(std::chrono::seconds(2));
+  for (int i = 0; i < 3; i++) MainExecutor::Shared()->RunPending();
+  EXPECT_TRUE(link->waiting.empty());
+  for (const auto& e : ended) EXPECT_FALSE(*e);
+}
+
+// The app model goes away while the passwords side it asked to turn off is still at it: the
+// side finishes, and the app model's task ends there without touching it.
+TEST_F(QueueTest, AnAppModelDestroyedWhileThePasswordsSideWorksResumesNothing) {
+  StartWith(StatusOf(1));
+  vn::testing::TempDir tmp("gone");
+  AppModel::Deps d;
+  d.exec = MainExecutor::Shared();
+  d.scheduler = scheduler;
+  d.settings = std::make_shared<AppSettings>(tmp.path());
+  d.log = sink;
+  d.clock = &clock;
+  d.passwords = model;
+  d.distributed = false;
+  d.exe_dir = tmp.path();
+  d.locale = "en_US";
+  d.store = std::make_shared<MemoryDeviceStore>();
+  d.safari = std::make_shared<FakeSafari>();
+  d.wake = [](std::function<void()>) { return std::unique_ptr<WakeSource>(); };
+  auto app = std::make_unique<AppModel>(std::move(d));
+  auto core = std::make_shared<ScriptedCore>();
+  CoreStatus on = vn::app::testing::StatusOf(true, true);
+  on.passwords = true;
+  core->statuses = {on};
+  app->core = core;
+  app->status = on;
+  app->isDemo = true;
+  auto ended = Begin(Ignore(app->TurnOffPasswords()), [&] { return svc().Waits("turnOff"); });
+
+  app.reset();
+  ASSERT_TRUE(svc().Answer<TurnOffResult>("turnOff", std::string(R"({"ok":true})")));
+  ASSERT_TRUE(PumpUntil([&] { return !model->HasLink(); }));
+  for (int i = 0; i < 3; i++) MainExecutor::Shared()->RunPending();
+  EXPECT_FALSE(*ended);
+  EXPECT_TRUE(core->calls.empty());
 }
 
 }  // namespace

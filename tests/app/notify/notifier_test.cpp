@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "model/passwords_helpers.h"
 #include "platform/dbus_notifier.h"
 #include "runtime/main_executor.h"
 
@@ -289,6 +290,86 @@ TEST(NotificationMarkupTest, Escape) {
   EXPECT_EQ(EscapeNotificationMarkup("a < b && c > d"), "a &lt; b &amp;&amp; c &gt; d");
   EXPECT_EQ(EscapeNotificationMarkup("plain \u201cquoted\u201d"), "plain \u201cquoted\u201d");
   EXPECT_EQ(EscapeNotificationMarkup(""), "");
+}
+
+// A background run's notice reaches the server as the model words it: one row per kind of
+// notice, and a run that went well posts nothing.
+TEST_F(NotifierTest, ABackgroundRunsNoticeArrivesAsWorded) {
+  StartServer();
+  MakeNotifier();
+  Authorize();
+  struct Row {
+    const char* name;
+    Result<std::string> answer;
+    std::string id;  // empty: nothing is posted
+    std::string title;
+    std::string body;
+  };
+  RunPlan held;
+  held.ruleId = "r1";
+  held.guardReason = "2 of 4 would go";
+  const std::vector<Row> rows = {
+      {"applied", std::string(R"({"result":{"applied":1,"failed":0,"notRun":0}})"), "", "", ""},
+      {"failed with errors",
+       std::string(R"({"result":{"applied":1,"failed":2,"notRun":0,"errors":[{"error":"Vault is read-only"}]}})"),
+       "fail-r1", "A password rule didn't finish", "Open Vantrel to see what failed."},
+      {"held", Unexpected(MakePasswordsError(-32001, "held", held)), "approve-r1", "R1 needs your approval",
+       "It would make a large change. Open Vantrel to approve it or not."},
+      {"locked", Unexpected(MakePasswordsError(-32003, "locked")), "unlock-r1", "Vantrel needs you",
+       "Unlock your password managers so your rules can sync."},
+      {"blocked",
+       std::string(
+           R"({"result":{"applied":0,"failed":0,"notRun":0,"blocked":[{"connector":"bw","container":"fam"}]}})"),
+       "blocked-r1", "A password rule can't write everywhere", "Open Vantrel to see which vault refused."},
+      {"timed out", Unexpected(MakePasswordsError(-2, "timed out")), "fail-r1", "A password rule failed",
+       "Open Vantrel to see what went wrong."},
+  };
+  const std::string status = R"({"version":"1","dir":"/p","demo":false,"stateReady":true,"pollSeconds":600,
+    "connectors":[{"id":"bw","kind":"bitwarden","label":"Work Bitwarden","status":"ok"},
+                  {"id":"own","kind":"vantrel","label":"","status":"ok"}],
+    "rules":[{"id":"r1","name":"R1","source":{"connector":"bw","container":"fam"},
+              "target":{"connector":"own","container":"v"},"mode":"mirror","enabled":true}]})";
+  auto scheduler = std::make_shared<FakeScheduler>(*MainExecutor::Shared());
+  FixedClock clock{Time::FromUnix(1'773'144'000)};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::shared_ptr<testing::FakeService> service;
+    PasswordsModel::Deps d;
+    d.exec = MainExecutor::Shared();
+    d.scheduler = scheduler;
+    d.clock = &clock;
+    d.log = sink;
+    d.make_service = [&service, &row, &status](bool) -> Result<std::shared_ptr<PasswordsService>> {
+      service = std::make_shared<testing::FakeService>();
+      service->Script("status", status);
+      service->Script("apply", row.answer);
+      return std::static_pointer_cast<PasswordsService>(service);
+    };
+    d.notifier = [this]() -> Notifier& { return *notifier; };
+    d.paused = [] { return false; };
+    d.locale = "en_US";
+    auto model = std::make_shared<PasswordsModel>(std::move(d));
+    ASSERT_TRUE(testing::RunToEnd(model->Start(std::nullopt, true)));
+    const size_t before = CallsOf("Notify").size();
+    // A notice under an identifier already shown replaces that notification.
+    const std::optional<uint32_t> shown = row.id.empty() ? std::nullopt : notifier->serverId(row.id);
+    ASSERT_TRUE(testing::RunToEnd(model->SyncAll(false)));
+    if (row.id.empty()) {
+      PumpFor(std::chrono::milliseconds(100));
+      EXPECT_EQ(CallsOf("Notify").size(), before);
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return CallsOf("Notify").size() == before + 1; }));
+      ASSERT_TRUE(PumpUntil([&] { return notifier->serverId(row.id).has_value(); }));
+      const Call posted = CallsOf("Notify").back();
+      EXPECT_EQ(posted.summary, row.title);
+      EXPECT_EQ(posted.body, row.body);
+      EXPECT_EQ(posted.app, "Vantrel");
+      EXPECT_EQ(posted.replaces, shown.value_or(0));
+    }
+    model->Stop();
+    model.reset();
+    MainExecutor::Shared()->RunPending();
+  }
 }
 
 }  // namespace

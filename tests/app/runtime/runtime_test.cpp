@@ -108,6 +108,108 @@ TEST(AsyncTest, AwaitedTasksGiveTheirValuesAndDetachedFramesAreFreed) {
   EXPECT_EQ(out, 13);
 }
 
+// Counts its destruction: a frame's local that shows the frame was freed.
+struct Witness {
+  int* destroyed;
+  explicit Witness(int* d) : destroyed(d) {}
+  Witness(const Witness&) = delete;
+  ~Witness() { ++*destroyed; }
+};
+
+// The inner task of an owner that may go away while it waits for `hold`'s completion.
+Async<int> OwnedStep(std::shared_ptr<bool> alive, Done<int>& hold, int& destroyed, int& after) {
+  Witness w(&destroyed);
+  auto wait = AwaitDone<int>(*MainExecutor::Shared(), [&hold](Done<int> d) { hold = std::move(d); });
+  Result<int> r = co_await wait;
+  co_await WhileAlive{alive.get()};
+  ++after;
+  co_return r.value_or(0);
+}
+
+Async<void> OwnedTask(std::shared_ptr<bool> alive, Done<int>& hold, int& destroyed, int& after) {
+  Witness w(&destroyed);
+  auto step = OwnedStep(alive, hold, destroyed, after);
+  co_await step;
+  ++after;
+}
+
+TEST(AsyncTest, ATaskWhoseOwnerWentAwayEndsUnresumedAndItsFramesAreFreed) {
+  // Spawned: every frame of the chain is destroyed at the check (ASan's leak check at exit
+  // catches one left behind), and no code after it runs.
+  auto alive = std::make_shared<bool>(true);
+  Done<int> hold;
+  int destroyed = 0, after = 0;
+  Spawn(*MainExecutor::Shared(), OwnedTask(alive, hold, destroyed, after));
+  MainExecutor::Shared()->RunPending();
+  ASSERT_TRUE(hold);
+  *alive = false;
+  hold(5);
+  MainExecutor::Shared()->RunPending();
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(after, 0);
+
+  // Still alive: the check lets it through.
+  *alive = true;
+  destroyed = 0;
+  Spawn(*MainExecutor::Shared(), OwnedTask(alive, hold, destroyed, after));
+  MainExecutor::Shared()->RunPending();
+  hold(5);
+  MainExecutor::Shared()->RunPending();
+  EXPECT_EQ(after, 2);
+  EXPECT_EQ(destroyed, 2);
+
+  // Held by an Async rather than spawned: left suspended until its holder lets it go.
+  destroyed = 0;
+  after = 0;
+  {
+    auto held = [](Async<void> t) -> Async<void> { co_await t; };
+    Async<void> outer = held(OwnedTask(alive, hold, destroyed, after));
+    auto h = outer.Release();
+    h.resume();
+    MainExecutor::Shared()->RunPending();
+    *alive = false;
+    hold(5);
+    MainExecutor::Shared()->RunPending();
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(after, 0);
+    h.destroy();
+    EXPECT_EQ(destroyed, 2);
+  }
+}
+
+// Parks the awaiting task in `into`.
+struct Park {
+  std::vector<Parked>* into;
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    into->emplace_back(h);
+  }
+  void await_resume() const noexcept {}
+};
+
+// A parked task abandoned by whoever would have resumed it.
+TEST(AsyncTest, AnAbandonedParkedTaskIsFreedWithTheTasksAwaitingIt) {
+  std::vector<Parked> parked;
+  int destroyed = 0, after = 0;
+  auto inner = [](std::vector<Parked>* into, int* d, int* a) -> Async<void> {
+    Witness w(d);
+    co_await Park{into};
+    ++*a;
+  };
+  auto outer = [](Async<void> t, int* d, int* a) -> Async<void> {
+    Witness w(d);
+    co_await t;
+    ++*a;
+  };
+  Spawn(*MainExecutor::Shared(), outer(inner(&parked, &destroyed, &after), &destroyed, &after));
+  MainExecutor::Shared()->RunPending();
+  ASSERT_EQ(parked.size(), 1u);
+  parked.front().Abandon();
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(after, 0);
+}
+
 Async<void> RunOnWorker(WorkQueue& q, MainExecutor& main, bool& main_after, std::thread::id& ran_on, int& got) {
   auto step = q.Run([&ran_on] {
     ran_on = std::this_thread::get_id();

@@ -16,17 +16,17 @@ namespace {
 using namespace vn::app;
 
 const QString& Text() {
-  static const QString text = [] {
+  static const QString kText = [] {
     QString t;
     const char* words[] = {"abandon ", "ability ", "able ", "about ", "above ", "absent ", "absorb ", "abstract "};
     for (size_t i = 0; t.size() < 100 * 1024; ++i) t += QString::fromLatin1(words[i % 8]);
     return t;
   }();
-  return text;
+  return kText;
 }
 
 // What the sheet does on each change of its field.
-void BM_StatusLine(benchmark::State& state) {
+void StatusLine(benchmark::State& state) {
   QString text = Text();
   for (auto _ : state) {
     text[text.size() - 1] = text[text.size() - 1] == 'x' ? QChar('y') : QChar('x');  // one keystroke
@@ -36,10 +36,10 @@ void BM_StatusLine(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(BM_StatusLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(StatusLine)->Unit(benchmark::kMillisecond);
 
 // The anchor: the two recovery-text functions alone on the same text, already in UTF-8.
-void BM_WordsAndKitAnchor(benchmark::State& state) {
+void WordsAndKitAnchor(benchmark::State& state) {
   const std::string utf8 = Text().toStdString();
   for (auto _ : state) {
     auto code = recovery::Kit(utf8);
@@ -48,6 +48,6 @@ void BM_WordsAndKitAnchor(benchmark::State& state) {
     benchmark::DoNotOptimize(words);
   }
 }
-BENCHMARK(BM_WordsAndKitAnchor)->Unit(benchmark::kMillisecond);
+BENCHMARK(WordsAndKitAnchor)->Unit(benchmark::kMillisecond);
 
 }  // namespace

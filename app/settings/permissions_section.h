@@ -32,7 +32,7 @@ class PermissionRowButton final : public QAbstractButton {
   QLabel* title() const { return title_; }
   QLabel* detail() const { return detail_; }
   QLabel* state() const { return state_; }
-  const std::string& stateSymbol() const { return state_symbol_; }
+  const std::string& state_symbol() const { return state_symbol_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -57,8 +57,8 @@ class PermissionsSection final : public QWidget {
   void Refresh();
 
   const std::vector<PermissionRow>& rows() const { return rows_; }
-  const std::vector<PermissionRowButton*>& rowButtons() const { return buttons_; }
-  TurnOffPasswordsRow* turnOffRow() const { return turn_off_; }  // null while passwords are off
+  const std::vector<PermissionRowButton*>& buttons() const { return buttons_; }
+  TurnOffPasswordsRow* turn_off() const { return turn_off_; }  // null while passwords are off
   QLabel* footer() const { return footer_; }
   FormSection* section() const { return section_; }
 

@@ -49,8 +49,8 @@ class TurnOffPasswordsSheet final : public QDialog {
   bool busy() const { return busy_; }
   const std::optional<std::string>& error() const { return error_; }
   Banner* banner() const { return banner_; }
-  QPushButton* cancelButton() const { return cancel_; }
-  setupui::BusyButton* turnOffButton() const { return turn_off_; }
+  QPushButton* cancel() const { return cancel_; }
+  setupui::BusyButton* turn_off() const { return turn_off_; }
 
   // Closing by Escape or the title bar is refused while the call runs.
   void reject() override;

@@ -76,14 +76,14 @@ class TurnOnPasswordsSheet final : public QDialog {
   const std::optional<std::string>& error() const { return error_; }
   const recovery::EntryStatus& status() const { return status_; }
   QPlainTextEdit* editor() const { return editor_; }
-  SymbolText* statusLabel() const { return status_label_; }
+  SymbolText* status_label() const { return status_label_; }
   QLabel* explanation() const { return explanation_; }
-  FootNote* footNote() const { return note_; }
+  FootNote* note() const { return note_; }
   Banner* banner() const { return banner_; }
-  QPushButton* cancelButton() const { return cancel_; }
-  setupui::BusyButton* turnOnButton() const { return turn_on_; }
-  ReadFromPhotoButton* photoButton() const { return photo_; }
-  DropReader* dropReader() const { return drop_; }
+  QPushButton* cancel() const { return cancel_; }
+  setupui::BusyButton* turn_on() const { return turn_on_; }
+  ReadFromPhotoButton* photo() const { return photo_; }
+  DropReader* drop() const { return drop_; }
 
  protected:
   void showEvent(QShowEvent* e) override;

@@ -91,7 +91,7 @@ class SwitchViewTest : public testing::ModelTest {
     Turn();
     return *off;
   }
-  static QString Label(TurnOnPasswordsSheet& s) { return s.statusLabel()->textLabel()->text(); }
+  static QString Label(TurnOnPasswordsSheet& s) { return s.status_label()->textLabel()->text(); }
   void Drop(QWidget* target, const std::string& path) {
     auto* md = new QMimeData();
     md->setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
@@ -141,15 +141,15 @@ TEST_F(SwitchViewTest, TheStatusLineFollowsTheText) {
   for (const Case& c : cases) {
     s.editor()->setPlainText(QString::fromStdString(c.text));
     EXPECT_EQ(Label(s), c.label) << c.text;
-    EXPECT_EQ(s.statusLabel()->symbol(), c.symbol) << c.text;
-    EXPECT_EQ(s.turnOnButton()->isEnabled(), c.enabled) << c.text;
+    EXPECT_EQ(s.status_label()->symbol(), c.symbol) << c.text;
+    EXPECT_EQ(s.turn_on()->isEnabled(), c.enabled) << c.text;
   }
   // A megabyte pasted: the line keeps up.
   std::string big;
   while (big.size() < (1u << 20)) big += "abandon ability able about ";
   s.editor()->setPlainText(QString::fromStdString(big));
   EXPECT_EQ(Label(s).toStdString(), std::to_string(recovery::Words(big).size()) + " of 24 words");
-  EXPECT_FALSE(s.turnOnButton()->isEnabled());
+  EXPECT_FALSE(s.turn_on()->isEnabled());
 }
 
 // What the core receives: the code recovery::Kit finds, or the words joined by single spaces.
@@ -173,13 +173,13 @@ TEST_F(SwitchViewTest, WhatIsSentAndWhatFollowsSuccess) {
     pw.selection = SettingsPane{Kind::kRules, {}};
     TurnOnPasswordsSheet& s = OpenOn();
     s.editor()->setPlainText(QString::fromStdString(c.text));
-    ASSERT_TRUE(s.turnOnButton()->isEnabled()) << c.name;
-    s.turnOnButton()->click();
+    ASSERT_TRUE(s.turn_on()->isEnabled()) << c.name;
+    s.turn_on()->click();
     // Emptied at once, with nothing left to undo.
     EXPECT_TRUE(s.editor()->toPlainText().isEmpty()) << c.name;
     EXPECT_FALSE(s.editor()->document()->isUndoAvailable()) << c.name;
     EXPECT_TRUE(s.busy());
-    EXPECT_EQ(s.turnOnButton()->text(), "Turning on…");
+    EXPECT_EQ(s.turn_on()->text(), "Turning on…");
     ASSERT_TRUE(PumpUntil([&] { return !s.isVisible(); })) << c.name;
     EXPECT_EQ(s.result(), QDialog::Accepted);
     ASSERT_FALSE(core->secrets.empty());
@@ -200,7 +200,7 @@ TEST_F(SwitchViewTest, ARefusedSecretShowsTheServiceSentenceAndChangesNothing) {
   core->turnOn = Result<JSONValue>(Unexpected(testing::Fail(CoreError::Kind::Unknown, kRefused)));
   TurnOnPasswordsSheet& s = OpenOn();
   s.editor()->setPlainText("vantrel:v1:");
-  s.turnOnButton()->click();
+  s.turn_on()->click();
   ASSERT_TRUE(PumpUntil([&] { return !s.busy(); }));
   Turn();
   ASSERT_NE(s.banner(), nullptr);
@@ -209,16 +209,16 @@ TEST_F(SwitchViewTest, ARefusedSecretShowsTheServiceSentenceAndChangesNothing) {
   EXPECT_TRUE(s.isVisible());
   EXPECT_TRUE(s.editor()->toPlainText().isEmpty());
   EXPECT_EQ(Label(s), "0 of 24 words");
-  EXPECT_FALSE(s.turnOnButton()->isEnabled());
+  EXPECT_FALSE(s.turn_on()->isEnabled());
   EXPECT_FALSE(app->PasswordsOn());
   EXPECT_EQ(store->saves, 0);
   EXPECT_EQ(store->Current()->value(), Identity(false));
   testing::SaveScreenshot(s, "turn-on-banner");
 
   // The next press clears the banner first.
-  core->holdSwitch = true;
+  core->hold_switch = true;
   s.editor()->setPlainText(QString::fromStdString(TwentyFour()));
-  s.turnOnButton()->click();
+  s.turn_on()->click();
   EXPECT_EQ(s.banner(), nullptr);
   core->ReleaseSwitch();
   ASSERT_TRUE(PumpUntil([&] { return !s.busy(); }));
@@ -227,17 +227,17 @@ TEST_F(SwitchViewTest, ARefusedSecretShowsTheServiceSentenceAndChangesNothing) {
 TEST_F(SwitchViewTest, WhileBusyEscapeDoesNothingButTheSheetMayClose) {
   core->turnOn = Result<JSONValue>(Identity(true));
   core->statuses = {Core(true)};
-  core->holdSwitch = true;
+  core->hold_switch = true;
   TurnOnPasswordsSheet& s = OpenOn();
   s.editor()->setPlainText(QString::fromStdString(TwentyFour()));
   QTest::keyClick(&s, Qt::Key_Return);  // the default button
-  ASSERT_TRUE(PumpUntil([&] { return !core->heldSwitch.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !core->held_switch.empty(); }));
   EXPECT_TRUE(s.busy());
   EXPECT_FALSE(s.editor()->isEnabled());
-  EXPECT_FALSE(s.cancelButton()->isEnabled());
-  EXPECT_FALSE(s.turnOnButton()->isEnabled());
-  EXPECT_FALSE(s.photoButton()->button()->isEnabled());
-  EXPECT_TRUE(s.turnOnButton()->busy());
+  EXPECT_FALSE(s.cancel()->isEnabled());
+  EXPECT_FALSE(s.turn_on()->isEnabled());
+  EXPECT_FALSE(s.photo()->button()->isEnabled());
+  EXPECT_TRUE(s.turn_on()->busy());
   testing::SaveScreenshot(s, "turn-on-busy");
   QTest::keyClick(&s, Qt::Key_Escape);
   Turn();
@@ -255,12 +255,12 @@ TEST_F(SwitchViewTest, TheTextsFollowTheStoredIdentity) {
   app->store = store;
   on = std::make_unique<TurnOnPasswordsSheet>(*app, pw);
   EXPECT_EQ(on->explanation()->text(), TurnOnPasswordsSheet::kFirstText);
-  EXPECT_EQ(on->footNote()->text(), TurnOnPasswordsSheet::kFirstNote);
+  EXPECT_EQ(on->note()->text(), TurnOnPasswordsSheet::kFirstNote);
   testing::SaveScreenshot(*on, "turn-on-first");
   on->show();
   ASSERT_TRUE(PumpUntil([&] { return on->again(); }));
   EXPECT_EQ(on->explanation()->text(), TurnOnPasswordsSheet::kAgainText);
-  EXPECT_EQ(on->footNote()->text(), TurnOnPasswordsSheet::kAgainNote);
+  EXPECT_EQ(on->note()->text(), TurnOnPasswordsSheet::kAgainNote);
   testing::SaveScreenshot(*on, "turn-on-again");
   // In demo mode the answer is false, whatever is stored.
   app->isDemo = true;
@@ -279,7 +279,7 @@ TEST_F(SwitchViewTest, CancelAndReopenGiveAnEmptyFieldAndAskAgain) {
   auto* s = dynamic_cast<TurnOnPasswordsSheet*>(content->turnOnSheet());
   ASSERT_NE(s, nullptr);
   s->editor()->setPlainText("some words typed");
-  s->cancelButton()->click();
+  s->cancel()->click();
   Turn();
   EXPECT_FALSE(pw.show_turn_on.get());
   pw.show_turn_on = true;
@@ -306,7 +306,7 @@ TEST_F(SwitchViewTest, PicturesDroppedOnTheField) {
   Drop(target, qr);
   ASSERT_TRUE(PumpUntil([&] { return !s.editor()->toPlainText().isEmpty(); }));
   EXPECT_EQ(Label(s), "Recovery code");
-  EXPECT_TRUE(s.turnOnButton()->isEnabled());
+  EXPECT_TRUE(s.turn_on()->isEnabled());
 
   // A text file changes nothing and inserts no path.
   const std::string txt = tmp.path() + "/words.txt";
@@ -319,7 +319,7 @@ TEST_F(SwitchViewTest, PicturesDroppedOnTheField) {
   Drop(target, txt);
   Turn();
   EXPECT_EQ(s.editor()->toPlainText(), "typed");
-  EXPECT_EQ(s.dropReader()->reads(), 1);
+  EXPECT_EQ(s.drop()->reads(), 1);
 
   // A picture that claims 30,000 × 30,000 pixels is refused by the reader's size guard.
   QImage tiny(1, 1, QImage::Format_Mono);
@@ -348,13 +348,13 @@ TEST_F(SwitchViewTest, PicturesDroppedOnTheField) {
     f.write(png);
   }
   Drop(target, huge);
-  ASSERT_TRUE(PumpUntil([&] { return s.dropReader()->reads() == 2 && !s.photoButton()->reading(); }));
+  ASSERT_TRUE(PumpUntil([&] { return s.drop()->reads() == 2 && !s.photo()->reading(); }));
   Turn();
   EXPECT_EQ(s.editor()->toPlainText(), "typed");
-  EXPECT_EQ(s.photoButton()->problem(), std::optional<std::string>(ReadFromPhotoButton::kUnreadable));
+  EXPECT_EQ(s.photo()->problem(), std::optional<std::string>(ReadFromPhotoButton::kUnreadable));
   // Still usable.
   s.editor()->setPlainText(QString::fromStdString(TwentyFour()));
-  EXPECT_TRUE(s.turnOnButton()->isEnabled());
+  EXPECT_TRUE(s.turn_on()->isEnabled());
 }
 
 TEST_F(SwitchViewTest, TheRowOnlyRaisesTheFlag) {
@@ -377,7 +377,7 @@ TEST_F(SwitchViewTest, TurningOffFailsThenSucceeds) {
 
   // Cancel calls nothing.
   TurnOffPasswordsSheet& first = OpenOff();
-  first.cancelButton()->click();
+  first.cancel()->click();
   Turn();
   EXPECT_FALSE(first.isVisible());
   EXPECT_TRUE(core->calls.empty());
@@ -385,8 +385,8 @@ TEST_F(SwitchViewTest, TurningOffFailsThenSucceeds) {
 
   core->turnOff = Result<void>(Unexpected(testing::Fail(CoreError::Kind::Unknown, "The server refused.")));
   TurnOffPasswordsSheet& s = OpenOff();
-  EXPECT_EQ(s.turnOffButton()->isDefault() || s.turnOffButton()->autoDefault(), false);
-  s.turnOffButton()->click();
+  EXPECT_EQ(s.turn_off()->isDefault() || s.turn_off()->autoDefault(), false);
+  s.turn_off()->click();
   ASSERT_TRUE(PumpUntil([&] { return !s.busy(); }));
   Turn();
   ASSERT_NE(s.banner(), nullptr);
@@ -399,13 +399,13 @@ TEST_F(SwitchViewTest, TurningOffFailsThenSucceeds) {
 
   // The second press removes the banner before the call; while it runs nothing closes the sheet.
   core->turnOff = Result<void>();
-  core->holdSwitch = true;
-  s.turnOffButton()->click();
+  core->hold_switch = true;
+  s.turn_off()->click();
   EXPECT_EQ(s.banner(), nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return !core->heldSwitch.empty(); }));
-  EXPECT_FALSE(s.cancelButton()->isEnabled());
-  EXPECT_FALSE(s.turnOffButton()->isEnabled());
-  EXPECT_EQ(s.turnOffButton()->text(), "Turning off…");
+  ASSERT_TRUE(PumpUntil([&] { return !core->held_switch.empty(); }));
+  EXPECT_FALSE(s.cancel()->isEnabled());
+  EXPECT_FALSE(s.turn_off()->isEnabled());
+  EXPECT_EQ(s.turn_off()->text(), "Turning off…");
   testing::SaveScreenshot(s, "turn-off-busy");
   QTest::keyClick(&s, Qt::Key_Escape);
   EXPECT_FALSE(s.close());
@@ -489,7 +489,7 @@ TEST_F(SwitchViewTest, ThePrivacySectionFollowsTheModels) {
   section.show();
   auto texts = [&] {
     std::vector<std::string> out;
-    for (PermissionRowButton* b : section.rowButtons())
+    for (PermissionRowButton* b : section.buttons())
       out.push_back(b->title()->text().toStdString() + " | " + b->state()->text().toStdString() + " | " +
                     b->detail()->text().toStdString());
     return out;
@@ -497,24 +497,24 @@ TEST_F(SwitchViewTest, ThePrivacySectionFollowsTheModels) {
   EXPECT_EQ(
       texts(),
       (std::vector<std::string>{"Safari Bookmarks | Off | Off until you set up Vantrel and choose Safari's folder."}));
-  EXPECT_EQ(section.turnOffRow(), nullptr);
+  EXPECT_EQ(section.turn_off(), nullptr);
 
   app->status = Core(false);
   app->paused = true;
   section.Refresh();
   EXPECT_EQ(texts(), (std::vector<std::string>{
                          "Safari Bookmarks | On | On, paused. Syncs Safari's bookmarks from the folder you chose."}));
-  EXPECT_EQ(section.rowButtons()[0]->stateSymbol(), "checkmark.circle.fill");
+  EXPECT_EQ(section.buttons()[0]->state_symbol(), "checkmark.circle.fill");
   app->paused = false;
 
   app->status = Core(true);
   section.Refresh();
-  ASSERT_EQ(section.rowButtons().size(), 3u);
+  ASSERT_EQ(section.buttons().size(), 3u);
   EXPECT_EQ(texts()[1], "Passwords | On | On. Opens only what you added: no password manager accounts, no rules on.");
   EXPECT_EQ(texts()[2], "Import Folder | Off | Off. Vantrel doesn't look in any folder for password exports.");
-  EXPECT_EQ(section.rowButtons()[2]->stateSymbol(), "minus.circle");
-  ASSERT_NE(section.turnOffRow(), nullptr);
-  EXPECT_EQ(section.turnOffRow()->title()->text(), "Turn off passwords");
+  EXPECT_EQ(section.buttons()[2]->state_symbol(), "minus.circle");
+  ASSERT_NE(section.turn_off(), nullptr);
+  EXPECT_EQ(section.turn_off()->title()->text(), "Turn off passwords");
 
   pw.Preview(TwoAccountsRules({true}));
   section.Refresh();
@@ -529,7 +529,7 @@ TEST_F(SwitchViewTest, ThePrivacySectionFollowsTheModels) {
   const std::vector<SettingsPane> opens = {{Kind::kSafari, {}}, {Kind::kVault, {}}, {Kind::kImportFolder, {}}};
   for (size_t i = 0; i < opens.size(); ++i) {
     pw.selection = SettingsPane::General();
-    PermissionRowButton* b = section.rowButtons()[i];
+    PermissionRowButton* b = section.buttons()[i];
     ASSERT_TRUE(b->isVisible());
     const QPoint spacer(b->state()->geometry().left() - 20, b->height() / 2);
     ASSERT_GT(spacer.x(), b->detail()->geometry().left()) << "a point past the texts";
@@ -548,8 +548,8 @@ TEST_F(SwitchViewTest, ThePrivacySectionFollowsTheModels) {
   // Passwords off again: the Safari row alone.
   app->status = Core(std::nullopt);
   section.Refresh();
-  EXPECT_EQ(section.rowButtons().size(), 1u);
-  EXPECT_EQ(section.turnOffRow(), nullptr);
+  EXPECT_EQ(section.buttons().size(), 1u);
+  EXPECT_EQ(section.turn_off(), nullptr);
 }
 
 TEST_F(SwitchViewTest, ThePermissionsSummarySaysThePromise) {

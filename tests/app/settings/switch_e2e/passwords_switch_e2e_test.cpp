@@ -145,28 +145,28 @@ TEST_F(PasswordsSwitchEndToEnd, TurnOnWithWordsThenOffFromThePrivacySection) {
   }));
   EXPECT_FALSE(sheet->again());
   EXPECT_EQ(sheet->explanation()->text(), TurnOnPasswordsSheet::kFirstText);
-  EXPECT_EQ(sheet->footNote()->text(), TurnOnPasswordsSheet::kFirstNote);
+  EXPECT_EQ(sheet->note()->text(), TurnOnPasswordsSheet::kFirstNote);
   SaveScreenshot(*sheet, "02-sheet");
 
   // A recovery code the demo core refuses.
   sheet->editor()->setFocus();
   QTest::keyClicks(sheet->editor(), "vantrel:v1:");
-  EXPECT_EQ(sheet->statusLabel()->textLabel()->text(), "Recovery code");
-  sheet->turnOnButton()->click();
+  EXPECT_EQ(sheet->status_label()->textLabel()->text(), "Recovery code");
+  sheet->turn_on()->click();
   EXPECT_TRUE(sheet->editor()->toPlainText().isEmpty());
   ASSERT_TRUE(Until([&] { return !sheet->busy(); }));
   ASSERT_NE(sheet->banner(), nullptr);
   EXPECT_EQ(sheet->banner()->messageLabel()->text(),
             "Those aren't valid Vantrel recovery words. Check each word and try again.");
   EXPECT_TRUE(sheet->editor()->toPlainText().isEmpty());
-  EXPECT_EQ(sheet->statusLabel()->textLabel()->text(), "0 of 24 words");
-  EXPECT_FALSE(sheet->turnOnButton()->isEnabled());
+  EXPECT_EQ(sheet->status_label()->textLabel()->text(), "0 of 24 words");
+  EXPECT_FALSE(sheet->turn_on()->isEnabled());
   EXPECT_FALSE(model.PasswordsOn());
   SaveScreenshot(*sheet, "03-refused");
 
   // Cancel, and open again: an empty field, and the question asked again.
   QTest::keyClicks(sheet->editor(), "half typed");
-  sheet->cancelButton()->click();
+  sheet->cancel()->click();
   ASSERT_TRUE(Until([&] { return content.turnOnSheet() == nullptr && !passwords.show_turn_on.get(); }));
   gate->turnOn()->button()->click();
   ASSERT_TRUE(Until([&] {
@@ -183,7 +183,7 @@ TEST_F(PasswordsSwitchEndToEnd, TurnOnWithWordsThenOffFromThePrivacySection) {
     words += std::string(words.empty() ? "" : " ") + w;
   sheet->editor()->setFocus();
   sheet->editor()->insertPlainText(QString::fromStdString(words));
-  EXPECT_EQ(sheet->statusLabel()->textLabel()->text(), "24 words");
+  EXPECT_EQ(sheet->status_label()->textLabel()->text(), "24 words");
   QTest::keyClick(sheet->editor(), Qt::Key_Return);
   EXPECT_TRUE(sheet->editor()->toPlainText().isEmpty());
   EXPECT_TRUE(sheet->busy());
@@ -217,10 +217,10 @@ TEST_F(PasswordsSwitchEndToEnd, TurnOnWithWordsThenOffFromThePrivacySection) {
   PermissionsSection* section = nullptr;
   ASSERT_TRUE(Until([&] {
     section = Find<PermissionsSection>(content.detail());
-    return section != nullptr && section->turnOffRow() != nullptr;
+    return section != nullptr && section->turn_off() != nullptr;
   }));
   SaveScreenshot(window, "05-privacy");
-  section->turnOffRow()->button()->click();
+  section->turn_off()->button()->click();
   TurnOffPasswordsSheet* off = nullptr;
   ASSERT_TRUE(Until([&] {
     off = dynamic_cast<TurnOffPasswordsSheet*>(content.turnOffSheet());
@@ -228,7 +228,7 @@ TEST_F(PasswordsSwitchEndToEnd, TurnOnWithWordsThenOffFromThePrivacySection) {
   }));
   SaveScreenshot(*off, "06-turn-off");
   QPointer<QDialog> off_sheet = off;
-  off->turnOffButton()->click();
+  off->turn_off()->click();
   ASSERT_TRUE(Until([&] { return off_sheet.isNull() || !off_sheet->isVisible(); }));
   EXPECT_FALSE(model.PasswordsOn());
   EXPECT_EQ(passwords.selection.get(), SettingsPane::General());

@@ -143,6 +143,7 @@ void AppModel::RetryPasswords() {
 }
 
 Async<bool> AppModel::StoredIdentityHoldsVault() {
+  calls_.push_back("storedIdentityHoldsVault");
   if (isDemo) co_return false;
   auto stored = StoredIdentity();
   std::optional<JSONValue> identity = co_await stored;

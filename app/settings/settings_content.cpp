@@ -1,12 +1,13 @@
 #include "settings/settings_content.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "brand/brand.h"
 #include "model/app_model.h"
 #include "model/passwords_model.h"
+#include "settings/turn_off_passwords_view.h"
+#include "settings/turn_on_passwords_view.h"
 
 namespace vn::app {
 
@@ -68,24 +69,10 @@ void SettingsContent::Refresh() {
 // A sheet is open exactly while its flag is set; closing it by any means clears the flag.
 void SettingsContent::FollowSheet(QPointer<QDialog>& sheet, bool want, bool turn_on) {
   if (want && sheet.isNull()) {
-    auto* d = new QDialog(window());
-    d->setObjectName(turn_on ? "turnOnSheet" : "turnOffSheet");
-    d->setWindowTitle(turn_on ? "Turn on passwords" : "Turn off passwords");
+    QDialog* d = turn_on ? static_cast<QDialog*>(new TurnOnPasswordsSheet(ctx_.app, ctx_.passwords, window()))
+                         : static_cast<QDialog*>(new TurnOffPasswordsSheet(ctx_.app, window()));
     d->setWindowModality(Qt::WindowModal);
     d->setAttribute(Qt::WA_DeleteOnClose);
-    auto* v = new QVBoxLayout(d);
-    v->setContentsMargins(24, 24, 24, 24);
-    v->setSpacing(14);
-    QLabel* title = PlainLabel(turn_on ? "Turn on passwords" : "Turn off passwords", d);
-    title->setObjectName("title");
-    QFont f = title->font();
-    f.setPointSizeF(f.pointSizeF() * 1.25);
-    f.setWeight(QFont::DemiBold);
-    title->setFont(f);
-    v->addWidget(title);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, d);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, d, &QDialog::reject);
-    v->addWidget(buttons);
     PasswordsModel* pw = &ctx_.passwords;
     QObject::connect(d, &QDialog::finished, d, [pw, turn_on] {
       if (turn_on)

@@ -8,6 +8,9 @@
 #include "model/app_model.h"
 #include "model/passwords_model.h"
 #include "settings/form.h"
+#include "settings/permissions_section.h"
+#include "settings/turn_on_passwords_view.h"
+#include "settings/workspace.h"
 
 namespace vn::app {
 
@@ -78,10 +81,7 @@ PasswordsGate::PasswordsGate(SettingsContext ctx, QWidget* content, QWidget* par
                            if (app->openSetup) app->openSetup();
                          });
   PasswordsModel* pw = &ctx_.passwords;
-  turn_on_ =
-      new EmptyStateView("Passwords are off on this Mac", "You need your 24 recovery words (or recovery code) once.",
-                         "Turn On Passwords…", [pw] { pw->show_turn_on = true; });
-  turn_on_->setObjectName("turnOnPrompt");
+  turn_on_ = new TurnOnPrompt(*pw);
   opening_ = new QWidget();
   opening_->setObjectName("opening");
   auto* o = new QHBoxLayout(opening_);
@@ -179,6 +179,13 @@ class PlaceholderPane final : public DetailPane {
     title_->setObjectName("title");
     Headline(title_, 1.4);
     v->addWidget(title_);
+    if (in.selection.kind == Kind::kGeneral) {
+      // The privacy section, until the General pane holds it.
+      permissions_ = new PermissionsSection(
+          ctx.app, ctx.passwords, std::make_shared<DesktopWorkspace>(ctx.app.urlOpener, QDBusConnection::sessionBus()),
+          named);
+      v->addWidget(permissions_);
+    }
     v->addStretch(1);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -191,11 +198,13 @@ class PlaceholderPane final : public DetailPane {
   }
   void Update(const PaneInput& in) override {
     title_->SetFullText(DestinationTitle(in));
+    if (permissions_) permissions_->Refresh();
     if (gate_) gate_->Refresh();
   }
 
  private:
   ElidedLabel* title_;
+  PermissionsSection* permissions_ = nullptr;
   PasswordsGate* gate_ = nullptr;
 };
 

@@ -24,6 +24,7 @@ namespace vn::app {
 class AppModel;
 class PasswordsModel;
 class Spinner;
+class TurnOnPrompt;
 
 // What the window's views read and call.
 struct SettingsContext {
@@ -61,7 +62,7 @@ class PasswordsGate final : public QWidget {
   QWidget* content() const { return content_; }
   // The view of each state (tests).
   EmptyStateView* setUpFirst() const { return set_up_; }
-  EmptyStateView* turnOn() const { return turn_on_; }
+  TurnOnPrompt* turnOn() const { return turn_on_; }
   QWidget* opening() const { return opening_; }
   EmptyStateView* failed() const { return failed_; }
   QWidget* current() const;
@@ -71,7 +72,7 @@ class PasswordsGate final : public QWidget {
   QWidget* content_;
   QStackedLayout* stack_;
   EmptyStateView* set_up_;
-  EmptyStateView* turn_on_;
+  TurnOnPrompt* turn_on_;
   QWidget* opening_;
   EmptyStateView* failed_;
   QWidget* empty_ = nullptr;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <coroutine>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -138,10 +139,30 @@ class ScriptedCore final : public CoreAPI {
   void Devices(Done<std::vector<Device>> done) override { Answer("devices", devices, std::move(done)); }
   void TurnOnPasswords(std::string secret, Done<JSONValue> done) override {
     secrets.push_back(secret);
+    if (hold_switch) {
+      held_switch.push_back([this, d = std::move(done)]() mutable { Answer("turnOnPasswords", turnOn, std::move(d)); });
+      return;
+    }
     Answer("turnOnPasswords", turnOn, std::move(done));
   }
   void FinishTurnOn(Done<bool> done) override { Answer("finishTurnOn", finishTurnOn, std::move(done)); }
-  void TurnOffPasswords(Done<void> done) override { Answer("turnOffPasswords", turnOff, std::move(done)); }
+  void TurnOffPasswords(Done<void> done) override {
+    if (hold_switch) {
+      held_switch.push_back(
+          [this, d = std::move(done)]() mutable { Answer("turnOffPasswords", turnOff, std::move(d)); });
+      return;
+    }
+    Answer("turnOffPasswords", turnOff, std::move(done));
+  }
+  // While set, turning passwords on and off waits in `held_switch` until ReleaseSwitch.
+  bool hold_switch = false;
+  std::vector<std::move_only_function<void()>> held_switch;
+  void ReleaseSwitch() {
+    hold_switch = false;
+    auto waiting = std::move(held_switch);
+    held_switch.clear();
+    for (auto& answer : waiting) answer();
+  }
   void Stop(std::move_only_function<void()> done) override {
     calls.push_back("stop");
     stopped = true;

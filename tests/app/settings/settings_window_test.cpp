@@ -14,6 +14,7 @@
 #include "app/screenshots.h"
 #include "model/passwords_model.h"
 #include "settings/settings_content.h"
+#include "settings/turn_on_passwords_view.h"
 #include "shell/windows.h"
 
 namespace vn::app {
@@ -339,9 +340,9 @@ TEST_F(SettingsWindowTest, GatePlacement) {
       ASSERT_NE(gate, nullptr) << p.restoreKey();
       EXPECT_EQ(gate->state(), st.want) << st.name << " " << p.restoreKey();
       if (st.title != nullptr) {
-        auto* shown = dynamic_cast<EmptyStateView*>(gate->current());
+        auto* shown = gate->current()->findChild<QLabel*>("title");
         ASSERT_NE(shown, nullptr) << st.name;
-        EXPECT_EQ(shown->title()->text().toStdString(), st.title) << st.name;
+        EXPECT_EQ(shown->text().toStdString(), st.title) << st.name;
       }
     }
     for (const SettingsPane& p : open) {

@@ -173,7 +173,7 @@ class LeaveNotes final : public QWidget {
     c.symbol = "info.circle.fill";
     c.tint = Secondary();
     c.actionTitle = "OK";
-    c.action = [a = &app_] { a->leaveNotes = std::vector<std::string>{}; };
+    c.action = [a = &app_] { a->DismissLeaveNotes(); };
     banner_ = new Banner(std::move(c), this);
     layout()->addWidget(banner_);
   }

@@ -18,10 +18,10 @@
 
 #include "app/screenshots.h"
 #include "setup/recovery_text.h"
+#include "setup_fakes.h"
 #include "setupui/photo_input.h"
 #include "setupui/recovery_copy.h"
 #include "setupui/setup_parts.h"
-#include "setup_fakes.h"
 
 #include <set>
 

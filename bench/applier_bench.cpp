@@ -230,29 +230,29 @@ void BM_ServiceMirrorRun(benchmark::State& st) {
     rule.target = {"tgt", "b"};
     model::ConnectorConfig a{.id = "src", .kind = "bench", .label = "Source"};
     model::ConnectorConfig b{.id = "tgt", .kind = "bench", .label = "Target"};
-    if (app.WriteConfig({a, b}, {rule}, 0)) {
+    if (app.settings.WriteConfig({a, b}, {rule}, 0)) {
       st.SkipWithError("config");
       return;
     }
     st.ResumeTiming();
 
     auto t0 = Clock::now();
-    pw::service::SyncOutcome o = app.Sync(Context::Background(), true, "", false, rule);
+    pw::service::SyncOutcome o = app.runs.Sync(Context::Background(), true, "", false, rule);
     auto t1 = Clock::now();
     if (o.err || o.result.failed) st.SkipWithError("run failed");
     run_ms += Ms(t1 - t0);
 
     st.PauseTiming();
-    auto names = app.st->Backups();
+    auto names = app.settings.store()->Backups();
     backups += names ? static_cast<int64_t>(names->size()) : 0;
     int64_t written = 0;
-    for (int i = 0; i <= app.st->audit_keep; i++) {
-      std::ifstream in(app.st->AuditPath(i));
+    for (int i = 0; i <= app.settings.store()->audit_keep; i++) {
+      std::ifstream in(app.settings.store()->AuditPath(i));
       written += std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
     }
     audits += written;
     // The records alone, for as many entries as the run wrote, with a title and a reason each.
-    pw::service::RuleSides sides = app.SidesOf(Context::Background(), rule);
+    pw::service::RuleSides sides = app.runs.SidesOf(Context::Background(), rule);
     engine::AuditEntry e;
     e.rule = "r";
     e.action = "update";
@@ -265,11 +265,11 @@ void BM_ServiceMirrorRun(benchmark::State& st) {
     e.ok = true;
     auto r0 = Clock::now();
     for (int64_t i = 0; i < written; i++)
-      benchmark::DoNotOptimize(app.MakeAuditRecord(Context::Background(), e, sides));
+      benchmark::DoNotOptimize(app.runs.MakeAuditRecord(Context::Background(), e, sides));
     auto r1 = Clock::now();
     for (int64_t i = 0; i < written; i++) {
       engine::AuditEntry c = e;
-      app.SealAuditEntry(c);
+      app.settings.SealAuditEntry(c);
       benchmark::DoNotOptimize(c);
     }
     auto r2 = Clock::now();

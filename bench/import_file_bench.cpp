@@ -67,12 +67,12 @@ struct Fixture {
     if (!made) std::abort();
     app = std::move(made->app);
     if (app->fs.MkdirAll(t / "data", 0700)) std::abort();
-    if (app->UseKey(Bytes(32, 9))) std::abort();
-    app->vault = DemoVault(app->st, app->clock);
+    if (app->settings.UseKey(Bytes(32, 9))) std::abort();
+    app->vault.Adopt(DemoVault(app->settings.store(), app->clock));
     Reset();
-    auto ev = app->ImportFile(path, false);
+    auto ev = app->imports.ImportFile(path, false);
     if (!ev || !ev->error.empty()) std::abort();
-    if (app->vault->View([this](const vault::Doc& d) {
+    if (app->vault.state()->View([this](const vault::Doc& d) {
           for (const auto& [id, e] : d.Items)
             if (!before.Items.contains(id)) added.push_back(e);
           return Error();
@@ -83,7 +83,7 @@ struct Fixture {
   // The vault back to its 10,000 entries, the file back in place, and no sync left running.
   void Reset() {
     app->StopBackground();
-    if (app->vault->Update([this](vault::Doc& d) {
+    if (app->vault.state()->Update([this](vault::Doc& d) {
           d = before;
           return Error();
         }))
@@ -101,7 +101,7 @@ void BM_ImportFile10kRows(benchmark::State& state) {
   Fixture& fx = Shared();
   int64_t added = 0, dups = 0;
   for (auto _ : state) {
-    auto ev = fx.app->ImportFile(fx.path, true);
+    auto ev = fx.app->imports.ImportFile(fx.path, true);
     state.PauseTiming();
     if (!ev || !ev->error.empty()) {
       state.SkipWithError(ev ? ev->error.c_str() : ev.error().Message().c_str());
@@ -134,7 +134,7 @@ BENCHMARK(BM_Parse10kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_OneUpdateAddingTheSameEntries(benchmark::State& state) {
   Fixture& fx = Shared();
   for (auto _ : state) {
-    Error err = fx.app->vault->Update([&fx](vault::Doc& d) {
+    Error err = fx.app->vault.state()->Update([&fx](vault::Doc& d) {
       for (const vault::Entry& e : fx.added) d.Items.emplace(vault::NewID(), e);
       return Error();
     });

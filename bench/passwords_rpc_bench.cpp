@@ -290,12 +290,13 @@ void CachedStatus(benchmark::State& state) {
   }
   pw::service::App& app = *made->app;
   // Two accounts and five rules, so the cached status has rows to carry.
+  pw::model::Config config;
   for (int i = 0; i < 2; i++) {
     pw::model::ConnectorConfig c;
     c.id = "a" + std::to_string(i);
     c.kind = "bench";
     c.label = "Account " + std::to_string(i);
-    app.cfg.connectors.push_back(c);
+    config.connectors.push_back(c);
   }
   for (int i = 0; i < 5; i++) {
     pw::model::Rule r;
@@ -304,8 +305,9 @@ void CachedStatus(benchmark::State& state) {
     r.source = {"a0", "c1"};
     r.target = {"a1", "c1"};
     r.mode = "mirror";
-    app.cfg.rules.push_back(r);
+    config.rules.push_back(r);
   }
+  app.settings.ReplaceConfig(std::move(config.connectors), std::move(config.rules), 0);
   Pipes pipes;
   Error served;
   std::thread server([&] {

@@ -43,7 +43,7 @@ struct Fixture {
     auto made = pw::service::NewApp(dir.path(), false, pw::service::Log([](std::string_view) {}));
     if (!made) std::abort();
     app = std::move(made->app);
-    if (app->UseKey(Bytes(32, 9))) std::abort();
+    if (app->settings.UseKey(Bytes(32, 9))) std::abort();
     std::vector<pw::model::ConnectorConfig> accounts;
     for (int i = 0; i < kAccounts; i++) accounts.push_back({.id = "acct" + std::to_string(i), .kind = "bench"});
     std::vector<pw::model::Rule> rules;
@@ -64,8 +64,8 @@ struct Fixture {
       rs.last_run = rs.last_checked = Time::FromUnix(1767225600);
       rules.push_back(std::move(rule));
     }
-    if (app->WriteConfig(std::move(accounts), std::move(rules), 0)) std::abort();
-    if (app->st->SaveState(state)) std::abort();
+    if (app->settings.WriteConfig(std::move(accounts), std::move(rules), 0)) std::abort();
+    if (app->settings.store()->SaveState(state)) std::abort();
   }
   vn::testing::TempDir dir;
   std::unique_ptr<pw::service::App> app;
@@ -79,7 +79,7 @@ Fixture& Get() {
 void LoadState(benchmark::State& st) {
   Fixture& f = Get();
   for (auto _ : st) {
-    auto s = f.app->st->LoadState();
+    auto s = f.app->settings.store()->LoadState();
     if (!s || s->rules.size() != kRules) st.SkipWithError("load failed");
     benchmark::DoNotOptimize(s);
   }

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "runtime/main_executor.h"
-#include "setup/ui/picture_reader.h"
+#include "setupui/picture_reader.h"
 #include "support/temp_dir.h"
 
 namespace {

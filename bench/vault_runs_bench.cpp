@@ -82,15 +82,14 @@ struct Fixture {
     auto made = service::NewApp(dir, false, service::Log([](std::string_view) {}));
     if (!made || made->app->UseKey(Bytes(32, 1))) std::abort();
     app = std::move(made->app);
-    app->api_url = "http://127.0.0.1:1";
-    app->api_host = "vantrel.invalid";
+    app->vault.SetServer("http://127.0.0.1:1", "vantrel.invalid");
     client::Device d;
     d.Account = "bench";
     d.Keys = *member::NewDeviceKeys();
     d.Collections = {"vault"};
-    if (app->OpenVault(d)) std::abort();
+    if (app->vault.Open(d)) std::abort();
     model::ConnectorConfig a{.id = "src", .kind = "vaultbench"}, b{.id = "tgt", .kind = "vaultbench"};
-    if (app->WriteConfig({a, b}, {}, 0)) std::abort();
+    if (app->settings.WriteConfig({a, b}, {}, 0)) std::abort();
   }
   ~Fixture() {
     app.reset();
@@ -154,7 +153,8 @@ void BM_CopyIntoVault(benchmark::State& st) {
   auto copy = [&](const char* to, const char* container) {
     Fixture f(n);
     service::SyncOutcome o;
-    const Spent s = Measure([&] { o = f.app->Sync(Context::Background(), true, "", false, f.Copy(to, container)); });
+    const Spent s =
+        Measure([&] { o = f.app->runs.Sync(Context::Background(), true, "", false, f.Copy(to, container)); });
     if (o.err || !o.result.errors.empty() || o.result.applied < n) {
       fprintf(stderr, "vault bench: copy into %s applied %lld: %s\n", to, static_cast<long long>(o.result.applied),
               o.err ? o.err.Message().c_str() : o.result.errors.front().err.c_str());
@@ -177,7 +177,7 @@ void BM_CopyIntoVault(benchmark::State& st) {
     std::vector<vault::Entry> entries;
     for (int i = 0; i < n; i++) entries.push_back(vantrel::EntryOf(Login(i)));
     const Spent u = Measure([&] {
-      Error err = f.app->vault->Update([&](vault::Doc& d) {
+      Error err = f.app->vault.state()->Update([&](vault::Doc& d) {
         for (auto& e : entries) d.Items.emplace(vault::NewID(), e);
         return Error();
       });
@@ -223,7 +223,7 @@ void BM_VaultBatchAlone(benchmark::State& st) {
   Spent batch_s, update_s;
   auto batch = [&] {
     Fixture f(0);
-    auto conn = f.app->Connector("vantrel");
+    auto conn = f.app->connectors.Get("vantrel");
     auto* b = conn ? dynamic_cast<model::Batcher*>(conn->get()) : nullptr;
     if (!b) std::abort();
     return Measure([&] {
@@ -231,14 +231,14 @@ void BM_VaultBatchAlone(benchmark::State& st) {
       for (const auto& it : items)
         if (!(*conn)->Create(Context::Background(), "imported", it)) std::abort();
       if (b->Flush(Context::Background())) std::abort();
-      IgnoreError(f.app->SyncVault(Context::Background()), "nothing listens: fails at once");
-      benchmark::DoNotOptimize(f.app->VaultSummary());
+      IgnoreError(f.app->vault.Sync(Context::Background()), "nothing listens: fails at once");
+      benchmark::DoNotOptimize(f.app->vault.Summary());
     });
   };
   auto update = [&] {
     Fixture f(0);
     return Measure([&] {
-      Error err = f.app->vault->Update([&](vault::Doc& d) {
+      Error err = f.app->vault.state()->Update([&](vault::Doc& d) {
         for (auto& e : entries) d.Items.emplace(vault::NewID(), e);
         return Error();
       });
@@ -279,7 +279,7 @@ void BM_SavePerWrite(benchmark::State& st) {
   const int n = static_cast<int>(st.range(0));
   for (auto _ : st) {
     Fixture f(0);
-    auto conn = f.app->Connector("vantrel");
+    auto conn = f.app->connectors.Get("vantrel");
     if (!conn) std::abort();
     const double s = Seconds([&] {
       for (int i = 0; i < n; i++)
@@ -309,14 +309,13 @@ struct SyncFixture {
     auto made = service::NewApp(dir, false, service::Log([](std::string_view) {}));
     if (!made || made->app->UseKey(Bytes(32, 1))) std::abort();
     app = std::move(made->app);
-    app->api_url = base.BaseURL;
-    app->api_host = base.Host;
-    if (app->OpenVault(dev)) std::abort();
-    Error err = app->vault->Update([&](vault::Doc& doc) {
+    app->vault.SetServer(base.BaseURL, base.Host);
+    if (app->vault.Open(dev)) std::abort();
+    Error err = app->vault.state()->Update([&](vault::Doc& doc) {
       for (int i = 0; i < n; i++) doc.Items.emplace(vault::NewID(), vantrel::EntryOf(Login(i)));
       return Error();
     });
-    if (err || app->SyncVault(Context::Background())) std::abort();
+    if (err || app->vault.Sync(Context::Background())) std::abort();
   }
   ~SyncFixture() {
     app.reset();
@@ -336,10 +335,10 @@ void BM_NoChangeSyncVault(benchmark::State& st) {
   SyncFixture f(static_cast<int>(st.range(0)));
   double save_s = 0;
   for (auto _ : st) {
-    if (f.app->SyncVault(Context::Background())) std::abort();
+    if (f.app->vault.Sync(Context::Background())) std::abort();
     st.PauseTiming();
     save_s += Seconds([&] {
-      if (f.app->vault->Update([](vault::Doc&) { return Error(); })) std::abort();
+      if (f.app->vault.state()->Update([](vault::Doc&) { return Error(); })) std::abort();
     });
     st.ResumeTiming();
   }

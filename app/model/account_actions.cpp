@@ -172,7 +172,7 @@ Async<Error> AppModel::LeaveAccount() {
   Error deleted = co_await del;
   if (deleted) co_return deleted;
   passwords_->Stop();
-  if (watcher) watcher->Stop();
+  if (watcher_) watcher_->Stop();
   watchedPath = std::nullopt;
   if (timer) scheduler_->Cancel(*timer);
   timer = std::nullopt;

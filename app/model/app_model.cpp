@@ -178,12 +178,14 @@ Async<void> AppModel::RefreshStatus() {
 void AppModel::Stop() {
   stopped_ = true;
   if (timer) scheduler_->Cancel(*timer);
-  if (watcher) watcher->Stop();
-  wakeSource.reset();
+  if (watcher_) watcher_->Stop();
+  wake_source_.reset();
   if (core) {
     std::shared_ptr<CoreAPI> c = core;
     exec_->Post([c] { c->Stop([] {}); });
   }
 }
+
+void AppModel::DismissLeaveNotes() { leaveNotes = std::vector<std::string>{}; }
 
 }  // namespace vn::app

@@ -152,9 +152,7 @@ class AppModel {
   // Deletes the passwords key's keyring item; runs on the keychain queue.
   std::function<Error()> deletePasswordsKey = [] { return KeychainItem::PasswordsKey().Delete(); };
   std::optional<Scheduler::TimerId> timer;  // the periodic sync
-  std::unique_ptr<BookmarksWatcher> watcher;
   std::optional<std::string> watchedPath;
-  std::unique_ptr<WakeSource> wakeSource;
   bool rerun = false;
   std::optional<Agreement> rerunConfirm;  // a request during the cycle agreed to these figures
   TaskHandle followUp;
@@ -249,6 +247,8 @@ class AppModel {
   // Removes everything of passwords from this computer as far as it can; what failed is told
   // in leaveNotes. Never fails.
   Async<void> RemovePasswordsForLeaving();
+  // The user has read the notes left after leaving: they go.
+  void DismissLeaveNotes();
   // The status item's line and whether it advertises passwords.
   std::optional<std::string> passwordsLine() const;
   bool showPasswordsNews() const;
@@ -324,6 +324,8 @@ class AppModel {
   uint64_t ask_generation_ = 0;
   std::vector<std::string> calls_;
   std::unique_ptr<WorkQueue> files_;
+  std::unique_ptr<BookmarksWatcher> watcher_;  // Safari's folder, while scheduling
+  std::unique_ptr<WakeSource> wake_source_;    // wake-ups, while scheduling
   bool stopped_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -33,11 +33,11 @@ void AppModel::StartScheduling() {
       if (*alive) Spawn(*exec_, Sync(false, false));
     });
   }
-  if (!wakeSource) {
+  if (!wake_source_) {
     auto on_wake = [this, alive = alive_] {
       if (*alive) OnWake();
     };
-    wakeSource = make_wake_ ? make_wake_(on_wake) : std::make_unique<ClockJumpWake>(*scheduler_, on_wake);
+    wake_source_ = make_wake_ ? make_wake_(on_wake) : std::make_unique<ClockJumpWake>(*scheduler_, on_wake);
   }
   WatchSafariFolder();
 }
@@ -48,12 +48,12 @@ void AppModel::WatchSafariFolder() {
   const std::optional<CoreStatus>& s = status.get();
   if (!s || s->safari.path.empty()) return;
   if (watchedPath == s->safari.path) return;
-  if (!watcher) {
-    watcher = std::make_unique<BookmarksWatcher>(*scheduler_, kQuiet, [this, alive = alive_] {
+  if (!watcher_) {
+    watcher_ = std::make_unique<BookmarksWatcher>(*scheduler_, kQuiet, [this, alive = alive_] {
       if (*alive) Spawn(*exec_, Sync(false, false));
     });
   }
-  watcher->Watch(s->safari.path);
+  watcher_->Watch(s->safari.path);
   watchedPath = s->safari.path;
 }
 

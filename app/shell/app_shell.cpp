@@ -11,7 +11,7 @@
 #include "brand/brand.h"
 #include "model/notifier.h"
 #include "runtime/build_info.h"
-#include "setup/ui/setup_view.h"
+#include "setupui/setup_view.h"
 #include "shell/tray_probe.h"
 
 namespace vn::app {

@@ -15,7 +15,7 @@
 #include "runtime/logger.h"
 #include "runtime/settings.h"
 #include "setup/setup_model.h"
-#include "setup/ui/photo_input.h"
+#include "setupui/photo_input.h"
 #include "shell/activation.h"
 #include "shell/status_item.h"
 #include "shell/windows.h"

@@ -35,7 +35,7 @@ std::unique_ptr<App> MakeApp(const std::string& dir) {
   if (!made) return nullptr;
   std::unique_ptr<App> app = std::move(made->app);
   if (app->fs.MkdirAll(dir, 0700)) return nullptr;
-  if (app->UseKey(vn::Bytes(32, 5))) return nullptr;
+  if (app->settings.UseKey(vn::Bytes(32, 5))) return nullptr;
   return app;
 }
 
@@ -55,11 +55,11 @@ VN_FUZZ_TARGET(data) {
   vn::fuzz::Input in(data);
   const uint8_t which = in.Byte() % 3;
   const std::string_view body = in.Rest();
-  const std::string enc = app->st->Path(kImportsFile), plain = app->st->Path(kImportsJSON);
+  const std::string enc = app->settings.store()->Path(kImportsFile), plain = app->settings.store()->Path(kImportsJSON);
   ::unlink(enc.c_str());
   ::unlink(plain.c_str());
   if (which == 0) {
-    VN_FUZZ_EXPECT(!app->st->SaveSealed(kImportsFile, vn::AsBytes(body)), "sealing failed");
+    VN_FUZZ_EXPECT(!app->settings.store()->SaveSealed(kImportsFile, vn::AsBytes(body)), "sealing failed");
   } else {
     vn::fuzz::WriteFile(which == 1 ? enc : plain, body);
   }
@@ -74,8 +74,8 @@ VN_FUZZ_TARGET(data) {
     expect = Encoded(want->folder, want->recent);
   }
 
-  app->imports.reset();
-  std::shared_ptr<ImportsState> s = app->ImportsNow();
+  app->imports.Forget();
+  std::shared_ptr<ImportsState> s = app->imports.Now();
   std::string got;
   {
     std::lock_guard lock(s->mu);
@@ -97,8 +97,8 @@ VN_FUZZ_TARGET(data) {
     std::lock_guard lock(s->mu);
     VN_FUZZ_EXPECT(!s->Save(), "saving failed");
   }
-  app->imports.reset();
-  std::shared_ptr<ImportsState> again = app->ImportsNow();
+  app->imports.Forget();
+  std::shared_ptr<ImportsState> again = app->imports.Now();
   std::lock_guard lock(again->mu);
   const std::string reloaded = Encoded(again->folder, again->recent);
   VN_FUZZ_EXPECT(reloaded == got, reloaded + " != " + got);

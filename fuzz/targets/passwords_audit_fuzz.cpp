@@ -19,7 +19,7 @@ std::unique_ptr<vn::pw::service::App> MakeApp(const std::string& dir) {
   auto made = service::NewApp(dir, false, service::Log([](std::string_view) {}));
   if (!made) return nullptr;
   std::unique_ptr<service::App> app = std::move(made->app);
-  if (app->UseKey(vn::Bytes(32, 7))) return nullptr;
+  if (app->settings.UseKey(vn::Bytes(32, 7))) return nullptr;
   model::ConnectorConfig a{.id = "a", .kind = "test", .label = "A"};
   model::ConnectorConfig b{.id = "b", .kind = "test"};
   model::Rule r;
@@ -29,7 +29,7 @@ std::unique_ptr<vn::pw::service::App> MakeApp(const std::string& dir) {
   r.target = {"b", "c2"};
   r.mode = "mirror";
   r.enabled = true;
-  app->ReplaceConfig({a, b}, {r}, 0);
+  app->settings.ReplaceConfig({a, b}, {r}, 0);
   return app;
 }
 
@@ -46,7 +46,7 @@ VN_FUZZ_TARGET(data) {
     size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    std::string sealed = app->SealOldAudit(line);
+    std::string sealed = app->settings.SealOldAudit(line);
     if (sealed == line) continue;
     VN_FUZZ_EXPECT(sealed.find('\n') == std::string::npos, sealed);
     auto rec = vn::json::Decode<AuditRecord>(sealed);
@@ -54,13 +54,13 @@ VN_FUZZ_TARGET(data) {
     VN_FUZZ_EXPECT(rec->entry.title.empty() && rec->entry.reason.empty() && rec->entry.error.empty(), sealed);
   }
 
-  vn::fuzz::WriteFile(app->st->AuditPath(0), data);
+  vn::fuzz::WriteFile(app->settings.store()->AuditPath(0), data);
   const vn::Context ctx = vn::Context::Background();
-  auto all = app->Activity(ctx, 1000, "");
+  auto all = app->runs.Activity(ctx, 1000, "");
   VN_FUZZ_EXPECT(all.has_value(), all.error().Message());
   for (const auto& row : *all)
     VN_FUZZ_EXPECT(row.entry.title_enc.empty() && row.entry.detail_enc.empty(), row.entry.rule);
-  auto one = app->Activity(ctx, 0, "r1");
+  auto one = app->runs.Activity(ctx, 0, "r1");
   VN_FUZZ_EXPECT(one.has_value(), one.error().Message());
   for (const auto& row : *one) VN_FUZZ_EXPECT(row.entry.rule == "r1", row.entry.rule);
 }

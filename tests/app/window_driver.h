@@ -23,7 +23,7 @@
 #include "base/config_dir.h"
 #include "coreclient/log_sink.h"
 #include "runtime/main_executor.h"
-#include "setup/ui/setup_view.h"
+#include "setupui/setup_view.h"
 #include "ui/application.h"
 
 namespace vn::app::testing {

@@ -104,8 +104,8 @@ inline const Sentinel ErrTestFileGone{"the KeePass file isn't there any more"};
 // An App with in-memory secrets and the real kinds.
 struct RowApp {
   explicit RowApp(AppOptions opts = {}) : t(), a(t / "data", opts) {
-    EXPECT_THAT(app().UseKey(Bytes(32, 7)), IsOk());
-    app().secrets = std::make_shared<model::MemSecrets>();
+    EXPECT_THAT(app().settings.UseKey(Bytes(32, 7)), IsOk());
+    app().settings.SetSecrets(std::make_shared<model::MemSecrets>());
   }
   App& app() { return *a.app; }
   RealKinds kinds;
@@ -273,9 +273,9 @@ TEST(StatusRow, FollowsTheKindTheSecretsAndTheError) {
     Checks().find_bw_cli = [&]() -> Error { return c.bw_found ? Error() : bw_missing; };
     model::ConnectorConfig cfg = Account("a", c.kind);
     cfg.op_auth = c.op_auth;
-    r.app().ReplaceConfig({cfg}, {}, 0);
-    for (const auto& name : c.secrets) ASSERT_THAT(r.app().secrets->Set("a", name, "v"), IsOk());
-    ConnectorStatus row = r.app().ConnectorStatusOf(Context::Background(), cfg);
+    r.app().settings.ReplaceConfig({cfg}, {}, 0);
+    for (const auto& name : c.secrets) ASSERT_THAT(r.app().settings.secrets()->Set("a", name, "v"), IsOk());
+    ConnectorStatus row = r.app().connectors.StatusOf(Context::Background(), cfg);
     EXPECT_EQ(row.status, c.status);
     EXPECT_EQ(row.error, c.error);
     EXPECT_EQ(row.action, c.action);
@@ -348,8 +348,8 @@ TEST(Tokens, SetSecretTrimsBoundsAndChecksByKind) {
   App& app = r.app();
   model::ConnectorConfig sa = Account("sa", "1password");
   sa.op_auth = "service-account";
-  app.ReplaceConfig({sa, Account("bw", "bitwarden"), Account("kp", "keepass"), Account("cn", "1password-connect")}, {},
-                    0);
+  app.settings.ReplaceConfig(
+      {sa, Account("bw", "bitwarden"), Account("kp", "keepass"), Account("cn", "1password-connect")}, {}, 0);
   const std::string token = "ops_" + TokenOf(R"({"a":1})", true, false);
   struct Case {
     std::string id, name, value, want;  // want: "ok" or the message
@@ -366,15 +366,15 @@ TEST(Tokens, SetSecretTrimsBoundsAndChecksByKind) {
       {"nobody", "token", token, R"(no connector "nobody" in config)"},
   };
   for (const auto& c : cases) {
-    Error err = app.SetSecret(c.id, c.name, c.value);
+    Error err = app.connectors.SetSecret(c.id, c.name, c.value);
     if (c.want == "ok")
       EXPECT_THAT(err, IsOk()) << c.id << " " << c.name;
     else
       EXPECT_TRUE(err.Message().starts_with(c.want)) << err.Message();
   }
-  EXPECT_EQ(app.secrets->Get("sa", "token").value_or(""), token);  // stored trimmed
-  EXPECT_EQ(app.secrets->Get("bw", "clientId").value_or("").size(), 8192u);
-  EXPECT_THAT(app.secrets->Get("bw", "session"), IsError(model::ErrNoSecret));
+  EXPECT_EQ(app.settings.secrets()->Get("sa", "token").value_or(""), token);  // stored trimmed
+  EXPECT_EQ(app.settings.secrets()->Get("bw", "clientId").value_or("").size(), 8192u);
+  EXPECT_THAT(app.settings.secrets()->Get("bw", "session"), IsError(model::ErrNoSecret));
 }
 
 TEST(Accounts, UpdateKeepsOrDropsTheTokenByHowTheAccountSignsIn) {
@@ -384,62 +384,63 @@ TEST(Accounts, UpdateKeepsOrDropsTheTokenByHowTheAccountSignsIn) {
   Checks().connect_url = [](std::string_view url) -> Result<std::string> { return std::string(url) + "/"; };
   model::ConnectorConfig sa = Account("op", "1password", "Work");
   sa.op_auth = "service-account";
-  app.ReplaceConfig({sa, Account("bw", "bitwarden")}, {}, 0);
-  ASSERT_THAT(app.secrets->Set("op", "token", "t1"), IsOk());
-  ASSERT_THAT(app.secrets->Set("bw", "clientId", "id"), IsOk());
+  app.settings.ReplaceConfig({sa, Account("bw", "bitwarden")}, {}, 0);
+  ASSERT_THAT(app.settings.secrets()->Set("op", "token", "t1"), IsOk());
+  ASSERT_THAT(app.settings.secrets()->Set("bw", "clientId", "id"), IsOk());
 
   // A label-only change keeps every secret.
-  ASSERT_THAT(app.UpdateConnector(Account("op", "", "Job")), IsOk());
-  EXPECT_EQ(app.cfg.connectors[0].label, "Job");
-  EXPECT_EQ(app.cfg.connectors[0].op_auth, "service-account");
-  EXPECT_EQ(app.secrets->Get("op", "token").value_or(""), "t1");
+  ASSERT_THAT(app.connectors.Update(Account("op", "", "Job")), IsOk());
+  EXPECT_EQ(app.settings.config().connectors[0].label, "Job");
+  EXPECT_EQ(app.settings.config().connectors[0].op_auth, "service-account");
+  EXPECT_EQ(app.settings.secrets()->Get("op", "token").value_or(""), "t1");
   // To a Connect server: the token goes, the default address is set and checked.
-  ASSERT_THAT(app.UpdateConnector(Account("op", "1password-connect")), IsOk());
-  EXPECT_EQ(app.cfg.connectors[0].connect_url, "http://127.0.0.1:18080/");
-  EXPECT_EQ(app.cfg.connectors[0].op_auth, "");
-  EXPECT_THAT(app.secrets->Get("op", "token"), IsError(model::ErrNoSecret));
+  ASSERT_THAT(app.connectors.Update(Account("op", "1password-connect")), IsOk());
+  EXPECT_EQ(app.settings.config().connectors[0].connect_url, "http://127.0.0.1:18080/");
+  EXPECT_EQ(app.settings.config().connectors[0].op_auth, "");
+  EXPECT_THAT(app.settings.secrets()->Get("op", "token"), IsError(model::ErrNoSecret));
   // And back: the new token goes too; without a sign-in method the change is refused.
-  ASSERT_THAT(app.secrets->Set("op", "token", "t2"), IsOk());
-  EXPECT_EQ(app.UpdateConnector(Account("op", "1password")).Message(),
+  ASSERT_THAT(app.settings.secrets()->Set("op", "token", "t2"), IsOk());
+  EXPECT_EQ(app.connectors.Update(Account("op", "1password")).Message(),
             "choose a 1Password sign-in method (desktop or service-account)");
-  EXPECT_EQ(app.cfg.connectors[0].kind, "1password-connect");
+  EXPECT_EQ(app.settings.config().connectors[0].kind, "1password-connect");
   model::ConnectorConfig desktop = Account("op", "1password");
   desktop.op_auth = "desktop";
-  ASSERT_THAT(app.UpdateConnector(desktop), IsOk());
-  EXPECT_EQ(app.cfg.connectors[0].connect_url, "");
-  EXPECT_THAT(app.secrets->Get("op", "token"), IsError(model::ErrNoSecret));
+  ASSERT_THAT(app.connectors.Update(desktop), IsOk());
+  EXPECT_EQ(app.settings.config().connectors[0].connect_url, "");
+  EXPECT_THAT(app.settings.secrets()->Get("op", "token"), IsError(model::ErrNoSecret));
   // Bitwarden to KeePass is refused; a Bitwarden server must be an address, and an empty one
   // returns to Bitwarden's own server.
-  EXPECT_EQ(app.UpdateConnector(Account("bw", "keepass")).Message(),
+  EXPECT_EQ(app.connectors.Update(Account("bw", "keepass")).Message(),
             R"(connector "bw": the kind can't change (remove it and add a new account instead))");
   model::ConnectorConfig server = Account("bw", "");
   server.bw_server = "https://vault.example.org";
-  ASSERT_THAT(app.UpdateConnector(server), IsOk());
-  EXPECT_EQ(app.cfg.connectors[1].bw_server, "https://vault.example.org");
+  ASSERT_THAT(app.connectors.Update(server), IsOk());
+  EXPECT_EQ(app.settings.config().connectors[1].bw_server, "https://vault.example.org");
   server.bw_server = "vault.example.org";
-  EXPECT_EQ(app.UpdateConnector(server).Message(), "server must be an http(s) URL, e.g. https://vault.example.com");
-  ASSERT_THAT(app.UpdateConnector(Account("bw", "")), IsOk());
-  EXPECT_EQ(app.cfg.connectors[1].bw_server, "");
-  EXPECT_EQ(app.secrets->Get("bw", "clientId").value_or(""), "id");
+  EXPECT_EQ(app.connectors.Update(server).Message(), "server must be an http(s) URL, e.g. https://vault.example.com");
+  ASSERT_THAT(app.connectors.Update(Account("bw", "")), IsOk());
+  EXPECT_EQ(app.settings.config().connectors[1].bw_server, "");
+  EXPECT_EQ(app.settings.secrets()->Get("bw", "clientId").value_or(""), "id");
 }
 
 TEST(Accounts, RemovingDeletesTheKindsSecretsAndSignsBitwardenOut) {
   RowApp r;
   App& app = r.app();
-  app.ReplaceConfig({Account("bw", "bitwarden"), Account("kp", "keepass"), Account("x", "test")},
-                    {RuleOf("r1", "x", "x")}, 0);
-  for (auto name : {"clientId", "clientSecret", "session"}) ASSERT_THAT(app.secrets->Set("bw", name, "v"), IsOk());
-  ASSERT_THAT(app.secrets->Set("kp", "password", "v"), IsOk());
-  EXPECT_EQ(app.RemoveConnector(Context::Background(), "x").Message(),
+  app.settings.ReplaceConfig({Account("bw", "bitwarden"), Account("kp", "keepass"), Account("x", "test")},
+                             {RuleOf("r1", "x", "x")}, 0);
+  for (auto name : {"clientId", "clientSecret", "session"})
+    ASSERT_THAT(app.settings.secrets()->Set("bw", name, "v"), IsOk());
+  ASSERT_THAT(app.settings.secrets()->Set("kp", "password", "v"), IsOk());
+  EXPECT_EQ(app.connectors.Remove(Context::Background(), "x").Message(),
             R"(rule "Rule r1" uses connector "x"; remove the rule first)");
-  EXPECT_EQ(app.cfg.connectors.size(), 3u);
-  ASSERT_THAT(app.RemoveConnector(Context::Background(), "bw"), IsOk());
-  ASSERT_THAT(app.RemoveConnector(Context::Background(), "kp"), IsOk());
+  EXPECT_EQ(app.settings.config().connectors.size(), 3u);
+  ASSERT_THAT(app.connectors.Remove(Context::Background(), "bw"), IsOk());
+  ASSERT_THAT(app.connectors.Remove(Context::Background(), "kp"), IsOk());
   for (auto [id, name] : {std::pair{"bw", "clientId"}, {"bw", "clientSecret"}, {"bw", "session"}, {"kp", "password"}})
-    EXPECT_THAT(app.secrets->Get(id, name), IsError(model::ErrNoSecret)) << name;
-  EXPECT_EQ(app.cfg.connectors.size(), 1u);
+    EXPECT_THAT(app.settings.secrets()->Get(id, name), IsError(model::ErrNoSecret)) << name;
+  EXPECT_EQ(app.settings.config().connectors.size(), 1u);
   // The stored configuration agrees.
-  auto stored = app.st->LoadConfig();
+  auto stored = app.settings.store()->LoadConfig();
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->connectors.size(), 1u);
 }
@@ -447,15 +448,15 @@ TEST(Accounts, RemovingDeletesTheKindsSecretsAndSignsBitwardenOut) {
 TEST(Accounts, BwLoginNeedsBothKeysAndAConnectorThatLogsIn) {
   RowApp r;
   App& app = r.app();
-  app.ReplaceConfig({Account("bw", "bitwarden"), Account("x", "test")}, {}, 0);
+  app.settings.ReplaceConfig({Account("bw", "bitwarden"), Account("x", "test")}, {}, 0);
   const Context ctx = Context::Background();
-  EXPECT_EQ(app.BwLogin(ctx, "bw").Message(), R"(connector "bw": set clientId and clientSecret first)");
-  ASSERT_THAT(app.secrets->Set("bw", "clientId", "id"), IsOk());
-  ASSERT_THAT(app.secrets->Set("bw", "clientSecret", ""), IsOk());  // stored, even empty
-  ASSERT_THAT(app.BwLogin(ctx, "bw"), IsOk());
+  EXPECT_EQ(app.connectors.BwLogin(ctx, "bw").Message(), R"(connector "bw": set clientId and clientSecret first)");
+  ASSERT_THAT(app.settings.secrets()->Set("bw", "clientId", "id"), IsOk());
+  ASSERT_THAT(app.settings.secrets()->Set("bw", "clientSecret", ""), IsOk());  // stored, even empty
+  ASSERT_THAT(app.connectors.BwLogin(ctx, "bw"), IsOk());
   EXPECT_EQ(RealKinds::Get().Last("bw")->logins, std::vector<std::string>{"id/"});
-  EXPECT_EQ(app.BwLogin(ctx, "x").Message(), R"(connector "x" has no API-key login)");
-  EXPECT_EQ(app.BwLogin(ctx, "nobody").Message(), R"(no connector "nobody" in config)");
+  EXPECT_EQ(app.connectors.BwLogin(ctx, "x").Message(), R"(connector "x" has no API-key login)");
+  EXPECT_EQ(app.connectors.BwLogin(ctx, "nobody").Message(), R"(no connector "nobody" in config)");
 }
 
 TEST(StatusCache, AsksEachAccountOncePer30SecondsUnlessDropped) {
@@ -465,7 +466,7 @@ TEST(StatusCache, AsksEachAccountOncePer30SecondsUnlessDropped) {
   RowApp r(opts);
   App& app = r.app();
   model::Rule rule = RuleOf("r1", "a", "b");
-  ASSERT_THAT(app.WriteConfig({Account("a"), Account("b")}, {rule}, 0), IsOk());
+  ASSERT_THAT(app.settings.WriteConfig({Account("a"), Account("b")}, {rule}, 0), IsOk());
   const Context ctx = Context::Background();
   auto asked = [&] {
     return Kinds::Get().Last("a")->CallCount(pw::testing::Op::Status) +
@@ -483,16 +484,16 @@ TEST(StatusCache, AsksEachAccountOncePer30SecondsUnlessDropped) {
   status("");
   EXPECT_EQ(asked(), 6);
   // A failed run makes both accounts be asked again; a good one proves both work.
-  app.NoteConnectors(model::ErrUnavailable, rule);
+  app.connectors.NoteConnectors(model::ErrUnavailable, rule);
   status("");
   EXPECT_EQ(asked(), 8);
   mono.Advance(std::chrono::seconds(31));
-  app.NoteConnectors(Error(), rule);
+  app.connectors.NoteConnectors(Error(), rule);
   status("");
   EXPECT_EQ(asked(), 8);
   // A refreshing listing of a connector without Refresh keeps its entry.
   ASSERT_TRUE(app.Dispatch(ctx, "listContainers", R"({"connector":"a","refresh":true})").has_value());
-  EXPECT_TRUE(app.status_cache.contains("a"));
+  EXPECT_TRUE(app.connectors.status_cache().contains("a"));
   status("");
   EXPECT_EQ(asked(), 8);
 }
@@ -508,15 +509,15 @@ TEST(LastWrite, OnlySuccessfulWritesNamingAnAccountCount) {
     e.time = Time::FromUnix(t);
     return e;
   };
-  app.NoteWrite(entry("create", true, "a", 100));
-  app.NoteWrite(entry("update", false, "a", 200));
-  app.NoteWrite(entry("link", true, "a", 300));
-  app.NoteWrite(entry("skip", true, "a", 400));
-  app.NoteWrite(entry("trash", true, "", 500));
-  app.NoteWrite(entry("conflictCopy", true, "b", 600));
-  EXPECT_EQ(app.last_write.at("a"), Time::FromUnix(100));
-  EXPECT_EQ(app.last_write.at("b"), Time::FromUnix(600));
-  EXPECT_EQ(app.last_write.size(), 2u);
+  app.connectors.NoteWrite(entry("create", true, "a", 100));
+  app.connectors.NoteWrite(entry("update", false, "a", 200));
+  app.connectors.NoteWrite(entry("link", true, "a", 300));
+  app.connectors.NoteWrite(entry("skip", true, "a", 400));
+  app.connectors.NoteWrite(entry("trash", true, "", 500));
+  app.connectors.NoteWrite(entry("conflictCopy", true, "b", 600));
+  EXPECT_EQ(app.connectors.last_write().at("a"), Time::FromUnix(100));
+  EXPECT_EQ(app.connectors.last_write().at("b"), Time::FromUnix(600));
+  EXPECT_EQ(app.connectors.last_write().size(), 2u);
 }
 
 TEST(RequestsToday, SurviveARebuildAndStartAgainAtLocalMidnight) {
@@ -531,17 +532,17 @@ TEST(RequestsToday, SurviveARebuildAndStartAgainAtLocalMidnight) {
   sa.op_auth = "service-account";
   model::ConnectorConfig never = Account("never", "1password");
   never.op_auth = "desktop";
-  app.ReplaceConfig({sa, never, Account("cn", "1password-connect")}, {}, 0);
+  app.settings.ReplaceConfig({sa, never, Account("cn", "1password-connect")}, {}, 0);
   const Context ctx = Context::Background();
-  auto row = [&](const model::ConnectorConfig& c) { return app.ConnectorStatusOf(ctx, c); };
+  auto row = [&](const model::ConnectorConfig& c) { return app.connectors.StatusOf(ctx, c); };
 
-  EXPECT_EQ(app.RequestsToday("never"), -1);  // never built
+  EXPECT_EQ(app.connectors.RequestsToday("never"), -1);  // never built
   ASSERT_EQ(row(sa).requests_today, 0);
   RealKinds::Get().Last("op")->requests = 7;
   EXPECT_EQ(row(sa).requests_today, 7);
   // A new secret builds a new connector object; the day's count goes on from 7.
-  ASSERT_THAT(app.SetSecret("op", "token", "ops_" + TokenOf(R"({"a":1})", true, false)), IsOk());
-  EXPECT_EQ(app.RequestsToday("op"), 7);  // dropped, carried
+  ASSERT_THAT(app.connectors.SetSecret("op", "token", "ops_" + TokenOf(R"({"a":1})", true, false)), IsOk());
+  EXPECT_EQ(app.connectors.RequestsToday("op"), 7);  // dropped, carried
   ASSERT_EQ(row(sa).requests_today, 7);
   RealKinds::Get().Last("op")->requests = 2;
   EXPECT_EQ(row(sa).requests_today, 9);

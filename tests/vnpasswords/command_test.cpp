@@ -278,7 +278,7 @@ TEST(PlanText, ListsCountsActionsAndFingerprint) {
   TempDir t;
   TestApp ta(t.path());
   App& app = *ta.app;
-  app.cfg.connectors = {Account("bw", "test", "Bitwarden"), Account("op", "test", "")};
+  app.settings.ReplaceConfig({Account("bw", "test", "Bitwarden"), Account("op", "test", "")}, {}, 0);
   model::Rule rule = RuleOf("family", "bw", "op", "mirror");
   rule.name = "Family";
 

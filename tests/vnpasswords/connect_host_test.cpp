@@ -411,10 +411,11 @@ TEST(LocalConnect, StatusOfAnAccountOnAnotherHostProbesNoDocker) {
   FakeDocker docker(t / "fake-bin");
   Service s(t, [&](ConnectSettings& c) { c.docker = {docker.Path()}; });
   // Only a loopback address has its Docker probed; the heartbeat is asked of both.
-  s.app.app->cfg.connectors.push_back(Account("far", "1password-connect"));
-  s.app.app->cfg.connectors.back().connect_url = "https://connect.example:1";
-  s.app.app->cfg.connectors.push_back(Account("near", "1password-connect"));
-  s.app.app->cfg.connectors.back().connect_url = "http://localhost:" + std::to_string(*port);
+  model::ConnectorConfig far_account = Account("far", "1password-connect");
+  far_account.connect_url = "https://connect.example:1";
+  model::ConnectorConfig near_account = Account("near", "1password-connect");
+  near_account.connect_url = "http://localhost:" + std::to_string(*port);
+  s.app.app->settings.ReplaceConfig({far_account, near_account}, {}, 0);
 
   json::Value far = s.Status("far");
   EXPECT_EQ(At(far, "url").AsString(), "https://connect.example:1");

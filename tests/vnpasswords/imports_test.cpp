@@ -328,7 +328,7 @@ TEST(Imports, OlderAndWiderExportShapes) {
   InProcess s(*ta.app);
   ASSERT_EQ(ErrorOf(s.Call(Request("1", "open", OpenParams(KeyOf(1), acct.a)))), "ok");
   std::map<std::string, std::vector<std::array<uint8_t, 32>>> saved;
-  ASSERT_THAT(ta.app->vault->View([&](const vault::Doc& d) {
+  ASSERT_THAT(ta.app->vault.state()->View([&](const vault::Doc& d) {
     for (const auto& [id, e] : d.Items) {
       if (e.Live()) saved[e.Source].push_back(vantrel::ItemOf(id, e).Hash());
     }

@@ -31,7 +31,7 @@ Bytes Key(uint8_t fill) { return Bytes(32, fill); }
 
 // An App whose files go through a fault-injecting file system, with a key in use.
 struct FaultyApp {
-  FaultyApp(const TempDir& t, uint8_t key) : ta(t.path(), Options()) { EXPECT_FALSE(app().UseKey(Key(key))); }
+  FaultyApp(const TempDir& t, uint8_t key) : ta(t.path(), Options()) { EXPECT_FALSE(app().settings.UseKey(Key(key))); }
   AppOptions Options() {
     AppOptions o;
     o.fs = &fs;
@@ -150,8 +150,8 @@ TEST(SetRules, RefusesTheFirstFailingCheckAndStoresNothing) {
   TempDir t;
   TestApp ta(t.path());
   App& app = *ta.app;
-  ASSERT_FALSE(app.UseKey(Key(1)));
-  ASSERT_FALSE(app.WriteConfig({Account("a"), Account("b")}, {}, 0));
+  ASSERT_FALSE(app.settings.UseKey(Key(1)));
+  ASSERT_FALSE(app.settings.WriteConfig({Account("a"), Account("b")}, {}, 0));
   std::string stored = ReadText(t / "config.enc");
 
   auto rule = [](std::string id, std::string src, std::string src_c, std::string dst, std::string dst_c) {
@@ -183,14 +183,14 @@ TEST(SetRules, RefusesTheFirstFailingCheckAndStoresNothing) {
       {{rule("y", "a", "v", "vantrel", "imported")}, "rule \"y\": no connector \"vantrel\" in config"},
   };
   for (const auto& c : cases) {
-    Error err = app.SetRules(c.rules);
+    Error err = app.settings.SetRules(c.rules);
     EXPECT_EQ(err.Message(), c.want);
-    EXPECT_TRUE(app.cfg.rules.empty());
+    EXPECT_TRUE(app.settings.config().rules.empty());
   }
   EXPECT_EQ(ReadText(t / "config.enc"), stored);
   // The lookup error stays reachable through the wrapping; a good list is stored.
-  ASSERT_FALSE(app.SetRules({good}));
-  EXPECT_EQ(app.cfg.rules, std::vector<model::Rule>{good});
+  ASSERT_FALSE(app.settings.SetRules({good}));
+  EXPECT_EQ(app.settings.config().rules, std::vector<model::Rule>{good});
   EXPECT_NE(ReadText(t / "config.enc"), stored);
 }
 
@@ -199,12 +199,12 @@ TEST(SetRules, AFailedSaveChangesNeitherDiskNorMemory) {
   FaultyApp f(t, 1);
   App& app = f.app();
   auto& fs = f.fs;
-  ASSERT_FALSE(app.WriteConfig({Account("a"), Account("b")}, {}, 0));
+  ASSERT_FALSE(app.settings.WriteConfig({Account("a"), Account("b")}, {}, 0));
   std::string stored = ReadText(t / "config.enc");
   fs.FailNth(FaultFileSystem::Op::Rename);
-  Error err = app.SetRules({RuleOf("r", "a", "b")});
+  Error err = app.settings.SetRules({RuleOf("r", "a", "b")});
   EXPECT_THAT(err, IsError(ErrInjectedFault)) << err.Message();
-  EXPECT_TRUE(app.cfg.rules.empty());
+  EXPECT_TRUE(app.settings.config().rules.empty());
   EXPECT_EQ(ReadText(t / "config.enc"), stored);
 }
 
@@ -279,10 +279,10 @@ TEST(UseKey, CarriesTheConfigurationOverAsItShould) {
     ASSERT_TRUE(ta.app);
     App& app = *ta.app;
     std::string before = ReadText(t / "config.enc");
-    Error err = app.UseKey(Key(c.key));
+    Error err = app.settings.UseKey(Key(c.key));
     EXPECT_EQ(err.Message(), c.want_err);
     std::vector<std::string> ids;
-    for (const auto& a : app.cfg.connectors) ids.push_back(a.id);
+    for (const auto& a : app.settings.config().connectors) ids.push_back(a.id);
     if (!err) {
       EXPECT_EQ(ids, c.want_accounts);
     }
@@ -294,7 +294,7 @@ TEST(UseKey, CarriesTheConfigurationOverAsItShould) {
       auto st = store::Store::Open(t.path(), Key(c.key));
       auto loaded = (*st)->LoadConfig();
       ASSERT_TRUE(loaded);
-      EXPECT_EQ(loaded->connectors, app.cfg.connectors);
+      EXPECT_EQ(loaded->connectors, app.settings.config().connectors);
     }
   }
 }
@@ -303,23 +303,24 @@ TEST(UseKey, AShortKeyIsRefusedAndExplainsTheStoreErrors) {
   TempDir t;
   TestApp ta(t.path());
   App& app = *ta.app;
-  EXPECT_EQ(app.KeyState(), std::make_pair(false, std::string("Vantrel hasn't opened passwords on this device yet")));
-  Error err = app.UseKey(Bytes(16, 1));
+  EXPECT_EQ(app.settings.KeyState(),
+            std::make_pair(false, std::string("Vantrel hasn't opened passwords on this device yet")));
+  Error err = app.settings.UseKey(Bytes(16, 1));
   EXPECT_EQ(err.Message(), "store key must be 32 bytes, got 16");
   EXPECT_EQ(ta.Logs(), "vn-passwords: state key unusable: store key must be 32 bytes, got 16\n");
   const std::string hinted = "store opened without an encryption key: store key must be 32 bytes, got 16";
-  EXPECT_EQ(app.KeyState(), std::make_pair(false, hinted));
+  EXPECT_EQ(app.settings.KeyState(), std::make_pair(false, hinted));
   StatusResult s = app.Status(Context::Background());
   EXPECT_FALSE(s.state_ready);
   EXPECT_EQ(s.state_error, hinted);
   // Store errors carry the reason and keep their identity.
-  Error save = app.KeyHint(app.st->SaveState(engine::NewState()));
+  Error save = app.settings.KeyHint(app.settings.store()->SaveState(engine::NewState()));
   EXPECT_EQ(save.Message(), hinted);
   EXPECT_THAT(save, IsError(store::ErrNoKey));
-  EXPECT_EQ(app.KeyHint(model::ErrLocked).Message(), model::ErrLocked.Message());
+  EXPECT_EQ(app.settings.KeyHint(model::ErrLocked).Message(), model::ErrLocked.Message());
   // A good key clears it.
-  ASSERT_FALSE(app.UseKey(Key(3)));
-  EXPECT_EQ(app.KeyState(), std::make_pair(true, std::string()));
+  ASSERT_FALSE(app.settings.UseKey(Key(3)));
+  EXPECT_EQ(app.settings.KeyState(), std::make_pair(true, std::string()));
   EXPECT_TRUE(app.Status(Context::Background()).state_ready);
 }
 
@@ -329,24 +330,24 @@ TEST(Secrets, AreSealedAndSurviveARestart) {
     TestApp ta(t.path());
     App& app = *ta.app;
     // Before the key the store behaves as a locked account.
-    auto early = app.secrets->Get("bw", "clientSecret");
+    auto early = app.settings.secrets()->Get("bw", "clientSecret");
     ASSERT_FALSE(early);
     EXPECT_THAT(early.error(), IsError(ErrNoKeyYet));
     EXPECT_THAT(early.error(), IsError(model::ErrLocked));
-    EXPECT_THAT(app.secrets->Set("bw", "clientSecret", "x"), IsError(ErrNoKeyYet));
+    EXPECT_THAT(app.settings.secrets()->Set("bw", "clientSecret", "x"), IsError(ErrNoKeyYet));
     EXPECT_FALSE(std::filesystem::exists(t / "secrets.enc"));
 
-    ASSERT_FALSE(app.UseKey(Key(5)));
-    EXPECT_THAT(app.secrets->Get("bw", "clientSecret").error(), IsError(model::ErrNoSecret));
-    ASSERT_FALSE(app.secrets->Set("bw", "clientSecret", "correct horse battery"));
-    ASSERT_FALSE(app.secrets->Set("op", "token", "ops_tokentokentoken"));
-    ASSERT_FALSE(app.secrets->Set("kp", "password", ""));
-    EXPECT_EQ(*app.secrets->Get("kp", "password"), "");
+    ASSERT_FALSE(app.settings.UseKey(Key(5)));
+    EXPECT_THAT(app.settings.secrets()->Get("bw", "clientSecret").error(), IsError(model::ErrNoSecret));
+    ASSERT_FALSE(app.settings.secrets()->Set("bw", "clientSecret", "correct horse battery"));
+    ASSERT_FALSE(app.settings.secrets()->Set("op", "token", "ops_tokentokentoken"));
+    ASSERT_FALSE(app.settings.secrets()->Set("kp", "password", ""));
+    EXPECT_EQ(*app.settings.secrets()->Get("kp", "password"), "");
     // Removing a secret that isn't there still writes the file.
     std::string before = ReadText(t / "secrets.enc");
-    ASSERT_FALSE(app.secrets->Delete("nosuch", "token"));
+    ASSERT_FALSE(app.settings.secrets()->Delete("nosuch", "token"));
     EXPECT_NE(ReadText(t / "secrets.enc"), before);
-    ASSERT_FALSE(app.secrets->Delete("op", "token"));
+    ASSERT_FALSE(app.settings.secrets()->Delete("op", "token"));
   }
   std::string raw = ReadText(t / "secrets.enc");
   EXPECT_EQ(raw.substr(0, 4), "PBE1");
@@ -354,9 +355,9 @@ TEST(Secrets, AreSealedAndSurviveARestart) {
     EXPECT_EQ(raw.find(plain), std::string::npos) << plain;
   {
     TestApp ta(t.path());
-    ASSERT_FALSE(ta.app->UseKey(Key(5)));
-    EXPECT_EQ(*ta.app->secrets->Get("bw", "clientSecret"), "correct horse battery");
-    EXPECT_THAT(ta.app->secrets->Get("op", "token").error(), IsError(model::ErrNoSecret));
+    ASSERT_FALSE(ta.app->settings.UseKey(Key(5)));
+    EXPECT_EQ(*ta.app->settings.secrets()->Get("bw", "clientSecret"), "correct horse battery");
+    EXPECT_THAT(ta.app->settings.secrets()->Get("op", "token").error(), IsError(model::ErrNoSecret));
   }
 }
 
@@ -365,28 +366,28 @@ TEST(Secrets, AFailedWriteKeepsTheOldSecrets) {
   FaultyApp f(t, 5);
   App& app = f.app();
   auto& fs = f.fs;
-  ASSERT_FALSE(app.secrets->Set("a", "token", "old"));
+  ASSERT_FALSE(app.settings.secrets()->Set("a", "token", "old"));
   std::string before = ReadText(t / "secrets.enc");
   for (auto op : {FaultFileSystem::Op::Write, FaultFileSystem::Op::Sync, FaultFileSystem::Op::Rename}) {
     fs.FailNth(op);
-    Error err = app.secrets->Set("a", "token", "new");
+    Error err = app.settings.secrets()->Set("a", "token", "new");
     EXPECT_THAT(err, IsError(ErrInjectedFault)) << err.Message();
-    EXPECT_EQ(*app.secrets->Get("a", "token"), "old");
+    EXPECT_EQ(*app.settings.secrets()->Get("a", "token"), "old");
     EXPECT_EQ(ReadText(t / "secrets.enc"), before);
   }
   // A damaged file makes the next key fail to attach, and nothing is read from it.
   WriteText(t / "secrets.enc", "PBE1garbage");
   TestApp other(t.path());
-  Error err = other.app->UseKey(Key(5));
+  Error err = other.app->settings.UseKey(Key(5));
   EXPECT_THAT(err, IsError(store::ErrBadSeal)) << err.Message();
-  EXPECT_THAT(other.app->secrets->Get("a", "token").error(), IsError(ErrNoKeyYet));
+  EXPECT_THAT(other.app->settings.secrets()->Get("a", "token").error(), IsError(ErrNoKeyYet));
 }
 
 TEST(Audit, SealsTheReadableTextsOfEntries) {
   TempDir t;
   TestApp ta(t.path());
   App& app = *ta.app;
-  ASSERT_FALSE(app.UseKey(Key(9)));
+  ASSERT_FALSE(app.settings.UseKey(Key(9)));
   engine::AuditEntry e;
   e.rule = "r1";
   e.action = "update";
@@ -395,17 +396,17 @@ TEST(Audit, SealsTheReadableTextsOfEntries) {
   e.reason = "changed in source";
   e.error = "rate limited";
   e.ok = false;
-  app.SealAuditEntry(e);
+  app.settings.SealAuditEntry(e);
   EXPECT_EQ(e.title, "");
   EXPECT_EQ(e.full_title, "");
   EXPECT_EQ(e.reason, "");
   EXPECT_EQ(e.error, "");
-  EXPECT_EQ(*app.st->OpenText(e.title_enc), "Bank of Somewhere");
-  EXPECT_EQ(*app.st->OpenText(e.detail_enc), R"(["changed in source","rate limited"])");
+  EXPECT_EQ(*app.settings.store()->OpenText(e.title_enc), "Bank of Somewhere");
+  EXPECT_EQ(*app.settings.store()->OpenText(e.detail_enc), R"(["changed in source","rate limited"])");
   // Nothing to seal: nothing set.
   engine::AuditEntry plain;
   plain.action = "link";
-  app.SealAuditEntry(plain);
+  app.settings.SealAuditEntry(plain);
   EXPECT_EQ(plain.title_enc, "");
   EXPECT_EQ(plain.detail_enc, "");
 }
@@ -425,7 +426,7 @@ TEST(Audit, OldLinesAreSealedWhenTheKeyArrives) {
   for (const auto& l : lines) log += l + "\n";
   WriteText(t / "audit.log", log);
   TestApp ta(t.path());
-  ASSERT_FALSE(ta.app->UseKey(Key(9)));
+  ASSERT_FALSE(ta.app->settings.UseKey(Key(9)));
   std::vector<std::string> got;
   std::istringstream in(ReadText(t / "audit.log"));
   for (std::string l; std::getline(in, l);) got.push_back(l);
@@ -435,7 +436,7 @@ TEST(Audit, OldLinesAreSealedWhenTheKeyArrives) {
   json::Value second = ParseOrNull(got[1]);
   EXPECT_TRUE(At(second, "reason").is_null());
   EXPECT_TRUE(At(second, "error").is_null());
-  EXPECT_EQ(*ta.app->st->OpenText(At(second, "detailEnc").AsString()), R"(["gone","x"])");
+  EXPECT_EQ(*ta.app->settings.store()->OpenText(At(second, "detailEnc").AsString()), R"(["gone","x"])");
   EXPECT_EQ(Compact(At(second, "later")), "[1]");  // members of other builds are kept
   EXPECT_EQ(got[2], untouched);                    // byte for byte
   for (size_t i = 3; i < lines.size(); i++) EXPECT_EQ(got[i], lines[i]);

@@ -109,18 +109,18 @@ TEST(OnePasswordAccounts, DesktopRowFollowsTheAppProbeInProcess) {
 
     TestApp a(t / "data");
     App& app = *a.app;
-    ASSERT_FALSE(app.UseKey(Bytes(32, 1)));
+    ASSERT_FALSE(app.settings.UseKey(Bytes(32, 1)));
     model::ConnectorConfig cfg = Account("work", "1password", "Work");
     cfg.op_auth = "desktop";
     cfg.op_account = "me@example.com";
-    app.cfg.connectors = {cfg};
-    auto conn = onepassword::Connector::New(cfg, app.secrets);
+    app.settings.ReplaceConfig({cfg}, {}, 0);
+    auto conn = onepassword::Connector::New(cfg, app.settings.secrets());
     ASSERT_TRUE(conn) << conn.error().Message();
     auto fake = std::make_shared<pw::testing::FakeOnePassword>();
     fake->AddVault("v1", "Private");
     (*conn)->SetClientFactory(fake->Factory());
     (*conn)->SetAppCheck(probe);
-    app.conns["work"] = *conn;
+    app.connectors.Adopt("work", *conn);
 
     InProcess s(app);
     if (c.unlock) {

@@ -23,10 +23,10 @@ constexpr int64_t kStart = 1767225600;  // 2026-01-01T00:00:00Z
 struct Runs {
   Runs() : clock(Time::FromUnix(kStart)), ta(t.path(), Options(this)) {
     Kinds::Get().Reset();
-    EXPECT_THAT(app().UseKey(Bytes(32, 4)), IsOk());
+    EXPECT_THAT(app().settings.UseKey(Bytes(32, 4)), IsOk());
     model::Rule r = RuleOf("r1", "a", "b");
     r.delete_propagation = true;
-    EXPECT_THAT(app().WriteConfig({Account("a", "test", "Work"), Account("b")}, {r}, 0), IsOk());
+    EXPECT_THAT(app().settings.WriteConfig({Account("a", "test", "Work"), Account("b")}, {r}, 0), IsOk());
   }
   static AppOptions Options(Runs* self) {
     AppOptions o;
@@ -36,7 +36,7 @@ struct Runs {
   }
   App& app() { return *ta.app; }
   pw::testing::TestConnector& Conn(const std::string& id) {
-    auto c = app().Connector(id);
+    auto c = app().connectors.Get(id);
     EXPECT_TRUE(c) << c.error().Message();
     return dynamic_cast<pw::testing::TestConnector&>(**c);
   }
@@ -54,9 +54,9 @@ struct Runs {
     return out;
   }
   void TrashSource(const model::Item& it) { ASSERT_THAT(Conn("a").Trash(Context::Background(), it.ref), IsOk()); }
-  std::string File(std::string_view name) { return ReadText(app().st->Path(name)); }
+  std::string File(std::string_view name) { return ReadText(app().settings.store()->Path(name)); }
   std::optional<engine::Held> Held() {
-    auto s = app().st->LoadState();
+    auto s = app().settings.store()->LoadState();
     EXPECT_TRUE(s);
     if (!s || !s->rules.contains("r1")) return std::nullopt;
     return s->rules.at("r1").held;
@@ -156,18 +156,18 @@ TEST(RuleRuns, ADisabledRuleIsRefusedBeforeAnythingHappens) {
   Runs r;
   model::Rule off = RuleOf("off", "a", "b");
   off.enabled = false;
-  ASSERT_THAT(r.app().SetRules({off}), IsOk());
+  ASSERT_THAT(r.app().settings.SetRules({off}), IsOk());
   r.Put("a", "c1", "Item", 2);
   int reports = 0;
-  r.app().on_progress = [&](RuleProgress) { reports++; };
-  SyncOutcome o = r.app().Sync(Context::Background(), true, "", false, off);
+  r.app().runs.SetProgressSink([&](RuleProgress) { reports++; });
+  SyncOutcome o = r.app().runs.Sync(Context::Background(), true, "", false, off);
   EXPECT_THAT(o.err, vn::testing::IsError(ErrRuleDisabled));
   EXPECT_FALSE(o.plan);
   EXPECT_EQ(reports, 0);
   EXPECT_EQ(r.Conn("a").CallCount(pw::testing::Op::List), 0);
-  EXPECT_FALSE(r.app().fs.Stat(r.app().st->Path("state.enc")));
-  EXPECT_FALSE(r.app().fs.Stat(r.app().st->Path("audit.log")));
-  r.app().on_progress = nullptr;
+  EXPECT_FALSE(r.app().fs.Stat(r.app().settings.store()->Path("state.enc")));
+  EXPECT_FALSE(r.app().fs.Stat(r.app().settings.store()->Path("audit.log")));
+  r.app().runs.SetProgressSink(nullptr);
   // Over the wire: -32004; a preview of it is allowed.
   InProcess s(r.app());
   EXPECT_EQ(ErrorOf(s.Call(Request("1", "apply", ApplyParams("", true, "off")))),
@@ -215,7 +215,7 @@ TEST(RuleRuns, ARunStoppedMidwayOrUnsavedStillAnswersWithItsErrors) {
     }
     ASSERT_EQ(lines.size(), c.last_error.size()) << last;
     for (size_t i = 0; i < lines.size(); i++) EXPECT_EQ(lines[i].substr(0, c.last_error[i].size()), c.last_error[i]);
-    auto state = r.app().st->LoadState();
+    auto state = r.app().settings.store()->LoadState();
     ASSERT_TRUE(state);
     size_t links = state->rules.contains("r1") ? state->rules.at("r1").links.size() : 0;
     EXPECT_EQ(links, c.links);
@@ -226,15 +226,15 @@ TEST(RuleRuns, PlanningStampsOnlyTheRulesOwnStateAndNeverHoldsAPlan) {
   Runs r;
   std::vector<model::Item> items = r.Put("a", "c1", "Item", 10);
   const Context ctx = Context::Background();
-  model::Rule rule = *r.app().Rule("r1");
-  ASSERT_FALSE(r.app().Sync(ctx, true, "", false, rule).err);
+  model::Rule rule = *r.app().settings.Rule("r1");
+  ASSERT_FALSE(r.app().runs.Sync(ctx, true, "", false, rule).err);
   for (int i = 0; i < 3; i++) r.TrashSource(items[i]);
   r.clock.Advance(std::chrono::hours(1));
-  auto plan = r.app().Plan(ctx, rule);
+  auto plan = r.app().runs.Plan(ctx, rule);
   ASSERT_TRUE(plan);
   EXPECT_TRUE(plan->needs_approval);
   EXPECT_FALSE(r.Held());
-  auto state = r.app().st->LoadState();
+  auto state = r.app().settings.store()->LoadState();
   EXPECT_EQ(state->rules.at("r1").last_checked, r.clock.Now());
   EXPECT_EQ(state->rules.at("r1").links.size(), 10u);
 
@@ -242,14 +242,14 @@ TEST(RuleRuns, PlanningStampsOnlyTheRulesOwnStateAndNeverHoldsAPlan) {
   model::Rule moved = rule;
   moved.target.container = "c1";
   const std::string before = r.File("state.enc");
-  auto fresh = r.app().Plan(ctx, moved);
+  auto fresh = r.app().runs.Plan(ctx, moved);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->counts["create"], 7);
   EXPECT_EQ(r.File("state.enc"), before);
 
   // A failed save after a preview is only logged.
   r.fs.AddRule({.op = FaultFileSystem::Op::Rename, .path_part = "state.enc", .fail_errno = EIO});
-  EXPECT_TRUE(r.app().Plan(ctx, rule));
+  EXPECT_TRUE(r.app().runs.Plan(ctx, rule));
   EXPECT_NE(r.ta.Logs().find("vn-passwords: saving state: "), std::string::npos) << r.ta.Logs();
   EXPECT_EQ(r.File("state.enc"), before);
 }
@@ -264,20 +264,20 @@ TEST(RuleRuns, ARunWhoseStateIsLostDuplicatesNothingNextTime) {
     r.Put("a", "c1", "Item", 5);
     r.fs.AddRule({.op = op, .path_part = "state.enc", .fail_errno = EIO});
     const Context ctx = Context::Background();
-    model::Rule rule = *r.app().Rule("r1");
-    SyncOutcome first = r.app().Sync(ctx, true, "", false, rule);
+    model::Rule rule = *r.app().settings.Rule("r1");
+    SyncOutcome first = r.app().runs.Sync(ctx, true, "", false, rule);
     EXPECT_EQ(first.err.Message().substr(0, 14), "saving state: ");
     r.fs.Crash();
-    auto state = r.app().st->LoadState();
+    auto state = r.app().settings.store()->LoadState();
     ASSERT_TRUE(state);
     EXPECT_FALSE(state->rules.contains("r1"));
     ASSERT_EQ(r.Conn("b").Live("c2").size(), 5u);
 
-    SyncOutcome second = r.app().Sync(ctx, true, "", false, rule);
+    SyncOutcome second = r.app().runs.Sync(ctx, true, "", false, rule);
     ASSERT_FALSE(second.err) << second.err.Message();
     EXPECT_EQ(second.plan->counts["create"], 0);
     EXPECT_EQ(r.Conn("b").Live("c2").size(), 5u);
-    EXPECT_EQ(r.app().st->LoadState()->rules.at("r1").links.size(), 5u);
+    EXPECT_EQ(r.app().settings.store()->LoadState()->rules.at("r1").links.size(), 5u);
   }
 }
 
@@ -322,20 +322,20 @@ TEST(Activity, ContainerNamesAreAskedOnlyOfBuiltAccountsAndOnce) {
   Runs r;
   App& app = r.app();
   const Context ctx = Context::Background();
-  EXPECT_EQ(app.ContainerName(ctx, "a", "c1"), "c1");  // not built: nothing remembered
-  EXPECT_FALSE(app.container_names.contains("a"));
+  EXPECT_EQ(app.connectors.ContainerName(ctx, "a", "c1"), "c1");  // not built: nothing remembered
+  EXPECT_FALSE(app.connectors.container_names().contains("a"));
   auto& a = r.Conn("a");
   a.FailOn(pw::testing::Op::Containers, 1, model::ErrUnavailable);
-  EXPECT_EQ(app.ContainerName(ctx, "a", "c1"), "c1");  // failed: no names, remembered
-  EXPECT_EQ(app.ContainerName(ctx, "a", "c2"), "c2");
+  EXPECT_EQ(app.connectors.ContainerName(ctx, "a", "c1"), "c1");  // failed: no names, remembered
+  EXPECT_EQ(app.connectors.ContainerName(ctx, "a", "c2"), "c2");
   EXPECT_EQ(a.CallCount(pw::testing::Op::Containers), 1);
-  app.container_names.erase("a");
-  EXPECT_EQ(app.ContainerName(ctx, "a", "c1"), "One");
-  EXPECT_EQ(app.ContainerName(ctx, "a", "c9"), "c9");
-  EXPECT_EQ(app.ContainerName(ctx, "a", ""), "");
+  app.connectors.ForgetContainers("a");
+  EXPECT_EQ(app.connectors.ContainerName(ctx, "a", "c1"), "One");
+  EXPECT_EQ(app.connectors.ContainerName(ctx, "a", "c9"), "c9");
+  EXPECT_EQ(app.connectors.ContainerName(ctx, "a", ""), "");
   EXPECT_EQ(a.CallCount(pw::testing::Op::Containers), 2);
   // Unknown accounts show their id; the own vault isn't there before "open".
-  EXPECT_EQ(Compact(ParseOrNull(json::Encode(app.Place(ctx, "gone", "c1")).value_or(""))),
+  EXPECT_EQ(Compact(ParseOrNull(json::Encode(app.runs.Place(ctx, "gone", "c1")).value_or(""))),
             R"({"account":"gone","container":"c1"})");
 }
 
@@ -395,7 +395,9 @@ TEST(Activity, TheLogKeepsItsTextsSealedAndRowsOpenThem) {
 
   // A relabelled account: the run's rows keep the label they were written with; a record
   // without places (written by hand) shows the new one.
-  ASSERT_THAT(r.app().WriteConfig({Account("a", "test", "Renamed"), Account("b")}, r.app().cfg.rules, 0), IsOk());
+  ASSERT_THAT(
+      r.app().settings.WriteConfig({Account("a", "test", "Renamed"), Account("b")}, r.app().settings.config().rules, 0),
+      IsOk());
   engine::AuditEntry plain;
   plain.time = r.clock.Now();
   plain.rule = "r1";
@@ -407,12 +409,12 @@ TEST(Activity, TheLogKeepsItsTextsSealedAndRowsOpenThem) {
   AuditRecord bare;
   bare.entry = plain;
   bare.entry.title_enc = "not sealed text";  // damaged: the row still comes back, without a title
-  ASSERT_THAT(r.app().st->Audit(bare), IsOk());
-  ASSERT_THAT(r.app().st->AuditLine("not json"), IsOk());
+  ASSERT_THAT(r.app().settings.store()->Audit(bare), IsOk());
+  ASSERT_THAT(r.app().settings.store()->AuditLine("not json"), IsOk());
   AuditRecord other;
   other.entry = plain;
   other.entry.rule = "r2";
-  ASSERT_THAT(r.app().st->Audit(other), IsOk());
+  ASSERT_THAT(r.app().settings.store()->Audit(other), IsOk());
 
   rows = Rows(s, R"({"ruleId":"r1"})");
   ASSERT_FALSE(rows.empty());
@@ -438,7 +440,7 @@ TEST(Activity, RowsAreCappedAt200ByDefaultAnd1000AtMost) {
   e.ok = true;
   for (int i = 0; i < 1100; i++) {
     e.count = i;
-    ASSERT_THAT(r.app().st->Audit(AuditRecord{e}), IsOk());
+    ASSERT_THAT(r.app().settings.store()->Audit(AuditRecord{e}), IsOk());
   }
   InProcess s(r.app());
   struct Case {
@@ -478,7 +480,7 @@ TEST(Progress, PingShowsTheRunningRulesPhasesAndItsLastReport) {
   EXPECT_EQ(Compact(At(b, "pass")), R"({"index":2,"total":5})");
   EXPECT_EQ(At(At(b, "progress"), "phase").AsString(), "planning");
   // A report for another rule doesn't touch what the server shows.
-  r.app().ReportProgress(RuleProgress{.rule_id = "other", .phase = "applying"});
+  r.app().runs.ReportProgress(RuleProgress{.rule_id = "other", .phase = "applying"});
   EXPECT_EQ(Compact(busy()), Compact(b));
   listing.Release();
 

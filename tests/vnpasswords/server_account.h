@@ -44,10 +44,7 @@ struct ServerAccount {
     return n;
   }
   // Points the service at this server.
-  void Serve(App& app) const {
-    app.api_url = base.BaseURL;
-    app.api_host = base.Host;
-  }
+  void Serve(App& app) const { app.vault.SetServer(base.BaseURL, base.Host); }
   std::unique_ptr<vn::testing::AccountServer> server;
   client::Client base;
   std::string a, b;  // the devices' identities as JSON

@@ -18,8 +18,8 @@ Bytes Key(uint8_t fill) { return Bytes(32, fill); }
 struct Fixture {
   explicit Fixture(const TempDir& t) : ta(t.path()) {
     Kinds::Get().Reset();
-    EXPECT_FALSE(app().UseKey(Key(1)));
-    EXPECT_FALSE(app().WriteConfig({Account("a", "test", "Work"), Account("b")}, {RuleOf("r1", "a", "b")}, 0));
+    EXPECT_FALSE(app().settings.UseKey(Key(1)));
+    EXPECT_FALSE(app().settings.WriteConfig({Account("a", "test", "Work"), Account("b")}, {RuleOf("r1", "a", "b")}, 0));
   }
   App& app() { return *ta.app; }
   TestApp ta;
@@ -235,7 +235,7 @@ TEST(Server, CancellingStopsTheWorkerAfterItsAnswer) {
   // The held call gives up on the cancelled context; the queued one is answered, not run.
   EXPECT_EQ(ErrorOf(s.Next()), "-32000: context canceled");
   EXPECT_EQ(ErrorOf(s.Next()), "-32000: context canceled");
-  EXPECT_EQ(f.app().cfg.rules.size(), 1u);
+  EXPECT_EQ(f.app().settings.config().rules.size(), 1u);
   // The reader stops at its next hand-over: nothing answers a later request, and the server
   // returns while its input is still open.
   s.Send(Request("3", "getRules"));
@@ -272,7 +272,7 @@ TEST(Server, ErrorsKeepTheirCodes) {
 TEST(Server, LockAndUnlockGoThroughTheConnectorsOperations) {
   TempDir t;
   Fixture f(t);
-  ASSERT_FALSE(f.app().WriteConfig(
+  ASSERT_FALSE(f.app().settings.WriteConfig(
       {Account("a", "test", "Work"), Account("b"), Account("t", "touch"), Account("p", "plain")}, {}, 0));
   InProcess s(f.app());
   std::string locked = s.Call(Request("1", "lock", R"({"connector":"a"})"));
@@ -305,13 +305,13 @@ TEST(Server, ListContainersNamesDeleteActions) {
   TempDir t;
   Fixture f(t);
   Kinds::Get().OnBuild([](pw::testing::TestConnector& c) { c.AddContainer("c3", "Three", "shared"); });
-  ASSERT_FALSE(f.app().WriteConfig({Account("a"), Account("p", "plain")}, {}, 0));
+  ASSERT_FALSE(f.app().settings.WriteConfig({Account("a"), Account("p", "plain")}, {}, 0));
   InProcess s(f.app());
   EXPECT_EQ(ResultOf(s.Call(Request("1", "listContainers", R"({"connector":"p","refresh":true})"))),
             R"([{"id":"c1","name":"One","kind":"vault","deleteActions":["trash"]},)"
             R"({"id":"c2","name":"Two","kind":"vault","deleteActions":["trash"]},)"
             R"({"id":"c3","name":"Three","kind":"shared","deleteActions":["trash"]}])");
-  EXPECT_EQ((f.app().container_names.at("p")),
+  EXPECT_EQ((f.app().connectors.container_names().at("p")),
             (std::map<std::string, std::string>{{"c1", "One"}, {"c2", "Two"}, {"c3", "Three"}}));
   Kinds::Get().Last("p")->FailOn(pw::testing::Op::Containers, 0, Errorf("p: %w", model::ErrUnavailable));
   EXPECT_EQ(ErrorOf(s.Call(Request("2", "listContainers", R"({"connector":"p"})"))),
@@ -326,56 +326,56 @@ TEST(ConnectorCache, RebuildsOnlyAccountsThatChanged) {
   TempDir t;
   Fixture f(t);
   App& app = f.app();
-  auto a1 = app.Connector("a");
+  auto a1 = app.connectors.Get("a");
   ASSERT_TRUE(a1);
-  ASSERT_TRUE(app.Connector("b"));
-  EXPECT_EQ(*app.Connector("a"), *a1);  // the same object on every call
+  ASSERT_TRUE(app.connectors.Get("b"));
+  EXPECT_EQ(*app.connectors.Get("a"), *a1);  // the same object on every call
   EXPECT_EQ(Kinds::Get().LastAs<KindConnector>("a")->at_rest_calls, 1);
 
   // New rules alone keep every object.
-  ASSERT_FALSE(app.SetRules({RuleOf("r2", "b", "a")}));
-  EXPECT_EQ(*app.Connector("a"), *a1);
+  ASSERT_FALSE(app.settings.SetRules({RuleOf("r2", "b", "a")}));
+  EXPECT_EQ(*app.connectors.Get("a"), *a1);
   EXPECT_EQ(Kinds::Get().Builds("a"), 1);
 
   // A new label is another account: rebuilt, and given its sealing once more.
-  ASSERT_FALSE(app.WriteConfig({Account("a", "test", "Home"), Account("b")}, app.cfg.rules, 0));
-  auto a2 = app.Connector("a");
+  ASSERT_FALSE(app.settings.WriteConfig({Account("a", "test", "Home"), Account("b")}, app.settings.config().rules, 0));
+  auto a2 = app.connectors.Get("a");
   ASSERT_TRUE(a2);
   EXPECT_NE(*a2, *a1);
   EXPECT_EQ(Kinds::Get().Builds("a"), 2);
   EXPECT_EQ(Kinds::Get().Builds("b"), 1);
   EXPECT_EQ(Kinds::Get().LastAs<KindConnector>("a")->at_rest_calls, 1);
-  EXPECT_EQ(app.Label("a"), "Home");
-  EXPECT_EQ(app.Label("b"), "b");
-  EXPECT_EQ(app.Label("gone"), "gone");
+  EXPECT_EQ(app.connectors.Label("a"), "Home");
+  EXPECT_EQ(app.connectors.Label("b"), "b");
+  EXPECT_EQ(app.connectors.Label("gone"), "gone");
 
   // The sealing the connector got uses the store's key.
   auto k = Kinds::Get().LastAs<KindConnector>("a");
   auto sealed = k->seal(AsBytes("bw data"), "bitwarden/a/data.json");
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(AsChars(*app.st->OpenBytes(*sealed, "bitwarden/a/data.json")), "bw data");
+  EXPECT_EQ(AsChars(*app.settings.store()->OpenBytes(*sealed, "bitwarden/a/data.json")), "bw data");
   EXPECT_FALSE(k->open(*sealed, "another name"));
 
   // An account removed from the configuration loses its object; a build failure is not cached.
-  ASSERT_FALSE(app.WriteConfig({Account("b"), Account("u", "unknown-kind")}, {}, 0));
-  EXPECT_EQ(app.conns.count("a"), 0u);
-  auto u = app.Connector("u");
+  ASSERT_FALSE(app.settings.WriteConfig({Account("b"), Account("u", "unknown-kind")}, {}, 0));
+  EXPECT_FALSE(app.connectors.Built("a"));
+  auto u = app.connectors.Get("u");
   ASSERT_FALSE(u);
   EXPECT_THAT(u.error(), IsError(registry::ErrUnknownKind));
   EXPECT_EQ(u.error().Message(), "connector \"u\": unknown connector kind \"unknown-kind\"");
-  EXPECT_EQ(app.conns.count("u"), 0u);
+  EXPECT_FALSE(app.connectors.Built("u"));
   // The own vault's connector is never the configuration's to drop.
-  app.conns.emplace("vantrel", *app.Connector("b"));
-  ASSERT_FALSE(app.WriteConfig({Account("b", "test", "Renamed")}, {}, 0));
-  EXPECT_EQ(app.conns.count("vantrel"), 1u);
-  EXPECT_EQ(app.conns.count("b"), 0u);
-  app.conns.erase("vantrel");
+  app.connectors.Adopt("vantrel", *app.connectors.Get("b"));
+  ASSERT_FALSE(app.settings.WriteConfig({Account("b", "test", "Renamed")}, {}, 0));
+  EXPECT_TRUE(app.connectors.Built("vantrel"));
+  EXPECT_FALSE(app.connectors.Built("b"));
+  app.connectors.Drop("vantrel");
   // The own vault before "open": locked, and nothing cached.
-  auto own = app.Connector("vantrel");
+  auto own = app.connectors.Get("vantrel");
   ASSERT_FALSE(own);
   EXPECT_THAT(own.error(), IsError(model::ErrLocked));
   EXPECT_THAT(own.error(), IsError(ErrNotOpened));
-  EXPECT_EQ(app.conns.count("vantrel"), 0u);
+  EXPECT_FALSE(app.connectors.Built("vantrel"));
 }
 
 TEST(Server, StatusDroppersForgetEveryCachedHealthCheck) {
@@ -405,9 +405,9 @@ TEST(Server, StatusReportsTheStateOfEachRule) {
   Fixture f(t);
   App& app = f.app();
   model::Rule moved = RuleOf("r2", "b", "a");
-  ASSERT_FALSE(app.SetRules({RuleOf("r1", "a", "b"), moved}));
+  ASSERT_FALSE(app.settings.SetRules({RuleOf("r1", "a", "b"), moved}));
   engine::State st = engine::NewState();
-  engine::RuleState& r1 = st.Rule(app.cfg.rules[0]);
+  engine::RuleState& r1 = st.Rule(app.settings.config().rules[0]);
   r1.links.Set({"s1", "t1", "h", "h", "", ""});
   r1.last_run = Time::FromUnix(1767225600);
   r1.last_failed = 2;
@@ -415,7 +415,7 @@ TEST(Server, StatusReportsTheStateOfEachRule) {
   model::Rule old = moved;
   old.target.container = "elsewhere";
   st.Rule(old).links.Set({"s9", "t9", "h", "h", "", ""});
-  ASSERT_FALSE(app.st->SaveState(st));
+  ASSERT_FALSE(app.settings.store()->SaveState(st));
   StatusResult s = app.Status(Context::Background());
   ASSERT_TRUE(s.state_ready);
   ASSERT_EQ(s.rules.size(), 2u);
@@ -512,13 +512,13 @@ TEST(Server, ProgressShowsOnlyForTheRunningRule) {
   RuleProgress other;
   other.rule_id = "r9";
   other.phase = "applying";
-  app.ReportProgress(other);
+  app.runs.ReportProgress(other);
   std::string before = s.Call(Request("3", "ping"));
   EXPECT_TRUE(At(At(At(ParseOrNull(before), "result"), "busy"), "progress").is_null());
   // The pass is echoed for "apply" only.
   EXPECT_TRUE(At(At(At(ParseOrNull(before), "result"), "busy"), "pass").is_null());
   EXPECT_EQ(At(At(At(ParseOrNull(before), "result"), "busy"), "ruleId").AsString(), "r1");
-  auto reporter = app.ProgressReporter("r1");
+  auto reporter = app.runs.ProgressReporter("r1");
   ASSERT_TRUE(reporter);
   engine::Progress p;
   p.done = 3;
@@ -538,7 +538,7 @@ TEST(Server, ProgressShowsOnlyForTheRunningRule) {
   EXPECT_EQ(ErrorOf(s.Next()), "ok");
   EXPECT_FALSE(s.Finish());
   // Outside the server there is no sink, and no reporter.
-  EXPECT_FALSE(app.ProgressReporter("r1"));
+  EXPECT_FALSE(app.runs.ProgressReporter("r1"));
 }
 
 }  // namespace

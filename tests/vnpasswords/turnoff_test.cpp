@@ -177,13 +177,15 @@ TEST_P(TurnOff, AnswersWarnsLogsAndErasesAsItShould) {
     ASSERT_EQ(ErrorOf(s.Call("setSecret", R"({"connector":"bw","name":"clientId","value":"user.cid"})")), "ok");
     ASSERT_EQ(ErrorOf(s.Call("setSecret", R"({"connector":"bw","name":"clientSecret","value":"csecret"})")), "ok");
     ASSERT_EQ(ErrorOf(s.Call("bwLogin", R"({"connector":"bw"})")), "ok");
-    ASSERT_THAT(app.WriteConfig({app.cfg.connectors[0], Account("a")}, {RuleOf("r1", "a", "a")}, 0), IsOk());
+    ASSERT_THAT(
+        app.settings.WriteConfig({app.settings.config().connectors[0], Account("a")}, {RuleOf("r1", "a", "a")}, 0),
+        IsOk());
     fsys::create_directories(s.t / "inbox");
     ASSERT_EQ(ErrorOf(s.Call("setImportFolder", R"({"path":")" + (s.t / "inbox") + R"("})")), "ok");
     ASSERT_TRUE(At(At(s.Status(), "imports"), "on").AsBool());
   }
   if (row.pending != Pending::None) {
-    ASSERT_THAT(app.vault->Update([](vault::Doc& doc) {
+    ASSERT_THAT(app.vault.state()->Update([](vault::Doc& doc) {
       model::Item it;
       it.type = "login";
       it.title = "Made here";
@@ -192,7 +194,7 @@ TEST_P(TurnOff, AnswersWarnsLogsAndErasesAsItShould) {
       return Error();
     }),
                 IsOk());
-    ASSERT_TRUE(app.vault->Info().pending);
+    ASSERT_TRUE(app.vault.state()->Info().pending);
     if (row.pending == Pending::ServerDown) acct.server->Stop();
   }
   s.PutFiles(row.compose != Compose::None);
@@ -320,8 +322,8 @@ TEST(TurnOffErase, AFailedEraseKeepsTheKeyAndStateAndSaysSo) {
   acct.Serve(app);
   InProcess s(app);
   ASSERT_EQ(ErrorOf(s.Call(Request("1", "open", OpenParams(KeyOf(3), acct.a)))), "ok");
-  ASSERT_THAT(app.WriteConfig({Account("a")}, {RuleOf("r1", "a", "a")}, 0), IsOk());
-  ASSERT_THAT(app.secrets->Set("a", "token", "t0ken"), IsOk());
+  ASSERT_THAT(app.settings.WriteConfig({Account("a")}, {RuleOf("r1", "a", "a")}, 0), IsOk());
+  ASSERT_THAT(app.settings.secrets()->Set("a", "token", "t0ken"), IsOk());
   fs.AddRule({.op = FaultFileSystem::Op::Remove, .path_part = "secrets.enc", .count = 0, .fail_errno = EACCES});
 
   EXPECT_EQ(ErrorOf(s.Call(Request("2", "turnOff"))), kNotErased);
@@ -330,7 +332,7 @@ TEST(TurnOffErase, AFailedEraseKeepsTheKeyAndStateAndSaysSo) {
   EXPECT_TRUE(At(st, "stateReady").AsBool()) << Compact(st);
   EXPECT_TRUE(At(At(st, "vault"), "open").AsBool());
   EXPECT_NE(ResultOf(s.Call(Request("4", "getRules"))).find("\"r1\""), std::string::npos);
-  EXPECT_EQ(app.secrets->Get("a", "token").value_or(""), "t0ken");
+  EXPECT_EQ(app.settings.secrets()->Get("a", "token").value_or(""), "t0ken");
   EXPECT_TRUE(fsys::exists(t / "data"));
 
   fs.ClearFaults();
@@ -350,7 +352,7 @@ TEST(TurnOffErase, OpenAfterwardsStartsAFreshFolderAndTakesItsLock) {
   ASSERT_THAT(app.ClaimFolder(), IsOk());
   InProcess s(app);
   ASSERT_EQ(ErrorOf(s.Call(Request("1", "open", OpenParams(KeyOf(3), acct.a)))), "ok");
-  ASSERT_THAT(app.WriteConfig({Account("a")}, {RuleOf("r1", "a", "a")}, 0), IsOk());
+  ASSERT_THAT(app.settings.WriteConfig({Account("a")}, {RuleOf("r1", "a", "a")}, 0), IsOk());
   ASSERT_EQ(ResultOf(s.Call(Request("2", "turnOff"))), R"({"ok":true})");
   EXPECT_FALSE(fsys::exists(t / "data"));
 

@@ -55,8 +55,7 @@ struct ServerAccount {
 struct Service {
   Service(const std::string& dir, const std::string& api) : ta(dir) {
     App& a = app();
-    a.api_url = api;
-    a.api_host = kHost;
+    a.vault.SetServer(api, kHost);
   }
   App& app() { return *ta.app; }
   TestApp ta;
@@ -89,8 +88,8 @@ TEST(OwnVault, ACopyIntoTheVaultReachesTheOtherDevice) {
   ASSERT_EQ(ErrorOf(Open(sa, acct.a)), "ok");
   model::Rule r = RuleOf("in", "a", "vantrel", "copy");
   r.target.container = "imported";
-  ASSERT_THAT(a.app().WriteConfig({Account("a")}, {r}, 0), IsOk());
-  auto& conn = dynamic_cast<pw::testing::TestConnector&>(**a.app().Connector("a"));
+  ASSERT_THAT(a.app().settings.WriteConfig({Account("a")}, {r}, 0), IsOk());
+  auto& conn = dynamic_cast<pw::testing::TestConnector&>(**a.app().connectors.Get("a"));
   for (int i = 0; i < 3; i++) {
     model::Item it;
     it.type = "login";
@@ -124,10 +123,10 @@ TEST_F(SyncedOwnVault, AWriteDuringASyncStaysAndIsPending) {
   // The sync's pull is held until the write is done.
   acct.server->DelayNext("/v1/pull", 1, std::chrono::seconds(60));
   VaultSync during;
-  std::thread sync([&] { during = a.app().SyncVaultInfo(Context::Background()); });
+  std::thread sync([&] { during = a.app().vault.SyncInfo(Context::Background()); });
   const bool held = acct.server->AwaitDelayed(1);
   EXPECT_TRUE(held) << "the sync's pull never reached the server";
-  EXPECT_THAT(a.app().vault->Update([](vault::Doc& d) {
+  EXPECT_THAT(a.app().vault.state()->Update([](vault::Doc& d) {
     vault::Entry e;
     e.Type = "login";
     e.Title = "meanwhile";
@@ -142,17 +141,17 @@ TEST_F(SyncedOwnVault, AWriteDuringASyncStaysAndIsPending) {
   ASSERT_THAT(during.err, IsOk());
   EXPECT_EQ(during.info.items, 1);
   EXPECT_TRUE(during.info.pending);
-  EXPECT_TRUE(a.app().VaultSummary().pending);
+  EXPECT_TRUE(a.app().vault.Summary().pending);
   ASSERT_EQ(ErrorOf(s.Call(Request("4", "syncVault"))), "ok");
-  EXPECT_FALSE(a.app().VaultSummary().pending);
+  EXPECT_FALSE(a.app().vault.Summary().pending);
 }
 
 TEST_F(SyncedOwnVault, PendingSaysWhetherTheVaultDiffersFromItsLastSync) {
-  EXPECT_FALSE(a.app().VaultSummary().pending);
-  ASSERT_THAT(a.app().vault->Update([](vault::Doc&) { return Error(); }), IsOk());
-  EXPECT_FALSE(a.app().VaultSummary().pending) << "an update that changes nothing";
+  EXPECT_FALSE(a.app().vault.Summary().pending);
+  ASSERT_THAT(a.app().vault.state()->Update([](vault::Doc&) { return Error(); }), IsOk());
+  EXPECT_FALSE(a.app().vault.Summary().pending) << "an update that changes nothing";
 
-  auto conn = a.app().Connector("vantrel");
+  auto conn = a.app().connectors.Get("vantrel");
   ASSERT_TRUE(conn);
   auto* batch = dynamic_cast<model::Batcher*>(conn->get());
   ASSERT_NE(batch, nullptr);
@@ -162,23 +161,23 @@ TEST_F(SyncedOwnVault, PendingSaysWhetherTheVaultDiffersFromItsLastSync) {
   batch->BeginBatch();
   auto made = (*conn)->Create(Context::Background(), "imported", item);
   ASSERT_TRUE(made);
-  EXPECT_FALSE(a.app().VaultSummary().pending) << "a batch not flushed yet";
+  EXPECT_FALSE(a.app().vault.Summary().pending) << "a batch not flushed yet";
   ASSERT_THAT(batch->Flush(Context::Background()), IsOk());
-  EXPECT_TRUE(a.app().VaultSummary().pending);
-  EXPECT_EQ(a.app().VaultSummary().items, 1);
+  EXPECT_TRUE(a.app().vault.Summary().pending);
+  EXPECT_EQ(a.app().vault.Summary().items, 1);
 
   // Taking the entry out again leaves what the last sync brought.
-  ASSERT_THAT(a.app().vault->Update([&](vault::Doc& d) {
+  ASSERT_THAT(a.app().vault.state()->Update([&](vault::Doc& d) {
     d.Items.erase(made->ref.id);
     return Error();
   }),
               IsOk());
-  EXPECT_FALSE(a.app().VaultSummary().pending);
+  EXPECT_FALSE(a.app().vault.Summary().pending);
   ASSERT_TRUE((*conn)->Create(Context::Background(), "imported", item));
-  EXPECT_TRUE(a.app().VaultSummary().pending);
+  EXPECT_TRUE(a.app().vault.Summary().pending);
   ASSERT_EQ(ErrorOf(s.Call(Request("4", "syncVault"))), "ok");
-  EXPECT_FALSE(a.app().VaultSummary().pending);
-  EXPECT_EQ(a.app().VaultSummary().items, 1);
+  EXPECT_FALSE(a.app().vault.Summary().pending);
+  EXPECT_EQ(a.app().vault.Summary().items, 1);
 }
 
 TEST_F(SyncedOwnVault, FailedSyncsKeepTheirLastSuccessAndSaySoInWords) {
@@ -204,9 +203,9 @@ TEST_F(SyncedOwnVault, FailedSyncsKeepTheirLastSuccessAndSaySoInWords) {
     if (c.cancel) {
       auto [ctx, cancel] = WithCancel(Context::Background());
       cancel();
-      out = a.app().SyncVaultInfo(ctx);
+      out = a.app().vault.SyncInfo(ctx);
     } else {
-      out = a.app().SyncVaultInfo(Context::Background());
+      out = a.app().vault.SyncInfo(Context::Background());
     }
     EXPECT_TRUE(out.err);
     EXPECT_EQ(out.info.error.substr(0, c.error.size()), c.error);
@@ -218,8 +217,8 @@ TEST_F(SyncedOwnVault, FailedSyncsKeepTheirLastSuccessAndSaySoInWords) {
   }
   // Two syncs asked at once run one after the other; both answer a summary.
   VaultSync x, y;
-  std::thread t1([&] { x = a.app().SyncVaultInfo(Context::Background()); });
-  std::thread t2([&] { y = a.app().SyncVaultInfo(Context::Background()); });
+  std::thread t1([&] { x = a.app().vault.SyncInfo(Context::Background()); });
+  std::thread t2([&] { y = a.app().vault.SyncInfo(Context::Background()); });
   t1.join();
   t2.join();
   EXPECT_THAT(x.err, IsOk());
@@ -243,8 +242,8 @@ TEST(OwnVault, OpenChecksItsParamsAndRestoresTheVaultFile) {
           OpenParams(KeyOf(1), R"({"Account":"x","Collections":["vault"]})")}) {
       EXPECT_EQ(ErrorOf(s.Call(Request("1", "open", bad))), "-32602: open needs the device and a 32-byte key");
     }
-    EXPECT_FALSE(a.app().vault);
-    EXPECT_FALSE(a.app().key_ready);
+    EXPECT_FALSE(a.app().vault.state());
+    EXPECT_FALSE(a.app().settings.key_ready());
     // A device without "vault": open, not enabled, and its sync is refused as locked.
     ASSERT_EQ(ResultOf(Open(s, DeviceJSON({"bookmarks"}))),
               R"({"ok":true,"vault":{"open":true,"enabled":false,"items":0,"pending":false}})");
@@ -253,7 +252,7 @@ TEST(OwnVault, OpenChecksItsParamsAndRestoresTheVaultFile) {
     // The real device: a synced entry is kept in vault.enc.
     ASSERT_EQ(ResultOf(Open(s, acct.a)),
               R"({"ok":true,"vault":{"open":true,"enabled":true,"items":0,"pending":false}})");
-    ASSERT_THAT(a.app().vault->Update([](vault::Doc& d) {
+    ASSERT_THAT(a.app().vault.state()->Update([](vault::Doc& d) {
       vault::Entry e;
       e.Type = "note";
       e.Modified = 1;
@@ -262,7 +261,7 @@ TEST(OwnVault, OpenChecksItsParamsAndRestoresTheVaultFile) {
     }),
                 IsOk());
     ASSERT_EQ(ErrorOf(s.Call(Request("3", "syncVault"))), "ok");
-    vault_enc = ReadText(a.app().st->Path("vault.enc"));
+    vault_enc = ReadText(a.app().settings.store()->Path("vault.enc"));
   }
   Service again(t.path(), acct.server->BaseURL());
   InProcess s(again.app());
@@ -274,12 +273,13 @@ TEST(OwnVault, OpenChecksItsParamsAndRestoresTheVaultFile) {
     Service other(other_dir.path(), acct.server->BaseURL());
     InProcess so(other.app());
     ASSERT_EQ(ErrorOf(Open(so, acct.a, 9)), "ok");
-    ASSERT_THAT(other.app().vault->Update([](vault::Doc&) { return Error(); }), IsOk());
-    WriteText(again.app().st->Path("vault.enc"), ReadText(other.app().st->Path("vault.enc")));
+    ASSERT_THAT(other.app().vault.state()->Update([](vault::Doc&) { return Error(); }), IsOk());
+    WriteText(again.app().settings.store()->Path("vault.enc"),
+              ReadText(other.app().settings.store()->Path("vault.enc")));
   }
   EXPECT_EQ(ErrorOf(Open(s, acct.a)).substr(0, 7), "-32000:");
-  EXPECT_EQ(again.app().VaultSummary().items, 1);
-  EXPECT_NE(ReadText(again.app().st->Path("vault.enc")), vault_enc);
+  EXPECT_EQ(again.app().vault.Summary().items, 1);
+  EXPECT_NE(ReadText(again.app().settings.store()->Path("vault.enc")), vault_enc);
 }
 
 TEST(OwnVault, OldTrashIsPurgedAfterThirtyDays) {
@@ -328,7 +328,7 @@ TEST(Background, TasksAreCancelledAndJoinedBeforeTheServiceGoes) {
   for (int i = 0; i < 3; i++) {
     ta->app->Go([&, app = ta->app.get()](const Context& ctx) {
       while (!ctx.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      (void)app->VaultSummary();  // the state is still there
+      (void)app->vault.Summary();  // the state is still there
       ended++;
     });
   }

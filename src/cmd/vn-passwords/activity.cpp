@@ -20,40 +20,16 @@ std::pair<model::Endpoint, model::Endpoint> FromTo(const engine::AuditEntry& e, 
   return {src, tgt};
 }
 
-std::string App::ContainerName(const Context& ctx, std::string_view connector, std::string_view container) {
-  if (container.empty()) return {};
-  auto known = container_names.find(connector);
-  if (known == container_names.end()) {
-    // Only a connector already built is asked: the activity view never opens an account.
-    auto it = conns.find(connector);
-    if (it != conns.end() && !it->second->Status(ctx)) {
-      auto [list_ctx, cancel] = WithTimeout(ctx, std::chrono::seconds(3));
-      std::map<std::string, std::string> names;
-      if (auto listed = it->second->Containers(list_ctx)) {
-        for (auto& c : *listed) names[c.id] = std::move(c.name);
-      }
-      cancel();
-      // A failed listing is remembered as no names, so it isn't asked again.
-      known = container_names.insert_or_assign(std::string(connector), std::move(names)).first;
-    }
-  }
-  if (known != container_names.end()) {
-    if (auto n = known->second.find(std::string(container)); n != known->second.end() && !n->second.empty())
-      return n->second;
-  }
-  return std::string(container);
-}
-
-AuditPlace App::Place(const Context& ctx, std::string_view connector, std::string_view container) {
+AuditPlace RuleRuns::Place(const Context& ctx, std::string_view connector, std::string_view container) {
   AuditPlace p;
   if (connector.empty()) return p;
-  p.account = Label(connector);
-  if (auto c = ConnectorConfigOf(connector)) p.kind = c->kind;
-  p.container = ContainerName(ctx, connector, container);
+  p.account = app_.connectors.Label(connector);
+  if (auto c = app_.connectors.ConfigOf(connector)) p.kind = c->kind;
+  p.container = app_.connectors.ContainerName(ctx, connector, container);
   return p;
 }
 
-RuleSides App::SidesOf(const Context& ctx, const model::Rule& rule) {
+RuleSides RuleRuns::SidesOf(const Context& ctx, const model::Rule& rule) {
   RuleSides s;
   s.src = rule.source;
   s.tgt = rule.target;
@@ -62,7 +38,7 @@ RuleSides App::SidesOf(const Context& ctx, const model::Rule& rule) {
   return s;
 }
 
-AuditRecord App::MakeAuditRecord(const Context& ctx, engine::AuditEntry entry, const RuleSides& sides) {
+AuditRecord RuleRuns::MakeAuditRecord(const Context& ctx, engine::AuditEntry entry, const RuleSides& sides) {
   auto [from, to] = FromTo(entry, sides.src, sides.tgt);
   auto place = [&](const model::Endpoint& e) {
     if (e.connector.empty()) return AuditPlace{};
@@ -72,30 +48,30 @@ AuditRecord App::MakeAuditRecord(const Context& ctx, engine::AuditEntry entry, c
   };
   AuditWhere where{place(from), place(to)};
   AuditRecord rec;
-  SealAuditEntry(entry);
+  app_.settings.SealAuditEntry(entry);
   rec.entry = std::move(entry);
   if (!where.from.IsZero() || !where.to.IsZero()) {
     if (auto text = json::Encode(where)) {
-      if (auto sealed = st->SealText(*text)) rec.where_enc = std::move(*sealed);
+      if (auto sealed = app_.settings.store()->SealText(*text)) rec.where_enc = std::move(*sealed);
     }
   }
   return rec;
 }
 
-void App::WriteAudit(const AuditRecord& record) {
-  if (Error err = st->Audit(record)) log.Printf("audit log: %s", err.Message());
+void RuleRuns::WriteAudit(const AuditRecord& record) {
+  if (Error err = app_.settings.store()->Audit(record)) app_.log.Printf("audit log: %s", err.Message());
 }
 
-ActivityEntry App::Describe(const Context& ctx, const AuditRecord& rec) {
+ActivityEntry RuleRuns::Describe(const Context& ctx, const AuditRecord& rec) {
   ActivityEntry row;
   row.entry = rec.entry;
   engine::AuditEntry& e = row.entry;
   if (!e.title_enc.empty()) {
-    if (auto title = st->OpenText(e.title_enc)) e.title = std::move(*title);
+    if (auto title = app_.settings.store()->OpenText(e.title_enc)) e.title = std::move(*title);
     e.title_enc.clear();
   }
   if (!e.detail_enc.empty()) {
-    if (auto text = st->OpenText(e.detail_enc)) {
+    if (auto text = app_.settings.store()->OpenText(e.detail_enc)) {
       if (auto detail = json::Decode<std::vector<std::string>>(*text); detail && detail->size() == 2) {
         e.reason = std::move((*detail)[0]);
         e.error = std::move((*detail)[1]);
@@ -106,7 +82,7 @@ ActivityEntry App::Describe(const Context& ctx, const AuditRecord& rec) {
   e.full_title.clear();
 
   model::Endpoint src, tgt;
-  if (auto rule = Rule(e.rule)) {
+  if (auto rule = app_.settings.Rule(e.rule)) {
     row.rule_name = rule->name;
     src = rule->source;
     tgt = rule->target;
@@ -115,7 +91,7 @@ ActivityEntry App::Describe(const Context& ctx, const AuditRecord& rec) {
   }
 
   if (!rec.where_enc.empty()) {
-    if (auto text = st->OpenText(rec.where_enc)) {
+    if (auto text = app_.settings.store()->OpenText(rec.where_enc)) {
       if (auto where = json::Decode<AuditWhere>(*text); where && !where->to.account.empty()) {
         row.from_account = where->from.account;
         row.from_kind = where->from.kind;
@@ -143,12 +119,12 @@ ActivityEntry App::Describe(const Context& ctx, const AuditRecord& rec) {
   return row;
 }
 
-Result<std::vector<ActivityEntry>> App::Activity(const Context& ctx, int64_t limit, std::string_view rule_id) {
+Result<std::vector<ActivityEntry>> RuleRuns::Activity(const Context& ctx, int64_t limit, std::string_view rule_id) {
   if (limit <= 0) limit = kActivityDefault;
   limit = std::min<int64_t>(limit, kActivityMax);
   store::AuditMatch match;
   if (!rule_id.empty()) match = store::AuditRuleMatch(std::string(rule_id));
-  store::AuditLines scan = st->AuditScan(static_cast<int>(limit), match);
+  store::AuditLines scan = app_.settings.store()->AuditScan(static_cast<int>(limit), match);
   if (scan.err) return Unexpected(scan.err);
   std::vector<ActivityEntry> rows;
   for (auto it = scan.lines.rbegin(); it != scan.lines.rend() && static_cast<int64_t>(rows.size()) < limit; ++it) {

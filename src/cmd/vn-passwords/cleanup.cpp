@@ -7,12 +7,12 @@
 
 namespace vn::pw::service {
 
-Result<ForeignPreview> App::ForeignFieldsPreview(const Context& ctx, std::string_view connector) {
-  VN_TRY(auto conn, Connector(connector));
+Result<ForeignPreview> RuleRuns::ForeignFieldsPreview(const Context& ctx, std::string_view connector) {
+  VN_TRY(auto conn, app_.connectors.Get(connector));
   VN_TRY(std::vector<model::Container> containers, conn->Containers(ctx));
   std::map<std::string, std::string> names;
   for (const auto& c : containers) names[c.id] = c.name;
-  container_names.insert_or_assign(std::string(connector), std::move(names));
+  app_.connectors.NoteContainers(connector, std::move(names));
 
   ForeignPreview out;
   out.connector = std::string(connector);
@@ -34,34 +34,34 @@ Result<ForeignPreview> App::ForeignFieldsPreview(const Context& ctx, std::string
   return out;
 }
 
-Result<CleanupAnswer> App::CleanForeignFields(const Context& ctx, std::string_view connector,
-                                              std::string_view container) {
+Result<CleanupAnswer> RuleRuns::CleanForeignFields(const Context& ctx, std::string_view connector,
+                                                   std::string_view container) {
   if (container.empty())
     return Unexpected(MakeError<rpc::RpcError>(rpc::kInvalidParams, "invalid params: no container"));
   // The state isn't needed, only whether the store can seal the backups.
-  if (auto state = st->LoadState(); !state) return Unexpected(KeyHint(state.error()));
-  VN_TRY(auto conn, Connector(connector));
+  if (auto state = app_.settings.store()->LoadState(); !state) return Unexpected(app_.settings.KeyHint(state.error()));
+  VN_TRY(auto conn, app_.connectors.Get(connector));
   const bool own = connector == kOwnVaultID;
-  if (own) IgnoreError(SyncVault(ctx), "the clean-up works on the vault as it is");
+  if (own) IgnoreError(app_.vault.Sync(ctx), "the clean-up works on the vault as it is");
 
   auto backup = [this](const Context&, std::string_view rule_id, model::Item item) {
-    return st->Backup(rule_id, item).err;
+    return app_.settings.store()->Backup(rule_id, item).err;
   };
   auto audit = [this](engine::AuditEntry e) {
-    NoteWrite(e);
-    SealAuditEntry(e);
+    app_.connectors.NoteWrite(e);
+    app_.settings.SealAuditEntry(e);
     AuditRecord rec;
     rec.entry = std::move(e);
     WriteAudit(rec);
   };
   engine::ProgressHook progress = ProgressReporter(std::string(kCleanupRuleID));
   // The clean-up's audit lines go into one open audit file, as a rule's apply does.
-  const std::shared_ptr<store::Store> audit_store = st;
+  const std::shared_ptr<store::Store> audit_store = app_.settings.store();
   const store::Store::AuditHold audit_hold(*audit_store);
   engine::Cleanup done = engine::CleanForeignFields(
-      ctx, *conn, container, kCleanupRuleID, backup, audit, [this] { return clock.Now(); }, progress);
+      ctx, *conn, container, kCleanupRuleID, backup, audit, [this] { return app_.clock.Now(); }, progress);
   if (own && done.result.cleaned > 0)
-    IgnoreError(SyncVault(ctx), "the cleaned items stay pending in the vault until the next sync");
+    IgnoreError(app_.vault.Sync(ctx), "the cleaned items stay pending in the vault until the next sync");
   if (done.err && done.result == engine::CleanupResult{}) return Unexpected(done.err);
   CleanupAnswer answer;
   answer.counts = done.result;

@@ -39,9 +39,9 @@ std::string JoinArgs(const std::vector<std::string>& args) {
 
 Error CmdConfig(App& app, const std::vector<std::string>& args, const rpc::WriteFn& out) {
   std::string what = JoinArgs(args);
-  if (what == "path") return out(app.st->Path(store::kConfigJSON) + "\n");
+  if (what == "path") return out(app.settings.store()->Path(store::kConfigJSON) + "\n");
   if (what == "show") {
-    VN_TRY(std::string text, json::Encode(app.cfg));
+    VN_TRY(std::string text, json::Encode(app.settings.config()));
     return out(json::Indent(text) + "\n");
   }
   return Errorf("usage: vn-passwords config path|show");
@@ -49,9 +49,9 @@ Error CmdConfig(App& app, const std::vector<std::string>& args, const rpc::Write
 
 Error CmdRules(App& app, const std::vector<std::string>& args, const rpc::WriteFn& out) {
   if (JoinArgs(args) != "list") return Errorf("usage: vn-passwords rules list");
-  if (app.cfg.rules.empty()) return out("no rules\n");
+  if (app.settings.config().rules.empty()) return out("no rules\n");
   std::string text;
-  for (const auto& r : app.cfg.rules) {
+  for (const auto& r : app.settings.config().rules) {
     text += Sprintf("%-12s %-7s %-8s %s/%s -> %s/%s  %s\n", r.id, r.mode, r.enabled ? "enabled" : "preview",
                     r.source.connector, r.source.container, r.target.connector, r.target.container, r.name);
   }
@@ -59,9 +59,9 @@ Error CmdRules(App& app, const std::vector<std::string>& args, const rpc::WriteF
 }
 
 std::string PlanText(const App& app, const engine::RunPlan& plan, const model::Rule& rule) {
-  std::string s =
-      Sprintf("rule %s (%s, %s): %s/%s -> %s/%s\n", rule.id, rule.name, rule.mode, app.Label(rule.source.connector),
-              rule.source.container, app.Label(rule.target.connector), rule.target.container);
+  std::string s = Sprintf("rule %s (%s, %s): %s/%s -> %s/%s\n", rule.id, rule.name, rule.mode,
+                          app.connectors.Label(rule.source.connector), rule.source.container,
+                          app.connectors.Label(rule.target.connector), rule.target.container);
   s += Sprintf("  items: source %d, target %d\n", plan.source_count, plan.target_count);
   if (plan.actions.empty()) return s + "  nothing to do\n";
   static constexpr std::array<std::string_view, 8> kOrder = {engine::kCreate, engine::kUpdate,  engine::kConflictCopy,
@@ -103,7 +103,7 @@ Error CmdSync(const Context& ctx, App& app, const std::vector<std::string>& args
   flags.Bool("approve", &approve, false, "pass the mass-change guard");
   if (flags.Parse(args) || !flags.Args().empty() || (preview_only && (apply || approve))) return Errorf("%s", usage);
 
-  auto [rules, err] = app.Rules(rule_id);
+  auto [rules, err] = app.settings.Rules(rule_id);
   VN_CHECK(err);
   if (rules.empty()) return out("no enabled rules\n");
   VN_CHECK(app.ClaimFolder());
@@ -115,11 +115,11 @@ Error CmdSync(const Context& ctx, App& app, const std::vector<std::string>& args
     engine::ApplyResult result;
     Error run_err;
     if (apply) {
-      SyncOutcome o = app.Sync(ctx, approve, "", false, rule);
+      SyncOutcome o = app.runs.Sync(ctx, approve, "", false, rule);
       plan = std::move(o.plan);
       result = std::move(o.result);
       run_err = std::move(o.err);
-    } else if (auto p = app.Plan(ctx, rule)) {
+    } else if (auto p = app.runs.Plan(ctx, rule)) {
       plan = std::move(*p);
     } else {
       run_err = p.error();
@@ -152,7 +152,7 @@ namespace {
 Error CmdUnlock(const Context& ctx, App& app, const std::vector<std::string>& args, const rpc::WriteFn& out) {
   if (args.size() != 1) return Errorf("usage: vn-passwords unlock CONNECTOR");
   VN_CHECK(app.ClaimFolder());
-  VN_CHECK(app.Unlock(ctx, args[0], ""));
+  VN_CHECK(app.connectors.Unlock(ctx, args[0], ""));
   return out("unlocked " + args[0] + "\n");
 }
 
@@ -194,8 +194,7 @@ int Run(const Context& ctx, const std::vector<std::string>& args, const Stdio& i
     cleanup();
     return 2;
   }
-  app.api_url = api;
-  app.api_host = std::move(*host);
+  app.vault.SetServer(api, std::move(*host));
 
   Error err;
   if (command == "config") {

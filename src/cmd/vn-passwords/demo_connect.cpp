@@ -65,9 +65,8 @@ Error SetupDemoConnect(App& app, std::string_view value, model::Config& cfg) {
   const bool daemon_up = !missing && value != "stopped";
   const bool containers_run = daemon_up && value != "nocreds" && value != "notstarted";
   srv->SetDown(!containers_run || value == "starting");
-  app.demo_connect = srv;
 
-  const std::string data = app.st->Dir();
+  const std::string data = app.settings.store()->Dir();
   const std::string bin = data + "/demo-bin";
   const std::string docker = bin + "/docker";
   Error script_err = app.fs.MkdirAll(bin, 0700);
@@ -80,13 +79,14 @@ Error SetupDemoConnect(App& app, std::string_view value, model::Config& cfg) {
   s.heartbeat_url = base;
   s.fs = &app.fs;
   s.clock = &app.clock;
-  app.cx = std::make_shared<ConnectHost>(std::move(s));
+  auto host = std::make_shared<ConnectHost>(std::move(s));
+  app.connect.Adopt(host, srv);
 
   if (!missing && value != "stopped" && value != "nocreds") {
     constexpr std::string_view kCredentials =
         R"({"verifier":{},"encCredentials":{},"deviceUuid":"demo","uniqueKey":{}})";
-    Error err = app.fs.MkdirAll(app.cx->Dir(), 0700);
-    if (!err) err = app.cx->WriteFile0600(app.cx->Dir() + "/" + std::string(kCredentialsFile), AsBytes(kCredentials));
+    Error err = app.fs.MkdirAll(host->Dir(), 0700);
+    if (!err) err = host->WriteFile0600(host->Dir() + "/" + std::string(kCredentialsFile), AsBytes(kCredentials));
     if (err) app.log.Printf("demo: writing the Connect credentials: %s", err.Message());
   }
   if (value == "starting") {
@@ -95,7 +95,7 @@ Error SetupDemoConnect(App& app, std::string_view value, model::Config& cfg) {
     t.step = "waiting";
     Time now = app.clock.Now();
     t.started = Time{now.unix_nanos - std::chrono::nanoseconds(std::chrono::seconds(20)).count(), now.offset};
-    app.cx->SetTask(std::move(t));
+    host->SetTask(std::move(t));
   }
 
   model::ConnectorConfig connect = Account("demo-op-connect", "1password-connect", "Demo 1Password (Connect)");
@@ -111,7 +111,8 @@ Error SetupDemoConnect(App& app, std::string_view value, model::Config& cfg) {
   cfg.rules.push_back(ConnectRule("connect-family", "Family via Connect", "family", "family", "mirror"));
   cfg.rules.push_back(ConnectRule("connect-work", "Work via Connect", "personal", "work", "copy"));
 
-  if (value != "notoken" && containers_run) VN_CHECK(app.secrets->Set("demo-op-connect", "token", kDemoConnectToken));
+  if (value != "notoken" && containers_run)
+    VN_CHECK(app.settings.secrets()->Set("demo-op-connect", "token", kDemoConnectToken));
   return Error();
 }
 

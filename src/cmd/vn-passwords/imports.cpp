@@ -126,31 +126,31 @@ Error ImportsState::Save() {
   return err;
 }
 
-std::shared_ptr<ImportsState> App::ImportsNow() {
-  if (imports) return imports;
-  auto s = std::make_shared<ImportsState>(st);
-  auto sealed = st->LoadSealed(kImportsFile);
+std::shared_ptr<ImportsState> Imports::Now() {
+  if (state_) return state_;
+  auto s = std::make_shared<ImportsState>(app_.settings.store());
+  auto sealed = s->st->LoadSealed(kImportsFile);
   if (sealed) {
     (void)Decode(*sealed, *s);  // a damaged log starts empty; the next save replaces it
     crypto::Wipe(*sealed);
   } else {
-    const std::string plain_path = st->Path(kImportsJSON);
-    auto plain = fs.ReadFile(plain_path, 1 << 20);
+    const std::string plain_path = s->st->Path(kImportsJSON);
+    auto plain = app_.fs.ReadFile(plain_path, 1 << 20);
     if (plain && Decode(*plain, *s)) {
       std::lock_guard lock(s->mu);
       if (!s->Save())
-        IgnoreError(inbox::Destroy(plain_path, std::nullopt, fs), "sealed already; the plain copy goes next time");
+        IgnoreError(inbox::Destroy(plain_path, std::nullopt, app_.fs), "sealed already; the plain copy goes next time");
     }
     if (plain) crypto::Wipe(*plain);
   }
-  imports = s;
+  state_ = s;
   return s;
 }
 
-ImportEvent App::RecordImport(const std::shared_ptr<ImportsState>& s, const std::shared_ptr<VaultState>& v,
-                              inbox::Event e) {
+ImportEvent Imports::RecordImport(const std::shared_ptr<ImportsState>& s, const std::shared_ptr<VaultState>& v,
+                                  inbox::Event e) {
   ImportEvent ev;
-  ev.time = clock.Now();
+  ev.time = app_.clock.Now();
   ev.file = std::move(e.file);
   ev.source = std::move(e.source);
   ev.items = e.items;
@@ -171,9 +171,9 @@ ImportEvent App::RecordImport(const std::shared_ptr<ImportsState>& s, const std:
     if (s->recent.size() > kMaxRecentImports) s->recent.resize(kMaxRecentImports);
     saved = s->Save();
   }
-  if (saved) log.Printf("imports: saving the log: %s", saved.Message());
+  if (saved) app_.log.Printf("imports: saving the log: %s", saved.Message());
   if (ev.added > 0 && v) {
-    Go([v](const Context& ctx) {
+    app_.Go([v](const Context& ctx) {
       VaultSync r = v->Sync(ctx);
       IgnoreError(r.err, "shown in the vault's summary");
     });
@@ -181,36 +181,36 @@ ImportEvent App::RecordImport(const std::shared_ptr<ImportsState>& s, const std:
   return ev;
 }
 
-void App::StartImports() {
-  std::shared_ptr<ImportsState> s = ImportsNow();
+void Imports::Start() {
+  std::shared_ptr<ImportsState> s = Now();
   std::lock_guard lock(s->mu);
   if (s->watch) {
     s->watch->Stop();
     s->watch.reset();
   }
-  if (s->folder.empty() || !vault || !vault->Enabled()) return;
+  if (s->folder.empty() || !app_.vault.Enabled()) return;
   // An export saved in a cloud-synced folder would be uploaded before it could be destroyed.
   if (inbox::CloudSynced(s->folder)) return;
   auto w = std::make_shared<inbox::Watcher>();
   w->dir = s->folder;
-  w->fs = &fs;
-  std::shared_ptr<VaultState> v = vault;
-  const Clock& clk = clock;
+  w->fs = &app_.fs;
+  std::shared_ptr<VaultState> v = app_.vault.state();
+  const Clock& clk = app_.clock;
   w->ingest = [v, &clk](const Context&, std::string_view, const importer::ParsedExport& parsed) {
     return Ingest(v, clk, parsed);
   };
   w->report = [this, s, v](inbox::Event e) { RecordImport(s, v, std::move(e)); };
   auto watch = std::make_shared<ImportsState::Watch>();
   s->watch = watch;
-  Go([w, watch](const Context& ctx) {
+  app_.Go([w, watch](const Context& ctx) {
     ContextWithCancel run = WithCancel(ctx);
     if (watch->Started(run.cancel)) w->Run(run, inbox::kPollInterval);
     run.cancel();
   });
 }
 
-ImportsInfo App::ImportsSummary() {
-  std::shared_ptr<ImportsState> s = ImportsNow();
+ImportsInfo Imports::Summary() {
+  std::shared_ptr<ImportsState> s = Now();
   std::lock_guard lock(s->mu);
   ImportsInfo info;
   info.folder = s->folder;
@@ -218,7 +218,7 @@ ImportsInfo App::ImportsSummary() {
   info.recent = s->recent;
   if (!s->folder.empty()) {
     if (auto cloud = inbox::CloudSynced(s->folder)) info.cloud = *cloud;
-    if (!vault || !vault->Enabled()) {
+    if (!app_.vault.Enabled()) {
       info.problem = "Turn on passwords to import exports.";
     } else if (!DirExists(s->folder)) {
       info.problem = "The import folder can't be read. Choose it again.";
@@ -227,15 +227,15 @@ ImportsInfo App::ImportsSummary() {
   return info;
 }
 
-bool App::DirExists(const std::string& path) const {
+bool Imports::DirExists(const std::string& path) const {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<ImportEvent> App::ImportFile(const std::string& path, bool remove) {
+Result<ImportEvent> Imports::ImportFile(const std::string& path, bool remove) {
   // The system would read the path only up to a NUL: another file than the one named.
   if (path.find('\0') != std::string::npos) return Unexpected(InvalidParams("That file can't be read."));
-  std::shared_ptr<ImportsState> s = ImportsNow();
+  std::shared_ptr<ImportsState> s = Now();
   auto read = inbox::ReadRegularFile(path, inbox::kMaxSize);
   if (!read) return Unexpected(InvalidParams("That file can't be read."));
   if (read->too_large) return Unexpected(InvalidParams("That file is too large to be a password export."));
@@ -259,7 +259,8 @@ Result<ImportEvent> App::ImportFile(const std::string& path, bool remove) {
     e.skipped = parsed->skipped;
     e.attachments = parsed->attachments;
     Error none = inbox::NothingImportable(*parsed);
-    auto ingested = none ? vn::Result<inbox::Ingested>(Unexpected(none)) : Ingest(vault, clock, *parsed);
+    auto ingested =
+        none ? vn::Result<inbox::Ingested>(Unexpected(none)) : Ingest(app_.vault.state(), app_.clock, *parsed);
     if (!ingested) {  // nothing importable: the file stays, whatever `remove` says
       e.action = inbox::kFailed;
       e.err = ingested.error();
@@ -270,15 +271,15 @@ Result<ImportEvent> App::ImportFile(const std::string& path, bool remove) {
       e.action = inbox::kImported;
       e.ingested = *ingested;
       if (remove) {
-        Error gone = inbox::Destroy(path, read->identity, fs);
+        Error gone = inbox::Destroy(path, read->identity, app_.fs);
         if (gone && !IsNotExist(gone)) e.err = Errorf("imported, but the file couldn't be deleted; delete it yourself");
       }
     }
   }
-  return RecordImport(s, vault, std::move(e));
+  return RecordImport(s, app_.vault.state(), std::move(e));
 }
 
-Result<ImportsInfo> App::SetImportFolder(const std::string& path) {
+Result<ImportsInfo> Imports::SetFolder(const std::string& path) {
   if (!path.empty()) {
     if (path.find('\0') != std::string::npos || path.front() != '/' || !DirExists(path))
       return Unexpected(InvalidParams("Choose a folder on this computer."));
@@ -287,7 +288,7 @@ Result<ImportsInfo> App::SetImportFolder(const std::string& path) {
                                       " syncs that folder, so an export saved there would be uploaded before Vantrel "
                                       "deletes it. Choose a folder that isn't synced, such as Downloads."));
   }
-  std::shared_ptr<ImportsState> s = ImportsNow();
+  std::shared_ptr<ImportsState> s = Now();
   {
     std::lock_guard lock(s->mu);
     std::string before = std::exchange(s->folder, path);
@@ -296,8 +297,27 @@ Result<ImportsInfo> App::SetImportFolder(const std::string& path) {
       return Unexpected(err);
     }
   }
-  StartImports();
-  return ImportsSummary();
+  Start();
+  return Summary();
+}
+
+void Imports::Stop() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mu);
+  if (state_->watch) {
+    state_->watch->Stop();
+    state_->watch.reset();
+  }
+}
+
+void Imports::Forget(bool only_idle) {
+  if (state_ && only_idle) {
+    std::unique_lock lock(state_->mu);
+    const bool idle = state_->watch == nullptr;
+    lock.unlock();
+    if (!idle) return;
+  }
+  state_.reset();
 }
 
 }  // namespace vn::pw::service

@@ -75,36 +75,37 @@ Error KeepassAdd(App& a, model::ConnectorConfig& c, std::string_view password) {
   if (auto info = keepass::Check(password, c); !info) return info.error();
   if (password.size() > kMaxMasterPassword) return Errorf("the master password is too long");
   // The same text only: another spelling of the path to the same file is not caught.
-  for (const auto& e : a.cfg.connectors) {
+  for (const auto& e : a.settings.config().connectors) {
     if (e.kind == "keepass" && e.keepass_file == c.keepass_file)
       return Errorf("%s is already added as %q", BaseName(c.keepass_file), e.label);
   }
-  VN_CHECK(a.AddConnector(c));
+  VN_CHECK(a.connectors.Add(c));
   if (password.empty()) return Error();
-  if (Error stored = a.secrets->Set(c.id, "password", password)) {
+  if (Error stored = a.settings.secrets()->Set(c.id, "password", password)) {
     // An account whose password was lost would only ask for it again: it is not kept.
     std::vector<model::ConnectorConfig> connectors;
-    for (const auto& e : a.cfg.connectors)
+    for (const auto& e : a.settings.config().connectors)
       if (e.id != c.id) connectors.push_back(e);
-    Error saved = a.WriteConfig(std::move(connectors), a.cfg.rules, a.cfg.poll_seconds);
+    Error saved =
+        a.settings.WriteConfig(std::move(connectors), a.settings.config().rules, a.settings.config().poll_seconds);
     return Join({stored, saved});
   }
-  a.DropConn(c.id);
+  a.connectors.Drop(c.id);
   return Error();
 }
 
-// ---- the App's backups
+// ---- the accounts' backups
 
-Error App::KeepassBackup(std::string_view id, ByteView file) {
+Error Connectors::KeepassBackup(std::string_view id, ByteView file) {
   const std::string folder = BackupFolder(id);
-  const std::string dir = st->Path(folder);
-  VN_CHECK(fs.MkdirAll(dir, 0700));
-  Time t = clock.Now();
+  const std::string dir = app_.settings.store()->Path(folder);
+  VN_CHECK(app_.fs.MkdirAll(dir, 0700));
+  Time t = app_.clock.Now();
   t.offset = 0;
   std::string name;
   for (;;) {
     name = FormatStamp(t) + ".enc";
-    auto info = fs.Lstat(dir + "/" + name);
+    auto info = app_.fs.Lstat(dir + "/" + name);
     if (!info) {
       if (IsNotExist(info.error())) break;
       // The name can't be checked: never guess, never overwrite.
@@ -112,11 +113,13 @@ Error App::KeepassBackup(std::string_view id, ByteView file) {
     }
     t.unix_nanos++;  // taken by a backup of the same clock tick: the next nanosecond
   }
-  VN_CHECK(st->SaveSealed(folder + "/" + name, file));
-  PruneBackups(fs, dir, name);
+  VN_CHECK(app_.settings.store()->SaveSealed(folder + "/" + name, file));
+  PruneBackups(app_.fs, dir, name);
   return Error();
 }
 
-Error App::RemoveKeepassBackups(std::string_view id) { return RemoveTreeZeroed(fs, st->Path(BackupFolder(id))); }
+Error Connectors::RemoveKeepassBackups(std::string_view id) {
+  return RemoveTreeZeroed(app_.fs, app_.settings.store()->Path(BackupFolder(id)));
+}
 
 }  // namespace vn::pw::service

@@ -235,7 +235,7 @@ Result<Reply> NotYet(App&, const Context&, P&) {
 }
 
 Result<Reply> Ping(App& a, const Context&, NoParams&) {
-  PingResult r{a.VaultSummary()};
+  PingResult r{a.vault.Summary()};
   VN_TRY(std::string vault, json::Encode(r.vault));
   VN_TRY(Reply reply, Encoded(r));
   reply.kind = ReplyKind::Ping;
@@ -244,7 +244,7 @@ Result<Reply> Ping(App& a, const Context&, NoParams&) {
 }
 
 Result<Reply> Status(App& a, const Context& ctx, StatusParams& p) {
-  if (p.refresh) a.status_cache.clear();
+  if (p.refresh) a.connectors.ForgetStatuses();
   StatusResult r = a.Status(ctx);
   VN_TRY(std::string vault, json::Encode(r.vault));
   VN_TRY(Reply reply, Encoded(r));
@@ -260,45 +260,45 @@ Result<Reply> Open(App& a, const Context&, OpenParams& p) {
     return Unexpected(MakeError<rpc::RpcError>(rpc::kInvalidParams, "open needs the device and a 32-byte key"));
   }
   Error err = a.ReclaimFolder();
-  if (!err) err = a.UseKey(*key);
+  if (!err) err = a.settings.UseKey(*key);
   crypto::Wipe(*key);
   VN_CHECK(err);
-  VN_CHECK(a.OpenVault(p.device));
-  a.StartImports();
-  return Encoded(OpenResult{true, a.VaultSummary()});
+  VN_CHECK(a.vault.Open(p.device));
+  a.imports.Start();
+  return Encoded(OpenResult{true, a.vault.Summary()});
 }
 
 Result<Reply> Plan(App& a, const Context& ctx, RuleParams& p) {
-  VN_TRY(model::Rule rule, a.Rule(p.rule_id));
-  VN_TRY(engine::RunPlan plan, a.Plan(ctx, rule));
+  VN_TRY(model::Rule rule, a.settings.Rule(p.rule_id));
+  VN_TRY(engine::RunPlan plan, a.runs.Plan(ctx, rule));
   return Encoded(plan);
 }
 
 Result<Reply> Apply(App& a, const Context& ctx, ApplyParams& p) {
-  VN_TRY(model::Rule rule, a.Rule(p.rule_id));
-  SyncOutcome o = a.Sync(ctx, p.approve, p.fingerprint, p.retry_blocked, rule);
-  return AnswerApply(std::move(o), [&](const engine::RunPlan& plan) { return a.Declined(plan, rule); });
+  VN_TRY(model::Rule rule, a.settings.Rule(p.rule_id));
+  SyncOutcome o = a.runs.Sync(ctx, p.approve, p.fingerprint, p.retry_blocked, rule);
+  return AnswerApply(std::move(o), [&](const engine::RunPlan& plan) { return a.runs.Declined(plan, rule); });
 }
 
 Result<Reply> Decline(App& a, const Context& ctx, DeclineParams& p) {
-  VN_TRY(model::Rule rule, a.Rule(p.rule_id));
-  VN_CHECK(a.Decline(ctx, p.fingerprint, rule));
+  VN_TRY(model::Rule rule, a.settings.Rule(p.rule_id));
+  VN_CHECK(a.runs.Decline(ctx, p.fingerprint, rule));
   return Ok();
 }
 
 Result<Reply> Lock(App& a, const Context& ctx, AccountParams& p) {
-  VN_TRY(auto conn, a.Connector(p.connector));
+  VN_TRY(auto conn, a.connectors.Get(p.connector));
   auto* locker = dynamic_cast<model::LockConnector*>(conn.get());
   if (locker == nullptr)
     return Unexpected(
         MakeError<rpc::RpcError>(rpc::kInvalidParams, "connector " + p.connector + " can't be locked from here"));
   VN_CHECK(locker->Lock(ctx));
-  return a.OkWithStatus(ctx, p.connector);
+  return a.connectors.OkWithStatus(ctx, p.connector);
 }
 
 Result<Reply> Unlock(App& a, const Context& ctx, UnlockParams& p) {
-  VN_CHECK(a.Unlock(ctx, p.connector, p.password));
-  return a.OkWithStatus(ctx, p.connector);
+  VN_CHECK(a.connectors.Unlock(ctx, p.connector, p.password));
+  return a.connectors.OkWithStatus(ctx, p.connector);
 }
 
 // {"ok": true}, and with `leaving` the list of warnings too ([] when all went well).
@@ -316,21 +316,21 @@ Result<Reply> TurnOff(App& a, const Context& ctx, TurnOffParams& p) {
   return Encoded(r);
 }
 
-Result<Reply> GetRules(App& a, const Context&, NoParams&) { return EncodedList(a.cfg.rules); }
+Result<Reply> GetRules(App& a, const Context&, NoParams&) { return EncodedList(a.settings.config().rules); }
 
 Result<Reply> SetRules(App& a, const Context&, SetRulesParams& p) {
-  VN_CHECK(a.SetRules(std::move(p.rules)));
+  VN_CHECK(a.settings.SetRules(std::move(p.rules)));
   return Ok();
 }
 
 Result<Reply> SyncVault(App& a, const Context& ctx, NoParams&) {
-  VaultSync s = a.SyncVaultInfo(ctx);
+  VaultSync s = a.vault.SyncInfo(ctx);
   VN_CHECK(s.err);
   return Encoded(s.info);
 }
 
 Result<Reply> ImportFile(App& a, const Context&, ImportFileParams& p) {
-  VN_TRY(ImportEvent e, a.ImportFile(p.path, p.remove));
+  VN_TRY(ImportEvent e, a.imports.ImportFile(p.path, p.remove));
   return Encoded(e);
 }
 
@@ -342,39 +342,39 @@ struct ImportFolderResult {
 };
 
 Result<Reply> SetImportFolder(App& a, const Context&, PathParams& p) {
-  VN_TRY(ImportsInfo info, a.SetImportFolder(p.path));
+  VN_TRY(ImportsInfo info, a.imports.SetFolder(p.path));
   return Encoded(ImportFolderResult{true, std::move(info)});
 }
 
 Result<Reply> AddConnector(App& a, const Context&, ConnectorConfigParams& p) {
-  VN_CHECK(a.AddConnector(std::move(p.connector)));
+  VN_CHECK(a.connectors.Add(std::move(p.connector)));
   return Ok();
 }
 
 Result<Reply> UpdateConnector(App& a, const Context& ctx, ConnectorConfigParams& p) {
-  VN_CHECK(a.UpdateConnector(p.connector));
+  VN_CHECK(a.connectors.Update(p.connector));
   // Another account may hold other containers.
-  if (auto it = a.container_names.find(p.connector.id); it != a.container_names.end()) a.container_names.erase(it);
-  return a.OkWithStatus(ctx, p.connector.id);
+  a.connectors.ForgetContainers(p.connector.id);
+  return a.connectors.OkWithStatus(ctx, p.connector.id);
 }
 
 Result<Reply> RemoveConnector(App& a, const Context& ctx, AccountParams& p) {
-  VN_CHECK(a.RemoveConnector(ctx, p.connector));
+  VN_CHECK(a.connectors.Remove(ctx, p.connector));
   return Ok();
 }
 
 Result<Reply> SetSecret(App& a, const Context&, SetSecretParams& p) {
-  VN_CHECK(a.SetSecret(p.connector, p.name, p.value));
+  VN_CHECK(a.connectors.SetSecret(p.connector, p.name, p.value));
   return Ok();
 }
 
 Result<Reply> BwLogin(App& a, const Context& ctx, AccountParams& p) {
-  VN_CHECK(a.BwLogin(ctx, p.connector));
-  return a.OkWithStatus(ctx, p.connector);
+  VN_CHECK(a.connectors.BwLogin(ctx, p.connector));
+  return a.connectors.OkWithStatus(ctx, p.connector);
 }
 
 Result<Reply> SetPollSeconds(App& a, const Context&, PollParams& p) {
-  VN_CHECK(a.SetPollSeconds(p.seconds));
+  VN_CHECK(a.settings.SetPollSeconds(p.seconds));
   return Ok();
 }
 
@@ -393,18 +393,18 @@ Result<Reply> Prerequisites(App&, const Context&, NoParams&) {
   return Encoded(r);
 }
 
-Result<Reply> ListConnectors(App& a, const Context& ctx, NoParams&) { return EncodedList(a.ConnectorStatuses(ctx)); }
+Result<Reply> ListConnectors(App& a, const Context& ctx, NoParams&) { return EncodedList(a.connectors.Statuses(ctx)); }
 
 Result<Reply> ListContainers(App& a, const Context& ctx, ListContainersParams& p) {
-  VN_TRY(auto conn, a.Connector(p.connector));
+  VN_TRY(auto conn, a.connectors.Get(p.connector));
   if (p.refresh) {
     if (auto* r = dynamic_cast<model::RefreshConnector*>(conn.get())) {
       r->Refresh();
-      if (auto it = a.status_cache.find(p.connector); it != a.status_cache.end()) a.status_cache.erase(it);
+      a.connectors.ForgetStatus(p.connector);
     }
   }
   VN_TRY(std::vector<model::Container> containers, conn->Containers(ctx));
-  std::map<std::string, std::string> names;
+  ContainerNames names;
   std::vector<ContainerInfo> rows;
   rows.reserve(containers.size());
   for (auto& c : containers) {
@@ -416,41 +416,41 @@ Result<Reply> ListContainers(App& a, const Context& ctx, ListContainersParams& p
     row.container = std::move(c);
     rows.push_back(std::move(row));
   }
-  a.container_names.insert_or_assign(p.connector, std::move(names));
+  a.connectors.NoteContainers(p.connector, std::move(names));
   return EncodedList(rows);
 }
 
 Result<Reply> GetActivity(App& a, const Context& ctx, ActivityParams& p) {
-  VN_TRY(std::vector<ActivityEntry> rows, a.Activity(ctx, p.limit, p.rule_id));
+  VN_TRY(std::vector<ActivityEntry> rows, a.runs.Activity(ctx, p.limit, p.rule_id));
   return EncodedList(rows);
 }
 
 Result<Reply> ForeignFieldsPreview(App& a, const Context& ctx, AccountParams& p) {
-  VN_TRY(ForeignPreview preview, a.ForeignFieldsPreview(ctx, p.connector));
+  VN_TRY(ForeignPreview preview, a.runs.ForeignFieldsPreview(ctx, p.connector));
   return Encoded(preview);
 }
 
 Result<Reply> CleanForeignFields(App& a, const Context& ctx, CleanParams& p) {
-  VN_TRY(CleanupAnswer answer, a.CleanForeignFields(ctx, p.connector, p.container));
+  VN_TRY(CleanupAnswer answer, a.runs.CleanForeignFields(ctx, p.connector, p.container));
   return Encoded(answer);
 }
 
 Result<Reply> ConnectStart(App& a, const Context& ctx, NoParams&) {
-  VN_CHECK(a.LocalConnect().Start(ctx, [&a](std::function<void(const Context&)> fn) { a.Go(std::move(fn)); }));
+  VN_CHECK(a.connect.Host().Start(ctx, [&a](std::function<void(const Context&)> fn) { a.Go(std::move(fn)); }));
   return Ok();
 }
 
 Result<Reply> ConnectStop(App& a, const Context& ctx, NoParams&) {
-  VN_CHECK(a.LocalConnect().Stop(ctx));
+  VN_CHECK(a.connect.Host().Stop(ctx));
   return Ok();
 }
 
 Result<Reply> ConnectStatus(App& a, const Context& ctx, AccountParams& p) {
-  return Encoded(a.LocalConnect().Status(ctx, a.ConnectURLFor(p.connector)));
+  return Encoded(a.connect.Host().Status(ctx, a.connect.URLFor(p.connector)));
 }
 
 Result<Reply> ConnectInstallCredentials(App& a, const Context&, CredentialsParams& p) {
-  ConnectHost& host = a.LocalConnect();
+  ConnectHost& host = a.connect.Host();
   if (!p.content.empty()) {
     VN_CHECK(host.InstallCredentialsData(AsBytes(p.content)));
   } else {
@@ -478,7 +478,7 @@ Result<Reply> KeepassAdd(App& a, const Context& ctx, KeepassParams& p) {
     LogKeepassDetail(a, BaseName(p.connector.keepass_file), err);
     return Unexpected(err);
   }
-  return a.OkWithStatus(ctx, p.connector.id);
+  return a.connectors.OkWithStatus(ctx, p.connector.id);
 }
 
 constexpr auto kMethods = std::to_array<Method>({
@@ -533,7 +533,7 @@ Result<Reply> AnswerApply(SyncOutcome o, const std::function<bool(const engine::
 
 Result<Reply> App::Dispatch(const Context& ctx, std::string_view method, std::string_view params) {
   // Whatever follows, a change the user may just have made must show in the next status.
-  if (DropsStatus(method)) status_cache.clear();
+  if (DropsStatus(method)) connectors.ForgetStatuses();
   for (const auto& m : kMethods)
     if (m.name == method) return m.run(*this, ctx, params);
   return Unexpected(MakeError<rpc::RpcError>(rpc::kMethodNotFound, "method not found: " + std::string(method)));

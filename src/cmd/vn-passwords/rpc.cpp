@@ -229,7 +229,7 @@ void Server::SetProgress(RuleProgress p) {
 
 Error Server::Run(const Context& ctx, const rpc::ReadFn& in) {
   app_.bg = ctx;
-  app_.on_progress = [this](RuleProgress p) { SetProgress(std::move(p)); };
+  app_.runs.SetProgressSink([this](RuleProgress p) { SetProgress(std::move(p)); });
   std::thread worker([this, &ctx] { Work(ctx); });
 
   rpc::LineReader lines(in);
@@ -258,7 +258,7 @@ Error Server::Run(const Context& ctx, const rpc::ReadFn& in) {
   }
   Close();
   worker.join();
-  app_.on_progress = nullptr;
+  app_.runs.SetProgressSink(nullptr);
   if (worker_err_) return worker_err_;
   if (worker_ended) return Error();
   return read_err;

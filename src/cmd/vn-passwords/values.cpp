@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <utility>
+
+#include "rpc/message.h"
 
 namespace vn::pw::service {
 
@@ -13,6 +17,10 @@ bool OneOf(const std::array<std::string_view, N>& set, std::string_view s) {
 }
 
 }  // namespace
+
+Error AppError(std::string_view message, Error cause) {
+  return MakeError<rpc::RpcError>(rpc::kAppError, std::string(message), "", std::move(cause));
+}
 
 bool IsWriteKind(std::string_view kind) {
   static constexpr std::array<std::string_view, 5> kWrites = {"create", "update", "trash", "archive", "conflictCopy"};

@@ -20,6 +20,9 @@ inline const Sentinel ErrRuleDisabled{"rule is disabled (preview only until appr
 // A method this build answers but cannot carry out yet.
 inline const Sentinel ErrNotAvailable{"not available yet"};
 
+// An error the application shows as it is (-32000), with its cause.
+Error AppError(std::string_view message, Error cause = {});
+
 // The program's build text ("version" of the status answer).
 inline constexpr std::string_view kVersionText = "build 132, e174fad";
 

@@ -245,46 +245,4 @@ std::shared_ptr<VaultState> DemoVault(std::shared_ptr<store::Store> st, const Cl
   return std::make_shared<VaultState>(std::move(d), std::move(api), std::move(st), clock);
 }
 
-// ---- the App's side
-
-VaultInfo App::VaultSummary() const {
-  if (!vault) return VaultInfo{};
-  return vault->Info();
-}
-
-std::optional<model::ConnectorConfig> App::OwnVaultConfig() const {
-  if (!vault || !vault->Enabled()) return std::nullopt;
-  model::ConnectorConfig c;
-  c.id = std::string(kOwnVaultID);
-  c.kind = std::string(kOwnVaultID);
-  c.label = "Vantrel";
-  return c;
-}
-
-Result<std::shared_ptr<model::Connector>> App::OwnVaultConnector() {
-  if (!vault) return Unexpected(model::Mark(ErrNotOpened, model::ErrLocked));
-  auto conn = std::make_shared<vantrel::Connector>(vault);
-  conns.emplace(std::string(kOwnVaultID), conn);
-  return std::shared_ptr<model::Connector>(conn);
-}
-
-Error App::SyncVault(const Context& ctx) { return SyncVaultInfo(ctx).err; }
-
-VaultSync App::SyncVaultInfo(const Context& ctx) {
-  if (!vault) return {VaultInfo{}, ErrNotOpened};
-  return vault->Sync(ctx);
-}
-
-Error App::OpenVault(const client::Device& device) {
-  client::Client api;
-  api.BaseURL = api_url;
-  api.Host = api_host;
-  VN_CHECK(fs.MkdirAll(st->Dir(), 0700));  // vault.enc is written beside the other files
-  auto next = std::make_shared<VaultState>(device, std::move(api), st, clock);
-  VN_CHECK(next->Load());
-  vault = std::move(next);
-  DropConn(kOwnVaultID);
-  return Error();
-}
-
 }  // namespace vn::pw::service

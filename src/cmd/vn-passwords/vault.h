@@ -18,9 +18,11 @@
 #include "base/clock.h"
 #include "client/client.h"
 #include "client/collection.h"
-#include "cmd/vn-passwords/app.h"
+#include "cmd/vn-passwords/records.h"
+#include "cmd/vn-passwords/values.h"
 #include "pw/connector/vantrel/vantrel.h"
 #include "pw/store/files.h"
+#include "pw/store/store.h"
 #include "vault/vault.h"
 
 namespace vn::pw::service {

@@ -11,11 +11,14 @@
 
 #include "coreclient/rpc_core.h"
 #include "helpers.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "vnmac/server.h"
 
 namespace vn::app {
 namespace {
+
+using vn::testing::IsError;
 
 using app::testing::Await;
 using app::testing::CoreBinary;
@@ -71,7 +74,7 @@ TEST_F(LinkTest, FirstCallsThroughARecordingWrapper) {
   EXPECT_EQ(secret->words.size(), 24u);
   Result<SyncResult> sync = Await<SyncResult>([&](auto d) { core.Sync(false, std::move(d)); });
   ASSERT_FALSE(sync);
-  EXPECT_TRUE(Is(sync.error(), ErrCoreNoAccount));
+  EXPECT_THAT(sync.error(), IsError(ErrCoreNoAccount));
   EXPECT_EQ(sync.error().Message(), "This Mac isn't set up with a Vantrel account yet.");
 
   EXPECT_EQ(Lines(input), (std::vector<std::string>{
@@ -128,7 +131,7 @@ TEST_F(LinkTest, KilledInTheMiddleOfASync) {
   Result<SyncResult> killed = held.get();
   server->ReleaseDelayed();
   ASSERT_FALSE(killed);
-  EXPECT_TRUE(Is(killed.error(), ErrCoreTransport));
+  EXPECT_THAT(killed.error(), IsError(ErrCoreTransport));
   EXPECT_EQ(killed.error().Message(), "Vantrel's sync helper stopped unexpectedly (status 9).");
   EXPECT_EQ(client->Inspect().next_id, 4);
 

@@ -8,10 +8,13 @@
 #include "appinfo/app_info.h"
 #include "coreclient/rpc_client.h"
 #include "helpers.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
 namespace vn::app {
 namespace {
+
+using vn::testing::IsError;
 
 using Launch = RPCClient::Launch;
 using Args = std::vector<std::string>;
@@ -106,7 +109,7 @@ TEST_F(LocateTest, Table) {
     Result<Launch> got = RPCClient::Locate(c.env, c.distributed, c.exe_dir);
     if (!c.want) {
       ASSERT_FALSE(got);
-      EXPECT_TRUE(Is(got.error(), ErrCoreTransport));
+      EXPECT_THAT(got.error(), IsError(ErrCoreTransport));
       EXPECT_EQ(got.error().Message(), "Vantrel is missing a part (vantrel-core). Reinstall Vantrel.");
       continue;
     }

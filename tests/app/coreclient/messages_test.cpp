@@ -1,9 +1,12 @@
 #include "coreclient/messages.h"
+#include "support/error_matchers.h"
 
 #include <gtest/gtest.h>
 
 namespace vn::app {
 namespace {
+
+using vn::testing::IsError;
 
 using Kind = CoreError::Kind;
 
@@ -191,17 +194,17 @@ TEST(CoreErrorTest, KindsAndRawValues) {
 TEST(CoreErrorTest, IsAnErrorValue) {
   Error err = MakeCoreError(Kind::NoAccount, "This Mac isn't set up with a Vantrel account yet.");
   EXPECT_EQ(err.Message(), "This Mac isn't set up with a Vantrel account yet.");
-  EXPECT_TRUE(Is(err, ErrCoreNoAccount));
+  EXPECT_THAT(err, IsError(ErrCoreNoAccount));
   EXPECT_FALSE(Is(err, ErrCoreUnknown));
   // Through wrapping, as callers may add context.
   Error wrapped = Errorf("starting up: %w", err);
-  EXPECT_TRUE(Is(wrapped, ErrCoreNoAccount));
+  EXPECT_THAT(wrapped, IsError(ErrCoreNoAccount));
   const CoreError* ce = As<CoreError>(wrapped);
   ASSERT_NE(ce, nullptr);
   EXPECT_EQ(ce->kind, Kind::NoAccount);
   for (size_t i = 0; i < CoreError::kKinds; i++) {
     auto k = static_cast<Kind>(i);
-    EXPECT_TRUE(Is(MakeCoreError(k, "m"), CoreError::SentinelOf(k)));
+    EXPECT_THAT(MakeCoreError(k, "m"), IsError(CoreError::SentinelOf(k)));
   }
 
   EXPECT_EQ(CoreError(Kind::Locked, "a"), CoreError(Kind::Locked, "a"));

@@ -6,9 +6,13 @@
 
 #include "app/coreclient/helpers.h"
 #include "base/clock.h"
+#include "support/error_matchers.h"
 
 namespace vn::app {
 namespace {
+
+using vn::testing::IsError;
+using vn::testing::IsOk;
 
 using testing::At;
 
@@ -84,10 +88,10 @@ TEST(RecordsTest, AnswerVariants) {
     SCOPED_TRACE(c.name);
     Error err = c.read(c.json);
     if (c.want == nullptr) {
-      EXPECT_FALSE(err) << err.Message();
+      EXPECT_THAT(err, IsOk());
       continue;
     }
-    EXPECT_TRUE(Is(err, *c.want)) << err.Message();
+    EXPECT_THAT(err, IsError(*c.want)) << err.Message();
     if (const auto* d = As<json::DecodeError>(err))
       EXPECT_EQ(d->path, c.path);
     else
@@ -209,7 +213,7 @@ TEST(JSONValueTest, CasesOfWhatIsRead) {
   EXPECT_EQ(items[0], JSONValue::Number(2));
   EXPECT_EQ(items[1], JSONValue::String("x"));
   EXPECT_EQ(items[2], JSONValue());
-  EXPECT_TRUE(Is(JSONValue::Parse("{").error(), json::ErrSyntax));
+  EXPECT_THAT(JSONValue::Parse("{").error(), IsError(json::ErrSyntax));
 }
 
 // The device identity goes back to vantrel-core unchanged: numbers beyond a double's exact
@@ -220,7 +224,7 @@ TEST(JSONValueTest, IdentityKeepsEveryDigit) {
       R"("Collections":["bookmarks","meta","vault"],"Big":9007199254740993,"Max":9223372036854775807,)"
       R"("Small":-9223372036854775808,"Float":0.1000000000000000055511151231257827,"Exp":1E+400})";
   // 1E+400 is beyond a double: not JSON we accept.
-  EXPECT_TRUE(Is(JSONValue::Parse(identity).error(), json::ErrSyntax));
+  EXPECT_THAT(JSONValue::Parse(identity).error(), IsError(json::ErrSyntax));
   const std::string kept = identity.substr(0, identity.find(R"(,"Exp")")) + "}";
   auto v = ReadRecord<DeviceResult>(R"({"device":)" + kept + "}");
   ASSERT_TRUE(v) << v.error().Message();
@@ -279,7 +283,7 @@ TEST(JSONValueTest, Equality) {
   }
   const JSONValue nan = JSONValue::Number(std::numeric_limits<double>::quiet_NaN());
   EXPECT_FALSE(nan == nan);
-  EXPECT_TRUE(Is(nan.Encode().error(), json::ErrUnsupported));
+  EXPECT_THAT(nan.Encode().error(), IsError(json::ErrUnsupported));
 }
 
 TEST(JSONValueTest, BuildsAndWritesCompactly) {
@@ -294,7 +298,7 @@ TEST(JSONValueTest, BuildsAndWritesCompactly) {
   EXPECT_EQ(v.Encode().value(),
             R"({"Account":"acct","Collections":["bookmarks","vault"],"flag":false,"none":null,"n":2})");
   EXPECT_EQ(JSONValue::Parse(" [ 1 , { \"a\" : \"x\\ny\" } ] ").value().Encode().value(), R"([1,{"a":"x\ny"}])");
-  EXPECT_TRUE(Is(JSONValue::NumberLiteral("01").error(), json::ErrSyntax));
+  EXPECT_THAT(JSONValue::NumberLiteral("01").error(), IsError(json::ErrSyntax));
 }
 
 // ---- onlineText -----------------------------------------------------------------

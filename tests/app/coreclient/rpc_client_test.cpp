@@ -20,10 +20,13 @@
 #include "coreclient/rpc_client.h"
 #include "coreclient/rpc_core.h"
 #include "helpers.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
 namespace vn::app {
 namespace {
+
+using vn::testing::IsError;
 
 using app::testing::Await;
 using app::testing::FakeCoreBinary;
@@ -152,7 +155,7 @@ TEST_F(FakeCoreTest, FailureTable) {
       EXPECT_EQ(*got, row.message);
     } else {
       ASSERT_FALSE(got);
-      EXPECT_TRUE(Is(got.error(), *row.identity)) << got.error().Message();
+      EXPECT_THAT(got.error(), IsError(*row.identity)) << got.error().Message();
       EXPECT_EQ(As<CoreError>(got.error()) != nullptr, row.core_error) << got.error().Message();
       if (row.core_error) {
         EXPECT_EQ(got.error().Message(), row.message);
@@ -210,7 +213,7 @@ TEST_F(FakeCoreTest, RestartLimit) {
     clock.Advance(step);
     Result<std::string> refused = version();
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(Is(refused.error(), ErrCoreTransport));
+    EXPECT_THAT(refused.error(), IsError(ErrCoreTransport));
     EXPECT_EQ(refused.error().Message(), "Vantrel's sync helper keeps stopping. Quit Vantrel and open it again.");
     EXPECT_EQ(client->Inspect().generation, 5) << "nothing was started";
   }
@@ -370,7 +373,7 @@ TEST_F(FakeCoreTest, WriteToAProgramThatClosedItsInput) {
             "error: " + std::string(RPCClient::kNoAnswer));
   Result<std::string> refused = Await<std::string>([&](auto done) { core.Version(std::move(done)); });
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(Is(refused.error(), ErrCoreTransport));
+  EXPECT_THAT(refused.error(), IsError(ErrCoreTransport));
   EXPECT_EQ(refused.error().Message(), "Vantrel's sync helper isn't running.");
   ASSERT_EQ(::kill(client->Inspect().pid, SIGKILL), 0);
   ASSERT_TRUE(IdleWithin(*client, seconds(5)));
@@ -400,7 +403,7 @@ TEST_F(FakeCoreTest, EncodingFailureUsesUpTheID) {
   RPCCore core = Core(client);
   Result<void> bad = Await<void>([&](auto done) { core.Unlock(JSONValue::Number(std::nan("")), std::move(done)); });
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(Is(bad.error(), json::ErrUnsupported)) << bad.error().Message();
+  EXPECT_THAT(bad.error(), IsError(json::ErrUnsupported)) << bad.error().Message();
   EXPECT_EQ(Text(Await<std::string>([&](auto done) { core.Version(std::move(done)); })), "fake 2");
   EXPECT_EQ(RequestIDs(), (std::vector<int64_t>{2}));
 }

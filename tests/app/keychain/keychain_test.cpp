@@ -9,10 +9,14 @@
 #include "base/process.h"
 #include "coreclient/rpc_core.h"
 #include "model/passwords_model.h"
+#include "support/error_matchers.h"
 #include "vnmac/server.h"
 
 namespace vn::app {
 namespace {
+
+using vn::testing::IsError;
+using vn::testing::IsOk;
 
 using testing::PumpUntil;
 using testing::RunToEnd;
@@ -54,7 +58,7 @@ TEST(KeychainTest, IdentityRoundTrip) {
                                                 {"Keys", JSONValue::Object({{"sign", JSONValue::String("c2lnbg==")}})},
                                                 {"Collections", JSONValue::Array({JSONValue::String("bookmarks")})}});
   Error saved = OffMain([&] { return store->Save(identity); });
-  ASSERT_FALSE(saved) << saved.Message();
+  ASSERT_THAT(saved, IsOk());
   Result<std::optional<JSONValue>> loaded = OffMain([&] { return store->Load(); });
   ASSERT_TRUE(loaded) << loaded.error().Message();
   EXPECT_EQ(*loaded, std::optional<JSONValue>(identity));
@@ -81,7 +85,7 @@ TEST(KeychainTest, IdentityThatIsNotJSON) {
   DeviceKeychain store(item);
   Result<std::optional<JSONValue>> bad = OffMain([&] { return store.Load(); });
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(Is(bad.error(), json::ErrSyntax)) << bad.error().Message();
+  EXPECT_THAT(bad.error(), IsError(json::ErrSyntax)) << bad.error().Message();
   ASSERT_FALSE(OffMain([&] { return item.Save(Bytes{}); }));
   Result<std::optional<JSONValue>> empty = OffMain([&] { return store.Load(); });
   ASSERT_TRUE(empty);
@@ -153,7 +157,7 @@ TEST(KeychainTest, ConcurrentCallsNeverOverlap) {
         return err;
       });
       Error err = co_await run;
-      EXPECT_FALSE(err) << err.Message();
+      EXPECT_THAT(err, IsOk());
       if (std::this_thread::get_id() == main_thread) (*off_main)++;
       (*resumed)++;
     };
@@ -326,7 +330,7 @@ TEST_F(StartupWithTheRealCore, PasswordsOnOffAndLeaving) {
   EXPECT_NE(model->status.get()->passwords, std::optional<bool>(true));
 
   Error on = run(model->TurnOnPasswords(words));
-  ASSERT_FALSE(on) << on.Message();
+  ASSERT_THAT(on, IsOk());
   EXPECT_EQ(model->status.get()->passwords, std::optional<bool>(true));
   Result<std::optional<JSONValue>> stored = OffMain([] { return DeviceKeychain().Load(); });
   ASSERT_TRUE(stored && *stored);
@@ -338,7 +342,7 @@ TEST_F(StartupWithTheRealCore, PasswordsOnOffAndLeaving) {
   ASSERT_TRUE(OffMain([] { return PasswordsKey::LoadOrCreate(); }));
   ASSERT_NE(keyItem().find("Vantrel passwords key"), std::string::npos) << keyItem();
   Error off = run(model->TurnOffPasswords());
-  ASSERT_FALSE(off) << off.Message();
+  ASSERT_THAT(off, IsOk());
   EXPECT_EQ(model->status.get()->passwords, std::optional<bool>(false));
   EXPECT_EQ(keyItem(), "");
   EXPECT_TRUE(settings->Bool(AppSettings::kPasswordsNewsSeen));
@@ -359,7 +363,7 @@ TEST_F(StartupWithTheRealCore, PasswordsOnOffAndLeaving) {
   leaving->Start(false);
   ASSERT_TRUE(PumpUntil([&] { return ready(*leaving); }));
   Error left = run(leaving->LeaveAccount());
-  ASSERT_FALSE(left) << left.Message();
+  ASSERT_THAT(left, IsOk());
   EXPECT_EQ(leaving->phase.get(), AppModel::Phase::kSetup);
   ASSERT_TRUE(leaving->status.get());
   EXPECT_FALSE(leaving->status.get()->account);
@@ -392,7 +396,7 @@ TEST_F(StartupWithTheRealCore, PasswordsModelOpensTheRealService) {
   }));
 
   Error on = run(model->TurnOnPasswords(words));
-  ASSERT_FALSE(on) << on.Message();
+  ASSERT_THAT(on, IsOk());
   ASSERT_EQ(side->phase.get(), PasswordsPhase::kReady) << side->last_error.get().value_or("");
   ASSERT_TRUE(side->status.get());
   EXPECT_TRUE(side->status.get()->stateReady);
@@ -404,7 +408,7 @@ TEST_F(StartupWithTheRealCore, PasswordsModelOpensTheRealService) {
   EXPECT_NE(key_item.find("Vantrel passwords key"), std::string::npos) << key_item;
 
   Error off = run(model->TurnOffPasswords());
-  ASSERT_FALSE(off) << off.Message();
+  ASSERT_THAT(off, IsOk());
   EXPECT_EQ(side->phase.get(), PasswordsPhase::kOff);
   EXPECT_FALSE(side->status.get().has_value());
   EXPECT_FALSE(side->HasLink());
@@ -510,11 +514,11 @@ TEST(LockedKeychainTest, LockedIsAnErrorNotNothing) {
 
   Result<std::optional<JSONValue>> load = OffMain([&] { return store->Load(); });
   ASSERT_FALSE(load) << "read as " << (*load ? "a value" : "nothing");
-  EXPECT_TRUE(Is(load.error(), ErrKeychain));
+  EXPECT_THAT(load.error(), IsError(ErrKeychain));
   EXPECT_TRUE(load.error().Message().starts_with("The Keychain refused: ")) << load.error().Message();
   Result<Bytes> key = OffMain([] { return PasswordsKey::LoadOrCreate(); });
   ASSERT_FALSE(key);
-  EXPECT_TRUE(Is(key.error(), ErrKeychain));
+  EXPECT_THAT(key.error(), IsError(ErrKeychain));
 
   vn::testing::TempDir tmp{"locked"};
   AppModel::Deps d;

@@ -131,7 +131,7 @@ class KeePassEndToEnd : public testing::ModelTest {
              app->status.get()->unlocked;
     }));
     Error on = Await(app->TurnOnPasswords(words));
-    ASSERT_FALSE(on) << on.Message();
+    ASSERT_THAT(on, IsOk());
     ASSERT_EQ(side->phase.get(), PasswordsPhase::kReady) << side->last_error.get().value_or("");
     // The passes here are the test's own.
     side->CancelPollLoop();

@@ -13,15 +13,18 @@
 #include "app/screenshots.h"
 #include "app/setup/pictures.h"
 #include "setup/recovery_text.h"
-#include "setup/ui/photo_input.h"
-#include "setup/ui/picture_reader.h"
-#include "setup/ui/recovery_qr.h"
-#include "setup/ui/setup_view.h"
 #include "setup_fakes.h"
+#include "setupui/photo_input.h"
+#include "setupui/picture_reader.h"
+#include "setupui/recovery_qr.h"
+#include "setupui/setup_view.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
 namespace vn::app::testing {
 namespace {
+
+using vn::testing::IsError;
 
 std::vector<std::string> SampleWords() {
   return {"abandon",  "ability", "able",   "about",    "above",   "absent",  "absorb",  "abstract",
@@ -86,7 +89,7 @@ TEST_F(PictureTest, BlankAndBrokenPictures) {
   }
   Result<std::string> r = picture::Read(fake);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(Is(r.error(), ErrPictureUnreadable)) << r.error().Message();
+  EXPECT_THAT(r.error(), IsError(ErrPictureUnreadable)) << r.error().Message();
 
   // A JPEG cut short after its header: an error or whatever was decoded, never a crash.
   QByteArray jpeg;
@@ -103,7 +106,7 @@ TEST_F(PictureTest, BlankAndBrokenPictures) {
   }
   Result<std::string> c = picture::Read(cut);
   if (!c) {
-    EXPECT_TRUE(Is(c.error(), ErrPictureUnreadable)) << c.error().Message();
+    EXPECT_THAT(c.error(), IsError(ErrPictureUnreadable)) << c.error().Message();
   }
   EXPECT_FALSE(picture::Read(tmp.path() + "/missing.png").has_value());
 }
@@ -139,7 +142,7 @@ TEST_F(PictureTest, AnAbsurdSizeIsRefusedUnread) {
   }
   Result<std::string> r = picture::Read(path);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(Is(r.error(), ErrPictureTooLarge)) << r.error().Message();
+  EXPECT_THAT(r.error(), IsError(ErrPictureTooLarge)) << r.error().Message();
 }
 
 TEST_F(PictureTest, ANonUtf8PayloadIsNeverACode) {

@@ -1,6 +1,6 @@
 // The copy row and the recovery code's popover offscreen; the clipboard is the offscreen
 // platform's, with a fake clock for the clearing.
-#include "setup/ui/recovery_copy.h"
+#include "setupui/recovery_copy.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "app/screenshots.h"
 #include "runtime/main_executor.h"
 #include "runtime/scheduler.h"
-#include "setup/ui/concealed_copy.h"
-#include "setup/ui/recovery_qr.h"
+#include "setupui/concealed_copy.h"
+#include "setupui/recovery_qr.h"
 
 namespace vn::app::testing {
 namespace {

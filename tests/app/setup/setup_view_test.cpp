@@ -1,6 +1,6 @@
 // The setup window's steps offscreen, over the model and the scripted core, with a picture of
 // every step.
-#include "setup/ui/setup_view.h"
+#include "setupui/setup_view.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@
 
 #include "app/screenshots.h"
 #include "setup/recovery_text.h"
-#include "setup/ui/photo_input.h"
-#include "setup/ui/recovery_copy.h"
-#include "setup/ui/setup_parts.h"
 #include "setup_fakes.h"
+#include "setupui/photo_input.h"
+#include "setupui/recovery_copy.h"
+#include "setupui/setup_parts.h"
 
 #include <set>
 

@@ -12,7 +12,7 @@
 #include "app/model/model_helpers.h"
 #include "app/screenshots.h"
 #include "settings/form.h"
-#include "setup/ui/setup_view.h"
+#include "setupui/setup_view.h"
 #include "shell/app_shell.h"
 
 namespace vn::app {

@@ -24,7 +24,7 @@ using vn::testing::IsOk;
 TEST(VersionTest, ParseAndOrder) {
   for (std::string_view bad : {"", "1.", ".1", "1..2", "v1.2", "1.2-beta", "1.2.3.4.5", "1234567",
                                "99999999999999999999", "1.-2", " 1.2", "1.2 "})
-    EXPECT_TRUE(Is(Version::Parse(bad).error(), ErrBadVersion)) << bad;
+    EXPECT_THAT(Version::Parse(bad).error(), IsError(ErrBadVersion)) << bad;
   auto v = [](std::string_view t) { return Version::Parse(t).value(); };
   EXPECT_TRUE(v("1.2") == v("1.2.0"));
   EXPECT_TRUE(v("1.10") > v("1.9"));
@@ -44,7 +44,7 @@ TEST(FeedTest, BadFeeds) {
       {"a version that is a number", R"({"items": [{"version": 1.1, "url": "https://x/a.zip", "length": 3}]})"},
       {"too deep", deep},
   };
-  for (const auto& [name, text] : rows) EXPECT_TRUE(Is(ParseFeed(text).error(), ErrBadFeed)) << name;
+  for (const auto& [name, text] : rows) EXPECT_THAT(ParseFeed(text).error(), IsError(ErrBadFeed)) << name;
   // 10 MB of white space is still a feed: the download's own cap keeps such a body out.
   EXPECT_TRUE(ParseFeed(huge).has_value());
 }
@@ -79,7 +79,7 @@ TEST_F(ArchiveTest, SigningKeys) {
   EXPECT_TRUE(ParseSigningKey(Base64Encode(key)).has_value());
   const std::string short_key = Base64Encode(ByteView(key.data(), 31));
   for (std::string_view bad : {std::string_view(""), std::string_view("not base64!"), std::string_view(short_key)})
-    EXPECT_TRUE(Is(ParseSigningKey(bad).error(), ErrBadSigningKey)) << bad;
+    EXPECT_THAT(ParseSigningKey(bad).error(), IsError(ErrBadSigningKey)) << bad;
 }
 
 TEST_F(ArchiveTest, SignatureAndLength) {
@@ -87,13 +87,13 @@ TEST_F(ArchiveTest, SignatureAndLength) {
   const std::string sig = testing::Sign(priv, zip);
   ByteView bytes = AsBytes(zip);
   EXPECT_FALSE(VerifyArchive(bytes, static_cast<int64_t>(zip.size()), sig, key));
-  EXPECT_TRUE(Is(VerifyArchive(bytes, static_cast<int64_t>(zip.size()) + 1, sig, key), ErrBadLength));
+  EXPECT_THAT(VerifyArchive(bytes, static_cast<int64_t>(zip.size()) + 1, sig, key), IsError(ErrBadLength));
   std::string tampered = zip;
   tampered[tampered.size() / 2] ^= 1;
-  EXPECT_TRUE(Is(VerifyArchive(AsBytes(tampered), static_cast<int64_t>(zip.size()), sig, key), ErrBadSignature));
-  EXPECT_TRUE(Is(VerifyArchive(bytes, static_cast<int64_t>(zip.size()), "", key), ErrBadSignature));
+  EXPECT_THAT(VerifyArchive(AsBytes(tampered), static_cast<int64_t>(zip.size()), sig, key), IsError(ErrBadSignature));
+  EXPECT_THAT(VerifyArchive(bytes, static_cast<int64_t>(zip.size()), "", key), IsError(ErrBadSignature));
   SigningKey other = crypto::Ed25519Public(crypto::Ed25519Generate());
-  EXPECT_TRUE(Is(VerifyArchive(bytes, static_cast<int64_t>(zip.size()), sig, other), ErrBadSignature));
+  EXPECT_THAT(VerifyArchive(bytes, static_cast<int64_t>(zip.size()), sig, other), IsError(ErrBadSignature));
 }
 
 TEST_F(ArchiveTest, UnpacksFilesAndModes) {
@@ -135,7 +135,7 @@ TEST_F(ArchiveTest, RefusesUnsafeMembers) {
         row.members.empty() ? std::string("PK\3\4 definitely not") : MakeZip(tmp.path(), row.members);
     const std::string dest = tmp.path() + "/out" + std::to_string(n++);
     Error err = UnpackZip(RealFS(), AsBytes(zip), dest, row.limits);
-    EXPECT_TRUE(Is(err, *row.want)) << row.name << ": " << err.Message();
+    EXPECT_THAT(err, IsError(*row.want)) << row.name << ": " << err.Message();
     EXPECT_FALSE(RealFS().Lstat(dest).has_value()) << row.name << ": nothing is left behind";
   }
   EXPECT_FALSE(RealFS().Lstat(tmp.path() + "/x").has_value());

@@ -74,7 +74,7 @@ struct KeePassApp {
     }();
     (void)registered;
     Kinds::Get().Reset();
-    EXPECT_THAT(app().UseKey(Bytes(32, 9)), IsOk());
+    EXPECT_THAT(app().settings.UseKey(Bytes(32, 9)), IsOk());
   }
   static AppOptions Options(KeePassApp* self) {
     AppOptions o;
@@ -83,7 +83,7 @@ struct KeePassApp {
     return o;
   }
   App& app() { return *ta.app; }
-  std::string BackupDir(std::string_view id = "kp") { return app().st->Path("keepass/" + SafeID(id)); }
+  std::string BackupDir(std::string_view id = "kp") { return app().settings.store()->Path("keepass/" + SafeID(id)); }
   // The backup names in the folder, sorted.
   std::vector<std::string> Backups(std::string_view id = "kp") {
     std::vector<std::string> out;
@@ -93,7 +93,7 @@ struct KeePassApp {
     return out;
   }
   Bytes Opened(const std::string& name, std::string_view id = "kp") {
-    auto b = app().st->LoadSealed("keepass/" + SafeID(id) + "/" + name);
+    auto b = app().settings.store()->LoadSealed("keepass/" + SafeID(id) + "/" + name);
     EXPECT_TRUE(b) << name << ": " << b.error().Message();
     return b.value_or(Bytes());
   }
@@ -104,7 +104,7 @@ struct KeePassApp {
     ASSERT_THAT(KeepassAdd(app(), c, kPassword), IsOk());
   }
   model::Connector& Conn(const std::string& id) {
-    auto c = app().Connector(id);
+    auto c = app().connectors.Get(id);
     EXPECT_TRUE(c) << c.error().Message();
     return **c;
   }
@@ -123,7 +123,7 @@ struct KeePassApp {
     return made ? Error() : made.error();
   }
   bool HasSecret(std::string_view id) {
-    auto v = app().secrets->Get(id, "password");
+    auto v = app().settings.secrets()->Get(id, "password");
     return static_cast<bool>(v);
   }
 
@@ -162,7 +162,7 @@ TEST(KeePassAccounts, CreateCheckAndAddOverThePipe) {
   ASSERT_EQ(ResultOf(s.Call(Request("1", "keepassCreate", CreateParams(db, kPassword)))), R"({"ok":true})");
   auto ls = pw::kdbx::test::KeePassXC("ls", db, {std::string(kPassword), std::nullopt});
   EXPECT_TRUE(ls.ok) << ls.out;
-  EXPECT_TRUE(k.app().cfg.connectors.empty());  // created, not added
+  EXPECT_TRUE(k.app().settings.config().connectors.empty());  // created, not added
   const Bytes made = FileBytes(db);
   EXPECT_EQ(ErrorOf(s.Call(Request("2", "keepassCreate", CreateParams("Passwords.kdbx", kPassword)))),
             "-32602: keepass: paths must be absolute");
@@ -175,7 +175,7 @@ TEST(KeePassAccounts, CreateCheckAndAddOverThePipe) {
   EXPECT_EQ(ErrorOf(wrong), "-32602: " + keepass::ErrWrongPassword.Message());
   std::string wrong_add = s.Call(Request("5", "keepassAdd", AccountParams(KeePass("kp", db), "wrong")));
   EXPECT_EQ(ErrorOf(wrong_add), "-32602: " + keepass::ErrWrongPassword.Message());
-  EXPECT_TRUE(k.app().cfg.connectors.empty());
+  EXPECT_TRUE(k.app().settings.config().connectors.empty());
   EXPECT_FALSE(k.HasSecret("kp"));
 
   // The kind is KeePass's whatever the application sends.
@@ -187,9 +187,9 @@ TEST(KeePassAccounts, CreateCheckAndAddOverThePipe) {
   EXPECT_EQ(Compact(At(added, "error")), "null");
   EXPECT_EQ(Compact(At(At(added, "result"), "ok")), "true");
   EXPECT_EQ(At(At(At(added, "result"), "connector"), "status").AsString(), "ok");
-  ASSERT_EQ(k.app().cfg.connectors.size(), 1u);
-  EXPECT_EQ(k.app().cfg.connectors[0].kind, "keepass");
-  auto stored = k.app().secrets->Get("kp", "password");
+  ASSERT_EQ(k.app().settings.config().connectors.size(), 1u);
+  EXPECT_EQ(k.app().settings.config().connectors[0].kind, "keepass");
+  auto stored = k.app().settings.secrets()->Get("kp", "password");
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, kPassword);
 
@@ -197,14 +197,14 @@ TEST(KeePassAccounts, CreateCheckAndAddOverThePipe) {
   const std::string taken = R"(-32602: Passwords.kdbx is already added as "Work \"KP\"")";
   for (const auto& c : {KeePass("kp", db), KeePass("other", db, "Other")})
     EXPECT_EQ(ErrorOf(s.Call(Request("8", "keepassAdd", AccountParams(c, kPassword)))), taken) << c.id;
-  EXPECT_EQ(k.app().cfg.connectors.size(), 1u);
+  EXPECT_EQ(k.app().settings.config().connectors.size(), 1u);
   // Another spelling of the same file is not caught; the id rules of every account still hold.
   EXPECT_EQ(
       ErrorOf(s.Call(Request("9", "keepassAdd", AccountParams(KeePass("kp", k.t / "./Passwords.kdbx"), kPassword)))),
       R"(-32602: connector "kp" already exists)");
   EXPECT_EQ(ResultOf(s.Call(Request("10", "removeConnector", R"({"connector":"kp"})"))), R"({"ok":true})");
   EXPECT_FALSE(k.HasSecret("kp"));
-  EXPECT_TRUE(k.app().cfg.connectors.empty());
+  EXPECT_TRUE(k.app().settings.config().connectors.empty());
 }
 
 TEST(KeePassAccounts, MasterPasswordLengthAndKeyFileOnly) {
@@ -225,7 +225,7 @@ TEST(KeePassAccounts, MasterPasswordLengthAndKeyFileOnly) {
       EXPECT_FALSE(k.HasSecret(id));
     }
   }
-  EXPECT_EQ(k.app().cfg.connectors.size(), 1u);
+  EXPECT_EQ(k.app().settings.config().connectors.size(), 1u);
 
   // A key file alone: the account is added and no secret is stored.
   const std::string key = k.t / "Passwords.keyx";
@@ -241,7 +241,7 @@ TEST(KeePassAccounts, MasterPasswordLengthAndKeyFileOnly) {
   // The key file moved away: once the account opens its file again (a new start of the
   // service), the row asks for the file.
   std::filesystem::rename(key, k.t / "Moved.keyx");
-  k.app().DropConn("keyed");
+  k.app().connectors.Drop("keyed");
   EXPECT_EQ(RowOf(s.Call(Request("5", "status", R"({"refresh":true})")), "keyed"), "error file");
 }
 
@@ -256,8 +256,8 @@ TEST(KeePassAccounts, APasswordThatCantBeStoredTakesTheAccountOutAgain) {
   EXPECT_EQ(ErrorOf(answer).substr(0, 8), "-32602: ");
   EXPECT_NE(ErrorOf(answer).find("secrets.enc"), std::string::npos) << answer;
   EXPECT_EQ(ErrorOf(answer).find('\n'), std::string::npos) << answer;
-  EXPECT_TRUE(k.app().cfg.connectors.empty());
-  auto saved = k.app().st->LoadConfig();
+  EXPECT_TRUE(k.app().settings.config().connectors.empty());
+  auto saved = k.app().settings.store()->LoadConfig();
   ASSERT_TRUE(saved);
   EXPECT_TRUE(saved->connectors.empty());
 
@@ -270,9 +270,9 @@ TEST(KeePassAccounts, APasswordThatCantBeStoredTakesTheAccountOutAgain) {
   ASSERT_NE(nl, std::string::npos) << text;
   EXPECT_NE(text.substr(0, nl).find("secrets.enc"), std::string::npos) << text;
   EXPECT_NE(text.substr(nl + 1).find("config.enc"), std::string::npos) << text;
-  saved = k.app().st->LoadConfig();
+  saved = k.app().settings.store()->LoadConfig();
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->connectors.size(), k.app().cfg.connectors.size());
+  EXPECT_EQ(saved->connectors.size(), k.app().settings.config().connectors.size());
 }
 
 TEST(KeePassAccounts, SixRuleSavesKeepTheFiveNewestSealedBackups) {
@@ -282,7 +282,7 @@ TEST(KeePassAccounts, SixRuleSavesKeepTheFiveNewestSealedBackups) {
   k.Added(db);
   model::Rule r = RuleOf("r1", "src", "kp");
   r.target.container = k.RootContainer();
-  ASSERT_THAT(k.app().WriteConfig({k.app().cfg.connectors[0], Account("src")}, {r}, 0), IsOk());
+  ASSERT_THAT(k.app().settings.WriteConfig({k.app().settings.config().connectors[0], Account("src")}, {r}, 0), IsOk());
   auto& src = dynamic_cast<pw::testing::TestConnector&>(k.Conn("src"));
   InProcess s(k.app());
 
@@ -380,7 +380,7 @@ TEST(KeePassAccounts, RemovalTakesTheBackupsAndAMovedFileAsksForTheFile) {
   EXPECT_FALSE(std::filesystem::exists(k.BackupDir("never-saved")));
   EXPECT_EQ(ResultOf(s.Call(Request("3", "removeConnector", R"({"connector":"never-saved"})"))), R"({"ok":true})");
   EXPECT_FALSE(k.HasSecret("never-saved"));
-  EXPECT_TRUE(k.app().cfg.connectors.empty());
+  EXPECT_TRUE(k.app().settings.config().connectors.empty());
 }
 
 TEST(KeePassAccounts, TheProgramKeepsTheAccountAcrossARestart) {

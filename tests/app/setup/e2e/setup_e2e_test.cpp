@@ -35,8 +35,8 @@
 #include "model/keychain.h"
 #include "runtime/main_executor.h"
 #include "setup/recovery_text.h"
-#include "setup/ui/photo_input.h"
-#include "setup/ui/setup_view.h"
+#include "setupui/photo_input.h"
+#include "setupui/setup_view.h"
 #include "ui/application.h"
 #include "vnmac/macs.h"
 

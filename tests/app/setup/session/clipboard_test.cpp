@@ -11,7 +11,7 @@
 
 #include "runtime/main_executor.h"
 #include "runtime/scheduler.h"
-#include "setup/ui/concealed_copy.h"
+#include "setupui/concealed_copy.h"
 
 namespace vn::app {
 namespace {

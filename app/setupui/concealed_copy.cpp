@@ -1,4 +1,4 @@
-#include "setup/ui/concealed_copy.h"
+#include "setupui/concealed_copy.h"
 
 #include <QGuiApplication>
 

@@ -1,4 +1,4 @@
-#include "setup/ui/photo_input.h"
+#include "setupui/photo_input.h"
 
 #include <QAbstractScrollArea>
 #include <QDropEvent>
@@ -13,7 +13,7 @@
 #include "runtime/main_executor.h"
 #include "setup/recovery_text.h"
 #include "setup/setup_model.h"
-#include "setup/ui/picture_reader.h"
+#include "setupui/picture_reader.h"
 
 namespace vn::app {
 

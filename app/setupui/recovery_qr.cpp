@@ -1,4 +1,4 @@
-#include "setup/ui/recovery_qr.h"
+#include "setupui/recovery_qr.h"
 
 #include <qrencode.h>
 

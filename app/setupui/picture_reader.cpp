@@ -1,5 +1,5 @@
 #define ZX_USE_UTF8 1
-#include "setup/ui/picture_reader.h"
+#include "setupui/picture_reader.h"
 
 #include <ZXing/ReadBarcode.h>
 #include <libheif/heif.h>

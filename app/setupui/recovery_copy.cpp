@@ -1,4 +1,4 @@
-#include "setup/ui/recovery_copy.h"
+#include "setupui/recovery_copy.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -9,9 +9,9 @@
 #include <cmath>
 #include <memory>
 
-#include "setup/ui/concealed_copy.h"
-#include "setup/ui/recovery_qr.h"
-#include "setup/ui/setup_parts.h"
+#include "setupui/concealed_copy.h"
+#include "setupui/recovery_qr.h"
+#include "setupui/setup_parts.h"
 
 namespace vn::app {
 

@@ -17,7 +17,7 @@
 
 #include "model/problem.h"
 #include "setup/setup_model.h"
-#include "setup/ui/photo_input.h"
+#include "setupui/photo_input.h"
 
 namespace vn::app {
 

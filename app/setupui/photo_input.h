@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "setup/ui/setup_parts.h"
+#include "setupui/setup_parts.h"
 
 namespace vn::app {
 

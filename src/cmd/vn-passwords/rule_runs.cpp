@@ -1,5 +1,8 @@
-// Rule runs: previewing a rule, carrying it out, and declining a plan the mass-change guard holds.
-// Every operation loads the rule state whole, works on it, and saves it whole once.
+// Rule runs: previewing a rule, carrying it out, declining a plan the mass-change guard holds,
+// and the progress of the running rule. Every operation loads the rule state whole, works on it,
+// and saves it whole once.
+#include "cmd/vn-passwords/rule_runs.h"
+
 #include "base/context.h"
 #include "cmd/vn-passwords/app.h"
 #include "cmd/vn-passwords/vault.h"
@@ -41,10 +44,10 @@ Error OwnVaultRoom(const std::shared_ptr<VaultState>& v, const engine::RunPlan& 
 
 }  // namespace
 
-Result<engine::RunPlan> App::Plan(const Context& ctx, const model::Rule& rule) {
-  auto state = st->LoadState();
-  if (!state) return Unexpected(KeyHint(state.error()));
-  VN_TRY(auto ends, Endpoints(rule));
+Result<engine::RunPlan> RuleRuns::Plan(const Context& ctx, const model::Rule& rule) {
+  auto state = app_.settings.store()->LoadState();
+  if (!state) return Unexpected(app_.settings.KeyHint(state.error()));
+  VN_TRY(auto ends, app_.connectors.Endpoints(rule));
 
   // Planning never changes the stored state: it works on a copy, or on a fresh state when the
   // stored one belongs to other endpoints.
@@ -58,60 +61,61 @@ Result<engine::RunPlan> App::Plan(const Context& ctx, const model::Rule& rule) {
     work.target = rule.target;
   }
   auto plan = engine::PlanWith(ctx, *ends.first, *ends.second, &work, PlanOptionsFor(rule));
-  NoteConnectors(plan ? Error() : plan.error(), rule);
+  app_.connectors.NoteConnectors(plan ? Error() : plan.error(), rule);
   if (!plan) return Unexpected(plan.error());
 
   if (stored == state->rules.end()) {
     engine::RuleState fresh;
     fresh.source = rule.source;
     fresh.target = rule.target;
-    fresh.last_checked = clock.Now();
+    fresh.last_checked = app_.clock.Now();
     state->rules.emplace(rule.id, std::move(fresh));
   } else if (matches) {
-    stored->second.last_checked = clock.Now();
+    stored->second.last_checked = app_.clock.Now();
   } else {
     return plan;  // the stored state of other endpoints stays as it is until a run replaces it
   }
-  if (Error err = st->SaveState(*state)) log.Printf("saving state: %s", err.Message());
+  if (Error err = app_.settings.store()->SaveState(*state)) app_.log.Printf("saving state: %s", err.Message());
   return plan;
 }
 
-engine::PlanOptions App::PlanOptionsFor(const model::Rule& rule) const {
+engine::PlanOptions RuleRuns::PlanOptionsFor(const model::Rule& rule) const {
   engine::PlanOptions o;
   o.rule = rule;
-  o.now = [this] { return clock.Now(); };
-  o.source_label = Label(rule.source.connector);
-  o.target_label = Label(rule.target.connector);
+  o.now = [this] { return app_.clock.Now(); };
+  o.source_label = app_.connectors.Label(rule.source.connector);
+  o.target_label = app_.connectors.Label(rule.target.connector);
   return o;
 }
 
-SyncOutcome App::Sync(const Context& ctx, bool approve, std::string_view fingerprint, bool retry_blocked,
-                      const model::Rule& rule) {
+SyncOutcome RuleRuns::Sync(const Context& ctx, bool approve, std::string_view fingerprint, bool retry_blocked,
+                           const model::Rule& rule) {
   if (!rule.enabled) return SyncOutcome{std::nullopt, {}, ErrRuleDisabled};
   if (!TouchesOwnVault(rule)) return Run(ctx, approve, fingerprint, retry_blocked, rule);
   // The own vault takes in what the server has before the run, and hands the run's changes to
   // the server afterwards, however the run ended.
-  IgnoreError(SyncVault(ctx), "a run goes on with the vault as it is; the sync's error shows in its summary");
+  IgnoreError(app_.vault.Sync(ctx), "a run goes on with the vault as it is; the sync's error shows in its summary");
   SyncOutcome o = Run(ctx, approve, fingerprint, retry_blocked, rule);
-  if (o.result.applied > 0) IgnoreError(SyncVault(ctx), "the changes stay pending in the vault until the next sync");
+  if (o.result.applied > 0)
+    IgnoreError(app_.vault.Sync(ctx), "the changes stay pending in the vault until the next sync");
   return o;
 }
 
-SyncOutcome App::Run(const Context& ctx, bool approve, std::string_view fingerprint, bool retry_blocked,
-                     const model::Rule& rule) {
+SyncOutcome RuleRuns::Run(const Context& ctx, bool approve, std::string_view fingerprint, bool retry_blocked,
+                          const model::Rule& rule) {
   SyncOutcome o;
-  auto state = st->LoadState();
+  auto state = app_.settings.store()->LoadState();
   if (!state) {
-    o.err = KeyHint(state.error());
+    o.err = app_.settings.KeyHint(state.error());
     return o;
   }
   RuleProgress planning;
   planning.rule_id = rule.id;
   planning.phase = std::string(kPhasePlanning);
-  planning.started = clock.Now();
+  planning.started = app_.clock.Now();
   ReportProgress(std::move(planning));
 
-  auto ends = Endpoints(rule);
+  auto ends = app_.connectors.Endpoints(rule);
   if (!ends) {
     o.err = ends.error();
     return o;
@@ -119,7 +123,7 @@ SyncOutcome App::Run(const Context& ctx, bool approve, std::string_view fingerpr
   // The run works on the stored state itself; one of other endpoints is dropped.
   engine::RuleState& rs = state->Rule(rule);
   auto plan = engine::PlanWith(ctx, *ends->first, *ends->second, &rs, PlanOptionsFor(rule));
-  NoteConnectors(plan ? Error() : plan.error(), rule);
+  app_.connectors.NoteConnectors(plan ? Error() : plan.error(), rule);
   if (!plan) {
     o.err = plan.error();
     return o;
@@ -130,14 +134,14 @@ SyncOutcome App::Run(const Context& ctx, bool approve, std::string_view fingerpr
     o.err = ErrPlanChanged;
     return o;
   }
-  if (Error full = OwnVaultRoom(vault, p, rule)) {
+  if (Error full = OwnVaultRoom(app_.vault.state(), p, rule)) {
     o.plan.reset();
     o.err = std::move(full);
     return o;
   }
   const RuleSides sides = SidesOf(ctx, rule);
   // The run's audit lines go into one open audit file (of the store they started in).
-  const std::shared_ptr<store::Store> audit_store = st;
+  const std::shared_ptr<store::Store> audit_store = app_.settings.store();
   const store::Store::AuditHold audit(*audit_store);
 
   if (!p.needs_approval) {
@@ -153,62 +157,65 @@ SyncOutcome App::Run(const Context& ctx, bool approve, std::string_view fingerpr
   opts.backup_group_hook = [this](const Context&, std::string_view rule_id,
                                   const std::vector<const model::Item*>& items) {
     std::vector<engine::GroupBackup> out;
-    for (store::BackupResult& r : st->BackupGroup(rule_id, items)) {
+    for (store::BackupResult& r : app_.settings.store()->BackupGroup(rule_id, items)) {
       std::function<void()> discard;
       if (!r.name.empty())
         discard = [this, name = r.name] {
-          if (Error e = st->DiscardBackup(name)) log.Printf("discarding an unused backup: %s", e.Message());
+          if (Error e = app_.settings.store()->DiscardBackup(name))
+            app_.log.Printf("discarding an unused backup: %s", e.Message());
         };
       out.push_back(engine::GroupBackup{std::move(r.err), std::move(discard)});
     }
     return out;
   };
   opts.audit_hook = [this, &ctx, &sides](engine::AuditEntry e) {
-    NoteWrite(e);
+    app_.connectors.NoteWrite(e);
     WriteAudit(MakeAuditRecord(ctx, std::move(e), sides));
   };
-  opts.now = [this] { return clock.Now(); };
+  opts.now = [this] { return app_.clock.Now(); };
   opts.progress_hook = ProgressReporter(rule.id);
   engine::Applied applied = engine::Apply(ctx, p, *ends->first, *ends->second, &rs, std::move(opts));
-  NoteConnectors(applied.err, rule);
+  app_.connectors.NoteConnectors(applied.err, rule);
   o.result = std::move(applied.result);
 
   if (Is(applied.err, engine::ErrNeedsApproval)) {
     o.err = std::move(applied.err);
     if (rs.held && rs.held->fingerprint == p.fingerprint) return o;  // held already: nothing new
     rs.held = engine::Held{
-        .fingerprint = p.fingerprint, .reason = p.guard_reason, .changes = p.Changes(), .since = clock.Now()};
+        .fingerprint = p.fingerprint, .reason = p.guard_reason, .changes = p.Changes(), .since = app_.clock.Now()};
     AuditDecision(ctx, "held", p.Changes(), p.guard_reason, rule, sides);
-    if (Error err = st->SaveState(*state)) log.Printf("saving state: %s", err.Message());
+    if (Error err = app_.settings.store()->SaveState(*state)) app_.log.Printf("saving state: %s", err.Message());
     return o;
   }
-  Error saved = st->SaveState(*state);
+  Error saved = app_.settings.store()->SaveState(*state);
   if (saved) saved = Errorf("saving state: %w", saved);
   o.err = Join({std::move(applied.err), std::move(saved)});
   return o;
 }
 
-Error App::Decline(const Context& ctx, std::string_view fingerprint, const model::Rule& rule) {
+Error RuleRuns::Decline(const Context& ctx, std::string_view fingerprint, const model::Rule& rule) {
   VN_TRY(engine::RunPlan plan, Plan(ctx, rule));
   if (fingerprint != plan.fingerprint || !plan.needs_approval) return ErrPlanChanged;
-  auto state = st->LoadState();
-  if (!state) return KeyHint(state.error());
+  auto state = app_.settings.store()->LoadState();
+  if (!state) return app_.settings.KeyHint(state.error());
   engine::RuleState& rs = state->Rule(rule);
   const RuleSides sides = SidesOf(ctx, rule);
   if (!rs.held || rs.held->fingerprint != plan.fingerprint) {
-    rs.held = engine::Held{
-        .fingerprint = plan.fingerprint, .reason = plan.guard_reason, .changes = plan.Changes(), .since = clock.Now()};
+    rs.held = engine::Held{.fingerprint = plan.fingerprint,
+                           .reason = plan.guard_reason,
+                           .changes = plan.Changes(),
+                           .since = app_.clock.Now()};
     AuditDecision(ctx, "held", plan.Changes(), plan.guard_reason, rule, sides);
   }
   if (!rs.held->declined.IsZero()) return Error();  // declined before: nothing changes
-  rs.held->declined = clock.Now();
-  VN_CHECK(st->SaveState(*state));
+  rs.held->declined = app_.clock.Now();
+  VN_CHECK(app_.settings.store()->SaveState(*state));
   AuditDecision(ctx, "declined", rs.held->changes, rs.held->reason, rule, sides);
   return Error();
 }
 
-bool App::Declined(const engine::RunPlan& plan, const model::Rule& rule) {
-  auto state = st->LoadState();
+bool RuleRuns::Declined(const engine::RunPlan& plan, const model::Rule& rule) {
+  auto state = app_.settings.store()->LoadState();
   if (!state) return false;
   auto it = state->rules.find(rule.id);
   if (it == state->rules.end() || !it->second.Matches(rule)) return false;
@@ -216,16 +223,37 @@ bool App::Declined(const engine::RunPlan& plan, const model::Rule& rule) {
   return held && held->fingerprint == plan.fingerprint && !held->declined.IsZero();
 }
 
-void App::AuditDecision(const Context& ctx, std::string_view action, int64_t count, std::string_view reason,
-                        const model::Rule& rule, const RuleSides& sides) {
+void RuleRuns::AuditDecision(const Context& ctx, std::string_view action, int64_t count, std::string_view reason,
+                             const model::Rule& rule, const RuleSides& sides) {
   engine::AuditEntry e;
-  e.time = clock.Now();
+  e.time = app_.clock.Now();
   e.rule = rule.id;
   e.action = std::string(action);
   e.count = count;
   e.reason = std::string(reason);
   e.ok = true;
   WriteAudit(MakeAuditRecord(ctx, std::move(e), sides));
+}
+
+// ---- progress
+
+void RuleRuns::ReportProgress(RuleProgress p) {
+  if (!on_progress_) return;
+  p.updated = app_.clock.Now();
+  on_progress_(std::move(p));
+}
+
+engine::ProgressHook RuleRuns::ProgressReporter(std::string rule_id) {
+  if (!on_progress_) return nullptr;
+  Time started = app_.clock.Now();
+  return [this, rule_id = std::move(rule_id), started](engine::Progress p) {
+    RuleProgress rp;
+    rp.rule_id = rule_id;
+    rp.phase = std::string(kPhaseApplying);
+    rp.started = started;
+    rp.progress = std::move(p);
+    ReportProgress(std::move(rp));
+  };
 }
 
 }  // namespace vn::pw::service

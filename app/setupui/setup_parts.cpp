@@ -1,4 +1,4 @@
-#include "setup/ui/setup_parts.h"
+#include "setupui/setup_parts.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>

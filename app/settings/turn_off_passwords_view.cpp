@@ -8,7 +8,7 @@
 #include "model/app_model.h"
 #include "model/passwords_model.h"
 #include "settings/turn_on_passwords_view.h"
-#include "setup/ui/setup_parts.h"
+#include "setupui/setup_parts.h"
 
 namespace vn::app {
 

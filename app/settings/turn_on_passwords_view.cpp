@@ -10,7 +10,7 @@
 #include "brand/brand.h"
 #include "model/app_model.h"
 #include "model/passwords_model.h"
-#include "setup/ui/setup_parts.h"
+#include "setupui/setup_parts.h"
 
 namespace vn::app {
 

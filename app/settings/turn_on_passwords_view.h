@@ -15,7 +15,7 @@
 
 #include "settings/lifetime.h"
 #include "setup/turn_on_entry.h"
-#include "setup/ui/photo_input.h"
+#include "setupui/photo_input.h"
 
 namespace vn::app {
 

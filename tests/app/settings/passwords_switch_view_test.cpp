@@ -25,7 +25,7 @@
 #include "settings/turn_on_passwords_view.h"
 #include "settings/workspace.h"
 #include "setup/recovery_text.h"
-#include "setup/ui/setup_parts.h"
+#include "setupui/setup_parts.h"
 #include "shell/windows.h"
 
 namespace vn::app {

@@ -7,13 +7,14 @@
 #include "brand/brand.h"
 #include "model/app_model.h"
 #include "model/passwords_model.h"
+#include "settings/passwords_panes.h"
 
 namespace vn::app {
 
 SettingsContent::SettingsContent(SettingsContext ctx, std::shared_ptr<PaneFactory> factory, QWidget* parent)
     : QWidget(parent),
       ctx_(std::move(ctx)),
-      factory_(factory ? std::move(factory) : std::make_shared<PlaceholderPanes>()) {
+      factory_(factory ? std::move(factory) : std::make_shared<PasswordsPanes>()) {
   setObjectName("settingsContent");
   setMinimumSize(kMinimum);
   auto* layout = new QHBoxLayout(this);

@@ -341,7 +341,7 @@ TEST_F(SettingsWindowTest, GatePlacement) {
       if (st.title != nullptr) {
         auto* shown = dynamic_cast<EmptyStateView*>(gate->current());
         ASSERT_NE(shown, nullptr) << st.name;
-        EXPECT_EQ(shown->title()->text().toStdString(), st.title) << st.name;
+        EXPECT_EQ(shown->titleLabel()->text().toStdString(), st.title) << st.name;
       }
     }
     for (const SettingsPane& p : open) {
@@ -360,10 +360,10 @@ TEST_F(SettingsWindowTest, GateFailedTextsAndTryAgain) {
   pw.phase = PasswordsPhase::kFailed;
   Turn();
   PasswordsGate& gate = *c.detail()->gate();
-  EXPECT_EQ(gate.failed()->message()->text(), "Vantrel's passwords helper isn't running.");
+  EXPECT_EQ(gate.failed()->messageLabel()->text(), "Vantrel's passwords helper isn't running.");
   pw.last_error = std::string("The vault file can't be read.");
   Turn();
-  EXPECT_EQ(gate.failed()->message()->text(), "The vault file can't be read.");
+  EXPECT_EQ(gate.failed()->messageLabel()->text(), "The vault file can't be read.");
 
   passwords->calls.clear();
   gate.failed()->button()->click();

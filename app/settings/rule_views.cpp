@@ -238,11 +238,7 @@ DeleteActionPicker::DeleteActionPicker(std::shared_ptr<PasswordsModel> model, Bi
   v->addLayout(notes_box_);
   auto* warning = new SymbolText("person.2.slash", brand::Orange(), DeleteActionChoice::kPerUserWarning,
                                  brand::TextStyle::kCallout, std::nullopt, this);
-  {
-    QPalette p = warning->textLabel()->palette();
-    p.setColor(QPalette::WindowText, brand::Orange());
-    warning->textLabel()->setPalette(p);
-  }
+  warning->textLabel()->setStyleSheet(QString("color: %1").arg(brand::Orange().name()));
   warning_ = warning;
   warning_->setObjectName("perUserWarning");
   v->addWidget(warning_);
@@ -336,11 +332,7 @@ ItemTypePicker::ItemTypePicker(Binding<std::optional<RuleFilter>> filter, int co
   v->addWidget(grid_);
   auto* needs = new SymbolText("exclamationmark.triangle.fill", brand::Orange(), ItemTypeFilterEdit::kNeedsOne,
                                brand::TextStyle::kBody, std::nullopt, this);
-  {
-    QPalette p = needs->textLabel()->palette();
-    p.setColor(QPalette::WindowText, brand::Orange());
-    needs->textLabel()->setPalette(p);
-  }
+  needs->textLabel()->setStyleSheet(QString("color: %1").arg(brand::Orange().name()));
   needs_one_ = needs;
   needs_one_->setObjectName("needsOne");
   v->addWidget(needs_one_);
@@ -419,12 +411,17 @@ RulePage::RulePage(std::shared_ptr<PasswordsModel> model, Rule rule, bool is_new
     rule_.deletePropagation = on;
     Refresh();
   });
-  how->AddRow(propagate_);
+  auto* propagate_row = new QWidget();
+  auto* pr = new QHBoxLayout(propagate_row);
+  pr->setContentsMargins(12, 6, 12, 6);
+  pr->addWidget(propagate_);
+  how->AddRow(propagate_row);
   delete_ = new DeleteActionPicker(model_, Binding<Rule>{[this] { return rule_; },
                                                          [this](Rule r) {
                                                            rule_ = std::move(r);
                                                            Refresh();
                                                          }});
+  delete_->setContentsMargins(12, 6, 12, 8);
   how->AddRow(delete_);
 
   auto* types = pane->AddSection(new FormSection("Item types"));
@@ -433,6 +430,7 @@ RulePage::RulePage(std::shared_ptr<PasswordsModel> model, Rule rule, bool is_new
                                                                    rule_.filter = std::move(f);
                                                                  }},
                               3);
+  types_->setContentsMargins(12, 6, 12, 8);
   types->AddRow(types_);
   Refresh();
 }

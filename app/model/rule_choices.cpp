@@ -86,8 +86,7 @@ std::optional<std::vector<VaultChoice>> VaultChoices(
   return out;
 }
 
-std::optional<std::string> VaultListError(const std::map<std::string, std::string>& errors,
-                                          const Endpoint& endpoint) {
+std::optional<std::string> VaultListError(const std::map<std::string, std::string>& errors, const Endpoint& endpoint) {
   auto e = errors.find(endpoint.connector);
   if (e == errors.end()) return std::nullopt;
   return "Couldn't list vaults: " + e->second;

@@ -62,8 +62,7 @@ struct VaultChoice {
 std::optional<std::vector<VaultChoice>> VaultChoices(
     const std::map<std::string, std::vector<ContainerInfo>>& containers, const Endpoint& endpoint);
 // "Couldn't list vaults: " and the sentence of the account's last failed listing, if any.
-std::optional<std::string> VaultListError(const std::map<std::string, std::string>& errors,
-                                          const Endpoint& endpoint);
+std::optional<std::string> VaultListError(const std::map<std::string, std::string>& errors, const Endpoint& endpoint);
 
 // ---- the delete action -----------------------------------------------------------------------
 

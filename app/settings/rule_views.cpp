@@ -351,7 +351,8 @@ void ItemTypePicker::Refresh() {
   select_all_->setVisible(!all);
   select_none_->setVisible(!all);
   grid_->setVisible(!all);
-  for (size_t i = 0; i < boxes_.size(); i++) boxes_[i]->setChecked(ItemTypeFilterEdit::TypeOn(f, ItemTypes::kAll[i].id));
+  for (size_t i = 0; i < boxes_.size(); i++)
+    boxes_[i]->setChecked(ItemTypeFilterEdit::TypeOn(f, ItemTypes::kAll[i].id));
   needs_one_->setVisible(!all && ItemTypeFilterEdit::NeedsOne(f));
 }
 
@@ -425,11 +426,10 @@ RulePage::RulePage(std::shared_ptr<PasswordsModel> model, Rule rule, bool is_new
   how->AddRow(delete_);
 
   auto* types = pane->AddSection(new FormSection("Item types"));
-  types_ = new ItemTypePicker(Binding<std::optional<RuleFilter>>{[this] { return rule_.filter; },
-                                                                 [this](std::optional<RuleFilter> f) {
-                                                                   rule_.filter = std::move(f);
-                                                                 }},
-                              3);
+  types_ = new ItemTypePicker(
+      Binding<std::optional<RuleFilter>>{[this] { return rule_.filter; },
+                                         [this](std::optional<RuleFilter> f) { rule_.filter = std::move(f); }},
+      3);
   types_->setContentsMargins(12, 6, 12, 8);
   types->AddRow(types_);
   Refresh();

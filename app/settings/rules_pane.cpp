@@ -33,9 +33,9 @@ void RulesListModel::Refresh(const PasswordsModel& model) {
       next.push_back(std::move(row));
     }
   }
-  const bool same_ids = next.size() == rows_.size() &&
-                        std::equal(next.begin(), next.end(), rows_.begin(),
-                                   [](const RuleRow& a, const RuleRow& b) { return a.id == b.id; });
+  const bool same_ids =
+      next.size() == rows_.size() && std::equal(next.begin(), next.end(), rows_.begin(),
+                                                [](const RuleRow& a, const RuleRow& b) { return a.id == b.id; });
   if (!same_ids) {
     beginResetModel();
     rows_ = std::move(next);
@@ -97,11 +97,7 @@ constexpr int kDot = 11;  // the pill's dot: a StatusDot of size 7
 
 // A symbol in a colour at a size, drawn once per process.
 QPixmap Symbol(const std::string& name, int px, const QColor& ink, qreal dpr) {
-  const QString key = QString("rulerow:%1:%2:%3:%4")
-                          .arg(QString::fromStdString(name))
-                          .arg(px)
-                          .arg(ink.rgba())
-                          .arg(dpr);
+  const QString key = QString("rulerow:%1:%2:%3:%4").arg(QString::fromStdString(name)).arg(px).arg(ink.rgba()).arg(dpr);
   QPixmap pm;
   if (QPixmapCache::find(key, &pm)) return pm;
   pm = SymbolPixmap(name, static_cast<int>(std::lround(px * dpr)), ink);

@@ -22,7 +22,6 @@ void Headline(QLabel* l, double scale) {
   l->setFont(f);
 }
 
-
 }  // namespace
 
 // ---- gate ------------------------------------------------------------------------------------
@@ -82,7 +81,8 @@ void PasswordsGate::Refresh() {
       stack_->setCurrentWidget(opening_);
       break;
     case GateState::kFailed:
-      failed_->messageLabel()->setText(QString::fromStdString(ctx_.passwords.last_error.get().value_or(kHelperNotRunning)));
+      failed_->messageLabel()->setText(
+          QString::fromStdString(ctx_.passwords.last_error.get().value_or(kHelperNotRunning)));
       stack_->setCurrentWidget(failed_);
       break;
     case GateState::kOpen:

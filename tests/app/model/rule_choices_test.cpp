@@ -186,15 +186,43 @@ TEST_F(DeleteActionTest, ChoicesDefaultsAndNotes) {
       {"a copy rule looks only at the target", "copy", A{}, A{"archive"}, std::nullopt, true, false, "archive", {}},
       {"a move rule likewise", "move", A{"trash"}, A{"archive"}, std::nullopt, true, false, "archive", {}},
       {"a target that only archives", "copy", std::nullopt, A{"archive"}, std::nullopt, true, false, "archive", {}},
-      {"... with trash stored", "copy", std::nullopt, A{"archive"}, "trash", true, false, "trash",
+      {"... with trash stored",
+       "copy",
+       std::nullopt,
+       A{"archive"},
+       "trash",
+       true,
+       false,
+       "trash",
        {dst + " only archives; its copies are archived instead."}},
       {"a target that only trashes", "copy", std::nullopt, A{"trash"}, std::nullopt, false, true, "trash", {}},
-      {"... with archive stored", "copy", std::nullopt, A{"trash"}, "archive", false, true, "archive",
+      {"... with archive stored",
+       "copy",
+       std::nullopt,
+       A{"trash"},
+       "archive",
+       false,
+       true,
+       "archive",
        {dst + " can't archive here; its copies go to the trash instead."}},
-      {"a target that can do neither", "copy", std::nullopt, A{}, std::nullopt, false, false, "trash",
+      {"a target that can do neither",
+       "copy",
+       std::nullopt,
+       A{},
+       std::nullopt,
+       false,
+       false,
+       "trash",
        {dst + " can't archive or trash items, so deletions there are only reported."}},
-      {"mirror: source archives, target only trashes", "mirror", A{"archive"}, A{"trash"}, "archive", true, true,
-       "archive", {dst + " can't archive here; its copies go to the trash instead."}},
+      {"mirror: source archives, target only trashes",
+       "mirror",
+       A{"archive"},
+       A{"trash"},
+       "archive",
+       true,
+       true,
+       "archive",
+       {dst + " can't archive here; its copies go to the trash instead."}},
   };
   for (const Case& c : cases) {
     Rule r = Setup(c.mode, c.source, c.target);
@@ -222,8 +250,7 @@ TEST_F(DeleteActionTest, PerUserArchivingDefaultsToTrashAndWarnsWhenArchiveIsPic
   EXPECT_TRUE(unchosen.perUser());
   EXPECT_EQ(unchosen.choice(), "trash");
   EXPECT_FALSE(unchosen.warns());
-  EXPECT_EQ(unchosen.archiveText(),
-            std::string(DeleteActionChoice::kArchiveText) + DeleteActionChoice::kArchiveShared);
+  EXPECT_EQ(unchosen.archiveText(), std::string(DeleteActionChoice::kArchiveText) + DeleteActionChoice::kArchiveShared);
   r.deleteAction = "archive";
   const DeleteActionChoice archive(*model, r);
   EXPECT_TRUE(archive.warns());
@@ -279,7 +306,8 @@ TEST(ItemTypeFilterEditTest, TagsAreCarriedAndUnknownIdsDropped) {
   EXPECT_TRUE(E::TypeOn(tagged, "login"));
   EXPECT_FALSE(E::TypeOn(tagged, "note"));
   EXPECT_EQ(E::SetType(tagged, "note", true), (RuleFilter{Ids{"login", "note"}, Ids{"work"}}));
-  EXPECT_EQ(E::SelectAll(tagged), (RuleFilter{Ids{"login", "note", "card", "identity", "sshkey", "other"}, Ids{"work"}}));
+  EXPECT_EQ(E::SelectAll(tagged),
+            (RuleFilter{Ids{"login", "note", "card", "identity", "sshkey", "other"}, Ids{"work"}}));
   EXPECT_EQ(E::SelectNone(tagged), (RuleFilter{Ids{}, Ids{"work"}}));
   EXPECT_EQ(E::SetAll(tagged, true), (RuleFilter{std::nullopt, Ids{"work"}}));
   EXPECT_EQ(E::SetAll(RuleFilter{Ids{"login"}, Ids{}}, true), std::nullopt) << "empty tags count as none";

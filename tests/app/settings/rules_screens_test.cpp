@@ -335,15 +335,13 @@ class EndpointRowTest : public RulesScreensTest {
  protected:
   void SetUp() override {
     RulesScreensTest::SetUp();
-    StartWith(StatusWith({Account("bw", "bitwarden", "Work"), Account("op", "1password", "Family"),
-                          Account("own", "vantrel", "")}));
+    StartWith(StatusWith(
+        {Account("bw", "bitwarden", "Work"), Account("op", "1password", "Family"), Account("own", "vantrel", "")}));
   }
   EndpointRow& MakeRow(Endpoint start) {
     endpoint = std::move(start);
-    row = std::make_unique<EndpointRow>(model, "From",
-                                        Binding<Endpoint>{[this] { return endpoint; }, [this](Endpoint e) {
-                                                            endpoint = std::move(e);
-                                                          }});
+    row = std::make_unique<EndpointRow>(
+        model, "From", Binding<Endpoint>{[this] { return endpoint; }, [this](Endpoint e) { endpoint = std::move(e); }});
     row->resize(640, 60);
     row->show();
     Pump();
@@ -464,7 +462,8 @@ TEST_F(EndpointRowTest, OnlyTheLastAccountsVaultsShowAfterQuickSwitches) {
 
 TEST_F(EndpointRowTest, FiveThousandVaultsAndMarkupNames) {
   std::vector<ContainerInfo> many;
-  for (int i = 0; i < 5000; i++) many.push_back({"v" + std::to_string(i), "<b>Vault</b> " + std::to_string(i), "vault", {}, {}});
+  for (int i = 0; i < 5000; i++)
+    many.push_back({"v" + std::to_string(i), "<b>Vault</b> " + std::to_string(i), "vault", {}, {}});
   many.push_back({"long", std::string(10000, 'W'), "vault", {}, {}});
   model->containers = std::map<std::string, std::vector<ContainerInfo>>{{"bw", many}};
   EndpointRow& r = MakeRow({"bw", "v4999"});
@@ -483,8 +482,9 @@ TEST_F(EndpointRowTest, FiveThousandVaultsAndMarkupNames) {
 class PickerTest : public RulesScreensTest {};
 
 TEST_F(PickerTest, DeleteActionPickerFollowsTheVaults) {
-  model->Preview(StatusWith({Account("src", "bitwarden", "Demo Bitwarden", std::vector<std::string>{"archive", "trash"}),
-                             Account("dst", "1password", "Demo 1Password", std::vector<std::string>{"archive"})}));
+  model->Preview(
+      StatusWith({Account("src", "bitwarden", "Demo Bitwarden", std::vector<std::string>{"archive", "trash"}),
+                  Account("dst", "1password", "Demo 1Password", std::vector<std::string>{"archive"})}));
   model->containers = std::map<std::string, std::vector<ContainerInfo>>{
       {"src", {{"family", "family", "collection", std::vector<std::string>{"archive", "trash"}, true}}},
       {"dst", {{"family", "family", "vault", std::vector<std::string>{"archive"}, std::nullopt}}},

@@ -3,7 +3,8 @@
 // vantrel-core), each beside the anchor: a bare program that shows one QSystemTrayIcon. Then the
 // settings window's cost: the idle memory 10 s after the window was opened from the tray menu,
 // beside the same application in the same state (demo mode with an account) with the window
-// closed. Goal: under 30 MB more.
+// closed. Goal: under 30 MB more. Last, the rules list's cost: the same with the demo passwords
+// service, the window opened on the rules list against the window closed. Goal: under 20 MB more.
 //
 // Needs an X server and a session bus with a tray watcher: the program re-runs itself inside
 // dbus-run-session and xvfb-run, with fresh home and XDG folders, and starts the test's
@@ -59,8 +60,15 @@ struct Started {
 };
 
 // Starts the program and waits for its icon's registration.
-Started StartAndWait(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
+// `relaunch_window`: the window the application was showing when it last quit, which it shows
+// again once it is ready ("settings:rules" for the settings window on the rules list).
+Started StartAndWait(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+                     const std::string& relaunch_window = "") {
   const std::string dir = FreshDir();
+  if (!relaunch_window.empty()) {
+    std::filesystem::create_directories(dir + "/config/Vantrel");
+    std::ofstream(dir + "/config/Vantrel/settings.ini") << "[General]\nrelaunchWindow=" << relaunch_window << "\n";
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   for (const char* sub : {"/state", "/config", "/run"}) std::filesystem::create_directories(dir + sub);
@@ -189,6 +197,28 @@ void BM_IdleMemorySettingsWindow(benchmark::State& state, bool open) {
   }
 }
 
+// Demo mode with an account and the demo passwords service, idle 10 s after start with the
+// settings window closed, or 10 s after it opened on General or on the rules list (the window
+// the application remembers from its last run, `window`). The rules list's share:
+// rules_pane_open minus settings_window_closed; goal under 20 MB of RSS.
+void BM_IdleMemoryRulesPane(benchmark::State& state, const char* window) {
+  const std::vector<std::string> env{"VANTREL_DEMO_ACCOUNT=1", "VANTREL_DEMO_PASSWORDS=1",
+                                     std::string("VANTREL_PASSWORDS_BIN=") + VN_PASSWORDS_BIN,
+                                     "VANTREL_PW_DEMO_ITEMS=200", "VANTREL_PW_DEMO_LATENCY=20ms"};
+  for (auto _ : state) {
+    Started s = StartAndWait({g_app, "--demo"}, env, window);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    auto [rss, pss] = Memory(s.proc->pid());
+    state.counters["RSS_MiB"] = rss;
+    state.counters["PSS_MiB"] = pss;
+    double pw_rss = 0;
+    for (long c : Children(s.proc->pid(), "vantrel-passwor")) pw_rss += Memory(c).first;
+    state.counters["passwords_RSS_MiB"] = pw_rss;
+    Stop(s);
+    state.SetIterationTime(10);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,6 +276,19 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kSecond)
       ->Iterations(1);
   benchmark::RegisterBenchmark("IdleMemory10sDemo/settings_window_open", BM_IdleMemorySettingsWindow, true)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("IdleMemory10sDemoPasswords/settings_window_closed", BM_IdleMemoryRulesPane, "")
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("IdleMemory10sDemoPasswords/general_pane_open", BM_IdleMemoryRulesPane,
+                               "settings:general")
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("IdleMemory10sDemoPasswords/rules_pane_open", BM_IdleMemoryRulesPane, "settings:rules")
       ->UseManualTime()
       ->Unit(benchmark::kSecond)
       ->Iterations(1);

@@ -28,6 +28,7 @@
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/random.h"
 #include "coreclient/json_value.h"
 #include "model/notifier.h"
 #include "model/passwords_records.h"
@@ -153,6 +154,11 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   // The password-manager accounts (not the own vault), in the status's order.
   std::vector<ConnectorStatus> accounts() const;
   std::optional<ConnectorStatus> VaultConnector() const;
+  // A new rule for the editor, switched off and with no vaults chosen: from the first password
+  // manager (else the first account) to the own vault (else another account, else the same),
+  // named "rule-" and 8 lower-case hex digits drawn from `random` that name no rule of the
+  // status. Changes nothing (rule_choices.cpp).
+  Rule NewRuleDraft(RandomSource& random = SystemRandom()) const;
   // The interval to show: the pending one, else the service's, else 300.
   int64_t PollSeconds() const;
   Async<Error> SetPollSeconds(int64_t seconds);

@@ -6,6 +6,7 @@
 #include "brand/brand.h"
 #include "model/app_model.h"
 #include "model/passwords_model.h"
+#include "settings/passwords_panes.h"
 #include "settings/turn_off_passwords_view.h"
 #include "settings/turn_on_passwords_view.h"
 
@@ -14,7 +15,7 @@ namespace vn::app {
 SettingsContent::SettingsContent(SettingsContext ctx, std::shared_ptr<PaneFactory> factory, QWidget* parent)
     : QWidget(parent),
       ctx_(std::move(ctx)),
-      factory_(factory ? std::move(factory) : std::make_shared<PlaceholderPanes>()) {
+      factory_(factory ? std::move(factory) : std::make_shared<PasswordsPanes>()) {
   setObjectName("settingsContent");
   setMinimumSize(kMinimum);
   auto* layout = new QHBoxLayout(this);

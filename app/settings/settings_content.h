@@ -23,7 +23,7 @@ class SettingsContent final : public QWidget {
   static constexpr int kPaneMin = 560;    // below it the panes scroll sideways
   static constexpr QSize kMinimum{640, 560};
 
-  // `factory`: the detail area's panes; null: the placeholders.
+  // `factory`: the detail area's panes; null: PasswordsPanes.
   SettingsContent(SettingsContext ctx, std::shared_ptr<PaneFactory> factory = nullptr, QWidget* parent = nullptr);
   ~SettingsContent() override;
   // Redraws the sidebar, the detail area and the sheets now.

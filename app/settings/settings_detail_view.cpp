@@ -25,43 +25,7 @@ void Headline(QLabel* l, double scale) {
   l->setFont(f);
 }
 
-QLabel* Wrapping(const std::string& text, QWidget* parent) {
-  QLabel* l = PlainLabel(text, parent);
-  l->setWordWrap(true);
-  l->setAlignment(Qt::AlignHCenter);
-  return l;
-}
-
 }  // namespace
-
-// ---- empty state -----------------------------------------------------------------------------
-
-EmptyStateView::EmptyStateView(const std::string& title, const std::string& message, const std::string& button_title,
-                               std::function<void()> action, QWidget* parent)
-    : QWidget(parent) {
-  setObjectName("emptyState");
-  auto* v = new QVBoxLayout(this);
-  v->setContentsMargins(40, 40, 40, 40);
-  v->setSpacing(12);
-  v->addStretch(1);
-  title_ = Wrapping(title, this);
-  title_->setObjectName("title");
-  Headline(title_, 1.25);
-  message_ = Wrapping(message, this);
-  message_->setObjectName("message");
-  Secondary(message_);
-  button_ = new QPushButton(QString::fromStdString(button_title), this);
-  button_->setObjectName("action");
-  QObject::connect(button_, &QPushButton::clicked, this, [action = std::move(action)] {
-    if (action) action();
-  });
-  v->addWidget(title_);
-  v->addWidget(message_);  // wrapping: the full width, its lines centred
-  v->addWidget(button_, 0, Qt::AlignHCenter);
-  v->addStretch(1);
-}
-
-void EmptyStateView::SetMessage(const std::string& message) { message_->setText(QString::fromStdString(message)); }
 
 // ---- gate ------------------------------------------------------------------------------------
 
@@ -117,7 +81,8 @@ void PasswordsGate::Refresh() {
       stack_->setCurrentWidget(opening_);
       break;
     case GateState::kFailed:
-      failed_->SetMessage(ctx_.passwords.last_error.get().value_or(kHelperNotRunning));
+      failed_->messageLabel()->setText(
+          QString::fromStdString(ctx_.passwords.last_error.get().value_or(kHelperNotRunning)));
       stack_->setCurrentWidget(failed_);
       break;
     case GateState::kOpen:

@@ -15,6 +15,7 @@
 
 #include "model/settings_detail.h"
 #include "pwlink/records.h"
+#include "ui/passwords/shared_views.h"
 
 class QStackedLayout;
 class QVBoxLayout;
@@ -34,25 +35,10 @@ struct SettingsContext {
   std::function<void()> fix;      // carries out the current problem's fix
 };
 
-// A centred title, a message under it and one button.
-class EmptyStateView final : public QWidget {
- public:
-  EmptyStateView(const std::string& title, const std::string& message, const std::string& button_title,
-                 std::function<void()> action, QWidget* parent = nullptr);
-  void SetMessage(const std::string& message);
-  QLabel* title() const { return title_; }
-  QLabel* message() const { return message_; }
-  QPushButton* button() const { return button_; }
-
- private:
-  QLabel* title_;
-  QLabel* message_;
-  QPushButton* button_;
-};
-
 // Shows its content only while this computer is set up, passwords are on for it and the passwords
-// side has started; otherwise what stands in the way, with the action that removes it. It keeps
-// no state: Refresh() decides again from the models.
+// side has started; otherwise what stands in the way, with the action that removes it (the empty
+// states are the passwords screens' shared EmptyStateView). It keeps no state: Refresh() decides
+// again from the models.
 class PasswordsGate final : public QWidget {
  public:
   // `content` may be null (nothing to show: an empty area once the way is clear).

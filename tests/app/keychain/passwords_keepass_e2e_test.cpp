@@ -7,9 +7,11 @@
 #include <set>
 
 #include "../model/model_helpers.h"
+#include "app/screenshots.h"
 #include "base/process.h"
 #include "coreclient/rpc_core.h"
 #include "model/passwords_model.h"
+#include "settings/rule_views.h"
 #include "support/error_matchers.h"
 #include "vnmac/server.h"
 
@@ -291,6 +293,70 @@ TEST_F(KeePassEndToEnd, AMirrorRuleKeepsTwoDatabasesInStep) {
   ASSERT_THAT(Await(side->KeepassCreate(c, SecretText(std::string("pass C")), std::nullopt)), IsOk());
   EXPECT_TRUE(KeePassXC({"ls", "-q", c}, "pass C\n", home()).ok);
   EXPECT_FALSE(KeePassXC({"ls", "-q", c}, "not it\n", home()).ok);
+}
+
+// A new mirror rule between the two databases on the rule's page: each side lists its own
+// database's groups, and the delete-action picker offers what the service reports for them.
+TEST_F(KeePassEndToEnd, ARulePageBetweenTwoDatabases) {
+  std::filesystem::create_directories(home());
+  TurnOn();
+  ASSERT_TRUE(side);
+  const std::string a = Import("keepass-60-entries-40-shared-a.xml", "a.kdbx", "pass A");
+  const std::string b = Import("keepass-60-entries-40-shared-b.xml", "b.kdbx", "pass B");
+  ASSERT_THAT(Await(side->KeepassAdd(KeePass("kpa", "Home A", a), SecretText(std::string("pass A")))), IsOk());
+  ASSERT_THAT(Await(side->KeepassAdd(KeePass("kpb", "Home B", b), SecretText(std::string("pass B")))), IsOk());
+
+  Rule rule;
+  rule.id = "kp";
+  rule.mode = "mirror";
+  rule.source = {"kpa", ""};
+  rule.target = {"kpb", ""};
+  rule.deletePropagation = true;
+  RulePage page(side, rule, true);
+  page.resize(760, 640);
+  page.show();
+  ASSERT_TRUE(PumpUntil([&] { return page.from()->listed() && page.to()->listed(); }, std::chrono::seconds(180)));
+
+  auto ids = [](QComboBox* box) {
+    std::vector<std::string> out;
+    for (int i = 0; i < box->count(); i++) out.push_back(box->itemData(i).toString().toStdString());
+    return out;
+  };
+  for (auto [row, account] : {std::pair{page.from(), "kpa"}, std::pair{page.to(), "kpb"}}) {
+    std::vector<std::string> want{""};  // "Choose a vault…"
+    for (const ContainerInfo& c : side->containers.get().at(account)) want.push_back(c.id);
+    EXPECT_GE(want.size(), 2u) << account << ": the database and its groups";
+    EXPECT_EQ(ids(row->vaultPicker()), want) << account;
+  }
+  // The two databases' lists are their own.
+  EXPECT_NE(ids(page.from()->vaultPicker()), ids(page.to()->vaultPicker()));
+
+  const std::string top_a = Top("kpa"), top_b = Top("kpb");
+  PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  page.from()->vaultPicker()->setCurrentIndex(page.from()->vaultPicker()->findData(QString::fromStdString(top_a)));
+  page.to()->vaultPicker()->setCurrentIndex(page.to()->vaultPicker()->findData(QString::fromStdString(top_b)));
+  ASSERT_EQ(page.rule().source, (Endpoint{"kpa", top_a}));
+  ASSERT_EQ(page.rule().target, (Endpoint{"kpb", top_b}));
+
+  DeleteActionPicker* picker = page.deleteActions();
+  ASSERT_TRUE(picker->isVisible());
+  const auto reported_a = side->DeleteActions(page.rule().source);
+  const auto reported_b = side->DeleteActions(page.rule().target);
+  std::printf("KeePass delete actions: A %s, B %s\n",
+              reported_a ? ::testing::PrintToString(*reported_a).c_str() : "none",
+              reported_b ? ::testing::PrintToString(*reported_b).c_str() : "none");
+  auto may = [&](const char* action) {
+    for (const auto& reported : {reported_a, reported_b})
+      if (!reported || std::find(reported->begin(), reported->end(), action) != reported->end()) return true;
+    return false;
+  };
+  EXPECT_EQ(picker->archiveButton()->isEnabled(), may("archive"));
+  EXPECT_EQ(picker->trashButton()->isEnabled(), may("trash"));
+  const DeleteActionChoice choice(*side, page.rule());
+  EXPECT_EQ(picker->trashButton()->isChecked(), choice.choice() == "trash");
+  EXPECT_EQ(picker->archiveButton()->isChecked(), choice.choice() == "archive");
+  EXPECT_EQ(picker->notes(), choice.notes());
+  testing::SaveScreenshot(page, "keepass-rule");
 }
 
 }  // namespace

@@ -55,5 +55,37 @@ TEST(SettingsDetailTest, KeptOrMadeAnew) {
   EXPECT_NE(PlanDetail(SettingsPane{Kind::kNewRule, {}}, d1), PlanDetail(SettingsPane{Kind::kNewRule, {}}, d2));
 }
 
+// The gate's states, the first that applies: the app model not ready, no account in the core's
+// status (or no status), passwords off, the passwords side off or starting, ready, failed.
+TEST(SettingsDetailTest, GateStates) {
+  auto core = [](bool account, std::optional<bool> passwords) {
+    CoreStatus s;
+    s.account = account;
+    s.passwords = passwords;
+    return std::optional<CoreStatus>(s);
+  };
+  using P = PasswordsPhase;
+  struct Row {
+    const char* what;
+    bool ready;
+    std::optional<CoreStatus> core;
+    PasswordsPhase phase;
+    GateState want;
+  };
+  const Row rows[] = {
+      {"app not ready", false, core(true, true), P::kReady, GateState::kSetUpFirst},
+      {"app not ready wins over a failed side", false, core(true, true), P::kFailed, GateState::kSetUpFirst},
+      {"no core status", true, std::nullopt, P::kReady, GateState::kSetUpFirst},
+      {"no account", true, core(false, true), P::kReady, GateState::kSetUpFirst},
+      {"passwords absent", true, core(true, std::nullopt), P::kReady, GateState::kTurnOn},
+      {"passwords off", true, core(true, false), P::kFailed, GateState::kTurnOn},
+      {"side off", true, core(true, true), P::kOff, GateState::kOpening},
+      {"side starting", true, core(true, true), P::kStarting, GateState::kOpening},
+      {"side ready", true, core(true, true), P::kReady, GateState::kOpen},
+      {"side failed", true, core(true, true), P::kFailed, GateState::kFailed},
+  };
+  for (const Row& r : rows) EXPECT_EQ(PasswordsGateState(r.ready, r.core, r.phase), r.want) << r.what;
+}
+
 }  // namespace
 }  // namespace vn::app

@@ -340,7 +340,9 @@ TEST_F(SettingsWindowTest, GatePlacement) {
       ASSERT_NE(gate, nullptr) << p.restoreKey();
       EXPECT_EQ(gate->state(), st.want) << st.name << " " << p.restoreKey();
       if (st.title != nullptr) {
-        auto* shown = gate->current()->findChild<QLabel*>("title");
+        // The turn-on prompt names its title "title"; the shared empty state "emptyTitle".
+        auto* shown = gate->current()->findChild<QLabel*>("emptyTitle");
+        if (shown == nullptr) shown = gate->current()->findChild<QLabel*>("title");
         ASSERT_NE(shown, nullptr) << st.name;
         EXPECT_EQ(shown->text().toStdString(), st.title) << st.name;
       }
@@ -361,10 +363,10 @@ TEST_F(SettingsWindowTest, GateFailedTextsAndTryAgain) {
   pw.phase = PasswordsPhase::kFailed;
   Turn();
   PasswordsGate& gate = *c.detail()->gate();
-  EXPECT_EQ(gate.failed()->message()->text(), "Vantrel's passwords helper isn't running.");
+  EXPECT_EQ(gate.failed()->messageLabel()->text(), "Vantrel's passwords helper isn't running.");
   pw.last_error = std::string("The vault file can't be read.");
   Turn();
-  EXPECT_EQ(gate.failed()->message()->text(), "The vault file can't be read.");
+  EXPECT_EQ(gate.failed()->messageLabel()->text(), "The vault file can't be read.");
 
   passwords->calls.clear();
   gate.failed()->button()->click();

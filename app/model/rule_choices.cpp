@@ -108,7 +108,7 @@ bool DeleteActionChoice::available(std::string_view action) const {
   return false;
 }
 
-bool DeleteActionChoice::perUser() const {
+bool DeleteActionChoice::per_user() const {
   const auto& lists = model_.containers.get();
   for (const Endpoint& side : sides()) {
     auto listed = lists.find(side.connector);
@@ -124,7 +124,7 @@ bool DeleteActionChoice::perUser() const {
 
 std::string DeleteActionChoice::choice() const {
   if (rule_.deleteAction) return *rule_.deleteAction;
-  if (!available(kArchive) || (perUser() && available(kTrash))) return kTrash;
+  if (!available(kArchive) || (per_user() && available(kTrash))) return kTrash;
   return kArchive;
 }
 
@@ -149,9 +149,9 @@ std::vector<std::string> DeleteActionChoice::notes() const {
   return out;
 }
 
-bool DeleteActionChoice::warns() const { return choice() == kArchive && perUser(); }
+bool DeleteActionChoice::warns() const { return choice() == kArchive && per_user(); }
 
-std::string DeleteActionChoice::archiveText() const {
+std::string DeleteActionChoice::archive_text() const {
   return std::string(kArchiveText) + (warns() ? "" : kArchiveShared);
 }
 

@@ -88,14 +88,14 @@ class DeleteActionChoice {
   // Whether some side may support the action (a side that reported nothing rules nothing out).
   bool available(std::string_view action) const;
   // Whether some side's listed vault archives only for the current user.
-  bool perUser() const;
+  bool per_user() const;
   // The stored action, whatever it holds; else the default for the sides.
   std::string choice() const;
   // One sentence per side (per distinct vault) that cannot do the choice.
   std::vector<std::string> notes() const;
   // The archive explanation's text: without its shared-collection sentence while the per-user
   // warning stands in for it.
-  std::string archiveText() const;
+  std::string archive_text() const;
   // The orange warning shows: archive is chosen and some side archives per user.
   bool warns() const;
 

@@ -266,7 +266,7 @@ void DeleteActionPicker::Refresh() {
   trash_->setEnabled(pick.available(DeleteActionChoice::kTrash));
   archive_->setChecked(choice == DeleteActionChoice::kArchive);
   trash_->setChecked(choice == DeleteActionChoice::kTrash);
-  const QString archive = QString::fromStdString(pick.archiveText());
+  const QString archive = QString::fromStdString(pick.archive_text());
   if (archive_text_->text() != archive) archive_text_->setText(archive);
 
   const std::vector<std::string> wanted = pick.notes();

@@ -45,11 +45,11 @@ class EndpointRow final : public QWidget {
   void Refresh();
 
   QLabel* titleLabel() const { return title_; }
-  QLabel* errorLabel() const { return error_; }
-  QComboBox* accountPicker() const { return accounts_; }
-  QComboBox* vaultPicker() const { return vaults_; }
-  QLineEdit* vaultField() const { return field_; }
-  QToolButton* reloadButton() const { return reload_; }
+  QLabel* error_label() const { return error_; }
+  QComboBox* account_picker() const { return accounts_; }
+  QComboBox* vault_picker() const { return vaults_; }
+  QLineEdit* vault_field() const { return field_; }
+  QToolButton* reload_button() const { return reload_; }
   Spinner* spinner() const { return spinner_; }
   // Whether the vault picker shows (else the text field).
   bool listed() const;
@@ -57,8 +57,8 @@ class EndpointRow final : public QWidget {
   // older value is ignored when it ends.
   uint64_t generation() const { return generation_; }
   // Listings that ended while their account was still the row's, and ones ignored.
-  int loadsSeen() const { return loads_seen_; }
-  int loadsIgnored() const { return loads_ignored_; }
+  int loads_seen() const { return loads_seen_; }
+  int loads_ignored() const { return loads_ignored_; }
 
  private:
   void Follow(const std::string& connector);
@@ -91,10 +91,10 @@ class DeleteActionPicker final : public QWidget {
  public:
   DeleteActionPicker(std::shared_ptr<PasswordsModel> model, Binding<Rule> rule, QWidget* parent = nullptr);
   void Refresh();
-  QPushButton* archiveButton() const { return archive_; }
-  QPushButton* trashButton() const { return trash_; }
-  QLabel* archiveText() const { return archive_text_; }
-  QLabel* trashText() const { return trash_text_; }
+  QPushButton* archive_button() const { return archive_; }
+  QPushButton* trash_button() const { return trash_; }
+  QLabel* archive_text() const { return archive_text_; }
+  QLabel* trash_text() const { return trash_text_; }
   std::vector<std::string> notes() const;
   QWidget* warning() const { return warning_; }
 
@@ -118,12 +118,12 @@ class ItemTypePicker final : public QWidget {
  public:
   ItemTypePicker(Binding<std::optional<RuleFilter>> filter, int columns, QWidget* parent = nullptr);
   void Refresh();
-  QCheckBox* allTypes() const { return all_; }
-  QPushButton* selectAll() const { return select_all_; }
-  QPushButton* selectNone() const { return select_none_; }
+  QCheckBox* all_types() const { return all_; }
+  QPushButton* select_all() const { return select_all_; }
+  QPushButton* select_none() const { return select_none_; }
   QCheckBox* box(size_t i) const { return boxes_.at(i); }
   QWidget* grid() const { return grid_; }
-  QWidget* needsOne() const { return needs_one_; }
+  QWidget* needs_one() const { return needs_one_; }
 
  private:
   void Set(std::optional<RuleFilter> f);
@@ -144,13 +144,13 @@ class RulePage final : public DetailPane {
   RulePage(std::shared_ptr<PasswordsModel> model, Rule rule, bool is_new, QWidget* parent = nullptr);
   void Update(const PaneInput&) override;
   const Rule& rule() const { return rule_; }
-  bool isNew() const { return is_new_; }
+  bool is_new() const { return is_new_; }
   EndpointRow* from() const { return from_; }
   EndpointRow* to() const { return to_; }
-  QComboBox* modePicker() const { return mode_; }
+  QComboBox* mode_picker() const { return mode_; }
   QCheckBox* propagate() const { return propagate_; }
-  DeleteActionPicker* deleteActions() const { return delete_; }
-  ItemTypePicker* itemTypes() const { return types_; }
+  DeleteActionPicker* delete_actions() const { return delete_; }
+  ItemTypePicker* item_types() const { return types_; }
   QLabel* title() const { return title_; }
 
  private:

@@ -276,7 +276,7 @@ RulesPane::RulesPane(SettingsContext& ctx, std::shared_ptr<PasswordsModel> model
   Refresh();
 }
 
-bool RulesPane::showsEmptyState() const { return stack_->currentWidget() == empty_; }
+bool RulesPane::shows_empty_state() const { return stack_->currentWidget() == empty_; }
 
 void RulesPane::Update(const PaneInput&) { Refresh(); }
 

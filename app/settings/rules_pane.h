@@ -80,17 +80,17 @@ class RulesPane final : public DetailPane {
 
   PasswordsGate* gate() const { return gate_; }
   // Which content shows (behind an open gate).
-  bool showsEmptyState() const;
-  EmptyStateView* emptyState() const { return empty_; }
+  bool shows_empty_state() const;
+  EmptyStateView* empty_state() const { return empty_; }
   DetailHeader* header() const { return header_; }
-  QPushButton* syncButton() const { return sync_; }
-  BusyLabel* syncLabel() const { return sync_label_; }
-  QPushButton* newRuleButton() const { return new_rule_; }
+  QPushButton* sync_button() const { return sync_; }
+  BusyLabel* sync_label() const { return sync_label_; }
+  QPushButton* new_rule_button() const { return new_rule_; }
   // The running rule's panel; null while no rule runs.
-  RuleRunPanel* runPanel() const { return run_panel_; }
+  RuleRunPanel* run_panel() const { return run_panel_; }
   QListView* list() const { return list_; }
   RulesListModel* rows() const { return rows_; }
-  FootNote* footNote() const { return foot_; }
+  FootNote* foot_note() const { return foot_; }
   // Clicks row i, as the user would.
   void OpenRow(int i);
 

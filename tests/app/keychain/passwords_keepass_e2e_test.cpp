@@ -326,19 +326,19 @@ TEST_F(KeePassEndToEnd, ARulePageBetweenTwoDatabases) {
     std::vector<std::string> want{""};  // "Choose a vault…"
     for (const ContainerInfo& c : side->containers.get().at(account)) want.push_back(c.id);
     EXPECT_GE(want.size(), 2u) << account << ": the database and its groups";
-    EXPECT_EQ(ids(row->vaultPicker()), want) << account;
+    EXPECT_EQ(ids(row->vault_picker()), want) << account;
   }
   // The two databases' lists are their own.
-  EXPECT_NE(ids(page.from()->vaultPicker()), ids(page.to()->vaultPicker()));
+  EXPECT_NE(ids(page.from()->vault_picker()), ids(page.to()->vault_picker()));
 
   const std::string top_a = Top("kpa"), top_b = Top("kpb");
   PumpUntil([] { return false; }, std::chrono::milliseconds(50));
-  page.from()->vaultPicker()->setCurrentIndex(page.from()->vaultPicker()->findData(QString::fromStdString(top_a)));
-  page.to()->vaultPicker()->setCurrentIndex(page.to()->vaultPicker()->findData(QString::fromStdString(top_b)));
+  page.from()->vault_picker()->setCurrentIndex(page.from()->vault_picker()->findData(QString::fromStdString(top_a)));
+  page.to()->vault_picker()->setCurrentIndex(page.to()->vault_picker()->findData(QString::fromStdString(top_b)));
   ASSERT_EQ(page.rule().source, (Endpoint{"kpa", top_a}));
   ASSERT_EQ(page.rule().target, (Endpoint{"kpb", top_b}));
 
-  DeleteActionPicker* picker = page.deleteActions();
+  DeleteActionPicker* picker = page.delete_actions();
   ASSERT_TRUE(picker->isVisible());
   const auto reported_a = side->DeleteActions(page.rule().source);
   const auto reported_b = side->DeleteActions(page.rule().target);
@@ -350,11 +350,11 @@ TEST_F(KeePassEndToEnd, ARulePageBetweenTwoDatabases) {
       if (!reported || std::find(reported->begin(), reported->end(), action) != reported->end()) return true;
     return false;
   };
-  EXPECT_EQ(picker->archiveButton()->isEnabled(), may("archive"));
-  EXPECT_EQ(picker->trashButton()->isEnabled(), may("trash"));
+  EXPECT_EQ(picker->archive_button()->isEnabled(), may("archive"));
+  EXPECT_EQ(picker->trash_button()->isEnabled(), may("trash"));
   const DeleteActionChoice choice(*side, page.rule());
-  EXPECT_EQ(picker->trashButton()->isChecked(), choice.choice() == "trash");
-  EXPECT_EQ(picker->archiveButton()->isChecked(), choice.choice() == "archive");
+  EXPECT_EQ(picker->trash_button()->isChecked(), choice.choice() == "trash");
+  EXPECT_EQ(picker->archive_button()->isChecked(), choice.choice() == "archive");
   EXPECT_EQ(picker->notes(), choice.notes());
   testing::SaveScreenshot(page, "keepass-rule");
 }

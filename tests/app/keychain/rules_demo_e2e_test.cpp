@@ -120,14 +120,14 @@ TEST_F(RulesDemoTest, TheRulesListSyncNowAndANewRule) {
   SaveScreenshot(*content, "rules");
 
   // Sync Now: busy with the run panel while the pass runs, and its progress moves.
-  pane->syncButton()->click();
-  ASSERT_TRUE(Until([&] { return pane->runPanel() != nullptr; }));
-  EXPECT_EQ(pane->syncLabel()->text(), "Syncing…");
-  EXPECT_FALSE(pane->syncButton()->isEnabled());
+  pane->sync_button()->click();
+  ASSERT_TRUE(Until([&] { return pane->run_panel() != nullptr; }));
+  EXPECT_EQ(pane->sync_label()->text(), "Syncing…");
+  EXPECT_FALSE(pane->sync_button()->isEnabled());
   std::set<std::string> progress;
   bool pictured = false;
   ASSERT_TRUE(Until([&] {
-    if (RuleRunPanel* panel = pane->runPanel()) {
+    if (RuleRunPanel* panel = pane->run_panel()) {
       if (panel->shows() == RuleRunPanel::Shows::kRunning && !panel->progressLabel()->text().isEmpty()) {
         progress.insert(panel->progressLabel()->text().toStdString() + "|" + std::to_string(panel->bar()->value()));
         if (!pictured && progress.size() >= 2) {
@@ -136,41 +136,41 @@ TEST_F(RulesDemoTest, TheRulesListSyncNowAndANewRule) {
         }
       }
     }
-    return !side->runner_active.get() && pane->runPanel() == nullptr;
+    return !side->runner_active.get() && pane->run_panel() == nullptr;
   }));
   EXPECT_GE(progress.size(), 2u) << "the run panel moved";
-  EXPECT_EQ(pane->syncLabel()->text(), "Sync Now");
-  EXPECT_TRUE(pane->syncButton()->isEnabled());
+  EXPECT_EQ(pane->sync_label()->text(), "Sync Now");
+  EXPECT_TRUE(pane->sync_button()->isEnabled());
 
   // New Rule: from the first account of the status to the own vault.
   const auto asked = std::chrono::steady_clock::now();
-  pane->newRuleButton()->click();
+  pane->new_rule_button()->click();
   ASSERT_TRUE(Until([&] { return dynamic_cast<RulePage*>(content->detail()->pane()) != nullptr; }));
   auto* page = dynamic_cast<RulePage*>(content->detail()->pane());
-  EXPECT_TRUE(page->isNew());
+  EXPECT_TRUE(page->is_new());
   EXPECT_EQ(content->detail()->plan().identity, "new-" + side->draft_rule.get()->id);
   EXPECT_THAT(content->detail()->plan().identity, ::testing::StartsWith("new-rule-"));
-  EXPECT_EQ(page->from()->accountPicker()->currentText(), "Demo 1Password");
-  EXPECT_EQ(page->to()->accountPicker()->currentText(), "Vantrel");
+  EXPECT_EQ(page->from()->account_picker()->currentText(), "Demo 1Password");
+  EXPECT_EQ(page->to()->account_picker()->currentText(), "Vantrel");
   ASSERT_TRUE(Until([&] { return page->from()->listed(); }));
   const auto listed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
   RecordProperty("from_listed_ms", std::to_string(listed_ms));
   std::printf("From listed %lld ms after the click on New Rule\n", static_cast<long long>(listed_ms));
-  const std::vector<std::string> from_ids = Ids(page->from()->vaultPicker());
+  const std::vector<std::string> from_ids = Ids(page->from()->vault_picker());
   EXPECT_NE(std::find(from_ids.begin(), from_ids.end(), "personal"), from_ids.end());
   EXPECT_NE(std::find(from_ids.begin(), from_ids.end(), "family"), from_ids.end());
   SaveScreenshot(*content, "new-rule");
 
   // A mirror rule from Demo Bitwarden's family to Demo 1Password's family, deletions on.
-  ASSERT_TRUE(Pick(page->from()->accountPicker(), "demo-bw"));
-  ASSERT_TRUE(Pick(page->to()->accountPicker(), "demo-1p"));
+  ASSERT_TRUE(Pick(page->from()->account_picker(), "demo-bw"));
+  ASSERT_TRUE(Pick(page->to()->account_picker(), "demo-1p"));
   ASSERT_TRUE(Until([&] { return page->from()->listed() && page->to()->listed(); }));
-  ASSERT_TRUE(Pick(page->from()->vaultPicker(), "family"));
-  ASSERT_TRUE(Pick(page->to()->vaultPicker(), "family"));
-  ASSERT_TRUE(Pick(page->modePicker(), "mirror"));
+  ASSERT_TRUE(Pick(page->from()->vault_picker(), "family"));
+  ASSERT_TRUE(Pick(page->to()->vault_picker(), "family"));
+  ASSERT_TRUE(Pick(page->mode_picker(), "mirror"));
   page->propagate()->click();
-  ASSERT_TRUE(page->deleteActions()->isVisible());
+  ASSERT_TRUE(page->delete_actions()->isVisible());
   EXPECT_EQ(page->rule().source, (Endpoint{"demo-bw", "family"}));
   EXPECT_EQ(page->rule().target, (Endpoint{"demo-1p", "family"}));
 
@@ -185,27 +185,27 @@ TEST_F(RulesDemoTest, TheRulesListSyncNowAndANewRule) {
   EXPECT_TRUE(PerUser("demo-bw", "family"));
   EXPECT_EQ(side->DeleteActions({"demo-1p", "family"}), (std::vector<std::string>{"archive"}));
 
-  DeleteActionPicker* picker = page->deleteActions();
-  EXPECT_TRUE(picker->trashButton()->isChecked()) << "Move to trash is the default";
-  EXPECT_TRUE(picker->archiveButton()->isEnabled());
-  EXPECT_TRUE(picker->trashButton()->isEnabled());
+  DeleteActionPicker* picker = page->delete_actions();
+  EXPECT_TRUE(picker->trash_button()->isChecked()) << "Move to trash is the default";
+  EXPECT_TRUE(picker->archive_button()->isEnabled());
+  EXPECT_TRUE(picker->trash_button()->isEnabled());
   EXPECT_EQ(picker->notes(),
             std::vector<std::string>{"Demo 1Password › family only archives; its copies are archived instead."});
   EXPECT_FALSE(picker->warning()->isVisible());
   SaveScreenshot(*content, "mirror-trash");
 
-  picker->archiveButton()->click();
+  picker->archive_button()->click();
   EXPECT_EQ(page->rule().deleteAction, std::optional<std::string>("archive"));
   EXPECT_TRUE(picker->notes().empty());
   EXPECT_TRUE(picker->warning()->isVisible());
   SaveScreenshot(*content, "mirror-archive");
-  picker->trashButton()->click();
-  EXPECT_TRUE(picker->trashButton()->isChecked());
+  picker->trash_button()->click();
+  EXPECT_TRUE(picker->trash_button()->isChecked());
 
   // A copy rule to the same target only archives.
-  ASSERT_TRUE(Pick(page->modePicker(), "copy"));
-  EXPECT_TRUE(picker->archiveButton()->isEnabled());
-  EXPECT_FALSE(picker->trashButton()->isEnabled());
+  ASSERT_TRUE(Pick(page->mode_picker(), "copy"));
+  EXPECT_TRUE(picker->archive_button()->isEnabled());
+  EXPECT_FALSE(picker->trash_button()->isEnabled());
   Rule unchosen = page->rule();
   unchosen.deleteAction.reset();
   EXPECT_EQ(DeleteActionChoice(*side, unchosen).choice(), "archive");

@@ -247,25 +247,26 @@ TEST_F(DeleteActionTest, PerUserArchivingDefaultsToTrashAndWarnsWhenArchiveIsPic
   const std::vector<std::string> both{"archive", "trash"};
   Rule r = Setup("copy", std::nullopt, both, false, true);
   const DeleteActionChoice unchosen(*model, r);
-  EXPECT_TRUE(unchosen.perUser());
+  EXPECT_TRUE(unchosen.per_user());
   EXPECT_EQ(unchosen.choice(), "trash");
   EXPECT_FALSE(unchosen.warns());
-  EXPECT_EQ(unchosen.archiveText(), std::string(DeleteActionChoice::kArchiveText) + DeleteActionChoice::kArchiveShared);
+  EXPECT_EQ(unchosen.archive_text(),
+            std::string(DeleteActionChoice::kArchiveText) + DeleteActionChoice::kArchiveShared);
   r.deleteAction = "archive";
   const DeleteActionChoice archive(*model, r);
   EXPECT_TRUE(archive.warns());
-  EXPECT_EQ(archive.archiveText(), DeleteActionChoice::kArchiveText);
+  EXPECT_EQ(archive.archive_text(), DeleteActionChoice::kArchiveText);
   EXPECT_THAT(archive.notes(), IsEmpty());
   r.deleteAction = "trash";
   EXPECT_FALSE(DeleteActionChoice(*model, r).warns());
 
   // A per-user source counts only for a mirror rule, and only while its vault is listed.
   Rule m = Setup("copy", both, both, true, false);
-  EXPECT_FALSE(DeleteActionChoice(*model, m).perUser());
+  EXPECT_FALSE(DeleteActionChoice(*model, m).per_user());
   m.mode = "mirror";
-  EXPECT_TRUE(DeleteActionChoice(*model, m).perUser());
+  EXPECT_TRUE(DeleteActionChoice(*model, m).per_user());
   m.source.container = "not-listed";
-  EXPECT_FALSE(DeleteActionChoice(*model, m).perUser());
+  EXPECT_FALSE(DeleteActionChoice(*model, m).per_user());
 }
 
 TEST(ItemTypeFilterEditTest, TheBoxesThroughASequenceOfClicks) {

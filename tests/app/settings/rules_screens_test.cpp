@@ -148,13 +148,13 @@ TEST_F(RulesScreensTest, EmptyStatesAndWhatTheirButtonDoes) {
     model->selection = SettingsPane::General();
     model->draft_rule = std::nullopt;
     RulesPane& p = MakePane();
-    ASSERT_TRUE(p.showsEmptyState()) << c.what;
-    EXPECT_EQ(p.emptyState()->titleLabel()->text().toStdString(), c.title) << c.what;
-    EXPECT_EQ(p.emptyState()->messageLabel()->text().toStdString(), RulesEmptyState::kMessage) << c.what;
-    ASSERT_NE(p.emptyState()->button(), nullptr);
-    EXPECT_EQ(p.emptyState()->button()->text().toStdString(), c.button) << c.what;
+    ASSERT_TRUE(p.shows_empty_state()) << c.what;
+    EXPECT_EQ(p.empty_state()->titleLabel()->text().toStdString(), c.title) << c.what;
+    EXPECT_EQ(p.empty_state()->messageLabel()->text().toStdString(), RulesEmptyState::kMessage) << c.what;
+    ASSERT_NE(p.empty_state()->button(), nullptr);
+    EXPECT_EQ(p.empty_state()->button()->text().toStdString(), c.button) << c.what;
     SaveScreenshot(p, QString("empty-") + (c.new_rule ? "rule" : c.status ? "vault" : "none"));
-    p.emptyState()->button()->click();
+    p.empty_state()->button()->click();
     if (c.new_rule) {
       EXPECT_EQ(model->selection.get(), (SettingsPane{Kind::kNewRule, {}})) << c.what;
       ASSERT_TRUE(model->draft_rule.get().has_value()) << c.what;
@@ -170,9 +170,9 @@ TEST_F(RulesScreensTest, EmptyStatesAndWhatTheirButtonDoes) {
   model->Preview(StatusWith({Account("own", "vantrel", "Vantrel")}));
   model->selection = SettingsPane::General();
   RulesPane& p = MakePane();
-  ASSERT_EQ(p.emptyState()->button()->text(), "Add Source…");
+  ASSERT_EQ(p.empty_state()->button()->text(), "Add Source…");
   model->Preview(StatusWith({Account("bw", "bitwarden", "Work"), Account("own", "vantrel", "Vantrel")}));
-  p.emptyState()->button()->click();
+  p.empty_state()->button()->click();
   EXPECT_EQ(model->selection.get(), (SettingsPane{Kind::kNewRule, {}}));
   EXPECT_TRUE(model->draft_rule.get().has_value());
 }
@@ -182,13 +182,13 @@ TEST_F(RulesScreensTest, RowsAndTheirClicks) {
                             {RuleOf("r1", "Family mirror"), RuleOf("r2", "", "copy"),
                              RuleOf("r3", "Old", "sideways", false), RuleOf("r4", "Moving", "move")}));
   RulesPane& p = MakePane();
-  ASSERT_FALSE(p.showsEmptyState());
+  ASSERT_FALSE(p.shows_empty_state());
   EXPECT_EQ(p.header()->titleLabel()->full_text(), "Rules");
   EXPECT_EQ(p.header()->subtitleLabel()->text().toStdString(), model->OverallLine());
-  EXPECT_EQ(p.footNote()->text().toStdString(), RulesPane::kFootNote);
-  EXPECT_EQ(p.syncLabel()->text(), "Sync Now");
-  EXPECT_TRUE(p.syncButton()->isEnabled());
-  EXPECT_EQ(p.runPanel(), nullptr);
+  EXPECT_EQ(p.foot_note()->text().toStdString(), RulesPane::kFootNote);
+  EXPECT_EQ(p.sync_label()->text(), "Sync Now");
+  EXPECT_TRUE(p.sync_button()->isEnabled());
+  EXPECT_EQ(p.run_panel(), nullptr);
 
   const RulesListModel& rows = *p.rows();
   ASSERT_EQ(rows.rowCount(), 4);
@@ -232,7 +232,7 @@ TEST_F(RulesScreensTest, RowsAndTheirClicks) {
   QTest::mouseClick(p.list()->viewport(), Qt::LeftButton, {}, second.center());
   EXPECT_EQ(model->selection.get(), SettingsPane::Rule("r2"));
 
-  p.newRuleButton()->click();
+  p.new_rule_button()->click();
   EXPECT_EQ(model->selection.get(), (SettingsPane{Kind::kNewRule, {}}));
   ASSERT_TRUE(model->draft_rule.get());
   EXPECT_THAT(model->draft_rule.get()->id, ::testing::StartsWith("rule-"));
@@ -249,22 +249,22 @@ TEST_F(RulesScreensTest, SyncNowIsBusyWhileAPassRunsWithTheRunPanel) {
   StartWith(StatusWith({Account("bw", "bitwarden", "Work"), Account("own", "vantrel", "Vantrel")},
                        {RuleOf("r1", "Family mirror"), RuleOf("r2", "Off", "copy", false)}));
   RulesPane& p = MakePane();
-  p.syncButton()->click();
+  p.sync_button()->click();
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("apply"); }));
   Turn();
-  EXPECT_EQ(p.syncLabel()->text(), "Syncing…");
-  EXPECT_TRUE(p.syncLabel()->spinnerShown());
-  EXPECT_FALSE(p.syncButton()->isEnabled());
-  ASSERT_NE(p.runPanel(), nullptr);
-  EXPECT_EQ(p.runPanel()->shows(), RuleRunPanel::Shows::kRunning);
+  EXPECT_EQ(p.sync_label()->text(), "Syncing…");
+  EXPECT_TRUE(p.sync_label()->spinnerShown());
+  EXPECT_FALSE(p.sync_button()->isEnabled());
+  ASSERT_NE(p.run_panel(), nullptr);
+  EXPECT_EQ(p.run_panel()->shows(), RuleRunPanel::Shows::kRunning);
   SaveScreenshot(p, "syncing");
 
   ASSERT_TRUE(svc().Answer<ApplyResponse>("apply", std::string(R"({"result":{"applied":0,"failed":0,"notRun":0}})")));
   ASSERT_TRUE(PumpUntil([&] { return !model->runner_active.get(); }));
   Turn();
-  EXPECT_EQ(p.syncLabel()->text(), "Sync Now");
-  EXPECT_TRUE(p.syncButton()->isEnabled());
-  EXPECT_EQ(p.runPanel(), nullptr);
+  EXPECT_EQ(p.sync_label()->text(), "Sync Now");
+  EXPECT_TRUE(p.sync_button()->isEnabled());
+  EXPECT_EQ(p.run_panel(), nullptr);
   EXPECT_EQ(Calls("apply").size(), 1u) << "the disabled rule is not run";
 }
 
@@ -303,7 +303,7 @@ TEST_F(RulesScreensTest, TheDetailAreaMakesTheRulesPages) {
   turn();
   auto* page = dynamic_cast<RulePage*>(content.detail()->pane());
   ASSERT_NE(page, nullptr);
-  EXPECT_FALSE(page->isNew());
+  EXPECT_FALSE(page->is_new());
   EXPECT_EQ(page->rule().id, "r2");
   EXPECT_EQ(content.detail()->plan().identity, "rule-r2");
 
@@ -312,11 +312,11 @@ TEST_F(RulesScreensTest, TheDetailAreaMakesTheRulesPages) {
   turn();
   list = dynamic_cast<RulesPane*>(content.detail()->pane());
   ASSERT_NE(list, nullptr);
-  list->newRuleButton()->click();
+  list->new_rule_button()->click();
   turn();
   page = dynamic_cast<RulePage*>(content.detail()->pane());
   ASSERT_NE(page, nullptr);
-  EXPECT_TRUE(page->isNew());
+  EXPECT_TRUE(page->is_new());
   const std::string first = model->draft_rule.get()->id;
   EXPECT_EQ(content.detail()->plan().identity, "new-" + first);
   EXPECT_EQ(page->rule().id, first);
@@ -379,48 +379,48 @@ class EndpointRowTest : public RulesScreensTest {
 
 TEST_F(EndpointRowTest, ANeverListedAccountLoadsThenShowsThePicker) {
   EndpointRow& r = MakeRow({"bw", ""});
-  EXPECT_EQ(Items(r.accountPicker()), (std::vector<std::string>{"Work", "Family", "own"}));
-  EXPECT_EQ(r.accountPicker()->currentText(), "Work");
+  EXPECT_EQ(Items(r.account_picker()), (std::vector<std::string>{"Work", "Family", "own"}));
+  EXPECT_EQ(r.account_picker()->currentText(), "Work");
   EXPECT_FALSE(r.listed());
-  EXPECT_LE(r.vaultField()->maximumWidth(), EndpointRow::kFieldMaxWidth);
+  EXPECT_LE(r.vault_field()->maximumWidth(), EndpointRow::kFieldMaxWidth);
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("listContainers"); }));
   EXPECT_EQ(Calls("listContainers"), (std::vector<std::string>{"listContainers(bw,cached,Work)"}));
   Pump();
-  EXPECT_FALSE(r.reloadButton()->isEnabled()) << "no reload while listing";
+  EXPECT_FALSE(r.reload_button()->isEnabled()) << "no reload while listing";
   EXPECT_TRUE(r.spinner()->isVisible());
   SaveScreenshot(r, "loading");
 
   ASSERT_TRUE(AnswerList("bw", std::string(R"([{"id":"fam","name":"Family vault","kind":"vault"},
                                               {"id":"p","name":"Personal","kind":"vault"}])")));
   EXPECT_TRUE(r.listed());
-  EXPECT_EQ(Items(r.vaultPicker()), (std::vector<std::string>{"Choose a vault…", "Family vault", "Personal"}));
-  EXPECT_TRUE(r.reloadButton()->isEnabled());
-  EXPECT_EQ(r.reloadButton()->toolTip(), EndpointRow::kReloadTip);
-  EXPECT_EQ(r.loadsSeen(), 1);
+  EXPECT_EQ(Items(r.vault_picker()), (std::vector<std::string>{"Choose a vault…", "Family vault", "Personal"}));
+  EXPECT_TRUE(r.reload_button()->isEnabled());
+  EXPECT_EQ(r.reload_button()->toolTip(), EndpointRow::kReloadTip);
+  EXPECT_EQ(r.loads_seen(), 1);
 
   // Picking writes the container; another account keeps the id until one of its vaults is picked.
-  r.vaultPicker()->setCurrentIndex(2);
+  r.vault_picker()->setCurrentIndex(2);
   EXPECT_EQ(endpoint, (Endpoint{"bw", "p"}));
   SaveScreenshot(r, "listed");
-  r.accountPicker()->setCurrentIndex(1);
+  r.account_picker()->setCurrentIndex(1);
   EXPECT_EQ(endpoint, (Endpoint{"op", "p"}));
   EXPECT_FALSE(r.listed());
-  EXPECT_EQ(r.vaultField()->text(), "p");
+  EXPECT_EQ(r.vault_field()->text(), "p");
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("listContainers"); }));
   ASSERT_TRUE(AnswerList("op", std::string(R"([{"id":"f2","name":"Shared","kind":"vault"}])")));
-  EXPECT_EQ(Items(r.vaultPicker()), (std::vector<std::string>{"p (not found)", "Shared"}));
-  EXPECT_EQ(r.vaultPicker()->currentText(), "p (not found)");
+  EXPECT_EQ(Items(r.vault_picker()), (std::vector<std::string>{"p (not found)", "Shared"}));
+  EXPECT_EQ(r.vault_picker()->currentText(), "p (not found)");
 }
 
 TEST_F(EndpointRowTest, CachedListsEmptyAndMissing) {
   model->containers = std::map<std::string, std::vector<ContainerInfo>>{{"bw", {}}};
   EndpointRow& r = MakeRow({"bw", ""});
   EXPECT_TRUE(r.listed());
-  EXPECT_EQ(Items(r.vaultPicker()), (std::vector<std::string>{"Choose a vault…"}));
+  EXPECT_EQ(Items(r.vault_picker()), (std::vector<std::string>{"Choose a vault…"}));
   EXPECT_TRUE(Calls("listContainers").empty()) << "a cached list is not asked again";
   endpoint.container = "gone";
   r.Refresh();
-  EXPECT_EQ(Items(r.vaultPicker()), (std::vector<std::string>{"gone (not found)"}));
+  EXPECT_EQ(Items(r.vault_picker()), (std::vector<std::string>{"gone (not found)"}));
 }
 
 TEST_F(EndpointRowTest, AFailedListingKeepsTheFieldAndReloadAsksAgain) {
@@ -428,36 +428,36 @@ TEST_F(EndpointRowTest, AFailedListingKeepsTheFieldAndReloadAsksAgain) {
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("listContainers"); }));
   ASSERT_TRUE(AnswerList("bw", Unexpected(MakePasswordsError(3, "Bitwarden is locked"))));
   EXPECT_FALSE(r.listed());
-  EXPECT_EQ(r.vaultField()->text(), "typed");
-  ASSERT_TRUE(r.errorLabel()->isVisible());
-  EXPECT_TRUE(r.errorLabel()->text().startsWith("Couldn't list vaults: ")) << r.errorLabel()->text().toStdString();
+  EXPECT_EQ(r.vault_field()->text(), "typed");
+  ASSERT_TRUE(r.error_label()->isVisible());
+  EXPECT_TRUE(r.error_label()->text().startsWith("Couldn't list vaults: ")) << r.error_label()->text().toStdString();
   SaveScreenshot(r, "failed");
 
   svc().calls.clear();
-  r.reloadButton()->click();
+  r.reload_button()->click();
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("listContainers"); }));
   EXPECT_EQ(Calls("listContainers"), (std::vector<std::string>{"listContainers(bw,refresh,Work)"}));
   ASSERT_TRUE(AnswerList("bw", std::string(R"([{"id":"typed","name":"Typed vault","kind":"vault"}])")));
   EXPECT_TRUE(r.listed());
-  EXPECT_FALSE(r.errorLabel()->isVisible());
-  EXPECT_EQ(r.vaultPicker()->currentText(), "Typed vault");
+  EXPECT_FALSE(r.error_label()->isVisible());
+  EXPECT_EQ(r.vault_picker()->currentText(), "Typed vault");
 }
 
 TEST_F(EndpointRowTest, OnlyTheLastAccountsVaultsShowAfterQuickSwitches) {
   EndpointRow& r = MakeRow({"bw", ""});
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("listContainers"); }));
   const uint64_t first = r.generation();
-  r.accountPicker()->setCurrentIndex(1);  // op
+  r.account_picker()->setCurrentIndex(1);  // op
   ASSERT_TRUE(PumpUntil([&] { return Calls("listContainers").size() == 2; }));
   EXPECT_GT(r.generation(), first);
   // bw's listing ends after the row moved on: ignored, though the cache takes it.
   ASSERT_TRUE(AnswerList("bw", std::string(R"([{"id":"a","name":"Bitwarden vault","kind":"vault"}])")));
-  EXPECT_EQ(r.loadsIgnored(), 1);
+  EXPECT_EQ(r.loads_ignored(), 1);
   EXPECT_TRUE(model->containers.get().contains("bw"));
   EXPECT_FALSE(r.listed()) << "op is still being listed";
   ASSERT_TRUE(AnswerList("op", std::string(R"([{"id":"b","name":"1Password vault","kind":"vault"}])")));
-  EXPECT_EQ(Items(r.vaultPicker()), (std::vector<std::string>{"Choose a vault…", "1Password vault"}));
-  EXPECT_EQ(r.loadsSeen(), 1);
+  EXPECT_EQ(Items(r.vault_picker()), (std::vector<std::string>{"Choose a vault…", "1Password vault"}));
+  EXPECT_EQ(r.loads_seen(), 1);
 }
 
 TEST_F(EndpointRowTest, FiveThousandVaultsAndMarkupNames) {
@@ -467,10 +467,10 @@ TEST_F(EndpointRowTest, FiveThousandVaultsAndMarkupNames) {
   many.push_back({"long", std::string(10000, 'W'), "vault", {}, {}});
   model->containers = std::map<std::string, std::vector<ContainerInfo>>{{"bw", many}};
   EndpointRow& r = MakeRow({"bw", "v4999"});
-  EXPECT_EQ(r.vaultPicker()->count(), 5001);
-  EXPECT_EQ(r.vaultPicker()->currentText(), "<b>Vault</b> 4999");
+  EXPECT_EQ(r.vault_picker()->count(), 5001);
+  EXPECT_EQ(r.vault_picker()->currentText(), "<b>Vault</b> 4999");
   // A redraw with the same list leaves the picker alone.
-  QComboBox* picker = r.vaultPicker();
+  QComboBox* picker = r.vault_picker();
   const int before = picker->count();
   r.Refresh();
   EXPECT_EQ(picker->count(), before);
@@ -501,32 +501,32 @@ TEST_F(PickerTest, DeleteActionPickerFollowsTheVaults) {
   v->addWidget(picker);
   sheet.resize(620, 300);
   sheet.show();
-  EXPECT_TRUE(picker->archiveButton()->isEnabled());
-  EXPECT_TRUE(picker->trashButton()->isEnabled());
-  EXPECT_TRUE(picker->trashButton()->isChecked()) << "per-user archiving: trash by default";
+  EXPECT_TRUE(picker->archive_button()->isEnabled());
+  EXPECT_TRUE(picker->trash_button()->isEnabled());
+  EXPECT_TRUE(picker->trash_button()->isChecked()) << "per-user archiving: trash by default";
   EXPECT_EQ(picker->notes(),
             std::vector<std::string>{"Demo 1Password › family only archives; its copies are archived instead."});
   EXPECT_FALSE(picker->warning()->isVisible());
-  EXPECT_TRUE(picker->archiveText()->text().contains("only hides the item for you"));
-  EXPECT_EQ(picker->archiveText()->textFormat(), Qt::MarkdownText);
+  EXPECT_TRUE(picker->archive_text()->text().contains("only hides the item for you"));
+  EXPECT_EQ(picker->archive_text()->textFormat(), Qt::MarkdownText);
   SaveScreenshot(sheet, "delete-trash");
 
-  picker->archiveButton()->click();
+  picker->archive_button()->click();
   EXPECT_EQ(rule.deleteAction, std::optional<std::string>("archive"));
-  EXPECT_TRUE(picker->archiveButton()->isChecked());
-  EXPECT_FALSE(picker->trashButton()->isChecked());
+  EXPECT_TRUE(picker->archive_button()->isChecked());
+  EXPECT_FALSE(picker->trash_button()->isChecked());
   EXPECT_TRUE(picker->notes().empty());
   EXPECT_TRUE(picker->warning()->isVisible());
-  EXPECT_FALSE(picker->archiveText()->text().contains("only hides the item for you"));
+  EXPECT_FALSE(picker->archive_text()->text().contains("only hides the item for you"));
   SaveScreenshot(sheet, "delete-archive");
 
   // A copy rule to the same target: only Archive.
   rule.mode = "copy";
   rule.deleteAction.reset();
   picker->Refresh();
-  EXPECT_TRUE(picker->archiveButton()->isEnabled());
-  EXPECT_FALSE(picker->trashButton()->isEnabled());
-  EXPECT_TRUE(picker->archiveButton()->isChecked());
+  EXPECT_TRUE(picker->archive_button()->isEnabled());
+  EXPECT_FALSE(picker->trash_button()->isEnabled());
+  EXPECT_TRUE(picker->archive_button()->isChecked());
 }
 
 TEST_F(PickerTest, ItemTypePickerThroughClicks) {
@@ -538,11 +538,11 @@ TEST_F(PickerTest, ItemTypePickerThroughClicks) {
   v->addWidget(picker);
   sheet.resize(560, 200);
   sheet.show();
-  EXPECT_TRUE(picker->allTypes()->isChecked());
+  EXPECT_TRUE(picker->all_types()->isChecked());
   EXPECT_FALSE(picker->grid()->isVisible());
-  EXPECT_FALSE(picker->selectAll()->isVisible());
+  EXPECT_FALSE(picker->select_all()->isVisible());
 
-  picker->allTypes()->click();
+  picker->all_types()->click();
   ASSERT_TRUE(filter && filter->types);
   EXPECT_EQ(filter->types->size(), 6u);
   EXPECT_TRUE(picker->grid()->isVisible());
@@ -552,17 +552,17 @@ TEST_F(PickerTest, ItemTypePickerThroughClicks) {
   picker->box(2)->click();
   EXPECT_EQ(*filter->types, ItemTypeFilterEdit::AllIds());
 
-  picker->selectNone()->click();
+  picker->select_none()->click();
   EXPECT_TRUE(filter->types->empty());
-  EXPECT_TRUE(picker->needsOne()->isVisible());
+  EXPECT_TRUE(picker->needs_one()->isVisible());
   for (size_t i = 0; i < 6; i++) EXPECT_FALSE(picker->box(i)->isChecked()) << i;
   SaveScreenshot(sheet, "types-none");
-  picker->selectAll()->click();
+  picker->select_all()->click();
   EXPECT_EQ(*filter->types, ItemTypeFilterEdit::AllIds());
-  EXPECT_FALSE(picker->allTypes()->isChecked());
-  EXPECT_FALSE(picker->needsOne()->isVisible());
+  EXPECT_FALSE(picker->all_types()->isChecked());
+  EXPECT_FALSE(picker->needs_one()->isVisible());
 
-  picker->allTypes()->click();
+  picker->all_types()->click();
   EXPECT_FALSE(filter.has_value());
   EXPECT_FALSE(picker->grid()->isVisible());
 }

@@ -56,7 +56,8 @@ TEST(ConnectAccounts, AddTokenStatusAndVaultsThroughTheProgram) {
   EXPECT_NE(Compact(listed).find(R"("connectURL":")" + url + "\""), std::string::npos) << Compact(listed);
 
   // No token: locked, and the row asks for one.
-  EXPECT_EQ(StatusRow(ParseOrNull(ResultOf(p.Call(Request("4", "status", R"({"refresh":true})")))), "cn"), "locked||token");
+  EXPECT_EQ(StatusRow(ParseOrNull(ResultOf(p.Call(Request("4", "status", R"({"refresh":true})")))), "cn"),
+            "locked||token");
   ASSERT_EQ(ErrorOf(p.Call(Request("5", "setSecret",
                                    R"({"connector":"cn","name":"token","value":")" + std::string(kToken) + R"("})"))),
             "ok");

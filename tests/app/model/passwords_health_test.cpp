@@ -139,7 +139,8 @@ TEST_F(HealthTest, RuleHealthAndStatusLine) {
       {"accountGone", RuleOutcome{OutcomeKind::kNothingToDo, "", kEleven, {}, {}, 0}},
       {"failedTwo", RuleOutcome{OutcomeKind::kFailed, "x", kEleven, {}, {}, 2}},
       {"appliedWritten",
-       RuleOutcome{OutcomeKind::kApplied, "", kEleven, {}, std::map<std::string, int64_t>{{"create", 202}, {"update", 2}}, 0}},
+       RuleOutcome{
+           OutcomeKind::kApplied, "", kEleven, {}, std::map<std::string, int64_t>{{"create", 202}, {"update", 2}}, 0}},
   });
   const std::string at = model->ShortTime(kEleven);
   struct Case {

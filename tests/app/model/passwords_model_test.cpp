@@ -9,9 +9,9 @@
 namespace vn::app {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::Code;
 using testing::CodeOf;
+using ::testing::ElementsAre;
 using testing::FakeService;
 using testing::Identity;
 using testing::kStatus;

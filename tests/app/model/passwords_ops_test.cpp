@@ -371,7 +371,8 @@ TEST_F(OpsTest, AnAccountAddedStaysWhenItsSignInFails) {
 TEST_F(OpsTest, UnlockClearsEveryRulesWaitForAnUnlockThenSyncs) {
   StartWith(kAccounts);
   ScriptAll(std::string(kOk));
-  const RuleOutcome waiting{OutcomeKind::kNeedsUnlock, "Waiting for unlock", clock.Now(), std::nullopt, std::nullopt, 0};
+  const RuleOutcome waiting{
+      OutcomeKind::kNeedsUnlock, "Waiting for unlock", clock.Now(), std::nullopt, std::nullopt, 0};
   const RuleOutcome failed{OutcomeKind::kFailed, "Applied 0, failed 1: x", clock.Now(), std::nullopt, std::nullopt, 1};
   model->outcomes.set({{"r1", waiting}, {"r2", waiting}, {"r3", failed}});
   model->NotifyOnce(PasswordsModel::Notice::kUnlock, "r1");
@@ -406,7 +407,8 @@ TEST_F(OpsTest, UnlockClearsEveryRulesWaitForAnUnlockThenSyncs) {
 
 TEST_F(OpsTest, AFailedUnlockLogsAndChangesNothing) {
   StartWith(kAccounts);
-  const RuleOutcome waiting{OutcomeKind::kNeedsUnlock, "Waiting for unlock", clock.Now(), std::nullopt, std::nullopt, 0};
+  const RuleOutcome waiting{
+      OutcomeKind::kNeedsUnlock, "Waiting for unlock", clock.Now(), std::nullopt, std::nullopt, 0};
   model->outcomes.set({{"r1", waiting}});
   model->NotifyOnce(PasswordsModel::Notice::kUnlock, "r1");
   svc().Script("unlock", Unexpected(MakePasswordsError(-32000, "wrong master password")));

@@ -11,8 +11,8 @@
 namespace vn::app {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::Code;
+using ::testing::ElementsAre;
 using testing::FakeService;
 using testing::kStatus;
 using testing::PasswordsTest;

@@ -181,11 +181,12 @@ TEST_F(QueueTest, EachAnswerAndErrorGivesItsOutcomeNoticeAndLines) {
        OutcomeKind::kBlocked, "Work Bitwarden won't accept changes in \u201cfam\u201d",
        "blocked-r1|A password rule can't write everywhere|Open Vantrel to see which vault refused.", 2,
        "R1: work Bitwarden won't accept changes in \u201cfam\u201d", true, false},
-      {"applied 1", std::string(R"({"result":{"applied":1,"failed":0,"notRun":0,"blocked":[]}})"), OutcomeKind::kApplied,
-       "Applied 1 change", "", 0, "R1: applied 1 change", false, false},
+      {"applied 1", std::string(R"({"result":{"applied":1,"failed":0,"notRun":0,"blocked":[]}})"),
+       OutcomeKind::kApplied, "Applied 1 change", "", 0, "R1: applied 1 change", false, false},
       {"applied 3", std::string(R"({"result":{"applied":3,"failed":0,"notRun":0}})"), OutcomeKind::kApplied,
        "Applied 3 changes", "", 0, "R1: applied 3 changes", false, false},
-      {"nothing", std::string(kNothing), OutcomeKind::kNothingToDo, "Up to date", "", 0, "R1 is up to date.", false, false},
+      {"nothing", std::string(kNothing), OutcomeKind::kNothingToDo, "Up to date", "", 0, "R1 is up to date.", false,
+       false},
       {"declined", Unexpected(MakePasswordsError(-32001, "held", Held("big"), true)), OutcomeKind::kNeedsApproval,
        "On hold: you declined this change", "", 0, "R1: on hold: you declined this change", true, false},
       {"held with a reason", Unexpected(MakePasswordsError(-32001, "held", Held("2 of 4 would go"))),
@@ -209,11 +210,12 @@ TEST_F(QueueTest, EachAnswerAndErrorGivesItsOutcomeNoticeAndLines) {
        "R1: vantrel's passwords helper didn't answer in time; it may still be busy with a long sync. Try again in a "
        "moment.",
        true, false},
-      {"stopped", Unexpected(MakePasswordsError(-1, "Vantrel's passwords helper stopped (exit 1)")), OutcomeKind::kFailed,
-       "Vantrel's passwords helper stopped unexpectedly. It restarts by itself; try again.", fail_error, 1,
-       "R1: vantrel's passwords helper stopped unexpectedly. It restarts by itself; try again.", true, false},
-      {"not a service error", Unexpected(Error(kBrokenPipe)), OutcomeKind::kFailed, "the pipe to the helper broke", fail_error,
-       1, "R1: the pipe to the helper broke", true, false},
+      {"stopped", Unexpected(MakePasswordsError(-1, "Vantrel's passwords helper stopped (exit 1)")),
+       OutcomeKind::kFailed, "Vantrel's passwords helper stopped unexpectedly. It restarts by itself; try again.",
+       fail_error, 1, "R1: vantrel's passwords helper stopped unexpectedly. It restarts by itself; try again.", true,
+       false},
+      {"not a service error", Unexpected(Error(kBrokenPipe)), OutcomeKind::kFailed, "the pipe to the helper broke",
+       fail_error, 1, "R1: the pipe to the helper broke", true, false},
   };
   for (const OutcomeRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -405,8 +407,12 @@ TEST_F(QueueTest, ShortRunsLogByWhoAskedAndAFailingRuleIsFixed) {
   p.done = 0;
   model->NoteProgress(p);
   EXPECT_EQ(Lines("r1").back(), "R1: started, 1 change to make.");
-  RuleOutcome o{
-      OutcomeKind::kApplied, "Applied 1 change", clock.Now(), std::nullopt, std::map<std::string, int64_t>{{"create", 1}}, 0};
+  RuleOutcome o{OutcomeKind::kApplied,
+                "Applied 1 change",
+                clock.Now(),
+                std::nullopt,
+                std::map<std::string, int64_t>{{"create", 1}},
+                0};
   model->FinishRun("r1", o);
   const std::vector<std::string> lines = Lines("r1");
   EXPECT_EQ(lines[lines.size() - 2], "R1: finished, 1 created, 0 failed.");

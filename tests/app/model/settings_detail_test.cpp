@@ -48,7 +48,8 @@ TEST(SettingsDetailTest, KeptOrMadeAnew) {
   EXPECT_EQ(plan(std::nullopt), plan(SettingsPane::General()));
   EXPECT_NE(plan(SettingsPane{PaneKind::kAccount, "a"}), plan(SettingsPane{PaneKind::kAccount, "b"}));
   EXPECT_NE(plan(SettingsPane{PaneKind::kAccount, "x"}), plan(SettingsPane::Rule("x")));
-  EXPECT_NE(plan(SettingsPane{PaneKind::kNewAccount, "keepass"}), plan(SettingsPane{PaneKind::kNewAccount, "bitwarden"}));
+  EXPECT_NE(plan(SettingsPane{PaneKind::kNewAccount, "keepass"}),
+            plan(SettingsPane{PaneKind::kNewAccount, "bitwarden"}));
   Rule d1, d2;
   d1.id = "d1";
   d2.id = "d2";

@@ -112,7 +112,8 @@ TEST(TextForms, HostileTimesSaturate) {
 TEST(Groups, UnchangedGroupsWriteBackAsRead) {
   Fixed f;
   // No UUID, Name or Notes; an unknown child; entries after a subgroup.
-  std::string xml = BoundDoc("<Custom a=\"1\">x</Custom><Group><Name>sub</Name></Group><Entry><UUID>bad</UUID></Entry>");
+  std::string xml =
+      BoundDoc("<Custom a=\"1\">x</Custom><Group><Name>sub</Name></Group><Entry><UUID>bad</UUID></Entry>");
   auto db = LoadBound(f, xml);
   ASSERT_TRUE(db);
   EXPECT_EQ(db->root->uuid, kZeroUUID);
@@ -169,8 +170,9 @@ TEST(Groups, LooseGroupGetsFullElementAmongSubgroups) {
 
 TEST(Groups, MoveRebuildsBothChildLists) {
   Fixed f;
-  auto db = LoadBound(f, BoundDoc("<Name>r</Name><Group><A/><Entry><UUID>AQAAAAAAAAAAAAAAAAAAAA==</UUID></Entry><B/></Group>"
-                        "<Group><C/><Group/><D/></Group>"));
+  auto db =
+      LoadBound(f, BoundDoc("<Name>r</Name><Group><A/><Entry><UUID>AQAAAAAAAAAAAAAAAAAAAA==</UUID></Entry><B/></Group>"
+                            "<Group><C/><Group/><D/></Group>"));
   ASSERT_TRUE(db);
   Group* from = db->root->groups[0];
   Group* to = db->root->groups[1];
@@ -272,10 +274,11 @@ TEST(RecycleBin, MadeWhenMissingOrDangling) {
 TEST(RecycleBin, PreviousParentOnlyFrom41) {
   for (uint16_t minor : {0, 1}) {
     Fixed f;
-    auto db = LoadBound(f,
-                   BoundDoc("<Name>r</Name><Group><UUID>AQIDBAUGBwgJCgsMDQ4PEA==</UUID><Entry><String><Key>Title</Key>"
-                       "<Value>t</Value></String></Entry></Group>"),
-                   4, minor);
+    auto db =
+        LoadBound(f,
+                  BoundDoc("<Name>r</Name><Group><UUID>AQIDBAUGBwgJCgsMDQ4PEA==</UUID><Entry><String><Key>Title</Key>"
+                           "<Value>t</Value></String></Entry></Group>"),
+                  4, minor);
     ASSERT_TRUE(db);
     Entry* e = db->root->groups[0]->entries[0];
     ASSERT_FALSE(db->Recycle(e));
@@ -303,8 +306,8 @@ TEST(RecycleBin, PreviousParentOnlyFrom41) {
 
 TEST(Searches, DocumentOrder) {
   Fixed f;
-  auto db =
-      LoadBound(f, BoundDoc("<Name>r</Name><Group><UUID>AQAAAAAAAAAAAAAAAAAAAA==</UUID><Group><UUID>AgAAAAAAAAAAAAAAAAAAAA=="
+  auto db = LoadBound(
+      f, BoundDoc("<Name>r</Name><Group><UUID>AQAAAAAAAAAAAAAAAAAAAA==</UUID><Group><UUID>AgAAAAAAAAAAAAAAAAAAAA=="
                   "</UUID><Entry><Tags>x</Tags></Entry></Group><Entry><Tags>x</Tags></Entry></Group>"
                   "<Entry><Tags>x</Tags></Entry>"));
   ASSERT_TRUE(db);
@@ -387,7 +390,8 @@ TEST(Entries, NewStringsPlacement) {
 
 TEST(Entries, TagsReadLenientlyAndRewriteOnlyWhenChanged) {
   Fixed f;
-  auto db = LoadBound(f, BoundDoc("<Name>r</Name><Entry><Tags> a ;b,, c ;;</Tags><Times/></Entry><Entry><Times/></Entry>"));
+  auto db =
+      LoadBound(f, BoundDoc("<Name>r</Name><Entry><Tags> a ;b,, c ;;</Tags><Times/></Entry><Entry><Times/></Entry>"));
   ASSERT_TRUE(db);
   Entry* e = db->root->entries[0];
   EXPECT_EQ(e->tags, (std::vector<std::string>{"a", "b", "c"}));
@@ -457,8 +461,8 @@ TEST(Entries, AttachmentSizes) {
   };
   for (const Case& c : cases) {
     Fixed f;
-    auto db =
-        LoadBound(f, BoundDoc("<Name>r</Name><Entry><Binary><Key>k</Key>" + c.value + "</Binary></Entry>", c.meta), c.major, 1);
+    auto db = LoadBound(
+        f, BoundDoc("<Name>r</Name><Entry><Binary><Key>k</Key>" + c.value + "</Binary></Entry>", c.meta), c.major, 1);
     ASSERT_TRUE(db);
     if (c.major == 4) db->binaries() = {InnerBinary{0, Bytes{1}}, InnerBinary{1, Bytes{1, 2, 3}}};
     Entry* e = db->root->entries[0];
@@ -468,7 +472,7 @@ TEST(Entries, AttachmentSizes) {
   // A stream that breaks off counts what it gave.
   Fixed f;
   auto db = LoadBound(f, BoundDoc("<Name>r</Name><Entry><Binary><Key>k</Key><Value Compressed=\"True\">" + cut +
-                        "</Value></Binary></Entry><Entry/>"));
+                                  "</Value></Binary></Entry><Entry/>"));
   ASSERT_TRUE(db);
   EXPECT_LT(db->root->entries[0]->Attachments()[0].size, big.size());
   EXPECT_FALSE(db->root->entries[1]->HasBinary());
@@ -489,7 +493,8 @@ TEST(Entries, HistoryLimits) {
   for (const Case& c : cases) {
     Fixed f;
     auto db = LoadBound(
-        f, BoundDoc("<Name>r</Name><Entry><String><Key>Title</Key><Value>t</Value></String><CustomData/></Entry>", c.meta));
+        f, BoundDoc("<Name>r</Name><Entry><String><Key>Title</Key><Value>t</Value></String><CustomData/></Entry>",
+                    c.meta));
     ASSERT_TRUE(db);
     Entry* e = db->root->entries[0];
     for (size_t i = 0; i < c.snapshots; i++) {
@@ -511,8 +516,9 @@ TEST(Entries, HistoryLimits) {
 TEST(Entries, HistorySizeLimit) {
   Fixed f;
   std::string pad(1000, 'p');
-  auto db = LoadBound(f, BoundDoc("<Name>r</Name><Entry><String><Key>Notes</Key><Value>" + pad + "</Value></String></Entry>",
-                        "<HistoryMaxSize>2500</HistoryMaxSize>"));
+  auto db =
+      LoadBound(f, BoundDoc("<Name>r</Name><Entry><String><Key>Notes</Key><Value>" + pad + "</Value></String></Entry>",
+                            "<HistoryMaxSize>2500</HistoryMaxSize>"));
   ASSERT_TRUE(db);
   Entry* e = db->root->entries[0];
   for (int i = 0; i < 4; i++) e->Snapshot();

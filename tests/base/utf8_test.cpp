@@ -41,8 +41,8 @@ TEST(Utf8, DecodeRune) {
   };
   for (const Case& c : cases) {
     Rune r = DecodeRune(c.in);
-    EXPECT_EQ(r.rune, c.rune) << testing::PrintToString(c.in);
-    EXPECT_EQ(r.size, c.size) << testing::PrintToString(c.in);
+    EXPECT_EQ(r.rune, c.rune) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(r.size, c.size) << ::testing::PrintToString(c.in);
   }
 }
 
@@ -89,8 +89,8 @@ TEST(Utf8, ValidAndMended) {
       {"\xc0\xaf/", "\uFFFD\uFFFD/"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ValidUTF8(c.in), c.in == c.out) << testing::PrintToString(c.in);
-    EXPECT_EQ(ToValidUTF8(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(ValidUTF8(c.in), c.in == c.out) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(ToValidUTF8(c.in), c.out) << ::testing::PrintToString(c.in);
     EXPECT_TRUE(ValidUTF8(ToValidUTF8(c.in)));
   }
 }
@@ -113,8 +113,8 @@ TEST(Utf8, CaseMapping) {
        "a\uFFFDb\uFFFD\uFFFD", "A\uFFFDB\uFFFD\uFFFD"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ToLower(c.in), c.lower) << testing::PrintToString(c.in);
-    EXPECT_EQ(ToUpper(c.in), c.upper) << testing::PrintToString(c.in);
+    EXPECT_EQ(ToLower(c.in), c.lower) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(ToUpper(c.in), c.upper) << ::testing::PrintToString(c.in);
   }
 }
 

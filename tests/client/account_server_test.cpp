@@ -32,9 +32,8 @@ namespace {
 
 using vn::testing::IsOk;
 
+using testing::Bg;
 using testing::Harness;
-
-Context Bg() { return Context::Background(); }
 
 const std::vector<std::string> kAll = {"bookmarks", "meta"};
 

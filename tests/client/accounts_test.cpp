@@ -16,9 +16,8 @@ namespace {
 
 using vn::testing::IsError;
 
+using testing::Bg;
 using testing::Harness;
-
-Context Bg() { return Context::Background(); }
 
 std::string Join(const std::vector<std::string>& words) {
   std::string out;

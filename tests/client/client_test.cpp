@@ -23,6 +23,7 @@ namespace {
 
 using vn::testing::IsError;
 
+using testing::Bg;
 using testing::Harness;
 
 keys::RecoverySecret Secret(uint8_t fill) {
@@ -32,8 +33,6 @@ keys::RecoverySecret Secret(uint8_t fill) {
 }
 
 const std::vector<std::string> kCols = {"bookmarks", "meta"};
-
-Context Bg() { return Context::Background(); }
 
 TEST(Post, HeadersOfSignedAndUnsignedRequests) {
   Harness h;

@@ -21,11 +21,10 @@ namespace {
 using vn::testing::IsError;
 using vn::testing::IsOk;
 
+using testing::Bg;
 using testing::Harness;
 
-Context Bg() { return Context::Background(); }
-
-const std::vector<std::string> kAll = {"bookmarks", "meta", "vault"};
+const std::vector<std::string> kAllThree = {"bookmarks", "meta", "vault"};
 
 tree::Node Folder(std::string id, std::string title) {
   return {std::move(id), tree::Kind::Folder, std::move(title), "", {}};
@@ -66,9 +65,9 @@ struct Replica {
 struct TwoDevices {
   explicit TwoDevices(bool https = false, vn::testing::ServerOptions opts = {}) : h(https, opts) {
     secret = keys::NewRecoverySecret();
-    auto a = h.base.CreateAccount(Bg(), kAll, testing::kTestPoW, secret);
+    auto a = h.base.CreateAccount(Bg(), kAllThree, testing::kTestPoW, secret);
     EXPECT_TRUE(a.has_value()) << a.error().Message();
-    auto b = h.base.Join(Bg(), kAll, secret);
+    auto b = h.base.Join(Bg(), kAllThree, secret);
     EXPECT_TRUE(b.has_value()) << b.error().Message();
     devA = *a;
     devB = *b;
@@ -395,7 +394,7 @@ TEST(CollectionSync, SnapshotAfterManyCommitsAndPagedCatchUp) {
   EXPECT_EQ(snaps[0].Statement.DeviceID, acct.devA.ID());
   EXPECT_EQ(a.sinceSnap, 8);
 
-  auto joined = base.Join(Bg(), kAll, acct.secret);
+  auto joined = base.Join(Bg(), kAllThree, acct.secret);
   ASSERT_TRUE(joined.has_value()) << joined.error().Message();
   Replica<TreeKind> c{*joined, {}};
   for (auto* r : {&b, &c}) {

@@ -17,6 +17,8 @@ using vn::testing::IsOk;
 inline constexpr int kTestPoW = 8;
 inline constexpr const char* kTestHost = "vantrel.test";
 
+inline Context Bg() { return Context::Background(); }
+
 struct Harness {
   explicit Harness(bool https = false, vn::testing::ServerOptions opts = {}) {
     opts.pow_bits = kTestPoW;

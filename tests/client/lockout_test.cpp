@@ -22,14 +22,13 @@ namespace {
 using vn::testing::IsError;
 using vn::testing::IsOk;
 
+using testing::Bg;
 using testing::Harness;
-
-Context Bg() { return Context::Background(); }
 
 const std::vector<std::string> kTwo = {"bookmarks", "meta"};
 const std::vector<std::string> kThree = {"bookmarks", "meta", "vault"};
 
-std::vector<uint8_t> Ops(const std::vector<member::Entry>& log) {
+std::vector<uint8_t> LogOps(const std::vector<member::Entry>& log) {
   std::vector<uint8_t> out;
   for (const auto& e : log) out.push_back(e.Op);
   return out;
@@ -406,7 +405,7 @@ TEST(Rotation, NewCollectionGetsAKeyButNoSnapshot) {
   ASSERT_TRUE(acct.Sync(a, "bookmarks", {"kept"}).has_value());
   Member v = acct.Join(std::vector<std::string>{"bookmarks", "vault"});
   auto log = acct.Log();
-  ASSERT_EQ(Ops(log), (std::vector<uint8_t>{1, 2, 4, 2}));
+  ASSERT_EQ(LogOps(log), (std::vector<uint8_t>{1, 2, 4, 2}));
   auto state = member::Replay(log);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->Collections, kThree);

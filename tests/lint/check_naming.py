@@ -80,6 +80,31 @@ def tidy():
     sys.exit("check_naming: clang-tidy is not installed (./run setup installs it)")
 
 
+def unity_members(build):
+    """The build's compile commands with one entry per file that a unity build compiles inside a
+    batch (the test programs'), each with its batch's command, in a folder of their own; or the
+    build folder itself when it has no batches."""
+    db_path = os.path.join(build, "compile_commands.json")
+    with open(db_path, encoding="utf-8") as f:
+        db = json.load(f)
+    extra = []
+    for entry in db:
+        batch = os.path.join(entry["directory"], entry["file"])
+        if "/Unity/unity_" not in batch or not os.path.exists(batch):
+            continue
+        with open(batch, encoding="utf-8") as f:
+            members = re.findall(r'^#include "([^"]+)"', f.read(), re.M)
+        for member in members:
+            extra.append(dict(entry, file=member, command=entry["command"].replace(entry["file"], member)))
+    if not extra:
+        return build
+    folder = os.path.join(build, "unity-compile-commands")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "compile_commands.json"), "w", encoding="utf-8") as f:
+        json.dump(db + extra, f)
+    return folder
+
+
 def run_one(tool, top, build, path, lines):
     full = os.path.join(top, path)
     if not os.path.exists(full):
@@ -116,6 +141,7 @@ def main():
         base = a.base or default_base(top)
         todo, before = changed_lines(top, base)
     tool = tidy()
+    build = unity_members(build)
     found = []
     with concurrent.futures.ThreadPoolExecutor(max(1, a.jobs)) as pool:
         for f in pool.map(lambda item: run_one(tool, top, build, *item), sorted(todo.items())):

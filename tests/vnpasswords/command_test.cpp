@@ -13,8 +13,6 @@
 namespace vn::pw::service::testing {
 namespace {
 
-const std::string kAPI = "http://127.0.0.1:9";
-
 std::string Usage() { return std::string(kUsage); }
 
 TEST(CommandLine, ArgumentsGiveTheirTextAndStatus) {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kToken = "eyJhbGciOiJFUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiJ2YW50cmVsIn0.c2lnbmF0dXJl";
 
-std::string Row(const json::Value& status, std::string_view id) {
+std::string StatusRow(const json::Value& status, std::string_view id) {
   for (const json::Value& r : At(status, "connectors").items()) {
     if (At(r, "id").AsString() == id) {
       return At(r, "status").AsString() + "|" + At(r, "error").AsString() + "|" + At(r, "action").AsString();
@@ -56,18 +56,19 @@ TEST(ConnectAccounts, AddTokenStatusAndVaultsThroughTheProgram) {
   EXPECT_NE(Compact(listed).find(R"("connectURL":")" + url + "\""), std::string::npos) << Compact(listed);
 
   // No token: locked, and the row asks for one.
-  EXPECT_EQ(Row(ParseOrNull(ResultOf(p.Call(Request("4", "status", R"({"refresh":true})")))), "cn"), "locked||token");
+  EXPECT_EQ(StatusRow(ParseOrNull(ResultOf(p.Call(Request("4", "status", R"({"refresh":true})")))), "cn"),
+            "locked||token");
   ASSERT_EQ(ErrorOf(p.Call(Request("5", "setSecret",
                                    R"({"connector":"cn","name":"token","value":")" + std::string(kToken) + R"("})"))),
             "ok");
-  EXPECT_EQ(Row(ParseOrNull(ResultOf(p.Call(Request("6", "status", R"({"refresh":true})")))), "cn"), "ok||");
+  EXPECT_EQ(StatusRow(ParseOrNull(ResultOf(p.Call(Request("6", "status", R"({"refresh":true})")))), "cn"), "ok||");
   EXPECT_EQ(ResultOf(p.Call(Request("7", "listContainers", R"({"connector":"cn"})"))),
             R"([{"id":"family","name":"Family","kind":"vault","deleteActions":[]},)"
             R"({"id":"private","name":"Private","kind":"vault","deleteActions":[]}])");
 
   // The server starting (503): the heartbeat's sentence.
   srv.SetDown(true);
-  EXPECT_EQ(Row(ParseOrNull(ResultOf(p.Call(Request("8", "status", R"({"refresh":true})")))), "cn"),
+  EXPECT_EQ(StatusRow(ParseOrNull(ResultOf(p.Call(Request("8", "status", R"({"refresh":true})")))), "cn"),
             "error|1password-connect: heartbeat: Connect server error (HTTP 503; it may still be starting or "
             "syncing)|");
   srv.SetDown(false);
@@ -76,7 +77,7 @@ TEST(ConnectAccounts, AddTokenStatusAndVaultsThroughTheProgram) {
 }
 
 // "title@vault" of every item the Connect server holds in a vault, sorted.
-std::vector<std::string> Titles(opconnect::FakeServer& srv, std::string_view vault) {
+std::vector<std::string> VaultTitles(opconnect::FakeServer& srv, std::string_view vault) {
   opconnect::FakeResponse r =
       srv.Serve({"GET", "/v1/vaults/" + std::string(vault) + "/items", "Bearer " + std::string(kToken), ""});
   std::vector<std::string> out;
@@ -126,7 +127,7 @@ TEST(ConnectRules, AMirrorBetweenVaultsConvergesAndACopyReachesTheOwnVault) {
   // The mirror: approved, applied, and the next plan has nothing to do.
   std::string applied = p.Call(Request("5", "apply", R"({"ruleId":"m","approve":true})"));
   ASSERT_EQ(ErrorOf(applied), "ok") << applied;
-  EXPECT_EQ(Titles(srv, "private"), (std::vector<std::string>{"Bank", "Wifi"}));
+  EXPECT_EQ(VaultTitles(srv, "private"), (std::vector<std::string>{"Bank", "Wifi"}));
   json::Value plan = At(p.Rpc("plan", R"({"ruleId":"m"})"), "result");
   EXPECT_EQ(Compact(At(plan, "actions")), "null") << Compact(plan);
   EXPECT_EQ(At(plan, "sourceCount").AsInt64(), 2);

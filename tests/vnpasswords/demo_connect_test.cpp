@@ -9,7 +9,6 @@
 namespace vn::pw::service::testing {
 namespace {
 
-const std::string kAPI = "http://127.0.0.1:9";
 constexpr std::string_view k503 =
     "1password-connect: heartbeat: Connect server error (HTTP 503; it may still be starting or syncing)";
 

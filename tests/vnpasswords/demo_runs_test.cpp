@@ -11,8 +11,6 @@
 namespace vn::pw::service::testing {
 namespace {
 
-const std::string kAPI = "http://127.0.0.1:9";
-
 std::vector<std::string> DemoEnv(TempDir& t) {
   std::filesystem::create_directories(t / "tmp");
   return {"TMPDIR=" + (t / "tmp")};

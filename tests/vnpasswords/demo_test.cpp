@@ -10,8 +10,6 @@
 namespace vn::pw::service::testing {
 namespace {
 
-const std::string kAPI = "http://127.0.0.1:9";
-
 // The program in demo mode with its temporary folder inside the test's.
 struct Demo {
   explicit Demo(TempDir& t, std::vector<std::string> env = {})

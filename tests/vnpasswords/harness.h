@@ -37,6 +37,10 @@
 
 namespace vn::pw::service::testing {
 
+// An account server address where nothing listens (the discard port): for runs that must not
+// reach one.
+inline const std::string kAPI = "http://127.0.0.1:9";
+
 inline std::string PasswordsBinary() { return std::string(VN_BINDIR) + "/bin/vantrel-passwords"; }
 
 struct TempDir : vn::testing::TempDir {

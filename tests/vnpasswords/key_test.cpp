@@ -14,8 +14,6 @@ namespace {
 
 using vn::testing::IsError;
 
-const std::string kAPI = "http://127.0.0.1:9";
-
 const std::string kPlainConfig =
     R"({"connectors":[{"id":"bw","kind":"bitwarden","label":"Family"},{"id":"kp","kind":"keepass","label":"",)"
     R"("keepassFile":"/x/db.kdbx"}],"rules":[{"id":"r1","name":"Family","source":{"connector":"bw","container":"f"},)"

@@ -29,7 +29,7 @@ std::string Export(const std::vector<std::string>& titles) {
   return csv;
 }
 
-std::vector<std::string> Rows(std::string_view prefix, int n) {
+std::vector<std::string> NamedRows(std::string_view prefix, int n) {
   std::vector<std::string> out;
   for (int i = 0; i < n; i++) out.push_back(std::string(prefix) + "-" + std::to_string(i));
   return out;
@@ -49,7 +49,7 @@ json::Value NewestEvent(RealService& s, size_t n) {
   }
 }
 
-std::string EventText(const json::Value& e) {
+std::string LimitEventText(const json::Value& e) {
   return "items " + std::to_string(At(e, "items").AsInt64().value_or(-1)) + " added " +
          std::to_string(At(e, "added").AsInt64().value_or(-1)) + " skipped " +
          std::to_string(At(e, "skipped").AsInt64().value_or(0)) + " error \"" + At(e, "error").AsString() + "\"";
@@ -89,7 +89,7 @@ TEST(OwnVaultLimits, ImportsThatWouldPassTheLimitAddNothing) {
   for (size_t i = 0; i < std::size(cases); i++) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    const std::vector<std::string> titles = Rows("case" + std::to_string(i), c.rows);
+    const std::vector<std::string> titles = NamedRows("case" + std::to_string(i), c.rows);
     const std::string name = "case" + std::to_string(i) + ".csv";
     {
       RealService a(t, acct);
@@ -110,7 +110,7 @@ TEST(OwnVaultLimits, ImportsThatWouldPassTheLimitAddNothing) {
         ++events;
       }
       EXPECT_EQ(At(event, "file").AsString(), name);
-      EXPECT_EQ(EventText(event), c.event);
+      EXPECT_EQ(LimitEventText(event), c.event);
       // A refused export stays where the user put it; an imported one is destroyed.
       EXPECT_EQ(fsys::exists(file), At(event, "added").AsInt64() == 0);
       fsys::remove(file);
@@ -140,7 +140,7 @@ TEST(OwnVaultLimits, AnEntryTooLargeForTheVaultIsSkippedByAnImport) {
               "bob,pw," +
                   std::string(300'000, 'n') + "\n");
     json::Value event = a.Result("importFile", R"({"path":)" + Quoted(file) + "}");
-    EXPECT_EQ(EventText(event),
+    EXPECT_EQ(LimitEventText(event),
               "items 2 added 1 skipped 1 error \"1 item was too large for Vantrel Passwords (over 256 KiB) and was "
               "skipped.\"");
     ASSERT_EQ(ErrorOf(a.Call("syncVault")), "ok");
@@ -185,7 +185,7 @@ TEST(OwnVaultLimits, AnExportOfOnlyTooLargeEntriesIsKept) {
         event = a.Result("importFile", R"({"path":)" + Quoted(file) + R"(,"delete":true})");
         ++events;
       }
-      EXPECT_EQ(EventText(event), sentence);
+      EXPECT_EQ(LimitEventText(event), sentence);
       EXPECT_EQ(ReadText(file), body);
       EXPECT_TRUE(ReadVault(t).Items.empty());
       fsys::remove(file);

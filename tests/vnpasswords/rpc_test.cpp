@@ -6,8 +6,6 @@
 namespace vn::pw::service::testing {
 namespace {
 
-const std::string kAPI = "http://127.0.0.1:9";
-
 TEST(Framing, AnswersEveryKindOfLine) {
   TempDir t;
   PasswordsProc p(t, {"--api", kAPI, "rpc"});

@@ -12,13 +12,13 @@ namespace {
 
 using vn::testing::IsError;
 
-Bytes Key(uint8_t fill) { return Bytes(32, fill); }
+Bytes FillKey(uint8_t fill) { return Bytes(32, fill); }
 
 // An App with the key in use and two accounts of the kind "test", "a" and "b".
 struct Fixture {
   explicit Fixture(const TempDir& t) : ta(t.path()) {
     Kinds::Get().Reset();
-    EXPECT_FALSE(app().settings.UseKey(Key(1)));
+    EXPECT_FALSE(app().settings.UseKey(FillKey(1)));
     EXPECT_FALSE(app().settings.WriteConfig({Account("a", "test", "Work"), Account("b")}, {RuleOf("r1", "a", "b")}, 0));
   }
   App& app() { return *ta.app; }

@@ -52,8 +52,8 @@ struct ServerAccount {
 
 // A service over a folder of its own, pointed at the account server, with an account "a" of the
 // test kind and a copy rule from a/c1 into the vault's "imported".
-struct Service {
-  Service(const std::string& dir, const std::string& api) : ta(dir) {
+struct VaultService {
+  VaultService(const std::string& dir, const std::string& api) : ta(dir) {
     App& a = app();
     a.vault.SetServer(api, kHost);
   }
@@ -75,15 +75,15 @@ class SyncedOwnVault : public ::testing::Test {
   }
   ServerAccount acct;
   TempDir t;
-  Service a{t.path(), acct.server->BaseURL()};
+  VaultService a{t.path(), acct.server->BaseURL()};
   InProcess s{a.app()};
 };
 
 TEST(OwnVault, ACopyIntoTheVaultReachesTheOtherDevice) {
   ServerAccount acct;
   TempDir t;
-  Service a(t / "a", acct.server->BaseURL());
-  Service b(t / "b", acct.server->BaseURL());
+  VaultService a(t / "a", acct.server->BaseURL());
+  VaultService b(t / "b", acct.server->BaseURL());
   InProcess sa(a.app()), sb(b.app());
   ASSERT_EQ(ErrorOf(Open(sa, acct.a)), "ok");
   model::Rule r = RuleOf("in", "a", "vantrel", "copy");
@@ -235,7 +235,7 @@ TEST(OwnVault, OpenChecksItsParamsAndRestoresTheVaultFile) {
   TempDir t;
   std::string vault_enc;
   {
-    Service a(t.path(), acct.server->BaseURL());
+    VaultService a(t.path(), acct.server->BaseURL());
     InProcess s(a.app());
     for (const std::string& bad :
          {OpenParams(KeyOf(1, 31), acct.a), OpenParams(KeyOf(1, 33), acct.a), OpenParams("not base64!", acct.a),
@@ -263,14 +263,14 @@ TEST(OwnVault, OpenChecksItsParamsAndRestoresTheVaultFile) {
     ASSERT_EQ(ErrorOf(s.Call(Request("3", "syncVault"))), "ok");
     vault_enc = ReadText(a.app().settings.store()->Path("vault.enc"));
   }
-  Service again(t.path(), acct.server->BaseURL());
+  VaultService again(t.path(), acct.server->BaseURL());
   InProcess s(again.app());
   std::string opened = ResultOf(Open(s, acct.a));
   EXPECT_NE(opened.find(R"("items":1,"pending":false,"lastSync":)"), std::string::npos) << opened;
   // A vault.enc sealed under another key fails open and leaves the vault that was there.
   {
     TempDir other_dir;
-    Service other(other_dir.path(), acct.server->BaseURL());
+    VaultService other(other_dir.path(), acct.server->BaseURL());
     InProcess so(other.app());
     ASSERT_EQ(ErrorOf(Open(so, acct.a, 9)), "ok");
     ASSERT_THAT(other.app().vault.state()->Update([](vault::Doc&) { return Error(); }), IsOk());

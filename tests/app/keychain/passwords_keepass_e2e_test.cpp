@@ -50,7 +50,7 @@ Peer KeePassXC(std::vector<std::string> args, const std::string& input, const st
 }
 
 template <class Fn>
-auto OffMain(Fn fn) {
+auto OnKeychainQueue(Fn fn) {
   using R = std::invoke_result_t<Fn&>;
   std::optional<R> out;
   auto task = [](Fn f, std::optional<R>* slot) -> Async<void> {
@@ -89,7 +89,7 @@ class KeePassEndToEnd : public testing::ModelTest {
       ASSERT_TRUE(PumpUntil([&] { return identity.has_value(); }));
       ASSERT_TRUE(*identity) << identity->error().Message();
       DeviceKeychain store;
-      ASSERT_FALSE(OffMain([&] { return store.Save(**identity); }));
+      ASSERT_FALSE(OnKeychainQueue([&] { return store.Save(**identity); }));
       bool stopped = false;
       core->Stop([&] { stopped = true; });
       ASSERT_TRUE(PumpUntil([&] { return stopped; }));

@@ -16,7 +16,7 @@ using testing::RunToEnd;
 using vn::testing::IsError;
 using vn::testing::IsOk;
 
-class Posts final : public Notifier {
+class PlanPosts final : public Notifier {
  public:
   std::vector<std::string> ids;
   bool Available() const override { return true; }
@@ -90,7 +90,7 @@ class DemoPlansTest : public ::testing::Test {
 
   vn::testing::TempDir tmp{"pwplans"};
   std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
-  std::shared_ptr<Posts> posts = std::make_shared<Posts>();
+  std::shared_ptr<PlanPosts> posts = std::make_shared<PlanPosts>();
   std::shared_ptr<PasswordsModel> side;
 };
 

@@ -14,7 +14,7 @@ namespace vn::app {
 namespace {
 
 using namespace vn::app::testing;
-using Kind = RuleOutcome::Kind;
+using OutcomeKind = RuleOutcome::Kind;
 
 const Time kEleven = At("2026-03-10T11:00:00Z");
 const Time kYesterday = At("2026-03-09T12:00:00Z");
@@ -135,11 +135,12 @@ TEST_F(HealthTest, RuleHealthAndStatusLine) {
   model->pass_total.set(5);
   model->pass_done.set(5);
   model->outcomes.set({
-      {"appliedSourceLocked", RuleOutcome{Kind::kApplied, "", kEleven, {}, {}, 0}},
-      {"accountGone", RuleOutcome{Kind::kNothingToDo, "", kEleven, {}, {}, 0}},
-      {"failedTwo", RuleOutcome{Kind::kFailed, "x", kEleven, {}, {}, 2}},
+      {"appliedSourceLocked", RuleOutcome{OutcomeKind::kApplied, "", kEleven, {}, {}, 0}},
+      {"accountGone", RuleOutcome{OutcomeKind::kNothingToDo, "", kEleven, {}, {}, 0}},
+      {"failedTwo", RuleOutcome{OutcomeKind::kFailed, "x", kEleven, {}, {}, 2}},
       {"appliedWritten",
-       RuleOutcome{Kind::kApplied, "", kEleven, {}, std::map<std::string, int64_t>{{"create", 202}, {"update", 2}}, 0}},
+       RuleOutcome{
+           OutcomeKind::kApplied, "", kEleven, {}, std::map<std::string, int64_t>{{"create", 202}, {"update", 2}}, 0}},
   });
   const std::string at = model->ShortTime(kEleven);
   struct Case {
@@ -184,7 +185,7 @@ TEST_F(HealthTest, WaitingBlockedAndLastChecked) {
   EXPECT_EQ(model->health(R("blocked")), Health::kBlocked);
   EXPECT_EQ(model->StatusLine(R("blocked")), "Checked 1 hour ago \u00b7 " + model->BlockedText(R("blocked").blocked));
   // A failing rule whose account's settings changed since waits for the next sync.
-  model->outcomes.set({{"stale", RuleOutcome{Kind::kFailed, "x", kEleven, {}, {}, 1}}});
+  model->outcomes.set({{"stale", RuleOutcome{OutcomeKind::kFailed, "x", kEleven, {}, {}, 1}}});
   model->NoteCredentialsChanged("bw");
   ASSERT_TRUE(model->StaleWarning("stale").has_value());
   EXPECT_EQ(model->health(R("stale")), Health::kWaiting);
@@ -310,7 +311,7 @@ TEST_F(HealthTest, OverallHealthPrecedenceAndApprovals) {
   EXPECT_TRUE(model->RulesAwaitingApproval().empty());
   EXPECT_EQ(model->OverallHealth(), Health::kApproval);
   model->phase.set(PasswordsPhase::kReady);
-  model->outcomes.set({{"approval", RuleOutcome{Kind::kFailed, "x", kEleven, {}, {}, 0}}});
+  model->outcomes.set({{"approval", RuleOutcome{OutcomeKind::kFailed, "x", kEleven, {}, {}, 0}}});
   EXPECT_EQ(model->OverallHealth(), Health::kApproval) << "a held change outranks the outcome";
   Show({RuleJSON("onHold", "bw", "own", true, declined),
         RuleJSON("blocked", "bw", "own", true, R"(,"blocked":[{"connector":"own","container":"v"}])")},

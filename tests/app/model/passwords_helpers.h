@@ -21,6 +21,14 @@
 
 namespace vn::app::testing {
 
+// An error the service answers with the given code, and the code of an error (0 when it is not
+// the service's).
+inline Error Code(int64_t code, std::string message) { return MakePasswordsError(code, std::move(message)); }
+inline int64_t CodeOf(const Error& e) {
+  const PasswordsError* p = As<PasswordsError>(e);
+  return p != nullptr ? p->code : 0;
+}
+
 // A record of the protocol read from its JSON text, by the link's reading rules.
 template <class T>
 T Read(std::string_view json) {

@@ -9,6 +9,8 @@
 namespace vn::app {
 namespace {
 
+using testing::Code;
+using testing::CodeOf;
 using ::testing::ElementsAre;
 using testing::FakeService;
 using testing::Identity;
@@ -19,13 +21,6 @@ using testing::Read;
 using vn::testing::IsError;
 using vn::testing::IsOk;
 using P = PasswordsPhase;
-
-Error Code(int64_t code, std::string message) { return MakePasswordsError(code, std::move(message)); }
-
-int64_t CodeOf(const Error& e) {
-  const PasswordsError* p = As<PasswordsError>(e);
-  return p != nullptr ? p->code : 0;
-}
 
 class StartTest : public PasswordsTest {
  protected:

@@ -15,7 +15,7 @@ namespace {
 using namespace vn::app::testing;
 using vn::testing::IsError;
 using vn::testing::IsOk;
-using Kind = RuleOutcome::Kind;
+using OutcomeKind = RuleOutcome::Kind;
 
 // Two accounts and the own vault; rules r1 (on bw) and r2 (on kp), both on.
 constexpr const char* kAccounts = R"({"version":"1","dir":"/p","demo":false,"stateReady":true,
@@ -52,11 +52,6 @@ ConnectorConfig Config(std::string id, std::string kind, std::string label) {
   c.kind = std::move(kind);
   c.label = std::move(label);
   return c;
-}
-
-int64_t CodeOf(const Error& e) {
-  const PasswordsError* p = As<PasswordsError>(e);
-  return p != nullptr ? p->code : 0;
 }
 
 template <class T>
@@ -376,8 +371,9 @@ TEST_F(OpsTest, AnAccountAddedStaysWhenItsSignInFails) {
 TEST_F(OpsTest, UnlockClearsEveryRulesWaitForAnUnlockThenSyncs) {
   StartWith(kAccounts);
   ScriptAll(std::string(kOk));
-  const RuleOutcome waiting{Kind::kNeedsUnlock, "Waiting for unlock", clock.Now(), std::nullopt, std::nullopt, 0};
-  const RuleOutcome failed{Kind::kFailed, "Applied 0, failed 1: x", clock.Now(), std::nullopt, std::nullopt, 1};
+  const RuleOutcome waiting{
+      OutcomeKind::kNeedsUnlock, "Waiting for unlock", clock.Now(), std::nullopt, std::nullopt, 0};
+  const RuleOutcome failed{OutcomeKind::kFailed, "Applied 0, failed 1: x", clock.Now(), std::nullopt, std::nullopt, 1};
   model->outcomes.set({{"r1", waiting}, {"r2", waiting}, {"r3", failed}});
   model->NotifyOnce(PasswordsModel::Notice::kUnlock, "r1");
   model->NotifyOnce(PasswordsModel::Notice::kUnlock, "r2");
@@ -411,7 +407,8 @@ TEST_F(OpsTest, UnlockClearsEveryRulesWaitForAnUnlockThenSyncs) {
 
 TEST_F(OpsTest, AFailedUnlockLogsAndChangesNothing) {
   StartWith(kAccounts);
-  const RuleOutcome waiting{Kind::kNeedsUnlock, "Waiting for unlock", clock.Now(), std::nullopt, std::nullopt, 0};
+  const RuleOutcome waiting{
+      OutcomeKind::kNeedsUnlock, "Waiting for unlock", clock.Now(), std::nullopt, std::nullopt, 0};
   model->outcomes.set({{"r1", waiting}});
   model->NotifyOnce(PasswordsModel::Notice::kUnlock, "r1");
   svc().Script("unlock", Unexpected(MakePasswordsError(-32000, "wrong master password")));

@@ -11,6 +11,7 @@
 namespace vn::app {
 namespace {
 
+using testing::Code;
 using ::testing::ElementsAre;
 using testing::FakeService;
 using testing::kStatus;
@@ -20,8 +21,6 @@ using testing::Read;
 using vn::testing::IsError;
 using vn::testing::IsOk;
 using Priority = PasswordsRPC::Priority;
-
-Error Code(int64_t code, std::string message) { return MakePasswordsError(code, std::move(message)); }
 
 class PlacesTest : public PasswordsTest {
  protected:

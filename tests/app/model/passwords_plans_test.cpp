@@ -13,7 +13,7 @@ namespace {
 using namespace vn::app::testing;
 using vn::testing::IsError;
 using vn::testing::IsOk;
-using Kind = RuleOutcome::Kind;
+using OutcomeKind = RuleOutcome::Kind;
 
 // Rules r1 "Family" and r2 "Work", both on; `extra` adds to the status's object (state of a
 // rule, "cached", ...).
@@ -43,11 +43,6 @@ RunPlan PlanOf(bool needs_approval, const std::string& fingerprint, const std::s
   return Read<RunPlan>(R"({"ruleId":"r1","mode":"mirror","sourceCount":3,"targetCount":2,"counts":)" + counts +
                        R"(,"needsApproval":)" + (needs_approval ? "true" : "false") + R"(,"fingerprint":")" +
                        fingerprint + R"("})");
-}
-
-int64_t CodeOf(const Error& e) {
-  const PasswordsError* p = As<PasswordsError>(e);
-  return p != nullptr ? p->code : 0;
 }
 
 class PlansTest : public PasswordsTest {
@@ -99,7 +94,7 @@ struct ApplyRow {
   bool needs_approval;
   std::string answer;
   std::string params;
-  Kind kind;
+  OutcomeKind kind;
   std::string message;
   int64_t failed_count;
   std::string line;
@@ -108,13 +103,13 @@ struct ApplyRow {
 TEST_F(PlansTest, ApplySendsApprovalAndFingerprintAndStoresTheOutcome) {
   const std::vector<ApplyRow> rows = {
       {"nothing to do, not held", false, R"({"result":{"applied":0,"failed":0,"notRun":0}})",
-       R"(apply({"ruleId":"r1","approve":false,"fingerprint":"fp-a"},Syncing Family))", Kind::kNothingToDo,
+       R"(apply({"ruleId":"r1","approve":false,"fingerprint":"fp-a"},Syncing Family))", OutcomeKind::kNothingToDo,
        "Applied 0 changes", 0, L(AppEvent::Kind::kSuccess, "Family: applied 0 changes")},
       {"one change, held", true, R"({"result":{"applied":1,"failed":0,"notRun":0,"written":{"create":1}}})",
-       R"(apply({"ruleId":"r1","approve":true,"fingerprint":"fp-a"},Syncing Family))", Kind::kApplied,
+       R"(apply({"ruleId":"r1","approve":true,"fingerprint":"fp-a"},Syncing Family))", OutcomeKind::kApplied,
        "Applied 1 change", 0, L(AppEvent::Kind::kSuccess, "Family: applied 1 change")},
       {"partly failed", true, R"({"result":{"applied":3,"failed":2,"notRun":0}})",
-       R"(apply({"ruleId":"r1","approve":true,"fingerprint":"fp-a"},Syncing Family))", Kind::kFailed,
+       R"(apply({"ruleId":"r1","approve":true,"fingerprint":"fp-a"},Syncing Family))", OutcomeKind::kFailed,
        "Applied 3, failed 2", 2, L(AppEvent::Kind::kFailure, "Family: applied 3, failed 2")},
   };
   StartWith(kTwoRules);
@@ -311,7 +306,7 @@ TEST_F(PlansTest, DeclineHoldsTheRuleLogsTheCountAndForgetsItsNotifications) {
                                "status(cached,user)",
                            }));
     const RuleOutcome& o = model->outcomes.get().at("r1");
-    EXPECT_EQ(o.kind, Kind::kNeedsApproval);
+    EXPECT_EQ(o.kind, OutcomeKind::kNeedsApproval);
     EXPECT_EQ(o.message, "On hold: you declined this change");
     EXPECT_EQ(o.failed_count, 0);
     EXPECT_FALSE(o.written.has_value());
@@ -327,7 +322,7 @@ TEST_F(PlansTest, DeclineHoldsTheRuleLogsTheCountAndForgetsItsNotifications) {
 
 TEST_F(PlansTest, AFailedDeclineLogsRefreshesAndKeepsTheOutcome) {
   StartWith(kTwoRules);
-  RuleOutcome before{Kind::kNeedsApproval, "Needs approval: big", clock.Now(), std::nullopt, std::nullopt, 0};
+  RuleOutcome before{OutcomeKind::kNeedsApproval, "Needs approval: big", clock.Now(), std::nullopt, std::nullopt, 0};
   model->outcomes.set({{"r1", before}});
   model->NotifyOnce(PasswordsModel::Notice::kApproval, "r1");
   svc().Script("decline",
@@ -364,7 +359,7 @@ TEST_F(PlansTest, SaveAppendsANewRuleAndReplacesAnExistingOneInPlace) {
 
 TEST_F(PlansTest, DeleteSendsTheRemainingListAndDropsTheOutcomeOnlyOnSuccess) {
   StartWith(kTwoRules);
-  const RuleOutcome done{Kind::kApplied, "Applied 1 change", clock.Now(), std::nullopt, std::nullopt, 0};
+  const RuleOutcome done{OutcomeKind::kApplied, "Applied 1 change", clock.Now(), std::nullopt, std::nullopt, 0};
   model->outcomes.set({{"r1", done}, {"r2", done}});
   const std::string both = "setRules({\"rules\":[" + RuleJson("r1", "Family") + "," + RuleJson("r2", "Work") + "]})";
 

@@ -11,12 +11,12 @@ namespace vn::app {
 namespace {
 
 using namespace vn::app::testing;
-using Kind = RuleOutcome::Kind;
+using OutcomeKind = RuleOutcome::Kind;
 
 constexpr const char* kNothing = R"({"result":{"applied":0,"failed":0,"notRun":0}})";
 
 // A status of one account, the own vault (enabled) and rules r1..rN named R1..RN.
-std::string StatusOf(int rules, const std::string& extra_rule = "") {
+std::string RulesStatus(int rules, const std::string& extra_rule = "") {
   std::string s = R"({"version":"1","dir":"/p","demo":false,"stateReady":true,
     "connectors":[{"id":"bw","kind":"bitwarden","label":"Work Bitwarden","status":"ok","secrets":["token"]},
                   {"id":"own","kind":"vantrel","label":"","status":"ok"}],
@@ -74,7 +74,7 @@ class QueueTest : public PasswordsTest {
 };
 
 TEST_F(QueueTest, ABackgroundPassRunsInOrderAndTakesUpChecksAndSyncNow) {
-  StartWith(StatusOf(5));
+  StartWith(RulesStatus(5));
   svc().Script("syncVault", std::string(R"({"open":true,"enabled":true,"items":0,"pending":false})"));
   auto pass = Begin(model->SyncAll(false), [&] { return svc().Waits("apply"); });
   EXPECT_TRUE(model->runner_active.get());
@@ -121,7 +121,7 @@ TEST_F(QueueTest, ABackgroundPassRunsInOrderAndTakesUpChecksAndSyncNow) {
 }
 
 TEST_F(QueueTest, LaterPassesMergeAndWaitersResumeInOrder) {
-  StartWith(StatusOf(5));
+  StartWith(RulesStatus(5));
   svc().Script("apply", std::string(kNothing));
   std::vector<int> ended;
   auto note = [](Async<void> t, std::vector<int>* out, int n) -> Async<void> {
@@ -147,7 +147,7 @@ TEST_F(QueueTest, LaterPassesMergeAndWaitersResumeInOrder) {
 struct OutcomeRow {
   const char* name;
   Result<std::string> answer;
-  Kind kind;
+  OutcomeKind kind;
   std::string message;
   std::string notice;  // "id|title|body" of the first background run, or empty
   size_t posts;        // after two background runs
@@ -177,56 +177,58 @@ TEST_F(QueueTest, EachAnswerAndErrorGivesItsOutcomeNoticeAndLines) {
   const std::vector<OutcomeRow> rows = {
       {"failed with errors",
        std::string(R"({"result":{"applied":1,"failed":2,"notRun":0,"errors":[{"error":"Vault is read-only"}]}})"),
-       Kind::kFailed, "Applied 1, failed 2: Vault is read-only", fail_answer, 2,
+       OutcomeKind::kFailed, "Applied 1, failed 2: Vault is read-only", fail_answer, 2,
        "R1: applied 1, failed 2: Vault is read-only", true, false},
-      {"failed without errors", std::string(R"({"result":{"applied":0,"failed":2,"notRun":0}})"), Kind::kFailed,
+      {"failed without errors", std::string(R"({"result":{"applied":0,"failed":2,"notRun":0}})"), OutcomeKind::kFailed,
        "Applied 0, failed 2: 2 failed", fail_answer, 2, "R1: applied 0, failed 2: 2 failed", true, false},
       {"blocked",
        std::string(
            R"({"result":{"applied":0,"failed":0,"notRun":0,"blocked":[{"connector":"bw","container":"fam"}]}})"),
-       Kind::kBlocked, "Work Bitwarden won't accept changes in \u201cfam\u201d",
+       OutcomeKind::kBlocked, "Work Bitwarden won't accept changes in \u201cfam\u201d",
        "blocked-r1|A password rule can't write everywhere|Open Vantrel to see which vault refused.", 2,
        "R1: work Bitwarden won't accept changes in \u201cfam\u201d", true, false},
-      {"applied 1", std::string(R"({"result":{"applied":1,"failed":0,"notRun":0,"blocked":[]}})"), Kind::kApplied,
-       "Applied 1 change", "", 0, "R1: applied 1 change", false, false},
-      {"applied 3", std::string(R"({"result":{"applied":3,"failed":0,"notRun":0}})"), Kind::kApplied,
+      {"applied 1", std::string(R"({"result":{"applied":1,"failed":0,"notRun":0,"blocked":[]}})"),
+       OutcomeKind::kApplied, "Applied 1 change", "", 0, "R1: applied 1 change", false, false},
+      {"applied 3", std::string(R"({"result":{"applied":3,"failed":0,"notRun":0}})"), OutcomeKind::kApplied,
        "Applied 3 changes", "", 0, "R1: applied 3 changes", false, false},
-      {"nothing", std::string(kNothing), Kind::kNothingToDo, "Up to date", "", 0, "R1 is up to date.", false, false},
-      {"declined", Unexpected(MakePasswordsError(-32001, "held", Held("big"), true)), Kind::kNeedsApproval,
+      {"nothing", std::string(kNothing), OutcomeKind::kNothingToDo, "Up to date", "", 0, "R1 is up to date.", false,
+       false},
+      {"declined", Unexpected(MakePasswordsError(-32001, "held", Held("big"), true)), OutcomeKind::kNeedsApproval,
        "On hold: you declined this change", "", 0, "R1: on hold: you declined this change", true, false},
       {"held with a reason", Unexpected(MakePasswordsError(-32001, "held", Held("2 of 4 would go"))),
-       Kind::kNeedsApproval, "Needs approval: 2 of 4 would go",
+       OutcomeKind::kNeedsApproval, "Needs approval: 2 of 4 would go",
        "approve-r1|R1 needs your approval|It would make a large change. Open Vantrel to approve it or not.", 1,
        "R1: needs approval: 2 of 4 would go", true, false},
       {"held without a reason", Unexpected(MakePasswordsError(-32001, "Too large", Held(std::nullopt))),
-       Kind::kNeedsApproval, "Needs approval: Too large",
+       OutcomeKind::kNeedsApproval, "Needs approval: Too large",
        "approve-r1|R1 needs your approval|It would make a large change. Open Vantrel to approve it or not.", 1,
        "R1: needs approval: Too large", true, false},
-      {"locked", Unexpected(MakePasswordsError(-32003, "locked")), Kind::kNeedsUnlock, "Waiting for unlock",
+      {"locked", Unexpected(MakePasswordsError(-32003, "locked")), OutcomeKind::kNeedsUnlock, "Waiting for unlock",
        "unlock-r1|Vantrel needs you|Unlock your password managers so your rules can sync.", 1,
        "R1 is waiting for an account to be unlocked.", true, false},
-      {"off", Unexpected(MakePasswordsError(-32004, "disabled")), Kind::kFailed,
+      {"off", Unexpected(MakePasswordsError(-32004, "disabled")), OutcomeKind::kFailed,
        "This rule is off, so it only previews. Switch it on to sync.", fail_error, 1,
        "R1: this rule is off, so it only previews. Switch it on to sync.", true, false},
-      {"time-out", Unexpected(MakePasswordsError(-2, "timed out")), Kind::kFailed,
+      {"time-out", Unexpected(MakePasswordsError(-2, "timed out")), OutcomeKind::kFailed,
        "Vantrel's passwords helper didn't answer in time; it may still be busy with a long sync. Try again in a "
        "moment.",
        fail_error, 1,
        "R1: vantrel's passwords helper didn't answer in time; it may still be busy with a long sync. Try again in a "
        "moment.",
        true, false},
-      {"stopped", Unexpected(MakePasswordsError(-1, "Vantrel's passwords helper stopped (exit 1)")), Kind::kFailed,
-       "Vantrel's passwords helper stopped unexpectedly. It restarts by itself; try again.", fail_error, 1,
-       "R1: vantrel's passwords helper stopped unexpectedly. It restarts by itself; try again.", true, false},
-      {"not a service error", Unexpected(Error(kBrokenPipe)), Kind::kFailed, "the pipe to the helper broke", fail_error,
-       1, "R1: the pipe to the helper broke", true, false},
+      {"stopped", Unexpected(MakePasswordsError(-1, "Vantrel's passwords helper stopped (exit 1)")),
+       OutcomeKind::kFailed, "Vantrel's passwords helper stopped unexpectedly. It restarts by itself; try again.",
+       fail_error, 1, "R1: vantrel's passwords helper stopped unexpectedly. It restarts by itself; try again.", true,
+       false},
+      {"not a service error", Unexpected(Error(kBrokenPipe)), OutcomeKind::kFailed, "the pipe to the helper broke",
+       fail_error, 1, "R1: the pipe to the helper broke", true, false},
   };
   for (const OutcomeRow& row : rows) {
     SCOPED_TRACE(row.name);
     model = Make();
     notifier->posts.clear();
     services.clear();
-    StartWith(StatusOf(1));
+    StartWith(RulesStatus(1));
     svc().Script("apply", row.answer);
     auto last_line = [&] {
       const std::vector<std::string> lines = Lines("r1");
@@ -251,7 +253,7 @@ TEST_F(QueueTest, EachAnswerAndErrorGivesItsOutcomeNoticeAndLines) {
 }
 
 TEST_F(QueueTest, ForgettingAfterAnAnswerKeepsOtherRulesIdentifiers) {
-  StartWith(StatusOf(0, R"({"id":"b","name":"B","source":{"connector":"bw","container":"fam"},
+  StartWith(RulesStatus(0, R"({"id":"b","name":"B","source":{"connector":"bw","container":"fam"},
     "target":{"connector":"own","container":"v"},"mode":"mirror","enabled":true})"));
   model->NotifyOnce(PasswordsModel::Notice::kRequestFailed, "a-b");
   svc().Script("apply", std::string(kNothing));
@@ -260,12 +262,12 @@ TEST_F(QueueTest, ForgettingAfterAnAnswerKeepsOtherRulesIdentifiers) {
 }
 
 TEST_F(QueueTest, SkipsAndEmptyPasses) {
-  StartWith(StatusOf(2));
+  StartWith(RulesStatus(2));
   svc().Script("syncVault", std::string(R"({"open":true,"enabled":true,"items":0,"pending":false})"));
   // A rule switched off while it waits: skipped, no outcome, no line.
   auto pass = Begin(model->SyncAll(false), [&] { return svc().Waits("apply"); });
   EXPECT_EQ(model->pass_total.get(), 2);
-  std::string off = StatusOf(2);
+  std::string off = RulesStatus(2);
   const size_t at = off.rfind("\"enabled\":true");
   off.replace(at, 14, "\"enabled\":false");
   model->Preview(Read<StatusResult>(off));
@@ -277,7 +279,7 @@ TEST_F(QueueTest, SkipsAndEmptyPasses) {
 
   // No rule switched on: a user pass logs and sends nothing; a background pass still ends with
   // the vault sync and the refresh.
-  model->Preview(Read<StatusResult>(StatusOf(0)));
+  model->Preview(Read<StatusResult>(RulesStatus(0)));
   svc().calls.clear();
   ASSERT_TRUE(Run(model->SyncAll(true)));
   EXPECT_EQ(Lines(std::nullopt).back(), "Nothing to sync: no rule is switched on.");
@@ -287,17 +289,17 @@ TEST_F(QueueTest, SkipsAndEmptyPasses) {
 }
 
 TEST_F(QueueTest, ACheckDuringTheEndOfAPassRunsInThatPass) {
-  StartWith(StatusOf(2), /*hold_status=*/true);
+  StartWith(RulesStatus(2), /*hold_status=*/true);
   svc().Script("syncVault", std::string(R"({"open":true,"enabled":true,"items":0,"pending":false})"));
   svc().Script("apply", std::string(kNothing));
-  std::string only_r1 = StatusOf(2);
+  std::string only_r1 = RulesStatus(2);
   auto pass = Begin(model->SyncAll(false), [&] { return svc().Waits("status"); });
   auto check = Begin(model->Check("r2"), [] { return true; });
   EXPECT_EQ(model->rule_activity.get().at("r2"), RuleActivity::kQueued);
-  ASSERT_TRUE(svc().Answer<StatusResult>("status", StatusOf(2)));
+  ASSERT_TRUE(svc().Answer<StatusResult>("status", RulesStatus(2)));
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("status"); }));
   EXPECT_EQ(Calls("apply").back(), ApplyParams("r2", true, 3, 3, "", "user", "R2"));
-  ASSERT_TRUE(svc().Answer<StatusResult>("status", StatusOf(2)));
+  ASSERT_TRUE(svc().Answer<StatusResult>("status", RulesStatus(2)));
   ASSERT_TRUE(PumpUntil([&] { return *pass && *check; }));
   EXPECT_EQ(model->sync_generation.get(), 1);
   EXPECT_TRUE(model->rule_queue.get().empty());
@@ -305,7 +307,7 @@ TEST_F(QueueTest, ACheckDuringTheEndOfAPassRunsInThatPass) {
 }
 
 TEST_F(QueueTest, TurningOffDuringAPassLeavesNothingBehind) {
-  StartWith(StatusOf(2));
+  StartWith(RulesStatus(2));
   auto pass = Begin(model->SyncAll(false), [&] { return svc().Waits("apply"); });
   auto turn_off = [](PasswordsModel* m) -> Async<void> {
     auto t = m->TurnOff();
@@ -336,7 +338,7 @@ TEST_F(QueueTest, TheLoopWaitsByTheIntervalAndSkipsPausedPasses) {
     SCOPED_TRACE(row.wait);
     model = Make();
     services.clear();
-    std::string s = StatusOf(0);
+    std::string s = RulesStatus(0);
     s.replace(s.find("\"pollSeconds\":600"), 17,
               row.status_seconds ? "\"pollSeconds\":" + std::to_string(*row.status_seconds) : "\"demo\":false");
     StartWith(s);
@@ -360,7 +362,7 @@ TEST_F(QueueTest, TheLoopWaitsByTheIntervalAndSkipsPausedPasses) {
 }
 
 TEST_F(QueueTest, ALongBackgroundRunLogsItsMilestonesFromThePings) {
-  StartWith(StatusOf(1));
+  StartWith(RulesStatus(1));
   svc().Script("syncVault", std::string(R"({"open":true,"enabled":true,"items":0,"pending":false})"));
   auto pass = Begin(model->SyncAll(false), [&] { return svc().Waits("apply"); });
   auto ping = [&](int done) {
@@ -394,7 +396,7 @@ TEST_F(QueueTest, ALongBackgroundRunLogsItsMilestonesFromThePings) {
 }
 
 TEST_F(QueueTest, ShortRunsLogByWhoAskedAndAFailingRuleIsFixed) {
-  StartWith(StatusOf(1));
+  StartWith(RulesStatus(1));
   model->run_tracks.set({{"r1", RunTrack{}}});
   model->rule_activity.set({{"r1", RuleActivity::kRunning}});
   RuleProgress p = Read<RuleProgress>(R"({"ruleId":"r1","phase":"applying","started":"2026-03-10T12:00:00Z",
@@ -411,8 +413,12 @@ TEST_F(QueueTest, ShortRunsLogByWhoAskedAndAFailingRuleIsFixed) {
   p.done = 0;
   model->NoteProgress(p);
   EXPECT_EQ(Lines("r1").back(), "R1: started, 1 change to make.");
-  RuleOutcome o{
-      Kind::kApplied, "Applied 1 change", clock.Now(), std::nullopt, std::map<std::string, int64_t>{{"create", 1}}, 0};
+  RuleOutcome o{OutcomeKind::kApplied,
+                "Applied 1 change",
+                clock.Now(),
+                std::nullopt,
+                std::map<std::string, int64_t>{{"create", 1}},
+                0};
   model->FinishRun("r1", o);
   const std::vector<std::string> lines = Lines("r1");
   EXPECT_EQ(lines[lines.size() - 2], "R1: finished, 1 created, 0 failed.");
@@ -444,7 +450,7 @@ TEST_F(QueueTest, TimeLeftEstimates) {
 }
 
 TEST_F(QueueTest, SentencesOfQueuedAndStaleRules) {
-  StartWith(StatusOf(2));
+  StartWith(RulesStatus(2));
   model->rule_queue.set({QueuedRule{"r1"}, QueuedRule{"r2"}});
   model->rule_activity.set({{"r1", RuleActivity::kQueued}, {"r2", RuleActivity::kQueued}});
   EXPECT_EQ(model->QueuedLine("r1"), "Queued: runs after the current sync.");
@@ -452,7 +458,7 @@ TEST_F(QueueTest, SentencesOfQueuedAndStaleRules) {
   // A failing rule whose account's token changed since its last attempt.
   model->rule_activity.set({});
   model->rule_queue.set({});
-  model->outcomes.set({{"r1", RuleOutcome{Kind::kFailed, "x", At("2026-03-10T11:00:00Z"), {}, {}, 1}}});
+  model->outcomes.set({{"r1", RuleOutcome{OutcomeKind::kFailed, "x", At("2026-03-10T11:00:00Z"), {}, {}, 1}}});
   model->NoteCredentialsChanged("bw");
   EXPECT_EQ(model->StaleWarning("r1"), "Token changed since this failed. Waiting to retry at the next sync.");
   model->rule_queue.set({QueuedRule{"r1"}});
@@ -462,13 +468,13 @@ TEST_F(QueueTest, SentencesOfQueuedAndStaleRules) {
 }
 
 TEST_F(QueueTest, TwoRefusingVaultsWarnOnlyWhenBothWorkAgain) {
-  StartWith(StatusOf(1));
+  StartWith(RulesStatus(1));
   std::vector<BlockedContainer> blocked(2);
   blocked[0].connector = "bw";
   blocked[0].container = "fam";
   blocked[1].connector = "own";
   blocked[1].container = "v";
-  model->outcomes.set({{"r1", RuleOutcome{Kind::kBlocked, "x", At("2026-03-10T11:00:00Z"), blocked, {}, 0}}});
+  model->outcomes.set({{"r1", RuleOutcome{OutcomeKind::kBlocked, "x", At("2026-03-10T11:00:00Z"), blocked, {}, 0}}});
   model->write_worked.set({{"own/v", clock.Now()}});
   EXPECT_EQ(model->StaleWarning("r1"), std::nullopt);
   model->write_worked.set({{"own/v", clock.Now()}, {"bw/fam", clock.Now()}});
@@ -481,8 +487,8 @@ TEST_F(QueueTest, AFailingRuleFixedByTheUserWithAndWithoutAPollSeeingIt) {
     SCOPED_TRACE(seen ? "a poll saw 1 of 2" : "too fast for a poll");
     model = Make();
     services.clear();
-    StartWith(StatusOf(1));
-    model->outcomes.set({{"r1", RuleOutcome{Kind::kFailed, "x", At("2026-03-10T11:00:00Z"), {}, {}, 1}}});
+    StartWith(RulesStatus(1));
+    model->outcomes.set({{"r1", RuleOutcome{OutcomeKind::kFailed, "x", At("2026-03-10T11:00:00Z"), {}, {}, 1}}});
     model->NoteRequested("r1", true);
     EXPECT_FALSE(model->outcomes.get().contains("r1"));
     EXPECT_TRUE(model->run_tracks.get().at("r1").was_failing);
@@ -492,7 +498,7 @@ TEST_F(QueueTest, AFailingRuleFixedByTheUserWithAndWithoutAPollSeeingIt) {
       model->NoteProgress(Read<RuleProgress>(R"({"ruleId":"r1","phase":"applying","started":"2026-03-10T12:00:00Z",
         "updated":"2026-03-10T12:00:01Z","done":1,"total":2,"applied":1,"failed":0,"blocked":0})"));
     }
-    RuleOutcome o{Kind::kApplied,
+    RuleOutcome o{OutcomeKind::kApplied,
                   "Applied 2 changes",
                   clock.Now(),
                   std::nullopt,
@@ -513,7 +519,7 @@ TEST_F(QueueTest, AFailingRuleFixedByTheUserWithAndWithoutAPollSeeingIt) {
 }
 
 TEST_F(QueueTest, ACheckWhileAnotherRequestIsInFlightNamesIt) {
-  StartWith(StatusOf(1));
+  StartWith(RulesStatus(1));
   svc().Script("apply", std::string(kNothing));
   PasswordsRPC::Activity busy;
   busy.label = "Reading vaults in Work Bitwarden";
@@ -527,7 +533,7 @@ TEST_F(QueueTest, ACheckWhileAnotherRequestIsInFlightNamesIt) {
 }
 
 TEST_F(QueueTest, OddProgressNeverBreaksTheLines) {
-  StartWith(StatusOf(1));
+  StartWith(RulesStatus(1));
   model->rule_activity.set({{"r1", RuleActivity::kRunning}});
   struct Row {
     int64_t done, total, applied;
@@ -553,7 +559,7 @@ TEST_F(QueueTest, OddProgressNeverBreaksTheLines) {
   // A status that drops the running rule: its run still ends, with an outcome and its id as name.
   model->rule_activity.set({});
   auto pass = Begin(model->SyncAll(true), [&] { return svc().Waits("apply"); });
-  model->Preview(Read<StatusResult>(StatusOf(0)));
+  model->Preview(Read<StatusResult>(RulesStatus(0)));
   ASSERT_TRUE(AnswerApply(R"({"result":{"applied":0,"failed":1,"notRun":0}})"));
   ASSERT_TRUE(PumpUntil([&] { return *pass; }));
   EXPECT_EQ(model->outcomes.get().at("r1").message, "Applied 0, failed 1: 1 failed");

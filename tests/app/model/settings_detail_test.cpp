@@ -6,7 +6,7 @@
 namespace vn::app {
 namespace {
 
-using Kind = SettingsPane::Kind;
+using PaneKind = SettingsPane::Kind;
 
 TEST(SettingsDetailTest, Plans) {
   Rule draft;
@@ -17,22 +17,22 @@ TEST(SettingsDetailTest, Plans) {
     DetailPlan plan;
   };
   const Row rows[] = {
-      {std::nullopt, std::nullopt, {Kind::kGeneral, false, ""}},
-      {SettingsPane::General(), std::nullopt, {Kind::kGeneral, false, ""}},
-      {SettingsPane{Kind::kSources, {}}, std::nullopt, {Kind::kSources, false, ""}},
-      {SettingsPane{Kind::kSafari, {}}, std::nullopt, {Kind::kSafari, false, ""}},
-      {SettingsPane{Kind::kVault, {}}, std::nullopt, {Kind::kVault, false, ""}},
-      {SettingsPane{Kind::kAccount, "op-1"}, std::nullopt, {Kind::kAccount, true, "acct-op-1"}},
-      {SettingsPane{Kind::kImportFolder, {}}, std::nullopt, {Kind::kImportFolder, false, ""}},
-      {SettingsPane{Kind::kAddSource, {}}, std::nullopt, {Kind::kAddSource, false, ""}},
-      {SettingsPane{Kind::kNewAccount, "bitwarden"}, std::nullopt, {Kind::kNewAccount, true, "new-bitwarden"}},
-      {SettingsPane{Kind::kRules, {}}, std::nullopt, {Kind::kRules, false, ""}},
-      {SettingsPane::Rule("r1"), std::nullopt, {Kind::kRule, true, "rule-r1"}},
-      {SettingsPane{Kind::kNewRule, {}}, draft, {Kind::kNewRule, true, "new-d1"}},
-      {SettingsPane{Kind::kNewRule, {}}, std::nullopt, {Kind::kNewRule, true, ""}},
-      {SettingsPane{Kind::kActivity, {}}, std::nullopt, {Kind::kActivity, true, ""}},
-      {SettingsPane{Kind::kDevices, {}}, std::nullopt, {Kind::kDevices, false, ""}},
-      {SettingsPane{Kind::kMembership, {}}, std::nullopt, {Kind::kMembership, false, ""}},
+      {std::nullopt, std::nullopt, {PaneKind::kGeneral, false, ""}},
+      {SettingsPane::General(), std::nullopt, {PaneKind::kGeneral, false, ""}},
+      {SettingsPane{PaneKind::kSources, {}}, std::nullopt, {PaneKind::kSources, false, ""}},
+      {SettingsPane{PaneKind::kSafari, {}}, std::nullopt, {PaneKind::kSafari, false, ""}},
+      {SettingsPane{PaneKind::kVault, {}}, std::nullopt, {PaneKind::kVault, false, ""}},
+      {SettingsPane{PaneKind::kAccount, "op-1"}, std::nullopt, {PaneKind::kAccount, true, "acct-op-1"}},
+      {SettingsPane{PaneKind::kImportFolder, {}}, std::nullopt, {PaneKind::kImportFolder, false, ""}},
+      {SettingsPane{PaneKind::kAddSource, {}}, std::nullopt, {PaneKind::kAddSource, false, ""}},
+      {SettingsPane{PaneKind::kNewAccount, "bitwarden"}, std::nullopt, {PaneKind::kNewAccount, true, "new-bitwarden"}},
+      {SettingsPane{PaneKind::kRules, {}}, std::nullopt, {PaneKind::kRules, false, ""}},
+      {SettingsPane::Rule("r1"), std::nullopt, {PaneKind::kRule, true, "rule-r1"}},
+      {SettingsPane{PaneKind::kNewRule, {}}, draft, {PaneKind::kNewRule, true, "new-d1"}},
+      {SettingsPane{PaneKind::kNewRule, {}}, std::nullopt, {PaneKind::kNewRule, true, ""}},
+      {SettingsPane{PaneKind::kActivity, {}}, std::nullopt, {PaneKind::kActivity, true, ""}},
+      {SettingsPane{PaneKind::kDevices, {}}, std::nullopt, {PaneKind::kDevices, false, ""}},
+      {SettingsPane{PaneKind::kMembership, {}}, std::nullopt, {PaneKind::kMembership, false, ""}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.selection ? r.selection->restoreKey() + " " + r.selection->value : "none");
@@ -44,15 +44,16 @@ TEST(SettingsDetailTest, Plans) {
 // pane; the same account again, or no selection and General, do.
 TEST(SettingsDetailTest, KeptOrMadeAnew) {
   auto plan = [](std::optional<SettingsPane> p) { return PlanDetail(p, std::nullopt); };
-  EXPECT_EQ(plan(SettingsPane{Kind::kAccount, "a"}), plan(SettingsPane{Kind::kAccount, "a"}));
+  EXPECT_EQ(plan(SettingsPane{PaneKind::kAccount, "a"}), plan(SettingsPane{PaneKind::kAccount, "a"}));
   EXPECT_EQ(plan(std::nullopt), plan(SettingsPane::General()));
-  EXPECT_NE(plan(SettingsPane{Kind::kAccount, "a"}), plan(SettingsPane{Kind::kAccount, "b"}));
-  EXPECT_NE(plan(SettingsPane{Kind::kAccount, "x"}), plan(SettingsPane::Rule("x")));
-  EXPECT_NE(plan(SettingsPane{Kind::kNewAccount, "keepass"}), plan(SettingsPane{Kind::kNewAccount, "bitwarden"}));
+  EXPECT_NE(plan(SettingsPane{PaneKind::kAccount, "a"}), plan(SettingsPane{PaneKind::kAccount, "b"}));
+  EXPECT_NE(plan(SettingsPane{PaneKind::kAccount, "x"}), plan(SettingsPane::Rule("x")));
+  EXPECT_NE(plan(SettingsPane{PaneKind::kNewAccount, "keepass"}),
+            plan(SettingsPane{PaneKind::kNewAccount, "bitwarden"}));
   Rule d1, d2;
   d1.id = "d1";
   d2.id = "d2";
-  EXPECT_NE(PlanDetail(SettingsPane{Kind::kNewRule, {}}, d1), PlanDetail(SettingsPane{Kind::kNewRule, {}}, d2));
+  EXPECT_NE(PlanDetail(SettingsPane{PaneKind::kNewRule, {}}, d1), PlanDetail(SettingsPane{PaneKind::kNewRule, {}}, d2));
 }
 
 // The gate's states, the first that applies: the app model not ready, no account in the core's

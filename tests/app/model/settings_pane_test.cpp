@@ -8,30 +8,30 @@
 namespace vn::app {
 namespace {
 
-using Kind = SettingsPane::Kind;
+using PaneKind = SettingsPane::Kind;
 
 TEST(SettingsPaneTest, RestoreKeys) {
   const std::pair<SettingsPane, std::string> rows[] = {
-      {{Kind::kAccount, "op-1"}, "account:op-1"},
-      {{Kind::kNewAccount, "bitwarden"}, "addSource"},
-      {{Kind::kRule, "abc"}, "rule:abc"},
-      {{Kind::kGeneral, ""}, "general"},
-      {{Kind::kSources, ""}, "sources"},
-      {{Kind::kSafari, ""}, "safari"},
-      {{Kind::kVault, ""}, "vault"},
-      {{Kind::kImportFolder, ""}, "importFolder"},
-      {{Kind::kAddSource, ""}, "addSource"},
-      {{Kind::kRules, ""}, "rules"},
-      {{Kind::kNewRule, ""}, "rules"},
-      {{Kind::kActivity, ""}, "activity"},
-      {{Kind::kDevices, ""}, "devices"},
-      {{Kind::kMembership, ""}, "membership"},
-      {{Kind::kRule, "a:b"}, "rule:a:b"},
+      {{PaneKind::kAccount, "op-1"}, "account:op-1"},
+      {{PaneKind::kNewAccount, "bitwarden"}, "addSource"},
+      {{PaneKind::kRule, "abc"}, "rule:abc"},
+      {{PaneKind::kGeneral, ""}, "general"},
+      {{PaneKind::kSources, ""}, "sources"},
+      {{PaneKind::kSafari, ""}, "safari"},
+      {{PaneKind::kVault, ""}, "vault"},
+      {{PaneKind::kImportFolder, ""}, "importFolder"},
+      {{PaneKind::kAddSource, ""}, "addSource"},
+      {{PaneKind::kRules, ""}, "rules"},
+      {{PaneKind::kNewRule, ""}, "rules"},
+      {{PaneKind::kActivity, ""}, "activity"},
+      {{PaneKind::kDevices, ""}, "devices"},
+      {{PaneKind::kMembership, ""}, "membership"},
+      {{PaneKind::kRule, "a:b"}, "rule:a:b"},
   };
   for (const auto& [pane, key] : rows) {
     EXPECT_EQ(pane.restoreKey(), key);
     // Back again, except the two that share another pane's key.
-    if (pane.kind == Kind::kNewAccount || pane.kind == Kind::kNewRule) continue;
+    if (pane.kind == PaneKind::kNewAccount || pane.kind == PaneKind::kNewRule) continue;
     EXPECT_EQ(SettingsPane::FromRestoreKey(key), pane) << key;
   }
   for (std::string_view bad :
@@ -42,13 +42,13 @@ TEST(SettingsPaneTest, RestoreKeys) {
 // Equal panes hash alike; the kind counts, so an account and a rule of one identifier differ.
 TEST(SettingsPaneTest, Hash) {
   const std::hash<SettingsPane> h;
-  EXPECT_EQ(h({Kind::kAccount, "x"}), h({Kind::kAccount, std::string("x")}));
-  EXPECT_NE(h({Kind::kAccount, "x"}), h({Kind::kRule, "x"}));
-  EXPECT_NE(h({Kind::kAccount, "x"}), h({Kind::kAccount, "y"}));
+  EXPECT_EQ(h({PaneKind::kAccount, "x"}), h({PaneKind::kAccount, std::string("x")}));
+  EXPECT_NE(h({PaneKind::kAccount, "x"}), h({PaneKind::kRule, "x"}));
+  EXPECT_NE(h({PaneKind::kAccount, "x"}), h({PaneKind::kAccount, "y"}));
   const std::unordered_set<SettingsPane> set{
-      {Kind::kAccount, "x"}, {Kind::kRule, "x"}, SettingsPane::General(), {Kind::kGeneral, ""}};
+      {PaneKind::kAccount, "x"}, {PaneKind::kRule, "x"}, SettingsPane::General(), {PaneKind::kGeneral, ""}};
   EXPECT_EQ(set.size(), 3u);
-  EXPECT_TRUE(set.contains({Kind::kRule, "x"}));
+  EXPECT_TRUE(set.contains({PaneKind::kRule, "x"}));
 }
 
 }  // namespace

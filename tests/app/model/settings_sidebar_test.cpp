@@ -9,7 +9,7 @@
 namespace vn::app {
 namespace {
 
-using Kind = SettingsPane::Kind;
+using PaneKind = SettingsPane::Kind;
 
 CoreStatus Core(std::optional<bool> passwords, std::optional<bool> safari_off = std::nullopt) {
   CoreStatus s;
@@ -98,9 +98,9 @@ TEST(SettingsSidebarTest, ListedDestinations) {
       {"off, adding an account",
        Core(false),
        std::nullopt,
-       SettingsPane{Kind::kNewAccount, "1password"},
+       SettingsPane{PaneKind::kNewAccount, "1password"},
        {"General", "Sources", "Safari Bookmarks", "New 1Password Account", "Add Source…", "Devices", "Account"}},
-      {"off, a new rule selected", Core(false), std::nullopt, SettingsPane{Kind::kNewRule, {}}, off},
+      {"off, a new rule selected", Core(false), std::nullopt, SettingsPane{PaneKind::kNewRule, {}}, off},
       {"on, nothing yet",
        Core(true),
        empty_pw,
@@ -116,7 +116,7 @@ TEST(SettingsSidebarTest, ListedDestinations) {
       {"on, accounts and rules, the own vault not an account; empty names listed by id",
        Core(true),
        full_pw,
-       SettingsPane{Kind::kNewRule, {}},
+       SettingsPane{PaneKind::kNewRule, {}},
        {"General", "Sources", "Safari Bookmarks", "Vantrel Passwords", "Work", "bw-1", "Import Folder", "Add Source…",
         "Rules", "Family mirror", "r2", "New Rule", "Activity", "Devices", "Account"}},
   };
@@ -134,7 +134,7 @@ TEST(SettingsSidebarTest, RowLooks) {
   pw->connectors = {Account("op-1", "1password", "Work")};
   pw->rules = {RuleOf("c", "Copy", "copy", true), RuleOf("o", "Other", "sideways", true),
                RuleOf("m", "Move", "move", true), RuleOf("x", "Mirror", "mirror", false)};
-  const std::optional<SettingsPane> selection = SettingsPane{Kind::kNewAccount, "bitwarden"};
+  const std::optional<SettingsPane> selection = SettingsPane{PaneKind::kNewAccount, "bitwarden"};
   TableLooks looks;
   looks.accounts = {{"op-1", Health::kUnlock}};
   looks.rules = {{"c", Health::kChecking}, {"x", Health::kDisabled}};
@@ -143,18 +143,18 @@ TEST(SettingsSidebarTest, RowLooks) {
   looks.imports = Health::kPending;
   const std::vector<SidebarEntry> rows = SidebarEntries({&core, Health::kDisabled, &pw, &selection}, looks);
 
-  const SidebarEntry* safari = Find(rows, {Kind::kSafari, {}});
+  const SidebarEntry* safari = Find(rows, {PaneKind::kSafari, {}});
   ASSERT_TRUE(safari);
   EXPECT_EQ(safari->detail, std::optional<std::string>("Off"));
   EXPECT_EQ(safari->health, Health::kDisabled);
   EXPECT_TRUE(safari->indented && safari->row && !safari->dimmed);
 
-  const SidebarEntry* account = Find(rows, {Kind::kAccount, "op-1"});
+  const SidebarEntry* account = Find(rows, {PaneKind::kAccount, "op-1"});
   ASSERT_TRUE(account);
   EXPECT_EQ(account->symbol, ConnectorKind::Symbol("1password"));
   EXPECT_EQ(account->health, Health::kUnlock);
-  EXPECT_EQ(Find(rows, {Kind::kVault, {}})->health, Health::kOk);
-  EXPECT_EQ(Find(rows, {Kind::kImportFolder, {}})->health, Health::kPending);
+  EXPECT_EQ(Find(rows, {PaneKind::kVault, {}})->health, Health::kOk);
+  EXPECT_EQ(Find(rows, {PaneKind::kImportFolder, {}})->health, Health::kPending);
 
   const SidebarEntry* adding = Find(rows, *selection);
   ASSERT_TRUE(adding);
@@ -163,7 +163,7 @@ TEST(SettingsSidebarTest, RowLooks) {
   EXPECT_TRUE(adding->dimmed);
   EXPECT_FALSE(adding->health);
 
-  const SidebarEntry* add = Find(rows, {Kind::kAddSource, {}});
+  const SidebarEntry* add = Find(rows, {PaneKind::kAddSource, {}});
   EXPECT_TRUE(add->secondary && add->indented && !add->row);
 
   struct RuleRow {
@@ -199,7 +199,7 @@ TEST(SettingsSidebarTest, BadInput) {
   pw->connectors = {Account("dup", "bitwarden", "A"), Account("dup", "bitwarden", "B"),
                     Account("big", "keepass", huge)};
   pw->rules = {RuleOf("a:b", "", "mirror", true), RuleOf("line\nbreak", "", "move", true)};
-  const std::optional<SettingsPane> selection = SettingsPane{Kind::kAccount, "gone"};
+  const std::optional<SettingsPane> selection = SettingsPane{PaneKind::kAccount, "gone"};
   const std::vector<SidebarEntry> rows = SidebarEntries({&core, Health::kOk, &pw, &selection}, NoSidebarLooks());
   EXPECT_EQ(Titles(rows),
             (Titles_{"General", "Sources", "Safari Bookmarks", "Vantrel Passwords", "A", "B", huge, "Import Folder",

@@ -19,7 +19,7 @@ using Kind = CoreError::Kind;
 using Fix = Problem::Fix;
 using Phase = AppModel::Phase;
 
-JSONValue Identity() {
+JSONValue AccountIdentity() {
   return JSONValue::Object({{"Account", JSONValue::String("acct")}, {"Collections", JSONValue::Array({})}});
 }
 
@@ -82,7 +82,7 @@ TEST_F(StartupTest, Table) {
          c.statuses = {StatusOf(true, false)};
          c.unlock = Unexpected(Fail(Kind::Locked, "bad identity"));
        },
-       std::optional<JSONValue>(Identity()),
+       std::optional<JSONValue>(AccountIdentity()),
        Phase::kReady,
        Problem{"Vantrel couldn't unlock", "bad identity", Fix::kRetry, true},
        std::nullopt,
@@ -95,7 +95,7 @@ TEST_F(StartupTest, Table) {
        [](ScriptedCore& c) {
          c.statuses = {StatusOf(true, false), Unexpected(Fail(Kind::Transport, "gone"))};
        },
-       std::optional<JSONValue>(Identity()),
+       std::optional<JSONValue>(AccountIdentity()),
        Phase::kReady,
        Problem{"Vantrel needs to restart", "gone", Fix::kRelaunch, true},
        std::nullopt,
@@ -108,7 +108,7 @@ TEST_F(StartupTest, Table) {
        [](ScriptedCore& c) {
          c.statuses = {StatusOf(true, false), StatusOf(false, false)};
        },
-       std::optional<JSONValue>(Identity()),
+       std::optional<JSONValue>(AccountIdentity()),
        Phase::kSetup,
        std::nullopt,
        StatusOf(false, false),
@@ -121,7 +121,7 @@ TEST_F(StartupTest, Table) {
        [](ScriptedCore& c) {
          c.statuses = {StatusOf(true, false), StatusOf(true, true)};
        },
-       std::optional<JSONValue>(Identity()),
+       std::optional<JSONValue>(AccountIdentity()),
        Phase::kReady,
        std::nullopt,
        StatusOf(true, true),
@@ -143,7 +143,7 @@ TEST_F(StartupTest, Table) {
        0},
       {"already unlocked",
        [](ScriptedCore&) {},
-       std::optional<JSONValue>(Identity()),
+       std::optional<JSONValue>(AccountIdentity()),
        Phase::kReady,
        std::nullopt,
        StatusOf(true, true),
@@ -186,7 +186,7 @@ TEST_F(StartupTest, Table) {
     EXPECT_FALSE(model->paused.get());
     EXPECT_FALSE(settings->Bool(AppSettings::kPaused, true));
     if (row.core_calls.size() > 2 && row.core_calls[2] == "unlock") {
-      EXPECT_EQ(core->unlockedWith, Identity());
+      EXPECT_EQ(core->unlockedWith, AccountIdentity());
     }
     EXPECT_EQ(model->coreVersion.get(),
               row.name == std::string("version fails") ? std::nullopt : std::optional<std::string>("1.2.3"));

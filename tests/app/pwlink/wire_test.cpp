@@ -269,9 +269,9 @@ TEST(Ids, AnswerID) {
 
 // ---- requests -----------------------------------------------------------------------
 
-struct PathParams {
+struct ImportPathParams {
   std::string path;
-  static constexpr auto kJsonFields = std::make_tuple(json::Field("path", &PathParams::path));
+  static constexpr auto kJsonFields = std::make_tuple(json::Field("path", &ImportPathParams::path));
 };
 
 TEST(Request, PrerequisitesBytes) {
@@ -293,7 +293,7 @@ std::string Hex(std::string_view s) {
 TEST(Request, SlashesAndLettersReadBackUnchanged) {
   const std::string path = "/home/zoë/Εξαγωγή/パスワード/a&b<c>.csv";
   std::string line;
-  ASSERT_THAT(WriteRequestLine(line, 12, "importFile", PathParams{path}), IsOk());
+  ASSERT_THAT(WriteRequestLine(line, 12, "importFile", ImportPathParams{path}), IsOk());
   EXPECT_EQ(line,
             "{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"importFile\",\"params\":{\"path\":"
             "\"\\/home\\/zoë\\/Εξαγωγή\\/パスワード\\/a\\u0026b\\u003cc\\u003e.csv\"}}\n");
@@ -319,7 +319,7 @@ TEST(Request, SlashesAndLettersReadBackUnchanged) {
 TEST(Request, TextThatIsNotUTF8IsRefused) {
   for (const std::string& bad : {std::string("/tmp/\xff.csv"), std::string("\xc3"), std::string("a\xed\xa0\x80")}) {
     std::string line;
-    EXPECT_THAT(WriteRequestLine(line, 3, "importFile", PathParams{bad}), IsError(json::ErrUnsupported));
+    EXPECT_THAT(WriteRequestLine(line, 3, "importFile", ImportPathParams{bad}), IsError(json::ErrUnsupported));
   }
   // In a method name too.
   std::string line;

@@ -9,9 +9,9 @@
 namespace vn::json {
 namespace {
 
-struct Secret {
+struct WipedWords {
   std::string words;
-  static constexpr auto kJsonFields = std::make_tuple(Field("words", &Secret::words));
+  static constexpr auto kJsonFields = std::make_tuple(Field("words", &WipedWords::words));
 };
 
 // Whether the thread's pooled parse buffer or its encode buffer holds the text, anywhere in
@@ -29,7 +29,7 @@ bool Holds(std::string_view text) {
 
 TEST(JsonWipe, ReadAndWrittenTextIsGoneFromTheThreadsBuffers) {
   const std::string marker = "alpha-bravo-charlie-delta";
-  auto read = Decode<Secret>(R"({"words":")" + marker + R"("})");
+  auto read = Decode<WipedWords>(R"({"words":")" + marker + R"("})");
   ASSERT_TRUE(read);
   auto written = Encode(*read);
   ASSERT_TRUE(written);
@@ -39,7 +39,7 @@ TEST(JsonWipe, ReadAndWrittenTextIsGoneFromTheThreadsBuffers) {
   WipeThreadBuffers();
   EXPECT_FALSE(Holds(marker));
   // The buffers still work afterwards.
-  auto again = Decode<Secret>(*written);
+  auto again = Decode<WipedWords>(*written);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->words, marker);
 }

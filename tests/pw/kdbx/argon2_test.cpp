@@ -26,7 +26,7 @@ std::vector<Impl> Impls() {
 
 const char* Name(Impl i) { return i == Impl::kAVX2 ? "avx2" : "portable"; }
 
-Bytes Field(const rapidjson::Value& v, const char* hexKey, const char* asciiKey) {
+Bytes VectorField(const rapidjson::Value& v, const char* hexKey, const char* asciiKey) {
   if (v.HasMember(hexKey)) return testing::Unhex(v[hexKey].GetString());
   std::string s = v[asciiKey].GetString();
   return Bytes(s.begin(), s.end());
@@ -54,7 +54,7 @@ TEST(Argon2, PublishedVectors) {
       p.memory_kib = v["memory_kib"].GetUint();
       p.lanes = v["lanes"].GetUint();
       p.tag_len = v["tag_length"].GetUint();
-      Bytes pw = Field(v, "password", "password_ascii"), salt = Field(v, "salt", "salt_ascii");
+      Bytes pw = VectorField(v, "password", "password_ascii"), salt = VectorField(v, "salt", "salt_ascii");
       Bytes secret = testing::Unhex(v["secret"].GetString()), ad = testing::Unhex(v["associated_data"].GetString());
       std::string want = v["tag"].GetString();
       // The two cases of 64 and 256 MiB run once; the small ones in every combination.

@@ -259,7 +259,7 @@ TEST(Keys, CompositeKeyOfPasswordAndKeyFile) {
   EXPECT_EQ(hex(both), HexEncode(sha(cat)));
 }
 
-Bytes U64(uint64_t v) {
+Bytes LE64(uint64_t v) {
   Bytes b;
   AppendLE(b, v, 8);
   return b;
@@ -391,7 +391,7 @@ TEST(Keys, CheckKDFFillsTheParametersOfItsDerivation) {
                            .Field(kFieldCipher, kCipherAES256)
                            .Field(kFieldMasterSeed, Bytes(32, 1))
                            .Field(kFieldTransformSeed, Bytes{})
-                           .Field(kFieldTransformRounds, U64(10))
+                           .Field(kFieldTransformRounds, LE64(10))
                            .Field(kFieldStreamStart, Bytes(32, 1))
                            .End()
                            .Build());

@@ -32,12 +32,12 @@ struct Fixed {
   DeterministicRandom random{"tree-binding"};
 };
 
-std::string Doc(std::string_view group, std::string_view meta = "") {
+std::string BoundDoc(std::string_view group, std::string_view meta = "") {
   return "<KeePassFile><Meta>" + std::string(meta) + "</Meta><Root><Group>" + std::string(group) +
          "</Group><DeletedObjects/></Root></KeePassFile>";
 }
 
-std::unique_ptr<Database> Load(Fixed& f, const std::string& xml, uint16_t major = 4, uint16_t minor = 0) {
+std::unique_ptr<Database> LoadBound(Fixed& f, const std::string& xml, uint16_t major = 4, uint16_t minor = 0) {
   auto db = Database::FromXML(xml, major, minor);
   EXPECT_TRUE(db) << db.error().Message();
   if (!db) return nullptr;
@@ -112,8 +112,9 @@ TEST(TextForms, HostileTimesSaturate) {
 TEST(Groups, UnchangedGroupsWriteBackAsRead) {
   Fixed f;
   // No UUID, Name or Notes; an unknown child; entries after a subgroup.
-  std::string xml = Doc("<Custom a=\"1\">x</Custom><Group><Name>sub</Name></Group><Entry><UUID>bad</UUID></Entry>");
-  auto db = Load(f, xml);
+  std::string xml =
+      BoundDoc("<Custom a=\"1\">x</Custom><Group><Name>sub</Name></Group><Entry><UUID>bad</UUID></Entry>");
+  auto db = LoadBound(f, xml);
   ASSERT_TRUE(db);
   EXPECT_EQ(db->root->uuid, kZeroUUID);
   EXPECT_EQ(db->root->name, "");
@@ -139,7 +140,7 @@ TEST(Groups, ChangedNamesAndNotesLandInPlace) {
   };
   for (const Case& c : cases) {
     Fixed f;
-    auto db = Load(f, Doc(c.children));
+    auto db = LoadBound(f, BoundDoc(c.children));
     ASSERT_TRUE(db);
     (std::string_view(c.field) == "Name" ? db->root->name : db->root->notes) = "new";
     Xml(*db);
@@ -150,7 +151,7 @@ TEST(Groups, ChangedNamesAndNotesLandInPlace) {
 
 TEST(Groups, LooseGroupGetsFullElementAmongSubgroups) {
   Fixed f;
-  auto db = Load(f, Doc("<Name>r</Name><Group><Name>a</Name></Group><Entry/><Custom/>"));
+  auto db = LoadBound(f, BoundDoc("<Name>r</Name><Group><Name>a</Name></Group><Entry/><Custom/>"));
   ASSERT_TRUE(db);
   Group* loose = db->LooseGroup();
   loose->name = "loose";
@@ -169,8 +170,9 @@ TEST(Groups, LooseGroupGetsFullElementAmongSubgroups) {
 
 TEST(Groups, MoveRebuildsBothChildLists) {
   Fixed f;
-  auto db = Load(f, Doc("<Name>r</Name><Group><A/><Entry><UUID>AQAAAAAAAAAAAAAAAAAAAA==</UUID></Entry><B/></Group>"
-                        "<Group><C/><Group/><D/></Group>"));
+  auto db =
+      LoadBound(f, BoundDoc("<Name>r</Name><Group><A/><Entry><UUID>AQAAAAAAAAAAAAAAAAAAAA==</UUID></Entry><B/></Group>"
+                            "<Group><C/><Group/><D/></Group>"));
   ASSERT_TRUE(db);
   Group* from = db->root->groups[0];
   Group* to = db->root->groups[1];
@@ -190,7 +192,7 @@ TEST(Groups, MoveRebuildsBothChildLists) {
 
 TEST(Groups, ObjectsReachedTwiceOrTooDeepAreRefused) {
   Fixed f;
-  auto db = Load(f, Doc("<Name>r</Name><Entry/><Group/>"));
+  auto db = LoadBound(f, BoundDoc("<Name>r</Name><Entry/><Group/>"));
   ASSERT_TRUE(db);
   Entry* e = db->root->entries[0];
   db->root->groups[0]->entries.push_back(e);
@@ -213,7 +215,7 @@ TEST(Groups, ObjectsReachedTwiceOrTooDeepAreRefused) {
 TEST(Groups, NewTimesFollowTheVersion) {
   for (uint16_t major : {3, 4}) {
     Fixed f;
-    auto db = Load(f, Doc("<Name>r</Name>"), major, 1);
+    auto db = LoadBound(f, BoundDoc("<Name>r</Name>"), major, 1);
     ASSERT_TRUE(db);
     Group* g = db->root->NewGroup("g");
     std::string_view t = ChildText(Child(g->node(), "Times"), "CreationTime");
@@ -238,7 +240,7 @@ TEST(RecycleBin, EnabledFlag) {
   };
   for (const Case& c : cases) {
     Fixed f;
-    auto db = Load(f, Doc("<Name>r</Name><Entry/>", c.meta));
+    auto db = LoadBound(f, BoundDoc("<Name>r</Name><Entry/>", c.meta));
     ASSERT_TRUE(db);
     EXPECT_EQ(db->RecycleBinEnabled(), c.on) << c.meta;
     if (!c.on) {
@@ -252,7 +254,7 @@ TEST(RecycleBin, MadeWhenMissingOrDangling) {
   for (const char* meta : {"<RecycleBinUUID>AAAAAAAAAAAAAAAAAAAAAA==</RecycleBinUUID><RecycleBinChanged/>",
                            "<RecycleBinUUID>AQIDBAUGBwgJCgsMDQ4PEA==</RecycleBinUUID>", ""}) {
     Fixed f;
-    auto db = Load(f, Doc("<Name>r</Name><Group><Name>a</Name></Group>", meta));
+    auto db = LoadBound(f, BoundDoc("<Name>r</Name><Group><Name>a</Name></Group>", meta));
     ASSERT_TRUE(db);
     auto bin = db->EnsureRecycleBin();
     ASSERT_TRUE(bin);
@@ -272,10 +274,11 @@ TEST(RecycleBin, MadeWhenMissingOrDangling) {
 TEST(RecycleBin, PreviousParentOnlyFrom41) {
   for (uint16_t minor : {0, 1}) {
     Fixed f;
-    auto db = Load(f,
-                   Doc("<Name>r</Name><Group><UUID>AQIDBAUGBwgJCgsMDQ4PEA==</UUID><Entry><String><Key>Title</Key>"
-                       "<Value>t</Value></String></Entry></Group>"),
-                   4, minor);
+    auto db =
+        LoadBound(f,
+                  BoundDoc("<Name>r</Name><Group><UUID>AQIDBAUGBwgJCgsMDQ4PEA==</UUID><Entry><String><Key>Title</Key>"
+                           "<Value>t</Value></String></Entry></Group>"),
+                  4, minor);
     ASSERT_TRUE(db);
     Entry* e = db->root->groups[0]->entries[0];
     ASSERT_FALSE(db->Recycle(e));
@@ -303,8 +306,8 @@ TEST(RecycleBin, PreviousParentOnlyFrom41) {
 
 TEST(Searches, DocumentOrder) {
   Fixed f;
-  auto db =
-      Load(f, Doc("<Name>r</Name><Group><UUID>AQAAAAAAAAAAAAAAAAAAAA==</UUID><Group><UUID>AgAAAAAAAAAAAAAAAAAAAA=="
+  auto db = LoadBound(
+      f, BoundDoc("<Name>r</Name><Group><UUID>AQAAAAAAAAAAAAAAAAAAAA==</UUID><Group><UUID>AgAAAAAAAAAAAAAAAAAAAA=="
                   "</UUID><Entry><Tags>x</Tags></Entry></Group><Entry><Tags>x</Tags></Entry></Group>"
                   "<Entry><Tags>x</Tags></Entry>"));
   ASSERT_TRUE(db);
@@ -330,7 +333,7 @@ const char* kStrings =
 
 TEST(Entries, StringsActOnTheFirstOfAKey) {
   Fixed f;
-  auto db = Load(f, Doc(std::string("<Name>r</Name>") + kStrings));
+  auto db = LoadBound(f, BoundDoc(std::string("<Name>r</Name>") + kStrings));
   ASSERT_TRUE(db);
   Entry* e = db->root->entries[0];
   EXPECT_EQ(e->Keys(), (std::vector<std::string>{"A", "A", "B"}));
@@ -367,7 +370,7 @@ TEST(Entries, NewStringsPlacement) {
   };
   for (const Case& c : cases) {
     Fixed f;
-    auto db = Load(f, Doc(std::string("<Name>r</Name><Entry>") + c.children + "</Entry>"));
+    auto db = LoadBound(f, BoundDoc(std::string("<Name>r</Name><Entry>") + c.children + "</Entry>"));
     ASSERT_TRUE(db);
     Entry* e = db->root->entries[0];
     e->Set("Custom", "v", true);
@@ -376,7 +379,7 @@ TEST(Entries, NewStringsPlacement) {
   }
   // A new entry: after Notes, before AutoType.
   Fixed f;
-  auto db = Load(f, Doc("<Name>r</Name>"));
+  auto db = LoadBound(f, BoundDoc("<Name>r</Name>"));
   Entry* e = db->root->NewEntry();
   e->Set("Custom", "v", false);
   EXPECT_EQ(e->Keys(), (std::vector<std::string>{"Title", "UserName", "Password", "URL", "Notes", "Custom"}));
@@ -387,7 +390,8 @@ TEST(Entries, NewStringsPlacement) {
 
 TEST(Entries, TagsReadLenientlyAndRewriteOnlyWhenChanged) {
   Fixed f;
-  auto db = Load(f, Doc("<Name>r</Name><Entry><Tags> a ;b,, c ;;</Tags><Times/></Entry><Entry><Times/></Entry>"));
+  auto db =
+      LoadBound(f, BoundDoc("<Name>r</Name><Entry><Tags> a ;b,, c ;;</Tags><Times/></Entry><Entry><Times/></Entry>"));
   ASSERT_TRUE(db);
   Entry* e = db->root->entries[0];
   EXPECT_EQ(e->tags, (std::vector<std::string>{"a", "b", "c"}));
@@ -417,7 +421,7 @@ TEST(Entries, ProtectByDefault) {
   };
   for (const Case& c : cases) {
     Fixed f;
-    auto db = Load(f, Doc("<Name>r</Name>", c.meta));
+    auto db = LoadBound(f, BoundDoc("<Name>r</Name>", c.meta));
     ASSERT_TRUE(db);
     EXPECT_EQ(db->ProtectByDefault(c.key), c.want) << c.meta << " " << c.key;
     Entry* e = db->root->NewEntry();
@@ -457,8 +461,8 @@ TEST(Entries, AttachmentSizes) {
   };
   for (const Case& c : cases) {
     Fixed f;
-    auto db =
-        Load(f, Doc("<Name>r</Name><Entry><Binary><Key>k</Key>" + c.value + "</Binary></Entry>", c.meta), c.major, 1);
+    auto db = LoadBound(
+        f, BoundDoc("<Name>r</Name><Entry><Binary><Key>k</Key>" + c.value + "</Binary></Entry>", c.meta), c.major, 1);
     ASSERT_TRUE(db);
     if (c.major == 4) db->binaries() = {InnerBinary{0, Bytes{1}}, InnerBinary{1, Bytes{1, 2, 3}}};
     Entry* e = db->root->entries[0];
@@ -467,8 +471,8 @@ TEST(Entries, AttachmentSizes) {
   }
   // A stream that breaks off counts what it gave.
   Fixed f;
-  auto db = Load(f, Doc("<Name>r</Name><Entry><Binary><Key>k</Key><Value Compressed=\"True\">" + cut +
-                        "</Value></Binary></Entry><Entry/>"));
+  auto db = LoadBound(f, BoundDoc("<Name>r</Name><Entry><Binary><Key>k</Key><Value Compressed=\"True\">" + cut +
+                                  "</Value></Binary></Entry><Entry/>"));
   ASSERT_TRUE(db);
   EXPECT_LT(db->root->entries[0]->Attachments()[0].size, big.size());
   EXPECT_FALSE(db->root->entries[1]->HasBinary());
@@ -488,8 +492,9 @@ TEST(Entries, HistoryLimits) {
   };
   for (const Case& c : cases) {
     Fixed f;
-    auto db = Load(
-        f, Doc("<Name>r</Name><Entry><String><Key>Title</Key><Value>t</Value></String><CustomData/></Entry>", c.meta));
+    auto db = LoadBound(
+        f, BoundDoc("<Name>r</Name><Entry><String><Key>Title</Key><Value>t</Value></String><CustomData/></Entry>",
+                    c.meta));
     ASSERT_TRUE(db);
     Entry* e = db->root->entries[0];
     for (size_t i = 0; i < c.snapshots; i++) {
@@ -511,8 +516,9 @@ TEST(Entries, HistoryLimits) {
 TEST(Entries, HistorySizeLimit) {
   Fixed f;
   std::string pad(1000, 'p');
-  auto db = Load(f, Doc("<Name>r</Name><Entry><String><Key>Notes</Key><Value>" + pad + "</Value></String></Entry>",
-                        "<HistoryMaxSize>2500</HistoryMaxSize>"));
+  auto db =
+      LoadBound(f, BoundDoc("<Name>r</Name><Entry><String><Key>Notes</Key><Value>" + pad + "</Value></String></Entry>",
+                            "<HistoryMaxSize>2500</HistoryMaxSize>"));
   ASSERT_TRUE(db);
   Entry* e = db->root->entries[0];
   for (int i = 0; i < 4; i++) e->Snapshot();
@@ -527,7 +533,7 @@ TEST(Entries, HistorySizeLimit) {
 
 TEST(Entries, TouchAndLooseEntries) {
   Fixed f;
-  auto db = Load(f, Doc("<Name>r</Name><Entry><Times><LastAccessTime/></Times></Entry>"));
+  auto db = LoadBound(f, BoundDoc("<Name>r</Name><Entry><Times><LastAccessTime/></Times></Entry>"));
   ASSERT_TRUE(db);
   Entry* e = db->root->entries[0];
   e->Touch();

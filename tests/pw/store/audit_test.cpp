@@ -22,7 +22,7 @@ using vn::testing::IsError;
 namespace fs = std::filesystem;
 using V = std::vector<std::string>;
 
-std::unique_ptr<Store> OpenStore(const std::string& dir, FileSystem& f = RealFS()) {
+std::unique_ptr<Store> OpenAuditedStore(const std::string& dir, FileSystem& f = RealFS()) {
   auto s = Store::Open(dir, ByteView(Bytes(32, 1)), f);
   EXPECT_TRUE(s);
   return std::move(*s);
@@ -34,7 +34,7 @@ std::string Line(const std::string& rule, int seq) {
 
 TEST(Audit, AppendsEntriesAsLines) {
   TempDir d;
-  auto s = OpenStore(d.path());
+  auto s = OpenAuditedStore(d.path());
   engine::AuditEntry e{.time = Time{.unix_nanos = 1767225600'000000000LL},
                        .rule = "r1",
                        .action = "update",
@@ -61,7 +61,7 @@ TEST(Audit, AppendsEntriesAsLines) {
 
 TEST(Audit, RotationBySize) {
   TempDir d;
-  auto s = OpenStore(d.path());
+  auto s = OpenAuditedStore(d.path());
   s->audit_max_bytes = 30;
   for (int i = 0; i < 6; i++) ASSERT_FALSE(s->AuditLine("line-" + std::to_string(i) + "-xxxxxxxx"));  // 17 bytes
   // One line fits per file; a file and its three predecessors are kept.
@@ -91,7 +91,7 @@ TEST(Audit, AHeldLogOpensOncePerRunAndWritesTheSameFiles) {
   auto run = [](bool hold, int* opens) {
     TempDir d;
     FaultFileSystem f;
-    auto s = OpenStore(d.path(), f);
+    auto s = OpenAuditedStore(d.path(), f);
     s->audit_max_bytes = 100;  // five lines of 17 bytes a file
     {
       std::optional<Store::AuditHold> held;
@@ -119,7 +119,7 @@ TEST(Audit, AHeldLogOpensOncePerRunAndWritesTheSameFiles) {
 
   TempDir d;
   FaultFileSystem f;
-  auto s = OpenStore(d.path(), f);
+  auto s = OpenAuditedStore(d.path(), f);
   Store::AuditHold hold(*s);
   ASSERT_FALSE(s->AuditLine("a"));
   ASSERT_FALSE(s->RewriteAudit([](std::string_view line) { return std::string(line) + "!"; }));
@@ -133,7 +133,7 @@ TEST(Audit, AHeldLogOpensOncePerRunAndWritesTheSameFiles) {
 TEST(Audit, FailedRotationStopsTheAppend) {
   TempDir d;
   FaultFileSystem f;
-  auto s = OpenStore(d.path(), f);
+  auto s = OpenAuditedStore(d.path(), f);
   s->audit_max_bytes = 10;
   ASSERT_FALSE(s->AuditLine("first"));
   f.FailNth(FaultFileSystem::Op::Rename);
@@ -148,7 +148,7 @@ TEST(Audit, FailedRotationStopsTheAppend) {
 // are found across file boundaries.
 TEST(Audit, ManyLinesAcrossFiles) {
   TempDir d;
-  auto s = OpenStore(d.path());
+  auto s = OpenAuditedStore(d.path());
   s->audit_max_bytes = 256 * 1024;
   std::vector<int> r3;
   for (int i = 0; i < 20000; i++) {
@@ -206,7 +206,7 @@ TEST(Audit, ScanEdges) {
     SCOPED_TRACE(c.name);
     TempDir d;
     for (const auto& [name, content] : c.files) Spit(d / name, content);
-    auto got = OpenStore(d.path())->AuditScan(c.limit, c.match);
+    auto got = OpenAuditedStore(d.path())->AuditScan(c.limit, c.match);
     ASSERT_FALSE(got.err) << got.err.Message();
     EXPECT_EQ(got.lines, c.want);
   }
@@ -214,7 +214,7 @@ TEST(Audit, ScanEdges) {
 
 TEST(Audit, LinesAcrossBlocksAndTheBudget) {
   TempDir d;
-  auto s = OpenStore(d.path());
+  auto s = OpenAuditedStore(d.path());
   // Lines of 1000 bytes: block boundaries of 256 KiB fall inside lines.
   std::string content;
   V lines;
@@ -258,7 +258,7 @@ TEST(Audit, ReadErrorReturnsWhatWasKept) {
   Spit(d / "audit.log", "B\nC\n");
   fs::create_directory(d / "audit.log.1");  // cannot be read
   Spit(d / "audit.log.2", "A\n");
-  auto got = OpenStore(d.path())->AuditScan(0);
+  auto got = OpenAuditedStore(d.path())->AuditScan(0);
   ASSERT_TRUE(got.err);
   EXPECT_NE(As<OSError>(got.err), nullptr);
   EXPECT_EQ(got.lines, (V{"B", "C"}));
@@ -272,7 +272,7 @@ TEST(Audit, RewriteIdentityTouchesNothing) {
   struct stat before, after;
   ASSERT_EQ(::stat((d / "audit.log").c_str(), &before), 0);
   V seen;
-  ASSERT_FALSE(OpenStore(d.path())->RewriteAudit([&](std::string_view l) {
+  ASSERT_FALSE(OpenAuditedStore(d.path())->RewriteAudit([&](std::string_view l) {
     seen.emplace_back(l);
     return std::string(l);
   }));
@@ -290,7 +290,7 @@ TEST(Audit, RewriteReplacesChangedFilesAndZeroesTheOld) {
   Spit(d / "audit.log.3", "a2");
   int fd = ::open((d / "audit.log").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  auto s = OpenStore(d.path());
+  auto s = OpenAuditedStore(d.path());
   ASSERT_FALSE(s->RewriteAudit(
       [](std::string_view l) { return l.starts_with("a") ? "sealed-" + std::string(l) : std::string(l); }));
   EXPECT_EQ(Slurp(d / "audit.log"), "sealed-a1\nkeep\n");  // blank lines go from changed files
@@ -306,7 +306,7 @@ TEST(Audit, RewriteReplacesChangedFilesAndZeroesTheOld) {
 // Appends, backups, state saves and scans from several threads never mix their writes.
 TEST(Audit, ConcurrentWriters) {
   TempDir d;
-  auto s = OpenStore(d.path());
+  auto s = OpenAuditedStore(d.path());
   s->audit_max_bytes = 4096;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++) {
@@ -351,7 +351,7 @@ TEST(Audit, RewriteNeverWritesThroughALink) {
   TempDir d, outside;
   Spit(outside / "victim", "a1\n");
   fs::create_symlink(outside / "victim", d / "audit.log");
-  ASSERT_FALSE(OpenStore(d.path())->RewriteAudit([](std::string_view l) { return "x" + std::string(l); }));
+  ASSERT_FALSE(OpenAuditedStore(d.path())->RewriteAudit([](std::string_view l) { return "x" + std::string(l); }));
   EXPECT_EQ(Slurp(outside / "victim"), "a1\n");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d / "audit.log")));
   EXPECT_EQ(Slurp(d / "audit.log"), "xa1\n");
@@ -381,7 +381,7 @@ TEST(Audit, FailedRewriteLosesNothing) {
     const std::string content = "line one\nline two\n";
     Spit(d / "audit.log", content);
     FaultFileSystem f;
-    auto s = OpenStore(d.path(), f);
+    auto s = OpenAuditedStore(d.path(), f);
     c.arm(f);
     Error e = s->RewriteAudit(c.fn);
     ASSERT_TRUE(e);

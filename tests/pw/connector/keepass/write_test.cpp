@@ -23,7 +23,7 @@ namespace peer = pw::kdbx::test;
 
 constexpr int64_t kPast = 1700000000;  // when the fixture's entries were last changed
 
-kdbx::Credentials Password(std::string_view pw) {
+kdbx::Credentials WithPassword(std::string_view pw) {
   kdbx::Credentials c;
   c.password = Bytes(pw.begin(), pw.end());
   return c;
@@ -82,7 +82,7 @@ struct Rig {
     old = add(w, "Old");
     root = IdOf(db->root->uuid);
     work = IdOf(w->uuid);
-    WriteAll(path, *db->Save(Password("pw")));
+    WriteAll(path, *db->Save(WithPassword("pw")));
     EXPECT_FALSE(secrets->Set("kp", "password", "pw"));
     model::ConnectorConfig cfg;
     cfg.id = "kp";
@@ -119,7 +119,7 @@ struct Rig {
   }
   // The database as it is on disk, opened afresh.
   std::unique_ptr<kdbx::Database> OnDisk() {
-    auto db = kdbx::Open(ReadAll(path), Password("pw"));
+    auto db = kdbx::Open(ReadAll(path), WithPassword("pw"));
     EXPECT_TRUE(db) << db.error().Message();
     return db ? std::move(*db) : nullptr;
   }
@@ -198,9 +198,9 @@ TEST(KeePassWrite, ThreeAttempts) {
     Bytes lastRewrite;
     r.onBackup = [&](ByteView data) -> Error {
       if (static_cast<int>(r.backups.size()) > k) return Error();
-      auto db = kdbx::Open(data, Password("pw"));
+      auto db = kdbx::Open(data, WithPassword("pw"));
       if (!db) return db.error();
-      lastRewrite = *(*db)->Save(Password("pw"));  // same content, fresh seeds: other bytes
+      lastRewrite = *(*db)->Save(WithPassword("pw"));  // same content, fresh seeds: other bytes
       WriteAll(r.path, lastRewrite);
       return Error();
     };
@@ -298,7 +298,7 @@ TEST(KeePassWrite, EdgeCases) {
          auto [e, g] = disk->FindEntry([](const kdbx::Entry& e) { return e.Get("Title") == "Old"; });
          ASSERT_NE(e, nullptr);
          std::erase(g->entries, e);
-         WriteAll(r.path, *disk->Save(Password("pw")));
+         WriteAll(r.path, *disk->Save(WithPassword("pw")));
          ASSERT_FALSE(r.c->Flush(r.ctx));
          EXPECT_FALSE(r.Find(r.work, "Old"));
          EXPECT_EQ(r.OnDisk()->RecycleBin(), nullptr);  // nothing was recycled
@@ -386,7 +386,7 @@ TEST(KeePassWrite, EdgeCases) {
          kdbx::Node* on = kdbx::Child(disk->meta(), "RecycleBinEnabled");
          ASSERT_NE(on, nullptr);
          on->text = "False";
-         WriteAll(r.path, *disk->Save(Password("pw")));
+         WriteAll(r.path, *disk->Save(WithPassword("pw")));
          EXPECT_THAT(r.c->Trash(r.ctx, {"kp", r.work, r.old}), IsError(model::ErrReadOnly));
          EXPECT_TRUE(r.Find(r.work, "Old"));
        }},

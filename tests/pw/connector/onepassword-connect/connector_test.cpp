@@ -106,7 +106,7 @@ const json::Value& At(const json::Value& v, std::string_view key) {
   const json::Value* m = v.Find(key, true);
   return m ? *m : null;
 }
-const json::Value& Field(const json::Value& item, size_t i) { return At(item, "fields").items().at(i); }
+const json::Value& FieldAt(const json::Value& item, size_t i) { return At(item, "fields").items().at(i); }
 
 // A member of a JSON object, compact; "<absent>" when missing.
 std::string Member(const json::Value& v, std::string_view key) {
@@ -172,7 +172,7 @@ TEST(ConnectConnector, CreateUpdateKeepsUnknownMembersAndRepairsOTP) {
   ASSERT_EQ(posted->status, 200) << posted->body;
   std::string id = Member(*json::Parse(posted->body), "id");
   id = id.substr(1, id.size() - 2);
-  EXPECT_EQ(Member(Field(s.Stored("family", id), 2), "type"), "\"CONCEALED\"");
+  EXPECT_EQ(Member(FieldAt(s.Stored("family", id), 2), "type"), "\"CONCEALED\"");
 
   auto listed = c->List(Bg(), "family");
   ASSERT_TRUE(listed) << listed.error().Message();
@@ -192,10 +192,10 @@ TEST(ConnectConnector, CreateUpdateKeepsUnknownMembersAndRepairsOTP) {
   json::Value after = s.Stored("family", id);
   EXPECT_EQ(Normal(At(after, "x-item")), Normal(At(before, "x-item")));
   EXPECT_EQ(Normal(At(after, "urls")), Normal(At(before, "urls")));
-  EXPECT_EQ(Member(Field(after, 0), "x-field"), "[1,2]");
-  EXPECT_EQ(Member(Field(after, 1), "value"), "\"new-password\"");
-  EXPECT_EQ(Member(Field(after, 2), "id"), "\"TOTP_otp1\"");
-  EXPECT_EQ(Member(Field(after, 2), "type"), "\"OTP\"");
+  EXPECT_EQ(Member(FieldAt(after, 0), "x-field"), "[1,2]");
+  EXPECT_EQ(Member(FieldAt(after, 1), "value"), "\"new-password\"");
+  EXPECT_EQ(Member(FieldAt(after, 2), "id"), "\"TOTP_otp1\"");
+  EXPECT_EQ(Member(FieldAt(after, 2), "type"), "\"OTP\"");
 
   // The listing after a write reads the item list again, and needs no item fetch.
   ASSERT_TRUE(c->List(Bg(), "family"));
@@ -290,7 +290,7 @@ TEST(ConnectConnector, MirrorRuleConverges) {
   ASSERT_EQ(second.counts["update"], 1) << json::Encode(second.actions).value_or("");
   applied = engine::Apply(Bg(), second, *c, *c, &state.Rule(rule), ao);
   ASSERT_FALSE(applied.err) << applied.err.Message();
-  EXPECT_EQ(Member(Field(s.Stored("family", "a1"), 2), "id"), "\"TOTP_otp\"");
+  EXPECT_EQ(Member(FieldAt(s.Stored("family", "a1"), 2), "id"), "\"TOTP_otp\"");
   int fetched = s.Count("GET item");
   engine::RunPlan third = plan();
   EXPECT_EQ(third.Changes(), 0) << json::Encode(third.actions).value_or("");

@@ -14,7 +14,7 @@
 namespace vn::pw::opconnect {
 namespace {
 
-constexpr const char* kToken = "eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiJwZWVyIn0.c2ln";
+constexpr const char* kPeerToken = "eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiJwZWVyIn0.c2ln";
 
 std::string PeerDir() { return std::string(VN_TESTDATA) + "/../pw/connector/onepassword-connect/peer"; }
 
@@ -37,21 +37,21 @@ std::string RunPeer(std::vector<std::string> args) {
 TEST(ConnectPeer, OnePasswordsClientWritesOurConnectorRepairs) {
   ASSERT_TRUE(std::filesystem::exists(PeerDir() + "/node_modules/@1password/connect"))
       << "the peer is installed by ./run test (npm ci in " << PeerDir() << ")";
-  FakeServer srv{kToken};
+  FakeServer srv{kPeerToken};
   srv.AddVault("family", "Family");
   srv.AddVault("private", "Private");
   auto port = srv.Listen("127.0.0.1", 0);
   ASSERT_TRUE(port);
   const std::string url = "http://127.0.0.1:" + std::to_string(*port);
 
-  auto out = json::Parse(RunPeer({"create", url, kToken}));
+  auto out = json::Parse(RunPeer({"create", url, kPeerToken}));
   ASSERT_TRUE(out);
   EXPECT_EQ(json::Encode(*out->Find("vaults")).value_or(""), R"(["Family","Private"])");
   std::string id = out->Find("id")->AsString();
   EXPECT_EQ(id, "newitem0000000000000000001");
 
   auto secrets = std::make_shared<model::MemSecrets>();
-  ASSERT_FALSE(secrets->Set("c", "token", kToken));
+  ASSERT_FALSE(secrets->Set("c", "token", kPeerToken));
   model::ConnectorConfig cfg;
   cfg.id = "c";
   cfg.connect_url = url;
@@ -76,7 +76,7 @@ TEST(ConnectPeer, OnePasswordsClientWritesOurConnectorRepairs) {
   EXPECT_FALSE(updated->repair);
   EXPECT_EQ(updated->totp, m.totp);
   EXPECT_EQ(updated->password, "peer-pass-2");
-  FakeResponse stored = srv.Serve({"GET", "/v1/vaults/family/items/" + id, std::string("Bearer ") + kToken, ""});
+  FakeResponse stored = srv.Serve({"GET", "/v1/vaults/family/items/" + id, std::string("Bearer ") + kPeerToken, ""});
   auto v = json::Parse(stored.body);
   ASSERT_TRUE(v);
   int otp = 0;

@@ -182,12 +182,8 @@ ImportFolderPane::ImportFolderPane(SettingsContext& ctx, Options options, QWidge
   cloud_ = new SymbolText(import_text::kCloudSymbol, brand::Orange(), "", brand::TextStyle::kCallout);
   cloud_->setObjectName("cloudWarning");
   cloud_->setContentsMargins(12, 8, 12, 8);
-  cloud_->textLabel()->setForegroundRole(QPalette::NoRole);
-  {
-    QPalette p = cloud_->textLabel()->palette();
-    p.setColor(QPalette::WindowText, brand::Orange());
-    cloud_->textLabel()->setPalette(p);
-  }
+  // The whole warning in orange.
+  cloud_->textLabel()->setStyleSheet(QString("QLabel { color: %1; }").arg(brand::Orange().name()));
   folder_section->AddRow(cloud_);
   cloud_line_ = LineAbove(folder_section, cloud_);
   folder_section->SetFooter(new FootNote(import_text::kFolderFoot));

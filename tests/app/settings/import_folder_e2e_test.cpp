@@ -79,6 +79,7 @@ TEST_F(ImportFolderEndToEnd, WatchImportByHandRefuseAndTurnOff) {
                                               std::make_shared<PlaceholderPanes>(panels));
   pw->selection = SettingsPane{SettingsPane::Kind::kImportFolder, {}};
   content->resize(1366, 768);
+  content->show();
   ASSERT_TRUE(PumpUntil([&] { return dynamic_cast<ImportFolderPane*>(content->detail()->pane()) != nullptr; }));
   ImportFolderPane& pane = Pane();
   ASSERT_TRUE(PumpUntil([&] { return pane.gate()->current() == pane.gate()->content(); }));

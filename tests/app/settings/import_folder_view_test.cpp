@@ -85,6 +85,7 @@ class ImportPaneTest : public ModelTest {
                                                 std::make_shared<PlaceholderPanes>(panels));
     pw->selection = SettingsPane{Kind::kImportFolder, {}};
     content->resize(1366, 768);
+    content->show();
     Turn();
     auto* pane = dynamic_cast<ImportFolderPane*>(content->detail()->pane());
     EXPECT_NE(pane, nullptr);
@@ -153,7 +154,11 @@ TEST_F(ImportPaneTest, EachStateOfTheFolderFromItsStatus) {
             "Dropbox syncs this folder, so an export would be uploaded before Vantrel deletes it. Choose a folder on "
             "this Mac only, such as Downloads.");
   EXPECT_EQ(pane.cloudWarning()->symbol(), "icloud.slash");
-  SaveScreenshot(*content, "cloud");
+  const QImage shot = SaveScreenshot(*content, "cloud");
+  // The warning is drawn in orange, its words as well as its symbol.
+  const QRect words(pane.cloudWarning()->textLabel()->mapTo(content.get(), QPoint(0, 0)),
+                    pane.cloudWarning()->textLabel()->size());
+  EXPECT_GT(CountNear(shot.copy(words), brand::Orange(), 60), 100);
 
   // A problem: a banner that cannot be dismissed.
   pw->Preview(With({"/gone", false, {}, "The import folder can't be read. Choose it again.", {}}));

@@ -60,7 +60,8 @@ ImportFolderLook LookOfImportFolder(const std::optional<StatusResult>& status, s
   look.pill_text = look.watching ? import_text::kOn : import_text::kOff;
   look.watch_detail = look.watching ? import_text::kWatchOn : import_text::kWatchOff;
   look.has_folder = imports != nullptr && !imports->folder.empty();
-  look.folder_line = look.has_folder ? OneLine(AbbreviateHome(imports->folder, std::string(home))) : import_text::kNoFolder;
+  look.folder_line =
+      look.has_folder ? OneLine(AbbreviateHome(imports->folder, std::string(home))) : import_text::kNoFolder;
   if (look.has_folder) look.folder_tip = OneLine(imports->folder);
   look.folder_button = look.has_folder ? import_text::kChange : import_text::kChoose;
   if (imports != nullptr) {

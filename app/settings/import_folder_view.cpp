@@ -199,8 +199,8 @@ ImportFolderPane::ImportFolderPane(SettingsContext& ctx, Options options, QWidge
   import_button_ = new QPushButton();
   import_button_->setObjectName("importButton");
   import_button_->setAccessibleName(import_text::kImportButton);
-  import_label_ = new BusyLabel({import_text::kImportButton, std::string(import_text::kImportBusy), std::nullopt, false},
-                                import_button_);
+  import_label_ = new BusyLabel(
+      {import_text::kImportButton, std::string(import_text::kImportBusy), std::nullopt, false}, import_button_);
   auto* inside = new QHBoxLayout(import_button_);
   inside->setContentsMargins(12, 2, 12, 2);
   inside->addWidget(import_label_, 0, Qt::AlignCenter);
@@ -336,7 +336,8 @@ void ImportFolderPane::ShowRecent(const ImportFolderLook& look) {
   // The same imports: only their times move on.
   for (size_t i = 0; i < rows_.size(); ++i) {
     const std::string when = ctx_.passwords.RelativeTime(events[i].time);
-    if (rows_[i]->timeLabel()->text().toStdString() != when) rows_[i]->timeLabel()->setText(QString::fromStdString(when));
+    if (rows_[i]->timeLabel()->text().toStdString() != when)
+      rows_[i]->timeLabel()->setText(QString::fromStdString(when));
   }
 }
 

@@ -34,8 +34,8 @@ QWidget* MakeImportFolderHeader(QWidget* trailing);
 // over the error or the summary, and the time relative to now with the date in its tool-tip.
 class ImportRowView final : public QWidget {
  public:
-  ImportRowView(const ImportRowLook& look, const std::string& when, const std::string& when_tip,
-                const QPixmap& symbol, QWidget* parent = nullptr);
+  ImportRowView(const ImportRowLook& look, const std::string& when, const std::string& when_tip, const QPixmap& symbol,
+                QWidget* parent = nullptr);
   QLabel* symbolLabel() const { return symbol_; }
   ElidedLabel* fileLabel() const { return file_; }
   QLabel* detailLabel() const { return detail_; }
@@ -62,7 +62,7 @@ class AfterImportHelp final : public QWidget {
 class ImportFolderPane final : public DetailPane {
  public:
   struct Options {
-    std::shared_ptr<Panels> panels;  // null: the application's dialogs
+    std::shared_ptr<Panels> panels;   // null: the application's dialogs
     std::optional<std::string> home;  // the home folder shown as "~"; none: the user's
     std::string zone;                 // of the dates in tool-tips; empty: the user's
   };

@@ -120,8 +120,9 @@ TEST(ImportFolderLookTest, WhatThePaneShowsForEachState) {
   // A folder Dropbox syncs: the warning, and the pill asks for set-up.
   look = LookOfImportFolder(WithImports({"/home/sam/Dropbox/In", true, "Dropbox", {}, {}}), "/home/sam");
   EXPECT_EQ(look.pill, Health::kSetup);
-  EXPECT_EQ(look.cloud_warning, "Dropbox syncs this folder, so an export would be uploaded before Vantrel deletes it. "
-                                "Choose a folder on this Mac only, such as Downloads.");
+  EXPECT_EQ(look.cloud_warning,
+            "Dropbox syncs this folder, so an export would be uploaded before Vantrel deletes it. "
+            "Choose a folder on this Mac only, such as Downloads.");
 
   // A problem.
   look = LookOfImportFolder(WithImports({"/gone", false, {}, "The import folder can't be read. Choose it again.", {}}),
@@ -169,11 +170,13 @@ TEST(AfterImportTest, SourcesInOrderWithTheirSymbolsAndExactTexts) {
                                                "shield.lefthalf.filled"}));
   EXPECT_EQ(counts, (std::vector<size_t>{3, 3, 3, 3, 2, 2}));
   // The typographic characters, byte for byte.
-  EXPECT_EQ(s[0].steps[1], "Settings: turn off \xe2\x80\x9cOffer to save passwords\xe2\x80\x9d and \xe2\x80\x9cSign in "
-                           "automatically\xe2\x80\x9d.");
+  EXPECT_EQ(s[0].steps[1],
+            "Settings: turn off \xe2\x80\x9cOffer to save passwords\xe2\x80\x9d and \xe2\x80\x9cSign in "
+            "automatically\xe2\x80\x9d.");
   EXPECT_EQ(s[2].steps[2], "Click Saved Passwords, then \xe2\x8b\xaf \xe2\x80\xba Remove All Passwords.");
-  EXPECT_EQ(s[4].steps[1], "To stop 1Password offering to save: 1Password \xe2\x80\xba Settings \xe2\x80\xba Autofill, "
-                           "turn off \xe2\x80\x9cOffer to save logins\xe2\x80\x9d in the browser extension.");
+  EXPECT_EQ(s[4].steps[1],
+            "To stop 1Password offering to save: 1Password \xe2\x80\xba Settings \xe2\x80\xba Autofill, "
+            "turn off \xe2\x80\x9cOffer to save logins\xe2\x80\x9d in the browser extension.");
   EXPECT_EQ(StepSymbol(0), "1.circle");
   EXPECT_EQ(StepSymbol(2), "3.circle");
 }
@@ -271,8 +274,8 @@ TEST_F(ImportActionsTest, AnOperationClearsBothBannersAndEndsInOne) {
   // A time-out reads as the model words it.
   actions->TurnOff();
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("setImportFolder"); }));
-  ASSERT_TRUE(
-      svc().Answer<SetImportFolderResult>("setImportFolder", Unexpected(MakePasswordsError(-2, "setImportFolder timed out."))));
+  ASSERT_TRUE(svc().Answer<SetImportFolderResult>("setImportFolder",
+                                                  Unexpected(MakePasswordsError(-2, "setImportFolder timed out."))));
   ASSERT_TRUE(Settled());
   EXPECT_EQ(actions->state().error, PasswordsModel::Friendly(MakePasswordsError(-2, "x")));
 
@@ -282,8 +285,9 @@ TEST_F(ImportActionsTest, AnOperationClearsBothBannersAndEndsInOne) {
   actions->FileChosen("/tmp/a.csv");
   ASSERT_TRUE(Settled());
   EXPECT_FALSE(actions->state().error.has_value());
-  EXPECT_EQ(actions->state().notice, "Imported 12 of 15 from Chrome \u00b7 2 duplicates skipped \u00b7 1 with a "
-                                     "different password kept with a note");
+  EXPECT_EQ(actions->state().notice,
+            "Imported 12 of 15 from Chrome \u00b7 2 duplicates skipped \u00b7 1 with a "
+            "different password kept with a note");
   actions->DismissNotice();
   EXPECT_FALSE(actions->state().notice.has_value());
 }

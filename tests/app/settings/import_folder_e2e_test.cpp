@@ -87,8 +87,8 @@ TEST_F(ImportFolderEndToEnd, WatchImportByHandRefuseAndTurnOff) {
   // The switch on: the panel answers the folder; the service watches it.
   panels->answers.push_back(watched.string());
   pane.watchSwitch()->click();
-  ASSERT_TRUE(PumpUntil([&] { return pane.watchSwitch()->isChecked() && !pane.state().working; },
-                        std::chrono::seconds(30)))
+  ASSERT_TRUE(
+      PumpUntil([&] { return pane.watchSwitch()->isChecked() && !pane.state().working; }, std::chrono::seconds(30)))
       << pane.state().error.value_or("");
   EXPECT_EQ(pane.pill()->label()->full_text(), "On");
   EXPECT_EQ(pane.pill()->health(), Health::kOk);
@@ -98,8 +98,14 @@ TEST_F(ImportFolderEndToEnd, WatchImportByHandRefuseAndTurnOff) {
   // shows it with the model's next status.
   fs::copy_file(kExport, watched / "Chrome Passwords.csv");
   ASSERT_TRUE(PumpUntil([&] { return !fs::exists(watched / "Chrome Passwords.csv"); }, std::chrono::seconds(15)));
-  ASSERT_TRUE(RunToEnd(pw->Refresh(PasswordsModel::Priority::kBackground, false)));
-  ASSERT_TRUE(PumpUntil([&] { return !Pane().rows().empty(); }));
+  // (The service records the import just after it destroyed the file: ask until it is there.)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (Pane().rows().empty() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(RunToEnd(pw->Refresh(PasswordsModel::Priority::kBackground, false)));
+    MainExecutor::Shared()->RunPending();
+    QCoreApplication::processEvents();
+  }
+  ASSERT_FALSE(Pane().rows().empty());
   EXPECT_EQ(Details(), std::vector<std::string>{"Imported 2 of 2 from Chrome"});
   EXPECT_EQ(pane.rows()[0]->fileLabel()->full_text(), "Chrome Passwords.csv");
 
@@ -122,8 +128,8 @@ TEST_F(ImportFolderEndToEnd, WatchImportByHandRefuseAndTurnOff) {
   std::ofstream(notes) << "shopping: eggs, milk\n";
   panels->answers.push_back(notes.string());
   pane.importButton()->click();
-  ASSERT_TRUE(PumpUntil([&] { return !pane.state().working && pane.errorBanner() != nullptr; },
-                        std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      PumpUntil([&] { return !pane.state().working && pane.errorBanner() != nullptr; }, std::chrono::seconds(30)));
   EXPECT_EQ(pane.errorBanner()->messageLabel()->text().toStdString(), "That isn't a password export Vantrel can read.");
   EXPECT_EQ(pane.noticeBanner(), nullptr);
   EXPECT_TRUE(fs::exists(notes));
@@ -131,8 +137,8 @@ TEST_F(ImportFolderEndToEnd, WatchImportByHandRefuseAndTurnOff) {
 
   // The switch off: no folder watched, the pill off, the list kept.
   pane.watchSwitch()->click();
-  ASSERT_TRUE(PumpUntil([&] { return !pane.watchSwitch()->isChecked() && !pane.state().working; },
-                        std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      PumpUntil([&] { return !pane.watchSwitch()->isChecked() && !pane.state().working; }, std::chrono::seconds(30)));
   ASSERT_TRUE(pw->status.get() && pw->status.get()->imports);
   EXPECT_EQ(pw->status.get()->imports->folder, "");
   EXPECT_EQ(pane.pill()->label()->full_text(), "Off");

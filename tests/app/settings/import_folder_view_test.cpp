@@ -265,8 +265,9 @@ TEST_F(ImportPaneTest, TheSwitchFollowsTheStatusAndTheButtonsSendTheirRequests) 
   ASSERT_EQ(panels->requests.size(), 1u);
   const PanelRequest& folder = panels->requests[0];
   EXPECT_EQ(folder.kind, PanelRequest::Kind::kChooseFolder);
-  EXPECT_EQ(folder.message, "Choose the folder you save password exports to. Vantrel imports them and deletes the "
-                            "files.");
+  EXPECT_EQ(folder.message,
+            "Choose the folder you save password exports to. Vantrel imports them and deletes the "
+            "files.");
   EXPECT_EQ(folder.prompt, "Use This Folder");
   EXPECT_TRUE(folder.can_create_folders);
   EXPECT_TRUE(folder.filters.empty());
@@ -361,7 +362,8 @@ TEST_F(ImportPaneTest, BadInputIsShownAsData) {
   std::vector<ImportEvent> many;
   many.reserve(10000);
   for (int i = 0; i < 10000; i++)
-    many.push_back(Event("<b>bold</b>\nline " + std::to_string(i) + ".csv", "2026-03-10T11:00:00Z", -5, -1, "<i>x</i>"));
+    many.push_back(
+        Event("<b>bold</b>\nline " + std::to_string(i) + ".csv", "2026-03-10T11:00:00Z", -5, -1, "<i>x</i>"));
   const std::string huge = "/home/sam/" + std::string(64 * 1024, 'p');
   pw->Preview(With({huge, true, {}, {}, many}));
   Turn();

@@ -223,6 +223,10 @@ ImportFolderPane::ImportFolderPane(SettingsContext& ctx, Options options, QWidge
   nothing_->setObjectName("nothingYet");
   Secondary(nothing_);
   recent_->addWidget(nothing_);
+  rows_box_ = new QWidget(recent);
+  rows_box_->setObjectName("importRows");
+  recent_->addWidget(rows_box_);
+  rows_box_->hide();
   recent_section->AddRow(recent);
 
   // Advice.
@@ -313,23 +317,27 @@ void ImportFolderPane::ShowRecent(const ImportFolderLook& look) {
   const std::vector<ImportEvent>& events = look.recent ? *look.recent : kNone;
   if (!shown_ || *shown_ != events) {
     ++list_builds_;
-    QWidget* list = nothing_->parentWidget();
-    list->setUpdatesEnabled(false);
-    for (ImportRowView* r : rows_) {
-      recent_->removeWidget(r);
-      delete r;
-    }
+    // The rows are built in a column of their own that is not shown yet, which then takes the
+    // old column's place: one layout pass and one show for the whole list.
+    auto* box = new QWidget();
+    box->setObjectName("importRows");
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(10);
     rows_.clear();
     rows_.reserve(events.size());
     for (const ImportEvent& e : events) {
       const ImportRowLook row = LookOfImport(e);
       auto* v = new ImportRowView(row, ctx_.passwords.RelativeTime(e.time), dates_.MediumDateTime(e.time),
-                                  RowSymbol(row.failed), list);
-      recent_->addWidget(v);
+                                  RowSymbol(row.failed), box);
+      col->addWidget(v);
       rows_.push_back(v);
     }
+    delete recent_->replaceWidget(rows_box_, box);  // the old column's layout item
+    delete rows_box_;
+    rows_box_ = box;
+    rows_box_->setVisible(!events.empty());
     nothing_->setVisible(events.empty());
-    list->setUpdatesEnabled(true);
     shown_ = events;
     return;
   }

@@ -131,6 +131,7 @@ class ImportFolderPane final : public DetailPane {
   BusyLabel* import_label_ = nullptr;
   QVBoxLayout* recent_ = nullptr;
   QLabel* nothing_ = nullptr;
+  QWidget* rows_box_ = nullptr;  // the rows' column
   std::vector<ImportRowView*> rows_;
   std::optional<std::vector<ImportEvent>> shown_;  // the events the rows show
   AfterImportHelp* help_ = nullptr;

@@ -99,7 +99,7 @@ void PaneRedraw(benchmark::State& state) {
     Settle();
   }
   auto* pane = dynamic_cast<ImportFolderPane*>(w.content->detail()->pane());
-  state.counters["builds"] = pane != nullptr ? pane->listBuilds() : -1;
+  state.counters["builds"] = pane != nullptr ? pane->ListBuilds() : -1;
 }
 BENCHMARK(PaneRedraw)->Unit(benchmark::kMillisecond);
 

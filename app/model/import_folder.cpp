@@ -73,7 +73,7 @@ ImportFolderLook LookOfImportFolder(const std::optional<StatusResult>& status, s
 }
 
 const std::vector<HelpSource>& AfterImportSources() {
-  static const std::vector<HelpSource> sources = {
+  static const std::vector<HelpSource> kSources = {
       {"Chrome",
        "globe",
        {"Open Chrome \u203a Settings \u203a Autofill and passwords \u203a Google Password Manager.",
@@ -107,7 +107,7 @@ const std::vector<HelpSource>& AfterImportSources() {
         "To stop Bitwarden offering to save: browser extension \u203a Settings \u203a Notifications, turn off "
         "\u201cAsk to add login\u201d."}},
   };
-  return sources;
+  return kSources;
 }
 
 std::string StepSymbol(size_t index) { return std::to_string(index + 1) + ".circle"; }

@@ -344,8 +344,8 @@ void ImportFolderPane::ShowRecent(const ImportFolderLook& look) {
   // The same imports: only their times move on.
   for (size_t i = 0; i < rows_.size(); ++i) {
     const std::string when = ctx_.passwords.RelativeTime(events[i].time);
-    if (rows_[i]->timeLabel()->text().toStdString() != when)
-      rows_[i]->timeLabel()->setText(QString::fromStdString(when));
+    if (rows_[i]->TimeLabel()->text().toStdString() != when)
+      rows_[i]->TimeLabel()->setText(QString::fromStdString(when));
   }
 }
 

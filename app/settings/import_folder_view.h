@@ -36,10 +36,10 @@ class ImportRowView final : public QWidget {
  public:
   ImportRowView(const ImportRowLook& look, const std::string& when, const std::string& when_tip, const QPixmap& symbol,
                 QWidget* parent = nullptr);
-  QLabel* symbolLabel() const { return symbol_; }
-  ElidedLabel* fileLabel() const { return file_; }
-  QLabel* detailLabel() const { return detail_; }
-  QLabel* timeLabel() const { return time_; }
+  QLabel* SymbolLabel() const { return symbol_; }
+  ElidedLabel* FileLabel() const { return file_; }
+  QLabel* DetailLabel() const { return detail_; }
+  QLabel* TimeLabel() const { return time_; }
 
  private:
   QLabel* symbol_;
@@ -77,23 +77,23 @@ class ImportFolderPane final : public DetailPane {
   FormPane* form() const { return form_; }
   QWidget* header() const { return header_; }
   StatusPill* pill() const { return pill_; }
-  QCheckBox* watchSwitch() const { return watch_; }
-  LabeledRow* watchRow() const { return watch_row_; }
-  ElidedLabel* folderLabel() const { return folder_; }
-  QPushButton* folderButton() const { return folder_button_; }
-  SymbolText* cloudWarning() const { return cloud_; }
-  QCheckBox* deleteSwitch() const { return delete_; }
-  QPushButton* importButton() const { return import_button_; }
-  BusyLabel* importLabel() const { return import_label_; }
-  Banner* problemBanner() const { return problem_; }
-  Banner* errorBanner() const { return error_; }
-  Banner* noticeBanner() const { return notice_; }
-  QLabel* nothingYet() const { return nothing_; }
+  QCheckBox* WatchSwitch() const { return watch_; }
+  LabeledRow* WatchRow() const { return watch_row_; }
+  ElidedLabel* FolderLabel() const { return folder_; }
+  QPushButton* FolderButton() const { return folder_button_; }
+  SymbolText* CloudWarning() const { return cloud_; }
+  QCheckBox* DeleteSwitch() const { return delete_; }
+  QPushButton* ImportButton() const { return import_button_; }
+  BusyLabel* ImportLabel() const { return import_label_; }
+  Banner* ProblemShown() const { return problem_; }
+  Banner* ErrorShown() const { return error_; }
+  Banner* NoticeShown() const { return notice_; }
+  QLabel* NothingYet() const { return nothing_; }
   const std::vector<ImportRowView*>& rows() const { return rows_; }
   AfterImportHelp* help() const { return help_; }
   const ImportPaneState& state() const { return actions_.state(); }
   // How many times the recent list was built.
-  int listBuilds() const { return list_builds_; }
+  int ListBuilds() const { return list_builds_; }
 
  private:
   void ChooseFolder();

@@ -58,7 +58,7 @@ class ImportFolderEndToEnd : public ModelTest {
   ImportFolderPane& Pane() { return *dynamic_cast<ImportFolderPane*>(content->detail()->pane()); }
   std::vector<std::string> Details() {
     std::vector<std::string> out;
-    for (ImportRowView* r : Pane().rows()) out.push_back(r->detailLabel()->text().toStdString());
+    for (ImportRowView* r : Pane().rows()) out.push_back(r->DetailLabel()->text().toStdString());
     return out;
   }
 
@@ -86,13 +86,13 @@ TEST_F(ImportFolderEndToEnd, WatchImportByHandRefuseAndTurnOff) {
 
   // The switch on: the panel answers the folder; the service watches it.
   panels->answers.push_back(watched.string());
-  pane.watchSwitch()->click();
+  pane.WatchSwitch()->click();
   ASSERT_TRUE(
-      PumpUntil([&] { return pane.watchSwitch()->isChecked() && !pane.state().working; }, std::chrono::seconds(30)))
+      PumpUntil([&] { return pane.WatchSwitch()->isChecked() && !pane.state().working; }, std::chrono::seconds(30)))
       << pane.state().error.value_or("");
   EXPECT_EQ(pane.pill()->label()->full_text(), "On");
   EXPECT_EQ(pane.pill()->health(), Health::kOk);
-  EXPECT_EQ(pane.folderLabel()->toolTip().toStdString(), watched.string());
+  EXPECT_EQ(pane.FolderLabel()->toolTip().toStdString(), watched.string());
 
   // An export saved into the folder is imported and destroyed by the service's watcher; the pane
   // shows it with the model's next status.
@@ -107,17 +107,17 @@ TEST_F(ImportFolderEndToEnd, WatchImportByHandRefuseAndTurnOff) {
   }
   ASSERT_FALSE(Pane().rows().empty());
   EXPECT_EQ(Details(), std::vector<std::string>{"Imported 2 of 2 from Chrome"});
-  EXPECT_EQ(pane.rows()[0]->fileLabel()->full_text(), "Chrome Passwords.csv");
+  EXPECT_EQ(pane.rows()[0]->FileLabel()->full_text(), "Chrome Passwords.csv");
 
   // The same export from another folder, by hand, delete on: all duplicates, and the file goes.
   const fs::path second = elsewhere / "Chrome Passwords.csv";
   fs::copy_file(kExport, second);
   panels->answers.push_back(second.string());
-  pane.importButton()->click();
-  ASSERT_TRUE(PumpUntil([&] { return !pane.state().working && (pane.noticeBanner() || pane.errorBanner()); },
+  pane.ImportButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return !pane.state().working && (pane.NoticeShown() || pane.ErrorShown()); },
                         std::chrono::seconds(30)));
-  ASSERT_NE(pane.noticeBanner(), nullptr) << pane.state().error.value_or("");
-  EXPECT_EQ(pane.noticeBanner()->messageLabel()->text().toStdString(),
+  ASSERT_NE(pane.NoticeShown(), nullptr) << pane.state().error.value_or("");
+  EXPECT_EQ(pane.NoticeShown()->messageLabel()->text().toStdString(),
             "Imported 0 of 2 from Chrome \u00b7 2 duplicates skipped");
   EXPECT_FALSE(fs::exists(second));
   EXPECT_EQ(pane.rows().size(), 2u);
@@ -127,22 +127,22 @@ TEST_F(ImportFolderEndToEnd, WatchImportByHandRefuseAndTurnOff) {
   const fs::path notes = elsewhere / "notes.txt";
   std::ofstream(notes) << "shopping: eggs, milk\n";
   panels->answers.push_back(notes.string());
-  pane.importButton()->click();
+  pane.ImportButton()->click();
   ASSERT_TRUE(
-      PumpUntil([&] { return !pane.state().working && pane.errorBanner() != nullptr; }, std::chrono::seconds(30)));
-  EXPECT_EQ(pane.errorBanner()->messageLabel()->text().toStdString(), "That isn't a password export Vantrel can read.");
-  EXPECT_EQ(pane.noticeBanner(), nullptr);
+      PumpUntil([&] { return !pane.state().working && pane.ErrorShown() != nullptr; }, std::chrono::seconds(30)));
+  EXPECT_EQ(pane.ErrorShown()->messageLabel()->text().toStdString(), "That isn't a password export Vantrel can read.");
+  EXPECT_EQ(pane.NoticeShown(), nullptr);
   EXPECT_TRUE(fs::exists(notes));
   SaveScreenshot(*content, "refused");
 
   // The switch off: no folder watched, the pill off, the list kept.
-  pane.watchSwitch()->click();
+  pane.WatchSwitch()->click();
   ASSERT_TRUE(
-      PumpUntil([&] { return !pane.watchSwitch()->isChecked() && !pane.state().working; }, std::chrono::seconds(30)));
+      PumpUntil([&] { return !pane.WatchSwitch()->isChecked() && !pane.state().working; }, std::chrono::seconds(30)));
   ASSERT_TRUE(pw->status.get() && pw->status.get()->imports);
   EXPECT_EQ(pw->status.get()->imports->folder, "");
   EXPECT_EQ(pane.pill()->label()->full_text(), "Off");
-  EXPECT_EQ(pane.folderLabel()->full_text(), "None");
+  EXPECT_EQ(pane.FolderLabel()->full_text(), "None");
   EXPECT_EQ(pane.rows().size(), 2u);
   SaveScreenshot(*content, "turned-off");
 }

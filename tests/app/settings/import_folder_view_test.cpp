@@ -122,13 +122,13 @@ TEST_F(ImportPaneTest, EachStateOfTheFolderFromItsStatus) {
   EXPECT_EQ(pane.gate()->current(), pane.gate()->content());
   EXPECT_EQ(pane.pill()->label()->full_text(), "Off");
   EXPECT_EQ(pane.pill()->health(), Health::kDisabled);
-  EXPECT_FALSE(pane.watchSwitch()->isChecked());
-  EXPECT_EQ(pane.folderLabel()->full_text(), "None");
-  EXPECT_EQ(pane.folderButton()->text(), "Choose\u2026");
-  EXPECT_TRUE(pane.nothingYet()->isVisibleTo(&pane));
-  EXPECT_EQ(pane.nothingYet()->text(), "Nothing imported yet");
-  EXPECT_EQ(pane.problemBanner(), nullptr);
-  EXPECT_FALSE(pane.cloudWarning()->isVisibleTo(&pane));
+  EXPECT_FALSE(pane.WatchSwitch()->isChecked());
+  EXPECT_EQ(pane.FolderLabel()->full_text(), "None");
+  EXPECT_EQ(pane.FolderButton()->text(), "Choose\u2026");
+  EXPECT_TRUE(pane.NothingYet()->isVisibleTo(&pane));
+  EXPECT_EQ(pane.NothingYet()->text(), "Nothing imported yet");
+  EXPECT_EQ(pane.ProblemShown(), nullptr);
+  EXPECT_FALSE(pane.CloudWarning()->isVisibleTo(&pane));
   EXPECT_NE(DumpTree(pane.header()).find(R"("Import Folder")"), std::string::npos) << DumpTree(pane.header());
   ASSERT_EQ(pane.help()->groups().size(), 6u);
   for (Disclosure* d : pane.help()->groups()) EXPECT_FALSE(d->open());
@@ -137,35 +137,35 @@ TEST_F(ImportPaneTest, EachStateOfTheFolderFromItsStatus) {
   // A folder, watching off.
   pw->Preview(With({"/home/sam/Downloads", false, {}, {}, {}}));
   Turn();
-  EXPECT_FALSE(pane.watchSwitch()->isChecked());
-  EXPECT_EQ(pane.watchRow()->detail()->text(), "Off: nothing is imported automatically.");
-  EXPECT_EQ(pane.folderButton()->text(), "Change\u2026");
+  EXPECT_FALSE(pane.WatchSwitch()->isChecked());
+  EXPECT_EQ(pane.WatchRow()->detail()->text(), "Off: nothing is imported automatically.");
+  EXPECT_EQ(pane.FolderButton()->text(), "Change\u2026");
   SaveScreenshot(*content, "folder-off");
 
   // Dropbox syncs the folder.
   pw->Preview(With({"/home/sam/Dropbox/Exports", true, "Dropbox", {}, {}}));
   Turn();
-  EXPECT_TRUE(pane.watchSwitch()->isChecked());
-  EXPECT_EQ(pane.watchRow()->detail()->text(), "Vantrel checks it every few seconds.");
+  EXPECT_TRUE(pane.WatchSwitch()->isChecked());
+  EXPECT_EQ(pane.WatchRow()->detail()->text(), "Vantrel checks it every few seconds.");
   EXPECT_EQ(pane.pill()->health(), Health::kSetup);
   EXPECT_EQ(pane.pill()->label()->full_text(), "On");
-  ASSERT_TRUE(pane.cloudWarning()->isVisibleTo(&pane));
-  EXPECT_EQ(pane.cloudWarning()->textLabel()->text().toStdString(),
+  ASSERT_TRUE(pane.CloudWarning()->isVisibleTo(&pane));
+  EXPECT_EQ(pane.CloudWarning()->textLabel()->text().toStdString(),
             "Dropbox syncs this folder, so an export would be uploaded before Vantrel deletes it. Choose a folder on "
             "this Mac only, such as Downloads.");
-  EXPECT_EQ(pane.cloudWarning()->symbol(), "icloud.slash");
+  EXPECT_EQ(pane.CloudWarning()->symbol(), "icloud.slash");
   const QImage shot = SaveScreenshot(*content, "cloud");
   // The warning is drawn in orange, its words as well as its symbol.
-  const QRect words(pane.cloudWarning()->textLabel()->mapTo(content.get(), QPoint(0, 0)),
-                    pane.cloudWarning()->textLabel()->size());
+  const QRect words(pane.CloudWarning()->textLabel()->mapTo(content.get(), QPoint(0, 0)),
+                    pane.CloudWarning()->textLabel()->size());
   EXPECT_GT(CountNear(shot.copy(words), brand::Orange(), 60), 100);
 
   // A problem: a banner that cannot be dismissed.
   pw->Preview(With({"/gone", false, {}, "The import folder can't be read. Choose it again.", {}}));
   Turn();
-  ASSERT_NE(pane.problemBanner(), nullptr);
-  EXPECT_EQ(pane.problemBanner()->messageLabel()->text(), "The import folder can't be read. Choose it again.");
-  EXPECT_EQ(pane.problemBanner()->dismissButton(), nullptr);
+  ASSERT_NE(pane.ProblemShown(), nullptr);
+  EXPECT_EQ(pane.ProblemShown()->messageLabel()->text(), "The import folder can't be read. Choose it again.");
+  EXPECT_EQ(pane.ProblemShown()->dismissButton(), nullptr);
   SaveScreenshot(*content, "problem");
 
   // Recent imports, one failed.
@@ -179,7 +179,7 @@ TEST_F(ImportPaneTest, EachStateOfTheFolderFromItsStatus) {
                               "That export is damaged and can't be read."),
                     }}));
   Turn();
-  EXPECT_FALSE(pane.nothingYet()->isVisibleTo(&pane));
+  EXPECT_FALSE(pane.NothingYet()->isVisibleTo(&pane));
   ASSERT_EQ(pane.rows().size(), 2u);
   const std::string dump = Dump();
   for (const char* want :
@@ -188,8 +188,8 @@ TEST_F(ImportPaneTest, EachStateOfTheFolderFromItsStatus) {
         "note\"",
         R"("That export is damaged and can't be read.")", R"(ElidedLabel#importFile "broken.zip")"})
     EXPECT_NE(dump.find(want), std::string::npos) << want << "\n" << dump;
-  EXPECT_EQ(pane.rows()[0]->timeLabel()->text(), "5 minutes ago");
-  EXPECT_EQ(pane.rows()[1]->timeLabel()->text(), "yesterday");
+  EXPECT_EQ(pane.rows()[0]->TimeLabel()->text(), "5 minutes ago");
+  EXPECT_EQ(pane.rows()[1]->TimeLabel()->text(), "yesterday");
   SaveScreenshot(*content, "recent");
 
   // Advice opened: the numbered steps.
@@ -215,15 +215,15 @@ TEST_F(ImportPaneTest, TimesOnAFixedClock) {
                                              Event("c.csv", "2026-01-05T15:04:05Z", 1, 1, {})}}));
   ImportFolderPane pane(ctx, o);
   ASSERT_EQ(pane.rows().size(), 3u);
-  EXPECT_EQ(pane.rows()[0]->timeLabel()->text(), "5 minutes ago");
-  EXPECT_EQ(pane.rows()[1]->timeLabel()->text(), "yesterday");
-  EXPECT_EQ(pane.rows()[2]->timeLabel()->toolTip().toStdString(), "Jan 5, 2026, 3:04\u202fPM");
+  EXPECT_EQ(pane.rows()[0]->TimeLabel()->text(), "5 minutes ago");
+  EXPECT_EQ(pane.rows()[1]->TimeLabel()->text(), "yesterday");
+  EXPECT_EQ(pane.rows()[2]->TimeLabel()->toolTip().toStdString(), "Jan 5, 2026, 3:04\u202fPM");
   // A minute later only the times move; the rows stay.
   clock.Advance(std::chrono::minutes(1));
-  const int builds = pane.listBuilds();
+  const int builds = pane.ListBuilds();
   pane.Update(in);
-  EXPECT_EQ(pane.listBuilds(), builds);
-  EXPECT_EQ(pane.rows()[0]->timeLabel()->text(), "6 minutes ago");
+  EXPECT_EQ(pane.ListBuilds(), builds);
+  EXPECT_EQ(pane.rows()[0]->TimeLabel()->text(), "6 minutes ago");
 }
 
 TEST_F(ImportPaneTest, HomeIsWrittenAsATildeAndLongPathsAreShortenedInTheMiddle) {
@@ -238,8 +238,8 @@ TEST_F(ImportPaneTest, HomeIsWrittenAsATildeAndLongPathsAreShortenedInTheMiddle)
   for (const Row& r : rows) {
     pw->Preview(With({r.folder, true, {}, {}, {}}));
     ImportFolderPane pane(ctx, o);
-    EXPECT_EQ(pane.folderLabel()->full_text().toStdString(), r.shown);
-    EXPECT_EQ(pane.folderLabel()->toolTip().toStdString(), r.folder);
+    EXPECT_EQ(pane.FolderLabel()->full_text().toStdString(), r.shown);
+    EXPECT_EQ(pane.FolderLabel()->toolTip().toStdString(), r.folder);
   }
   const std::string deep = "/home/sam/" + std::string(300, 'a') + "/Exports";
   pw->Preview(With({deep, true, {}, {}, {}}));
@@ -247,7 +247,7 @@ TEST_F(ImportPaneTest, HomeIsWrittenAsATildeAndLongPathsAreShortenedInTheMiddle)
   pane.resize(700, 900);
   pane.show();
   SettleLayout(pane);
-  const QString shown = pane.folderLabel()->text();
+  const QString shown = pane.FolderLabel()->text();
   EXPECT_LT(shown.size(), 200);
   EXPECT_TRUE(shown.startsWith("~/aaa")) << shown.toStdString();
   EXPECT_TRUE(shown.endsWith("a/Exports")) << shown.toStdString();
@@ -257,7 +257,7 @@ TEST_F(ImportPaneTest, HomeIsWrittenAsATildeAndLongPathsAreShortenedInTheMiddle)
 TEST_F(ImportPaneTest, TheSwitchFollowsTheStatusAndTheButtonsSendTheirRequests) {
   Started();
   ImportFolderPane& pane = Open();
-  QCheckBox* sw = pane.watchSwitch();
+  QCheckBox* sw = pane.WatchSwitch();
 
   // Turning on opens the folder panel; a cancel leaves the switch off and sends nothing.
   sw->click();
@@ -277,10 +277,10 @@ TEST_F(ImportPaneTest, TheSwitchFollowsTheStatusAndTheButtonsSendTheirRequests) 
   // A refusal first, so there is a banner for the next operation to clear.
   svc().Script("importFile", Unexpected(MakePasswordsError(-32602, "That isn't a password export Vantrel can read.")));
   panels->answers.push_back("/tmp/notes.txt");
-  pane.importButton()->click();
-  ASSERT_TRUE(PumpUntil([&] { return pane.errorBanner() != nullptr; }));
-  EXPECT_EQ(pane.errorBanner()->messageLabel()->text(), "That isn't a password export Vantrel can read.");
-  EXPECT_NE(pane.errorBanner()->dismissButton(), nullptr);
+  pane.ImportButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return pane.ErrorShown() != nullptr; }));
+  EXPECT_EQ(pane.ErrorShown()->messageLabel()->text(), "That isn't a password export Vantrel can read.");
+  EXPECT_NE(pane.ErrorShown()->dismissButton(), nullptr);
   EXPECT_EQ(panels->requests.back().kind, PanelRequest::Kind::kChooseFile);
   EXPECT_EQ(panels->requests.back().message, "Choose a password export (CSV, JSON, 1PUX or ZIP).");
   EXPECT_EQ(panels->requests.back().prompt, "Import");
@@ -295,19 +295,19 @@ TEST_F(ImportPaneTest, TheSwitchFollowsTheStatusAndTheButtonsSendTheirRequests) 
   EXPECT_FALSE(sw->isChecked());  // until the status says otherwise
   EXPECT_EQ(svc().calls, std::vector<std::string>{R"(setImportFolder({"path":"/home/sam/Exports"}))"});
   EXPECT_FALSE(sw->isEnabled());
-  EXPECT_FALSE(pane.folderButton()->isEnabled());
-  EXPECT_FALSE(pane.importButton()->isEnabled());
-  EXPECT_TRUE(pane.importLabel()->spinnerShown());
-  EXPECT_EQ(pane.importLabel()->text(), "Importing\u2026");
-  EXPECT_TRUE(pane.deleteSwitch()->isEnabled());
-  EXPECT_EQ(pane.errorBanner(), nullptr);
-  EXPECT_EQ(pane.noticeBanner(), nullptr);
+  EXPECT_FALSE(pane.FolderButton()->isEnabled());
+  EXPECT_FALSE(pane.ImportButton()->isEnabled());
+  EXPECT_TRUE(pane.ImportLabel()->spinnerShown());
+  EXPECT_EQ(pane.ImportLabel()->text(), "Importing\u2026");
+  EXPECT_TRUE(pane.DeleteSwitch()->isEnabled());
+  EXPECT_EQ(pane.ErrorShown(), nullptr);
+  EXPECT_EQ(pane.NoticeShown(), nullptr);
   ASSERT_TRUE(svc().Answer<SetImportFolderResult>("setImportFolder", std::string(R"({"ok":true})")));
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("status"); }));
   ASSERT_TRUE(svc().Answer<StatusResult>("status", std::string(kStatusOn)));
   ASSERT_TRUE(PumpUntil([&] { return sw->isChecked() && sw->isEnabled(); }));
   EXPECT_EQ(pane.pill()->label()->full_text(), "On");
-  EXPECT_TRUE(pane.importButton()->isEnabled());
+  EXPECT_TRUE(pane.ImportButton()->isEnabled());
 
   // Turning off sends "" and opens no panel.
   svc().Script("status", std::string(kStatusOff));
@@ -323,27 +323,27 @@ TEST_F(ImportPaneTest, TheSwitchFollowsTheStatusAndTheButtonsSendTheirRequests) 
   svc().Unscript("importFile");
   svc().calls.clear();
   panels->answers.push_back("/tmp/slow.csv");
-  pane.importButton()->click();
+  pane.ImportButton()->click();
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("importFile"); }));
-  pane.deleteSwitch()->click();
+  pane.DeleteSwitch()->click();
   EXPECT_FALSE(pane.state().delete_after);
   EXPECT_EQ(svc().calls, std::vector<std::string>{R"(importFile({"path":"/tmp/slow.csv","delete":true}))"});
   ASSERT_TRUE(svc().Answer<ImportEvent>("importFile", std::string(R"({"time":"2026-03-10T12:00:00Z","file":"slow.csv",
     "source":"Chrome","items":2,"added":2,"duplicates":0,"near":0})")));
-  ASSERT_TRUE(PumpUntil([&] { return pane.noticeBanner() != nullptr; }));
-  EXPECT_EQ(pane.noticeBanner()->messageLabel()->text(), "Imported 2 of 2 from Chrome");
-  EXPECT_FALSE(pane.deleteSwitch()->isChecked());
+  ASSERT_TRUE(PumpUntil([&] { return pane.NoticeShown() != nullptr; }));
+  EXPECT_EQ(pane.NoticeShown()->messageLabel()->text(), "Imported 2 of 2 from Chrome");
+  EXPECT_FALSE(pane.DeleteSwitch()->isChecked());
   SaveScreenshot(*content, "after-import");
-  pane.noticeBanner()->dismissButton()->click();
+  pane.NoticeShown()->dismissButton()->click();
   Turn();
-  EXPECT_EQ(pane.noticeBanner(), nullptr);
+  EXPECT_EQ(pane.NoticeShown(), nullptr);
 }
 
 TEST_F(ImportPaneTest, AnAnswerAfterThePaneIsGone) {
   Started();
   Open();
   panels->answers.push_back("/tmp/slow.csv");
-  Pane().importButton()->click();
+  Pane().ImportButton()->click();
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("importFile"); }));
   // The user moves on while the import runs.
   pw->selection = SettingsPane::General();
@@ -369,12 +369,12 @@ TEST_F(ImportPaneTest, BadInputIsShownAsData) {
   Turn();
   ASSERT_EQ(pane.rows().size(), 10000u);
   const ImportRowView* row = pane.rows()[9999];
-  EXPECT_EQ(row->fileLabel()->full_text(), "<b>bold</b> line 9999.csv");
-  EXPECT_EQ(row->fileLabel()->textFormat(), Qt::PlainText);
-  EXPECT_EQ(row->detailLabel()->textFormat(), Qt::PlainText);
-  EXPECT_EQ(row->detailLabel()->text(), "Imported -1 of -5 from <i>x</i>");
-  EXPECT_LT(pane.folderLabel()->text().size(), 1000);
-  EXPECT_EQ(pane.folderLabel()->toolTip().size(), static_cast<qsizetype>(huge.size()));
+  EXPECT_EQ(row->FileLabel()->full_text(), "<b>bold</b> line 9999.csv");
+  EXPECT_EQ(row->FileLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(row->DetailLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(row->DetailLabel()->text(), "Imported -1 of -5 from <i>x</i>");
+  EXPECT_LT(pane.FolderLabel()->text().size(), 1000);
+  EXPECT_EQ(pane.FolderLabel()->toolTip().size(), static_cast<qsizetype>(huge.size()));
 
   // A failed operation leaves what the status says.
   Started();
@@ -382,10 +382,10 @@ TEST_F(ImportPaneTest, BadInputIsShownAsData) {
   pw->Preview(With({"/home/sam/Exports", true, {}, {}, std::vector<ImportEvent>{many.front()}}));
   Turn();
   panels->answers.push_back("/nowhere");
-  pane.folderButton()->click();
-  ASSERT_TRUE(PumpUntil([&] { return pane.errorBanner() != nullptr; }));
-  EXPECT_TRUE(pane.watchSwitch()->isChecked());
-  EXPECT_EQ(pane.folderLabel()->toolTip(), "/home/sam/Exports");
+  pane.FolderButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return pane.ErrorShown() != nullptr; }));
+  EXPECT_TRUE(pane.WatchSwitch()->isChecked());
+  EXPECT_EQ(pane.FolderLabel()->toolTip(), "/home/sam/Exports");
   EXPECT_EQ(pane.rows().size(), 1u);
 }
 

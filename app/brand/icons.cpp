@@ -123,6 +123,8 @@ constexpr Glyph kGlyphs[] = {
     {"touchid", R"(<path d="M6 10a6 6 0 0 1 12 0v3M9 20c1-2 1-4 1-7a2 2 0 0 1 4 0c0 3 0 5-1 7M12 13c0 3 0 5-1 7"/>)"},
     {"pencil", R"(<path d="M16 4l4 4L9 19H5v-4z"/>)"},
     {"bolt", R"(<path d="M13 2L5 13h6l-1 9 8-11h-6z"/>)"},
+    {"flame",
+     R"(<path d="M12 21a6 6 0 0 1-6-6c0-4 3-6 4-10 2 2 3 4 3 6 1-1 1.5-2 1.5-3 2 2 3.5 4.5 3.5 7a6 6 0 0 1-6 6zM12 21a2.5 2.5 0 0 1-2.5-2.5c0-1.5 1.5-2.5 2.5-4 1 1.5 2.5 2.5 2.5 4A2.5 2.5 0 0 1 12 21z"/>)"},
 };
 
 // Enclosures, drawn full size; the drawing sits inside at 60%.

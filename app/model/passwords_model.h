@@ -281,6 +281,9 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   void ShowToShell();
   // A past time as a phrase relative to the clock's now ("5 minutes ago", "yesterday").
   std::string RelativeTime(Time t) const;
+  // The clock and the locale the model writes times with.
+  const Clock& clock() const { return *clock_; }
+  const std::string& locale() const { return locale_; }
 
   // ---- for tests and diagnostics -------------------------------------------------------------
   // How many times the pass loop was (re)started, and whether one runs.

@@ -8,6 +8,7 @@
 #include "model/app_model.h"
 #include "model/passwords_model.h"
 #include "settings/form.h"
+#include "settings/import_folder_view.h"
 #include "settings/permissions_section.h"
 #include "settings/turn_on_passwords_view.h"
 #include "settings/workspace.h"
@@ -250,8 +251,9 @@ DetailPane* PlaceholderPanes::Make(const DetailPlan& plan, const PaneInput& inpu
   switch (plan.pane) {
     case Kind::kSafari:
       return new SafariPlaceholder(ctx);
-    case Kind::kRules:
     case Kind::kImportFolder:
+      return new ImportFolderPane(ctx, ImportFolderPane::Options{.panels = panels_});
+    case Kind::kRules:
     case Kind::kVault:
       return new PlaceholderPane(input, ctx, true);
     default:

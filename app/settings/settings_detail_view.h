@@ -24,6 +24,7 @@ namespace vn::app {
 
 class AppModel;
 class PasswordsModel;
+class Panels;
 class Spinner;
 class TurnOnPrompt;
 
@@ -87,12 +88,19 @@ class PaneFactory {
   virtual DetailPane* Make(const DetailPlan& plan, const PaneInput& input, SettingsContext& ctx) = 0;
 };
 
-// The panes still to come: each names its destination; the rules list, the import folder and the
-// own vault sit behind a gate of their own, as those panes will; the Safari pane shows the
-// bookmark side's state (status, bookmark count, problem with its fix, Sync Now).
+// The panes of the detail area: the import folder's own pane (ImportFolderPane); for the panes
+// still to come, one that names its destination (the rules list and the own vault behind a gate
+// of their own, as those panes will be); the Safari pane shows the bookmark side's state (status,
+// bookmark count, problem with its fix, Sync Now).
 class PlaceholderPanes final : public PaneFactory {
  public:
+  // `panels`: the open panels of the panes that have them (the import folder); null: the
+  // application's dialogs.
+  explicit PlaceholderPanes(std::shared_ptr<Panels> panels = nullptr) : panels_(std::move(panels)) {}
   DetailPane* Make(const DetailPlan& plan, const PaneInput& input, SettingsContext& ctx) override;
+
+ private:
+  std::shared_ptr<Panels> panels_;
 };
 
 // The destination's name as a pane's title shows it.

@@ -1,0 +1,143 @@
+// The import folder pane drawn anew for a status with 200 recent imports: the pane shown at
+// 1100 × 720, the status alternating between two lists of 200 imports (every row built again:
+// symbol, file name elided in the middle, summary, relative time and its date), laid out and
+// painted as the event loop runs it. Beside the anchor: a bare column of 200 two-line rows (two
+// labels each) built, laid out and painted the same way. Goal: at most 2 × the anchor.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "model/app_model.h"
+#include "model/passwords_model.h"
+#include "runtime/main_executor.h"
+#include "settings/import_folder_view.h"
+#include "settings/settings_content.h"
+#include "settings/snapshot.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace vn;
+using namespace vn::app;
+
+constexpr int kImports = 200;
+
+StatusResult Status(const std::string& tag) {
+  StatusResult s;
+  s.stateReady = true;
+  ImportsInfo imports;
+  imports.folder = "/home/sam/Downloads";
+  imports.on = true;
+  std::vector<ImportEvent> recent;
+  const Time now = SystemClock().Now();
+  for (int i = 0; i < kImports; ++i) {
+    ImportEvent e;
+    e.time = Time{now.unix_nanos - static_cast<int64_t>(i + 1) * 3'600'000'000'000};
+    e.file = tag + " Passwords " + std::to_string(i) + ".csv";
+    e.source = "Chrome";
+    e.items = 15;
+    e.added = 12;
+    e.duplicates = 2;
+    e.near = i % 2;
+    if (i % 10 == 0) e.error = "That export is damaged and can't be read.";
+    recent.push_back(std::move(e));
+  }
+  imports.recent = std::move(recent);
+  s.imports = std::move(imports);
+  return s;
+}
+
+void Settle() {
+  MainExecutor::Shared()->RunPending();
+  QCoreApplication::processEvents();
+}
+
+struct Window {
+  vn::testing::TempDir dir{"import-folder-bench"};
+  std::unique_ptr<AppModel> app;
+  std::unique_ptr<PasswordsModel> pw;
+  std::unique_ptr<SettingsContent> content;
+  Window() {
+    AppModel::Deps d;
+    d.settings = std::make_shared<AppSettings>(dir.path());
+    d.env = Environment{};
+    d.exe_dir = dir.path();
+    d.locale = "en_US";
+    d.wake = [](std::function<void()>) { return std::unique_ptr<WakeSource>(); };
+    app = std::make_unique<AppModel>(std::move(d));
+    CoreStatus core;
+    core.account = true;
+    core.unlocked = true;
+    core.passwords = true;
+    app->status = core;
+    app->phase = AppModel::Phase::kReady;
+    pw = std::make_unique<PasswordsModel>(
+        PasswordsModel::Deps{.exec = MainExecutor::Shared(), .paused = [] { return false; }, .locale = "en_US"});
+    pw->Preview(Status("a"));
+    pw->selection = SettingsPane{SettingsPane::Kind::kImportFolder, {}};
+    content = std::make_unique<SettingsContent>(SettingsContext{*app, *pw, nullptr, nullptr},
+                                                std::make_shared<PlaceholderPanes>(std::make_shared<FakePanels>()));
+    content->resize(1100, 720);
+    content->show();
+    Settle();
+  }
+  ~Window() {
+    content.reset();
+    Settle();
+  }
+};
+
+void PaneRedraw(benchmark::State& state) {
+  Window w;
+  const StatusResult a = Status("a"), b = Status("b");
+  bool flip = false;
+  for (auto _ : state) {
+    w.pw->Preview((flip = !flip) ? b : a);
+    Settle();
+  }
+  auto* pane = dynamic_cast<ImportFolderPane*>(w.content->detail()->pane());
+  state.counters["builds"] = pane != nullptr ? pane->ListBuilds() : -1;
+}
+BENCHMARK(PaneRedraw)->Unit(benchmark::kMillisecond);
+
+// The anchor: a bare column of 200 rows of two labels, in a scrolling area of the same size.
+void BareColumnAnchor(benchmark::State& state) {
+  QScrollArea area;
+  area.setWidgetResizable(true);
+  area.resize(1100, 720);
+  area.show();
+  bool flip = false;
+  for (auto _ : state) {
+    auto* column = new QWidget();
+    auto* v = new QVBoxLayout(column);
+    const std::string tag = (flip = !flip) ? "b" : "a";
+    for (int i = 0; i < kImports; ++i) {
+      auto* row = new QWidget(column);
+      auto* r = new QVBoxLayout(row);
+      r->addWidget(new QLabel(QString::fromStdString(tag + " Passwords " + std::to_string(i) + ".csv"), row));
+      auto* detail = new QLabel("Imported 12 of 15 from Chrome \u00b7 2 duplicates skipped", row);
+      detail->setWordWrap(true);
+      r->addWidget(detail);
+      v->addWidget(row);
+    }
+    area.setWidget(column);  // the old column goes
+    Settle();
+  }
+}
+BENCHMARK(BareColumnAnchor)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  Snapshot::UseSnapshotStyle();
+  vn::app::MainExecutor::Shared();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

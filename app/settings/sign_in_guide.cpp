@@ -1,0 +1,185 @@
+#include "settings/sign_in_guide.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "brand/brand.h"
+#include "brand/icons.h"
+
+namespace vn::app {
+
+namespace {
+
+constexpr int kSymbolPx = 14;
+
+QLabel* Symbol(const std::string& name, QColor ink, QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setPixmap(SymbolPixmap(name, kSymbolPx, ink));
+  l->setFixedSize(kSymbolPx, kSymbolPx);
+  l->setAccessibleName("");
+  return l;
+}
+
+}  // namespace
+
+QColor VerdictTint(Verdict v) {
+  switch (v) {
+    case Verdict::kYes:
+      return brand::Green();
+    case Verdict::kNo:
+      return brand::Red();
+    case Verdict::kPartly:
+      return brand::Orange();
+  }
+  return brand::Secondary();
+}
+
+VerdictLabel::VerdictLabel(const SignInFact::Cell& cell, const std::string& accessible, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("verdict");
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(5);
+  symbol_ = Symbol(std::string(VerdictSymbol(cell.verdict)), VerdictTint(cell.verdict), this);
+  text_ = PlainLabel(cell.text, this);
+  text_->setWordWrap(true);
+  brand::SetTextStyle(text_, brand::TextStyle::kCallout);
+  row->addWidget(symbol_, 0, Qt::AlignTop);
+  row->addWidget(text_, 1, Qt::AlignTop);
+  AlignOnFirstLine(symbol_, kSymbolPx, text_);
+  // One element for assistive technology: the children say nothing of their own.
+  setAccessibleName(QString::fromStdString(accessible));
+  text_->setAccessibleName(QString::fromStdString(accessible));
+}
+
+SignInMethodChooser::SignInMethodChooser(Binding<std::string> selection, const std::vector<SignInMethod>& methods,
+                                         bool showLabel, QWidget* parent)
+    : QWidget(parent), methods_(methods) {
+  setObjectName("signInChooser");
+  std::vector<ChoiceList::Choice> choices;
+  for (SignInMethod m : methods)
+    choices.push_back({std::string(RawValue(m)), std::string(Title(m)), std::string(BestFor(m))});
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(8);
+  if (showLabel) {
+    QLabel* title = PlainLabel("Sign-in method", this);
+    title->setObjectName("chooserTitle");
+    col->addWidget(title);
+  }
+  list_ = new ChoiceList(std::move(choices), std::move(selection), this);
+  col->addWidget(list_);
+}
+
+SignInComparison::SignInComparison(std::optional<SignInMethod> highlight, const std::string& highlightText,
+                                   QWidget* parent)
+    : QWidget(parent), highlight_(highlight) {
+  setObjectName("signInComparison");
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(14);
+  grid->setVerticalSpacing(8);
+  grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  // The empty first header cell sizes nothing.
+  auto* corner = new QWidget(this);
+  corner->setFixedSize(1, 1);
+  grid->addWidget(corner, 0, 0, Qt::AlignTop | Qt::AlignLeft);
+  for (size_t i = 0; i < kSignInMethods.size(); ++i) {
+    const SignInMethod m = kSignInMethods[i];
+    auto* head = new QWidget(this);
+    auto* v = new QVBoxLayout(head);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(1);
+    QLabel* title = PlainLabel(std::string(ShortTitle(m)), head);
+    title->setWordWrap(true);
+    brand::SetTextStyle(title, brand::TextStyle::kCallout, QFont::DemiBold);
+    v->addWidget(title);
+    if (highlight_ == m) {
+      auto* mark = new SymbolText("largecircle.fill.circle", brand::Secondary(), highlightText,
+                                  brand::TextStyle::kCaption, std::nullopt, head);
+      mark->setObjectName("highlight");
+      Secondary(mark->textLabel());
+      mark_ = mark->textLabel();
+      v->addWidget(mark);
+    }
+    grid->addWidget(head, 0, static_cast<int>(i) + 1, Qt::AlignTop | Qt::AlignLeft);
+  }
+  auto* line = new QFrame(this);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setStyleSheet(QString("color: %1").arg(brand::Quaternary().name(QColor::HexArgb)));
+  grid->addWidget(line, 1, 0, 1, 4);
+  int row = 2;
+  for (const SignInFact& fact : SignInFact::All()) {
+    QLabel* title = PlainLabel(fact.title, this);
+    title->setWordWrap(true);
+    brand::SetTextStyle(title, brand::TextStyle::kCallout, QFont::Medium);
+    grid->addWidget(title, row, 0, Qt::AlignTop | Qt::AlignLeft);
+    for (size_t i = 0; i < kSignInMethods.size(); ++i) {
+      auto* cell = new VerdictLabel(fact.Of(kSignInMethods[i]), CellAccessibleName(fact, kSignInMethods[i]), this);
+      cells_.push_back(cell);
+      grid->addWidget(cell, row, static_cast<int>(i) + 1, Qt::AlignTop);
+    }
+    ++row;
+  }
+  for (int c = 1; c <= 3; ++c) grid->setColumnStretch(c, 1);
+}
+
+void AddSignInSummary(FormSection& section, SignInMethod method) {
+  QLabel* best = PlainLabel(std::string(BestFor(method)));
+  best->setObjectName("bestFor");
+  best->setWordWrap(true);
+  brand::SetTextStyle(best, brand::TextStyle::kCallout);
+  auto* holder = new QWidget();
+  auto* h = new QHBoxLayout(holder);
+  h->setContentsMargins(12, 8, 12, 8);
+  h->addWidget(best);
+  section.AddRow(holder);
+  for (const SignInFact& fact : SignInFact::All()) {
+    auto* cell = new VerdictLabel(fact.Of(method), CellAccessibleName(fact, method));
+    cell->textLabel()->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    cell->setMaximumWidth(320);
+    section.AddRow(new LabeledRow(fact.title, std::nullopt, cell));
+  }
+}
+
+BitwardenGuideList::BitwardenGuideList(QWidget* parent) : QWidget(parent) {
+  setObjectName("bitwardenGuide");
+  struct Bullet {
+    const char* symbol;
+    const char* text;
+  };
+  static constexpr Bullet kBullets[] = {
+      {"key",
+       "**API key** (client_id and client_secret) only signs the Bitwarden CLI in to your account. It can't open "
+       "your vault. It's kept on this Mac, encrypted."},
+      {"lock",
+       "**Master password** unlocks the vault. Vantrel hands it to the CLI and never stores it. It keeps the "
+       "unlocked session (encrypted on this Mac) until you lock the account, so sync runs without you."},
+      {"server.rack",
+       "**Server**: leave it blank for bitwarden.com. For Vaultwarden or a self-hosted Bitwarden, enter its "
+       "address."},
+      {"tray.2",
+       "**What syncs**: your personal vault and every collection you can see. Archiving in a shared collection only "
+       "hides the item for you, so rules use the trash there by default."},
+  };
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(6);
+  for (const Bullet& b : kBullets) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(6);
+    QLabel* symbol = Symbol(b.symbol, brand::Secondary(), this);
+    QLabel* text = MarkdownLabel(b.text, this);
+    brand::SetTextStyle(text, brand::TextStyle::kCallout);
+    row->addWidget(symbol, 0, Qt::AlignTop);
+    row->addWidget(text, 1, Qt::AlignTop);
+    AlignOnFirstLine(symbol, kSymbolPx, text);
+    col->addLayout(row);
+    bullets_.push_back(text);
+  }
+}
+
+}  // namespace vn::app

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <QFile>
+#include <QPointer>
 #include <filesystem>
 
 #include "accounts_helpers.h"
@@ -104,9 +105,11 @@ class AccountsEndToEnd : public ::testing::Test {
       out->secrets_empty = v.token()->empty() && v.clientID()->empty() && v.clientSecret()->empty() &&
                            v.keepass()->password()->empty();
     };
+    QPointer<AddAccountView> form(&f);
     EXPECT_TRUE(button->isEnabled());
     button->click();
     EXPECT_TRUE(PumpUntil([&] { return out.has_value(); }, std::chrono::seconds(120)));
+    if (form) form->settled = nullptr;
     return out.value_or(Outcome{});
   }
 

@@ -48,6 +48,15 @@ LabeledRow* FieldRow(const std::string& title, QLineEdit* field) {
   return new LabeledRow(title, std::nullopt, field);
 }
 
+// Shows or hides a row of a section's card with the line above it.
+void ShowRow(QWidget* row, bool shown) {
+  row->setVisible(shown);
+  QLayout* rows = row->parentWidget() != nullptr ? row->parentWidget()->layout() : nullptr;
+  if (rows == nullptr) return;
+  const int at = rows->indexOf(row);
+  if (at > 0 && rows->itemAt(at - 1)->widget() != nullptr) rows->itemAt(at - 1)->widget()->setVisible(shown);
+}
+
 }  // namespace
 
 struct AddAccountView::Kept {
@@ -328,7 +337,7 @@ void AddAccountView::Refresh() {
     note_holder_->layout()->addWidget(note_);
   }
   if (note_ != nullptr) note_->Refresh();
-  note_holder_->setVisible(note_ != nullptr);
+  ShowRow(note_holder_, note_ != nullptr);
 
   const bool op = form_.kind == "1password";
   const bool keepass = form_.kind == "keepass";
@@ -352,14 +361,14 @@ void AddAccountView::Refresh() {
   chooser_->Refresh();
   const bool connect = form_.opAuth == "connect";
   const bool desktop = form_.opAuth == "desktop";
-  advanced_holder_->setVisible(!connect);
+  ShowRow(advanced_holder_, !connect);
   advanced_->Refresh();
-  account_row_->setVisible(desktop);
-  connect_row_->setVisible(connect);
+  ShowRow(account_row_, desktop);
+  ShowRow(connect_row_, connect);
   connect_local_->setChecked(form_.connectLocal);
   steps_->setVisible(connect && form_.connectLocal);
-  server_row_->setVisible(connect && !form_.connectLocal);
-  token_row_->setVisible(connect ? !form_.connectLocal : !desktop);
+  ShowRow(server_row_, connect && !form_.connectLocal);
+  ShowRow(token_row_, connect ? !form_.connectLocal : !desktop);
   token_row_->title()->setText(connect ? "Access token" : "Service account token");
   token_->setPlaceholderText(connect ? "eyJhbGciOiJFUzI1NiIs\u2026" : "ops_\u2026");
   op_footer_->setText(QString::fromStdString(OnePasswordFooter(form_)));

@@ -1,7 +1,9 @@
 #include "settings/sign_in_guide.h"
 
+#include <QFontMetrics>
 #include <QFrame>
-#include <QGridLayout>
+#include <algorithm>
+#include <array>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -77,17 +79,41 @@ SignInComparison::SignInComparison(std::optional<SignInMethod> highlight, const 
                                    QWidget* parent)
     : QWidget(parent), highlight_(highlight) {
   setObjectName("signInComparison");
-  auto* grid = new QGridLayout(this);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setHorizontalSpacing(14);
-  grid->setVerticalSpacing(8);
-  grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  // The empty first header cell sizes nothing.
+  // A column of rows, each a title cell and one cell per method. Every cell takes its share of
+  // the width by stretch alone (its own width is ignored), so the columns line up from row to
+  // row and each wrapping cell gets the height it needs at that width.
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(8);
+  auto row_of = [this, col] {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(14);
+    col->addLayout(row);
+    return row;
+  };
+  // Per column: its cells, and the widest word any of them must fit on one line.
+  std::array<std::vector<QWidget*>, 4> columns;
+  std::array<int, 4> widest{};
+  auto fit = [&widest](size_t column, const QLabel* label, int extra) {
+    const QFontMetrics fm(label->font());
+    for (const QString& word : label->text().split(' ', Qt::SkipEmptyParts))
+      widest[column] = std::max(widest[column], fm.horizontalAdvance(word) + extra + 2);
+  };
+  auto cell = [&columns](QHBoxLayout* row, QWidget* w) {
+    columns[static_cast<size_t>(row->count())].push_back(w);
+    QSizePolicy p = w->sizePolicy();
+    p.setHorizontalPolicy(QSizePolicy::Ignored);
+    p.setHorizontalStretch(1);
+    p.setHeightForWidth(w->sizePolicy().hasHeightForWidth());
+    w->setSizePolicy(p);
+    row->addWidget(w, 1, Qt::AlignTop);
+  };
+  QHBoxLayout* header = row_of();
+  // The empty first header cell: it holds the title column's place and sizes nothing.
   auto* corner = new QWidget(this);
-  corner->setFixedSize(1, 1);
-  grid->addWidget(corner, 0, 0, Qt::AlignTop | Qt::AlignLeft);
-  for (size_t i = 0; i < kSignInMethods.size(); ++i) {
-    const SignInMethod m = kSignInMethods[i];
+  corner->setFixedHeight(1);
+  cell(header, corner);
+  for (SignInMethod m : kSignInMethods) {
     auto* head = new QWidget(this);
     auto* v = new QVBoxLayout(head);
     v->setContentsMargins(0, 0, 0, 0);
@@ -96,6 +122,7 @@ SignInComparison::SignInComparison(std::optional<SignInMethod> highlight, const 
     title->setWordWrap(true);
     brand::SetTextStyle(title, brand::TextStyle::kCallout, QFont::DemiBold);
     v->addWidget(title);
+    fit(static_cast<size_t>(header->count()), title, 0);
     if (highlight_ == m) {
       auto* mark = new SymbolText("largecircle.fill.circle", brand::Secondary(), highlightText,
                                   brand::TextStyle::kCaption, std::nullopt, head);
@@ -104,27 +131,29 @@ SignInComparison::SignInComparison(std::optional<SignInMethod> highlight, const 
       mark_ = mark->textLabel();
       v->addWidget(mark);
     }
-    grid->addWidget(head, 0, static_cast<int>(i) + 1, Qt::AlignTop | Qt::AlignLeft);
+    cell(header, head);
   }
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
   line->setStyleSheet(QString("color: %1").arg(brand::Quaternary().name(QColor::HexArgb)));
-  grid->addWidget(line, 1, 0, 1, 4);
-  int row = 2;
+  col->addWidget(line);
   for (const SignInFact& fact : SignInFact::All()) {
+    QHBoxLayout* row = row_of();
     QLabel* title = PlainLabel(fact.title, this);
     title->setWordWrap(true);
     brand::SetTextStyle(title, brand::TextStyle::kCallout, QFont::Medium);
-    grid->addWidget(title, row, 0, Qt::AlignTop | Qt::AlignLeft);
-    for (size_t i = 0; i < kSignInMethods.size(); ++i) {
-      auto* cell = new VerdictLabel(fact.Of(kSignInMethods[i]), CellAccessibleName(fact, kSignInMethods[i]), this);
-      cells_.push_back(cell);
-      grid->addWidget(cell, row, static_cast<int>(i) + 1, Qt::AlignTop);
+    fit(0, title, 0);
+    cell(row, title);
+    for (SignInMethod m : kSignInMethods) {
+      auto* verdict = new VerdictLabel(fact.Of(m), CellAccessibleName(fact, m), this);
+      cells_.push_back(verdict);
+      fit(static_cast<size_t>(row->count()), verdict->textLabel(), kSymbolPx + 5);
+      cell(row, verdict);
     }
-    ++row;
   }
-  for (int c = 1; c <= 3; ++c) grid->setColumnStretch(c, 1);
+  for (size_t c = 0; c < columns.size(); ++c)
+    for (QWidget* w : columns[c]) w->setMinimumWidth(widest[c]);
 }
 
 void AddSignInSummary(FormSection& section, SignInMethod method) {

@@ -48,7 +48,10 @@ class AddAccountViewTest : public PasswordsTest {
     view = std::make_unique<AddAccountView>(std::move(kind), *ctx, desktop.Deps());
     view->resize(700, 900);
     view->show();
+    // The detail area redraws its pane after the model changed; here the test does.
+    PumpUntil([&] { return services.empty() || !svc().Waits("prerequisites"); });
     Turn();
+    view->Refresh();
     return *view;
   }
   void TearDown() override {
@@ -419,7 +422,11 @@ TEST(SignInGuideTest, ChooserComparisonSummaryAndBullets) {
   for (SignInMethod m : kSignInMethods) {
     FormSection s("About this sign-in method");
     AddSignInSummary(s, m);
-    EXPECT_EQ(s.card()->findChildren<LabeledRow*>().size(), 7u);
+    // The widgets carry no meta-object of their own: rows are told apart by their type.
+    int rows = 0;
+    for (QWidget* w : s.card()->findChildren<QWidget*>())
+      if (dynamic_cast<LabeledRow*>(w) != nullptr) ++rows;
+    EXPECT_EQ(rows, 7);
   }
 
   BitwardenGuideList bullets;

@@ -137,8 +137,12 @@ TEST_F(AccountsEndToEnd, BitwardenWithTheToolInstalledLater) {
   }
   std::filesystem::create_symlink(VN_FAKEBW_BIN, bin + "/bw");
   f.note()->checkButton()->click();
-  ASSERT_TRUE(PumpUntil([&] { return model->checking_again.get(); }));
-  ASSERT_TRUE(PumpUntil([&] { return !model->checking_again.get(); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const std::optional<Prerequisites>& p = model->prerequisites.get();
+        return p && p->bitwardenCLI && !model->checking_again.get();
+      },
+      std::chrono::seconds(120)));
   Turn(2);
   EXPECT_EQ(model->prerequisites.get(), (Prerequisites{true, false}));
   EXPECT_EQ(f.note(), nullptr);

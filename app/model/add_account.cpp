@@ -1,8 +1,8 @@
 #include "model/add_account.h"
 
 #include <unicode/translit.h>
-#include <unicode/utf16.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
@@ -210,7 +210,8 @@ void AppendPieces(std::string_view ascii, std::string& out) {
 // at most kIDBase characters, no "-" at either end. The text is transliterated a piece at a
 // time, until the cut is known, so a very long name costs no more than a short one.
 std::string IdBase(std::string_view text) {
-  const icu::UnicodeString all = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString all =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::Transliterator* t = ToAsciiLower();
   std::string out;
   constexpr int32_t kChunk = 256;
@@ -254,8 +255,7 @@ std::string NewAccountID(std::string_view label, std::string_view kind, const st
   }
 }
 
-AddRequest BuildAddRequest(const AddAccountForm& f, const std::unordered_set<std::string>& taken,
-                           TypedSecrets& typed) {
+AddRequest BuildAddRequest(const AddAccountForm& f, const std::unordered_set<std::string>& taken, TypedSecrets& typed) {
   AddRequest r;
   r.config.id = NewAccountID(f.label, f.kind, taken);
   r.config.kind = f.kind;

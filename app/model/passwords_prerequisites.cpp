@@ -9,7 +9,8 @@ Async<void> PasswordsModel::CheckPrerequisites() {
     prerequisites = std::nullopt;
     co_return;
   }
-  auto call = Call<Prerequisites>([](PasswordsService& s, Done<Prerequisites> done) { s.Prerequisites(std::move(done)); });
+  auto call =
+      Call<Prerequisites>([](PasswordsService& s, Done<Prerequisites> done) { s.Prerequisites(std::move(done)); });
   Result<Prerequisites> r = co_await call;
   if (!r) {
     // A link that went away meanwhile changes nothing; every other failure leaves no answer.

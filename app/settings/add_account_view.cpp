@@ -113,18 +113,17 @@ AddAccountView::AddAccountView(std::string kind, SettingsContext& ctx, AccountSc
   pane_->AddSection(kinds);
 
   BuildOnePassword();
-  keepass_ = new KeePassAddFields(
-      {[this] { return form_.keepassFile; },
-       [this](std::optional<std::string> v) {
-         form_.keepassFile = std::move(v);
-         Refresh();
-       }},
-      {[this] { return form_.keyFile; },
-       [this](std::optional<std::string> v) {
-         form_.keyFile = std::move(v);
-         Refresh();
-       }},
-      *deps_.panels, [this](std::string path) { CreateDatabase(std::move(path)); });
+  keepass_ = new KeePassAddFields({[this] { return form_.keepassFile; },
+                                   [this](std::optional<std::string> v) {
+                                     form_.keepassFile = std::move(v);
+                                     Refresh();
+                                   }},
+                                  {[this] { return form_.keyFile; },
+                                   [this](std::optional<std::string> v) {
+                                     form_.keyFile = std::move(v);
+                                     Refresh();
+                                   }},
+                                  *deps_.panels, [this](std::string path) { CreateDatabase(std::move(path)); });
   QObject::connect(keepass_->password(), &QLineEdit::textChanged, this, [this] { Refresh(); });
   pane_->AddWidget(keepass_);
   BuildBitwarden();
@@ -184,7 +183,8 @@ void AddAccountView::BuildOnePassword() {
        [this](bool open) {
          form_.showAdvanced = open;
          // Redrawn on the next turn: the chooser that lists Connect is made anew.
-         QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
+         QMetaObject::invokeMethod(
+             this, [this] { Refresh(); }, Qt::QueuedConnection);
        }});
   advanced_->setObjectName("advanced");
   ah->addWidget(advanced_);
@@ -306,7 +306,8 @@ void AddAccountView::SyncSecretFlags() {
 
 void AddAccountView::SetOpAuth(std::string raw) {
   form_.opAuth = std::move(raw);
-  QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { Refresh(); }, Qt::QueuedConnection);
 }
 
 void AddAccountView::Refresh() {
@@ -353,9 +354,9 @@ void AddAccountView::Refresh() {
       chooser_->hide();
       chooser_->deleteLater();
     }
-    chooser_ = new SignInMethodChooser(
-        {[this] { return form_.opAuth; }, [this](std::string v) { SetOpAuth(std::move(v)); }}, offered, true,
-        chooser_holder_);
+    chooser_ =
+        new SignInMethodChooser({[this] { return form_.opAuth; }, [this](std::string v) { SetOpAuth(std::move(v)); }},
+                                offered, true, chooser_holder_);
     chooser_holder_->layout()->addWidget(chooser_);
   }
   chooser_->Refresh();
@@ -405,7 +406,8 @@ void AddAccountView::RefreshBanners() {
   if (error_) {
     Banner* b = ErrorBanner(*error_, brand::Orange(), "exclamationmark.triangle.fill", [this] {
       error_.reset();
-      QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { Refresh(); }, Qt::QueuedConnection);
     });
     b->setObjectName("error");
     banners_->layout()->addWidget(b);
@@ -413,7 +415,8 @@ void AddAccountView::RefreshBanners() {
   if (notice_) {
     Banner* b = ErrorBanner(*notice_, brand::Green(), "checkmark.circle.fill", [this] {
       notice_.reset();
-      QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { Refresh(); }, Qt::QueuedConnection);
     });
     b->setObjectName("notice");
     banners_->layout()->addWidget(b);

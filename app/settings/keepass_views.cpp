@@ -56,6 +56,10 @@ QWidget* Pair(QWidget* label, QWidget* button, QWidget* extra = nullptr) {
   auto* h = new QHBoxLayout(w);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(8);
+  auto* symbol = new QLabel(w);
+  symbol->setObjectName("fileSymbol");
+  symbol->setFixedSize(14, 14);
+  h->addWidget(symbol, 0, Qt::AlignVCenter);
   h->addWidget(label, 1, Qt::AlignVCenter);
   if (extra != nullptr) h->addWidget(extra, 0, Qt::AlignVCenter);
   h->addWidget(button, 0, Qt::AlignVCenter);
@@ -70,20 +74,28 @@ void ShowFile(QLabel* label, const std::optional<std::string>& path, const std::
     elided->SetFullText(FileName(*path));
     elided->setToolTip(QString::fromStdString(*path));
     elided->setStyleSheet("");
-    label->setProperty("symbol", QString::fromStdString(symbol));
+    if (auto* s = label->parentWidget() ? label->parentWidget()->findChild<QLabel*>("fileSymbol") : nullptr) {
+      s->setPixmap(SymbolPixmap(symbol, 14, IconTone::kLight));
+      s->show();
+    }
   } else {
     elided->SetFullText(none);
     elided->setToolTip("");
     elided->setStyleSheet(QString("color: %1").arg(brand::Secondary().name(QColor::HexArgb)));
-    label->setProperty("symbol", QString());
+    if (auto* s = label->parentWidget() ? label->parentWidget()->findChild<QLabel*>("fileSymbol") : nullptr) s->hide();
   }
 }
 
 }  // namespace
 
-KeePassAddFields::KeePassAddFields(Binding<std::optional<std::string>> file, Binding<std::optional<std::string>> keyFile,
-                                   Panels& panels, std::function<void(std::string)> create, QWidget* parent)
-    : QWidget(parent), file_(std::move(file)), key_file_(std::move(keyFile)), panels_(panels), create_(std::move(create)) {
+KeePassAddFields::KeePassAddFields(Binding<std::optional<std::string>> file,
+                                   Binding<std::optional<std::string>> keyFile, Panels& panels,
+                                   std::function<void(std::string)> create, QWidget* parent)
+    : QWidget(parent),
+      file_(std::move(file)),
+      key_file_(std::move(keyFile)),
+      panels_(panels),
+      create_(std::move(create)) {
   setObjectName("keepassFields");
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
@@ -140,10 +152,9 @@ KeePassAddFields::KeePassAddFields(Binding<std::optional<std::string>> file, Bin
   create_button_ = new QPushButton("Create New KeePass Database\u2026", inside);
   create_button_->setObjectName("createDatabase");
   QObject::connect(create_button_, &QPushButton::clicked, this, [this] {
-    panels_.Open(window(), keepass_panels::NewDatabaseLocation(),
-                 guard_.Bind([this](std::optional<std::string> path) {
-                   if (path && create_) create_(std::move(*path));
-                 }));
+    panels_.Open(window(), keepass_panels::NewDatabaseLocation(), guard_.Bind([this](std::optional<std::string> path) {
+      if (path && create_) create_(std::move(*path));
+    }));
   });
   v->addWidget(create_button_, 0, Qt::AlignLeft);
   new_database_ = new Disclosure("No KeePass database yet?", inside,

@@ -75,8 +75,8 @@ PrerequisiteNote::PrerequisiteNote(Prerequisite item, PasswordsModel& model, Wor
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(12, 12, 12, 12);
   col->setSpacing(8);
-  auto* heading = new SymbolText("wrench.adjustable.fill", brand::Orange(), HeadingOf(item), brand::TextStyle::kHeadline,
-                                 std::nullopt, this);
+  auto* heading = new SymbolText("wrench.adjustable.fill", brand::Orange(), HeadingOf(item),
+                                 brand::TextStyle::kHeadline, std::nullopt, this);
   heading->setObjectName("heading");
   heading->textLabel()->setStyleSheet(QString("color: %1").arg(brand::Orange().name()));
   col->addWidget(heading);

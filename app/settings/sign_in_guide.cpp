@@ -2,10 +2,10 @@
 
 #include <QFontMetrics>
 #include <QFrame>
-#include <algorithm>
-#include <array>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 
 #include "brand/brand.h"
 #include "brand/icons.h"

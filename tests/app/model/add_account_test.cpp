@@ -66,9 +66,8 @@ TEST(AddAccountTest, OfferedMethodsAndRawValues) {
     EXPECT_EQ(OfferedMethods(r.advanced, r.current), r.want);
   }
   const std::pair<const char*, std::optional<SignInMethod>> raw[] = {
-      {"desktop", kDesktop},     {"service-account", kServiceAccount},
-      {"connect", kConnect},     {"", std::nullopt},
-      {"service account", std::nullopt}, {"Desktop", std::nullopt},
+      {"desktop", kDesktop},      {"service-account", kServiceAccount}, {"connect", kConnect},
+      {"", std::nullopt},         {"service account", std::nullopt},    {"Desktop", std::nullopt},
       {" desktop", std::nullopt}, {"1password-connect", std::nullopt},
   };
   for (const auto& [text, want] : raw) EXPECT_EQ(SignInMethodFromRaw(text), want) << text;
@@ -144,26 +143,29 @@ TEST(AddAccountTest, ValidPerKindAndMethod) {
        true},
       {"connect, address emptied", with(FormOf("1password", "connect"), [](auto& f) { f.connectURL.clear(); }), false},
       {"bitwarden, id only", with(FormOf("bitwarden"), [](auto& f) { f.hasClientID = true; }), false},
-      {"bitwarden, both", with(FormOf("bitwarden"),
-                               [](auto& f) {
-                                 f.hasClientID = true;
-                                 f.hasClientSecret = true;
-                               }),
+      {"bitwarden, both",
+       with(FormOf("bitwarden"),
+            [](auto& f) {
+              f.hasClientID = true;
+              f.hasClientSecret = true;
+            }),
        true},
       {"keepass, nothing", FormOf("keepass"), false},
       {"keepass, password, no file", with(FormOf("keepass"), [](auto& f) { f.hasMasterPassword = true; }), false},
       {"keepass, file only", with(FormOf("keepass"), [](auto& f) { f.keepassFile = "/k.kdbx"; }), false},
-      {"keepass, file and password", with(FormOf("keepass"),
-                                          [](auto& f) {
-                                            f.keepassFile = "/k.kdbx";
-                                            f.hasMasterPassword = true;
-                                          }),
+      {"keepass, file and password",
+       with(FormOf("keepass"),
+            [](auto& f) {
+              f.keepassFile = "/k.kdbx";
+              f.hasMasterPassword = true;
+            }),
        true},
-      {"keepass, file and key file", with(FormOf("keepass"),
-                                          [](auto& f) {
-                                            f.keepassFile = "/k.kdbx";
-                                            f.keyFile = "/k.key";
-                                          }),
+      {"keepass, file and key file",
+       with(FormOf("keepass"),
+            [](auto& f) {
+              f.keepassFile = "/k.kdbx";
+              f.keyFile = "/k.key";
+            }),
        true},
       {"demo", FormOf("fake"), true},
   };
@@ -268,7 +270,8 @@ class AddRequestTest : public PasswordsTest {
       s.Script("status", std::string(kStatus));
       s.Script("ping", std::string("{}"));
       s.Script("listContainers", std::string("[]"));
-      for (const char* m : {"addConnector", "keepassAdd", "setSecret", "bwLogin"}) s.Script(m, std::string(R"({"ok":true})"));
+      for (const char* m : {"addConnector", "keepassAdd", "setSecret", "bwLogin"})
+        s.Script(m, std::string(R"({"ok":true})"));
     };
     ASSERT_TRUE(Run(model->Start(std::nullopt, false)));
     svc().calls.clear();

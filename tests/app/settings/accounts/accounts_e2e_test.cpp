@@ -102,8 +102,8 @@ class AccountsEndToEnd : public ::testing::Test {
       out.emplace();
       out->error = v.error();
       out->notice = v.notice();
-      out->secrets_empty = v.token()->empty() && v.clientID()->empty() && v.clientSecret()->empty() &&
-                           v.keepass()->password()->empty();
+      out->secrets_empty =
+          v.token()->empty() && v.clientID()->empty() && v.clientSecret()->empty() && v.keepass()->password()->empty();
     };
     QPointer<AddAccountView> form(&f);
     EXPECT_TRUE(button->isEnabled());

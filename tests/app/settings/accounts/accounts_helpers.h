@@ -13,8 +13,8 @@
 #include "settings/add_account_view.h"
 #include "settings/launcher.h"
 #include "settings/panels.h"
-#include "settings/workspace.h"
 #include "settings/settings_content.h"
+#include "settings/workspace.h"
 #include "shell/windows.h"
 
 namespace vn::app::testing {

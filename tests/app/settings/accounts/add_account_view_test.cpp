@@ -82,7 +82,8 @@ TEST_F(AddAccountViewTest, EachKindShowsItsOwnSection) {
   AddAccountView& f = Form("1password");
   EXPECT_EQ(svc().calls, std::vector<std::string>{"prerequisites"}) << "checked on appearing";
   std::vector<std::string> offered;
-  for (int i = 0; i < f.kindPicker()->count(); ++i) offered.push_back(f.kindPicker()->itemData(i).toString().toStdString());
+  for (int i = 0; i < f.kindPicker()->count(); ++i)
+    offered.push_back(f.kindPicker()->itemData(i).toString().toStdString());
   EXPECT_EQ(offered, (std::vector<std::string>{"1password", "bitwarden", "fake", "keepass"}));
   EXPECT_EQ(f.kindPicker()->itemText(2), "Demo");
 
@@ -207,11 +208,11 @@ TEST_F(AddAccountViewTest, ABitwardenAddTakesTheSecretsAndSelectsTheAccount) {
   ASSERT_TRUE(svc().Answer<OKResponse>("bwLogin", std::string(kOk)));
   ASSERT_TRUE(PumpUntil([&] { return !f.working(); }));
   EXPECT_EQ(model->selection.get(), (SettingsPane{Kind::kAccount, "work"}));
-  EXPECT_EQ(Sent(), (std::vector<std::string>{
-                        R"(addConnector({"connector":{"id":"work","kind":"bitwarden","label":"Work"}}))",
-                        R"(setSecret({"connector":"work","name":"clientId","value":"user.1"}))",
-                        R"(setSecret({"connector":"work","name":"clientSecret","value":"s3cret"}))",
-                        R"(bwLogin({"connector":"work"},Logging in to work))"}));
+  EXPECT_EQ(Sent(),
+            (std::vector<std::string>{R"(addConnector({"connector":{"id":"work","kind":"bitwarden","label":"Work"}}))",
+                                      R"(setSecret({"connector":"work","name":"clientId","value":"user.1"}))",
+                                      R"(setSecret({"connector":"work","name":"clientSecret","value":"s3cret"}))",
+                                      R"(bwLogin({"connector":"work"},Logging in to work))"}));
   EXPECT_FALSE(f.error());
 }
 
@@ -330,9 +331,11 @@ TEST_F(AddAccountViewTest, KeePassCreateThenTestAndAdd) {
   f.primaryButton()->click();
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("keepassAdd"); }));
   EXPECT_FALSE(f.notice()) << "the next KeePass operation clears it";
-  ASSERT_TRUE(svc().Answer<OKResponse>("keepassAdd", Unexpected(MakePasswordsError(-32000, "wrong master password or key file"))));
+  ASSERT_TRUE(svc().Answer<OKResponse>("keepassAdd",
+                                       Unexpected(MakePasswordsError(-32000, "wrong master password or key file"))));
   ASSERT_TRUE(PumpUntil([&] { return !f.working(); }));
-  EXPECT_EQ(f.error(), std::optional<std::string>(PasswordsModel::Friendly(MakePasswordsError(-32000, "wrong master password or key file"))));
+  EXPECT_EQ(f.error(), std::optional<std::string>(
+                           PasswordsModel::Friendly(MakePasswordsError(-32000, "wrong master password or key file"))));
   EXPECT_EQ(k.password()->text(), "pw");
 }
 
@@ -475,10 +478,12 @@ TEST(KeePassFileSectionTest, ActionsSendTheAccountWithTheirSentence) {
   s.Set(KeePassAccount("/Users/x/Vaults/Team.kdbx", "/k/key.keyx"), false);
   EXPECT_TRUE(s.dropKeyAction()->isVisible());
   s.dropKeyAction()->trigger();
-  EXPECT_EQ(sent, (std::vector<std::string>{
-                      R"({"id":"kp","kind":"keepass","label":"Home","keepassFile":"/Users/x/Other.kdbx","keepassKeyFile":""} Now using Other.kdbx.)",
-                      R"({"id":"kp","kind":"keepass","label":"Home","keepassFile":"/Users/x/Vaults/Team.kdbx","keepassKeyFile":"/k/key.keyx"} Key file set.)",
-                      R"({"id":"kp","kind":"keepass","label":"Home","keepassFile":"/Users/x/Vaults/Team.kdbx","keepassKeyFile":""} Key file removed.)"}));
+  EXPECT_EQ(
+      sent,
+      (std::vector<std::string>{
+          R"({"id":"kp","kind":"keepass","label":"Home","keepassFile":"/Users/x/Other.kdbx","keepassKeyFile":""} Now using Other.kdbx.)",
+          R"({"id":"kp","kind":"keepass","label":"Home","keepassFile":"/Users/x/Vaults/Team.kdbx","keepassKeyFile":"/k/key.keyx"} Key file set.)",
+          R"({"id":"kp","kind":"keepass","label":"Home","keepassFile":"/Users/x/Vaults/Team.kdbx","keepassKeyFile":""} Key file removed.)"}));
 
   struct Row {
     const char* what;

@@ -26,8 +26,8 @@ bool Until(Pred done) {
 // "Copy Command" of the missing Bitwarden client puts exactly the install command on the real
 // clipboard, and the button reads "Copied" until a new note is made.
 TEST(PrerequisiteNoteSessionTest, CopyCommandCopiesExactlyTheCommand) {
-  PasswordsModel model(PasswordsModel::Deps{
-      .exec = MainExecutor::Shared(), .paused = [] { return false; }, .locale = "en_US"});
+  PasswordsModel model(
+      PasswordsModel::Deps{.exec = MainExecutor::Shared(), .paused = [] { return false; }, .locale = "en_US"});
   DesktopWorkspace ws(std::make_shared<RecordingOpener>(), QDBusConnection::sessionBus());
   QClipboard* c = QGuiApplication::clipboard();
   c->setText("something else");

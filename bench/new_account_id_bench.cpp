@@ -27,7 +27,7 @@ StatusResult Accounts(int n) {
   return s;
 }
 
-void BM_NewAccountID(benchmark::State& state) {
+void NewAccountIdWalk(benchmark::State& state) {
   const std::optional<StatusResult> status = Accounts(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     std::string id = NewAccountID("Work", "bitwarden", TakenIDs(status));
@@ -35,11 +35,11 @@ void BM_NewAccountID(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_NewAccountID)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN);
+BENCHMARK(NewAccountIdWalk)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN);
 
 // The anchor: the ids into a hash set, then the candidates "work", "work-2"... looked up until
 // one is free.
-void BM_HashSetAnchor(benchmark::State& state) {
+void NewAccountIdHashSetAnchor(benchmark::State& state) {
   const StatusResult status = Accounts(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     std::unordered_set<std::string> ids;
@@ -50,6 +50,6 @@ void BM_HashSetAnchor(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_HashSetAnchor)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN);
+BENCHMARK(NewAccountIdHashSetAnchor)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN);
 
 }  // namespace

@@ -74,7 +74,7 @@ std::string_view VerdictSymbol(Verdict v) {
 
 const std::vector<SignInFact>& SignInFact::All() {
   using enum Verdict;
-  static const std::vector<SignInFact> all = {
+  static const std::vector<SignInFact> kAll = {
       {"Runs without you",
        {{{kNo, "No. Needs 1Password unlocked; asks again after it locks or 10 minutes idle"},
          {kYes, "Yes"},
@@ -96,7 +96,7 @@ const std::vector<SignInFact>& SignInFact::All() {
          {kPartly, "Make a new token"},
          {kPartly, "Grant it to the server, then make a new token"}}}},
   };
-  return all;
+  return kAll;
 }
 
 std::string CellAccessibleName(const SignInFact& fact, SignInMethod m) {
@@ -121,24 +121,24 @@ std::vector<std::string> AddableKinds(const std::optional<StatusResult>& status)
 std::optional<Prerequisite> MissingTool(const AddAccountForm& form, const std::optional<Prerequisites>& found) {
   if (!found) return std::nullopt;
   if (form.kind == "bitwarden" && !found->bitwardenCLI) return Prerequisite::kBitwardenCLI;
-  if (form.kind == "1password" && form.opAuth == "desktop" && !found->onePasswordApp)
+  if (form.kind == "1password" && form.op_auth == "desktop" && !found->onePasswordApp)
     return Prerequisite::kOnePasswordApp;
   return std::nullopt;
 }
 
 bool Valid(const AddAccountForm& f) {
   if (f.kind == "1password") {
-    if (f.opAuth == "desktop") return !f.opAccount.empty();
-    if (f.opAuth == "connect") return !f.connectURL.empty();
-    return f.hasToken;
+    if (f.op_auth == "desktop") return !f.op_account.empty();
+    if (f.op_auth == "connect") return !f.connect_url.empty();
+    return f.has_token;
   }
-  if (f.kind == "bitwarden") return f.hasClientID && f.hasClientSecret;
-  if (f.kind == "keepass") return f.keepassFile.has_value() && (f.hasMasterPassword || f.keyFile.has_value());
+  if (f.kind == "bitwarden") return f.has_client_id && f.has_client_secret;
+  if (f.kind == "keepass") return f.keepass_file.has_value() && (f.has_master_password || f.key_file.has_value());
   return true;
 }
 
 bool CompareOpen(const AddAccountForm& form, const std::optional<StatusResult>& status) {
-  if (form.showCompare) return *form.showCompare;
+  if (form.show_compare) return *form.show_compare;
   if (!status) return true;
   for (const ConnectorStatus& c : status->connectors)
     if (c.kind == "1password" || c.kind == "1password-connect") return false;
@@ -146,7 +146,7 @@ bool CompareOpen(const AddAccountForm& form, const std::optional<StatusResult>& 
 }
 
 std::string PrimaryTitle(const AddAccountForm& f) {
-  if (f.kind == "1password" && f.opAuth == "connect" && f.connectLocal) return "Add and Set Up Connect";
+  if (f.kind == "1password" && f.op_auth == "connect" && f.connect_local) return "Add and Set Up Connect";
   if (f.kind == "keepass") return "Test and Add";
   return "Add Account";
 }
@@ -158,11 +158,11 @@ std::string NamePlaceholder(std::string_view kind) {
 }
 
 std::string OnePasswordFooter(const AddAccountForm& f) {
-  if (f.opAuth == "desktop")
+  if (f.op_auth == "desktop")
     return "In 1Password, turn on Settings \u203A Developer \u203A Integrate with other apps. You approve access with "
            "Touch ID; every vault, including Private, is available.";
-  if (f.opAuth == "connect") {
-    if (f.connectLocal)
+  if (f.op_auth == "connect") {
+    if (f.connect_local)
       return "After adding, the account page walks you through these steps with a Start button for the containers.";
     return "Use a Connect server you already run elsewhere. Non-local addresses must use https.";
   }
@@ -261,28 +261,28 @@ AddRequest BuildAddRequest(const AddAccountForm& f, const std::unordered_set<std
   r.config.kind = f.kind;
   r.config.label = f.label.empty() ? ConnectorKind::DisplayName(f.kind) : f.label;
   if (f.kind == "1password") {
-    if (f.opAuth == "connect") {
+    if (f.op_auth == "connect") {
       r.config.kind = "1password-connect";
-      r.config.connectURL = f.connectLocal ? std::string(kLocalConnectAddress) : f.connectURL;
+      r.config.connectURL = f.connect_local ? std::string(kLocalConnectAddress) : f.connect_url;
       r.secrets.emplace("token", std::move(typed.token));
     } else {
-      r.config.opAuth = f.opAuth;
-      if (f.opAuth == "desktop") {
-        r.config.opAccount = f.opAccount;
+      r.config.opAuth = f.op_auth;
+      if (f.op_auth == "desktop") {
+        r.config.opAccount = f.op_account;
       } else {
         r.secrets.emplace("token", std::move(typed.token));
       }
     }
   } else if (f.kind == "bitwarden") {
-    if (!f.bwServer.empty()) r.config.bwServer = f.bwServer;
-    r.secrets.emplace("clientId", std::move(typed.clientID));
-    r.secrets.emplace("clientSecret", std::move(typed.clientSecret));
+    if (!f.bw_server.empty()) r.config.bwServer = f.bw_server;
+    r.secrets.emplace("clientId", std::move(typed.client_id));
+    r.secrets.emplace("clientSecret", std::move(typed.client_secret));
   } else if (f.kind == "keepass") {
     r.keepass = true;
-    r.config.keepassFile = f.keepassFile;
-    r.config.keepassKeyFile = f.keyFile;
-    if (f.label.empty() && f.keepassFile) r.config.label = FileStem(*f.keepassFile);
-    r.password = std::move(typed.masterPassword);
+    r.config.keepassFile = f.keepass_file;
+    r.config.keepassKeyFile = f.key_file;
+    if (f.label.empty() && f.keepass_file) r.config.label = FileStem(*f.keepass_file);
+    r.password = std::move(typed.master_password);
   }
   return r;
 }

@@ -69,19 +69,19 @@ std::string CellAccessibleName(const SignInFact& fact, SignInMethod m);
 struct AddAccountForm {
   std::string kind;
   std::string label;
-  std::string opAuth = "desktop";
-  std::string opAccount;
-  std::string connectURL = std::string(kLocalConnectAddress);
-  bool connectLocal = true;
-  bool showAdvanced = false;
-  std::optional<bool> showCompare;
-  std::string bwServer;
-  std::optional<std::string> keepassFile;
-  std::optional<std::string> keyFile;
-  bool hasToken = false;
-  bool hasClientID = false;
-  bool hasClientSecret = false;
-  bool hasMasterPassword = false;
+  std::string op_auth = "desktop";
+  std::string op_account;
+  std::string connect_url = std::string(kLocalConnectAddress);
+  bool connect_local = true;
+  bool show_advanced = false;
+  std::optional<bool> show_compare;
+  std::string bw_server;
+  std::optional<std::string> keepass_file;
+  std::optional<std::string> key_file;
+  bool has_token = false;
+  bool has_client_id = false;
+  bool has_client_secret = false;
+  bool has_master_password = false;
 };
 
 // The kinds the picker offers.
@@ -110,9 +110,9 @@ inline constexpr size_t kIDMax = 40;
 // The secrets the user typed, taken out of their fields for one submit.
 struct TypedSecrets {
   SecretText token;
-  SecretText clientID;
-  SecretText clientSecret;
-  SecretText masterPassword;
+  SecretText client_id;
+  SecretText client_secret;
+  SecretText master_password;
 };
 
 // What a submit sends: the account, the secrets by the service's names (empty values left for

@@ -113,14 +113,14 @@ AddAccountView::AddAccountView(std::string kind, SettingsContext& ctx, AccountSc
   pane_->AddSection(kinds);
 
   BuildOnePassword();
-  keepass_ = new KeePassAddFields({[this] { return form_.keepassFile; },
+  keepass_ = new KeePassAddFields({[this] { return form_.keepass_file; },
                                    [this](std::optional<std::string> v) {
-                                     form_.keepassFile = std::move(v);
+                                     form_.keepass_file = std::move(v);
                                      Refresh();
                                    }},
-                                  {[this] { return form_.keyFile; },
+                                  {[this] { return form_.key_file; },
                                    [this](std::optional<std::string> v) {
-                                     form_.keyFile = std::move(v);
+                                     form_.key_file = std::move(v);
                                      Refresh();
                                    }},
                                   *deps_.panels, [this](std::string path) { CreateDatabase(std::move(path)); });
@@ -179,9 +179,9 @@ void AddAccountView::BuildOnePassword() {
       "Advanced",
       new FootNote("A Connect server is a self-hosted cache of your shared vaults: no daily request limit and no Touch "
                    "ID, but it needs Docker running on this Mac or a server."),
-      {[this] { return form_.showAdvanced; },
+      {[this] { return form_.show_advanced; },
        [this](bool open) {
-         form_.showAdvanced = open;
+         form_.show_advanced = open;
          // Redrawn on the next turn: the chooser that lists Connect is made anew.
          QMetaObject::invokeMethod(
              this, [this] { Refresh(); }, Qt::QueuedConnection);
@@ -194,7 +194,7 @@ void AddAccountView::BuildOnePassword() {
   account_->setObjectName("account");
   account_->setPlaceholderText("my.1password.com or account name");
   QObject::connect(account_, &QLineEdit::textEdited, this, [this](const QString& t) {
-    form_.opAccount = t.toStdString();
+    form_.op_account = t.toStdString();
     Refresh();
   });
   account_row_ = FieldRow("Account", account_);
@@ -207,7 +207,7 @@ void AddAccountView::BuildOnePassword() {
   connect_local_ = new QCheckBox("Run Connect on this Mac with Docker");
   connect_local_->setObjectName("connectLocal");
   QObject::connect(connect_local_, &QCheckBox::toggled, this, [this](bool on) {
-    form_.connectLocal = on;
+    form_.connect_local = on;
     Refresh();
   });
   cr->addWidget(connect_local_);
@@ -230,11 +230,11 @@ void AddAccountView::BuildOnePassword() {
   cr->addWidget(steps_);
   op_section_->AddRow(connect_row_);
 
-  server_address_ = new QLineEdit(QString::fromStdString(form_.connectURL));
+  server_address_ = new QLineEdit(QString::fromStdString(form_.connect_url));
   server_address_->setObjectName("serverAddress");
   server_address_->setPlaceholderText("https://connect.example.com");
   QObject::connect(server_address_, &QLineEdit::textEdited, this, [this](const QString& t) {
-    form_.connectURL = t.toStdString();
+    form_.connect_url = t.toStdString();
     Refresh();
   });
   server_row_ = FieldRow("Server address", server_address_);
@@ -252,7 +252,7 @@ void AddAccountView::BuildOnePassword() {
   cv->setContentsMargins(0, 4, 0, 0);
   compare_ = new Disclosure("Compare methods", comparison_holder_,
                             {[this] { return CompareOpen(form_, ctx_.passwords.status.get()); },
-                             [this](bool open) { form_.showCompare = open; }});
+                             [this](bool open) { form_.show_compare = open; }});
   compare_->setObjectName("compare");
   auto* holder = new QWidget();
   auto* hv = new QVBoxLayout(holder);
@@ -272,7 +272,7 @@ void AddAccountView::BuildBitwarden() {
   bw_server_->setObjectName("bwServer");
   bw_server_->setPlaceholderText("https://vault.example.com");
   QObject::connect(bw_server_, &QLineEdit::textEdited, this, [this](const QString& t) {
-    form_.bwServer = t.toStdString();
+    form_.bw_server = t.toStdString();
     Refresh();
   });
   bw_section_->AddRow(FieldRow("Server", bw_server_));
@@ -298,14 +298,14 @@ void AddAccountView::BuildBitwarden() {
 }
 
 void AddAccountView::SyncSecretFlags() {
-  form_.hasToken = !token_->empty();
-  form_.hasClientID = !client_id_->empty();
-  form_.hasClientSecret = !client_secret_->empty();
-  form_.hasMasterPassword = !keepass_->password()->empty();
+  form_.has_token = !token_->empty();
+  form_.has_client_id = !client_id_->empty();
+  form_.has_client_secret = !client_secret_->empty();
+  form_.has_master_password = !keepass_->password()->empty();
 }
 
 void AddAccountView::SetOpAuth(std::string raw) {
-  form_.opAuth = std::move(raw);
+  form_.op_auth = std::move(raw);
   QMetaObject::invokeMethod(
       this, [this] { Refresh(); }, Qt::QueuedConnection);
 }
@@ -348,32 +348,32 @@ void AddAccountView::Refresh() {
   bw_section_->setVisible(bw);
 
   // 1Password.
-  const std::vector<SignInMethod> offered = OfferedMethods(form_.showAdvanced, form_.opAuth);
+  const std::vector<SignInMethod> offered = OfferedMethods(form_.show_advanced, form_.op_auth);
   if (chooser_ == nullptr || chooser_->methods() != offered) {
     if (chooser_ != nullptr) {
       chooser_->hide();
       chooser_->deleteLater();
     }
     chooser_ =
-        new SignInMethodChooser({[this] { return form_.opAuth; }, [this](std::string v) { SetOpAuth(std::move(v)); }},
+        new SignInMethodChooser({[this] { return form_.op_auth; }, [this](std::string v) { SetOpAuth(std::move(v)); }},
                                 offered, true, chooser_holder_);
     chooser_holder_->layout()->addWidget(chooser_);
   }
   chooser_->Refresh();
-  const bool connect = form_.opAuth == "connect";
-  const bool desktop = form_.opAuth == "desktop";
+  const bool connect = form_.op_auth == "connect";
+  const bool desktop = form_.op_auth == "desktop";
   ShowRow(advanced_holder_, !connect);
   advanced_->Refresh();
   ShowRow(account_row_, desktop);
   ShowRow(connect_row_, connect);
-  connect_local_->setChecked(form_.connectLocal);
-  steps_->setVisible(connect && form_.connectLocal);
-  ShowRow(server_row_, connect && !form_.connectLocal);
-  ShowRow(token_row_, connect ? !form_.connectLocal : !desktop);
+  connect_local_->setChecked(form_.connect_local);
+  steps_->setVisible(connect && form_.connect_local);
+  ShowRow(server_row_, connect && !form_.connect_local);
+  ShowRow(token_row_, connect ? !form_.connect_local : !desktop);
   token_row_->title()->setText(connect ? "Access token" : "Service account token");
   token_->setPlaceholderText(connect ? "eyJhbGciOiJFUzI1NiIs\u2026" : "ops_\u2026");
   op_footer_->setText(QString::fromStdString(OnePasswordFooter(form_)));
-  const std::optional<SignInMethod> highlight = SignInMethodFromRaw(form_.opAuth);
+  const std::optional<SignInMethod> highlight = SignInMethodFromRaw(form_.op_auth);
   if (!comparison_drawn_ || comparison_->highlighted() != highlight) {
     comparison_drawn_ = true;
     if (comparison_ != nullptr) {
@@ -497,18 +497,18 @@ void AddAccountView::Add() {
   // add fail before the account exists.
   TypedSecrets typed;
   auto kept = std::make_shared<Kept>();
-  const bool op_token = form_.kind == "1password" && form_.opAuth != "desktop";
+  const bool op_token = form_.kind == "1password" && form_.op_auth != "desktop";
   if (op_token) {
     typed.token = Taken(token_);
     kept->token.emplace(typed.token.view());
   } else if (form_.kind == "bitwarden") {
-    typed.clientID = Taken(client_id_);
-    typed.clientSecret = Taken(client_secret_);
-    kept->client_id.emplace(typed.clientID.view());
-    kept->client_secret.emplace(typed.clientSecret.view());
+    typed.client_id = Taken(client_id_);
+    typed.client_secret = Taken(client_secret_);
+    kept->client_id.emplace(typed.client_id.view());
+    kept->client_secret.emplace(typed.client_secret.view());
   } else if (form_.kind == "keepass") {
-    typed.masterPassword = Taken(keepass_->password());
-    kept->password.emplace(typed.masterPassword.view());
+    typed.master_password = Taken(keepass_->password());
+    kept->password.emplace(typed.master_password.view());
   }
   AddRequest request = BuildAddRequest(form_, TakenIDs(ctx_.passwords.status.get()), typed);
   working_ = true;
@@ -532,7 +532,7 @@ void AddAccountView::CreateDatabase(std::string path) {
   // The password stays typed for "Test and Add": taken for the request, and put back at once.
   SecretText password = Taken(keepass_->password());
   keepass_->password()->setText(QString::fromUtf8(password.view().data(), static_cast<qsizetype>(password.size())));
-  std::optional<std::string> key_file = form_.keyFile;
+  std::optional<std::string> key_file = form_.key_file;
   working_ = true;
   error_.reset();
   notice_.reset();
@@ -544,7 +544,7 @@ void AddAccountView::CreateDatabase(std::string path) {
                            if (err) {
                              if (!Is(err, ErrSuperseded)) error_ = PasswordsModel::Friendly(err);
                            } else {
-                             form_.keepassFile = path;
+                             form_.keepass_file = path;
                              notice_ = "Created " + name + ". Click Test and Add to use it.";
                            }
                            Refresh();

@@ -64,32 +64,32 @@ class AddAccountView final : public DetailPane {
 
   // The parts (tests, drivers).
   FormPane* pane() const { return pane_; }
-  QComboBox* kindPicker() const { return kind_picker_; }
-  QLineEdit* nameField() const { return name_; }
+  QComboBox* kind_picker() const { return kind_picker_; }
+  QLineEdit* name_field() const { return name_; }
   PrerequisiteNote* note() const { return note_; }
-  FormSection* onePasswordSection() const { return op_section_; }
+  FormSection* one_password_section() const { return op_section_; }
   SignInMethodChooser* chooser() const { return chooser_; }
   Disclosure* advanced() const { return advanced_; }
-  QLineEdit* accountField() const { return account_; }
+  QLineEdit* account_field() const { return account_; }
   QCheckBox* connectLocal() const { return connect_local_; }
-  QWidget* connectSteps() const { return steps_; }
-  QLineEdit* serverAddress() const { return server_address_; }
+  QWidget* connect_steps() const { return steps_; }
+  QLineEdit* server_address() const { return server_address_; }
   SecretField* token() const { return token_; }
-  LabeledRow* tokenRow() const { return token_row_; }
+  LabeledRow* token_row() const { return token_row_; }
   Disclosure* compare() const { return compare_; }
   SignInComparison* comparison() const { return comparison_; }
-  FootNote* onePasswordFooter() const { return op_footer_; }
+  FootNote* one_password_footer() const { return op_footer_; }
   KeePassAddFields* keepass() const { return keepass_; }
-  FormSection* bitwardenSection() const { return bw_section_; }
+  FormSection* bitwarden_section() const { return bw_section_; }
   QLineEdit* bwServer() const { return bw_server_; }
   SecretField* clientID() const { return client_id_; }
   SecretField* clientSecret() const { return client_secret_; }
-  QPushButton* cancelButton() const { return cancel_; }
-  QPushButton* primaryButton() const { return primary_; }
+  QPushButton* cancel_button() const { return cancel_; }
+  QPushButton* primary_button() const { return primary_; }
   Spinner* spinner() const { return spinner_; }
   QWidget* banners() const { return banners_; }
-  QShortcut* returnKey() const { return return_key_; }
-  QShortcut* escapeKey() const { return escape_key_; }
+  QShortcut* return_key() const { return return_key_; }
+  QShortcut* escape_key() const { return escape_key_; }
 
  protected:
   void showEvent(QShowEvent* e) override;

@@ -89,11 +89,11 @@ void ShowFile(QLabel* label, const std::optional<std::string>& path, const std::
 }  // namespace
 
 KeePassAddFields::KeePassAddFields(Binding<std::optional<std::string>> file,
-                                   Binding<std::optional<std::string>> keyFile, Panels& panels,
+                                   Binding<std::optional<std::string>> key_file, Panels& panels,
                                    std::function<void(std::string)> create, QWidget* parent)
     : QWidget(parent),
       file_(std::move(file)),
-      key_file_(std::move(keyFile)),
+      key_file_(std::move(key_file)),
       panels_(panels),
       create_(std::move(create)) {
   setObjectName("keepassFields");

@@ -34,19 +34,19 @@ PanelRequest NewDatabaseLocation();
 // it from there.
 class KeePassAddFields final : public QWidget {
  public:
-  KeePassAddFields(Binding<std::optional<std::string>> file, Binding<std::optional<std::string>> keyFile,
+  KeePassAddFields(Binding<std::optional<std::string>> file, Binding<std::optional<std::string>> key_file,
                    Panels& panels, std::function<void(std::string)> create, QWidget* parent = nullptr);
   // Reads the bindings, the password field and `working` again.
   void Refresh(bool working);
   SecretField* password() const { return password_; }
   FormSection* section() const { return section_; }
-  QLabel* fileLabel() const { return file_label_; }
-  QPushButton* fileButton() const { return file_button_; }
-  QLabel* keyLabel() const { return key_label_; }
-  QPushButton* keyButton() const { return key_button_; }
-  QPushButton* removeKeyButton() const { return remove_key_; }
-  Disclosure* newDatabase() const { return new_database_; }
-  QPushButton* createButton() const { return create_button_; }
+  QLabel* file_label() const { return file_label_; }
+  QPushButton* file_button() const { return file_button_; }
+  QLabel* key_label() const { return key_label_; }
+  QPushButton* key_button() const { return key_button_; }
+  QPushButton* remove_key_button() const { return remove_key_; }
+  Disclosure* new_database() const { return new_database_; }
+  QPushButton* create_button() const { return create_button_; }
 
  private:
   Binding<std::optional<std::string>> file_;
@@ -77,13 +77,13 @@ class KeePassFileSection final : public QWidget {
                      Update update, QWidget* parent = nullptr);
   void Set(const ConnectorStatus& connector, bool working);
   FormSection* section() const { return section_; }
-  ElidedLabel* databasePath() const { return database_; }
-  QLabel* keyFileLabel() const { return key_; }
-  QPushButton* revealButton() const { return reveal_; }
-  QPushButton* chooseButton() const { return choose_; }
-  QToolButton* keyMenuButton() const { return key_menu_button_; }
-  QAction* chooseKeyAction() const { return choose_key_; }
-  QAction* dropKeyAction() const { return drop_key_; }
+  ElidedLabel* database_path() const { return database_; }
+  QLabel* key_file_label() const { return key_; }
+  QPushButton* reveal_button() const { return reveal_; }
+  QPushButton* choose_button() const { return choose_; }
+  QToolButton* key_menu_button() const { return key_menu_button_; }
+  QAction* choose_key_action() const { return choose_key_; }
+  QAction* drop_key_action() const { return drop_key_; }
 
   // The changes the actions send (without their panel).
   static ConnectorConfig WithDatabase(const ConnectorStatus& c, const std::string& path);

@@ -13,10 +13,10 @@ struct AppPrograms {
 };
 
 const std::vector<AppPrograms>& Table() {
-  static const std::vector<AppPrograms> table = {
+  static const std::vector<AppPrograms> kTable = {
       {"com.1password.1password", {"1password"}},
   };
-  return table;
+  return kTable;
 }
 
 }  // namespace

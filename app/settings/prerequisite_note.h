@@ -36,10 +36,10 @@ class PrerequisiteNote final : public Tile {
   // Follows the model's checking_again.
   void Refresh();
   Prerequisite item() const { return item_; }
-  QPushButton* copyButton() const { return copy_; }  // null for the 1Password app
-  QPushButton* linkButton() const { return link_; }
-  QPushButton* checkButton() const { return check_; }
-  BusyLabel* checkLabel() const { return check_label_; }
+  QPushButton* copy_button() const { return copy_; }  // null for the 1Password app
+  QPushButton* link_button() const { return link_; }
+  QPushButton* check_button() const { return check_; }
+  BusyLabel* check_label() const { return check_label_; }
   QLabel* explanation() const { return explanation_; }
   bool copied() const { return copied_; }
 
@@ -58,7 +58,7 @@ class OnePasswordIntegrationHint final : public QWidget {
  public:
   static constexpr const char* kAppID = "com.1password.1password";
   explicit OnePasswordIntegrationHint(Launcher& launcher, QWidget* parent = nullptr);
-  QPushButton* openButton() const { return open_; }
+  QPushButton* open_button() const { return open_; }
 
  private:
   QPushButton* open_;

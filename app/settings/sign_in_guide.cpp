@@ -57,7 +57,7 @@ VerdictLabel::VerdictLabel(const SignInFact::Cell& cell, const std::string& acce
 }
 
 SignInMethodChooser::SignInMethodChooser(Binding<std::string> selection, const std::vector<SignInMethod>& methods,
-                                         bool showLabel, QWidget* parent)
+                                         bool show_label, QWidget* parent)
     : QWidget(parent), methods_(methods) {
   setObjectName("signInChooser");
   std::vector<ChoiceList::Choice> choices;
@@ -66,7 +66,7 @@ SignInMethodChooser::SignInMethodChooser(Binding<std::string> selection, const s
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(8);
-  if (showLabel) {
+  if (show_label) {
     QLabel* title = PlainLabel("Sign-in method", this);
     title->setObjectName("chooserTitle");
     col->addWidget(title);
@@ -75,7 +75,7 @@ SignInMethodChooser::SignInMethodChooser(Binding<std::string> selection, const s
   col->addWidget(list_);
 }
 
-SignInComparison::SignInComparison(std::optional<SignInMethod> highlight, const std::string& highlightText,
+SignInComparison::SignInComparison(std::optional<SignInMethod> highlight, const std::string& highlight_text,
                                    QWidget* parent)
     : QWidget(parent), highlight_(highlight) {
   setObjectName("signInComparison");
@@ -124,7 +124,7 @@ SignInComparison::SignInComparison(std::optional<SignInMethod> highlight, const 
     v->addWidget(title);
     fit(static_cast<size_t>(header->count()), title, 0);
     if (highlight_ == m) {
-      auto* mark = new SymbolText("largecircle.fill.circle", brand::Secondary(), highlightText,
+      auto* mark = new SymbolText("largecircle.fill.circle", brand::Secondary(), highlight_text,
                                   brand::TextStyle::kCaption, std::nullopt, head);
       mark->setObjectName("highlight");
       Secondary(mark->textLabel());
@@ -148,7 +148,7 @@ SignInComparison::SignInComparison(std::optional<SignInMethod> highlight, const 
     for (SignInMethod m : kSignInMethods) {
       auto* verdict = new VerdictLabel(fact.Of(m), CellAccessibleName(fact, m), this);
       cells_.push_back(verdict);
-      fit(static_cast<size_t>(row->count()), verdict->textLabel(), kSymbolPx + 5);
+      fit(static_cast<size_t>(row->count()), verdict->text_label(), kSymbolPx + 5);
       cell(row, verdict);
     }
   }
@@ -168,7 +168,7 @@ void AddSignInSummary(FormSection& section, SignInMethod method) {
   section.AddRow(holder);
   for (const SignInFact& fact : SignInFact::All()) {
     auto* cell = new VerdictLabel(fact.Of(method), CellAccessibleName(fact, method));
-    cell->textLabel()->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    cell->text_label()->setAlignment(Qt::AlignRight | Qt::AlignTop);
     cell->setMaximumWidth(320);
     section.AddRow(new LabeledRow(fact.title, std::nullopt, cell));
   }

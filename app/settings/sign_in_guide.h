@@ -20,8 +20,8 @@ namespace vn::app {
 class VerdictLabel final : public QWidget {
  public:
   VerdictLabel(const SignInFact::Cell& cell, const std::string& accessible, QWidget* parent = nullptr);
-  QLabel* textLabel() const { return text_; }
-  QLabel* symbolLabel() const { return symbol_; }
+  QLabel* text_label() const { return text_; }
+  QLabel* symbol_label() const { return symbol_; }
 
  private:
   QLabel* symbol_;
@@ -29,10 +29,10 @@ class VerdictLabel final : public QWidget {
 };
 QColor VerdictTint(Verdict v);
 
-// The methods as a radio list; with `showLabel` under the title "Sign-in method".
+// The methods as a radio list; with `show_label` under the title "Sign-in method".
 class SignInMethodChooser final : public QWidget {
  public:
-  SignInMethodChooser(Binding<std::string> selection, const std::vector<SignInMethod>& methods, bool showLabel,
+  SignInMethodChooser(Binding<std::string> selection, const std::vector<SignInMethod>& methods, bool show_label,
                       QWidget* parent = nullptr);
   void Refresh() { list_->Refresh(); }
   ChoiceList* list() const { return list_; }
@@ -46,7 +46,7 @@ class SignInMethodChooser final : public QWidget {
 // The seven facts for all three methods, a column per method whatever a chooser offers.
 class SignInComparison final : public QWidget {
  public:
-  SignInComparison(std::optional<SignInMethod> highlight, const std::string& highlightText, QWidget* parent = nullptr);
+  SignInComparison(std::optional<SignInMethod> highlight, const std::string& highlight_text, QWidget* parent = nullptr);
   int columns() const { return 3; }
   // The column marked, if any.
   std::optional<SignInMethod> highlighted() const { return highlight_; }

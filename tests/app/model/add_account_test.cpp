@@ -116,7 +116,7 @@ TEST(AddAccountTest, KindsThePickerOffers) {
 AddAccountForm FormOf(std::string kind, std::string op_auth = "desktop") {
   AddAccountForm f;
   f.kind = std::move(kind);
-  f.opAuth = std::move(op_auth);
+  f.op_auth = std::move(op_auth);
   return f;
 }
 
@@ -132,39 +132,39 @@ TEST(AddAccountTest, ValidPerKindAndMethod) {
   };
   const Row rows[] = {
       {"app, no account", FormOf("1password"), false},
-      {"app, account", with(FormOf("1password"), [](auto& f) { f.opAccount = "me"; }), true},
-      {"app, a blank account", with(FormOf("1password"), [](auto& f) { f.opAccount = " "; }), true},
+      {"app, account", with(FormOf("1password"), [](auto& f) { f.op_account = "me"; }), true},
+      {"app, a blank account", with(FormOf("1password"), [](auto& f) { f.op_account = " "; }), true},
       {"service account, no token", FormOf("1password", "service-account"), false},
-      {"service account, token", with(FormOf("1password", "service-account"), [](auto& f) { f.hasToken = true; }),
+      {"service account, token", with(FormOf("1password", "service-account"), [](auto& f) { f.has_token = true; }),
        true},
       {"unknown method needs a token", FormOf("1password", "other"), false},
       {"connect, local, no token", FormOf("1password", "connect"), true},
-      {"connect, remote, prefilled", with(FormOf("1password", "connect"), [](auto& f) { f.connectLocal = false; }),
+      {"connect, remote, prefilled", with(FormOf("1password", "connect"), [](auto& f) { f.connect_local = false; }),
        true},
-      {"connect, address emptied", with(FormOf("1password", "connect"), [](auto& f) { f.connectURL.clear(); }), false},
-      {"bitwarden, id only", with(FormOf("bitwarden"), [](auto& f) { f.hasClientID = true; }), false},
+      {"connect, address emptied", with(FormOf("1password", "connect"), [](auto& f) { f.connect_url.clear(); }), false},
+      {"bitwarden, id only", with(FormOf("bitwarden"), [](auto& f) { f.has_client_id = true; }), false},
       {"bitwarden, both",
        with(FormOf("bitwarden"),
             [](auto& f) {
-              f.hasClientID = true;
-              f.hasClientSecret = true;
+              f.has_client_id = true;
+              f.has_client_secret = true;
             }),
        true},
       {"keepass, nothing", FormOf("keepass"), false},
-      {"keepass, password, no file", with(FormOf("keepass"), [](auto& f) { f.hasMasterPassword = true; }), false},
-      {"keepass, file only", with(FormOf("keepass"), [](auto& f) { f.keepassFile = "/k.kdbx"; }), false},
+      {"keepass, password, no file", with(FormOf("keepass"), [](auto& f) { f.has_master_password = true; }), false},
+      {"keepass, file only", with(FormOf("keepass"), [](auto& f) { f.keepass_file = "/k.kdbx"; }), false},
       {"keepass, file and password",
        with(FormOf("keepass"),
             [](auto& f) {
-              f.keepassFile = "/k.kdbx";
-              f.hasMasterPassword = true;
+              f.keepass_file = "/k.kdbx";
+              f.has_master_password = true;
             }),
        true},
       {"keepass, file and key file",
        with(FormOf("keepass"),
             [](auto& f) {
-              f.keepassFile = "/k.kdbx";
-              f.keyFile = "/k.key";
+              f.keepass_file = "/k.kdbx";
+              f.key_file = "/k.key";
             }),
        true},
       {"demo", FormOf("fake"), true},
@@ -187,15 +187,15 @@ TEST(AddAccountTest, MissingToolCompareAndTitles) {
   ConnectorStatus c = Status("1password-connect", std::nullopt);
   s.connectors = {c};
   EXPECT_FALSE(CompareOpen(f, s));
-  f.showCompare = true;
+  f.show_compare = true;
   EXPECT_TRUE(CompareOpen(f, s));
   s.connectors.clear();
-  f.showCompare = false;
+  f.show_compare = false;
   EXPECT_FALSE(CompareOpen(f, s));
 
   AddAccountForm connect = FormOf("1password", "connect");
   EXPECT_EQ(PrimaryTitle(connect), "Add and Set Up Connect");
-  connect.connectLocal = false;
+  connect.connect_local = false;
   EXPECT_EQ(PrimaryTitle(connect), "Add Account");
   EXPECT_EQ(PrimaryTitle(FormOf("keepass")), "Test and Add");
   EXPECT_EQ(PrimaryTitle(FormOf("bitwarden")), "Add Account");
@@ -315,7 +315,7 @@ TEST_F(AddRequestTest, EachKindAndMethodSendsItsRequests) {
   };
   const Row rows[] = {
       {"1Password app",
-       with(FormOf("1password"), [](auto& f) { f.opAccount = "my.1password.com"; }),
+       with(FormOf("1password"), [](auto& f) { f.op_account = "my.1password.com"; }),
        {R"(addConnector({"connector":{"id":"1password","kind":"1password","label":"1Password","opAuth":"desktop","opAccount":"my.1password.com"}}))"}},
       {"service account",
        with(FormOf("1password", "service-account"), [](auto& f) { f.label = "Team"; }),
@@ -329,8 +329,8 @@ TEST_F(AddRequestTest, EachKindAndMethodSendsItsRequests) {
       {"Connect, existing server",
        with(FormOf("1password", "connect"),
             [](auto& f) {
-              f.connectLocal = false;
-              f.connectURL = "https://c.example";
+              f.connect_local = false;
+              f.connect_url = "https://c.example";
             }),
        {R"(addConnector({"connector":{"id":"1password","kind":"1password-connect","label":"1Password","connectURL":"https://c.example"}}))",
         R"(setSecret({"connector":"1password","name":"token","value":"ops_T"}))"}},
@@ -341,20 +341,20 @@ TEST_F(AddRequestTest, EachKindAndMethodSendsItsRequests) {
         R"(setSecret({"connector":"bitwarden","name":"clientSecret","value":"S"}))",
         R"(bwLogin({"connector":"bitwarden"},Logging in to bitwarden))"}},
       {"Bitwarden, a blank server is sent as typed",
-       with(FormOf("bitwarden"), [](auto& f) { f.bwServer = " "; }),
+       with(FormOf("bitwarden"), [](auto& f) { f.bw_server = " "; }),
        {R"(addConnector({"connector":{"id":"bitwarden","kind":"bitwarden","label":"Bitwarden","bwServer":" "}}))",
         R"(setSecret({"connector":"bitwarden","name":"clientId","value":"user.1"}))",
         R"(setSecret({"connector":"bitwarden","name":"clientSecret","value":"S"}))",
         R"(bwLogin({"connector":"bitwarden"},Logging in to bitwarden))"}},
       {"KeePass, no name, no key file",
-       with(FormOf("keepass"), [](auto& f) { f.keepassFile = "/x/Team.kdbx"; }),
+       with(FormOf("keepass"), [](auto& f) { f.keepass_file = "/x/Team.kdbx"; }),
        {R"(keepassAdd({"connector":{"id":"keepass","kind":"keepass","label":"Team","keepassFile":"/x/Team.kdbx"},"password":"pw"},Opening Team))"}},
       {"KeePass, named, key file",
        with(FormOf("keepass"),
             [](auto& f) {
               f.label = "Home";
-              f.keepassFile = "/x/Team.kdbx";
-              f.keyFile = "/x/k.key";
+              f.keepass_file = "/x/Team.kdbx";
+              f.key_file = "/x/k.key";
             }),
        {R"(keepassAdd({"connector":{"id":"home","kind":"keepass","label":"Home","keepassFile":"/x/Team.kdbx","keepassKeyFile":"/x/k.key"},"password":"pw"},Opening Home))"}},
       {"demo", FormOf("fake"), {R"(addConnector({"connector":{"id":"demo","kind":"fake","label":"Demo"}}))"}},
@@ -379,8 +379,8 @@ TEST(AddRequestShapeTest, UnusedSecretsStayTyped) {
   TypedSecrets typed = Typed("ops_T", "user.1", "S", "pw");
   AddRequest r = BuildAddRequest(FormOf("bitwarden"), {}, typed);
   EXPECT_EQ(typed.token.view(), "ops_T");
-  EXPECT_EQ(typed.masterPassword.view(), "pw");
-  EXPECT_TRUE(typed.clientID.empty());
+  EXPECT_EQ(typed.master_password.view(), "pw");
+  EXPECT_TRUE(typed.client_id.empty());
   EXPECT_EQ(r.secrets.size(), 2u);
   EXPECT_FALSE(r.keepass);
 }

@@ -136,7 +136,7 @@ TEST_F(AccountsEndToEnd, BitwardenWithTheToolInstalledLater) {
     json.write(R"({"clientId":"user.e2e","clientSecret":"right","password":"master","email":"me@example.com"})");
   }
   std::filesystem::create_symlink(VN_FAKEBW_BIN, bin + "/bw");
-  f.note()->checkButton()->click();
+  f.note()->check_button()->click();
   ASSERT_TRUE(PumpUntil(
       [&] {
         const std::optional<Prerequisites>& p = model->prerequisites.get();
@@ -150,7 +150,7 @@ TEST_F(AccountsEndToEnd, BitwardenWithTheToolInstalledLater) {
   // A wrong client_secret: the account is made, the sign-in refused, the account shown.
   f.clientID()->setText("user.e2e");
   f.clientSecret()->setText("wrong");
-  Outcome wrong = Press(f, f.primaryButton());
+  Outcome wrong = Press(f, f.primary_button());
   EXPECT_EQ(wrong.error, std::optional<std::string>("bitwarden login: bitwarden: wrong master password or API key"));
   EXPECT_TRUE(wrong.secrets_empty);
   EXPECT_EQ(model->selection.get(), (SettingsPane{Kind::kAccount, "bitwarden"}));
@@ -158,11 +158,11 @@ TEST_F(AccountsEndToEnd, BitwardenWithTheToolInstalledLater) {
 
   // The right key: the account waits for its master password.
   AddAccountView& again = Open("bitwarden");
-  again.nameField()->setText("Right");
-  Q_EMIT again.nameField()->textEdited("Right");
+  again.name_field()->setText("Right");
+  Q_EMIT again.name_field()->textEdited("Right");
   again.clientID()->setText("user.e2e");
   again.clientSecret()->setText("right");
-  Outcome right = Press(again, again.primaryButton());
+  Outcome right = Press(again, again.primary_button());
   EXPECT_EQ(right.error, std::nullopt);
   EXPECT_TRUE(right.secrets_empty);
   EXPECT_EQ(model->selection.get(), (SettingsPane{Kind::kAccount, "right"}));
@@ -177,9 +177,9 @@ TEST_F(AccountsEndToEnd, KeePassMadeHereThenTestedAndAdded) {
   KeePassAddFields& k = *f.keepass();
   const std::string db = tmp.path() + "/Passwords.kdbx";
   k.password()->setText("pw-one");
-  k.newDatabase()->button()->click();
+  k.new_database()->button()->click();
   desktop.panels->answers = {db};
-  Outcome made = Press(f, k.createButton());
+  Outcome made = Press(f, k.create_button());
   EXPECT_EQ(made.notice, std::optional<std::string>("Created Passwords.kdbx. Click Test and Add to use it."));
   EXPECT_EQ(made.error, std::nullopt);
   ASSERT_TRUE(std::filesystem::exists(db));
@@ -188,20 +188,20 @@ TEST_F(AccountsEndToEnd, KeePassMadeHereThenTestedAndAdded) {
 
   // Cancelled panels send nothing.
   const int64_t sent = model->core.get().serial;
-  k.fileButton()->click();
-  k.keyButton()->click();
+  k.file_button()->click();
+  k.key_button()->click();
   Turn(4);
   EXPECT_EQ(model->core.get().serial, sent);
 
   k.password()->setText("not-it");
-  Outcome refused = Press(f, f.primaryButton());
+  Outcome refused = Press(f, f.primary_button());
   ASSERT_TRUE(refused.error.has_value());
   EXPECT_NE(refused.error->find("wrong master password or key file"), std::string::npos) << *refused.error;
   EXPECT_FALSE(refused.secrets_empty) << "kept for another try";
   SaveScreenshot(*window, "keepass-refused");
 
   k.password()->setText("pw-one");
-  Outcome added = Press(f, f.primaryButton());
+  Outcome added = Press(f, f.primary_button());
   EXPECT_EQ(added.error, std::nullopt);
   EXPECT_TRUE(added.secrets_empty);
   ASSERT_EQ(model->selection.get()->kind, Kind::kAccount);
@@ -213,9 +213,9 @@ TEST_F(AccountsEndToEnd, KeePassMadeHereThenTestedAndAdded) {
 
 TEST_F(AccountsEndToEnd, ADemoAccountNamedInGermanAndAPathThatIsNotText) {
   AddAccountView& f = Open("fake");
-  f.nameField()->setText("B\u00FCro 2");
-  Q_EMIT f.nameField()->textEdited(f.nameField()->text());
-  Outcome ok = Press(f, f.primaryButton());
+  f.name_field()->setText("B\u00FCro 2");
+  Q_EMIT f.name_field()->textEdited(f.name_field()->text());
+  Outcome ok = Press(f, f.primary_button());
   EXPECT_EQ(ok.error, std::nullopt);
   EXPECT_EQ(model->selection.get(), (SettingsPane{Kind::kAccount, "buro-2"}));
   ASSERT_NE(model->connector("buro-2"), nullptr);
@@ -225,9 +225,9 @@ TEST_F(AccountsEndToEnd, ADemoAccountNamedInGermanAndAPathThatIsNotText) {
   AddAccountView& k = Open("keepass");
   const size_t before = model->status.get()->connectors.size();
   desktop.panels->answers = {std::string("/tmp/not-text-\xff\xfe.kdbx")};
-  k.keepass()->fileButton()->click();
+  k.keepass()->file_button()->click();
   k.keepass()->password()->setText("x");
-  Outcome refused = Press(k, k.primaryButton());
+  Outcome refused = Press(k, k.primary_button());
   ASSERT_TRUE(refused.error.has_value());
   EXPECT_FALSE(refused.error->empty());
   std::cerr << "refused with: " << *refused.error << "\n";

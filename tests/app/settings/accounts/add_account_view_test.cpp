@@ -82,10 +82,10 @@ TEST_F(AddAccountViewTest, EachKindShowsItsOwnSection) {
   AddAccountView& f = Form("1password");
   EXPECT_EQ(svc().calls, std::vector<std::string>{"prerequisites"}) << "checked on appearing";
   std::vector<std::string> offered;
-  for (int i = 0; i < f.kindPicker()->count(); ++i)
-    offered.push_back(f.kindPicker()->itemData(i).toString().toStdString());
+  for (int i = 0; i < f.kind_picker()->count(); ++i)
+    offered.push_back(f.kind_picker()->itemData(i).toString().toStdString());
   EXPECT_EQ(offered, (std::vector<std::string>{"1password", "bitwarden", "fake", "keepass"}));
-  EXPECT_EQ(f.kindPicker()->itemText(2), "Demo");
+  EXPECT_EQ(f.kind_picker()->itemText(2), "Demo");
 
   struct Row {
     const char* kind;
@@ -101,16 +101,16 @@ TEST_F(AddAccountViewTest, EachKindShowsItsOwnSection) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.kind);
-    const int i = f.kindPicker()->findData(QString(r.kind));
+    const int i = f.kind_picker()->findData(QString(r.kind));
     ASSERT_GE(i, 0);
-    f.kindPicker()->setCurrentIndex(i);
-    Q_EMIT f.kindPicker()->activated(i);
+    f.kind_picker()->setCurrentIndex(i);
+    Q_EMIT f.kind_picker()->activated(i);
     Turn();
-    EXPECT_EQ(f.onePasswordSection()->isVisibleTo(&f), r.op);
+    EXPECT_EQ(f.one_password_section()->isVisibleTo(&f), r.op);
     EXPECT_EQ(f.keepass()->isVisibleTo(&f), r.keepass);
-    EXPECT_EQ(f.bitwardenSection()->isVisibleTo(&f), r.bw);
-    EXPECT_EQ(f.nameField()->placeholderText().toStdString(), r.placeholder);
-    EXPECT_EQ(f.primaryButton()->text().toStdString(), r.primary);
+    EXPECT_EQ(f.bitwarden_section()->isVisibleTo(&f), r.bw);
+    EXPECT_EQ(f.name_field()->placeholderText().toStdString(), r.placeholder);
+    EXPECT_EQ(f.primary_button()->text().toStdString(), r.primary);
   }
   EXPECT_EQ(f.note(), nullptr) << "no tool is missing for the demo kind";
 }
@@ -121,8 +121,8 @@ TEST_F(AddAccountViewTest, AKeePassFormBeforeAnyStatusMarksNoOption) {
   view = std::make_unique<AddAccountView>("keepass", *ctx, desktop.Deps());
   view->show();
   Turn();
-  EXPECT_EQ(view->kindPicker()->count(), 2);
-  EXPECT_EQ(view->kindPicker()->currentIndex(), -1);
+  EXPECT_EQ(view->kind_picker()->count(), 2);
+  EXPECT_EQ(view->kind_picker()->currentIndex(), -1);
   EXPECT_TRUE(view->keepass()->isVisibleTo(view.get()));
   EXPECT_TRUE(services.empty()) << "no link: the check sends nothing";
 }
@@ -136,9 +136,9 @@ TEST_F(AddAccountViewTest, OnePasswordMethodsAndDisclosures) {
   EXPECT_EQ(f.comparison()->columns(), 3);
   EXPECT_EQ(f.chooser()->methods().size(), 2u) << "Connect only under Advanced";
   EXPECT_NE(f.note(), nullptr) << "1Password app not found";
-  EXPECT_FALSE(f.primaryButton()->isEnabled());
-  Type(f.accountField(), "my.1password.com");
-  EXPECT_TRUE(f.primaryButton()->isEnabled());
+  EXPECT_FALSE(f.primary_button()->isEnabled());
+  Type(f.account_field(), "my.1password.com");
+  EXPECT_TRUE(f.primary_button()->isEnabled());
 
   // Advanced offers Connect; choosing it hides Advanced and shows the local steps.
   f.advanced()->button()->click();
@@ -146,19 +146,19 @@ TEST_F(AddAccountViewTest, OnePasswordMethodsAndDisclosures) {
   ASSERT_EQ(f.chooser()->methods().size(), 3u);
   f.chooser()->list()->Row(2)->click();
   Turn();
-  EXPECT_EQ(f.form().opAuth, "connect");
+  EXPECT_EQ(f.form().op_auth, "connect");
   EXPECT_FALSE(f.advanced()->isVisibleTo(&f));
-  EXPECT_TRUE(f.connectSteps()->isVisibleTo(&f));
-  EXPECT_FALSE(f.tokenRow()->isVisibleTo(&f));
+  EXPECT_TRUE(f.connect_steps()->isVisibleTo(&f));
+  EXPECT_FALSE(f.token_row()->isVisibleTo(&f));
   EXPECT_EQ(f.note(), nullptr);
-  EXPECT_EQ(f.primaryButton()->text(), "Add and Set Up Connect");
-  EXPECT_TRUE(f.primaryButton()->isEnabled()) << "no token needed";
+  EXPECT_EQ(f.primary_button()->text(), "Add and Set Up Connect");
+  EXPECT_TRUE(f.primary_button()->isEnabled()) << "no token needed";
   f.connectLocal()->click();
   Turn();
-  EXPECT_EQ(f.primaryButton()->text(), "Add Account");
-  EXPECT_TRUE(f.serverAddress()->isVisibleTo(&f));
-  EXPECT_EQ(f.tokenRow()->title()->text(), "Access token");
-  EXPECT_EQ(f.onePasswordFooter()->text().toStdString(),
+  EXPECT_EQ(f.primary_button()->text(), "Add Account");
+  EXPECT_TRUE(f.server_address()->isVisibleTo(&f));
+  EXPECT_EQ(f.token_row()->title()->text(), "Access token");
+  EXPECT_EQ(f.one_password_footer()->text().toStdString(),
             "Use a Connect server you already run elsewhere. Non-local addresses must use https.");
 
   // Back to the service account: Advanced returns open, as it was left.
@@ -166,11 +166,11 @@ TEST_F(AddAccountViewTest, OnePasswordMethodsAndDisclosures) {
   Turn();
   EXPECT_TRUE(f.advanced()->isVisibleTo(&f));
   EXPECT_TRUE(f.advanced()->open());
-  EXPECT_EQ(f.tokenRow()->title()->text(), "Service account token");
-  EXPECT_FALSE(f.primaryButton()->isEnabled());
+  EXPECT_EQ(f.token_row()->title()->text(), "Service account token");
+  EXPECT_FALSE(f.primary_button()->isEnabled());
   f.token()->setText("ops_x");
   Turn();
-  EXPECT_TRUE(f.primaryButton()->isEnabled());
+  EXPECT_TRUE(f.primary_button()->isEnabled());
 
   // The user's choice of the comparison holds whatever the accounts do.
   f.compare()->button()->click();
@@ -193,16 +193,16 @@ TEST_F(AddAccountViewTest, ABitwardenAddTakesTheSecretsAndSelectsTheAccount) {
   AddAccountView& f = Form("bitwarden");
   ASSERT_NE(f.note(), nullptr);
   EXPECT_EQ(f.note()->item(), Prerequisite::kBitwardenCLI);
-  Type(f.nameField(), "Work");
+  Type(f.name_field(), "Work");
   f.clientID()->setText("user.1");
   f.clientSecret()->setText("s3cret");
   Turn();
-  ASSERT_TRUE(f.primaryButton()->isEnabled());
+  ASSERT_TRUE(f.primary_button()->isEnabled());
   QTest::keyClick(f.clientSecret(), Qt::Key_Return);
   EXPECT_TRUE(f.clientID()->empty());
   EXPECT_TRUE(f.clientSecret()->empty()) << "taken before anything is sent";
   EXPECT_TRUE(f.working());
-  EXPECT_FALSE(f.primaryButton()->isEnabled());
+  EXPECT_FALSE(f.primary_button()->isEnabled());
   EXPECT_TRUE(f.spinner()->isVisibleTo(&f));
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("bwLogin"); }));
   ASSERT_TRUE(svc().Answer<OKResponse>("bwLogin", std::string(kOk)));
@@ -223,7 +223,7 @@ TEST_F(AddAccountViewTest, AFailureBeforeTheAccountExistsKeepsWhatWasTyped) {
   Turn();
   f.token()->setText("ops_x");
   Turn();
-  f.primaryButton()->click();
+  f.primary_button()->click();
   EXPECT_TRUE(f.token()->empty());
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("addConnector"); }));
   // The link's own time-out: its words, not the friendly ones.
@@ -253,7 +253,7 @@ TEST_F(AddAccountViewTest, AFailedSignInAfterTheAccountWasMadeStillMovesOn) {
   svc().Script("status", std::string(R"({"version":"1","dir":"/p","demo":false,"stateReady":true,
     "connectors":[{"id":"bitwarden","kind":"bitwarden","label":"Bitwarden","status":"needsHuman","action":"apiKey"}],
     "rules":[]})"));
-  f.primaryButton()->click();
+  f.primary_button()->click();
   ASSERT_TRUE(PumpUntil([&] { return !f.working(); }));
   EXPECT_EQ(f.error(), std::optional<std::string>("bitwarden login: wrong key"));
   EXPECT_EQ(model->selection.get(), (SettingsPane{Kind::kAccount, "bitwarden"}));
@@ -265,9 +265,9 @@ TEST_F(AddAccountViewTest, CancelDuringASlowAddStillLandsOnTheAccount) {
   Start();
   AddAccountView& f = Form("fake");
   f.token()->setText("left over");
-  f.primaryButton()->click();
+  f.primary_button()->click();
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("addConnector"); }));
-  EXPECT_TRUE(f.cancelButton()->isEnabled());
+  EXPECT_TRUE(f.cancel_button()->isEnabled());
   QTest::keyClick(&f, Qt::Key_Escape);
   EXPECT_EQ(model->selection.get(), (SettingsPane{Kind::kAddSource, {}}));
   EXPECT_TRUE(f.token()->empty()) << "Cancel clears every secret";
@@ -281,7 +281,7 @@ TEST_F(AddAccountViewTest, NotStartedTheAddSaysSo) {
   view = std::make_unique<AddAccountView>("fake", *ctx, desktop.Deps());
   view->show();
   Turn();
-  view->primaryButton()->click();
+  view->primary_button()->click();
   ASSERT_TRUE(PumpUntil([&] { return !view->working(); }));
   EXPECT_EQ(view->error(), std::optional<std::string>("Passwords aren't turned on for this Mac."));
 }
@@ -290,45 +290,45 @@ TEST_F(AddAccountViewTest, KeePassCreateThenTestAndAdd) {
   Start();
   AddAccountView& f = Form("keepass");
   KeePassAddFields& k = *f.keepass();
-  EXPECT_FALSE(k.createButton()->isEnabled()) << "no password, no key file";
+  EXPECT_FALSE(k.create_button()->isEnabled()) << "no password, no key file";
   // Cancelled panels change nothing and send nothing.
-  k.fileButton()->click();
-  k.keyButton()->click();
+  k.file_button()->click();
+  k.key_button()->click();
   EXPECT_EQ(desktop.panels->requests.size(), 2u);
   EXPECT_EQ(desktop.panels->requests[0], keepass_panels::ChooseDatabase());
-  EXPECT_EQ(k.fileLabel()->text(), "None chosen");
-  EXPECT_FALSE(f.form().keyFile.has_value());
+  EXPECT_EQ(k.file_label()->text(), "None chosen");
+  EXPECT_FALSE(f.form().key_file.has_value());
 
   desktop.panels->answers = {std::string("/keys/k.key")};
-  k.keyButton()->click();
+  k.key_button()->click();
   Turn();
-  EXPECT_EQ(f.form().keyFile, std::optional<std::string>("/keys/k.key"));
-  EXPECT_EQ(k.keyButton()->text(), "Change\u2026");
-  EXPECT_TRUE(k.createButton()->isEnabled());
-  k.removeKeyButton()->click();
+  EXPECT_EQ(f.form().key_file, std::optional<std::string>("/keys/k.key"));
+  EXPECT_EQ(k.key_button()->text(), "Change\u2026");
+  EXPECT_TRUE(k.create_button()->isEnabled());
+  k.remove_key_button()->click();
   Turn();
-  EXPECT_FALSE(f.form().keyFile.has_value()) << "absent, not empty";
-  EXPECT_EQ(k.keyButton()->text(), "Choose\u2026");
-  EXPECT_FALSE(k.createButton()->isEnabled());
+  EXPECT_FALSE(f.form().key_file.has_value()) << "absent, not empty";
+  EXPECT_EQ(k.key_button()->text(), "Choose\u2026");
+  EXPECT_FALSE(k.create_button()->isEnabled());
   k.password()->setText("pw");
   Turn();
-  EXPECT_TRUE(k.createButton()->isEnabled());
+  EXPECT_TRUE(k.create_button()->isEnabled());
 
   desktop.panels->answers = {std::string("/tmp/x/Passwords.kdbx")};
-  k.createButton()->click();
+  k.create_button()->click();
   EXPECT_EQ(desktop.panels->requests.back(), keepass_panels::NewDatabaseLocation());
   EXPECT_EQ(desktop.panels->requests.back().preset_name, "Passwords.kdbx");
-  EXPECT_FALSE(k.createButton()->isEnabled()) << "working";
+  EXPECT_FALSE(k.create_button()->isEnabled()) << "working";
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("keepassCreate"); }));
   ASSERT_TRUE(svc().Answer<OKResponse>("keepassCreate", std::string(kOk)));
   ASSERT_TRUE(PumpUntil([&] { return !f.working(); }));
   EXPECT_EQ(f.notice(), std::optional<std::string>("Created Passwords.kdbx. Click Test and Add to use it."));
-  EXPECT_EQ(f.form().keepassFile, std::optional<std::string>("/tmp/x/Passwords.kdbx"));
+  EXPECT_EQ(f.form().keepass_file, std::optional<std::string>("/tmp/x/Passwords.kdbx"));
   EXPECT_EQ(k.password()->text(), "pw") << "still typed for Test and Add";
   EXPECT_EQ(Sent(), std::vector<std::string>{R"(keepassCreate({"path":"/tmp/x/Passwords.kdbx","password":"pw"}))"});
 
   svc().calls.clear();
-  f.primaryButton()->click();
+  f.primary_button()->click();
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("keepassAdd"); }));
   EXPECT_FALSE(f.notice()) << "the next KeePass operation clears it";
   ASSERT_TRUE(svc().Answer<OKResponse>("keepassAdd",
@@ -343,8 +343,8 @@ TEST_F(AddAccountViewTest, ABigNameAndAnOddPathSendNothingHalfMade) {
   Start();
   svc().Script("addConnector", std::string(kOk));
   AddAccountView& f = Form("fake");
-  Type(f.nameField(), std::string(1 << 20, 'n'));
-  f.primaryButton()->click();
+  Type(f.name_field(), std::string(1 << 20, 'n'));
+  f.primary_button()->click();
   ASSERT_TRUE(PumpUntil([&] { return !f.working(); }));
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_NE(Sent()[0].find(std::string(R"("id":")") + std::string(32, 'n') + "\""), std::string::npos);
@@ -357,28 +357,28 @@ TEST_F(AddAccountViewTest, TheNoteFollowsCheckingAgain) {
   PrerequisiteNote note(Prerequisite::kBitwardenCLI, *model, *desktop.workspace, *MainExecutor::Shared());
   EXPECT_EQ(note.explanation()->text().toStdString(), ExplanationOf(Prerequisite::kBitwardenCLI));
   EXPECT_NE(ExplanationOf(Prerequisite::kBitwardenCLI).find("`npm install -g @bitwarden/cli`"), std::string::npos);
-  note.copyButton()->click();
+  note.copy_button()->click();
   EXPECT_EQ(desktop.workspace->copied, std::vector<std::string>{"npm install -g @bitwarden/cli"});
-  EXPECT_EQ(note.copyButton()->text(), "Copied");
-  note.linkButton()->click();
+  EXPECT_EQ(note.copy_button()->text(), "Copied");
+  note.link_button()->click();
   EXPECT_EQ(desktop.workspace->opened, std::vector<std::string>{"https://bitwarden.com/help/cli/"});
   svc().Unscript("status");
-  note.checkButton()->click();
+  note.check_button()->click();
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("status"); }));
   note.Refresh();
-  EXPECT_FALSE(note.checkButton()->isEnabled());
-  EXPECT_EQ(note.checkLabel()->text(), "Checking\u2026");
+  EXPECT_FALSE(note.check_button()->isEnabled());
+  EXPECT_EQ(note.check_label()->text(), "Checking\u2026");
   ASSERT_TRUE(svc().Answer<StatusResult>("status", StatusJson(false, false)));
   ASSERT_TRUE(PumpUntil([&] { return !model->checking_again.get(); }));
   note.Refresh();
-  EXPECT_TRUE(note.checkButton()->isEnabled());
-  EXPECT_EQ(note.checkLabel()->text(), "Check Again");
+  EXPECT_TRUE(note.check_button()->isEnabled());
+  EXPECT_EQ(note.check_label()->text(), "Check Again");
 
   PrerequisiteNote app_note(Prerequisite::kOnePasswordApp, *model, *desktop.workspace, *MainExecutor::Shared());
-  EXPECT_EQ(app_note.copyButton(), nullptr);
-  EXPECT_EQ(app_note.linkButton()->text(), "Get 1Password");
+  EXPECT_EQ(app_note.copy_button(), nullptr);
+  EXPECT_EQ(app_note.link_button()->text(), "Get 1Password");
   OnePasswordIntegrationHint hint(*desktop.launcher);
-  hint.openButton()->click();
+  hint.open_button()->click();
   EXPECT_EQ(desktop.launcher->opened, std::vector<std::string>{"com.1password.1password"});
 }
 
@@ -464,20 +464,20 @@ TEST(KeePassFileSectionTest, ActionsSendTheAccountWithTheirSentence) {
   };
   KeePassFileSection s(KeePassAccount("/Users/x/Vaults/Team.kdbx", std::nullopt), false, *d.panels, *d.workspace,
                        update);
-  EXPECT_EQ(s.keyFileLabel()->text(), "None");
-  EXPECT_FALSE(s.dropKeyAction()->isVisible());
-  EXPECT_EQ(s.revealButton()->text(), "Show in Folder");
-  s.revealButton()->click();
+  EXPECT_EQ(s.key_file_label()->text(), "None");
+  EXPECT_FALSE(s.drop_key_action()->isVisible());
+  EXPECT_EQ(s.reveal_button()->text(), "Show in Folder");
+  s.reveal_button()->click();
   EXPECT_EQ(d.workspace->revealed, std::vector<std::string>{"/Users/x/Vaults/Team.kdbx"});
-  s.chooseButton()->click();  // cancelled
-  s.chooseKeyAction()->trigger();
+  s.choose_button()->click();  // cancelled
+  s.choose_key_action()->trigger();
   EXPECT_TRUE(sent.empty());
   d.panels->answers = {std::string("/Users/x/Other.kdbx"), std::string("/k/key.keyx")};
-  s.chooseButton()->click();
-  s.chooseKeyAction()->trigger();
+  s.choose_button()->click();
+  s.choose_key_action()->trigger();
   s.Set(KeePassAccount("/Users/x/Vaults/Team.kdbx", "/k/key.keyx"), false);
-  EXPECT_TRUE(s.dropKeyAction()->isVisible());
-  s.dropKeyAction()->trigger();
+  EXPECT_TRUE(s.drop_key_action()->isVisible());
+  s.drop_key_action()->trigger();
   EXPECT_EQ(
       sent,
       (std::vector<std::string>{
@@ -503,11 +503,11 @@ TEST(KeePassFileSectionTest, ActionsSendTheAccountWithTheirSentence) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     s.Set(r.c, r.working);
-    EXPECT_EQ(s.revealButton()->isEnabled(), r.reveal);
-    EXPECT_EQ(s.chooseButton()->isEnabled(), r.choose);
-    EXPECT_EQ(s.keyMenuButton()->isEnabled(), r.key_menu);
-    EXPECT_EQ(s.chooseButton()->text().toStdString(), r.choose_title);
-    EXPECT_FALSE(s.dropKeyAction()->isVisible()) << "an empty key file is none";
+    EXPECT_EQ(s.reveal_button()->isEnabled(), r.reveal);
+    EXPECT_EQ(s.choose_button()->isEnabled(), r.choose);
+    EXPECT_EQ(s.key_menu_button()->isEnabled(), r.key_menu);
+    EXPECT_EQ(s.choose_button()->text().toStdString(), r.choose_title);
+    EXPECT_FALSE(s.drop_key_action()->isVisible()) << "an empty key file is none";
   }
 }
 
@@ -542,7 +542,7 @@ TEST_F(AddAccountViewTest, EveryKindAndMethodFitsTheWindow) {
          f.connectLocal()->click();
        }},
       {"bitwarden", "bitwarden", nullptr},
-      {"keepass", "keepass", [](AddAccountView& f) { f.keepass()->newDatabase()->button()->click(); }},
+      {"keepass", "keepass", [](AddAccountView& f) { f.keepass()->new_database()->button()->click(); }},
       {"demo", "fake", nullptr},
   };
   for (const Row& r : rows) {

@@ -33,19 +33,19 @@ TEST(PrerequisiteNoteSessionTest, CopyCommandCopiesExactlyTheCommand) {
   c->setText("something else");
   {
     PrerequisiteNote note(Prerequisite::kBitwardenCLI, model, ws, *MainExecutor::Shared());
-    ASSERT_NE(note.copyButton(), nullptr);
-    EXPECT_EQ(note.copyButton()->text(), "Copy Command");
-    note.copyButton()->click();
+    ASSERT_NE(note.copy_button(), nullptr);
+    EXPECT_EQ(note.copy_button()->text(), "Copy Command");
+    note.copy_button()->click();
     ASSERT_TRUE(Until([&] { return c->text() == "npm install -g @bitwarden/cli"; })) << c->text().toStdString();
     const QMimeData* data = c->mimeData();
     ASSERT_NE(data, nullptr);
     EXPECT_FALSE(data->hasHtml());
-    EXPECT_EQ(note.copyButton()->text(), "Copied");
+    EXPECT_EQ(note.copy_button()->text(), "Copied");
     note.Refresh();
-    EXPECT_EQ(note.copyButton()->text(), "Copied") << "a redraw keeps it";
+    EXPECT_EQ(note.copy_button()->text(), "Copied") << "a redraw keeps it";
   }
   PrerequisiteNote rebuilt(Prerequisite::kBitwardenCLI, model, ws, *MainExecutor::Shared());
-  EXPECT_EQ(rebuilt.copyButton()->text(), "Copy Command");
+  EXPECT_EQ(rebuilt.copy_button()->text(), "Copy Command");
 }
 
 }  // namespace

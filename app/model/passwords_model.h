@@ -240,6 +240,14 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   Async<Error> SetImportFolder(std::string path);
   Async<Result<ImportEvent>> ImportFile(std::string path, bool delete_file);
 
+  // ---- installed tools (passwords_prerequisites.cpp) ------------------------------------------
+  // Asks which tools the service finds into `prerequisites`; none without a link or on any
+  // failure. Never fails.
+  Async<void> CheckPrerequisites();
+  // The tools, every account and the vault lists still missing, tested again one after the
+  // other; `checking_again` is set meanwhile. Never fails.
+  Async<void> CheckAgain();
+
   // ---- run tracking and progress (passwords_runs.cpp) ----------------------------------------
   void NoteRequested(const std::string& rule_id, bool user);
   void BeginRun(const std::string& rule_id);

@@ -113,6 +113,9 @@ class LinkService final : public PasswordsService {
   void ImportFile(const std::string& path, bool delete_file, Done<ImportEvent> done) override {
     Send(*link_, pwcall::ImportFile(path, delete_file), exec_, std::move(done));
   }
+  void Prerequisites(Done<app::Prerequisites> done) override {
+    Send(*link_, pwcall::Prerequisites(), exec_, std::move(done));
+  }
 
  private:
   std::shared_ptr<PasswordsRPC> link_;
@@ -173,6 +176,7 @@ void PasswordsService::ConnectServerStatus(std::optional<std::string>, Priority,
 }
 void PasswordsService::SetImportFolder(const std::string&, Done<SetImportFolderResult> done) { NotOffered(done); }
 void PasswordsService::ImportFile(const std::string&, bool, Done<ImportEvent> done) { NotOffered(done); }
+void PasswordsService::Prerequisites(Done<app::Prerequisites> done) { NotOffered(done); }
 
 PasswordsServiceFactory RealPasswordsService(PasswordsRPC::Options options) {
   return Factory([](bool demo) { return PasswordsRPC::Locate(demo); }, std::move(options));

@@ -80,6 +80,7 @@ class PasswordsService : public PasswordsLink {
                                    Done<app::ConnectStatus> done);
   virtual void SetImportFolder(const std::string& path, Done<SetImportFolderResult> done);
   virtual void ImportFile(const std::string& path, bool delete_file, Done<ImportEvent> done);
+  virtual void Prerequisites(Done<app::Prerequisites> done);
 };
 
 // Makes a service that starts its program on the first request (`demo`: over the demo

@@ -18,9 +18,26 @@ constexpr OutsideAddress kAddresses[] = {
 
 // The texts are written for the window's labels and buttons.
 constexpr LinuxText kTexts[] = {
-    {"Show in Finder", "Show in Files"},           {"the Finder", "the file manager"},
-    {"1Password for Mac", "1Password for Linux"},  {"your Applications folder", "your applications"},
-    {"System Settings", "the desktop's settings"}, {"macOS remembers your choice.", "Vantrel remembers your choice."},
+    {"Show in Finder", "Show in Folder"},
+    {"the Finder", "the file manager"},
+    {"1Password for Mac", "1Password for Linux"},
+    {"your Applications folder", "your applications"},
+    {"System Settings", "the desktop's settings"},
+    {"macOS remembers your choice.", "Vantrel remembers your choice."},
+    // The missing-tool note: Bitwarden's command-line client comes from npm here.
+    {"brew install bitwarden-cli", "npm install -g @bitwarden/cli"},
+    {"Vantrel talks to Bitwarden and Vaultwarden through Bitwarden's official command-line tool, `bw`. Install it "
+     "with Homebrew: `brew install bitwarden-cli`, or download it from bitwarden.com and put `bw` in /usr/local/bin "
+     "or ~/.local/bin.",
+     "Vantrel talks to Bitwarden and Vaultwarden through Bitwarden's official command-line tool, `bw`. Install it "
+     "with npm: `npm install -g @bitwarden/cli`, or download it from bitwarden.com and put `bw` in /usr/local/bin "
+     "or ~/.local/bin."},
+    {"Signing in with the 1Password app needs 1Password for Mac in your Applications folder. Install it, sign in, "
+     "then turn on **Settings › Developer › Integrate with other apps**. Or choose a service account as the "
+     "sign-in method instead.",
+     "Signing in with the 1Password app needs 1Password for Linux in your applications. Install it, sign in, then "
+     "turn on **Settings › Developer › Integrate with other apps**. Or choose a service account as the "
+     "sign-in method instead."},
 };
 
 }  // namespace

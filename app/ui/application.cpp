@@ -9,6 +9,9 @@
 #include "platform/desktop_url_opener.h"
 #include "runtime/build_info.h"
 #include "runtime/main_executor.h"
+#include "settings/add_account_view.h"
+#include "settings/launcher.h"
+#include "settings/workspace.h"
 #include "shell/update_dialog.h"
 #include "ui/deletes_alert.h"
 #include "ui/folder_picker.h"
@@ -66,6 +69,9 @@ Application::Application(Options options)
   sd.syncEverything = [model] { Spawn(model->exec(), model->SyncEverything()); };
   sd.refreshDevices = [model] { Spawn(model->exec(), model->RefreshDevices()); };
   sd.passwordsExtras = {[model] { return model->passwordsLine(); }, [model] { return model->showPasswordsNews(); }};
+  sd.settingsPanes = std::make_shared<AccountPanes>(
+      AccountScreensDeps{std::make_shared<DesktopWorkspace>(urls, QDBusConnection::sessionBus()),
+                         std::make_shared<DialogPanels>(), std::make_shared<DesktopLauncher>(), nullptr});
   shell_ = std::make_unique<AppShell>(std::move(sd));
 }
 

@@ -218,6 +218,9 @@ class FakeService final : public PasswordsService {
   void ImportFile(const std::string& path, bool delete_file, Done<ImportEvent> done) override {
     Take<ImportEvent>("importFile", Json(pwparams::ImportFile{path, delete_file}), std::move(done));
   }
+  void Prerequisites(Done<app::Prerequisites> done) override {
+    Take<app::Prerequisites>("prerequisites", "", std::move(done));
+  }
 
  private:
   template <class R>

@@ -36,7 +36,7 @@ TEST(OutsideTablesTest, KeysOnceAndTheTextsShown) {
   EXPECT_EQ(OutsideAddressOf("1password.signin"), "https://my.1password.com/signin");
   EXPECT_EQ(OutsideAddressOf("1password.hostSuffix"), ".1password.com");
   EXPECT_EQ(OutsideAddressOf("nothing"), "");
-  EXPECT_EQ(ForThisDesktop("Show in Finder"), "Show in Files");
+  EXPECT_EQ(ForThisDesktop("Show in Finder"), "Show in Folder");
   EXPECT_EQ(ForThisDesktop("1Password for Mac"), "1Password for Linux");
   EXPECT_EQ(ForThisDesktop("Check Now"), "Check Now");
   std::set<std::string_view> mac;

@@ -575,9 +575,9 @@ TEST_F(QueueTest, OddProgressNeverBreaksTheLines) {
 // Counts below zero in an answer, and a status that drops the running rule: the outcome is what
 // the answer's numbers give, and every rule still waiting runs in its place in the pass.
 TEST_F(QueueTest, OddAnswersAndADroppedRunningRuleLoseNoQueuedRule) {
-  StartWith(StatusOf(3));
+  StartWith(RulesStatus(3));
   auto pass = Begin(model->SyncAll(false), [&] { return svc().Waits("apply"); });
-  const std::string without_r1 = StatusOf(0, R"({"id":"r2","name":"R2","source":{"connector":"bw","container":"fam"},
+  const std::string without_r1 = RulesStatus(0, R"({"id":"r2","name":"R2","source":{"connector":"bw","container":"fam"},
     "target":{"connector":"own","container":"v"},"mode":"mirror","enabled":true},
     {"id":"r3","name":"R3","source":{"connector":"bw","container":"fam"},
     "target":{"connector":"own","container":"v"},"mode":"mirror","enabled":true})");
@@ -594,10 +594,10 @@ TEST_F(QueueTest, OddAnswersAndADroppedRunningRuleLoseNoQueuedRule) {
                                 ApplyParams("r2", false, 2, 3, R"("r3")", "background", "R2"),
                                 ApplyParams("r3", false, 3, 3, "", "background", "R3"),
                             }));
-  EXPECT_EQ(model->outcomes.get().at("r1").kind, Kind::kApplied);
+  EXPECT_EQ(model->outcomes.get().at("r1").kind, OutcomeKind::kApplied);
   EXPECT_EQ(model->outcomes.get().at("r1").message, "Applied -1 changes");
-  EXPECT_EQ(model->outcomes.get().at("r2").kind, Kind::kNothingToDo);
-  EXPECT_EQ(model->outcomes.get().at("r3").kind, Kind::kNothingToDo);
+  EXPECT_EQ(model->outcomes.get().at("r2").kind, OutcomeKind::kNothingToDo);
+  EXPECT_EQ(model->outcomes.get().at("r3").kind, OutcomeKind::kNothingToDo);
   EXPECT_TRUE(model->rule_queue.get().empty());
   EXPECT_TRUE(model->rule_activity.get().empty());
   EXPECT_EQ(model->pass_total.get(), 0);
@@ -607,7 +607,7 @@ TEST_F(QueueTest, OddAnswersAndADroppedRunningRuleLoseNoQueuedRule) {
 // of its tasks resumes into it (ASan catches a use of the freed model), and the tasks waiting
 // on it are freed rather than left behind (its leak check catches a frame left over).
 TEST_F(QueueTest, AModelDestroyedWithRequestsInFlightResumesNothing) {
-  StartWith(StatusOf(2), true);
+  StartWith(RulesStatus(2), true);
   // A pass waiting for its first apply, a Sync Now waiting for that pass, a status read, a rule
   // edit waiting for its list to be stored and a second edit waiting for its turn.
   std::vector<std::shared_ptr<bool>> ended;
@@ -627,7 +627,7 @@ TEST_F(QueueTest, AModelDestroyedWithRequestsInFlightResumesNothing) {
   model.reset();
   EXPECT_TRUE(link->Answer<ApplyResponse>("apply", std::string(kNothing)));
   EXPECT_TRUE(link->Answer<OKResponse>("setRules", std::string(R"({"ok":true})")));
-  EXPECT_TRUE(link->Answer<StatusResult>("status", StatusOf(2)));
+  EXPECT_TRUE(link->Answer<StatusResult>("status", RulesStatus(2)));
   scheduler->Advance(std::chrono::seconds(2));
   for (int i = 0; i < 3; i++) MainExecutor::Shared()->RunPending();
   EXPECT_TRUE(link->waiting.empty());
@@ -637,7 +637,7 @@ TEST_F(QueueTest, AModelDestroyedWithRequestsInFlightResumesNothing) {
 // The app model goes away while the passwords side it asked to turn off is still at it: the
 // side finishes, and the app model's task ends there without touching it.
 TEST_F(QueueTest, AnAppModelDestroyedWhileThePasswordsSideWorksResumesNothing) {
-  StartWith(StatusOf(1));
+  StartWith(RulesStatus(1));
   vn::testing::TempDir tmp("gone");
   AppModel::Deps d;
   d.exec = MainExecutor::Shared();

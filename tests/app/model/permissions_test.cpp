@@ -7,7 +7,7 @@
 namespace vn::app {
 namespace {
 
-using Kind = SettingsPane::Kind;
+using PaneKind = SettingsPane::Kind;
 
 CoreStatus Core(bool account, std::optional<bool> passwords, std::optional<bool> safari_off = std::nullopt) {
   CoreStatus s = testing::StatusOf(account, account);
@@ -43,7 +43,7 @@ struct Row {
   std::string title;
   bool on;
   std::string detail;
-  Kind opens;
+  PaneKind opens;
 };
 
 TEST(PermissionsTest, RowsOverFixtures) {
@@ -59,41 +59,43 @@ TEST(PermissionsTest, RowsOverFixtures) {
   const std::vector<Case> cases = {
       {"no core status",
        {std::nullopt, false, {Account("a")}, Rules({true})},
-       {{"Safari Bookmarks", false, "Off until you set up Vantrel and choose Safari's folder.", Kind::kSafari}},
+       {{"Safari Bookmarks", false, "Off until you set up Vantrel and choose Safari's folder.", PaneKind::kSafari}},
        false},
       {"Safari off without an account",
        {Core(false, std::nullopt, true), false, {}, std::nullopt},
-       {{"Safari Bookmarks", false, "Off. Vantrel doesn't open Safari's bookmarks on this Mac.", Kind::kSafari}},
+       {{"Safari Bookmarks", false, "Off. Vantrel doesn't open Safari's bookmarks on this Mac.", PaneKind::kSafari}},
        false},
       {"Safari off with an account, paused",
        {Core(true, false, true), true, {}, std::nullopt},
-       {{"Safari Bookmarks", false, "Off. Vantrel doesn't open Safari's bookmarks on this Mac.", Kind::kSafari}},
+       {{"Safari Bookmarks", false, "Off. Vantrel doesn't open Safari's bookmarks on this Mac.", PaneKind::kSafari}},
        false},
       {"paused",
        {Core(true, false), true, {}, std::nullopt},
-       {{"Safari Bookmarks", true, "On, paused. Syncs Safari's bookmarks from the folder you chose.", Kind::kSafari}},
+       {{"Safari Bookmarks", true, "On, paused. Syncs Safari's bookmarks from the folder you chose.",
+         PaneKind::kSafari}},
        false},
       {"passwords member absent",
        {Core(true, std::nullopt), false, {Account("a")}, Rules({true})},
-       {{"Safari Bookmarks", true, safari_on, Kind::kSafari}},
+       {{"Safari Bookmarks", true, safari_on, PaneKind::kSafari}},
        false},
       {"passwords on, no passwords status",
        {Core(true, true), false, {}, std::nullopt},
-       {{"Safari Bookmarks", true, safari_on, Kind::kSafari},
-        {"Passwords", true, "On. Opens only what you added: no password manager accounts, no rules on.", Kind::kVault},
-        {"Import Folder", false, imports_off, Kind::kImportFolder}},
+       {{"Safari Bookmarks", true, safari_on, PaneKind::kSafari},
+        {"Passwords", true, "On. Opens only what you added: no password manager accounts, no rules on.",
+         PaneKind::kVault},
+        {"Import Folder", false, imports_off, PaneKind::kImportFolder}},
        true},
       {"two accounts, one enabled rule, imports on",
        {Core(true, true), false, {Account("a"), Account("b")}, Rules({true}, true)},
-       {{"Safari Bookmarks", true, safari_on, Kind::kSafari},
-        {"Passwords", true, "On. Opens only what you added: 2 password manager accounts, 1 rule on.", Kind::kVault},
-        {"Import Folder", true, imports_on, Kind::kImportFolder}},
+       {{"Safari Bookmarks", true, safari_on, PaneKind::kSafari},
+        {"Passwords", true, "On. Opens only what you added: 2 password manager accounts, 1 rule on.", PaneKind::kVault},
+        {"Import Folder", true, imports_on, PaneKind::kImportFolder}},
        true},
       {"one account, three rules with one disabled, imports present but off",
        {Core(true, true), false, {Account("a")}, Rules({true, false, true}, false)},
-       {{"Safari Bookmarks", true, safari_on, Kind::kSafari},
-        {"Passwords", true, "On. Opens only what you added: 1 password manager account, 2 rules on.", Kind::kVault},
-        {"Import Folder", false, imports_off, Kind::kImportFolder}},
+       {{"Safari Bookmarks", true, safari_on, PaneKind::kSafari},
+        {"Passwords", true, "On. Opens only what you added: 1 password manager account, 2 rules on.", PaneKind::kVault},
+        {"Import Folder", false, imports_off, PaneKind::kImportFolder}},
        true},
   };
   for (const Case& c : cases) {

@@ -17,7 +17,7 @@ namespace {
 using testing::RecordingOpener;
 
 template <class Pred>
-bool Until(Pred done) {
+bool CopyUntil(Pred done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   return done();
@@ -36,7 +36,7 @@ TEST(PrerequisiteNoteSessionTest, CopyCommandCopiesExactlyTheCommand) {
     ASSERT_NE(note.copy_button(), nullptr);
     EXPECT_EQ(note.copy_button()->text(), "Copy Command");
     note.copy_button()->click();
-    ASSERT_TRUE(Until([&] { return c->text() == "npm install -g @bitwarden/cli"; })) << c->text().toStdString();
+    ASSERT_TRUE(CopyUntil([&] { return c->text() == "npm install -g @bitwarden/cli"; })) << c->text().toStdString();
     const QMimeData* data = c->mimeData();
     ASSERT_NE(data, nullptr);
     EXPECT_FALSE(data->hasHtml());

@@ -216,7 +216,7 @@ void BM_ServiceMirrorRun(benchmark::State& st) {
     BenchConnectors()["src"] = src;
     BenchConnectors()["tgt"] = tgt;
     auto made = pw::service::NewApp(dir, false, pw::service::Log([](std::string_view) {}));
-    if (!made || made->app->UseKey(Bytes(32, 1))) {
+    if (!made || made->app->settings.UseKey(Bytes(32, 1))) {
       st.SkipWithError("service");
       return;
     }

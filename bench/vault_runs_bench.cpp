@@ -80,7 +80,7 @@ struct Fixture {
     Conns()["tgt"] = pw::testing::NewTestConnector(to);
     Conns()["tgt"]->AddContainer("b");
     auto made = service::NewApp(dir, false, service::Log([](std::string_view) {}));
-    if (!made || made->app->UseKey(Bytes(32, 1))) std::abort();
+    if (!made || made->app->settings.UseKey(Bytes(32, 1))) std::abort();
     app = std::move(made->app);
     app->vault.SetServer("http://127.0.0.1:1", "vantrel.invalid");
     client::Device d;
@@ -307,7 +307,7 @@ struct SyncFixture {
     dir = std::filesystem::temp_directory_path().string() + "/vn-vault-sync-bench-XXXXXX";
     if (!::mkdtemp(dir.data())) std::abort();
     auto made = service::NewApp(dir, false, service::Log([](std::string_view) {}));
-    if (!made || made->app->UseKey(Bytes(32, 1))) std::abort();
+    if (!made || made->app->settings.UseKey(Bytes(32, 1))) std::abort();
     app = std::move(made->app);
     app->vault.SetServer(base.BaseURL, base.Host);
     if (app->vault.Open(dev)) std::abort();

@@ -9,6 +9,10 @@
 #include "runtime/main_executor.h"
 #include "settings/snapshot.h"
 
+// Fontconfig keeps some of the pattern sets Qt's font fallback asks of it until the process ends
+// and never frees them; the leak checker is told to pass over what only fontconfig allocated.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
   vn::app::IgnoreBrokenPipe();
   vn::app::testing::UseLaptopScreen();

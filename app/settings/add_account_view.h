@@ -71,7 +71,7 @@ class AddAccountView final : public DetailPane {
   SignInMethodChooser* chooser() const { return chooser_; }
   Disclosure* advanced() const { return advanced_; }
   QLineEdit* account_field() const { return account_; }
-  QCheckBox* connectLocal() const { return connect_local_; }
+  QCheckBox* connect_local() const { return connect_local_; }
   QWidget* connect_steps() const { return steps_; }
   QLineEdit* server_address() const { return server_address_; }
   SecretField* token() const { return token_; }
@@ -81,9 +81,9 @@ class AddAccountView final : public DetailPane {
   FootNote* one_password_footer() const { return op_footer_; }
   KeePassAddFields* keepass() const { return keepass_; }
   FormSection* bitwarden_section() const { return bw_section_; }
-  QLineEdit* bwServer() const { return bw_server_; }
-  SecretField* clientID() const { return client_id_; }
-  SecretField* clientSecret() const { return client_secret_; }
+  QLineEdit* bw_server() const { return bw_server_; }
+  SecretField* client_id() const { return client_id_; }
+  SecretField* client_secret() const { return client_secret_; }
   QPushButton* cancel_button() const { return cancel_; }
   QPushButton* primary_button() const { return primary_; }
   Spinner* spinner() const { return spinner_; }

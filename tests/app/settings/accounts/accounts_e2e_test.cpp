@@ -102,8 +102,8 @@ class AccountsEndToEnd : public ::testing::Test {
       out.emplace();
       out->error = v.error();
       out->notice = v.notice();
-      out->secrets_empty =
-          v.token()->empty() && v.clientID()->empty() && v.clientSecret()->empty() && v.keepass()->password()->empty();
+      out->secrets_empty = v.token()->empty() && v.client_id()->empty() && v.client_secret()->empty() &&
+                           v.keepass()->password()->empty();
     };
     QPointer<AddAccountView> form(&f);
     EXPECT_TRUE(button->isEnabled());
@@ -148,8 +148,8 @@ TEST_F(AccountsEndToEnd, BitwardenWithTheToolInstalledLater) {
   EXPECT_EQ(f.note(), nullptr);
 
   // A wrong client_secret: the account is made, the sign-in refused, the account shown.
-  f.clientID()->setText("user.e2e");
-  f.clientSecret()->setText("wrong");
+  f.client_id()->setText("user.e2e");
+  f.client_secret()->setText("wrong");
   Outcome wrong = Press(f, f.primary_button());
   EXPECT_EQ(wrong.error, std::optional<std::string>("bitwarden login: bitwarden: wrong master password or API key"));
   EXPECT_TRUE(wrong.secrets_empty);
@@ -160,8 +160,8 @@ TEST_F(AccountsEndToEnd, BitwardenWithTheToolInstalledLater) {
   AddAccountView& again = Open("bitwarden");
   again.name_field()->setText("Right");
   Q_EMIT again.name_field()->textEdited("Right");
-  again.clientID()->setText("user.e2e");
-  again.clientSecret()->setText("right");
+  again.client_id()->setText("user.e2e");
+  again.client_secret()->setText("right");
   Outcome right = Press(again, again.primary_button());
   EXPECT_EQ(right.error, std::nullopt);
   EXPECT_TRUE(right.secrets_empty);

@@ -153,7 +153,7 @@ TEST_F(AddAccountViewTest, OnePasswordMethodsAndDisclosures) {
   EXPECT_EQ(f.note(), nullptr);
   EXPECT_EQ(f.primary_button()->text(), "Add and Set Up Connect");
   EXPECT_TRUE(f.primary_button()->isEnabled()) << "no token needed";
-  f.connectLocal()->click();
+  f.connect_local()->click();
   Turn();
   EXPECT_EQ(f.primary_button()->text(), "Add Account");
   EXPECT_TRUE(f.server_address()->isVisibleTo(&f));
@@ -194,13 +194,13 @@ TEST_F(AddAccountViewTest, ABitwardenAddTakesTheSecretsAndSelectsTheAccount) {
   ASSERT_NE(f.note(), nullptr);
   EXPECT_EQ(f.note()->item(), Prerequisite::kBitwardenCLI);
   Type(f.name_field(), "Work");
-  f.clientID()->setText("user.1");
-  f.clientSecret()->setText("s3cret");
+  f.client_id()->setText("user.1");
+  f.client_secret()->setText("s3cret");
   Turn();
   ASSERT_TRUE(f.primary_button()->isEnabled());
-  QTest::keyClick(f.clientSecret(), Qt::Key_Return);
-  EXPECT_TRUE(f.clientID()->empty());
-  EXPECT_TRUE(f.clientSecret()->empty()) << "taken before anything is sent";
+  QTest::keyClick(f.client_secret(), Qt::Key_Return);
+  EXPECT_TRUE(f.client_id()->empty());
+  EXPECT_TRUE(f.client_secret()->empty()) << "taken before anything is sent";
   EXPECT_TRUE(f.working());
   EXPECT_FALSE(f.primary_button()->isEnabled());
   EXPECT_TRUE(f.spinner()->isVisibleTo(&f));
@@ -246,8 +246,8 @@ TEST_F(AddAccountViewTest, AFailedSignInAfterTheAccountWasMadeStillMovesOn) {
   svc().Script("setSecret", std::string(kOk));
   svc().Script("bwLogin", Unexpected(MakePasswordsError(-32000, "bitwarden login: wrong key")));
   AddAccountView& f = Form("bitwarden");
-  f.clientID()->setText("user.1");
-  f.clientSecret()->setText("bad");
+  f.client_id()->setText("user.1");
+  f.client_secret()->setText("bad");
   Turn();
   // The status the model reads after adding lists the new account.
   svc().Script("status", std::string(R"({"version":"1","dir":"/p","demo":false,"stateReady":true,
@@ -257,8 +257,8 @@ TEST_F(AddAccountViewTest, AFailedSignInAfterTheAccountWasMadeStillMovesOn) {
   ASSERT_TRUE(PumpUntil([&] { return !f.working(); }));
   EXPECT_EQ(f.error(), std::optional<std::string>("bitwarden login: wrong key"));
   EXPECT_EQ(model->selection.get(), (SettingsPane{Kind::kAccount, "bitwarden"}));
-  EXPECT_TRUE(f.clientID()->empty());
-  EXPECT_TRUE(f.clientSecret()->empty());
+  EXPECT_TRUE(f.client_id()->empty());
+  EXPECT_TRUE(f.client_secret()->empty());
 }
 
 TEST_F(AddAccountViewTest, CancelDuringASlowAddStillLandsOnTheAccount) {
@@ -539,7 +539,7 @@ TEST_F(AddAccountViewTest, EveryKindAndMethodFitsTheWindow) {
          Turn();
          f.chooser()->list()->Row(2)->click();
          Turn();
-         f.connectLocal()->click();
+         f.connect_local()->click();
        }},
       {"bitwarden", "bitwarden", nullptr},
       {"keepass", "keepass", [](AddAccountView& f) { f.keepass()->new_database()->button()->click(); }},

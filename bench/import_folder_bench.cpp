@@ -16,6 +16,7 @@
 #include "settings/import_folder_view.h"
 #include "settings/settings_content.h"
 #include "settings/snapshot.h"
+#include "settings_window_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -50,44 +51,13 @@ StatusResult Status(const std::string& tag) {
   return s;
 }
 
-void Settle() {
-  MainExecutor::Shared()->RunPending();
-  QCoreApplication::processEvents();
-}
+using vn::app::bench::Settle;
 
-struct Window {
-  vn::testing::TempDir dir{"import-folder-bench"};
-  std::unique_ptr<AppModel> app;
-  std::unique_ptr<PasswordsModel> pw;
-  std::unique_ptr<SettingsContent> content;
-  Window() {
-    AppModel::Deps d;
-    d.settings = std::make_shared<AppSettings>(dir.path());
-    d.env = Environment{};
-    d.exe_dir = dir.path();
-    d.locale = "en_US";
-    d.wake = [](std::function<void()>) { return std::unique_ptr<WakeSource>(); };
-    app = std::make_unique<AppModel>(std::move(d));
-    CoreStatus core;
-    core.account = true;
-    core.unlocked = true;
-    core.passwords = true;
-    app->status = core;
-    app->phase = AppModel::Phase::kReady;
-    pw = std::make_unique<PasswordsModel>(
-        PasswordsModel::Deps{.exec = MainExecutor::Shared(), .paused = [] { return false; }, .locale = "en_US"});
-    pw->Preview(Status("a"));
-    pw->selection = SettingsPane{SettingsPane::Kind::kImportFolder, {}};
-    content = std::make_unique<SettingsContent>(SettingsContext{*app, *pw, nullptr, nullptr},
-                                                std::make_shared<PlaceholderPanes>(std::make_shared<FakePanels>()));
-    content->resize(1100, 720);
-    content->show();
-    Settle();
-  }
-  ~Window() {
-    content.reset();
-    Settle();
-  }
+// The import folder pane, its panels the fake ones.
+struct Window : vn::app::bench::SettingsWindow {
+  Window()
+      : SettingsWindow("import-folder-bench", Status("a"), SettingsPane{SettingsPane::Kind::kImportFolder, {}},
+                       std::make_shared<PlaceholderPanes>(std::make_shared<FakePanels>())) {}
 };
 
 void PaneRedraw(benchmark::State& state) {
@@ -131,13 +101,4 @@ BENCHMARK(BareColumnAnchor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  Snapshot::UseSnapshotStyle();
-  vn::app::MainExecutor::Shared();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vn::app::bench::RunWithQt(argc, argv); }

@@ -9,6 +9,7 @@
 #include "runtime/main_executor.h"
 #include "settings/form.h"
 #include "settings/snapshot.h"
+#include "settings_window_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -51,13 +52,4 @@ BENCHMARK(GrabAndSaveAnchor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  Snapshot::UseSnapshotStyle();
-  vn::app::MainExecutor::Shared();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vn::app::bench::RunWithQt(argc, argv); }

@@ -21,6 +21,7 @@
 #include "settings/rules_pane.h"
 #include "settings/settings_content.h"
 #include "settings/snapshot.h"
+#include "settings_window_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/passwords/status_dot.h"
 
@@ -53,44 +54,12 @@ StatusResult Status(int rules, bool first_enabled) {
   return s;
 }
 
-struct Window {
-  vn::testing::TempDir dir{"rules-pane-bench"};
-  std::unique_ptr<AppModel> app;
-  std::unique_ptr<PasswordsModel> pw;
-  std::unique_ptr<SettingsContent> content;
-  explicit Window(int rules) {
-    AppModel::Deps d;
-    d.settings = std::make_shared<AppSettings>(dir.path());
-    d.env = Environment{};
-    d.exe_dir = dir.path();
-    d.locale = "en_US";
-    d.wake = [](std::function<void()>) { return std::unique_ptr<WakeSource>(); };
-    app = std::make_unique<AppModel>(std::move(d));
-    CoreStatus core;
-    core.account = true;
-    core.unlocked = true;
-    core.passwords = true;
-    app->status = core;
-    app->phase = AppModel::Phase::kReady;
-    pw = std::make_unique<PasswordsModel>(
-        PasswordsModel::Deps{.exec = MainExecutor::Shared(), .paused = [] { return false; }, .locale = "en_US"});
-    pw->Preview(Status(rules, true));
-    pw->selection = SettingsPane{SettingsPane::Kind::kRules, {}};
-    content = std::make_unique<SettingsContent>(SettingsContext{*app, *pw, nullptr, nullptr});
-    content->resize(1100, 720);
-    content->show();
-    Settle();
-  }
-  ~Window() {
-    content.reset();
-    Settle();
-  }
-  static void Settle() {
-    for (int i = 0; i < 2; i++) {
-      MainExecutor::Shared()->RunPending();
-      QCoreApplication::processEvents();
-    }
-  }
+// The rules list; each change is settled in two rounds of the executor's work and Qt's events.
+struct Window : vn::app::bench::SettingsWindow {
+  explicit Window(int rules)
+      : SettingsWindow("rules-pane-bench", Status(rules, true), SettingsPane{SettingsPane::Kind::kRules, {}}, nullptr,
+                       2) {}
+  static void Settle() { vn::app::bench::Settle(2); }
 };
 
 void DelegateList(benchmark::State& state) {
@@ -218,13 +187,4 @@ BENCHMARK(BareListFillAnchor)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  Snapshot::UseSnapshotStyle();
-  vn::app::MainExecutor::Shared();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vn::app::bench::RunWithQt(argc, argv); }

@@ -14,6 +14,7 @@
 #include "runtime/main_executor.h"
 #include "settings/settings_content.h"
 #include "settings/snapshot.h"
+#include "settings_window_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -46,42 +47,10 @@ StatusResult Status(int rules, const std::string& first_status) {
   return s;
 }
 
-struct Window {
-  vn::testing::TempDir dir{"settings-window-bench"};
-  std::unique_ptr<AppModel> app;
-  std::unique_ptr<PasswordsModel> pw;
-  std::unique_ptr<SettingsContent> content;
-  Window() {
-    AppModel::Deps d;
-    d.settings = std::make_shared<AppSettings>(dir.path());
-    d.env = Environment{};
-    d.exe_dir = dir.path();
-    d.locale = "en_US";
-    d.wake = [](std::function<void()>) { return std::unique_ptr<WakeSource>(); };
-    app = std::make_unique<AppModel>(std::move(d));
-    CoreStatus core;
-    core.account = true;
-    core.unlocked = true;
-    core.passwords = true;
-    app->status = core;
-    app->phase = AppModel::Phase::kReady;
-    pw = std::make_unique<PasswordsModel>(
-        PasswordsModel::Deps{.exec = MainExecutor::Shared(), .paused = [] { return false; }, .locale = "en_US"});
-    pw->Preview(Status(kRules, "ok"));
-    pw->selection = SettingsPane::Rule("rule-10");
-    content = std::make_unique<SettingsContent>(SettingsContext{*app, *pw, nullptr, nullptr});
-    content->resize(1100, 720);
-    content->show();
-    Settle();
-  }
-  ~Window() {
-    content.reset();
-    Settle();
-  }
-  static void Settle() {
-    MainExecutor::Shared()->RunPending();
-    QCoreApplication::processEvents();
-  }
+// A rule's page open behind the gate.
+struct Window : vn::app::bench::SettingsWindow {
+  Window() : SettingsWindow("settings-window-bench", Status(kRules, "ok"), SettingsPane::Rule("rule-10")) {}
+  static void Settle() { vn::app::bench::Settle(); }
 };
 
 void HealthChange(benchmark::State& state) {
@@ -122,16 +91,7 @@ BENCHMARK(BareListFillAnchor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  Snapshot::UseSnapshotStyle();
-  vn::app::MainExecutor::Shared();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vn::app::bench::RunWithQt(argc, argv); }
 namespace {
 void EntriesOnly(benchmark::State& state) {
   Window w;

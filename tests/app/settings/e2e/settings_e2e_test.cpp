@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "app/screenshots.h"
+#include "app/settings/demo_app_e2e.h"
 #include "app/tray/tray_session.h"
 #include "app/window_driver.h"
 #include "base/config_dir.h"
@@ -38,36 +39,13 @@ using vn::testing::TrayHost;
 using vn::testing::TrayMenuEntry;
 using Kind = SettingsPane::Kind;
 
-class SettingsEndToEnd : public ::testing::Test {
+class SettingsEndToEnd : public testing::DemoAppEndToEnd {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(desktop.Start()); }
-  void TearDown() override {
-    if (application) {
-      application->Terminate();
-      application.reset();
-    }
-    MainExecutor::Shared()->RunPending();
-    QCoreApplication::processEvents();
-    desktop.Stop();
-  }
-  template <class Pred>
-  bool Until(Pred done, std::chrono::seconds limit = std::chrono::seconds(90)) {
-    return Eventually(
-        [&] {
-          MainExecutor::Shared()->RunPending();
-          return done();
-        },
-        limit);
-  }
+  SettingsEndToEnd() : DemoAppEndToEnd("settings-e2e") {}
   std::string ToolTip() {
     std::optional<QString> tip = OffMain([this] { return host->ToolTip(); });
     return tip ? tip->toStdString() : "(none)";
   }
-
-  vn::testing::TempDir tmp{"settings-e2e"};
-  DesktopStandIns desktop;
-  std::unique_ptr<Application> application;
-  std::optional<TrayHost> host;
 };
 
 TEST_F(SettingsEndToEnd, ANewUserOpensTheWindowAndVisitsEveryRow) {
@@ -78,18 +56,7 @@ TEST_F(SettingsEndToEnd, ANewUserOpensTheWindowAndVisitsEveryRow) {
   ::setenv("VANTREL_DEMO_ACCOUNT", "1", 1);
   ::setenv("VANTREL_DEMO_PASSWORDS", "1", 1);
   ::setenv("VANTREL_DEMO_DELETES", "30", 1);
-  Application::Options opts;
-  Result<std::string> folder = VantrelFolder();
-  ASSERT_TRUE(folder.has_value());
-  opts.settings = std::make_shared<AppSettings>(*folder);
-  opts.log = std::make_shared<StderrLogSink>();
-  opts.folderPicker = std::make_shared<testing::FixedFolderPicker>(dir + "/Safari");
-  opts.demo = true;
-  application = std::make_unique<Application>(std::move(opts));
-  application->Launch();
-  std::optional<TrayHost> item = desktop.NextItem();
-  ASSERT_TRUE(item.has_value());
-  host.emplace(*item);
+  ASSERT_NO_FATAL_FAILURE(LaunchDemo(dir + "/Safari"));
   AppModel& model = application->model();
   PasswordsModel& passwords = *PasswordsModel::Shared();
 
@@ -104,13 +71,7 @@ TEST_F(SettingsEndToEnd, ANewUserOpensTheWindowAndVisitsEveryRow) {
   not_now->click();
 
   // "Open Vantrel…" from the tray menu.
-  ASSERT_TRUE(Until([&] {
-    std::optional<std::vector<TrayMenuEntry>> m = OffMain([this] { return host->OpenMenu(); });
-    return m && Entry(*m, "Open Vantrel…").has_value();
-  }));
-  ASSERT_TRUE(OffMain([this] { return host->Click("Open Vantrel…"); }));
-  ASSERT_TRUE(Until(
-      [&] { return application->shell().settingsWindow() && application->shell().settingsWindow()->isVisible(); }));
+  ASSERT_NO_FATAL_FAILURE(OpenSettingsFromTheTray());
   SettingsWindow& window = *application->shell().settingsWindow();
   SettingsContent& content = *window.content();
   SettingsSidebar& bar = *content.sidebar();

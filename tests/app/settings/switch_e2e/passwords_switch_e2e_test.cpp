@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "app/screenshots.h"
+#include "app/settings/demo_app_e2e.h"
 #include "app/tray/tray_session.h"
 #include "app/window_driver.h"
 #include "base/config_dir.h"
@@ -46,32 +47,9 @@ T* Find(QWidget* root) {
   return nullptr;
 }
 
-class PasswordsSwitchEndToEnd : public ::testing::Test {
+class PasswordsSwitchEndToEnd : public testing::DemoAppEndToEnd {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(desktop.Start()); }
-  void TearDown() override {
-    if (application) {
-      application->Terminate();
-      application.reset();
-    }
-    MainExecutor::Shared()->RunPending();
-    QCoreApplication::processEvents();
-    desktop.Stop();
-  }
-  template <class Pred>
-  bool Until(Pred done, std::chrono::seconds limit = std::chrono::seconds(90)) {
-    return Eventually(
-        [&] {
-          MainExecutor::Shared()->RunPending();
-          return done();
-        },
-        limit);
-  }
-
-  vn::testing::TempDir tmp{"switch-e2e"};
-  DesktopStandIns desktop;
-  std::unique_ptr<Application> application;
-  std::optional<TrayHost> host;
+  PasswordsSwitchEndToEnd() : DemoAppEndToEnd("switch-e2e") {}
 };
 
 TEST_F(PasswordsSwitchEndToEnd, TurnOnWithWordsThenOffFromThePrivacySection) {
@@ -82,30 +60,13 @@ TEST_F(PasswordsSwitchEndToEnd, TurnOnWithWordsThenOffFromThePrivacySection) {
   ::setenv("VANTREL_DEMO_ACCOUNT", "1", 1);
   ::unsetenv("VANTREL_DEMO_PASSWORDS");
   ::unsetenv("VANTREL_DEMO_DELETES");
-  Application::Options opts;
-  Result<std::string> folder = VantrelFolder();
-  ASSERT_TRUE(folder.has_value());
-  opts.settings = std::make_shared<AppSettings>(*folder);
-  opts.log = std::make_shared<StderrLogSink>();
-  opts.folderPicker = std::make_shared<testing::FixedFolderPicker>(dir + "/Safari");
-  opts.demo = true;
-  application = std::make_unique<Application>(std::move(opts));
-  application->Launch();
-  std::optional<TrayHost> item = desktop.NextItem();
-  ASSERT_TRUE(item.has_value());
-  host.emplace(*item);
+  ASSERT_NO_FATAL_FAILURE(LaunchDemo(dir + "/Safari"));
   AppModel& model = application->model();
   PasswordsModel& passwords = *PasswordsModel::Shared();
   ASSERT_TRUE(Until([&] { return model.phase.get() == AppModel::Phase::kReady && model.status.get().has_value(); }));
   EXPECT_FALSE(model.PasswordsOn());
 
-  ASSERT_TRUE(Until([&] {
-    std::optional<std::vector<TrayMenuEntry>> m = OffMain([this] { return host->OpenMenu(); });
-    return m && Entry(*m, "Open Vantrel…").has_value();
-  }));
-  ASSERT_TRUE(OffMain([this] { return host->Click("Open Vantrel…"); }));
-  ASSERT_TRUE(Until(
-      [&] { return application->shell().settingsWindow() && application->shell().settingsWindow()->isVisible(); }));
+  ASSERT_NO_FATAL_FAILURE(OpenSettingsFromTheTray());
   SettingsWindow& window = *application->shell().settingsWindow();
   SettingsContent& content = *window.content();
   SettingsSidebar& bar = *content.sidebar();

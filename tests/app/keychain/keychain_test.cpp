@@ -8,6 +8,7 @@
 #include "../model/model_helpers.h"
 #include "base/process.h"
 #include "coreclient/rpc_core.h"
+#include "keychain_helpers.h"
 #include "model/passwords_model.h"
 #include "support/error_matchers.h"
 #include "vnmac/server.h"
@@ -18,6 +19,8 @@ namespace {
 using vn::testing::IsError;
 using vn::testing::IsOk;
 
+using testing::CreateAccountWithACore;
+using testing::OnKeychainQueue;
 using testing::PumpUntil;
 using testing::RunToEnd;
 
@@ -39,27 +42,14 @@ Bytes Raw(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 KeychainItem TestItem(const char* name) { return {name, std::string("Vantrel test ") + name}; }
 
-// Waits on the main executor for a keyring operation run on the keychain queue.
-template <class Fn>
-auto OffMain(Fn fn) {
-  using R = std::invoke_result_t<Fn&>;
-  std::optional<R> out;
-  auto task = [](Fn f, std::optional<R>* slot) -> Async<void> {
-    auto run = KeychainQueue::Run(std::move(f));
-    slot->emplace(co_await run);
-  };
-  EXPECT_TRUE(RunToEnd(task(std::move(fn), &out)));
-  return std::move(*out);
-}
-
 TEST(KeychainTest, IdentityRoundTrip) {
   auto store = std::make_shared<DeviceKeychain>();
   const JSONValue identity = JSONValue::Object({{"Account", JSONValue::String("abc")},
                                                 {"Keys", JSONValue::Object({{"sign", JSONValue::String("c2lnbg==")}})},
                                                 {"Collections", JSONValue::Array({JSONValue::String("bookmarks")})}});
-  Error saved = OffMain([&] { return store->Save(identity); });
+  Error saved = OnKeychainQueue([&] { return store->Save(identity); });
   ASSERT_THAT(saved, IsOk());
-  Result<std::optional<JSONValue>> loaded = OffMain([&] { return store->Load(); });
+  Result<std::optional<JSONValue>> loaded = OnKeychainQueue([&] { return store->Load(); });
   ASSERT_TRUE(loaded) << loaded.error().Message();
   EXPECT_EQ(*loaded, std::optional<JSONValue>(identity));
 
@@ -69,11 +59,11 @@ TEST(KeychainTest, IdentityRoundTrip) {
   EXPECT_NE(listed.find("schema = com.vantrel.mac"), std::string::npos) << listed;
 
   // Saving replaces; deleting twice succeeds; then nothing is stored.
-  ASSERT_FALSE(OffMain([&] { return store->Save(JSONValue::Object({})); }));
-  EXPECT_EQ(*OffMain([&] { return store->Load(); }), std::optional<JSONValue>(JSONValue::Object({})));
-  ASSERT_FALSE(OffMain([&] { return store->Delete(); }));
-  ASSERT_FALSE(OffMain([&] { return store->Delete(); }));
-  Result<std::optional<JSONValue>> gone = OffMain([&] { return store->Load(); });
+  ASSERT_FALSE(OnKeychainQueue([&] { return store->Save(JSONValue::Object({})); }));
+  EXPECT_EQ(*OnKeychainQueue([&] { return store->Load(); }), std::optional<JSONValue>(JSONValue::Object({})));
+  ASSERT_FALSE(OnKeychainQueue([&] { return store->Delete(); }));
+  ASSERT_FALSE(OnKeychainQueue([&] { return store->Delete(); }));
+  Result<std::optional<JSONValue>> gone = OnKeychainQueue([&] { return store->Load(); });
   ASSERT_TRUE(gone);
   EXPECT_FALSE(*gone);
 }
@@ -81,16 +71,16 @@ TEST(KeychainTest, IdentityRoundTrip) {
 // Stored bytes that are not JSON are an error, not an empty store; an empty value is nothing.
 TEST(KeychainTest, IdentityThatIsNotJSON) {
   KeychainItem item = TestItem("not-json");
-  ASSERT_FALSE(OffMain([&] { return item.Save(Raw("{\"Account\":")); }));
+  ASSERT_FALSE(OnKeychainQueue([&] { return item.Save(Raw("{\"Account\":")); }));
   DeviceKeychain store(item);
-  Result<std::optional<JSONValue>> bad = OffMain([&] { return store.Load(); });
+  Result<std::optional<JSONValue>> bad = OnKeychainQueue([&] { return store.Load(); });
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error(), IsError(json::ErrSyntax)) << bad.error().Message();
-  ASSERT_FALSE(OffMain([&] { return item.Save(Bytes{}); }));
-  Result<std::optional<JSONValue>> empty = OffMain([&] { return store.Load(); });
+  ASSERT_FALSE(OnKeychainQueue([&] { return item.Save(Bytes{}); }));
+  Result<std::optional<JSONValue>> empty = OnKeychainQueue([&] { return store.Load(); });
   ASSERT_TRUE(empty);
   EXPECT_FALSE(*empty);
-  ASSERT_FALSE(OffMain([&] { return item.Delete(); }));
+  ASSERT_FALSE(OnKeychainQueue([&] { return item.Delete(); }));
 }
 
 // The passwords key: every stored value that is not 32 bytes is replaced by a new random key;
@@ -114,11 +104,11 @@ TEST(KeychainTest, PasswordsKeyLoadOrCreate) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    ASSERT_FALSE(OffMain([&] { return item.Delete(); }));
+    ASSERT_FALSE(OnKeychainQueue([&] { return item.Delete(); }));
     if (r.stored) {
-      ASSERT_FALSE(OffMain([&] { return item.Save(Raw(*r.stored)); }));
+      ASSERT_FALSE(OnKeychainQueue([&] { return item.Save(Raw(*r.stored)); }));
     }
-    Result<Bytes> key = OffMain([&] { return PasswordsKey::LoadOrCreate(item); });
+    Result<Bytes> key = OnKeychainQueue([&] { return PasswordsKey::LoadOrCreate(item); });
     ASSERT_TRUE(key) << key.error().Message();
     ASSERT_EQ(key->size(), 32u);
     if (r.kept) {
@@ -127,10 +117,10 @@ TEST(KeychainTest, PasswordsKeyLoadOrCreate) {
       EXPECT_NE(*key, Raw(r.stored->substr(0, 32)));
     }
     // What was returned is what is stored now, and a second call gives it again.
-    EXPECT_EQ(OffMain([&] { return item.Load(); }).value(), std::optional<Bytes>(*key));
-    EXPECT_EQ(OffMain([&] { return PasswordsKey::LoadOrCreate(item); }).value(), *key);
+    EXPECT_EQ(OnKeychainQueue([&] { return item.Load(); }).value(), std::optional<Bytes>(*key));
+    EXPECT_EQ(OnKeychainQueue([&] { return PasswordsKey::LoadOrCreate(item); }).value(), *key);
   }
-  ASSERT_FALSE(OffMain([&] { return item.Delete(); }));
+  ASSERT_FALSE(OnKeychainQueue([&] { return item.Delete(); }));
 }
 
 // 100 operations started at once from the main thread: never two at a time on the queue, each
@@ -171,7 +161,7 @@ TEST(KeychainTest, ConcurrentCallsNeverOverlap) {
   EXPECT_EQ(resumed, 100);
   EXPECT_EQ(off_main, 100);
   EXPECT_EQ(overlaps.load(), 0);
-  ASSERT_FALSE(OffMain([&] { return item.Delete(); }));
+  ASSERT_FALSE(OnKeychainQueue([&] { return item.Delete(); }));
 }
 
 // The whole start-up against the real vantrel-core and the loopback account server: an account
@@ -213,31 +203,7 @@ class StartupWithTheRealCore : public testing::ModelTest {
   }
   // A Safari folder, and an account made through a core of its own whose identity is stored in
   // the keyring; gives the account's recovery words.
-  std::string CreateAccount() {
-    std::filesystem::create_directories(tmp / "Safari");
-    std::filesystem::copy_file(std::string(VN_TESTDATA) + "/safaribm/minimal.bplist", tmp / "Safari/Bookmarks.plist");
-    std::string words;
-    [&] {
-      Result<RPCClient::Launch> launch = RPCClient::Locate(Env(), false, "");
-      ASSERT_TRUE(launch) << launch.error().Message();
-      auto core = std::make_shared<RPCCore>(RPCClient::Make(*launch, {.log = sink}), MainExecutor::Shared());
-      Result<NewSecret> secret = Unexpected(Error());
-      core->NewSecret([&](Result<NewSecret> r) { secret = std::move(r); });
-      ASSERT_TRUE(PumpUntil([&] { return secret || secret.error(); }));
-      ASSERT_TRUE(secret) << secret.error().Message();
-      for (const std::string& w : secret->words) words += (words.empty() ? "" : " ") + w;
-      std::optional<Result<JSONValue>> identity;
-      core->Create(words, [&](Result<JSONValue> r) { identity = std::move(r); });
-      ASSERT_TRUE(PumpUntil([&] { return identity.has_value(); }));
-      ASSERT_TRUE(*identity) << identity->error().Message();
-      DeviceKeychain store;
-      ASSERT_FALSE(OffMain([&] { return store.Save(**identity); }));
-      bool stopped = false;
-      core->Stop([&] { stopped = true; });
-      ASSERT_TRUE(PumpUntil([&] { return stopped; }));
-    }();
-    return words;
-  }
+  std::string CreateAccount() { return CreateAccountWithACore(Env(), tmp.path(), sink); }
   // The passwords model over the real vantrel-passwords, in this test's folder and against the
   // loopback server; the keyring's passwords key.
   std::shared_ptr<PasswordsModel> MakePasswords() {
@@ -289,7 +255,7 @@ TEST_F(StartupWithTheRealCore, UnlocksWithTheStoredIdentity) {
   model->Stop();
 
   // Without the item: join again (and the account is not forgotten).
-  ASSERT_FALSE(OffMain([] { return DeviceKeychain().Delete(); }));
+  ASSERT_FALSE(OnKeychainQueue([] { return DeviceKeychain().Delete(); }));
   auto again = MakeReal();
   again->Start(false);
   ASSERT_TRUE(PumpUntil([&] { return again->phase.get() != AppModel::Phase::kStarting; }));
@@ -332,14 +298,14 @@ TEST_F(StartupWithTheRealCore, PasswordsOnOffAndLeaving) {
   Error on = run(model->TurnOnPasswords(words));
   ASSERT_THAT(on, IsOk());
   EXPECT_EQ(model->status.get()->passwords, std::optional<bool>(true));
-  Result<std::optional<JSONValue>> stored = OffMain([] { return DeviceKeychain().Load(); });
+  Result<std::optional<JSONValue>> stored = OnKeychainQueue([] { return DeviceKeychain().Load(); });
   ASSERT_TRUE(stored && *stored);
   EXPECT_TRUE(AppModel::HoldsVault(**stored));
   ASSERT_EQ(passwords->startedWith.size(), 1u);
   EXPECT_EQ(passwords->startedWith[0], *stored);
 
   // The key the passwords helper would have made.
-  ASSERT_TRUE(OffMain([] { return PasswordsKey::LoadOrCreate(); }));
+  ASSERT_TRUE(OnKeychainQueue([] { return PasswordsKey::LoadOrCreate(); }));
   ASSERT_NE(keyItem().find("Vantrel passwords key"), std::string::npos) << keyItem();
   Error off = run(model->TurnOffPasswords());
   ASSERT_THAT(off, IsOk());
@@ -347,7 +313,7 @@ TEST_F(StartupWithTheRealCore, PasswordsOnOffAndLeaving) {
   EXPECT_EQ(keyItem(), "");
   EXPECT_TRUE(settings->Bool(AppSettings::kPasswordsNewsSeen));
   // The identity is unchanged: it still lists the vault.
-  Result<std::optional<JSONValue>> after = OffMain([] { return DeviceKeychain().Load(); });
+  Result<std::optional<JSONValue>> after = OnKeychainQueue([] { return DeviceKeychain().Load(); });
   ASSERT_TRUE(after && *after);
   EXPECT_EQ(**after, **stored);
   model->Stop();
@@ -358,7 +324,7 @@ TEST_F(StartupWithTheRealCore, PasswordsOnOffAndLeaving) {
   std::ofstream(dir + "/secrets.enc") << "sealed";
   std::ofstream(dir + "/backups/2026/item.json") << "{}";
   std::ofstream(dir + "/audit.log.1") << "old";
-  ASSERT_TRUE(OffMain([] { return PasswordsKey::LoadOrCreate(); }));
+  ASSERT_TRUE(OnKeychainQueue([] { return PasswordsKey::LoadOrCreate(); }));
   auto leaving = MakeReal(std::make_shared<InertPasswordsSide>());
   leaving->Start(false);
   ASSERT_TRUE(PumpUntil([&] { return ready(*leaving); }));
@@ -488,8 +454,8 @@ TEST(PasswordsDemoTest, ReachesReadyWithTheDemoAccountsAndRules) {
 // never "nothing stored"; start-up then offers retry, not joining again.
 TEST(LockedKeychainTest, LockedIsAnErrorNotNothing) {
   auto store = std::make_shared<DeviceKeychain>();
-  ASSERT_FALSE(OffMain([&] { return store->Save(JSONValue::Object({{"Account", JSONValue::String("a")}})); }));
-  ASSERT_FALSE(OffMain([] { return KeychainItem::PasswordsKey().Save(Bytes(32, 0x42)); }));
+  ASSERT_FALSE(OnKeychainQueue([&] { return store->Save(JSONValue::Object({{"Account", JSONValue::String("a")}})); }));
+  ASSERT_FALSE(OnKeychainQueue([] { return KeychainItem::PasswordsKey().Save(Bytes(32, 0x42)); }));
   // What the keyring shows of the key item without its secret.
   auto key_item = [] {
     std::string out;
@@ -512,11 +478,11 @@ TEST(LockedKeychainTest, LockedIsAnErrorNotNothing) {
                                    "array:objpath:/org/freedesktop/secrets/collection/login"});
   ASSERT_NE(locked.find("collection/login"), std::string::npos) << locked;
 
-  Result<std::optional<JSONValue>> load = OffMain([&] { return store->Load(); });
+  Result<std::optional<JSONValue>> load = OnKeychainQueue([&] { return store->Load(); });
   ASSERT_FALSE(load) << "read as " << (*load ? "a value" : "nothing");
   EXPECT_THAT(load.error(), IsError(ErrKeychain));
   EXPECT_TRUE(load.error().Message().starts_with("The Keychain refused: ")) << load.error().Message();
-  Result<Bytes> key = OffMain([] { return PasswordsKey::LoadOrCreate(); });
+  Result<Bytes> key = OnKeychainQueue([] { return PasswordsKey::LoadOrCreate(); });
   ASSERT_FALSE(key);
   EXPECT_THAT(key.error(), IsError(ErrKeychain));
 

@@ -10,6 +10,7 @@
 #include "app/screenshots.h"
 #include "base/process.h"
 #include "coreclient/rpc_core.h"
+#include "keychain_helpers.h"
 #include "model/passwords_model.h"
 #include "settings/rule_views.h"
 #include "support/error_matchers.h"
@@ -18,6 +19,8 @@
 namespace vn::app {
 namespace {
 
+using testing::CreateAccountWithACore;
+using testing::OnKeychainQueue;
 using testing::PumpUntil;
 using testing::RunToEnd;
 using vn::testing::IsOk;
@@ -49,18 +52,6 @@ Peer KeePassXC(std::vector<std::string> args, const std::string& input, const st
   return r;
 }
 
-template <class Fn>
-auto OnKeychainQueue(Fn fn) {
-  using R = std::invoke_result_t<Fn&>;
-  std::optional<R> out;
-  auto task = [](Fn f, std::optional<R>* slot) -> Async<void> {
-    auto run = KeychainQueue::Run(std::move(f));
-    slot->emplace(co_await run);
-  };
-  EXPECT_TRUE(RunToEnd(task(std::move(fn), &out)));
-  return std::move(*out);
-}
-
 class KeePassEndToEnd : public testing::ModelTest {
  protected:
   Environment Env() const {
@@ -71,31 +62,7 @@ class KeePassEndToEnd : public testing::ModelTest {
             {"VANTREL_POW", std::to_string(vn::mac::testing::kTestPoW)}};
   }
   // An account made through a core of its own, its identity stored in the keyring; its words.
-  std::string CreateAccount() {
-    std::filesystem::create_directories(tmp / "Safari");
-    std::filesystem::copy_file(std::string(VN_TESTDATA) + "/safaribm/minimal.bplist", tmp / "Safari/Bookmarks.plist");
-    std::string words;
-    [&] {
-      Result<RPCClient::Launch> launch = RPCClient::Locate(Env(), false, "");
-      ASSERT_TRUE(launch) << launch.error().Message();
-      auto core = std::make_shared<RPCCore>(RPCClient::Make(*launch, {.log = sink}), MainExecutor::Shared());
-      Result<NewSecret> secret = Unexpected(Error());
-      core->NewSecret([&](Result<NewSecret> r) { secret = std::move(r); });
-      ASSERT_TRUE(PumpUntil([&] { return secret || secret.error(); }));
-      ASSERT_TRUE(secret) << secret.error().Message();
-      for (const std::string& w : secret->words) words += (words.empty() ? "" : " ") + w;
-      std::optional<Result<JSONValue>> identity;
-      core->Create(words, [&](Result<JSONValue> r) { identity = std::move(r); });
-      ASSERT_TRUE(PumpUntil([&] { return identity.has_value(); }));
-      ASSERT_TRUE(*identity) << identity->error().Message();
-      DeviceKeychain store;
-      ASSERT_FALSE(OnKeychainQueue([&] { return store.Save(**identity); }));
-      bool stopped = false;
-      core->Stop([&] { stopped = true; });
-      ASSERT_TRUE(PumpUntil([&] { return stopped; }));
-    }();
-    return words;
-  }
+  std::string CreateAccount() { return CreateAccountWithACore(Env(), tmp.path(), sink); }
   // Passwords turned on through the app model over the real core; `side` is ready after.
   void TurnOn() {
     ASSERT_TRUE(server.server);

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "app/model/model_helpers.h"
+#include "app/png_fixtures.h"
 #include "app/screenshots.h"
 #include "app/setup/pictures.h"
 #include "brand/brand.h"
@@ -322,25 +323,7 @@ TEST_F(SwitchViewTest, PicturesDroppedOnTheField) {
   EXPECT_EQ(s.drop()->reads(), 1);
 
   // A picture that claims 30,000 × 30,000 pixels is refused by the reader's size guard.
-  QImage tiny(1, 1, QImage::Format_Mono);
-  tiny.fill(1);
-  QByteArray png;
-  {
-    QBuffer buf(&png);
-    buf.open(QIODevice::WriteOnly);
-    tiny.save(&buf, "PNG");
-  }
-  auto put = [&](int at, uint32_t v) {
-    for (int i = 0; i < 4; i++) png[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
-  };
-  put(16, 30000);
-  put(20, 30000);
-  uint32_t crc = 0xffffffffu;
-  for (int i = 12; i < 12 + 4 + 13; i++) {
-    crc ^= static_cast<uint8_t>(png[i]);
-    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  put(29, ~crc);
+  const QByteArray png = testing::PngClaimingSize(30000, 30000);
   const std::string huge = tmp.path() + "/huge.png";
   {
     QFile f(QString::fromStdString(huge));

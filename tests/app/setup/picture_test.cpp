@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "app/png_fixtures.h"
 #include "app/screenshots.h"
 #include "app/setup/pictures.h"
 #include "setup/recovery_text.h"
@@ -113,27 +114,7 @@ TEST_F(PictureTest, BlankAndBrokenPictures) {
 
 // A PNG that claims 30,000 × 30,000 pixels is refused from its header, before any decoding.
 TEST_F(PictureTest, AnAbsurdSizeIsRefusedUnread) {
-  QImage small(1, 1, QImage::Format_Mono);
-  small.fill(1);
-  QByteArray png;
-  {
-    QBuffer buf(&png);
-    buf.open(QIODevice::WriteOnly);
-    small.save(&buf, "PNG");
-  }
-  // IHDR's width and height follow the signature (8), length (4) and type (4); its CRC covers
-  // the type and the 13 bytes of data.
-  auto put = [&](int at, uint32_t v) {
-    for (int i = 0; i < 4; i++) png[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
-  };
-  put(16, 30000);
-  put(20, 30000);
-  uint32_t crc = 0xffffffffu;
-  for (int i = 12; i < 12 + 4 + 13; i++) {
-    crc ^= static_cast<uint8_t>(png[i]);
-    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  put(29, ~crc);
+  const QByteArray png = testing::PngClaimingSize(30000, 30000);
   const std::string path = tmp.path() + "/huge.png";
   {
     QFile f(QString::fromStdString(path));

@@ -10,6 +10,7 @@
 #include "model/passwords_model.h"
 #include "runtime/main_executor.h"
 #include "ui/passwords/looks.h"
+#include "ui/passwords/shared_views.h"
 
 namespace vn::app {
 
@@ -145,7 +146,8 @@ ImportFolderPane::ImportFolderPane(SettingsContext& ctx, Options options, QWidge
   top_col->setContentsMargins(12, 4 + 8, 12, 4 + 8);
   top_col->setSpacing(10);
   pill_ = new StatusPill(Health::kDisabled, std::string(import_text::kOff));
-  header_ = MakeImportFolderHeader(pill_);
+  header_ = new DetailHeader(import_text::kSymbol, brand::Blue(), import_text::kTitle, import_text::kSubtitle, pill_);
+  header_->setObjectName("importFolderHeader");
   top_col->addWidget(header_);
   banners_ = new QVBoxLayout();
   banners_->setSpacing(8);

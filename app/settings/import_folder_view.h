@@ -26,10 +26,6 @@ class QVBoxLayout;
 
 namespace vn::app {
 
-// The pane's header (the passwords screens' DetailHeader) with `trailing` at its end. Made apart
-// from the pane, whose header sees the settings window's own empty state view under the same name.
-QWidget* MakeImportFolderHeader(QWidget* trailing);
-
 // One line of the recent imports: the red or green symbol, the file name (elided in the middle)
 // over the error or the summary, and the time relative to now with the date in its tool-tip.
 class ImportRowView final : public QWidget {

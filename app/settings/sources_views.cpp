@@ -162,7 +162,12 @@ RowButton::RowButton(bool fill, QWidget* parent) : QAbstractButton(parent), fill
   setSizePolicy(p);
 }
 
-QSize RowButton::sizeHint() const { return layout() ? layout()->sizeHint() : QSize(); }
+// As wide as its content needs at least (its texts elide or wrap), as high as the content asks.
+QSize RowButton::sizeHint() const {
+  if (layout() == nullptr) return {};
+  const int w = layout()->minimumSize().width();
+  return {w, hasHeightForWidth() ? heightForWidth(std::max(w, width())) : layout()->sizeHint().height()};
+}
 
 QSize RowButton::minimumSizeHint() const { return layout() ? layout()->minimumSize() : QSize(); }
 

@@ -70,11 +70,8 @@ class SourcesLookTest : public testing::ModelTest {
   }
 
   std::unique_ptr<AppModel> app;
-  PasswordsModel pw{PasswordsModel::Deps{.exec = MainExecutor::Shared(),
-                                         .clock = &clock,
-                                         .log = sink,
-                                         .paused = [] { return false; },
-                                         .locale = "en_US"}};
+  PasswordsModel pw{PasswordsModel::Deps{
+      .exec = MainExecutor::Shared(), .clock = &clock, .log = sink, .paused = [] { return false; }, .locale = "en_US"}};
 };
 
 // Passwords count as on only with a core status that says so: otherwise the bookmarks-only
@@ -135,18 +132,26 @@ TEST_F(SourcesLookTest, PasswordRows) {
     std::optional<StatusResult> status;
     std::vector<SourceRowLook> rows;
   };
-  const SourceRowLook imports_off{{SourcesPaneKind::kImportFolder, {}}, "tray.and.arrow.down", "Import Folder", "Off",
-                                  Health::kDisabled, "Off"};
+  const SourceRowLook imports_off{
+      {SourcesPaneKind::kImportFolder, {}}, "tray.and.arrow.down", "Import Folder", "Off", Health::kDisabled, "Off"};
   auto vault = [](std::string detail, Health health, std::string pill) {
-    return SourceRowLook{{SourcesPaneKind::kVault, {}}, "lock.shield.fill", "Vantrel Passwords", std::move(detail), health,
+    return SourceRowLook{{SourcesPaneKind::kVault, {}},
+                         "lock.shield.fill",
+                         "Vantrel Passwords",
+                         std::move(detail),
+                         health,
                          std::move(pill)};
   };
   const Case cases[] = {
       {"no passwords status", std::nullopt, {imports_off}},
       {"watching",
        imports_on,
-       {{{SourcesPaneKind::kImportFolder, {}}, "tray.and.arrow.down", "Import Folder", "Watching \u201cDownloads\u201d",
-         Health::kOk, "On"}}},
+       {{{SourcesPaneKind::kImportFolder, {}},
+         "tray.and.arrow.down",
+         "Import Folder",
+         "Watching \u201cDownloads\u201d",
+         Health::kOk,
+         "On"}}},
       {"vault error whatever the count",
        SourcesStatus({SourcesAccount("own", "vantrel", "")}, SourcesVault(5, "couldn't reach Vantrel: refused")),
        {vault("Not synced yet: Vantrel's server couldn't be reached", Health::kWaiting, "Offline"), imports_off}},
@@ -164,8 +169,8 @@ TEST_F(SourcesLookTest, PasswordRows) {
        {vault("-3 items", Health::kOk, "Up to date"), imports_off}},
       {"accounts in order, the own vault once and above them, an empty label titled by the id",
        SourcesStatus({SourcesAccount("bw", "bitwarden", ""), SourcesAccount("own", "vantrel", "Vantrel"),
-                      SourcesAccount("kp", "keepass", "Family", "locked"),
-                      SourcesAccount("own2", "vantrel", "Second"), SourcesAccount("x", "fake", "<b>Demo</b>")},
+                      SourcesAccount("kp", "keepass", "Family", "locked"), SourcesAccount("own2", "vantrel", "Second"),
+                      SourcesAccount("x", "fake", "<b>Demo</b>")},
                      SourcesVault(2)),
        {vault("2 items", Health::kOk, "Up to date"),
         {{SourcesPaneKind::kAccount, "bw"}, "shield.lefthalf.filled", "bw", "Bitwarden", Health::kOk, "Unlocked"},
@@ -249,12 +254,12 @@ TEST_F(SourcesLookTest, VaultStateCountsAndLastSync) {
   };
   const Case cases[] = {
       {"no status", std::nullopt, "Opening", Health::kDisabled, 0, std::nullopt, false, std::nullopt},
-      {"no summary", SourcesStatus({SourcesAccount("vantrel", "vantrel", "")}), "Opening", Health::kOk, 0,
+      {"no summary", SourcesStatus({SourcesAccount("vantrel", "vantrel", "")}), "Opening", Health::kOk, 0, std::nullopt,
+       false, std::nullopt},
+      {"one item", SourcesStatus({SourcesAccount("vantrel", "vantrel", "")}, SourcesVault(1)), "1 item", Health::kOk, 1,
        std::nullopt, false, std::nullopt},
-      {"one item", SourcesStatus({SourcesAccount("vantrel", "vantrel", "")}, SourcesVault(1)), "1 item", Health::kOk,
-       1, std::nullopt, false, std::nullopt},
-      {"zero items", SourcesStatus({SourcesAccount("vantrel", "vantrel", "")}, SourcesVault(0)), "0 items",
-       Health::kOk, 0, std::nullopt, false, std::nullopt},
+      {"zero items", SourcesStatus({SourcesAccount("vantrel", "vantrel", "")}, SourcesVault(0)), "0 items", Health::kOk,
+       0, std::nullopt, false, std::nullopt},
       {"an error whatever the count",
        SourcesStatus({SourcesAccount("vantrel", "vantrel", "")}, SourcesVault(40, "couldn't reach Vantrel: down")),
        "Offline", Health::kWaiting, 40, std::nullopt, false,
@@ -288,9 +293,9 @@ TEST_F(SourcesLookTest, VaultFoldersListWinsOverError) {
       {"vantrel", {{"1", "Imported", "folder"}, {"2", "imported", "folder"}, {"3", "Imported ", "folder"}}}};
   look = LookOfVault(pw);
   EXPECT_EQ(look.folders, VaultLook::Folders::kList);
-  EXPECT_EQ(look.folder_rows, (std::vector<VaultFolderLook>{{"Imported", "tray.and.arrow.down"},
-                                                            {"imported", "folder"},
-                                                            {"Imported ", "folder"}}));
+  EXPECT_EQ(look.folder_rows,
+            (std::vector<VaultFolderLook>{
+                {"Imported", "tray.and.arrow.down"}, {"imported", "folder"}, {"Imported ", "folder"}}));
   pw.containers = std::map<std::string, std::vector<ContainerInfo>>{{"vantrel", {}}};
   look = LookOfVault(pw);
   EXPECT_EQ(look.folders, VaultLook::Folders::kList);

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QResizeEvent>
 #include <QTextLayout>
 #include <QUrl>
@@ -33,9 +34,19 @@ constexpr int kFolderSymbolPx = 16;
 // How much of a text a label of a few lines ever lays out: more than any line shows.
 constexpr int kLaidOutChars = 4096;
 
+// A symbol in a colour at a size, drawn once per process: a page of a thousand rows draws a few.
+QPixmap CachedSymbol(const std::string& symbol, int px, const QColor& ink) {
+  const QString key = QString("sources:%1:%2:%3").arg(QString::fromStdString(symbol)).arg(px).arg(ink.rgba());
+  QPixmap pm;
+  if (QPixmapCache::find(key, &pm)) return pm;
+  pm = SymbolPixmap(symbol, px, ink);
+  QPixmapCache::insert(key, pm);
+  return pm;
+}
+
 QLabel* SymbolLabel(const std::string& symbol, int width, int px, const QColor& ink, QWidget* parent) {
   auto* l = new QLabel(parent);
-  l->setPixmap(SymbolPixmap(symbol, px, ink));
+  l->setPixmap(CachedSymbol(symbol, px, ink));
   l->setFixedWidth(width);
   l->setAlignment(Qt::AlignCenter);
   l->setProperty("symbol", QString::fromStdString(symbol));
@@ -253,7 +264,7 @@ SourceRow::SourceRow(const SourceRowLook& look, PasswordsModel& model, QWidget* 
 void SourceRow::set(const SourceRowLook& look) {
   if (look == look_) return;
   if (look.symbol != look_.symbol) {
-    symbol_->setPixmap(SymbolPixmap(look.symbol, kRowSymbolPx, palette().color(QPalette::WindowText)));
+    symbol_->setPixmap(CachedSymbol(look.symbol, kRowSymbolPx, palette().color(QPalette::WindowText)));
     symbol_->setProperty("symbol", QString::fromStdString(look.symbol));
   }
   if (look.title != look_.title) {

@@ -414,6 +414,16 @@ TEST_F(SourcesViewsTest, VaultPaneLoadsItsFoldersOnlyBehindAnOpenGate) {
   Turn(&p);
   EXPECT_TRUE(p.folder_load().cancelled());
   EXPECT_EQ(p.folder_rows().size(), 2u) << "the recorded list stays";
+
+  // Passwords turned off while a load runs: the gate closes and the load is dropped.
+  p.show();
+  Turn(&p);
+  ASSERT_EQ(Calls("listContainers").size(), 3u);
+  app->status = SourcesViewCore(false);
+  Turn(&p);
+  EXPECT_EQ(p.gate()->state(), GateState::kTurnOn);
+  EXPECT_TRUE(p.folder_load().cancelled());
+  EXPECT_FALSE(p.folder_load().key().has_value());
 }
 
 TEST_F(SourcesViewsTest, VaultPaneShowsAFailedLoadAndAFailedSync) {

@@ -14,6 +14,10 @@ constexpr OutsideAddress kAddresses[] = {
     {"docker.install", "https://docs.docker.com/engine/install/", "Docker's installation guide"},
     {"vantrel.privacy", "https://vantrel.app/privacy", "the privacy policy"},
     {"vantrel.help", "https://vantrel.app/help", "the help pages"},
+    {"vantrel.chromeExtension", "https://chromewebstore.google.com/detail/vantrel",
+     "the bookmark extension's page in the Chrome Web Store"},
+    {"vantrel.firefoxExtension", "https://addons.mozilla.org/firefox/addon/vantrel/",
+     "the bookmark extension's page on the Firefox add-ons site"},
 };
 
 // The texts are written for the window's labels and buttons.

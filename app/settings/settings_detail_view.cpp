@@ -10,6 +10,7 @@
 #include "settings/form.h"
 #include "settings/import_folder_view.h"
 #include "settings/permissions_section.h"
+#include "settings/sources_views.h"
 #include "settings/turn_on_passwords_view.h"
 #include "settings/workspace.h"
 
@@ -253,8 +254,13 @@ DetailPane* PlaceholderPanes::Make(const DetailPlan& plan, const PaneInput& inpu
       return new SafariPlaceholder(ctx);
     case Kind::kImportFolder:
       return new ImportFolderPane(ctx, ImportFolderPane::Options{.panels = panels_});
-    case Kind::kRules:
+    case Kind::kSources:
+      return new SourcesOverview(ctx);
+    case Kind::kAddSource:
+      return new AddSourceView(ctx);
     case Kind::kVault:
+      return new VaultPane(ctx);
+    case Kind::kRules:
       return new PlaceholderPane(input, ctx, true);
     default:
       return new PlaceholderPane(input, ctx, false);

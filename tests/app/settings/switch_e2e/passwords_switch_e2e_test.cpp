@@ -80,11 +80,9 @@ TEST_F(PasswordsSwitchEndToEnd, TurnOnWithWordsThenOffFromThePrivacySection) {
   QAbstractButton* choice = nullptr;
   for (QAbstractButton* b : content.detail()->findChildren<QAbstractButton*>())
     if (b->text().contains("Passwords (optional)") || b->accessibleName().contains("Passwords (optional)")) choice = b;
-  if (choice != nullptr) {
-    choice->click();
-  } else {
-    passwords.selection = SettingsPane{Kind::kVault, {}};  // what the choice selects
-  }
+  ASSERT_NE(choice, nullptr) << "the chooser offers passwords while they are off";
+  choice->click();
+  EXPECT_EQ(passwords.selection.get(), (SettingsPane{Kind::kVault, {}}));
   PasswordsGate* gate = nullptr;
   ASSERT_TRUE(Until(
       [&] {

@@ -102,6 +102,9 @@ int Paragraph(QPainter* painter, const QString& text, const QFont& font, const Q
   return static_cast<int>(std::ceil(height));
 }
 
+// The most characters of a rule's name the rule menu makes room for.
+constexpr int kMenuWidestName = 14;
+
 QFont Callout(const QFont& f) { return brand::Styled(f, brand::TextStyle::kCallout); }
 QFont Caption(const QFont& f) { return brand::Styled(f, brand::TextStyle::kCaption); }
 
@@ -404,6 +407,79 @@ void ActivityList::resizeEvent(QResizeEvent* event) {
 
 namespace {
 
+// The filter bar: one row where it fits, else the menu and the search over the checkbox, the
+// count and Reload, so that the count and Reload stay in sight in a narrow window. Its minimum
+// width is that of the two rows.
+class ActivityFilterBar final : public QWidget {
+ public:
+  explicit ActivityFilterBar(QWidget* parent) : QWidget(parent) {
+    setObjectName("activityFilters");
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(20, 10, 20, 10);
+    column_->setSpacing(8);
+    column_->setSizeConstraint(QLayout::SetNoConstraint);
+  }
+  // `first`: the menu and the search (which stretches); `second`: the checkbox, the count, Reload.
+  void Place(std::vector<QWidget*> first, std::vector<QWidget*> second) {
+    first_ = std::move(first);
+    second_ = std::move(second);
+    Arrange(true);
+  }
+  QSize minimumSizeHint() const override {
+    const int two_rows = 40 + std::max(RowWidth(first_, true), RowWidth(second_, false) + kSpacing);
+    return QSize(two_rows, column_->minimumSize().height());
+  }
+  QSize sizeHint() const override { return QSize(OneRowWidth(), column_->sizeHint().height()); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    Arrange(width() >= OneRowWidth());
+  }
+
+ private:
+  static constexpr int kSpacing = 12;
+  // The row's width with every widget at its size hint, the last one at its minimum when it
+  // stretches (the search field).
+  static int RowWidth(const std::vector<QWidget*>& ws, bool last_stretches) {
+    int w = kSpacing * (static_cast<int>(ws.size()) - 1);
+    for (QWidget* x : ws) {
+      const bool stretches = last_stretches && x == ws.back();
+      w += stretches ? x->minimumWidth() : std::max(x->minimumWidth(), x->sizeHint().width());
+    }
+    return w;
+  }
+  int OneRowWidth() const { return 40 + RowWidth(first_, true) + kSpacing + RowWidth(second_, false) + kSpacing; }
+  void Arrange(bool one_row) {
+    if (built_ && one_row == one_row_) return;
+    built_ = true;
+    one_row_ = one_row;
+    // The rows are made anew; the widgets stay where they are in the tree.
+    while (QLayoutItem* item = column_->takeAt(0)) delete item;
+    auto* top = new QHBoxLayout();
+    top->setSpacing(kSpacing);
+    for (QWidget* w : first_) top->addWidget(w, w == first_.back() ? 1 : 0);
+    QHBoxLayout* bottom = top;
+    if (!one_row) {
+      bottom = new QHBoxLayout();
+      bottom->setSpacing(kSpacing);
+    }
+    for (size_t i = 0; i < second_.size(); ++i) {
+      // The checkbox first; a flexible space; the count and Reload at the far end.
+      if (i == 1) bottom->addStretch(1);
+      bottom->addWidget(second_[i]);
+    }
+    column_->addLayout(top);
+    if (bottom != top) column_->addLayout(bottom);
+    updateGeometry();
+  }
+
+  QVBoxLayout* column_;
+  std::vector<QWidget*> first_, second_;
+  bool one_row_ = true;
+  bool built_ = false;
+};
+
 Async<void> FetchActivity(std::shared_ptr<PasswordsModel> model, std::optional<std::string> rule,
                           std::function<void(Result<std::vector<ActivityEntry>>)> land) {
   Result<std::vector<ActivityEntry>> r = co_await model->ActivityLog(activity_text::kLoadLimit, std::move(rule));
@@ -432,15 +508,11 @@ ActivityView::ActivityView(std::shared_ptr<PasswordsModel> model, size_t session
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
 
-  auto* bar = new QWidget(this);
-  bar->setObjectName("activityFilters");
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(20, 10, 20, 10);
-  row->setSpacing(12);
+  auto* bar = new ActivityFilterBar(this);
   rules_ = new QComboBox(bar);
   rules_->setObjectName("ruleMenu");
   rules_->setAccessibleName(activity_text::kRuleMenu);
-  rules_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  rules_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   rules_->addItem(activity_text::kAllRules, QString());
   rules_->insertSeparator(1);
   QObject::connect(rules_, &QComboBox::activated, this, [this](int i) {
@@ -478,12 +550,7 @@ ActivityView::ActivityView(std::shared_ptr<PasswordsModel> model, size_t session
   reload_->setToolTip(activity_text::kReload);
   reload_->setAccessibleName(activity_text::kReload);
   QObject::connect(reload_, &QToolButton::clicked, this, [this] { Reload(); });
-  row->addWidget(rules_);
-  row->addWidget(search_, 1);
-  row->addWidget(links_);
-  row->addStretch(0);
-  row->addWidget(count_);
-  row->addWidget(reload_);
+  bar->Place({rules_, search_}, {links_, count_, reload_});
   outer->addWidget(bar);
 
   auto* divider = new QFrame(this);
@@ -509,6 +576,8 @@ ActivityView::ActivityView(std::shared_ptr<PasswordsModel> model, size_t session
   placeholder_ =
       new EmptyStateView(activity_text::kNoActivity, activity_text::kNoActivityDetail, std::nullopt, nullptr, content);
   placeholder_->setObjectName("activityEmpty");
+  // Room for the logo and both texts wrapped at the pane's narrowest.
+  placeholder_->setMinimumHeight(320);
   content_->addWidget(banner_page_);
   content_->addWidget(list_);
   content_->addWidget(placeholder_);
@@ -573,6 +642,11 @@ void ActivityView::FillRuleMenu() {
     if (id == rule_filter_ && chosen == 0) chosen = rules_->count() - 1;
   }
   rules_->setCurrentIndex(chosen);
+  // As wide as its longest name, up to a point: a long name is elided rather than pushing the
+  // count and Reload off a narrow window.
+  int longest = static_cast<int>(QString(activity_text::kAllRules).size());
+  for (const auto& entry : menu_) longest = std::max(longest, static_cast<int>(Q(entry.second).size()));
+  rules_->setMinimumContentsLength(std::min(longest, kMenuWidestName));
   rules_->blockSignals(false);
 }
 

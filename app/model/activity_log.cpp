@@ -38,25 +38,44 @@ std::string Lowered(std::string_view s, std::string_view locale) {
 struct KnownAction {
   std::string_view action;
   std::string_view verb;
-  std::string_view past_tense;  // empty: the verb in lower case
+  std::string_view past_tense;
   std::string_view symbol;
   ActivityTint tint;
 };
 
 constexpr std::array<KnownAction, 12> kKnownActions{{
-    {"create", "Created", "", "plus.circle.fill", ActivityTint::kGreen},
-    {"update", "Updated", "", "pencil.circle.fill", ActivityTint::kBlue},
+    {"create", "Created", "created", "plus.circle.fill", ActivityTint::kGreen},
+    {"update", "Updated", "updated", "pencil.circle.fill", ActivityTint::kBlue},
     {"trash", "Moved to trash", "trashed", "trash.circle.fill", ActivityTint::kRed},
     {"archive", "Archived", "archived", "archivebox.circle.fill", ActivityTint::kPurple},
     {"conflictCopy", "Kept conflict copy", "conflict copies", "doc.on.doc.fill", ActivityTint::kOrange},
-    {"link", "Linked", "", "link.circle", ActivityTint::kSecondary},
-    {"unlink", "Unlinked", "", "scissors", ActivityTint::kSecondary},
-    {"skip", "Skipped", "", "minus.circle", ActivityTint::kSecondary},
-    {"blocked", "Couldn't write", "", "nosign", ActivityTint::kSecondary},
-    {"held", "Held for your approval:", "", "hand.raised.fill", ActivityTint::kOrange},
-    {"approved", "You approved", "", "hand.thumbsup.fill", ActivityTint::kSecondary},
-    {"declined", "You declined", "", "hand.raised.slash.fill", ActivityTint::kSecondary},
+    {"link", "Linked", "linked", "link.circle", ActivityTint::kSecondary},
+    {"unlink", "Unlinked", "unlinked", "scissors", ActivityTint::kSecondary},
+    {"skip", "Skipped", "skipped", "minus.circle", ActivityTint::kSecondary},
+    {"blocked", "Couldn't write", "couldn't write", "nosign", ActivityTint::kSecondary},
+    {"held", "Held for your approval:", "held for your approval:", "hand.raised.fill", ActivityTint::kOrange},
+    {"approved", "You approved", "you approved", "hand.thumbsup.fill", ActivityTint::kSecondary},
+    {"declined", "You declined", "you declined", "hand.raised.slash.fill", ActivityTint::kSecondary},
 }};
+
+// A case mapping of `text` in `locale`, remembered: a list of a thousand entries maps the same few
+// actions again on every draw, and ICU's word breaking is costly to set up. What a service could
+// send in bulk (every action different) only fills the memory up to a point, then starts it anew.
+template <class Fn>
+std::string Remembered(char kind, std::string_view text, std::string_view locale, Fn map) {
+  thread_local std::unordered_map<std::string, std::string> memory;
+  std::string key;
+  key.reserve(text.size() + locale.size() + 2);
+  key += kind;
+  key.append(locale);
+  key += '\0';
+  key.append(text);
+  if (auto it = memory.find(key); it != memory.end()) return it->second;
+  if (memory.size() >= 512) memory.clear();
+  std::string out = map(text, locale);
+  memory.emplace(std::move(key), out);
+  return out;
+}
 
 bool IsDecision(std::string_view action) { return action == "held" || action == "approved" || action == "declined"; }
 
@@ -77,15 +96,36 @@ std::string_view Trimmed(std::string_view s) {
   return s;
 }
 
+bool IsAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` (ASCII) holds `lowered` (ASCII, lower case) in any case.
+bool ContainsLowered(std::string_view text, std::string_view lowered) {
+  if (lowered.size() > text.size()) return false;
+  for (size_t i = 0; i + lowered.size() <= text.size(); ++i) {
+    size_t j = 0;
+    while (j < lowered.size() && LowerAscii(text[i + j]) == lowered[j]) ++j;
+    if (j == lowered.size()) return true;
+  }
+  return false;
+}
+
 // The gap below which an entry joins the run before it, in nanoseconds.
 constexpr int64_t kRunGapNanos = 10'000'000'000;
 
 }  // namespace
 
 std::string TitleCased(std::string_view text, std::string_view locale) {
-  icu::UnicodeString u = Unicode(text);
-  u.toTitle(nullptr, LocaleOf(locale));
-  return Utf8(u);
+  return Remembered('t', text, locale, [](std::string_view t, std::string_view l) {
+    icu::UnicodeString u = Unicode(t);
+    u.toTitle(nullptr, LocaleOf(l));
+    return Utf8(u);
+  });
 }
 
 ActionWording WordingFor(std::string_view action, std::string_view locale) {
@@ -93,12 +133,13 @@ ActionWording WordingFor(std::string_view action, std::string_view locale) {
     if (k.action != action) continue;
     ActionWording w;
     w.verb = std::string(k.verb);
-    w.past_tense = k.past_tense.empty() ? Lowered(k.verb, "en") : std::string(k.past_tense);
+    w.past_tense = std::string(k.past_tense);
     w.symbol = std::string(k.symbol);
     w.tint = k.tint;
     return w;
   }
-  return ActionWording{TitleCased(action, locale), Lowered(action, locale), "link.circle", ActivityTint::kSecondary};
+  return ActionWording{TitleCased(action, locale), Remembered('l', action, locale, Lowered), "link.circle",
+                       ActivityTint::kSecondary};
 }
 
 ActivityIcon IconFor(const ActivityEntry& entry, std::string_view locale) {
@@ -216,8 +257,12 @@ SessionLook SessionLookFor(AppEvent::Kind kind) {
 }
 
 std::vector<IndexedEntry> VisibleEntries(const std::vector<ActivityEntry>& entries, const ActivityFilter& filter) {
-  icu::UnicodeString needle = Unicode(Trimmed(filter.search));
+  const std::string_view trimmed = Trimmed(filter.search);
+  icu::UnicodeString needle = Unicode(trimmed);
   needle.foldCase();
+  const bool ascii_needle = IsAscii(trimmed);
+  std::string ascii_needle_text;
+  if (ascii_needle) ascii_needle_text = Utf8(needle);
   std::vector<IndexedEntry> out;
   out.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -225,9 +270,14 @@ std::vector<IndexedEntry> VisibleEntries(const std::vector<ActivityEntry>& entri
     if (!filter.show_links && e.ok && (e.action == "link" || e.action == "unlink")) continue;
     if (!needle.isEmpty()) {
       if (!e.title) continue;
-      icu::UnicodeString title = Unicode(*e.title);
-      title.foldCase();
-      if (title.indexOf(needle) < 0) continue;
+      if (ascii_needle && IsAscii(*e.title)) {
+        // ASCII folds to its lower case: no need for ICU on the common path.
+        if (!ContainsLowered(*e.title, ascii_needle_text)) continue;
+      } else {
+        icu::UnicodeString title = Unicode(*e.title);
+        title.foldCase();
+        if (title.indexOf(needle) < 0) continue;
+      }
     }
     out.push_back(IndexedEntry{static_cast<int64_t>(i), e, 1});
   }

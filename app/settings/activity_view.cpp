@@ -366,7 +366,8 @@ ActivityList::ActivityList(QWidget* parent) : QTreeView(parent) {
   setUniformRowHeights(false);
   setAlternatingRowColors(false);
   setSelectionMode(QAbstractItemView::SingleSelection);
-  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // By row: the view then measures only the rows it shows (and the last page), not all of them.
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameShape(QFrame::NoFrame);
   setAccessibleName("Activity");
@@ -658,19 +659,29 @@ std::string ActivityView::ShownTime(const ActivityListRow& row) const {
       const double seconds = static_cast<double>(model_->clock().Now().unix_nanos - row.time.unix_nanos) / 1e9;
       return RelativeTimePhrase(seconds, model_->locale(), true).value_or("");
     }
-    case ActivityListRow::Kind::kRunHeader: {
-      auto [it, fresh] = when_cache_.try_emplace(row.time.unix_nanos);
-      if (fresh) it->second = RunWhen(row.time, dates_);
-      return it->second;
-    }
-    case ActivityListRow::Kind::kSession: {
-      // Negative keys: the session lines' times of day, apart from the runs' texts.
-      auto [it, fresh] = when_cache_.try_emplace(-1 - row.time.unix_nanos);
-      if (fresh) it->second = dates_.Skeleton(row.time, "jmmss");
-      return it->second;
-    }
+    case ActivityListRow::Kind::kRunHeader:
+      return Remembered(0, row.time, [this](Time t) { return RunWhen(t, dates_); });
+    case ActivityListRow::Kind::kSession:
+      return Remembered(1, row.time, [this](Time t) { return dates_.Skeleton(t, "jmmss"); });
   }
   return {};
+}
+
+template <class Fn>
+std::string ActivityView::Remembered(int kind, Time t, Fn write) const {
+  // Written anew once a minute, so "today" follows the clock.
+  auto floor_div = [](int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); };
+  const int64_t minute = floor_div(model_->clock().Now().unix_nanos, 60'000'000'000);
+  if (minute != when_minute_) {
+    when_cache_.clear();
+    when_minute_ = minute;
+  }
+  // A run's time shows minutes, a session line's seconds.
+  const int64_t step = kind == 0 ? 60'000'000'000 : 1'000'000'000;
+  const std::pair<int, int64_t> key{kind, floor_div(t.unix_nanos, step)};
+  auto it = when_cache_.find(key);
+  if (it == when_cache_.end()) it = when_cache_.emplace(key, write(t)).first;
+  return it->second;
 }
 
 std::string ActivityView::TipTime(const ActivityListRow& row) const {
@@ -733,7 +744,6 @@ std::vector<ActivityListGroup> ActivityView::Groups(const std::vector<AppEvent>&
 }
 
 void ActivityView::Redraw() {
-  when_cache_.clear();
   const std::vector<IndexedEntry> visible =
       VisibleEntries(entries_, ActivityFilter{rule_filter_, search_text_, show_links_});
   const std::vector<AppEvent> session = SessionLines(model_->events.get(), rule_filter_, session_limit_);

@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,6 +156,9 @@ class ActivityView final : public DetailPane {
   void Redraw();
   // What Reload does: one more load, not tied to the view's key.
   void Reload();
+  // What the answer of a load does: the entries and no error when it worked, the error's wording
+  // (the entries kept) when it failed; loaded from then on.
+  void Land(Result<std::vector<ActivityEntry>> result);
 
   // What the tests look at.
   QComboBox* RuleMenu() const { return rules_; }
@@ -176,7 +180,6 @@ class ActivityView final : public DetailPane {
 
  private:
   void StartKeyed();
-  void Land(Result<std::vector<ActivityEntry>> result);
   void FillRuleMenu();
   std::vector<ActivityListGroup> Groups(const std::vector<AppEvent>& session,
                                         const std::vector<ActivityRun>& runs) const;
@@ -199,8 +202,11 @@ class ActivityView final : public DetailPane {
   int loads_ = 0;
   // The rule menu's items as last filled (id, label).
   std::vector<std::pair<std::string, std::string>> menu_;
-  // Times already written this draw (the formatting of a date is costly).
-  mutable std::unordered_map<int64_t, std::string> when_cache_;
+  // Times already written, by kind and minute or second (the formatting of a date is costly).
+  template <class Fn>
+  std::string Remembered(int kind, Time t, Fn write) const;
+  mutable std::map<std::pair<int, int64_t>, std::string> when_cache_;
+  mutable int64_t when_minute_ = 0;
 
   QComboBox* rules_ = nullptr;
   QLineEdit* search_ = nullptr;

@@ -165,7 +165,8 @@ TEST_F(ActivityPaneTest, SessionLinesByRuleAndLimit) {
   // The newest 12 of 30, newest first.
   std::vector<std::string> shown = Shown();
   ASSERT_EQ(shown.size(), 13u);
-  EXPECT_TRUE(shown[1].starts_with("line 29 | ")) << shown[1];
+  // The time of day with seconds, no date.
+  EXPECT_EQ(shown[1], "line 29 | 12:00:00\u202fPM");
 
   // Rule r1: its own lines and those of no rule; a load for the rule alone.
   const int r1 = v.RuleMenu()->findData(QString("r1"));
@@ -262,6 +263,11 @@ TEST_F(ActivityPaneTest, CopiesARow) {
             "Created Bank\nin Work (Bitwarden) \u00b7 Family\nvault is locked\n1 hour ago");
   EXPECT_EQ(v.ListModel()->data(row, Qt::AccessibleTextRole).toString().toStdString(),
             "failed, Created Bank in Work (Bitwarden) \u00b7 Family vault is locked 1 hour ago");
+  // The complete date as the tool-tip of the run's time and of the row's time.
+  EXPECT_EQ(v.ListModel()->data(header, Qt::ToolTipRole).toString().toStdString(),
+            "Tuesday, March 10, 2026 at 11:00:00\u202fAM");
+  EXPECT_EQ(v.ListModel()->data(row, Qt::ToolTipRole).toString().toStdString(),
+            "Tuesday, March 10, 2026 at 11:00:00\u202fAM");
 }
 
 TEST_F(ActivityPaneTest, PicturesWithOneAndThirtyRuns) {

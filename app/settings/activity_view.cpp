@@ -437,6 +437,11 @@ class ActivityFilterBar final : public QWidget {
     QWidget::resizeEvent(event);
     Arrange(width() >= OneRowWidth());
   }
+  // A child's size hint changed (the count's text): one row may no longer fit, or fit again.
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest && built_) Arrange(width() >= OneRowWidth());
+    return QWidget::event(event);
+  }
 
  private:
   static constexpr int kSpacing = 12;
@@ -543,6 +548,9 @@ ActivityView::ActivityView(std::shared_ptr<PasswordsModel> model, size_t session
   count_->setObjectName("count");
   brand::SetTextStyle(count_, brand::TextStyle::kCallout);
   Secondary(count_);
+  // Room for the largest count a load brings, so the bar never moves when the count changes.
+  count_->setMinimumWidth(count_->fontMetrics().horizontalAdvance(Q(CountText(8888))));
+  count_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   reload_ = new QToolButton(bar);
   reload_->setObjectName("reload");
   reload_->setAutoRaise(true);

@@ -1,7 +1,6 @@
 #include "settings/passwords_panes.h"
 
 #include "model/passwords_model.h"
-#include "settings/activity_view.h"
 #include "settings/rule_views.h"
 #include "settings/rules_pane.h"
 
@@ -23,8 +22,6 @@ DetailPane* PasswordsPanes::Make(const DetailPlan& plan, const PaneInput& input,
     case SettingsPane::Kind::kNewRule:
       if (input.rule) return new RulePage(Held(ctx), *input.rule, plan.pane == SettingsPane::Kind::kNewRule);
       break;
-    case SettingsPane::Kind::kActivity:
-      return new ActivityView(Held(ctx), activity_text::kSessionLimit);
     default:
       break;
   }

@@ -7,6 +7,7 @@
 #include "brand/brand.h"
 #include "model/app_model.h"
 #include "model/passwords_model.h"
+#include "settings/activity_view.h"
 #include "settings/form.h"
 #include "settings/import_folder_view.h"
 #include "settings/permissions_section.h"
@@ -253,6 +254,9 @@ DetailPane* PlaceholderPanes::Make(const DetailPlan& plan, const PaneInput& inpu
       return new SafariPlaceholder(ctx);
     case Kind::kImportFolder:
       return new ImportFolderPane(ctx, ImportFolderPane::Options{.panels = panels_});
+    case Kind::kActivity:
+      return new ActivityView(std::shared_ptr<PasswordsModel>(std::shared_ptr<PasswordsModel>(), &ctx.passwords),
+                              activity_text::kSessionLimit);
     case Kind::kRules:
     case Kind::kVault:
       return new PlaceholderPane(input, ctx, true);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
+#include <cstdio>
 
 #include "app/model/model_helpers.h"
 #include "app/model/passwords_helpers.h"
@@ -268,6 +269,28 @@ TEST_F(ActivityPaneTest, CopiesARow) {
             "Tuesday, March 10, 2026 at 11:00:00\u202fAM");
   EXPECT_EQ(v.ListModel()->data(row, Qt::ToolTipRole).toString().toStdString(),
             "Tuesday, March 10, 2026 at 11:00:00\u202fAM");
+}
+
+TEST_F(ActivityPaneTest, AThousandEqualFailuresWithLongTitlesAreOneRow) {
+  ActivityView& v = MakeView();
+  const std::string title(10 * 1024, 'x');
+  std::vector<std::string> entries;
+  for (int i = 0; i < 1000; ++i) {
+    const int ms = 9000 - 9 * i;  // all within 10 s of the newest
+    char time[32];
+    std::snprintf(time, sizeof time, "2026-03-10T11:00:%02d.%03dZ", ms / 1000, ms % 1000);
+    entries.push_back(
+        ActivityJson("", "create", time, false, R"(,"title":")" + title + R"(","error":"locked","count":-9000000000)"));
+  }
+  AnswerLoad(ActivityArray(entries));
+  EXPECT_EQ(v.CountLabel()->text(), "1000 changes");
+  ASSERT_EQ(v.ListModel()->rowCount(), 1);
+  const QModelIndex header = v.ListModel()->index(0, 0);
+  ASSERT_EQ(v.ListModel()->rowCount(header), 1);
+  EXPECT_EQ(v.ListModel()->groups()[0].header.summary, "1000 failed");
+  EXPECT_TRUE(v.ListModel()->groups()[0].rows[0].text.ends_with(" and 999 more, same error"));
+  SettleLayout(v);
+  EXPECT_FALSE(v.list()->grab().isNull());
 }
 
 TEST_F(ActivityPaneTest, PicturesWithOneAndThirtyRuns) {

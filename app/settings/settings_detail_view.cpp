@@ -7,6 +7,7 @@
 #include "brand/brand.h"
 #include "model/app_model.h"
 #include "model/passwords_model.h"
+#include "settings/activity_view.h"
 #include "settings/form.h"
 #include "settings/import_folder_view.h"
 #include "settings/permissions_section.h"
@@ -258,6 +259,9 @@ DetailPane* PlaceholderPanes::Make(const DetailPlan& plan, const PaneInput& inpu
       return new SourcesOverview(ctx);
     case Kind::kAddSource:
       return new AddSourceView(ctx);
+    case Kind::kActivity:
+      return new ActivityView(std::shared_ptr<PasswordsModel>(std::shared_ptr<PasswordsModel>(), &ctx.passwords),
+                              activity_text::kSessionLimit);
     case Kind::kVault:
       return new VaultPane(ctx);
     case Kind::kRules:

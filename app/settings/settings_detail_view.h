@@ -27,6 +27,7 @@ class PasswordsModel;
 class Panels;
 class Spinner;
 class TurnOnPrompt;
+class Updater;
 
 // What the window's views read and call.
 struct SettingsContext {
@@ -34,6 +35,8 @@ struct SettingsContext {
   PasswordsModel& passwords;
   std::function<void()> syncNow;  // a sync the user asked for
   std::function<void()> fix;      // carries out the current problem's fix
+  Updater* updater = nullptr;              // the application's; null: none (no updates section)
+  std::function<void()> checkForUpdates;  // the user's check; unset: the updater's own
 };
 
 // Shows its content only while this computer is set up, passwords are on for it and the passwords

@@ -45,9 +45,9 @@ QCheckBox* GeneralSwitch(const char* name, const char* title) {
 
 // ---- updates -----------------------------------------------------------------------------------
 
-UpdatesSection::UpdatesSection(Updater* updater, const InfoDictionary& info, std::function<void()> checkNow,
+UpdatesSection::UpdatesSection(Updater* updater, const InfoDictionary& info, std::function<void()> check_now,
                                QWidget* parent)
-    : QWidget(parent), updater_(updater), info_(info), check_now_fn_(std::move(checkNow)) {
+    : QWidget(parent), updater_(updater), info_(info), check_now_fn_(std::move(check_now)) {
   setObjectName("updatesSection");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -201,7 +201,7 @@ GeneralPane::GeneralPane(SettingsContext& ctx, Options options, QWidget* parent)
   // Privacy and updates.
   permissions_ = new PermissionsSection(ctx_.app, ctx_.passwords, std::move(workspace));
   form_->AddWidget(permissions_);
-  updates_ = new UpdatesSection(ctx_.updater, info_, ctx_.checkForUpdates);
+  updates_ = new UpdatesSection(ctx_.updater, info_, ctx_.check_for_updates);
   form_->AddWidget(updates_);
 
   // About.

@@ -47,9 +47,9 @@ class UpdatesSection final : public QWidget {
   static constexpr const char* kCheckNow = "Check Now";
   static constexpr const char* kAvailableSymbol = "arrow.down.circle";
 
-  // `updater` may be null (none at all: the note); `checkNow` runs the user's check (unset: the
+  // `updater` may be null (none at all: the note); `check_now` runs the user's check (unset: the
   // updater's own way to the front, then the controller's check).
-  UpdatesSection(Updater* updater, const InfoDictionary& info, std::function<void()> checkNow,
+  UpdatesSection(Updater* updater, const InfoDictionary& info, std::function<void()> check_now,
                  QWidget* parent = nullptr);
   ~UpdatesSection() override;
   UpdatesSection(const UpdatesSection&) = delete;

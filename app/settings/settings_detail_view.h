@@ -36,7 +36,7 @@ struct SettingsContext {
   std::function<void()> syncNow;  // a sync the user asked for
   std::function<void()> fix;      // carries out the current problem's fix
   Updater* updater = nullptr;              // the application's; null: none (no updates section)
-  std::function<void()> checkForUpdates;  // the user's check; unset: the updater's own
+  std::function<void()> check_for_updates;  // the user's check; unset: the updater's own
 };
 
 // Shows its content only while this computer is set up, passwords are on for it and the passwords

@@ -119,7 +119,7 @@ SettingsWindow::SettingsWindow(AppModel& model, PasswordsModel& passwords, const
                         if (hooks_.fix) hooks_.fix();
                       }};
   ctx.updater = hooks_.updater;
-  ctx.checkForUpdates = cmds.checkForUpdates;
+  ctx.check_for_updates = cmds.checkForUpdates;
   content_ = new SettingsContent(std::move(ctx), std::move(panes), this);
   setCentralWidget(content_);
   resize(860, 620);

@@ -35,7 +35,7 @@ using vn::app::testing::SaveScreenshot;
 using vn::app::testing::ScriptedCore;
 using vn::app::testing::StatusOf;
 
-constexpr const char* kLinuxLoginFailure =
+constexpr const char* kGeneralLoginFailure =
     "Open at login isn't available for this copy of Vantrel. Check that Vantrel can write to your autostart folder, "
     "then try again.";
 
@@ -313,8 +313,8 @@ TEST_F(GeneralPaneTest, AFailedChangeShowsTheBannerUntilOneSucceeds) {
   Turn();
   EXPECT_FALSE(pane.login_switch()->isChecked());
   ASSERT_TRUE(pane.login_banner()->isVisibleTo(&pane));
-  EXPECT_EQ(pane.login_banner()->messageLabel()->text().toStdString(), kLinuxLoginFailure);
-  EXPECT_EQ(pane.login_error(), std::optional<std::string>(kLinuxLoginFailure));
+  EXPECT_EQ(pane.login_banner()->messageLabel()->text().toStdString(), kGeneralLoginFailure);
+  EXPECT_EQ(pane.login_error(), std::optional<std::string>(kGeneralLoginFailure));
   EXPECT_EQ(pane.login_banner()->button(), nullptr);
   EXPECT_EQ(pane.login_banner()->detailLabel(), nullptr);
   SaveScreenshot(*content, "login-banner");

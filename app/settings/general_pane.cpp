@@ -188,13 +188,6 @@ GeneralPane::GeneralPane(SettingsContext& ctx, Options options, QWidget* parent)
   banner_row_->setObjectName("loginBannerRow");
   auto* banner_box = new QVBoxLayout(banner_row_);
   banner_box->setContentsMargins(12, 8, 12, 8);
-  Banner::Content c;
-  c.message = ForThisDesktop(kLoginFailure);
-  c.symbol = "exclamationmark.triangle.fill";
-  c.tint = brand::Orange();
-  banner_ = new Banner(std::move(c), banner_row_);
-  banner_->setObjectName("loginBanner");
-  banner_box->addWidget(banner_);
   general->AddRow(banner_row_);
   banner_line_ = GeneralRowLine(general, banner_row_);
 
@@ -245,6 +238,16 @@ void GeneralPane::ShowLoginState() {
   {
     const QSignalBlocker block(login_);
     login_->setChecked(launch_at_login_);
+  }
+  // The banner is made the first time it is needed: most panes never show it.
+  if (login_error_ && banner_ == nullptr) {
+    Banner::Content c;
+    c.message = *login_error_;
+    c.symbol = "exclamationmark.triangle.fill";
+    c.tint = brand::Orange();
+    banner_ = new Banner(std::move(c), banner_row_);
+    banner_->setObjectName("loginBanner");
+    banner_row_->layout()->addWidget(banner_);
   }
   ShowGeneralRow(banner_row_, banner_line_, login_error_.has_value());
 }

@@ -116,7 +116,8 @@ class GeneralPane final : public DetailPane {
   QCheckBox* pause_switch() const { return pause_; }
   LabeledRow* interval_row() const { return interval_row_; }
   QComboBox* interval_picker() const { return interval_; }
-  Banner* login_banner() const { return banner_; }
+  Banner* login_banner() const { return banner_; }  // null until a change first failed
+  bool LoginBannerShown() const { return banner_ != nullptr && banner_row_->isVisibleTo(this); }
   const std::optional<std::string>& login_error() const { return login_error_; }
   PermissionsSection* permissions() const { return permissions_; }
   UpdatesSection* updates() const { return updates_; }
@@ -145,7 +146,7 @@ class GeneralPane final : public DetailPane {
   QComboBox* interval_;
   QWidget* banner_row_;
   QWidget* banner_line_;
-  Banner* banner_;
+  Banner* banner_ = nullptr;
   PermissionsSection* permissions_;
   UpdatesSection* updates_;
   QLabel* version_;

@@ -238,7 +238,7 @@ TEST_F(GeneralPaneTest, ThePickerShowsTheReportedIntervalAndAChoiceAtOnce) {
   Turn();
   EXPECT_EQ(Shown(), "10 minutes");
   EXPECT_EQ(RowTexts().size(), 7u);
-  EXPECT_FALSE(Pane().login_banner()->isVisibleTo(&Pane()));
+  EXPECT_FALSE(Pane().LoginBannerShown());
   EXPECT_FALSE(pw->last_error.get());
 
   // Accepted: the choice stays once the service reports it.
@@ -289,7 +289,7 @@ TEST_F(GeneralPaneTest, OpenAtLoginFollowsTheAutostartEntry) {
   ASSERT_TRUE(text);
   const std::string exec = "Exec=\"" + QCoreApplication::applicationFilePath().toStdString() + "\"\n";
   EXPECT_NE(std::string(AsChars(*text)).find(exec), std::string::npos) << AsChars(*text);
-  EXPECT_FALSE(pane.login_banner()->isVisibleTo(&pane));
+  EXPECT_FALSE(pane.LoginBannerShown());
 
   login->click();
   Turn();
@@ -312,7 +312,7 @@ TEST_F(GeneralPaneTest, AFailedChangeShowsTheBannerUntilOneSucceeds) {
   pane.login_switch()->click();
   Turn();
   EXPECT_FALSE(pane.login_switch()->isChecked());
-  ASSERT_TRUE(pane.login_banner()->isVisibleTo(&pane));
+  ASSERT_TRUE(pane.LoginBannerShown());
   EXPECT_EQ(pane.login_banner()->messageLabel()->text().toStdString(), kGeneralLoginFailure);
   EXPECT_EQ(pane.login_error(), std::optional<std::string>(kGeneralLoginFailure));
   EXPECT_EQ(pane.login_banner()->button(), nullptr);
@@ -324,7 +324,7 @@ TEST_F(GeneralPaneTest, AFailedChangeShowsTheBannerUntilOneSucceeds) {
   pane.login_switch()->click();
   Turn();
   EXPECT_TRUE(pane.login_switch()->isChecked());
-  EXPECT_FALSE(pane.login_banner()->isVisibleTo(&pane));
+  EXPECT_FALSE(pane.LoginBannerShown());
   EXPECT_TRUE(RealFS().Stat(entry));
 }
 

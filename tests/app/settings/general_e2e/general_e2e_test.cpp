@@ -76,7 +76,7 @@ TEST_F(GeneralEndToEnd, ANewUserChoosesTheIntervalAndOpenAtLogin) {
   // "Open at login": the entry in the test's own config folder, starting this program.
   pane()->login_switch()->click();
   EXPECT_TRUE(pane()->login_switch()->isChecked());
-  EXPECT_FALSE(pane()->login_banner()->isVisibleTo(pane()));
+  EXPECT_FALSE(pane()->LoginBannerShown());
   Result<Bytes> entry = RealFS().ReadFile(dir + "/config/autostart/vantrel.desktop", 1 << 16);
   ASSERT_TRUE(entry);
   const std::string exec = "Exec=\"" + QCoreApplication::applicationFilePath().toStdString() + "\"\n";

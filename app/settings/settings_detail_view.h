@@ -35,8 +35,10 @@ struct SettingsContext {
   PasswordsModel& passwords;
   std::function<void()> syncNow;  // a sync the user asked for
   std::function<void()> fix;      // carries out the current problem's fix
-  Updater* updater = nullptr;              // the application's; null: none (no updates section)
-  std::function<void()> check_for_updates;  // the user's check; unset: the updater's own
+  // The application's updater (null: none, and the updates section says so) and the user's check
+  // for updates (unset: the updater's own).
+  Updater* updater = nullptr;
+  std::function<void()> check_for_updates;
 };
 
 // Shows its content only while this computer is set up, passwords are on for it and the passwords

@@ -64,7 +64,8 @@ class SettingsWindow final : public QMainWindow {
     std::function<void()> closed;
     std::function<void(const QByteArray&)> saveGeometry;
     std::function<void()> fix;  // carries out the current problem's fix
-    Updater* updater = nullptr;  // the General pane's updates section
+    // The General pane's updates section shows it.
+    Updater* updater = nullptr;
   };
   // `panes`: the detail area's panes; null: the placeholders.
   SettingsWindow(AppModel& model, PasswordsModel& passwords, const WindowCommands& cmds, Hooks hooks,

@@ -12,10 +12,21 @@ TEST(GeneralChoicesTest, IntervalWording) {
     int64_t seconds;
     const char* text;
   } cases[] = {
-      {60, "1 minute"},    {300, "5 minutes"},  {900, "15 minutes"}, {1800, "30 minutes"}, {3600, "1 hour"},
-      {14400, "4 hours"},  {600, "10 minutes"}, {5400, "1 hour"},    {7200, "2 hours"},
+      {60, "1 minute"},
+      {300, "5 minutes"},
+      {900, "15 minutes"},
+      {1800, "30 minutes"},
+      {3600, "1 hour"},
+      {14400, "4 hours"},
+      {600, "10 minutes"},
+      {5400, "1 hour"},
+      {7200, "2 hours"},
       // Intervals the service refuses but might report all the same.
-      {0, "0 minutes"},    {59, "0 minutes"},   {119, "1 minute"},   {3599, "59 minutes"}, {86401, "24 hours"},
+      {0, "0 minutes"},
+      {59, "0 minutes"},
+      {119, "1 minute"},
+      {3599, "59 minutes"},
+      {86401, "24 hours"},
       {int64_t{1} << 40, "305419896 hours"},
   };
   for (const auto& c : cases) EXPECT_EQ(DescribePollInterval(c.seconds), c.text) << c.seconds;

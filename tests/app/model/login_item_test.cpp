@@ -94,8 +94,8 @@ TEST_F(LoginItemTest, OnWritesAnEntryTheValidatorAcceptsAndOffRemovesIt) {
 
 TEST_F(LoginItemTest, AwkwardProgramPathsStayOneArgumentNamingTheSameFile) {
   const char* paths[] = {
-      "/opt/My Apps/vantrel-app", "/opt/a$b/vantrel-app",  "/opt/50%/vantrel-app",      "/opt/a\\b/vantrel-app",
-      "/opt/say \"hi\"/vantrel",  "/opt/it's/vantrel-app", "/opt/back`tick`/vantrel",   "/opt/a;b&c|d<e>f~g*h?#/x",
+      "/opt/My Apps/vantrel-app", "/opt/a$b/vantrel-app",  "/opt/50%/vantrel-app",       "/opt/a\\b/vantrel-app",
+      "/opt/say \"hi\"/vantrel",  "/opt/it's/vantrel-app", "/opt/back`tick`/vantrel",    "/opt/a;b&c|d<e>f~g*h?#/x",
       "/opt/%f %u/vantrel-app",   "/opt/ünï cødé/vantrel", "/opt/a\\\\$$%%\"\"/vantrel",
   };
   for (const char* p : paths) {
@@ -116,8 +116,8 @@ TEST_F(LoginItemTest, PathsThatCantBeWrittenFailAndLeaveTheEntryAsItWas) {
   AutostartLoginItem good(folder, "/usr/bin/vantrel-app");
   ASSERT_THAT(good.Register(), IsOk());
   const std::string before = Read(entry);
-  const std::string bad[] = {"", "/opt/new\nline/vantrel-app", "/opt/cr\r/x", "/opt/tab\t/x", "/opt/\x7f/x",
-                             "/opt/\xff\xfe/x"};
+  const std::string bad[] = {
+      "", "/opt/new\nline/vantrel-app", "/opt/cr\r/x", "/opt/tab\t/x", "/opt/\x7f/x", "/opt/\xff\xfe/x"};
   for (const std::string& p : bad) {
     AutostartLoginItem item(folder, p);
     EXPECT_THAT(item.Register(), IsError(ErrUnquotableExec)) << p;

@@ -28,6 +28,10 @@ constexpr LinuxText kTexts[] = {
     {"your Applications folder", "your applications"},
     {"System Settings", "the desktop's settings"},
     {"macOS remembers your choice.", "Vantrel remembers your choice."},
+    // "Open at login" is an autostart entry here: what can stand in its way is the folder.
+    {"Open at login isn't available for this copy of Vantrel. Move Vantrel to Applications and try again.",
+     "Open at login isn't available for this copy of Vantrel. Check that Vantrel can write to your autostart "
+     "folder, then try again."},
     // The missing-tool note: Bitwarden's command-line client comes from npm here.
     {"brew install bitwarden-cli", "npm install -g @bitwarden/cli"},
     {"Vantrel talks to Bitwarden and Vaultwarden through Bitwarden's official command-line tool, `bw`. Install it "

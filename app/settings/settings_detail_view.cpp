@@ -9,11 +9,10 @@
 #include "model/passwords_model.h"
 #include "settings/activity_view.h"
 #include "settings/form.h"
+#include "settings/general_pane.h"
 #include "settings/import_folder_view.h"
-#include "settings/permissions_section.h"
 #include "settings/sources_views.h"
 #include "settings/turn_on_passwords_view.h"
-#include "settings/workspace.h"
 
 namespace vn::app {
 
@@ -147,13 +146,6 @@ class PlaceholderPane final : public DetailPane {
     title_->setObjectName("title");
     Headline(title_, 1.4);
     v->addWidget(title_);
-    if (in.selection.kind == Kind::kGeneral) {
-      // The privacy section, until the General pane holds it.
-      permissions_ = new PermissionsSection(
-          ctx.app, ctx.passwords, std::make_shared<DesktopWorkspace>(ctx.app.urlOpener, QDBusConnection::sessionBus()),
-          named);
-      v->addWidget(permissions_);
-    }
     v->addStretch(1);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -166,13 +158,11 @@ class PlaceholderPane final : public DetailPane {
   }
   void Update(const PaneInput& in) override {
     title_->SetFullText(DestinationTitle(in));
-    if (permissions_) permissions_->Refresh();
     if (gate_) gate_->Refresh();
   }
 
  private:
   ElidedLabel* title_;
-  PermissionsSection* permissions_ = nullptr;
   PasswordsGate* gate_ = nullptr;
 };
 
@@ -251,6 +241,8 @@ class SafariPlaceholder final : public DetailPane {
 
 DetailPane* PlaceholderPanes::Make(const DetailPlan& plan, const PaneInput& input, SettingsContext& ctx) {
   switch (plan.pane) {
+    case Kind::kGeneral:
+      return new GeneralPane(ctx);
     case Kind::kSafari:
       return new SafariPlaceholder(ctx);
     case Kind::kImportFolder:

@@ -27,6 +27,7 @@ class PasswordsModel;
 class Panels;
 class Spinner;
 class TurnOnPrompt;
+class Updater;
 
 // What the window's views read and call.
 struct SettingsContext {
@@ -34,6 +35,10 @@ struct SettingsContext {
   PasswordsModel& passwords;
   std::function<void()> syncNow;  // a sync the user asked for
   std::function<void()> fix;      // carries out the current problem's fix
+  // The application's updater (null: none, and the updates section says so) and the user's check
+  // for updates (unset: the updater's own).
+  Updater* updater = nullptr;
+  std::function<void()> check_for_updates;
 };
 
 // Shows its content only while this computer is set up, passwords are on for it and the passwords

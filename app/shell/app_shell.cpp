@@ -202,6 +202,7 @@ void AppShell::ShowSettings() {
       if (!*alive || !deps_.model->problem.get()) return;
       if (deps_.perform) deps_.perform(deps_.model->problem.get()->fix);
     };
+    hooks.updater = deps_.updater;
     const QByteArray saved = deps_.settings->Geometry("VantrelSettings");
     settings_ = std::make_unique<SettingsWindow>(*deps_.model, *deps_.passwords, cmds_, std::move(hooks), saved,
                                                  deps_.settingsPanes);

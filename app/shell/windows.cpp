@@ -118,6 +118,8 @@ SettingsWindow::SettingsWindow(AppModel& model, PasswordsModel& passwords, const
   SettingsContext ctx{model, passwords, cmds.syncNow, [this] {
                         if (hooks_.fix) hooks_.fix();
                       }};
+  ctx.updater = hooks_.updater;
+  ctx.check_for_updates = cmds.checkForUpdates;
   content_ = new SettingsContent(std::move(ctx), std::move(panes), this);
   setCentralWidget(content_);
   resize(860, 620);

@@ -21,6 +21,7 @@ class PasswordsModel;
 class PaneFactory;
 class SettingsContent;
 class ElidedLabel;
+class Updater;
 
 // The commands both windows answer.
 struct WindowCommands {
@@ -63,6 +64,8 @@ class SettingsWindow final : public QMainWindow {
     std::function<void()> closed;
     std::function<void(const QByteArray&)> saveGeometry;
     std::function<void()> fix;  // carries out the current problem's fix
+    // The General pane's updates section shows it.
+    Updater* updater = nullptr;
   };
   // `panes`: the detail area's panes; null: the placeholders.
   SettingsWindow(AppModel& model, PasswordsModel& passwords, const WindowCommands& cmds, Hooks hooks,

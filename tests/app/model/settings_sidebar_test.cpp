@@ -11,7 +11,7 @@ namespace {
 
 using PaneKind = SettingsPane::Kind;
 
-CoreStatus Core(std::optional<bool> passwords, std::optional<bool> safari_off = std::nullopt) {
+CoreStatus SidebarCore(std::optional<bool> passwords, std::optional<bool> safari_off = std::nullopt) {
   CoreStatus s;
   s.account = true;
   s.unlocked = true;
@@ -20,7 +20,7 @@ CoreStatus Core(std::optional<bool> passwords, std::optional<bool> safari_off = 
   return s;
 }
 
-ConnectorStatus Account(std::string id, std::string kind, std::string label) {
+ConnectorStatus SidebarAccount(std::string id, std::string kind, std::string label) {
   ConnectorStatus c;
   c.id = std::move(id);
   c.kind = std::move(kind);
@@ -80,8 +80,8 @@ using Titles_ = std::vector<std::string>;
 TEST(SettingsSidebarTest, ListedDestinations) {
   const std::optional<StatusResult> empty_pw = StatusResult{};
   std::optional<StatusResult> full_pw = StatusResult{};
-  full_pw->connectors = {Account("own", "vantrel", "Mine"), Account("op-1", "1password", "Work"),
-                         Account("bw-1", "bitwarden", "")};
+  full_pw->connectors = {SidebarAccount("own", "vantrel", "Mine"), SidebarAccount("op-1", "1password", "Work"),
+                         SidebarAccount("bw-1", "bitwarden", "")};
   full_pw->rules = {RuleOf("r1", "Family mirror", "mirror", true), RuleOf("r2", "", "copy", true)};
   struct Row {
     const char* name;
@@ -93,28 +93,28 @@ TEST(SettingsSidebarTest, ListedDestinations) {
   const Titles_ off = {"General", "Sources", "Safari Bookmarks", "Add Source…", "Devices", "Account"};
   const Row rows[] = {
       {"no status", std::nullopt, full_pw, std::nullopt, off},
-      {"passwords absent", Core(std::nullopt), full_pw, SettingsPane::General(), off},
-      {"passwords false", Core(false), full_pw, SettingsPane::General(), off},
+      {"passwords absent", SidebarCore(std::nullopt), full_pw, SettingsPane::General(), off},
+      {"passwords false", SidebarCore(false), full_pw, SettingsPane::General(), off},
       {"off, adding an account",
-       Core(false),
+       SidebarCore(false),
        std::nullopt,
        SettingsPane{PaneKind::kNewAccount, "1password"},
        {"General", "Sources", "Safari Bookmarks", "New 1Password Account", "Add Source…", "Devices", "Account"}},
-      {"off, a new rule selected", Core(false), std::nullopt, SettingsPane{PaneKind::kNewRule, {}}, off},
+      {"off, a new rule selected", SidebarCore(false), std::nullopt, SettingsPane{PaneKind::kNewRule, {}}, off},
       {"on, nothing yet",
-       Core(true),
+       SidebarCore(true),
        empty_pw,
        std::nullopt,
        {"General", "Sources", "Safari Bookmarks", "Vantrel Passwords", "Import Folder", "Add Source…", "Rules",
         "Activity", "Devices", "Account"}},
       {"on, no passwords status",
-       Core(true),
+       SidebarCore(true),
        std::nullopt,
        std::nullopt,
        {"General", "Sources", "Safari Bookmarks", "Vantrel Passwords", "Import Folder", "Add Source…", "Rules",
         "Activity", "Devices", "Account"}},
       {"on, accounts and rules, the own vault not an account; empty names listed by id",
-       Core(true),
+       SidebarCore(true),
        full_pw,
        SettingsPane{PaneKind::kNewRule, {}},
        {"General", "Sources", "Safari Bookmarks", "Vantrel Passwords", "Work", "bw-1", "Import Folder", "Add Source…",
@@ -129,9 +129,9 @@ TEST(SettingsSidebarTest, ListedDestinations) {
 }
 
 TEST(SettingsSidebarTest, RowLooks) {
-  const std::optional<CoreStatus> core = Core(true, true);
+  const std::optional<CoreStatus> core = SidebarCore(true, true);
   std::optional<StatusResult> pw = StatusResult{};
-  pw->connectors = {Account("op-1", "1password", "Work")};
+  pw->connectors = {SidebarAccount("op-1", "1password", "Work")};
   pw->rules = {RuleOf("c", "Copy", "copy", true), RuleOf("o", "Other", "sideways", true),
                RuleOf("m", "Move", "move", true), RuleOf("x", "Mirror", "mirror", false)};
   const std::optional<SettingsPane> selection = SettingsPane{PaneKind::kNewAccount, "bitwarden"};
@@ -193,11 +193,11 @@ TEST(SettingsSidebarTest, RowLooks) {
 // Duplicate account ids, rule ids with ":" or a newline and huge labels each give one row as
 // they are; a selection naming an account that is gone adds nothing.
 TEST(SettingsSidebarTest, BadInput) {
-  const std::optional<CoreStatus> core = Core(true);
+  const std::optional<CoreStatus> core = SidebarCore(true);
   std::optional<StatusResult> pw = StatusResult{};
   const std::string huge(1 << 20, 'x');
-  pw->connectors = {Account("dup", "bitwarden", "A"), Account("dup", "bitwarden", "B"),
-                    Account("big", "keepass", huge)};
+  pw->connectors = {SidebarAccount("dup", "bitwarden", "A"), SidebarAccount("dup", "bitwarden", "B"),
+                    SidebarAccount("big", "keepass", huge)};
   pw->rules = {RuleOf("a:b", "", "mirror", true), RuleOf("line\nbreak", "", "move", true)};
   const std::optional<SettingsPane> selection = SettingsPane{PaneKind::kAccount, "gone"};
   const std::vector<SidebarEntry> rows = SidebarEntries({&core, Health::kOk, &pw, &selection}, NoSidebarLooks());

@@ -346,7 +346,7 @@ void AccountDetail::BuildKey() {
   if (connector_.kind != "bitwarden") return;
   key_ = pane_->AddSection(new FormSection("API key"));
   key_->setObjectName("apiKey");
-  key_masks_ = key_->AddRow(PageColumn("keyMasks"));
+  // Each row straight on the card: the masks, "Not set", the two fields.
   for (const char* name : {"client_id", "client_secret"}) {
     auto* stored = new QWidget();
     auto* sh = new QHBoxLayout(stored);
@@ -358,22 +358,23 @@ void AccountDetail::BuildKey() {
     sh->addWidget(dots);
     sh->addWidget(new SymbolText("checkmark.circle", brand::Secondary(), "Stored", brand::TextStyle::kBody,
                                  std::nullopt, stored));
-    key_masks_->layout()->addWidget(new LabeledRow(name, std::nullopt, stored));
+    auto* row = new LabeledRow(name, std::nullopt, stored);
+    row->setObjectName(std::string(name) == "client_id" ? "maskedClientId" : "maskedClientSecret");
+    key_masks_.push_back(key_->AddRow(row));
   }
   key_not_set_ = key_->AddRow(PageColumn("keyNotSet", 12));
   key_not_set_->layout()->addWidget(new SymbolText("exclamationmark.circle", brand::Orange(), "Not set",
                                                    brand::TextStyle::kBody, std::nullopt, key_not_set_));
-  key_fields_ = key_->AddRow(PageColumn("keyFields"));
   client_id_ = new SecretField("user.xxxxxxxx-xxxx-\u2026");
   client_id_->setObjectName("clientId");
   client_id_->setMinimumWidth(180);
   QObject::connect(client_id_, &QLineEdit::textChanged, this, [this] { RefreshKey(); });
-  key_fields_->layout()->addWidget(new LabeledRow("client_id", std::nullopt, client_id_));
+  key_fields_.push_back(key_->AddRow(new LabeledRow("client_id", std::nullopt, client_id_)));
   client_secret_ = new SecretField();
   client_secret_->setObjectName("clientSecret");
   client_secret_->setMinimumWidth(180);
   QObject::connect(client_secret_, &QLineEdit::textChanged, this, [this] { RefreshKey(); });
-  key_fields_->layout()->addWidget(new LabeledRow("client_secret", std::nullopt, client_secret_));
+  key_fields_.push_back(key_->AddRow(new LabeledRow("client_secret", std::nullopt, client_secret_)));
 
   auto* guide_holder = key_->AddRow(PageColumn("guideHolder", 12));
   auto* guide = new QWidget();
@@ -703,9 +704,9 @@ void AccountDetail::RefreshKey() {
   key_->setVisible(sections_.bitwarden_key);
   const bool saved = HasSavedKey(connector_);
   const bool masked = saved && !replacing_key_;
-  ShowPageRow(key_masks_, masked);
+  for (QWidget* row : key_masks_) ShowPageRow(row, masked);
   ShowPageRow(key_not_set_, !masked && !saved);
-  ShowPageRow(key_fields_, !masked);
+  for (QWidget* row : key_fields_) ShowPageRow(row, !masked);
   bw_guide_->Refresh();
   log_in_again_->setEnabled(saved && !working_);
   replace_key_->setVisible(masked);

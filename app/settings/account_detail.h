@@ -119,11 +119,12 @@ class AccountDetail final : public DetailPane {
   FormSection* about_section() const { return about_; }  // null while not shown
 
   FormSection* key_section() const { return key_; }  // null but for Bitwarden
-  QWidget* key_masks() const { return key_masks_; }
+  // The two masked rows of a saved key, and the two entry rows.
+  const std::vector<QWidget*>& key_masks() const { return key_masks_; }
   QWidget* key_not_set() const { return key_not_set_; }
   SecretField* client_id() const { return client_id_; }
   SecretField* client_secret() const { return client_secret_; }
-  QWidget* key_fields() const { return key_fields_; }
+  const std::vector<QWidget*>& key_fields() const { return key_fields_; }
   Disclosure* bitwarden_guide() const { return bw_guide_; }
   QPushButton* log_in_again() const { return log_in_again_; }
   QPushButton* replace_key() const { return replace_key_; }
@@ -258,9 +259,9 @@ class AccountDetail final : public DetailPane {
   std::optional<std::string> shown_about_;
 
   FormSection* key_ = nullptr;
-  QWidget* key_masks_ = nullptr;
+  std::vector<QWidget*> key_masks_;
   QWidget* key_not_set_ = nullptr;
-  QWidget* key_fields_ = nullptr;
+  std::vector<QWidget*> key_fields_;
   SecretField* client_id_ = nullptr;
   SecretField* client_secret_ = nullptr;
   Disclosure* bw_guide_ = nullptr;

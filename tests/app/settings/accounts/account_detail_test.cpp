@@ -436,7 +436,7 @@ TEST_F(AccountDetailTest, SaveAndLogInSendsTheKeyThenLogsInWithTheFieldsAlreadyE
   model->Preview(s);
   AccountDetail& page = Page("bw");
   EXPECT_TRUE(page.key_not_set()->isVisibleTo(&page)) << "a client id alone is no key";
-  EXPECT_FALSE(page.key_masks()->isVisibleTo(&page));
+  EXPECT_FALSE(page.key_masks().at(0)->isVisibleTo(&page));
   EXPECT_FALSE(page.log_in_again()->isEnabled());
   EXPECT_FALSE(page.save_and_log_in()->isEnabled());
   page.client_id()->setText("user.abc");
@@ -476,27 +476,32 @@ TEST_F(AccountDetailTest, SaveAndLogInSendsTheKeyThenLogsInWithTheFieldsAlreadyE
 TEST_F(AccountDetailTest, ReplacingASavedKeyAndItsCancel) {
   Start();
   AccountDetail& page = Page("bw");
-  EXPECT_TRUE(page.key_masks()->isVisibleTo(&page));
-  EXPECT_FALSE(page.key_fields()->isVisibleTo(&page));
+  EXPECT_TRUE(page.key_masks().at(0)->isVisibleTo(&page));
+  EXPECT_FALSE(page.key_fields().at(1)->isVisibleTo(&page));
   EXPECT_TRUE(page.log_in_again()->isEnabled());
   page.replace_key()->click();
   EXPECT_TRUE(page.replacing_key());
-  EXPECT_TRUE(page.key_fields()->isVisibleTo(&page));
+  EXPECT_TRUE(page.key_fields().at(1)->isVisibleTo(&page));
   EXPECT_FALSE(page.key_not_set()->isVisibleTo(&page));
   EXPECT_TRUE(page.key_cancel()->isVisibleTo(&page));
   page.client_id()->setText("half");
   page.key_cancel()->click();
   EXPECT_FALSE(page.replacing_key());
   EXPECT_TRUE(page.client_id()->empty());
-  EXPECT_TRUE(page.key_masks()->isVisibleTo(&page));
+  EXPECT_TRUE(page.key_masks().at(0)->isVisibleTo(&page));
   page.log_in_again()->click();
   Turn(2);
   EXPECT_EQ(Sent(), std::vector<std::string>{R"(bwLogin({"connector":"bw"},Logging in to Work Bitwarden))"});
+  ASSERT_TRUE(svc().Answer<OKResponse>("bwLogin", std::string(kPageOk)));
+  ASSERT_TRUE(Settle(page));
+  EXPECT_EQ(page.notice(), std::optional<std::string>("Logged in."));
 }
 
 TEST_F(AccountDetailTest, TokenSaveSaysSavedEvenWhenTheListingFails) {
   Start(PageStatusJson(), false);
   AccountDetail& page = Page("sa");
+  // The rules re-run after the save; their answers are not this test's subject.
+  svc().Script("apply", Unexpected(Code(-32003, "locked")));
   EXPECT_TRUE(page.token_entry_row()->isVisibleTo(&page));
   EXPECT_FALSE(page.token_cancel()->isVisibleTo(&page));
   page.token()->setText("  ");

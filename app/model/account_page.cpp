@@ -95,9 +95,7 @@ std::string PasswordFootNote(std::string_view kind) {
          "the password.";
 }
 
-std::string RequestsTodayText(int64_t n) {
-  return std::to_string(n) + " request" + (n == 1 ? "" : "s") + " today";
-}
+std::string RequestsTodayText(int64_t n) { return std::to_string(n) + " request" + (n == 1 ? "" : "s") + " today"; }
 
 std::vector<DetailRow> DetailRows(const ConnectorStatus& c, std::optional<size_t> containers,
                                   const std::vector<Rule>& used_by, std::string_view bitwarden_cloud) {
@@ -105,8 +103,10 @@ std::vector<DetailRow> DetailRows(const ConnectorStatus& c, std::optional<size_t
   std::vector<DetailRow> rows;
   rows.push_back({"Type", ConnectorKind::DisplayName(c.kind), {}, false});
   if (Present(c.opAccount)) rows.push_back({"Account", *c.opAccount, {}, false});
-  if (c.kind == "1password" && auth == "desktop") rows.push_back({"Connects with", "1Password app (Touch ID)", {}, false});
-  if (c.connectURL && auth == "connect") rows.push_back({"Connects with", "Connect server at " + *c.connectURL, {}, false});
+  if (c.kind == "1password" && auth == "desktop")
+    rows.push_back({"Connects with", "1Password app (Touch ID)", {}, false});
+  if (c.connectURL && auth == "connect")
+    rows.push_back({"Connects with", "Connect server at " + *c.connectURL, {}, false});
   if (c.kind == "bitwarden") rows.push_back({"Server", c.bwServer.value_or(std::string(bitwarden_cloud)), {}, false});
   if (containers)
     rows.push_back({c.kind == "keepass" ? "Groups" : "Vaults and collections", std::to_string(*containers), {}, false});

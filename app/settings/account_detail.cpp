@@ -153,36 +153,35 @@ AccountDetail::AccountDetail(ConnectorStatus connector, SettingsContext& ctx, Ac
 
   BuildAccess();
   if (connector_.kind == "keepass") {
-    keepass_ = new KeePassFileSection(connector_, working_, *deps_.panels, *deps_.workspace,
-                                      [this](ConnectorConfig config, std::string sentence) {
-                                        Act(std::move(sentence), "Opening the file\u2026",
-                                            ctx_.passwords.UpdateConnector(std::move(config)));
-                                      });
-    pane_->AddWidget(keepass_);
+    keepass_file_ = new KeePassFileSection(
+        connector_, working_, *deps_.panels, *deps_.workspace, [this](ConnectorConfig config, std::string sentence) {
+          Act(std::move(sentence), "Opening the file\u2026", ctx_.passwords.UpdateConnector(std::move(config)));
+        });
+    pane_->AddWidget(keepass_file_);
   }
   BuildSignIn();
   BuildKey();
   connect_slot_ = pane_->AddWidget(PageColumn("connectSetupSlot"));
   BuildToken();
 
-  vaults_ = pane_->AddSection(new FormSection("Vaults used by rules"));
-  vaults_->setObjectName("vaultsUsedByRules");
-  vault_lines_holder_ = vaults_->AddRow(PageColumn("vaultLines", 12));
+  vault_section_ = pane_->AddSection(new FormSection("Vaults used by rules"));
+  vault_section_->setObjectName("vaultsUsedByRules");
+  vault_lines_holder_ = vault_section_->AddRow(PageColumn("vaultLines", 12));
 
   copier_slot_ = pane_->AddWidget(PageColumn("copierFieldsSlot"));
 
-  details_ = pane_->AddSection(new FormSection("Details"));
-  details_->setObjectName("details");
-  rows_holder_ = details_->AddRow(PageColumn("detailRows"));
+  details_section_ = pane_->AddSection(new FormSection("Details"));
+  details_section_->setObjectName("details");
+  rows_holder_ = details_section_->AddRow(PageColumn("detailRows"));
   auto* foot = new QWidget();
   auto* fh = new QHBoxLayout(foot);
   fh->setContentsMargins(0, 4, 0, 0);
   fh->addStretch(1);
-  remove_ = PageButton("Remove This Account\u2026", "removeAccount", foot);
-  remove_->setStyleSheet("QPushButton { color: " + brand::Red().name() + "; }");
-  QObject::connect(remove_, &QPushButton::clicked, this, [this] { AskRemoval(); });
-  fh->addWidget(remove_);
-  details_->SetFooter(foot);
+  remove_button_ = PageButton("Remove This Account\u2026", "removeAccount", foot);
+  remove_button_->setStyleSheet("QPushButton { color: " + brand::Red().name() + "; }");
+  QObject::connect(remove_button_, &QPushButton::clicked, this, [this] { AskRemoval(); });
+  fh->addWidget(remove_button_);
+  details_section_->SetFooter(foot);
 
   Refresh();
 }
@@ -192,8 +191,8 @@ AccountDetail::~AccountDetail() { DropTypedSecrets(); }
 // ---- building ----------------------------------------------------------------------------------
 
 void AccountDetail::BuildAccess() {
-  access_ = pane_->AddSection(new FormSection("Access"));
-  access_->setObjectName("access");
+  access_section_ = pane_->AddSection(new FormSection("Access"));
+  access_section_->setObjectName("access");
 
   password_row_ = PageColumn("passwordRow", 12);
   auto* ph = new QHBoxLayout();
@@ -205,15 +204,15 @@ void AccountDetail::BuildAccess() {
   QObject::connect(password_, &QLineEdit::textChanged, this, [this] { RefreshAccess(); });
   ph->addWidget(password_, 1);
   unlock_face_ = new BusyLabel({"Unlock", "Unlocking\u2026", std::nullopt, false});
-  unlock_ = BusyButton(unlock_face_, password_row_);
-  unlock_->setObjectName("unlock");
-  unlock_->setDefault(true);
-  QObject::connect(unlock_, &QPushButton::clicked, this, [this] { UnlockWithPassword(); });
-  ph->addWidget(unlock_);
+  unlock_button_ = BusyButton(unlock_face_, password_row_);
+  unlock_button_->setObjectName("unlock");
+  unlock_button_->setDefault(true);
+  QObject::connect(unlock_button_, &QPushButton::clicked, this, [this] { UnlockWithPassword(); });
+  ph->addWidget(unlock_button_);
   static_cast<QVBoxLayout*>(password_row_->layout())->addLayout(ph);
   password_note_ = new FootNote(PasswordFootNote(connector_.kind), password_row_);
   password_row_->layout()->addWidget(password_note_);
-  access_->AddRow(password_row_);
+  access_section_->AddRow(password_row_);
 
   touch_id_row_ = PageColumn("touchIdRow", 12);
   auto* th = new QHBoxLayout();
@@ -221,15 +220,16 @@ void AccountDetail::BuildAccess() {
   ask->setWordWrap(true);
   th->addWidget(ask, 1);
   touch_id_face_ = new BusyLabel({"Unlock with Touch ID", "Unlocking\u2026", std::nullopt, false});
-  touch_id_ = BusyButton(touch_id_face_, touch_id_row_);
-  touch_id_->setObjectName("touchId");
-  QObject::connect(touch_id_, &QPushButton::clicked, this, [this] {
+  touch_id_button_ = BusyButton(touch_id_face_, touch_id_row_);
+  touch_id_button_->setObjectName("touchId");
+  QObject::connect(touch_id_button_, &QPushButton::clicked, this, [this] {
     Act("Unlocked.", "Waiting for Touch ID in 1Password\u2026", ctx_.passwords.Unlock(connector_.id, std::nullopt));
   });
-  th->addWidget(touch_id_);
+  th->addWidget(touch_id_button_);
   static_cast<QVBoxLayout*>(touch_id_row_->layout())->addLayout(th);
-  if (deps_.launcher) touch_id_row_->layout()->addWidget(new OnePasswordIntegrationHint(*deps_.launcher, touch_id_row_));
-  access_->AddRow(touch_id_row_);
+  if (deps_.launcher)
+    touch_id_row_->layout()->addWidget(new OnePasswordIntegrationHint(*deps_.launcher, touch_id_row_));
+  access_section_->AddRow(touch_id_row_);
 
   unlocked_row_ = new QWidget();
   unlocked_row_->setObjectName("unlockedRow");
@@ -238,8 +238,8 @@ void AccountDetail::BuildAccess() {
   unlocked_label_ = new SymbolText("lock.open.fill", brand::Green(), "Unlocked and ready to sync",
                                    brand::TextStyle::kBody, std::nullopt, unlocked_row_);
   uh->addWidget(unlocked_label_, 1);
-  lock_ = PageButton("Lock", "lock", unlocked_row_);
-  QObject::connect(lock_, &QPushButton::clicked, this, [this] {
+  lock_button_ = PageButton("Lock", "lock", unlocked_row_);
+  QObject::connect(lock_button_, &QPushButton::clicked, this, [this] {
     if (connector_.kind == "keepass") {
       Act("Password forgotten on this Mac. Enter it again to sync.", "Forgetting\u2026",
           ctx_.passwords.Lock(connector_.id));
@@ -247,28 +247,28 @@ void AccountDetail::BuildAccess() {
       Act("Locked.", "Locking\u2026", ctx_.passwords.Lock(connector_.id));
     }
   });
-  uh->addWidget(lock_);
-  access_->AddRow(unlocked_row_);
+  uh->addWidget(lock_button_);
+  access_section_->AddRow(unlocked_row_);
 
   hint_row_ = PageColumn("hintRow", 12);
-  hint_ = new SymbolText("key.fill", brand::Orange(), "", brand::TextStyle::kBody, std::nullopt, hint_row_);
-  hint_row_->layout()->addWidget(hint_);
-  access_->AddRow(hint_row_);
+  access_hint_ = new SymbolText("key.fill", brand::Orange(), "", brand::TextStyle::kBody, std::nullopt, hint_row_);
+  hint_row_->layout()->addWidget(access_hint_);
+  access_section_->AddRow(hint_row_);
 
   state_row_ = PageColumn("stateRow", 12);
-  state_ = SecondaryLabel("", state_row_);
-  state_->setObjectName("state");
-  state_row_->layout()->addWidget(state_);
-  access_->AddRow(state_row_);
+  access_state_ = SecondaryLabel("", state_row_);
+  access_state_->setObjectName("state");
+  state_row_->layout()->addWidget(access_state_);
+  access_section_->AddRow(state_row_);
 }
 
 void AccountDetail::BuildSignIn() {
   if (connector_.kind != "1password" && connector_.kind != "1password-connect") return;
-  sign_in_ = pane_->AddSection(new FormSection("Sign-in method"));
-  sign_in_->setObjectName("signIn");
-  chooser_holder_ = sign_in_->AddRow(PageColumn("chooserHolder", 12));
+  sign_in_section_ = pane_->AddSection(new FormSection("Sign-in method"));
+  sign_in_section_->setObjectName("signIn");
+  chooser_holder_ = sign_in_section_->AddRow(PageColumn("chooserHolder", 12));
 
-  advanced_holder_ = sign_in_->AddRow(PageColumn("advancedHolder", 12));
+  advanced_holder_ = sign_in_section_->AddRow(PageColumn("advancedHolder", 12));
   auto* explain = new FootNote(
       "A Connect server is a self-hosted cache of your shared vaults: no daily request limit and no Touch ID, but it "
       "needs Docker running on this Mac or a server.");
@@ -281,7 +281,7 @@ void AccountDetail::BuildSignIn() {
   advanced_->setObjectName("advanced");
   advanced_holder_->layout()->addWidget(advanced_);
 
-  auto* compare_holder = sign_in_->AddRow(PageColumn("compareHolder", 12));
+  auto* compare_holder = sign_in_section_->AddRow(PageColumn("compareHolder", 12));
   comparison_holder_ = new QWidget();
   auto* cv = new QVBoxLayout(comparison_holder_);
   cv->setContentsMargins(0, 4, 0, 0);
@@ -290,101 +290,102 @@ void AccountDetail::BuildSignIn() {
   compare_->setObjectName("compare");
   compare_holder->layout()->addWidget(compare_);
 
-  account_row_ = new QWidget();
-  account_row_->setObjectName("accountNameRow");
-  auto* ah = new QHBoxLayout(account_row_);
+  account_name_row_ = new QWidget();
+  account_name_row_->setObjectName("accountNameRow");
+  auto* ah = new QHBoxLayout(account_name_row_);
   ah->setContentsMargins(12, 8, 12, 8);
   ah->setSpacing(8);
-  QLabel* title = PlainLabel("1Password account", account_row_);
+  QLabel* title = PlainLabel("1Password account", account_name_row_);
   ah->addWidget(title);
-  account_name_ = new QLineEdit(account_row_);
+  account_name_ = new QLineEdit(account_name_row_);
   account_name_->setObjectName("accountName");
   account_name_->setAccessibleName("1Password account");
   account_name_->setPlaceholderText(QString::fromStdString(OutsideAddressOf("1password.web") + " or your email"));
   account_name_->setMinimumWidth(160);
   QObject::connect(account_name_, &QLineEdit::textChanged, this, [this] { RefreshSignIn(); });
   ah->addWidget(account_name_, 1);
-  switch_ = PageButton("Switch", "switch", account_row_);
-  switch_->setDefault(true);
-  QObject::connect(switch_, &QPushButton::clicked, this, [this] {
+  switch_button_ = PageButton("Switch", "switch", account_name_row_);
+  switch_button_->setDefault(true);
+  QObject::connect(switch_button_, &QPushButton::clicked, this, [this] {
     if (account_name_->text().isEmpty() || working_) return;
     std::string name = account_name_->text().toStdString();
     ask_account_ = false;
     Act("Now using the 1Password app.", "Working\u2026",
         ctx_.passwords.UpdateConnector(DesktopConfig(connector_, std::move(name))));
   });
-  ah->addWidget(switch_);
-  switch_cancel_ = PageButton("Cancel", "switchCancel", account_row_);
-  QObject::connect(switch_cancel_, &QPushButton::clicked, this, [this] {
+  ah->addWidget(switch_button_);
+  switch_cancel_button_ = PageButton("Cancel", "switchCancel", account_name_row_);
+  QObject::connect(switch_cancel_button_, &QPushButton::clicked, this, [this] {
     ask_account_ = false;
     Refresh();
   });
-  ah->addWidget(switch_cancel_);
-  sign_in_->AddRow(account_row_);
+  ah->addWidget(switch_cancel_button_);
+  sign_in_section_->AddRow(account_name_row_);
 
-  poll_row_ = new QWidget();
-  poll_row_->setObjectName("pollWarningRow");
-  auto* wh = new QHBoxLayout(poll_row_);
+  poll_warning_row_ = new QWidget();
+  poll_warning_row_->setObjectName("pollWarningRow");
+  auto* wh = new QHBoxLayout(poll_warning_row_);
   wh->setContentsMargins(12, 8, 12, 8);
   poll_warning_ = new SymbolText("gauge.with.dots.needle.67percent", brand::Secondary(), "", brand::TextStyle::kBody,
-                                 std::nullopt, poll_row_);
+                                 std::nullopt, poll_warning_row_);
   wh->addWidget(poll_warning_, 1);
-  ten_minutes_ = PageButton("Use 10 minutes", "useTenMinutes", poll_row_);
-  QObject::connect(ten_minutes_, &QPushButton::clicked, this, [this] {
+  use_ten_minutes_ = PageButton("Use 10 minutes", "useTenMinutes", poll_warning_row_);
+  QObject::connect(use_ten_minutes_, &QPushButton::clicked, this, [this] {
     Act("Now checking every 10 minutes.", "Working\u2026", ctx_.passwords.SetPollSeconds(600));
   });
-  wh->addWidget(ten_minutes_);
-  sign_in_->AddRow(poll_row_);
+  wh->addWidget(use_ten_minutes_);
+  sign_in_section_->AddRow(poll_warning_row_);
 
-  sign_in_foot_ = new FootNote("");
-  sign_in_foot_->setObjectName("signInFootNote");
-  sign_in_->SetFooter(sign_in_foot_);
+  sign_in_foot_note_ = new FootNote("");
+  sign_in_foot_note_->setObjectName("signInFootNote");
+  sign_in_section_->SetFooter(sign_in_foot_note_);
   about_holder_ = pane_->AddWidget(PageColumn("aboutHolder"));
 }
 
 void AccountDetail::BuildKey() {
   if (connector_.kind != "bitwarden") return;
-  key_ = pane_->AddSection(new FormSection("API key"));
-  key_->setObjectName("apiKey");
+  key_section_ = pane_->AddSection(new FormSection("API key"));
+  key_section_->setObjectName("apiKey");
   // Each row straight on the card: the masks, "Not set", the two fields.
   for (const char* name : {"client_id", "client_secret"}) {
     auto* stored = new QWidget();
     auto* sh = new QHBoxLayout(stored);
     sh->setContentsMargins(0, 0, 0, 0);
-    QLabel* dots = SecondaryLabel("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"
-                                  "\u2022\u2022",
-                                  stored);
+    QLabel* dots = SecondaryLabel(
+        "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"
+        "\u2022\u2022",
+        stored);
     dots->setWordWrap(false);
     sh->addWidget(dots);
     sh->addWidget(new SymbolText("checkmark.circle", brand::Secondary(), "Stored", brand::TextStyle::kBody,
                                  std::nullopt, stored));
     auto* row = new LabeledRow(name, std::nullopt, stored);
     row->setObjectName(std::string(name) == "client_id" ? "maskedClientId" : "maskedClientSecret");
-    key_masks_.push_back(key_->AddRow(row));
+    key_masks_.push_back(key_section_->AddRow(row));
   }
-  key_not_set_ = key_->AddRow(PageColumn("keyNotSet", 12));
+  key_not_set_ = key_section_->AddRow(PageColumn("keyNotSet", 12));
   key_not_set_->layout()->addWidget(new SymbolText("exclamationmark.circle", brand::Orange(), "Not set",
                                                    brand::TextStyle::kBody, std::nullopt, key_not_set_));
   client_id_ = new SecretField("user.xxxxxxxx-xxxx-\u2026");
   client_id_->setObjectName("clientId");
   client_id_->setMinimumWidth(180);
   QObject::connect(client_id_, &QLineEdit::textChanged, this, [this] { RefreshKey(); });
-  key_fields_.push_back(key_->AddRow(new LabeledRow("client_id", std::nullopt, client_id_)));
+  key_fields_.push_back(key_section_->AddRow(new LabeledRow("client_id", std::nullopt, client_id_)));
   client_secret_ = new SecretField();
   client_secret_->setObjectName("clientSecret");
   client_secret_->setMinimumWidth(180);
   QObject::connect(client_secret_, &QLineEdit::textChanged, this, [this] { RefreshKey(); });
-  key_fields_.push_back(key_->AddRow(new LabeledRow("client_secret", std::nullopt, client_secret_)));
+  key_fields_.push_back(key_section_->AddRow(new LabeledRow("client_secret", std::nullopt, client_secret_)));
 
-  auto* guide_holder = key_->AddRow(PageColumn("guideHolder", 12));
+  auto* guide_holder = key_section_->AddRow(PageColumn("guideHolder", 12));
   auto* guide = new QWidget();
   auto* gv = new QVBoxLayout(guide);
   gv->setContentsMargins(0, 4, 0, 0);
   gv->addWidget(new BitwardenGuideList(guide));
-  bw_guide_ = new Disclosure("How Bitwarden sign-in works", guide,
+  bitwarden_guide_ = new Disclosure("How Bitwarden sign-in works", guide,
                              {[this] { return bw_guide_open_; }, [this](bool open) { bw_guide_open_ = open; }});
-  bw_guide_->setObjectName("bitwardenGuide");
-  guide_holder->layout()->addWidget(bw_guide_);
+  bitwarden_guide_->setObjectName("bitwardenGuide");
+  guide_holder->layout()->addWidget(bitwarden_guide_);
 
   auto* buttons = new QWidget();
   buttons->setObjectName("keyButtons");
@@ -408,59 +409,60 @@ void AccountDetail::BuildKey() {
     Refresh();
   });
   bh->addWidget(key_cancel_);
-  save_key_ = PageButton("Save & Log In", "saveKey", buttons);
-  QObject::connect(save_key_, &QPushButton::clicked, this, [this] { SaveKeyAndLogIn(); });
-  bh->addWidget(save_key_);
-  key_->AddRow(buttons);
+  save_and_log_in_ = PageButton("Save & Log In", "saveKey", buttons);
+  QObject::connect(save_and_log_in_, &QPushButton::clicked, this, [this] { SaveKeyAndLogIn(); });
+  bh->addWidget(save_and_log_in_);
+  key_section_->AddRow(buttons);
 
   auto* footer = new FootNote(
-      "In the web vault: Account settings \u203A Security \u203A Keys \u203A View API key. Vantrel keeps it encrypted on "
+      "In the web vault: Account settings \u203A Security \u203A Keys \u203A View API key. Vantrel keeps it encrypted "
+      "on "
       "this Mac and never shows it again.");
-  key_->SetFooter(footer);
+  key_section_->SetFooter(footer);
 }
 
 void AccountDetail::BuildToken() {
   token_section_ = pane_->AddSection(new FormSection("Service account token"));
   token_section_->setObjectName("serviceAccountToken");
-  token_saved_ = new QWidget();
-  token_saved_->setObjectName("tokenSaved");
-  auto* sh = new QHBoxLayout(token_saved_);
+  token_saved_row_ = new QWidget();
+  token_saved_row_->setObjectName("tokenSaved");
+  auto* sh = new QHBoxLayout(token_saved_row_);
   sh->setContentsMargins(12, 8, 12, 8);
-  token_state_ = new TokenStateLabel(PageModel(ctx_), connector_.id, token_saved_);
+  token_state_ = new TokenStateLabel(PageModel(ctx_), connector_.id, token_saved_row_);
   sh->addWidget(token_state_, 1);
-  replace_token_ = PageButton("Replace\u2026", "replaceToken", token_saved_);
+  replace_token_ = PageButton("Replace\u2026", "replaceToken", token_saved_row_);
   QObject::connect(replace_token_, &QPushButton::clicked, this, [this] {
     replacing_token_ = true;
     Refresh();
   });
   sh->addWidget(replace_token_);
-  token_section_->AddRow(token_saved_);
+  token_section_->AddRow(token_saved_row_);
 
-  token_entry_ = PageColumn("tokenEntry", 12);
+  token_entry_row_ = PageColumn("tokenEntry", 12);
   auto* eh = new QHBoxLayout();
-  token_ = new SecretField("ops_\u2026", token_entry_);
+  token_ = new SecretField("ops_\u2026", token_entry_row_);
   token_->setObjectName("token");
   token_->setAccessibleName("Service account token");
   token_->setMinimumWidth(160);
   QObject::connect(token_, &QLineEdit::textChanged, this, [this] { RefreshToken(); });
   eh->addWidget(token_, 1);
-  save_token_ = PageButton("Save", "saveToken", token_entry_);
+  save_token_ = PageButton("Save", "saveToken", token_entry_row_);
   save_token_->setDefault(true);
   QObject::connect(save_token_, &QPushButton::clicked, this, [this] { SaveToken(); });
   eh->addWidget(save_token_);
-  token_cancel_ = PageButton("Cancel", "tokenCancel", token_entry_);
+  token_cancel_ = PageButton("Cancel", "tokenCancel", token_entry_row_);
   QObject::connect(token_cancel_, &QPushButton::clicked, this, [this] {
     replacing_token_ = false;
     WipeField(token_);
     Refresh();
   });
   eh->addWidget(token_cancel_);
-  static_cast<QVBoxLayout*>(token_entry_->layout())->addLayout(eh);
-  token_entry_->layout()->addWidget(new FootNote("Create one at " + OutsideAddressOf("1password.web") +
+  static_cast<QVBoxLayout*>(token_entry_row_->layout())->addLayout(eh);
+  token_entry_row_->layout()->addWidget(new FootNote("Create one at " + OutsideAddressOf("1password.web") +
                                                      " \u203A Developer \u203A Service Accounts. Vantrel keeps it "
                                                      "encrypted on this Mac and never shows it again.",
-                                                 token_entry_));
-  token_section_->AddRow(token_entry_);
+                                                 token_entry_row_));
+  token_section_->AddRow(token_entry_row_);
 }
 
 // ---- drawing -----------------------------------------------------------------------------------
@@ -485,7 +487,7 @@ void AccountDetail::Refresh() {
   RefreshHeader();
   RefreshBanners();
   RefreshAccess();
-  if (keepass_ != nullptr) keepass_->Set(connector_, working_);
+  if (keepass_file_ != nullptr) keepass_file_->Set(connector_, working_);
   RefreshSignIn();
   RefreshKey();
   connect_slot_->setVisible(sections_.connect_setup);
@@ -501,15 +503,15 @@ void AccountDetail::RefreshHeader() {
   const std::string subtitle = AccountSubtitle(connector_, BitwardenCloud());
   const Health health = model.health(connector_);
   const std::string state = StateText(connector_);
-  std::string key = connector_.kind + '\n' + title + '\n' + subtitle + '\n' + state + '\n' +
-                    std::to_string(static_cast<int>(health));
+  std::string key =
+      connector_.kind + '\n' + title + '\n' + subtitle + '\n' + state + '\n' + std::to_string(static_cast<int>(health));
   if (header_ == nullptr || key != shown_header_) {
     shown_header_ = std::move(key);
     ClearPageHolder(header_holder_);
     pill_ = new StatusPill(health, state);
     pill_->setObjectName("statePill");
-    header_ = new DetailHeader(std::string(ConnectorKind::Symbol(connector_.kind)), ColourOf(TintOf(connector_)),
-                               title, subtitle, pill_, header_holder_);
+    header_ = new DetailHeader(std::string(ConnectorKind::Symbol(connector_.kind)), ColourOf(TintOf(connector_)), title,
+                               subtitle, pill_, header_holder_);
     header_->setObjectName("header");
     header_holder_->layout()->setContentsMargins(0, 4, 0, 4);
     header_holder_->layout()->addWidget(header_);
@@ -521,16 +523,16 @@ void AccountDetail::RefreshHeader() {
   if (confirm_key != shown_confirm_) {
     shown_confirm_ = confirm_key;
     ClearPageHolder(confirm_holder_);
-    confirm_ = nullptr;
+    remove_confirm_ = nullptr;
     if (pending) {
-      confirm_ = new InlineConfirm(
+      remove_confirm_ = new InlineConfirm(
           RemoveTitle(connector_), RemoveMessage(used_by_), "Remove", [this] { CancelRemoval(); },
           [this] { ConfirmRemoval(); }, confirm_holder_);
-      confirm_->setObjectName("removeConfirm");
-      confirm_holder_->layout()->addWidget(confirm_);
+      remove_confirm_->setObjectName("removeConfirm");
+      confirm_holder_->layout()->addWidget(remove_confirm_);
     }
   }
-  confirm_holder_->setVisible(confirm_ != nullptr);
+  confirm_holder_->setVisible(remove_confirm_ != nullptr);
 
   // The missing tool's note, or else the account's own error.
   const std::optional<Prerequisite> missing = MissingFor(connector_);
@@ -613,7 +615,7 @@ void AccountDetail::RefreshAccess() {
   ShowPageRow(state_row_, content.row == AccessRow::kState);
   // The first row shown has no line above it.
   for (QWidget* row : {password_row_, touch_id_row_, unlocked_row_, hint_row_, state_row_}) {
-    if (!row->isVisibleTo(access_)) continue;
+    if (!row->isVisibleTo(access_section_)) continue;
     QLayout* rows = row->parentWidget()->layout();
     const int at = rows->indexOf(row);
     for (int i = 0; i < at; ++i)
@@ -623,26 +625,26 @@ void AccountDetail::RefreshAccess() {
 
   password_note_->setText(QString::fromStdString(PasswordFootNote(connector_.kind)));
   unlock_face_->setBusy(working_);
-  unlock_->setEnabled(!password_->empty() && !working_);
+  unlock_button_->setEnabled(!password_->empty() && !working_);
   touch_id_face_->setBusy(working_);
-  touch_id_->setEnabled(!working_);
+  touch_id_button_->setEnabled(!working_);
   const bool can_lock = connector_.canLock.value_or(false);
-  lock_->setVisible(can_lock);
-  lock_->setEnabled(!working_);
+  lock_button_->setVisible(can_lock);
+  lock_button_->setEnabled(!working_);
   if (connector_.kind == "keepass") {
-    lock_->setText("Forget Password");
-    lock_->setToolTip(QString::fromUtf8(kForgetHelp.data(), static_cast<qsizetype>(kForgetHelp.size())));
+    lock_button_->setText("Forget Password");
+    lock_button_->setToolTip(QString::fromUtf8(kForgetHelp.data(), static_cast<qsizetype>(kForgetHelp.size())));
   } else {
-    lock_->setText("Lock");
-    lock_->setToolTip({});
+    lock_button_->setText("Lock");
+    lock_button_->setToolTip({});
   }
-  if (content.row == AccessRow::kHint) hint_->set(content.symbol, brand::Orange(), content.text);
-  if (content.row == AccessRow::kState) state_->setText(QString::fromStdString(content.text));
+  if (content.row == AccessRow::kHint) access_hint_->set(content.symbol, brand::Orange(), content.text);
+  if (content.row == AccessRow::kState) access_state_->setText(QString::fromStdString(content.text));
 }
 
 void AccountDetail::RefreshSignIn() {
-  if (sign_in_ == nullptr) return;
-  sign_in_->setVisible(sections_.sign_in);
+  if (sign_in_section_ == nullptr) return;
+  sign_in_section_->setVisible(sections_.sign_in);
   const std::string current = AccountAuth(connector_);
   const std::vector<SignInMethod> offered = OfferedMethods(show_advanced_, current);
   if (chooser_ == nullptr || chooser_->methods() != offered) {
@@ -650,9 +652,9 @@ void AccountDetail::RefreshSignIn() {
       chooser_->hide();
       chooser_->deleteLater();
     }
-    chooser_ = new SignInMethodChooser({[this] { return AccountAuth(connector_); },
-                                        [this](std::string v) { SwitchAuth(v); }},
-                                       offered, false, chooser_holder_);
+    chooser_ =
+        new SignInMethodChooser({[this] { return AccountAuth(connector_); }, [this](std::string v) { SwitchAuth(v); }},
+                                offered, false, chooser_holder_);
     chooser_->setObjectName("chooser");
     chooser_holder_->layout()->addWidget(chooser_);
   }
@@ -673,14 +675,14 @@ void AccountDetail::RefreshSignIn() {
   }
   compare_->Refresh();
 
-  ShowPageRow(account_row_, ask_account_);
-  switch_->setEnabled(!account_name_->text().isEmpty() && !working_);
+  ShowPageRow(account_name_row_, ask_account_);
+  switch_button_->setEnabled(!account_name_->text().isEmpty() && !working_);
 
   const std::optional<std::string> warning = PollWarning(connector_, ctx_.passwords.PollSeconds());
-  ShowPageRow(poll_row_, warning.has_value());
+  ShowPageRow(poll_warning_row_, warning.has_value());
   if (warning) poll_warning_->set("gauge.with.dots.needle.67percent", brand::Secondary(), *warning);
-  ten_minutes_->setEnabled(!working_);
-  sign_in_foot_->setText(QString::fromStdString(SignInFootNote(current)));
+  use_ten_minutes_->setEnabled(!working_);
+  sign_in_foot_note_->setText(QString::fromStdString(SignInFootNote(current)));
 
   // "About this sign-in method", made anew for each method.
   std::optional<std::string> about;
@@ -688,46 +690,46 @@ void AccountDetail::RefreshSignIn() {
   if (about != shown_about_) {
     shown_about_ = about;
     ClearPageHolder(about_holder_);
-    about_ = nullptr;
+    about_section_ = nullptr;
     if (about) {
-      about_ = new FormSection("About this sign-in method", about_holder_);
-      about_->setObjectName("aboutSignIn");
-      AddSignInSummary(*about_, *SignInMethodFromRaw(*about));
-      about_holder_->layout()->addWidget(about_);
+      about_section_ = new FormSection("About this sign-in method", about_holder_);
+      about_section_->setObjectName("aboutSignIn");
+      AddSignInSummary(*about_section_, *SignInMethodFromRaw(*about));
+      about_holder_->layout()->addWidget(about_section_);
     }
   }
-  about_holder_->setVisible(about_ != nullptr);
+  about_holder_->setVisible(about_section_ != nullptr);
 }
 
 void AccountDetail::RefreshKey() {
-  if (key_ == nullptr) return;
-  key_->setVisible(sections_.bitwarden_key);
+  if (key_section_ == nullptr) return;
+  key_section_->setVisible(sections_.bitwarden_key);
   const bool saved = HasSavedKey(connector_);
   const bool masked = saved && !replacing_key_;
   for (QWidget* row : key_masks_) ShowPageRow(row, masked);
   ShowPageRow(key_not_set_, !masked && !saved);
   for (QWidget* row : key_fields_) ShowPageRow(row, !masked);
-  bw_guide_->Refresh();
+  bitwarden_guide_->Refresh();
   log_in_again_->setEnabled(saved && !working_);
   replace_key_->setVisible(masked);
   replace_key_->setEnabled(!working_);
   key_cancel_->setVisible(!masked && replacing_key_);
-  save_key_->setVisible(!masked);
-  save_key_->setEnabled(!client_id_->empty() && !client_secret_->empty() && !working_);
+  save_and_log_in_->setVisible(!masked);
+  save_and_log_in_->setEnabled(!client_id_->empty() && !client_secret_->empty() && !working_);
 }
 
 void AccountDetail::RefreshToken() {
   token_section_->setVisible(sections_.token);
   const bool masked = HasSavedToken(connector_) && !replacing_token_;
-  ShowPageRow(token_saved_, masked);
-  ShowPageRow(token_entry_, !masked);
+  ShowPageRow(token_saved_row_, masked);
+  ShowPageRow(token_entry_row_, !masked);
   replace_token_->setEnabled(!working_);
   save_token_->setEnabled(!token_->empty() && !working_);
   token_cancel_->setVisible(replacing_token_);
 }
 
 void AccountDetail::RefreshVaults() {
-  vaults_->setVisible(sections_.vault_access);
+  vault_section_->setVisible(sections_.vault_access);
   if (!sections_.vault_access) return;
   const PasswordsModel& model = ctx_.passwords;
   const std::string auth = AccountAuth(connector_);
@@ -748,9 +750,9 @@ void AccountDetail::RefreshVaults() {
   } else {
     loading = true;
   }
-  if (vaults_drawn_ && lines == shown_vault_lines_ && error == shown_vault_error_ && loading == vault_loading_) return;
+  if (vaults_drawn_ && lines == vault_lines_ && error == shown_vault_error_ && loading == vault_loading_) return;
   vaults_drawn_ = true;
-  shown_vault_lines_ = lines;
+  vault_lines_ = lines;
   shown_vault_error_ = error;
   vault_loading_ = loading;
   ClearPageHolder(vault_lines_holder_);
@@ -795,25 +797,25 @@ void AccountDetail::RefreshDetails() {
   std::optional<size_t> count;
   if (list != lists.end()) count = list->second.size();
   std::vector<DetailRow> rows = DetailRows(connector_, count, used_by_, BitwardenCloud());
-  remove_->setEnabled(!working_);
-  if (rows_drawn_ && rows == shown_rows_) return;
+  remove_button_->setEnabled(!working_);
+  if (rows_drawn_ && rows == detail_rows_) return;
   // Rows whose labels stay the same only take their new values.
-  bool same_labels = rows_drawn_ && rows.size() == shown_rows_.size();
+  bool same_labels = rows_drawn_ && rows.size() == detail_rows_.size();
   for (size_t i = 0; same_labels && i < rows.size(); ++i)
-    same_labels = rows[i].label == shown_rows_[i].label && rows[i].secondary == shown_rows_[i].secondary;
+    same_labels = rows[i].label == detail_rows_[i].label && rows[i].secondary == detail_rows_[i].secondary;
   if (same_labels) {
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].value != shown_rows_[i].value) row_values_[i]->setText(QString::fromStdString(rows[i].value));
+      if (rows[i].value != detail_rows_[i].value) row_values_[i]->setText(QString::fromStdString(rows[i].value));
       row_values_[i]->setToolTip(QString::fromStdString(rows[i].help));
     }
-    shown_rows_ = std::move(rows);
+    detail_rows_ = std::move(rows);
     return;
   }
   rows_drawn_ = true;
-  shown_rows_ = std::move(rows);
+  detail_rows_ = std::move(rows);
   ClearPageHolder(rows_holder_);
   row_values_.clear();
-  for (const DetailRow& r : shown_rows_) {
+  for (const DetailRow& r : detail_rows_) {
     QLabel* value = PlainLabel(r.value);
     value->setObjectName("detailValue");
     value->setWordWrap(true);
@@ -830,8 +832,8 @@ void AccountDetail::RefreshDetails() {
 }
 
 QLabel* AccountDetail::detail_value(const std::string& label) const {
-  for (size_t i = 0; i < shown_rows_.size() && i < row_values_.size(); ++i)
-    if (shown_rows_[i].label == label) return row_values_[i];
+  for (size_t i = 0; i < detail_rows_.size() && i < row_values_.size(); ++i)
+    if (detail_rows_[i].label == label) return row_values_[i];
   return nullptr;
 }
 
@@ -933,7 +935,7 @@ void AccountDetail::showEvent(QShowEvent* e) {
   DetailPane::showEvent(e);
   if (e->spontaneous()) return;
   bw_guide_open_ = false;
-  if (bw_guide_ != nullptr) bw_guide_->Refresh();
+  if (bitwarden_guide_ != nullptr) bitwarden_guide_->Refresh();
   LoadOnArrival();
 }
 

@@ -99,7 +99,8 @@ TEST(AccountPageTest, RulesThatUseTheAccountOnceEachInOrder) {
 TEST(AccountPageTest, ThousandRulesWithMarkupAreOneNameEach) {
   std::vector<Rule> rules;
   for (int i = 0; i < 1000; ++i)
-    rules.push_back(PageRule("r" + std::to_string(i), "<b>Rule " + std::to_string(i) + "</b>", {"acct", "v"}, {"own", "v"}));
+    rules.push_back(
+        PageRule("r" + std::to_string(i), "<b>Rule " + std::to_string(i) + "</b>", {"acct", "v"}, {"own", "v"}));
   const std::vector<Rule> used = UsedBy(PageStatus(rules), "acct");
   EXPECT_EQ(used.size(), 1000u);
   const std::string names = UsedByNames(used);
@@ -119,12 +120,24 @@ TEST(AccountPageTest, SectionsEachUnderItsCondition) {
       {"keepass", {}, "ok", false, true, {.keepass_file = true, .copier_fields = true}},
       {"1password", {}, "locked", false, true, {.sign_in = true, .about_sign_in = true}},
       {"1password", "sso", "locked", false, false, {.sign_in = true}},
-      {"1password", "service-account", "ok", true, true,
+      {"1password",
+       "service-account",
+       "ok",
+       true,
+       true,
        {.sign_in = true, .about_sign_in = true, .token = true, .vault_access = true, .copier_fields = true}},
-      {"1password", "service-account", "ok", true, false,
+      {"1password",
+       "service-account",
+       "ok",
+       true,
+       false,
        {.sign_in = true, .about_sign_in = true, .token = true, .copier_fields = true}},
       {"1password", "service-account", "locked", false, true, {.sign_in = true, .about_sign_in = true, .token = true}},
-      {"1password-connect", {}, "ok", true, true,
+      {"1password-connect",
+       {},
+       "ok",
+       true,
+       true,
        {.sign_in = true, .about_sign_in = true, .connect_setup = true, .vault_access = true, .copier_fields = true}},
       {"bitwarden", {}, "error", true, true, {.bitwarden_key = true}},
       {"fake", {}, "ok", false, true, {.copier_fields = true}},
@@ -212,9 +225,11 @@ TEST(AccountPageTest, DetailsRowsByKind) {
       for (const DetailRow& r : rows) EXPECT_NE(r.label, "Connects with");
   }
   // The day's requests as data: none, one, many, negative and past 32 bits.
-  const std::pair<int64_t, const char*> counts[] = {
-      {0, "0 requests today"},   {1, "1 request today"}, {2, "2 requests today"}, {-1, "-1 requests today"},
-      {5000000000, "5000000000 requests today"}};
+  const std::pair<int64_t, const char*> counts[] = {{0, "0 requests today"},
+                                                    {1, "1 request today"},
+                                                    {2, "2 requests today"},
+                                                    {-1, "-1 requests today"},
+                                                    {5000000000, "5000000000 requests today"}};
   for (const auto& [n, text] : counts) EXPECT_EQ(RequestsTodayText(n), text);
 }
 
@@ -256,16 +271,28 @@ TEST(AccountPageTest, SwitchingMethodWhatItSaysAndSaves) {
       {"1password-connect", {}, {}, "connect", Step::kNothing, ""},
       {"1password", "service-account", {}, "desktop", Step::kAskAccount, ""},
       {"1password", "service-account", "", "desktop", Step::kAskAccount, ""},
-      {"1password", "service-account", {}, "connect", Step::kSave,
+      {"1password",
+       "service-account",
+       {},
+       "connect",
+       Step::kSave,
        "Switched to a Connect server. Follow the steps below. The old token was deleted from this Mac."},
       {"1password", "desktop", "me", "service-account", Step::kSave,
        "Switched to a service account. Add its token below."},
       {"1password", {}, {}, "connect", Step::kSave, "Switched to a Connect server. Follow the steps below."},
-      {"1password-connect", {}, "me", "desktop", Step::kSave,
+      {"1password-connect",
+       {},
+       "me",
+       "desktop",
+       Step::kSave,
        "Now using the 1Password app. The old token was deleted from this Mac."},
       {"1password", "service-account", "me", "desktop", Step::kSave,
        "Now using the 1Password app. The old token was deleted from this Mac."},
-      {"1password", "sso", {}, "service-account", Step::kSave,
+      {"1password",
+       "sso",
+       {},
+       "service-account",
+       Step::kSave,
        "Switched to a service account. Add its token below. The old token was deleted from this Mac."},
   };
   for (const SwitchCase& t : cases) {
@@ -347,8 +374,8 @@ TEST(AccountPageTest, GrantCommandQuotesTheVaultNameForTheShell) {
       args.push_back(out->substr(from, end - from));
       from = end + 1;
     }
-    EXPECT_EQ(args, (std::vector<std::string>{"op", "connect", "vault", "grant", "--server", "my-server", "--vault",
-                                              name}));
+    EXPECT_EQ(args,
+              (std::vector<std::string>{"op", "connect", "vault", "grant", "--server", "my-server", "--vault", name}));
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "a name ran a command";
 }

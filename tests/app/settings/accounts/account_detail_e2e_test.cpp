@@ -211,8 +211,8 @@ TEST_F(AccountPageEndToEnd, BitwardenUnlockAndLockWithTheFakeClient) {
   page.password()->setText("master");
   PressAndSettle(page, page.unlock_button());
   EXPECT_EQ(page.notice(), std::optional<std::string>("Unlocked."));
-  ASSERT_TRUE(PumpUntil([&] { return page.detail_value("Vaults and collections") != nullptr; },
-                        std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      PumpUntil([&] { return page.detail_value("Vaults and collections") != nullptr; }, std::chrono::seconds(60)));
   EXPECT_EQ(page.access_row(), AccessRow::kUnlocked);
   EXPECT_TRUE(page.lock_button()->isVisibleTo(&page));
   EXPECT_EQ(page.lock_button()->text().toStdString(), "Lock");

@@ -135,7 +135,8 @@ TEST_F(AccountDetailTest, OneOperationAtATimeWithItsNoteAndBanners) {
   EXPECT_EQ(page.working_serial(), 7);
   ASSERT_NE(page.working_note(), nullptr);
   EXPECT_EQ(page.working_note()->textLabel()->text().toStdString(), "Locking\u2026");
-  EXPECT_EQ(page.working_note()->waitingLine(), std::optional<std::string>("Waiting for checking accounts to finish\u2026"));
+  EXPECT_EQ(page.working_note()->waitingLine(),
+            std::optional<std::string>("Waiting for checking accounts to finish\u2026"));
   EXPECT_FALSE(page.lock_button()->isEnabled());
   EXPECT_FALSE(page.remove_button()->isEnabled());
 
@@ -186,7 +187,9 @@ TEST_F(AccountDetailTest, AnOperationOutlivesItsPage) {
   ASSERT_TRUE(svc().Answer<OKResponse>("lock", std::string(kPageOk)));
   Turn(6);
   EXPECT_FALSE(called) << "the page is gone: nothing is written back";
-  EXPECT_GT(std::count_if(svc().calls.begin(), svc().calls.end(), [](const std::string& c) { return c.starts_with("status"); }), 0)
+  EXPECT_GT(std::count_if(svc().calls.begin(), svc().calls.end(),
+                          [](const std::string& c) { return c.starts_with("status"); }),
+            0)
       << "the model's part ran to its end";
 }
 
@@ -210,11 +213,27 @@ TEST_F(AccountDetailTest, AccessRowsOverStatuses) {
       {"unlocked, cannot lock", "bitwarden", "ok", {}, false, AccessRow::kUnlocked, ""},
       {"unlocked, no canLock", "fake", "ok", {}, {}, AccessRow::kUnlocked, ""},
       {"file", "keepass", "error", "file", {}, AccessRow::kHint, "Choose the KeePass file (or key file) again below."},
-      {"install", "bitwarden", "error", "install", {}, AccessRow::kHint,
+      {"install",
+       "bitwarden",
+       "error",
+       "install",
+       {},
+       AccessRow::kHint,
        "Install what's missing (above), then click Check Again."},
-      {"api key", "bitwarden", "locked", "apiKey", {}, AccessRow::kHint,
+      {"api key",
+       "bitwarden",
+       "locked",
+       "apiKey",
+       {},
+       AccessRow::kHint,
        "Add your API key below to finish setting this up."},
-      {"connect token", "1password-connect", "locked", "token", {}, AccessRow::kHint, "Finish the Connect setup below."},
+      {"connect token",
+       "1password-connect",
+       "locked",
+       "token",
+       {},
+       AccessRow::kHint,
+       "Finish the Connect setup below."},
       {"locked", "bitwarden", "locked", {}, {}, AccessRow::kState, "Locked"},
   };
   StatusResult base = Read<StatusResult>(PageStatusJson());
@@ -277,8 +296,8 @@ TEST_F(AccountDetailTest, UnlockTakesThePasswordOutFirstAndReturnSendsNothingWhe
   QTest::keyClick(page.password(), Qt::Key_Return);
   EXPECT_TRUE(page.password()->empty()) << "gone before anything is sent";
   Turn(2);
-  EXPECT_EQ(Sent(), (std::vector<std::string>{
-                        R"(unlock({"connector":"bw","password":"hunter2"},Unlocking Work Bitwarden))"}));
+  EXPECT_EQ(Sent(),
+            (std::vector<std::string>{R"(unlock({"connector":"bw","password":"hunter2"},Unlocking Work Bitwarden))"}));
   QTest::keyClicks(page.password(), "again");
   QTest::keyClick(page.password(), Qt::Key_Return);
   Turn(2);
@@ -370,8 +389,10 @@ TEST_F(AccountDetailTest, DesktopWithoutAnAccountNameAsksForItFirst) {
   EXPECT_FALSE(page.ask_account());
   ASSERT_TRUE(Settle(page));
   EXPECT_EQ(page.notice(), std::optional<std::string>("Now using the 1Password app."));
-  EXPECT_EQ(Sent(), (std::vector<std::string>{
-                        R"(updateConnector({"connector":{"id":"sa","kind":"1password","label":"Team SA","opAuth":"desktop","opAccount":" "}}))"}));
+  EXPECT_EQ(
+      Sent(),
+      (std::vector<std::string>{
+          R"(updateConnector({"connector":{"id":"sa","kind":"1password","label":"Team SA","opAuth":"desktop","opAccount":" "}}))"}));
 }
 
 TEST_F(AccountDetailTest, PollWarningAndTheSectionsOfEachMethod) {
@@ -453,10 +474,9 @@ TEST_F(AccountDetailTest, SaveAndLogInSendsTheKeyThenLogsInWithTheFieldsAlreadyE
   ASSERT_TRUE(svc().Answer<OKResponse>("bwLogin", std::string(kPageOk)));
   ASSERT_TRUE(Settle(page));
   EXPECT_EQ(page.notice(), std::optional<std::string>("API key saved and logged in."));
-  EXPECT_EQ(Sent(), (std::vector<std::string>{
-                        R"(setSecret({"connector":"bw","name":"clientId","value":"user.abc"}))",
-                        R"(setSecret({"connector":"bw","name":"clientSecret","value":"s3cret"}))",
-                        R"(bwLogin({"connector":"bw"},Logging in to Work Bitwarden))"}));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{R"(setSecret({"connector":"bw","name":"clientId","value":"user.abc"}))",
+                                              R"(setSecret({"connector":"bw","name":"clientSecret","value":"s3cret"}))",
+                                              R"(bwLogin({"connector":"bw"},Logging in to Work Bitwarden))"}));
 
   // A refused second value ends it: no login.
   svc().calls.clear();
@@ -532,8 +552,8 @@ TEST_F(AccountDetailTest, VaultsUsedByRulesDrawNamesAsData) {
   ASSERT_TRUE(page.vault_section()->isVisibleTo(&page));
   EXPECT_TRUE(page.vault_loading()) << "no list and no error yet";
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("listContainers"); }));
-  ASSERT_TRUE(svc().Answer<std::vector<ContainerInfo>>("listContainers",
-                                                        std::string(R"([{"id":"fam","name":"Family","kind":"vault"}])")));
+  ASSERT_TRUE(svc().Answer<std::vector<ContainerInfo>>(
+      "listContainers", std::string(R"([{"id":"fam","name":"Family","kind":"vault"}])")));
   ASSERT_TRUE(PumpUntil([&] { return !page.vault_loading(); }));
   ASSERT_EQ(page.vault_lines().size(), 2u);
   EXPECT_EQ(page.vault_lines()[0].text, "Family is visible to this Connect token");
@@ -568,8 +588,8 @@ TEST_F(AccountDetailTest, ContainersListedOnArrivalOnlyWhileNotCached) {
   model->Preview(s);
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("listContainers"); }));
   EXPECT_EQ(svc().calls.back(), "listContainers(bw,cached,Work Bitwarden)");
-  ASSERT_TRUE(svc().Answer<std::vector<ContainerInfo>>("listContainers",
-                                                        std::string(R"([{"id":"fam","name":"Family","kind":"vault"}])")));
+  ASSERT_TRUE(svc().Answer<std::vector<ContainerInfo>>(
+      "listContainers", std::string(R"([{"id":"fam","name":"Family","kind":"vault"}])")));
   ASSERT_TRUE(PumpUntil([&] { return page.detail_value("Vaults and collections") != nullptr; }));
   EXPECT_EQ(page.detail_value("Vaults and collections")->text().toStdString(), "1");
   EXPECT_EQ(lists(), 1);

@@ -72,6 +72,37 @@ void EndPendingRemoval(PasswordsModel& model) {
   if (model.pending_removal.get().has_value()) model.pending_removal.set(std::optional<SettingsPane>());
 }
 
+// A wrapping value of the Details section. Its height at a width is worked out once per text and
+// width: a long list of rule names is laid out again only when it or the width changes, not on
+// every pass of the column's layout.
+class DetailValueLabel final : public QLabel {
+ public:
+  explicit DetailValueLabel(const std::string& text) : QLabel(QString::fromStdString(text)) {
+    setTextFormat(Qt::PlainText);
+  }
+  void SetValue(const std::string& text) {
+    cached_width_ = -1;
+    setText(QString::fromStdString(text));
+  }
+  int heightForWidth(int w) const override {
+    if (w != cached_width_) {
+      cached_height_ = QLabel::heightForWidth(w);
+      cached_width_ = w;
+    }
+    return cached_height_;
+  }
+
+ protected:
+  void changeEvent(QEvent* e) override {
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) cached_width_ = -1;
+    QLabel::changeEvent(e);
+  }
+
+ private:
+  mutable int cached_width_ = -1;
+  mutable int cached_height_ = 0;
+};
+
 SecretText TakenSecret(SecretField* f) { return SecretText(f->Take()); }
 
 void WipeField(SecretField* f) {
@@ -383,7 +414,7 @@ void AccountDetail::BuildKey() {
   gv->setContentsMargins(0, 4, 0, 0);
   gv->addWidget(new BitwardenGuideList(guide));
   bitwarden_guide_ = new Disclosure("How Bitwarden sign-in works", guide,
-                             {[this] { return bw_guide_open_; }, [this](bool open) { bw_guide_open_ = open; }});
+                                    {[this] { return bw_guide_open_; }, [this](bool open) { bw_guide_open_ = open; }});
   bitwarden_guide_->setObjectName("bitwardenGuide");
   guide_holder->layout()->addWidget(bitwarden_guide_);
 
@@ -422,6 +453,8 @@ void AccountDetail::BuildKey() {
 }
 
 void AccountDetail::BuildToken() {
+  // Only a 1Password account can move to a service account.
+  if (connector_.kind != "1password" && connector_.kind != "1password-connect") return;
   token_section_ = pane_->AddSection(new FormSection("Service account token"));
   token_section_->setObjectName("serviceAccountToken");
   token_saved_row_ = new QWidget();
@@ -459,9 +492,9 @@ void AccountDetail::BuildToken() {
   eh->addWidget(token_cancel_);
   static_cast<QVBoxLayout*>(token_entry_row_->layout())->addLayout(eh);
   token_entry_row_->layout()->addWidget(new FootNote("Create one at " + OutsideAddressOf("1password.web") +
-                                                     " \u203A Developer \u203A Service Accounts. Vantrel keeps it "
-                                                     "encrypted on this Mac and never shows it again.",
-                                                 token_entry_row_));
+                                                         " \u203A Developer \u203A Service Accounts. Vantrel keeps it "
+                                                         "encrypted on this Mac and never shows it again.",
+                                                     token_entry_row_));
   token_section_->AddRow(token_entry_row_);
 }
 
@@ -503,10 +536,9 @@ void AccountDetail::RefreshHeader() {
   const std::string subtitle = AccountSubtitle(connector_, BitwardenCloud());
   const Health health = model.health(connector_);
   const std::string state = StateText(connector_);
-  std::string key =
-      connector_.kind + '\n' + title + '\n' + subtitle + '\n' + state + '\n' + std::to_string(static_cast<int>(health));
-  if (header_ == nullptr || key != shown_header_) {
-    shown_header_ = std::move(key);
+  // Made anew only when the kind changes (its symbol and tint); otherwise its texts are set.
+  if (header_ == nullptr || connector_.kind != shown_header_) {
+    shown_header_ = connector_.kind;
     ClearPageHolder(header_holder_);
     pill_ = new StatusPill(health, state);
     pill_->setObjectName("statePill");
@@ -515,6 +547,11 @@ void AccountDetail::RefreshHeader() {
     header_->setObjectName("header");
     header_holder_->layout()->setContentsMargins(0, 4, 0, 4);
     header_holder_->layout()->addWidget(header_);
+  } else {
+    if (header_->titleLabel()->full_text().toStdString() != title) header_->titleLabel()->SetFullText(title);
+    if (header_->subtitleLabel()->text().toStdString() != subtitle)
+      header_->subtitleLabel()->setText(QString::fromStdString(subtitle));
+    if (pill_->health() != health || pill_->label()->full_text().toStdString() != state) pill_->set(health, state);
   }
 
   // The removal's confirmation.
@@ -719,6 +756,7 @@ void AccountDetail::RefreshKey() {
 }
 
 void AccountDetail::RefreshToken() {
+  if (token_section_ == nullptr) return;
   token_section_->setVisible(sections_.token);
   const bool masked = HasSavedToken(connector_) && !replacing_token_;
   ShowPageRow(token_saved_row_, masked);
@@ -805,7 +843,8 @@ void AccountDetail::RefreshDetails() {
     same_labels = rows[i].label == detail_rows_[i].label && rows[i].secondary == detail_rows_[i].secondary;
   if (same_labels) {
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].value != detail_rows_[i].value) row_values_[i]->setText(QString::fromStdString(rows[i].value));
+      if (rows[i].value != detail_rows_[i].value)
+        static_cast<DetailValueLabel*>(row_values_[i])->SetValue(rows[i].value);
       row_values_[i]->setToolTip(QString::fromStdString(rows[i].help));
     }
     detail_rows_ = std::move(rows);
@@ -816,7 +855,7 @@ void AccountDetail::RefreshDetails() {
   ClearPageHolder(rows_holder_);
   row_values_.clear();
   for (const DetailRow& r : detail_rows_) {
-    QLabel* value = PlainLabel(r.value);
+    auto* value = new DetailValueLabel(r.value);
     value->setObjectName("detailValue");
     value->setWordWrap(true);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

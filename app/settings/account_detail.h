@@ -83,10 +83,10 @@ class AccountDetail final : public DetailPane {
   FormPane* pane() const { return pane_; }
   DetailHeader* header() const { return header_; }
   StatusPill* pill() const { return pill_; }
-  InlineConfirm* remove_confirm() const { return remove_confirm_; }   // null while no removal is pending
-  PrerequisiteNote* note() const { return note_; }             // null without a missing tool
-  QWidget* account_error() const { return account_error_; }    // the red banner; null without
-  WorkingNote* working_note() const { return working_note_; }  // null while idle
+  InlineConfirm* remove_confirm() const { return remove_confirm_; }  // null while no removal is pending
+  PrerequisiteNote* note() const { return note_; }                   // null without a missing tool
+  QWidget* account_error() const { return account_error_; }          // the red banner; null without
+  WorkingNote* working_note() const { return working_note_; }        // null while idle
   QWidget* error_banner() const { return error_banner_; }
   QWidget* notice_banner() const { return notice_banner_; }
 
@@ -133,7 +133,7 @@ class AccountDetail final : public DetailPane {
 
   QWidget* connect_slot() const { return connect_slot_; }
 
-  FormSection* token_section() const { return token_section_; }
+  FormSection* token_section() const { return token_section_; }  // null but for 1Password
   QWidget* token_saved_row() const { return token_saved_row_; }
   TokenStateLabel* token_state() const { return token_state_; }
   QPushButton* replace_token() const { return replace_token_; }

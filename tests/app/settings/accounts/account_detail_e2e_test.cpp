@@ -52,7 +52,7 @@ class AccountPageEndToEnd : public ::testing::Test {
     model->CancelPollLoop();
     window = std::make_unique<SettingsWindow>(*app.model, *model, WindowCommands{}, SettingsWindow::Hooks{},
                                               QByteArray(), std::make_shared<AccountPanes>(desktop.Deps()));
-    window->resize(1100, 760);
+    window->resize(1366, 768);
     window->show();
   }
   void TearDown() override {

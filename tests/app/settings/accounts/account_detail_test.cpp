@@ -692,5 +692,40 @@ TEST_F(AccountDetailTest, EveryKindFitsTheWindow) {
   }
 }
 
+// The KeePass file section and the Touch ID row run through the page's one operation.
+TEST_F(AccountDetailTest, KeePassFileAndTouchIdGoThroughThePagesOperation) {
+  Start();
+  AccountDetail& kp = Page("kp");
+  ASSERT_NE(kp.keepass_file(), nullptr);
+  desktop.panels->answers = {std::string("/home/me/Other.kdbx")};
+  kp.keepass_file()->choose_button()->click();
+  ASSERT_TRUE(PumpUntil([&] { return svc().Waits("updateConnector"); }));
+  EXPECT_EQ(kp.working_text(), "Opening the file\u2026");
+  EXPECT_EQ(
+      Sent(),
+      (std::vector<std::string>{
+          R"(updateConnector({"connector":{"id":"kp","kind":"keepass","label":"Family KeePass","keepassFile":"/home/me/Other.kdbx","keepassKeyFile":""}}))"}));
+  ASSERT_TRUE(svc().Answer<OKResponse>("updateConnector", std::string(kPageOk)));
+  ASSERT_TRUE(Settle(kp));
+  EXPECT_EQ(kp.notice(), std::optional<std::string>("Now using Other.kdbx."));
+
+  StatusResult s = Read<StatusResult>(PageStatusJson());
+  s.connectors.at(4).status = "needsHuman";
+  s.connectors.at(4).action = "touchId";
+  model->Preview(s);
+  AccountDetail& app_page = Page("app");
+  svc().calls.clear();
+  // An unlock re-runs the rules; their answers are not this test's subject.
+  svc().Script("apply", Unexpected(Code(-32003, "locked")));
+  app_page.touch_id_button()->click();
+  Turn(2);
+  EXPECT_EQ(app_page.working_text(), "Waiting for Touch ID in 1Password\u2026");
+  EXPECT_EQ(Sent(), std::vector<std::string>{R"(unlock({"connector":"app"},Unlocking Mine))"});
+  EXPECT_FALSE(app_page.touch_id_button()->isEnabled());
+  ASSERT_TRUE(svc().Answer<OKResponse>("unlock", std::string(kPageOk)));
+  ASSERT_TRUE(Settle(app_page));
+  EXPECT_EQ(app_page.notice(), std::optional<std::string>("Unlocked."));
+}
+
 }  // namespace
 }  // namespace vn::app

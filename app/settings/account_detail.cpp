@@ -409,6 +409,8 @@ void AccountDetail::BuildKey() {
   key_fields_.push_back(key_section_->AddRow(new LabeledRow("client_secret", std::nullopt, client_secret_)));
 
   auto* guide_holder = key_section_->AddRow(PageColumn("guideHolder", 12));
+  // Always as tall as the disclosure asks (closed or open), never squeezed by the card.
+  guide_holder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* guide = new QWidget();
   auto* gv = new QVBoxLayout(guide);
   gv->setContentsMargins(0, 4, 0, 0);

@@ -83,6 +83,13 @@ class AccountPageEndToEnd : public ::testing::Test {
     Turn(2);
     return *page;
   }
+  // Waits until the passwords side is idle (no rule pass, no request in flight), so a picture
+  // shows a page that no longer moves.
+  void Quiet() {
+    EXPECT_TRUE(PumpUntil([&] { return !model->runner_active.get() && !model->core.get().label.has_value(); },
+                          std::chrono::seconds(120)));
+    Turn(4);
+  }
   // Presses the button and waits for the operation's end.
   void PressAndSettle(AccountDetail& page, QAbstractButton* button) {
     ASSERT_TRUE(button->isEnabled());
@@ -122,6 +129,7 @@ TEST_F(AccountPageEndToEnd, DemoAccountUsedByRulesIsRefusedRemoval) {
             std::optional<std::string>("rule \"Family mirror\" uses connector \"demo-bw\"; remove the rule first"));
   EXPECT_EQ(model->selection.get(), (SettingsPane{Kind::kAccount, "demo-bw"})) << "the page stays";
   EXPECT_NE(model->connector("demo-bw"), nullptr);
+  Quiet();
   SaveScreenshot(*window, "demo-bitwarden-refused");
 }
 
@@ -153,7 +161,7 @@ TEST_F(AccountPageEndToEnd, DemoOnePasswordAccountsEachShowWhatTheyNeed) {
     EXPECT_EQ(page.error(), std::optional<std::string>(
                                 "this doesn't look like a 1Password service-account token (it starts with \"ops_\" and "
                                 "is one long line; copy it from the token field, not the account name or ID)"));
-    Turn(2);
+    Quiet();
     SaveScreenshot(*window, "demo-1password-token-refused");
   }
   {
@@ -169,6 +177,7 @@ TEST_F(AccountPageEndToEnd, DemoOnePasswordAccountsEachShowWhatTheyNeed) {
     }
     EXPECT_TRUE(family);
     EXPECT_TRUE(work) << "the vault of \"Work via Connect\" needs a grant";
+    Quiet();
     SaveScreenshot(*window, "demo-1password-connect");
   }
 }
@@ -206,6 +215,7 @@ TEST_F(AccountPageEndToEnd, BitwardenUnlockAndLockWithTheFakeClient) {
   ASSERT_TRUE(PumpUntil([&] { return ended; }, std::chrono::seconds(120)));
   EXPECT_EQ(page.error(), std::optional<std::string>("bitwarden unlock: bitwarden: wrong master password or API key"));
   Turn(2);
+  Quiet();
   SaveScreenshot(*window, "bitwarden-wrong-password");
 
   page.password()->setText("master");
@@ -217,6 +227,7 @@ TEST_F(AccountPageEndToEnd, BitwardenUnlockAndLockWithTheFakeClient) {
   EXPECT_TRUE(page.lock_button()->isVisibleTo(&page));
   EXPECT_EQ(page.lock_button()->text().toStdString(), "Lock");
   EXPECT_EQ(page.detail_value("Vaults and collections")->text().toStdString(), "1");
+  Quiet();
   SaveScreenshot(*window, "bitwarden-unlocked");
 
   PressAndSettle(page, page.lock_button());

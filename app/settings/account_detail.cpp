@@ -860,13 +860,23 @@ void AccountDetail::RefreshDetails() {
     auto* value = new DetailValueLabel(r.value);
     value->setObjectName("detailValue");
     value->setWordWrap(true);
-    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value->setAlignment(Qt::AlignRight | Qt::AlignTop);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     if (!r.help.empty()) value->setToolTip(QString::fromStdString(r.help));
     if (r.secondary) Secondary(value);
-    auto* row = new LabeledRow(r.label, std::nullopt, value, rows_holder_);
-    row->title()->setWordWrap(false);
+    // The label keeps its one line; the value takes the rest of the row, so a long list of rule
+    // names wraps across the row's width.
+    auto* row = new QWidget(rows_holder_);
+    row->setObjectName("detailRow");
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(12, 8, 12, 8);
+    h->setSpacing(12);
+    QLabel* title = PlainLabel(r.label, row);
+    title->setObjectName("rowTitle");
+    h->addWidget(title, 0, Qt::AlignTop);
+    value->setParent(row);
+    h->addWidget(value, 1);
     rows_holder_->layout()->addWidget(row);
     row_values_.push_back(value);
   }

@@ -8,6 +8,7 @@
 #include "brand/icons.h"
 #include "model/passwords_model.h"
 #include "runtime/main_executor.h"
+#include "settings/account_detail.h"
 #include "settings/launcher.h"
 #include "settings/prerequisite_note.h"
 #include "settings/sign_in_guide.h"
@@ -578,6 +579,7 @@ AccountPanes::AccountPanes(AccountScreensDeps deps, std::shared_ptr<PaneFactory>
 
 DetailPane* AccountPanes::Make(const DetailPlan& plan, const PaneInput& input, SettingsContext& ctx) {
   if (plan.pane == Kind::kNewAccount) return new AddAccountView(input.selection.value, ctx, deps_);
+  if (plan.pane == Kind::kAccount && input.account) return new AccountDetail(*input.account, ctx, deps_);
   return fallback_->Make(plan, input, ctx);
 }
 

@@ -6,9 +6,11 @@ namespace {
 
 constexpr OutsideAddress kAddresses[] = {
     {"bitwarden.site", "bitwarden.com", "Bitwarden's web-site domain, named in the missing-tool note"},
+    {"bitwarden.cloud", "vault.bitwarden.com", "the host of Bitwarden's own cloud service"},
     {"bitwarden.cli", "https://bitwarden.com/help/cli/", "Bitwarden's page of its command-line tool"},
     {"1password.download", "https://1password.com/downloads/linux/", "1Password's download page for this desktop"},
     {"1password.signin", "https://my.1password.com/signin", "1Password's web sign-in page"},
+    {"1password.web", "my.1password.com", "1Password's web domain, where service accounts are made"},
     {"1password.hostSuffix", ".1password.com", "the host suffix of 1Password accounts"},
     {"1password.connect", "https://developer.1password.com/docs/connect/", "1Password's Connect server guide"},
     {"docker.install", "https://docs.docker.com/engine/install/", "Docker's installation guide"},

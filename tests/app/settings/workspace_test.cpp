@@ -30,7 +30,8 @@ TEST(OutsideTablesTest, KeysOnceAndTheTextsShown) {
     SCOPED_TRACE(std::string(a.key));
     EXPECT_TRUE(keys.insert(a.key).second) << "twice";
     EXPECT_FALSE(a.what.empty());
-    const bool bare = a.key == "bitwarden.site" || a.key == "1password.hostSuffix";
+    const bool bare = a.key == "bitwarden.site" || a.key == "bitwarden.cloud" || a.key == "1password.web" ||
+                      a.key == "1password.hostSuffix";
     EXPECT_EQ(a.address.starts_with("https://"), !bare);
   }
   EXPECT_EQ(OutsideAddressOf("1password.signin"), "https://my.1password.com/signin");

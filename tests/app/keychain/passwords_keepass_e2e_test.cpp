@@ -12,7 +12,7 @@
 #include "coreclient/rpc_core.h"
 #include "keychain_helpers.h"
 #include "model/passwords_model.h"
-#include "settings/rule_views.h"
+#include "settings/rule_editor_view.h"
 #include "support/error_matchers.h"
 #include "vnmac/server.h"
 
@@ -279,7 +279,7 @@ TEST_F(KeePassEndToEnd, ARulePageBetweenTwoDatabases) {
   rule.source = {"kpa", ""};
   rule.target = {"kpb", ""};
   rule.deletePropagation = true;
-  RulePage page(side, rule, true);
+  RuleDetail page(side, rule, true);
   page.resize(760, 640);
   page.show();
   ASSERT_TRUE(PumpUntil([&] { return page.from()->listed() && page.to()->listed(); }, std::chrono::seconds(180)));
@@ -302,13 +302,13 @@ TEST_F(KeePassEndToEnd, ARulePageBetweenTwoDatabases) {
   PumpUntil([] { return false; }, std::chrono::milliseconds(50));
   page.from()->vault_picker()->setCurrentIndex(page.from()->vault_picker()->findData(QString::fromStdString(top_a)));
   page.to()->vault_picker()->setCurrentIndex(page.to()->vault_picker()->findData(QString::fromStdString(top_b)));
-  ASSERT_EQ(page.rule().source, (Endpoint{"kpa", top_a}));
-  ASSERT_EQ(page.rule().target, (Endpoint{"kpb", top_b}));
+  ASSERT_EQ(page.editor().rule.source, (Endpoint{"kpa", top_a}));
+  ASSERT_EQ(page.editor().rule.target, (Endpoint{"kpb", top_b}));
 
   DeleteActionPicker* picker = page.delete_actions();
   ASSERT_TRUE(picker->isVisible());
-  const auto reported_a = side->DeleteActions(page.rule().source);
-  const auto reported_b = side->DeleteActions(page.rule().target);
+  const auto reported_a = side->DeleteActions(page.editor().rule.source);
+  const auto reported_b = side->DeleteActions(page.editor().rule.target);
   std::printf("KeePass delete actions: A %s, B %s\n",
               reported_a ? ::testing::PrintToString(*reported_a).c_str() : "none",
               reported_b ? ::testing::PrintToString(*reported_b).c_str() : "none");
@@ -319,7 +319,7 @@ TEST_F(KeePassEndToEnd, ARulePageBetweenTwoDatabases) {
   };
   EXPECT_EQ(picker->archive_button()->isEnabled(), may("archive"));
   EXPECT_EQ(picker->trash_button()->isEnabled(), may("trash"));
-  const DeleteActionChoice choice(*side, page.rule());
+  const DeleteActionChoice choice(*side, page.editor().rule);
   EXPECT_EQ(picker->trash_button()->isChecked(), choice.choice() == "trash");
   EXPECT_EQ(picker->archive_button()->isChecked(), choice.choice() == "archive");
   EXPECT_EQ(picker->notes(), choice.notes());

@@ -172,8 +172,9 @@ void PlanActionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   x += 96 + 10;
   const QFont side_font = brand::Styled(option.font, brand::TextStyle::kCallout);
   const QString side = index.data(PlanActionsModel::kSideRole).toString();
-  const QFontMetrics side_metrics(side_font);
-  const int side_w = std::min(side_metrics.horizontalAdvance(side), r.width() / 3);
+  painter->setFont(side_font);
+  const QFontMetrics side_metrics = painter->fontMetrics();
+  const int side_w = std::min(side_metrics.horizontalAdvance(side) + 2, r.width() / 3);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPointSizeF(body.pointSizeF());
   painter->setFont(mono);

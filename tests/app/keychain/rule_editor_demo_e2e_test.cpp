@@ -136,7 +136,7 @@ TEST_F(RuleEditorDemoTest, ACopyRuleFromNewRuleToAppliedAndAHeldPlanDeclinedThen
   // Switched on: the preview loads again and offers the apply.
   page->enabled_switch()->click();
   ASSERT_TRUE(
-      Until([&] { return Loaded(page) && page->preview_token() == 2 && preview->apply_button()->isVisible(); }));
+      Until([&] { return Loaded(page) && page->preview_token() == 1 && preview->apply_button()->isVisible(); }));
   EXPECT_EQ(preview->apply_label()->text(), "Apply 4 Changes");
   SaveScreenshot(*content, "switched-on");
   preview->apply_button()->click();

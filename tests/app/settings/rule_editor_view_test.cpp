@@ -12,6 +12,7 @@
 #include "app/model/passwords_helpers.h"
 #include "app/screenshots.h"
 #include "settings/rule_editor_view.h"
+#include "settings/settings_content.h"
 
 namespace vn::app {
 namespace {
@@ -66,6 +67,8 @@ class RuleDetailTest : public PasswordsTest {
   }
   RuleDetail& Open(bool is_new, Rule rule) {
     page = std::make_unique<RuleDetail>(model, std::move(rule), is_new);
+    // The least room the settings window gives a pane (below it the pane scrolls sideways).
+    page->setMinimumSize(SettingsContent::kPaneMin, SettingsContent::kMinimum.height());
     page->resize(760, 720);
     page->show();
     Turn();

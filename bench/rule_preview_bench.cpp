@@ -208,4 +208,6 @@ BENCHMARK(AnchorListScroll)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return vn::app::bench::RunWithQt(argc, argv); }
+int main(int argc, char** argv) {  // NOLINT(readability-identifier-naming): the program entry
+  return vn::app::bench::RunWithQt(argc, argv);
+}

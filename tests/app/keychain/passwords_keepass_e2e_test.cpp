@@ -2,6 +2,8 @@
 // loopback account server and the keyring turn passwords on, the model opens the real
 // vantrel-passwords with the stored identity, and keepassxc-cli makes, changes and reads the
 // databases. Run through run-keyring.sh.
+#include <gmock/gmock.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -260,6 +262,58 @@ TEST_F(KeePassEndToEnd, AMirrorRuleKeepsTwoDatabasesInStep) {
   ASSERT_THAT(Await(side->KeepassCreate(c, SecretText(std::string("pass C")), std::nullopt)), IsOk());
   EXPECT_TRUE(KeePassXC({"ls", "-q", c}, "pass C\n", home()).ok);
   EXPECT_FALSE(KeePassXC({"ls", "-q", c}, "not it\n", home()).ok);
+}
+
+// The same 30 removals seen on the rule's page: the preview offers the orange "Approve and
+// Apply 30 Changes" with the service's guard reason in the banner, and approving there moves those
+// 30 entries of the other database to its recycle bin.
+TEST_F(KeePassEndToEnd, TheRulePageApprovesThirtyRemovals) {
+  std::filesystem::create_directories(home());
+  TurnOn();
+  ASSERT_TRUE(side);
+  const std::string a = Import("keepass-60-entries-40-shared-a.xml", "a.kdbx", "pass A");
+  const std::string b = Import("keepass-60-entries-40-shared-b.xml", "b.kdbx", "pass B");
+  ASSERT_THAT(Await(side->KeepassAdd(KeePass("kpa", "Home A", a), SecretText(std::string("pass A")))), IsOk());
+  ASSERT_THAT(Await(side->KeepassAdd(KeePass("kpb", "Home B", b), SecretText(std::string("pass B")))), IsOk());
+  Rule rule;
+  rule.id = "home";
+  rule.name = "Home mirror";
+  rule.source = {"kpa", Top("kpa")};
+  rule.target = {"kpb", Top("kpb")};
+  rule.mode = "mirror";
+  rule.enabled = true;
+  rule.deletePropagation = true;
+  rule.deleteAction = "trash";
+  ASSERT_THAT(Await(side->SaveRule(rule)), IsOk());
+  ASSERT_TRUE(RunToEnd(side->Check("home"), std::chrono::seconds(180)));
+  std::set<std::string> removed;
+  for (const std::string& title : Titles(a, "pass A")) {
+    if (removed.size() == 30) break;
+    if (title.starts_with("Shared") || title.starts_with("Only B")) removed.insert(title);
+  }
+  ASSERT_EQ(removed.size(), 30u);
+  for (const std::string& title : removed) ASSERT_TRUE(KeePassXC({"rm", "-q", a, title}, "pass A\n", home()).ok);
+
+  RuleDetail page(side, side->rule("home")->rule, false);
+  page.resize(760, 720);
+  page.show();
+  RulePreview* preview = page.preview();
+  ASSERT_TRUE(PumpUntil([&] { return !preview->controller().state().working && preview->controller().state().plan; },
+                        std::chrono::seconds(180)));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(preview->apply_label()->text(), "Approve and Apply 30 Changes");
+  ASSERT_NE(preview->approval_banner(), nullptr);
+  const std::string reason = preview->controller().state().plan->guardReason.value_or("");
+  EXPECT_NE(reason.find("30 items would be updated or removed (limit 20)"), std::string::npos) << reason;
+  EXPECT_THAT(preview->approval_banner()->messageLabel()->text().toStdString(),
+              ::testing::StartsWith("Needs your approval: " + reason + ". Approve to make these changes"));
+  testing::SaveScreenshot(page, "keepass-thirty-held");
+  preview->apply_button()->click();
+  ASSERT_TRUE(PumpUntil([&] { return !preview->controller().state().working && preview->result_line() != nullptr; },
+                        std::chrono::seconds(180)));
+  std::printf("after approving 30 removals: %s\n", preview->result_line()->textLabel()->text().toStdString().c_str());
+  EXPECT_EQ(Titles(b, "pass B", "Recycle Bin"), removed);
+  testing::SaveScreenshot(page, "keepass-thirty-approved");
 }
 
 // A new mirror rule between the two databases on the rule's page: each side lists its own

@@ -356,8 +356,10 @@ Async<void> PreviewController::Load() {
   if (!*alive) co_return;
   if (r) {
     state_.plan = std::move(*r);
+    state_.plan_serial++;
   } else if (!Is(r.error(), ErrSuperseded)) {
     state_.plan.reset();
+    state_.plan_serial++;
     state_.error = PasswordsModel::Friendly(r.error());
   }
   Changed();
@@ -397,8 +399,10 @@ Async<void> PreviewController::Apply(RunPlan plan) {
     if (!*alive) co_return;
     if (p) {
       state_.plan = std::move(*p);
+      state_.plan_serial++;
     } else {
       state_.plan.reset();
+      state_.plan_serial++;
     }
   }
   state_.working = false;
@@ -426,8 +430,10 @@ Async<void> PreviewController::Decline(RunPlan plan) {
     if (!*alive) co_return;
     if (p) {
       state_.plan = std::move(*p);
+      state_.plan_serial++;
     } else {
       state_.plan.reset();
+      state_.plan_serial++;
     }
   } else if (e && !Is(e, ErrSuperseded)) {
     state_.error = PasswordsModel::Friendly(e);

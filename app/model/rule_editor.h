@@ -181,6 +181,8 @@ struct PreviewState {
   bool declining = false;
   int64_t working_serial = 0;
   bool show_all = false;
+  // Counts the plans put on screen, so a view redraws its rows once per plan.
+  int64_t plan_serial = 0;
 };
 
 // Pure texts of the preview.

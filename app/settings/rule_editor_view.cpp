@@ -74,17 +74,18 @@ QLabel* Caption(const std::string& text, QWidget* parent = nullptr) {
 #pragma GCC diagnostic pop
 
 // Takes a widget off the screen at once and deletes it once the event that may be running in it
-// has returned.
-void Discard(QWidget* w) {
+// has returned. Until then it waits, hidden, in `discarded` (a hidden child of the view), so it
+// never outlives the view and the model the view holds.
+void Discard(QWidget* w, QWidget* discarded) {
   w->hide();
-  w->setParent(nullptr);
+  w->setParent(discarded);
   w->deleteLater();
 }
 
-void ClearLayout(QLayout* layout) {
+void ClearLayout(QLayout* layout, QWidget* discarded) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) Discard(w);
-    if (QLayout* l = item->layout()) ClearLayout(l);
+    if (QWidget* w = item->widget()) Discard(w, discarded);
+    if (QLayout* l = item->layout()) ClearLayout(l, discarded);
     delete item;
   }
 }
@@ -120,24 +121,34 @@ QColor ColourOf(PreviewTint tint) {
 
 // ---- action rows -------------------------------------------------------------------------------
 
-void PlanActionsModel::Reset(std::vector<PlanAction> actions, size_t on_screen,
-                             std::function<PreviewRow(const PlanAction&)> row) {
+void PlanActionsModel::SetRows(std::vector<PreviewRow> rows) {
   beginResetModel();
-  actions_ = std::move(actions);
-  on_screen_ = std::min(on_screen, actions_.size());
-  row_ = std::move(row);
+  rows_ = std::move(rows);
+  on_screen_ = std::min(on_screen_, rows_.size());
   endResetModel();
+}
+
+void PlanActionsModel::SetOnScreen(size_t n) {
+  n = std::min(n, rows_.size());
+  if (n == on_screen_) return;
+  if (n > on_screen_) {
+    beginInsertRows({}, static_cast<int>(on_screen_), static_cast<int>(n) - 1);
+    on_screen_ = n;
+    endInsertRows();
+  } else {
+    beginRemoveRows({}, static_cast<int>(n), static_cast<int>(on_screen_) - 1);
+    on_screen_ = n;
+    endRemoveRows();
+  }
 }
 
 int PlanActionsModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(on_screen_);
 }
 
-PreviewRow PlanActionsModel::RowAt(int i) const { return row_(actions_.at(static_cast<size_t>(i))); }
-
 QVariant PlanActionsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
-  const PreviewRow r = RowAt(index.row());
+  const PreviewRow& r = RowAt(index.row());
   switch (role) {
     case Qt::DisplayRole:
       return QString::fromStdString(r.title);
@@ -159,9 +170,15 @@ QVariant PlanActionsModel::data(const QModelIndex& index, int role) const {
 void PlanActionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   painter->save();
   const QRect r = option.rect.adjusted(8, 0, -8, 0);
-  const QColor tint = ColourOf(static_cast<PreviewTint>(index.data(PlanActionsModel::kTintRole).toInt()));
-  const QPixmap symbol = SymbolPixmap(index.data(PlanActionsModel::kSymbolRole).toString().toStdString(), 14, tint);
-  painter->drawPixmap(r.left() + 2, r.center().y() - 7, symbol);
+  const int tint_role = index.data(PlanActionsModel::kTintRole).toInt();
+  const std::string symbol_name = index.data(PlanActionsModel::kSymbolRole).toString().toStdString();
+  auto symbol = symbols_.find({symbol_name, tint_role});
+  if (symbol == symbols_.end())
+    symbol = symbols_
+                 .emplace(std::pair{symbol_name, tint_role},
+                          SymbolPixmap(symbol_name, 14, ColourOf(static_cast<PreviewTint>(tint_role))))
+                 .first;
+  painter->drawPixmap(r.left() + 2, r.center().y() - 7, symbol->second);
   int x = r.left() + 18 + 10;
   QFont body = option.font;
   painter->setFont(body);
@@ -199,6 +216,8 @@ RulePreview::RulePreview(std::shared_ptr<PasswordsModel> model, Rule rule, int64
       controller_(std::make_unique<PreviewController>(model, rule, row_limit)),
       watch_(model, [this] { Refresh(); }) {
   setObjectName("rulePreview");
+  discarded_ = new QWidget(this);
+  discarded_->hide();
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(6);
@@ -276,10 +295,20 @@ RulePreview::RulePreview(std::shared_ptr<PasswordsModel> model, Rule rule, int64
   QObject::connect(show_all_, &QPushButton::clicked, this, [this] { controller_->ToggleShowAll(); });
   controller_->on_change = [this] { Refresh(); };
   Refresh();
-  controller_->SetRule(std::move(rule), reload_token);
+  SetRule(std::move(rule), reload_token);
 }
 
-void RulePreview::SetRule(Rule rule, int64_t reload_token) { controller_->SetRule(std::move(rule), reload_token); }
+void RulePreview::SetRule(Rule rule, int64_t reload_token) {
+  rule_ = std::move(rule);
+  reload_token_ = reload_token;
+  if (isVisible()) controller_->SetRule(rule_, reload_token_);
+}
+
+void RulePreview::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  // The preview loads once it is on screen (not while a gate stands before the page).
+  controller_->SetRule(rule_, reload_token_);
+}
 
 std::vector<std::pair<std::string, std::string>> RulePreview::shown_counts() const {
   std::vector<std::pair<std::string, std::string>> out;
@@ -306,7 +335,7 @@ void RulePreview::Refresh() {
     auto* fresh = new BusyLabel({PreviewTexts::ApplyTitle(*s.plan), PreviewTexts::kApplying, std::nullopt, s.applying});
     if (fresh->text() != apply_label_->text() || s.applying != apply_label_->spinnerShown()) {
       delete apply_->layout()->takeAt(0);
-      Discard(apply_label_);
+      Discard(apply_label_, discarded_);
       apply_label_ = fresh;
       apply_->layout()->addWidget(fresh);
       apply_->setMinimumWidth(fresh->sizeHint().width() + 16);
@@ -325,7 +354,7 @@ void RulePreview::Refresh() {
 void RulePreview::Rebuild() {
   const PreviewController& c = *controller_;
   const PreviewState& s = c.state();
-  ClearLayout(content_);
+  ClearLayout(content_, discarded_);
   working_note_ = nullptr;
   error_banner_ = nullptr;
   approval_banner_ = nullptr;
@@ -419,31 +448,33 @@ void RulePreview::Rebuild() {
         content_->addWidget(l);
       }
     }
-    const std::vector<PlanAction> shown = c.shown();
-    if (shown.empty()) {
+    if (rows_key_ != s.plan_serial) {
+      std::vector<PreviewRow> rows;
+      for (const PlanAction& a : PreviewTexts::Shown(*s.plan)) rows.push_back(c.Row(a));
+      rows_model_->SetRows(std::move(rows));
+      rows_key_ = s.plan_serial;
+    }
+    const size_t listed = rows_model_->size();
+    if (listed == 0) {
       nothing_ =
           new SymbolText("checkmark.seal.fill", brand::Secondary(), PreviewTexts::NothingText(s.result.has_value()),
                          brand::TextStyle::kBody, std::nullopt, holder);
       nothing_->setObjectName("nothingToDo");
       content_->addWidget(nothing_);
     }
-    const size_t on_screen = c.rows_on_screen();
-    if (shown.size() != rows_model_->size() || static_cast<size_t>(rows_model_->rowCount()) != on_screen ||
-        rows_key_ != s.plan->fingerprint)
-      rows_model_->Reset(shown, on_screen, [this](const PlanAction& a) { return controller_->Row(a); });
-    rows_key_ = s.plan->fingerprint;
+    const size_t on_screen = s.show_all ? listed : std::min(listed, static_cast<size_t>(std::max(c.row_limit(), 0)));
+    rows_model_->SetOnScreen(on_screen);
     rows_->setVisible(on_screen > 0);
     rows_->setFixedHeight(static_cast<int>(std::min<size_t>(on_screen, kMaxListRows)) * PlanActionDelegate::kRowHeight +
                           2);
-    const std::optional<std::string> more = PreviewTexts::ShowAllTitle(shown.size(), c.row_limit(), s.show_all);
+    const std::optional<std::string> more = PreviewTexts::ShowAllTitle(listed, c.row_limit(), s.show_all);
     show_all_->setVisible(more.has_value());
     if (more) show_all_->setText(QString::fromStdString(*more));
     footer_->setText(QString::fromStdString(PreviewTexts::Footer(s.plan->fingerprint)));
     footer_->show();
   } else {
-    if (rows_model_->rowCount() != 0)
-      rows_model_->Reset({}, 0, [this](const PlanAction& a) { return controller_->Row(a); });
-    rows_key_.clear();
+    if (rows_model_->size() != 0) rows_model_->SetRows({});
+    rows_key_ = -1;
     rows_->hide();
     show_all_->hide();
     footer_->hide();
@@ -472,6 +503,8 @@ Binding<Endpoint> RuleDetail::EndpointBinding(Endpoint Rule::*side) {
 RuleDetail::RuleDetail(std::shared_ptr<PasswordsModel> model, Rule original, bool is_new, QWidget* parent)
     : DetailPane(parent), model_(model), editor_(std::move(original), is_new), watch_(model, [this] { Refresh(); }) {
   setObjectName(is_new ? "newRulePage" : "rulePage");
+  discarded_ = new QWidget(this);
+  discarded_->hide();
   pane_ = new FormPane();
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -709,7 +742,7 @@ void RuleDetail::RefreshHeader() {
     auto* fresh = new DetailHeader(symbol, tint, editor_.title(), model_->Sentence(r), switch_);
     fresh->setObjectName("ruleDetailHeader");
     delete head_->replaceWidget(header_, fresh);
-    Discard(header_);
+    Discard(header_, discarded_);
     header_ = fresh;
     header_symbol_ = symbol;
     header_tint_ = tint;
@@ -725,7 +758,7 @@ void RuleDetail::RefreshHeader() {
 
 void RuleDetail::RefreshStatus() {
   auto* box = static_cast<QVBoxLayout*>(status_box_->layout());
-  ClearLayout(box);
+  ClearLayout(box, discarded_);
   pill_ = nullptr;
   status_line_ = nullptr;
   run_button_ = nullptr;
@@ -860,7 +893,7 @@ void RuleDetail::RefreshStatus() {
   }
 
   // The confirmation and the page's error.
-  ClearLayout(notices_->layout());
+  ClearLayout(notices_->layout(), discarded_);
   confirm_ = nullptr;
   error_banner_ = nullptr;
   if (!editor_.is_new && model_->pending_removal.get() == SettingsPane::Rule(editor_.original.id)) {

@@ -14,6 +14,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,18 +57,19 @@ QColor ColourOf(PreviewTint tint);
 class PlanActionsModel final : public QAbstractListModel {
  public:
   enum Role { kSymbolRole = Qt::UserRole + 1, kTintRole, kKindRole, kSideRole };
-  // `row` turns an action into what its row shows.
-  void Reset(std::vector<PlanAction> actions, size_t on_screen, std::function<PreviewRow(const PlanAction&)> row);
+  // The rows of a plan's listed actions, worked out once per plan.
+  void SetRows(std::vector<PreviewRow> rows);
+  // How many of them are on screen.
+  void SetOnScreen(size_t n);
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
-  PreviewRow RowAt(int i) const;
+  const PreviewRow& RowAt(int i) const { return rows_.at(static_cast<size_t>(i)); }
   // All the plan's listed actions, shown or not.
-  size_t size() const { return actions_.size(); }
+  size_t size() const { return rows_.size(); }
 
  private:
-  std::vector<PlanAction> actions_;
+  std::vector<PreviewRow> rows_;
   size_t on_screen_ = 0;
-  std::function<PreviewRow(const PlanAction&)> row_;
 };
 
 // Draws an action row: the symbol 18 wide, the kind 96 wide, the title (monospaced, elided), and
@@ -78,6 +80,10 @@ class PlanActionDelegate final : public QStyledItemDelegate {
   static constexpr int kRowHeight = 26;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  // The symbols drawn so far, by name and tint; rows share a handful of them.
+  mutable std::map<std::pair<std::string, int>, QPixmap> symbols_;
 };
 
 // The plan preview of a saved rule: header buttons, working note, error banner, counts, hint,
@@ -118,10 +124,16 @@ class RulePreview final : public QWidget {
   QLabel* not_previewed() const { return not_previewed_; }
   QLabel* footer() const { return footer_; }
 
+ protected:
+  void showEvent(QShowEvent* e) override;
+
  private:
   void Rebuild();
+  Rule rule_;
+  int64_t reload_token_ = 0;
   std::shared_ptr<PasswordsModel> model_;
   std::unique_ptr<PreviewController> controller_;
+  QWidget* discarded_;  // views drawn anew, until they are deleted
   QPushButton* refresh_;
   BusyLabel* refresh_label_;
   QPushButton* decline_;
@@ -144,7 +156,7 @@ class RulePreview final : public QWidget {
   QPushButton* show_all_;
   QLabel* not_previewed_ = nullptr;
   QLabel* footer_;
-  std::string rows_key_;
+  int64_t rows_key_ = -1;  // the plan serial the rows were made for
   ModelWatch watch_;
 };
 
@@ -231,6 +243,7 @@ class RuleDetail final : public DetailPane {
   std::optional<std::string> unlocking_;
   bool filling_ = false;
 
+  QWidget* discarded_;  // views drawn anew, until they are deleted
   FormPane* pane_;
   QVBoxLayout* head_;
   DetailHeader* header_ = nullptr;

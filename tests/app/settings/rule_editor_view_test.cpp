@@ -329,6 +329,9 @@ TEST_F(RuleDetailTest, PreviewRowsShowAllAndApplyTitles) {
   ASSERT_NE(v.approval_banner(), nullptr);
   EXPECT_EQ(v.footer()->text().toStdString(), "Titles are shortened to their first letter and length. Plan f");
   SaveScreenshot(p, "preview-approval");
+  // The whole laptop screen.
+  p.resize(1366, 768);
+  SaveScreenshot(p, "preview-approval-1366x768");
 }
 
 TEST_F(RuleDetailTest, BadPlansStayPlainTextAndALateAnswerWritesNothing) {

@@ -284,6 +284,9 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   std::string StatusLine(const RuleStatus& rule) const;
   // What the rule does, in words.
   std::string Sentence(const Rule& rule) const;
+  // The rule's last failure was a refusal to write: a vault still refuses its writes (none while
+  // it is queued or running or has a stale warning), or its last outcome failed with "HTTP 403".
+  bool HitConnectPermission(std::string_view rule_id) const;
   // Writes what the shell reads (every rule, the rules awaiting approval, the overall line) from
   // the state; runs first on every turn of changes, so the shell's listeners read it that turn.
   void ShowToShell();

@@ -1,7 +1,7 @@
 #include "settings/passwords_panes.h"
 
 #include "model/passwords_model.h"
-#include "settings/rule_views.h"
+#include "settings/rule_editor_view.h"
 #include "settings/rules_pane.h"
 
 namespace vn::app {
@@ -20,7 +20,7 @@ DetailPane* PasswordsPanes::Make(const DetailPlan& plan, const PaneInput& input,
       return new RulesPane(ctx, Held(ctx));
     case SettingsPane::Kind::kRule:
     case SettingsPane::Kind::kNewRule:
-      if (input.rule) return new RulePage(Held(ctx), *input.rule, plan.pane == SettingsPane::Kind::kNewRule);
+      if (input.rule) return new RuleDetail(Held(ctx), *input.rule, plan.pane == SettingsPane::Kind::kNewRule);
       break;
     default:
       break;

@@ -1,7 +1,7 @@
-// The pieces of a rule's page: the endpoint row (an account and one of its vaults), the picker of
-// what happens to removed copies, and the picker of item types; and the page that holds them
-// for a rule or a new rule. Each is a thin layout over the choices of model/rule_choices.h and
-// redraws from the model and its binding on Refresh().
+// The pieces of a rule's page (RuleDetail, settings/rule_editor_view.h): the endpoint row (an
+// account and one of its vaults), the picker of what happens to removed copies, and the picker
+// of item types. Each is a thin layout over the choices of model/rule_choices.h and redraws from
+// the model and its binding on Refresh().
 #pragma once
 
 #include <QCheckBox>
@@ -134,38 +134,6 @@ class ItemTypePicker final : public QWidget {
   QWidget* grid_;
   std::vector<QCheckBox*> boxes_;
   QWidget* needs_one_;
-};
-
-// The page of one rule, or of a new one, until the rule editor comes: its From and To rows, its
-// mode, whether it propagates deletions and with which action, and its item types, all on a
-// copy of the rule that this page keeps.
-class RulePage final : public DetailPane {
- public:
-  RulePage(std::shared_ptr<PasswordsModel> model, Rule rule, bool is_new, QWidget* parent = nullptr);
-  void Update(const PaneInput&) override;
-  const Rule& rule() const { return rule_; }
-  bool is_new() const { return is_new_; }
-  EndpointRow* from() const { return from_; }
-  EndpointRow* to() const { return to_; }
-  QComboBox* mode_picker() const { return mode_; }
-  QCheckBox* propagate() const { return propagate_; }
-  DeleteActionPicker* delete_actions() const { return delete_; }
-  ItemTypePicker* item_types() const { return types_; }
-  QLabel* title() const { return title_; }
-
- private:
-  void Refresh();
-  std::shared_ptr<PasswordsModel> model_;
-  Rule rule_;
-  bool is_new_;
-  QLabel* title_;
-  EndpointRow* from_;
-  EndpointRow* to_;
-  QComboBox* mode_;
-  QCheckBox* propagate_;
-  DeleteActionPicker* delete_;
-  ItemTypePicker* types_;
-  bool filling_ = false;
 };
 
 }  // namespace vn::app

@@ -2,6 +2,8 @@
 // loopback account server and the keyring turn passwords on, the model opens the real
 // vantrel-passwords with the stored identity, and keepassxc-cli makes, changes and reads the
 // databases. Run through run-keyring.sh.
+#include <gmock/gmock.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -12,7 +14,7 @@
 #include "coreclient/rpc_core.h"
 #include "keychain_helpers.h"
 #include "model/passwords_model.h"
-#include "settings/rule_views.h"
+#include "settings/rule_editor_view.h"
 #include "support/error_matchers.h"
 #include "vnmac/server.h"
 
@@ -262,6 +264,58 @@ TEST_F(KeePassEndToEnd, AMirrorRuleKeepsTwoDatabasesInStep) {
   EXPECT_FALSE(KeePassXC({"ls", "-q", c}, "not it\n", home()).ok);
 }
 
+// The same 30 removals seen on the rule's page: the preview offers the orange "Approve and
+// Apply 30 Changes" with the service's guard reason in the banner, and approving there moves those
+// 30 entries of the other database to its recycle bin.
+TEST_F(KeePassEndToEnd, TheRulePageApprovesThirtyRemovals) {
+  std::filesystem::create_directories(home());
+  TurnOn();
+  ASSERT_TRUE(side);
+  const std::string a = Import("keepass-60-entries-40-shared-a.xml", "a.kdbx", "pass A");
+  const std::string b = Import("keepass-60-entries-40-shared-b.xml", "b.kdbx", "pass B");
+  ASSERT_THAT(Await(side->KeepassAdd(KeePass("kpa", "Home A", a), SecretText(std::string("pass A")))), IsOk());
+  ASSERT_THAT(Await(side->KeepassAdd(KeePass("kpb", "Home B", b), SecretText(std::string("pass B")))), IsOk());
+  Rule rule;
+  rule.id = "home";
+  rule.name = "Home mirror";
+  rule.source = {"kpa", Top("kpa")};
+  rule.target = {"kpb", Top("kpb")};
+  rule.mode = "mirror";
+  rule.enabled = true;
+  rule.deletePropagation = true;
+  rule.deleteAction = "trash";
+  ASSERT_THAT(Await(side->SaveRule(rule)), IsOk());
+  ASSERT_TRUE(RunToEnd(side->Check("home"), std::chrono::seconds(180)));
+  std::set<std::string> removed;
+  for (const std::string& title : Titles(a, "pass A")) {
+    if (removed.size() == 30) break;
+    if (title.starts_with("Shared") || title.starts_with("Only B")) removed.insert(title);
+  }
+  ASSERT_EQ(removed.size(), 30u);
+  for (const std::string& title : removed) ASSERT_TRUE(KeePassXC({"rm", "-q", a, title}, "pass A\n", home()).ok);
+
+  RuleDetail page(side, side->rule("home")->rule, false);
+  page.resize(760, 720);
+  page.show();
+  RulePreview* preview = page.preview();
+  ASSERT_TRUE(PumpUntil([&] { return !preview->controller().state().working && preview->controller().state().plan; },
+                        std::chrono::seconds(180)));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(preview->apply_label()->text(), "Approve and Apply 30 Changes");
+  ASSERT_NE(preview->approval_banner(), nullptr);
+  const std::string reason = preview->controller().state().plan->guardReason.value_or("");
+  EXPECT_NE(reason.find("30 items would be updated or removed (limit 20)"), std::string::npos) << reason;
+  EXPECT_THAT(preview->approval_banner()->messageLabel()->text().toStdString(),
+              ::testing::StartsWith("Needs your approval: " + reason + ". Approve to make these changes"));
+  testing::SaveScreenshot(page, "keepass-thirty-held");
+  preview->apply_button()->click();
+  ASSERT_TRUE(PumpUntil([&] { return !preview->controller().state().working && preview->result_line() != nullptr; },
+                        std::chrono::seconds(180)));
+  std::printf("after approving 30 removals: %s\n", preview->result_line()->textLabel()->text().toStdString().c_str());
+  EXPECT_EQ(Titles(b, "pass B", "Recycle Bin"), removed);
+  testing::SaveScreenshot(page, "keepass-thirty-approved");
+}
+
 // A new mirror rule between the two databases on the rule's page: each side lists its own
 // database's groups, and the delete-action picker offers what the service reports for them.
 TEST_F(KeePassEndToEnd, ARulePageBetweenTwoDatabases) {
@@ -279,7 +333,7 @@ TEST_F(KeePassEndToEnd, ARulePageBetweenTwoDatabases) {
   rule.source = {"kpa", ""};
   rule.target = {"kpb", ""};
   rule.deletePropagation = true;
-  RulePage page(side, rule, true);
+  RuleDetail page(side, rule, true);
   page.resize(760, 640);
   page.show();
   ASSERT_TRUE(PumpUntil([&] { return page.from()->listed() && page.to()->listed(); }, std::chrono::seconds(180)));
@@ -302,13 +356,13 @@ TEST_F(KeePassEndToEnd, ARulePageBetweenTwoDatabases) {
   PumpUntil([] { return false; }, std::chrono::milliseconds(50));
   page.from()->vault_picker()->setCurrentIndex(page.from()->vault_picker()->findData(QString::fromStdString(top_a)));
   page.to()->vault_picker()->setCurrentIndex(page.to()->vault_picker()->findData(QString::fromStdString(top_b)));
-  ASSERT_EQ(page.rule().source, (Endpoint{"kpa", top_a}));
-  ASSERT_EQ(page.rule().target, (Endpoint{"kpb", top_b}));
+  ASSERT_EQ(page.editor().rule.source, (Endpoint{"kpa", top_a}));
+  ASSERT_EQ(page.editor().rule.target, (Endpoint{"kpb", top_b}));
 
   DeleteActionPicker* picker = page.delete_actions();
   ASSERT_TRUE(picker->isVisible());
-  const auto reported_a = side->DeleteActions(page.rule().source);
-  const auto reported_b = side->DeleteActions(page.rule().target);
+  const auto reported_a = side->DeleteActions(page.editor().rule.source);
+  const auto reported_b = side->DeleteActions(page.editor().rule.target);
   std::printf("KeePass delete actions: A %s, B %s\n",
               reported_a ? ::testing::PrintToString(*reported_a).c_str() : "none",
               reported_b ? ::testing::PrintToString(*reported_b).c_str() : "none");
@@ -319,7 +373,7 @@ TEST_F(KeePassEndToEnd, ARulePageBetweenTwoDatabases) {
   };
   EXPECT_EQ(picker->archive_button()->isEnabled(), may("archive"));
   EXPECT_EQ(picker->trash_button()->isEnabled(), may("trash"));
-  const DeleteActionChoice choice(*side, page.rule());
+  const DeleteActionChoice choice(*side, page.editor().rule);
   EXPECT_EQ(picker->trash_button()->isChecked(), choice.choice() == "trash");
   EXPECT_EQ(picker->archive_button()->isChecked(), choice.choice() == "archive");
   EXPECT_EQ(picker->notes(), choice.notes());

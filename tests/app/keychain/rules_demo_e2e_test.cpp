@@ -14,7 +14,7 @@
 #include "app/screenshots.h"
 #include "model/app_model.h"
 #include "model/passwords_model.h"
-#include "settings/rule_views.h"
+#include "settings/rule_editor_view.h"
 #include "settings/rules_pane.h"
 #include "settings/settings_content.h"
 
@@ -145,9 +145,9 @@ TEST_F(RulesDemoTest, TheRulesListSyncNowAndANewRule) {
   // New Rule: from the first account of the status to the own vault.
   const auto asked = std::chrono::steady_clock::now();
   pane->new_rule_button()->click();
-  ASSERT_TRUE(Until([&] { return dynamic_cast<RulePage*>(content->detail()->pane()) != nullptr; }));
-  auto* page = dynamic_cast<RulePage*>(content->detail()->pane());
-  EXPECT_TRUE(page->is_new());
+  ASSERT_TRUE(Until([&] { return dynamic_cast<RuleDetail*>(content->detail()->pane()) != nullptr; }));
+  auto* page = dynamic_cast<RuleDetail*>(content->detail()->pane());
+  EXPECT_TRUE(page->editor().is_new);
   EXPECT_EQ(content->detail()->plan().identity, "new-" + side->draft_rule.get()->id);
   EXPECT_THAT(content->detail()->plan().identity, ::testing::StartsWith("new-rule-"));
   EXPECT_EQ(page->from()->account_picker()->currentText(), "Demo 1Password");
@@ -168,11 +168,11 @@ TEST_F(RulesDemoTest, TheRulesListSyncNowAndANewRule) {
   ASSERT_TRUE(Until([&] { return page->from()->listed() && page->to()->listed(); }));
   ASSERT_TRUE(Pick(page->from()->vault_picker(), "family"));
   ASSERT_TRUE(Pick(page->to()->vault_picker(), "family"));
-  ASSERT_TRUE(Pick(page->mode_picker(), "mirror"));
+  page->mode_button(0)->click();
   page->propagate()->click();
   ASSERT_TRUE(page->delete_actions()->isVisible());
-  EXPECT_EQ(page->rule().source, (Endpoint{"demo-bw", "family"}));
-  EXPECT_EQ(page->rule().target, (Endpoint{"demo-1p", "family"}));
+  EXPECT_EQ(page->editor().rule.source, (Endpoint{"demo-bw", "family"}));
+  EXPECT_EQ(page->editor().rule.target, (Endpoint{"demo-1p", "family"}));
 
   // What the service lists for the two vaults.
   const auto source_actions = ListedActions("demo-bw", "family");
@@ -195,7 +195,7 @@ TEST_F(RulesDemoTest, TheRulesListSyncNowAndANewRule) {
   SaveScreenshot(*content, "mirror-trash");
 
   picker->archive_button()->click();
-  EXPECT_EQ(page->rule().deleteAction, std::optional<std::string>("archive"));
+  EXPECT_EQ(page->editor().rule.deleteAction, std::optional<std::string>("archive"));
   EXPECT_TRUE(picker->notes().empty());
   EXPECT_TRUE(picker->warning()->isVisible());
   SaveScreenshot(*content, "mirror-archive");
@@ -203,10 +203,10 @@ TEST_F(RulesDemoTest, TheRulesListSyncNowAndANewRule) {
   EXPECT_TRUE(picker->trash_button()->isChecked());
 
   // A copy rule to the same target only archives.
-  ASSERT_TRUE(Pick(page->mode_picker(), "copy"));
+  page->mode_button(1)->click();
   EXPECT_TRUE(picker->archive_button()->isEnabled());
   EXPECT_FALSE(picker->trash_button()->isEnabled());
-  Rule unchosen = page->rule();
+  Rule unchosen = page->editor().rule;
   unchosen.deleteAction.reset();
   EXPECT_EQ(DeleteActionChoice(*side, unchosen).choice(), "archive");
   SaveScreenshot(*content, "copy-archive");

@@ -11,7 +11,7 @@
 #include "app/model/passwords_helpers.h"
 #include "app/screenshots.h"
 #include "model/app_model.h"
-#include "settings/rule_views.h"
+#include "settings/rule_editor_view.h"
 #include "settings/rules_pane.h"
 #include "settings/settings_content.h"
 
@@ -21,8 +21,8 @@ namespace {
 using namespace vn::app::testing;
 using Kind = SettingsPane::Kind;
 
-ConnectorStatus Account(std::string id, std::string kind, std::string label,
-                        std::optional<std::vector<std::string>> actions = std::nullopt) {
+ConnectorStatus RulesAccount(std::string id, std::string kind, std::string label,
+                             std::optional<std::vector<std::string>> actions = std::nullopt) {
   ConnectorStatus c;
   c.id = std::move(id);
   c.kind = std::move(kind);
@@ -32,7 +32,7 @@ ConnectorStatus Account(std::string id, std::string kind, std::string label,
   return c;
 }
 
-RuleStatus RuleOf(std::string id, std::string name, std::string mode = "mirror", bool enabled = true) {
+RuleStatus RulesRuleOf(std::string id, std::string name, std::string mode = "mirror", bool enabled = true) {
   RuleStatus r;
   r.rule.id = std::move(id);
   r.rule.name = std::move(name);
@@ -136,11 +136,11 @@ TEST_F(RulesScreensTest, EmptyStatesAndWhatTheirButtonDoes) {
   };
   const Case cases[] = {
       {"no status", std::nullopt, "Add a password manager first", "Add Source…", false},
-      {"only the own vault", StatusWith({Account("own", "vantrel", "Vantrel")}), "Add a password manager first",
+      {"only the own vault", StatusWith({RulesAccount("own", "vantrel", "Vantrel")}), "Add a password manager first",
        "Add Source…", false},
       {"two accounts without rules",
-       StatusWith({Account("bw", "bitwarden", "Work"), Account("own", "vantrel", "Vantrel")}), "Create your first rule",
-       "New Rule", true},
+       StatusWith({RulesAccount("bw", "bitwarden", "Work"), RulesAccount("own", "vantrel", "Vantrel")}),
+       "Create your first rule", "New Rule", true},
   };
   for (const Case& c : cases) {
     model->Preview(c.status);
@@ -167,20 +167,20 @@ TEST_F(RulesScreensTest, EmptyStatesAndWhatTheirButtonDoes) {
   }
 
   // The click reads the status as it is then, not as it was drawn.
-  model->Preview(StatusWith({Account("own", "vantrel", "Vantrel")}));
+  model->Preview(StatusWith({RulesAccount("own", "vantrel", "Vantrel")}));
   model->selection = SettingsPane::General();
   RulesPane& p = MakePane();
   ASSERT_EQ(p.empty_state()->button()->text(), "Add Source…");
-  model->Preview(StatusWith({Account("bw", "bitwarden", "Work"), Account("own", "vantrel", "Vantrel")}));
+  model->Preview(StatusWith({RulesAccount("bw", "bitwarden", "Work"), RulesAccount("own", "vantrel", "Vantrel")}));
   p.empty_state()->button()->click();
   EXPECT_EQ(model->selection.get(), (SettingsPane{Kind::kNewRule, {}}));
   EXPECT_TRUE(model->draft_rule.get().has_value());
 }
 
 TEST_F(RulesScreensTest, RowsAndTheirClicks) {
-  model->Preview(StatusWith({Account("bw", "bitwarden", "Work"), Account("own", "vantrel", "Vantrel")},
-                            {RuleOf("r1", "Family mirror"), RuleOf("r2", "", "copy"),
-                             RuleOf("r3", "Old", "sideways", false), RuleOf("r4", "Moving", "move")}));
+  model->Preview(StatusWith({RulesAccount("bw", "bitwarden", "Work"), RulesAccount("own", "vantrel", "Vantrel")},
+                            {RulesRuleOf("r1", "Family mirror"), RulesRuleOf("r2", "", "copy"),
+                             RulesRuleOf("r3", "Old", "sideways", false), RulesRuleOf("r4", "Moving", "move")}));
   RulesPane& p = MakePane();
   ASSERT_FALSE(p.shows_empty_state());
   EXPECT_EQ(p.header()->titleLabel()->full_text(), "Rules");
@@ -246,8 +246,8 @@ TEST_F(RulesScreensTest, RowsAndTheirClicks) {
 }
 
 TEST_F(RulesScreensTest, SyncNowIsBusyWhileAPassRunsWithTheRunPanel) {
-  StartWith(StatusWith({Account("bw", "bitwarden", "Work"), Account("own", "vantrel", "Vantrel")},
-                       {RuleOf("r1", "Family mirror"), RuleOf("r2", "Off", "copy", false)}));
+  StartWith(StatusWith({RulesAccount("bw", "bitwarden", "Work"), RulesAccount("own", "vantrel", "Vantrel")},
+                       {RulesRuleOf("r1", "Family mirror"), RulesRuleOf("r2", "Off", "copy", false)}));
   RulesPane& p = MakePane();
   p.sync_button()->click();
   ASSERT_TRUE(PumpUntil([&] { return svc().Waits("apply"); }));
@@ -269,7 +269,7 @@ TEST_F(RulesScreensTest, SyncNowIsBusyWhileAPassRunsWithTheRunPanel) {
 }
 
 TEST_F(RulesScreensTest, TheGateStandsBeforeTheList) {
-  model->Preview(StatusWith({Account("bw", "bitwarden", "Work")}, {RuleOf("r1", "Family")}));
+  model->Preview(StatusWith({RulesAccount("bw", "bitwarden", "Work")}, {RulesRuleOf("r1", "Family")}));
   model->phase = PasswordsPhase::kStarting;
   RulesPane& p = MakePane();
   EXPECT_EQ(p.gate()->state(), GateState::kOpening);
@@ -283,8 +283,8 @@ TEST_F(RulesScreensTest, TheGateStandsBeforeTheList) {
 // The detail area makes the rules list, a rule's page and a new rule's page, and a new page for
 // each new identity.
 TEST_F(RulesScreensTest, TheDetailAreaMakesTheRulesPages) {
-  model->Preview(StatusWith({Account("bw", "bitwarden", "Work"), Account("own", "vantrel", "Vantrel")},
-                            {RuleOf("r1", "Family mirror"), RuleOf("r2", "Other")}));
+  model->Preview(StatusWith({RulesAccount("bw", "bitwarden", "Work"), RulesAccount("own", "vantrel", "Vantrel")},
+                            {RulesRuleOf("r1", "Family mirror"), RulesRuleOf("r2", "Other")}));
   model->selection = SettingsPane{Kind::kRules, {}};
   SettingsContent content(*ctx);
   content.resize(980, 640);
@@ -301,10 +301,10 @@ TEST_F(RulesScreensTest, TheDetailAreaMakesTheRulesPages) {
 
   list->OpenRow(1);
   turn();
-  auto* page = dynamic_cast<RulePage*>(content.detail()->pane());
+  auto* page = dynamic_cast<RuleDetail*>(content.detail()->pane());
   ASSERT_NE(page, nullptr);
-  EXPECT_FALSE(page->is_new());
-  EXPECT_EQ(page->rule().id, "r2");
+  EXPECT_FALSE(page->editor().is_new);
+  EXPECT_EQ(page->editor().rule.id, "r2");
   EXPECT_EQ(content.detail()->plan().identity, "rule-r2");
 
   list = nullptr;
@@ -314,19 +314,19 @@ TEST_F(RulesScreensTest, TheDetailAreaMakesTheRulesPages) {
   ASSERT_NE(list, nullptr);
   list->new_rule_button()->click();
   turn();
-  page = dynamic_cast<RulePage*>(content.detail()->pane());
+  page = dynamic_cast<RuleDetail*>(content.detail()->pane());
   ASSERT_NE(page, nullptr);
-  EXPECT_TRUE(page->is_new());
+  EXPECT_TRUE(page->editor().is_new);
   const std::string first = model->draft_rule.get()->id;
   EXPECT_EQ(content.detail()->plan().identity, "new-" + first);
-  EXPECT_EQ(page->rule().id, first);
+  EXPECT_EQ(page->editor().rule.id, first);
   const int made = content.detail()->made();
 
   // Another draft: another page.
   model->draft_rule = model->NewRuleDraft();
   turn();
   EXPECT_EQ(content.detail()->made(), made + 1);
-  EXPECT_EQ(dynamic_cast<RulePage*>(content.detail()->pane())->rule().id, model->draft_rule.get()->id);
+  EXPECT_EQ(dynamic_cast<RuleDetail*>(content.detail()->pane())->editor().rule.id, model->draft_rule.get()->id);
 }
 
 // ---- the endpoint row --------------------------------------------------------------------------
@@ -335,8 +335,8 @@ class EndpointRowTest : public RulesScreensTest {
  protected:
   void SetUp() override {
     RulesScreensTest::SetUp();
-    StartWith(StatusWith(
-        {Account("bw", "bitwarden", "Work"), Account("op", "1password", "Family"), Account("own", "vantrel", "")}));
+    StartWith(StatusWith({RulesAccount("bw", "bitwarden", "Work"), RulesAccount("op", "1password", "Family"),
+                          RulesAccount("own", "vantrel", "")}));
   }
   EndpointRow& MakeRow(Endpoint start) {
     endpoint = std::move(start);
@@ -483,8 +483,8 @@ class PickerTest : public RulesScreensTest {};
 
 TEST_F(PickerTest, DeleteActionPickerFollowsTheVaults) {
   model->Preview(
-      StatusWith({Account("src", "bitwarden", "Demo Bitwarden", std::vector<std::string>{"archive", "trash"}),
-                  Account("dst", "1password", "Demo 1Password", std::vector<std::string>{"archive"})}));
+      StatusWith({RulesAccount("src", "bitwarden", "Demo Bitwarden", std::vector<std::string>{"archive", "trash"}),
+                  RulesAccount("dst", "1password", "Demo 1Password", std::vector<std::string>{"archive"})}));
   model->containers = std::map<std::string, std::vector<ContainerInfo>>{
       {"src", {{"family", "family", "collection", std::vector<std::string>{"archive", "trash"}, true}}},
       {"dst", {{"family", "family", "vault", std::vector<std::string>{"archive"}, std::nullopt}}},
@@ -571,10 +571,11 @@ TEST_F(PickerTest, ItemTypePickerThroughClicks) {
 
 TEST_F(RulesScreensTest, TenThousandRulesDuplicateIdsAndHostileNames) {
   std::vector<RuleStatus> rules;
-  for (int i = 0; i < 10000; i++) rules.push_back(RuleOf("r" + std::to_string(i % 9000), "Rule " + std::to_string(i)));
+  for (int i = 0; i < 10000; i++)
+    rules.push_back(RulesRuleOf("r" + std::to_string(i % 9000), "Rule " + std::to_string(i)));
   rules[1].rule.name = "<b>bold</b> &amp; **stars** <img src=x>";
   rules[2].rule.name = std::string(10000, 'N');
-  StartWith(StatusWith({Account("bw", "bitwarden", "Work"), Account("own", "vantrel", "Vantrel")}, rules));
+  StartWith(StatusWith({RulesAccount("bw", "bitwarden", "Work"), RulesAccount("own", "vantrel", "Vantrel")}, rules));
   RulesPane& p = MakePane();
   ASSERT_EQ(p.rows()->rowCount(), 10000);
   EXPECT_EQ(p.rows()->row(1).title, "<b>bold</b> &amp; **stars** <img src=x>");

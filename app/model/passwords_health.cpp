@@ -84,7 +84,7 @@ Health PasswordsModel::health(const RuleStatus& r) const {
   return r.lastChecked || r.lastRun ? Health::kOk : Health::kPending;
 }
 
-PasswordsModel::HealthTally PasswordsModel::FreshTally() const {
+PasswordsModel::HealthTally PasswordsModel::FreshTally(bool counts_only) const {
   HealthTally t;
   if (const std::optional<StatusResult>& s = status.get()) {
     t.rule_health.reserve(s->rules.size());
@@ -93,12 +93,14 @@ PasswordsModel::HealthTally PasswordsModel::FreshTally() const {
       const Health h = health(r);
       t.rule_health.push_back(h);
       t.by_health[static_cast<size_t>(h)]++;
-      if (h == Health::kApproval) t.approval.insert(i);
       t.enabled += r.rule.enabled;
+      if (counts_only) continue;
+      if (h == Health::kApproval) t.approval.insert(i);
       t.shared_ids = t.shared_ids || rule(r.rule.id) != &r;
     }
     for (const ConnectorStatus& c : s->connectors) t.by_health[static_cast<size_t>(health(c))]++;
   }
+  if (counts_only) return t;
   for (const auto& [id, activity] : rule_activity.get())
     if (activity == RuleActivity::kRunning) t.running.insert(id);
   return t;
@@ -152,7 +154,7 @@ Health PasswordsModel::OverallOf(const HealthTally& t) const {
   return Health::kOk;
 }
 
-Health PasswordsModel::OverallHealth() const { return OverallOf(FreshTally()); }
+Health PasswordsModel::OverallHealth() const { return OverallOf(FreshTally(true)); }
 
 std::optional<Time> PasswordsModel::LastChecked(const RuleStatus& r) const {
   std::optional<Time> latest = r.lastChecked;
@@ -170,9 +172,24 @@ std::vector<const RuleStatus*> PasswordsModel::RulesAwaitingApproval() const {
   return out;
 }
 
-std::string PasswordsModel::OverallLine() const { return LineOf(FreshTally()); }
+std::string PasswordsModel::OverallLine() const {
+  // While a pass runs, the line names the running rule (the first by id) and needs no rule's health.
+  std::optional<std::string> running;
+  for (const auto& [id, activity] : rule_activity.get()) {
+    if (activity == RuleActivity::kRunning) {
+      running = id;
+      break;
+    }
+  }
+  std::optional<HealthTally> counts;
+  return LineOf(running, [this, &counts]() -> const HealthTally& {
+    if (!counts) counts = FreshTally(true);
+    return *counts;
+  });
+}
 
-std::string PasswordsModel::LineOf(const HealthTally& t) const {
+std::string PasswordsModel::LineOf(std::optional<std::string> running,
+                                   const std::function<const HealthTally&()>& tally) const {
   switch (phase.get()) {
     case PasswordsPhase::kOff:
       return "Passwords are off";
@@ -183,17 +200,17 @@ std::string PasswordsModel::LineOf(const HealthTally& t) const {
     case PasswordsPhase::kReady:
       break;
   }
-  const std::string* running = t.running.empty() ? nullptr : &*t.running.begin();
   const int64_t total = pass_total.get();
-  if (runner_active.get() || running != nullptr) {
+  if (runner_active.get() || running) {
     std::string line = total < 2 ? std::string("Syncing")
                                  : "Syncing " + std::to_string(PassPlace(pass_done.get(), total)) + " of " +
                                        std::to_string(total) + " rules";
-    if (running == nullptr) return line + "\u2026";
+    if (!running) return line + "\u2026";
     line += (total < 2 ? " " : kDot) + RuleName(*running) + "\u2026";
     if (std::optional<std::string> p = ProgressShort(*running)) line += " " + *p;
     return line;
   }
+  const HealthTally& t = tally();
   if (NeedsAttention(OverallOf(t))) {
     int64_t n = 0;
     for (size_t h = 0; h < t.by_health.size(); h++)
@@ -227,7 +244,8 @@ void PasswordsModel::ShowToShell() {
     }
     rulesAwaitingApproval = std::move(waiting);
   }
-  overallLine = LineOf(tally_);
+  overallLine = LineOf(tally_.running.empty() ? std::nullopt : std::optional<std::string>(*tally_.running.begin()),
+                       [this]() -> const HealthTally& { return tally_; });
 }
 
 std::string PasswordsModel::RelativeTime(Time t) const {

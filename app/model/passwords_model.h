@@ -380,11 +380,13 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
     bool shared_ids = false;  // two rules with one id: every change redoes everything
     friend bool operator==(const HealthTally&, const HealthTally&) = default;
   };
-  HealthTally FreshTally() const;
+  // `counts_only`: the counts by health and the enabled rules, nothing by rule.
+  HealthTally FreshTally(bool counts_only = false) const;
   // Brings tally_ up to date; true when the rules awaiting approval may have changed.
   bool UpdateTally();
   Health OverallOf(const HealthTally& tally) const;
-  std::string LineOf(const HealthTally& tally) const;
+  // `running`: the rule running, if any; `tally` is asked only when the line needs the counts.
+  std::string LineOf(std::optional<std::string> running, const std::function<const HealthTally&()>& tally) const;
   HealthTally tally_;
   bool tally_stale_ = true;
   bool rule_list_stale_ = true;

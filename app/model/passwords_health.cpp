@@ -1,7 +1,8 @@
 // Health and status lines: the health of each account and rule, one health and one line for the
 // whole passwords side, the status line of a rule and the sentence that says what a rule does.
 // Everything is derived from the model's state on every read (a view calls these while it
-// draws); lookups go through the status's indexes, so a whole list costs linear time. Then an
+// draws); lookups go through the status's indexes, so a whole list costs linear time. The
+// shell's lines are the exception: kept from turn to turn, redone rule by rule. Then an
 // account's colour and state text.
 #include "model/passwords_health.h"
 
@@ -83,18 +84,77 @@ Health PasswordsModel::health(const RuleStatus& r) const {
   return r.lastChecked || r.lastRun ? Health::kOk : Health::kPending;
 }
 
-Health PasswordsModel::OverallHealth() const {
-  if (phase.get() == PasswordsPhase::kFailed) return Health::kFailed;
-  std::array<bool, 12> seen{};
+PasswordsModel::HealthTally PasswordsModel::FreshTally(bool counts_only) const {
+  HealthTally t;
   if (const std::optional<StatusResult>& s = status.get()) {
-    for (const RuleStatus& r : s->rules) seen[static_cast<size_t>(health(r))] = true;
-    for (const ConnectorStatus& c : s->connectors) seen[static_cast<size_t>(health(c))] = true;
+    t.rule_health.reserve(s->rules.size());
+    for (size_t i = 0; i < s->rules.size(); i++) {
+      const RuleStatus& r = s->rules[i];
+      const Health h = health(r);
+      t.rule_health.push_back(h);
+      t.by_health[static_cast<size_t>(h)]++;
+      t.enabled += r.rule.enabled;
+      if (counts_only) continue;
+      if (h == Health::kApproval) t.approval.insert(i);
+      t.shared_ids = t.shared_ids || rule(r.rule.id) != &r;
+    }
+    for (const ConnectorStatus& c : s->connectors) t.by_health[static_cast<size_t>(health(c))]++;
   }
+  if (counts_only) return t;
+  for (const auto& [id, activity] : rule_activity.get())
+    if (activity == RuleActivity::kRunning) t.running.insert(id);
+  return t;
+}
+
+bool PasswordsModel::UpdateTally() {
+  const std::optional<std::set<std::string>> outcome_ids = outcomes.TakeTouched();
+  const std::optional<std::set<std::string>> activity_ids = rule_activity.TakeTouched();
+  const std::optional<std::set<std::string>> track_ids = run_tracks.TakeTouched();
+  if (tally_stale_ || tally_.shared_ids || !outcome_ids || !activity_ids || !track_ids) {
+    tally_ = FreshTally();
+    tally_stale_ = false;
+    return true;
+  }
+  for (const std::string& id : *activity_ids) {
+    auto a = rule_activity.get().find(id);
+    if (a != rule_activity.get().end() && a->second == RuleActivity::kRunning) {
+      tally_.running.insert(id);
+    } else if (auto r = tally_.running.find(id); r != tally_.running.end()) {
+      tally_.running.erase(r);
+    }
+  }
+  bool approval_changed = false;
+  auto redo = [this, &approval_changed](const std::string& id) {
+    const RuleStatus* r = rule(id);
+    if (r == nullptr) return;
+    const size_t i = static_cast<size_t>(r - status.get()->rules.data());
+    const Health was = tally_.rule_health[i];
+    const Health now = health(*r);
+    if (now == was) return;
+    tally_.by_health[static_cast<size_t>(was)]--;
+    tally_.by_health[static_cast<size_t>(now)]++;
+    tally_.rule_health[i] = now;
+    if (was == Health::kApproval) tally_.approval.erase(i);
+    if (now == Health::kApproval) tally_.approval.insert(i);
+    approval_changed = approval_changed || was == Health::kApproval || now == Health::kApproval;
+  };
+  for (const std::string& id : *outcome_ids) redo(id);
+  for (const std::string& id : *activity_ids)
+    if (!outcome_ids->contains(id)) redo(id);
+  for (const std::string& id : *track_ids)
+    if (!outcome_ids->contains(id) && !activity_ids->contains(id)) redo(id);
+  return approval_changed;
+}
+
+Health PasswordsModel::OverallOf(const HealthTally& t) const {
+  if (phase.get() == PasswordsPhase::kFailed) return Health::kFailed;
   for (Health h :
        {Health::kFailed, Health::kApproval, Health::kOnHold, Health::kUnlock, Health::kSetup, Health::kBlocked})
-    if (seen[static_cast<size_t>(h)]) return h;
+    if (t.by_health[static_cast<size_t>(h)] > 0) return h;
   return Health::kOk;
 }
+
+Health PasswordsModel::OverallHealth() const { return OverallOf(FreshTally(true)); }
 
 std::optional<Time> PasswordsModel::LastChecked(const RuleStatus& r) const {
   std::optional<Time> latest = r.lastChecked;
@@ -113,6 +173,23 @@ std::vector<const RuleStatus*> PasswordsModel::RulesAwaitingApproval() const {
 }
 
 std::string PasswordsModel::OverallLine() const {
+  // While a pass runs, the line names the running rule (the first by id) and needs no rule's health.
+  std::optional<std::string> running;
+  for (const auto& [id, activity] : rule_activity.get()) {
+    if (activity == RuleActivity::kRunning) {
+      running = id;
+      break;
+    }
+  }
+  std::optional<HealthTally> counts;
+  return LineOf(running, [this, &counts]() -> const HealthTally& {
+    if (!counts) counts = FreshTally(true);
+    return *counts;
+  });
+}
+
+std::string PasswordsModel::LineOf(std::optional<std::string> running,
+                                   const std::function<const HealthTally&()>& tally) const {
   switch (phase.get()) {
     case PasswordsPhase::kOff:
       return "Passwords are off";
@@ -122,13 +199,6 @@ std::string PasswordsModel::OverallLine() const {
       return "The passwords helper isn't running";
     case PasswordsPhase::kReady:
       break;
-  }
-  std::optional<std::string> running;
-  for (const auto& [id, activity] : rule_activity.get()) {
-    if (activity == RuleActivity::kRunning) {
-      running = id;
-      break;
-    }
   }
   const int64_t total = pass_total.get();
   if (runner_active.get() || running) {
@@ -140,37 +210,42 @@ std::string PasswordsModel::OverallLine() const {
     if (std::optional<std::string> p = ProgressShort(*running)) line += " " + *p;
     return line;
   }
-  const std::vector<RuleStatus> no_rules;
-  const std::vector<RuleStatus>& rules = status.get() ? status.get()->rules : no_rules;
-  if (NeedsAttention(OverallHealth())) {
+  const HealthTally& t = tally();
+  if (NeedsAttention(OverallOf(t))) {
     int64_t n = 0;
-    for (const RuleStatus& r : rules) n += NeedsAttention(health(r));
-    if (status.get())
-      for (const ConnectorStatus& c : status.get()->connectors) n += NeedsAttention(health(c));
+    for (size_t h = 0; h < t.by_health.size(); h++)
+      if (NeedsAttention(static_cast<Health>(h))) n += t.by_health[h];
     return std::to_string(n) + (n == 1 ? " item needs attention" : " items need attention");
   }
-  int64_t active = 0;
-  bool pending = false;
-  for (const RuleStatus& r : rules) {
-    if (!r.rule.enabled) continue;
-    active++;
-    pending = pending || health(r) == Health::kPending;
-  }
-  if (active == 0) return accounts().empty() ? "No password managers yet" : "No active rules";
-  if (pending) return "Waiting for the first check";
-  if (active == 1) return "Active rule up to date";
-  return "All " + std::to_string(active) + " active rules up to date";
+  // A rule switched off is never pending, so pending is among the active rules.
+  if (t.enabled == 0) return accounts().empty() ? "No password managers yet" : "No active rules";
+  if (t.by_health[static_cast<size_t>(Health::kPending)] > 0) return "Waiting for the first check";
+  if (t.enabled == 1) return "Active rule up to date";
+  return "All " + std::to_string(t.enabled) + " active rules up to date";
 }
 
 void PasswordsModel::ShowToShell() {
-  std::vector<RuleRef> all;
-  if (status.get())
-    for (const RuleStatus& r : status.get()->rules) all.push_back({r.rule.id, RuleName(r.rule.id)});
-  std::vector<RuleRef> waiting;
-  for (const RuleStatus* r : RulesAwaitingApproval()) waiting.push_back({r->rule.id, RuleName(r->rule.id)});
-  rules = std::move(all);
-  rulesAwaitingApproval = std::move(waiting);
-  overallLine = OverallLine();
+  const bool approval_changed = UpdateTally();
+  const bool names_changed = rule_list_stale_;
+  if (rule_list_stale_) {
+    rule_list_stale_ = false;
+    std::vector<RuleRef> all;
+    if (status.get())
+      for (const RuleStatus& r : status.get()->rules) all.push_back({r.rule.id, RuleName(r.rule.id)});
+    rules = std::move(all);
+  }
+  if (approval_changed || names_changed) {
+    std::vector<RuleRef> waiting;
+    if (phase.get() == PasswordsPhase::kReady && status.get()) {
+      for (size_t i : tally_.approval) {
+        const std::string& id = status.get()->rules[i].rule.id;
+        waiting.push_back({id, RuleName(id)});
+      }
+    }
+    rulesAwaitingApproval = std::move(waiting);
+  }
+  overallLine = LineOf(tally_.running.empty() ? std::nullopt : std::optional<std::string>(*tally_.running.begin()),
+                       [this]() -> const HealthTally& { return tally_; });
 }
 
 std::string PasswordsModel::RelativeTime(Time t) const {

@@ -22,14 +22,12 @@ void PasswordsModel::Log(std::string text, AppEvent::Kind kind, std::optional<st
   e.text = std::move(text);
   e.kind = kind;
   e.rule = std::move(rule);
-  std::vector<AppEvent> list;
-  list.reserve(std::min(events.get().size() + 1, kLogLimit));
-  list.push_back(std::move(e));
-  for (const AppEvent& old : events.get()) {
-    if (list.size() == kLogLimit) break;
-    list.push_back(old);
-  }
-  events = std::move(list);
+  // Newest first; the oldest beyond the limit fall off.
+  events.Change([&e](std::vector<AppEvent>& list) {
+    if (list.size() >= kLogLimit) list.resize(kLogLimit - 1);
+    list.insert(list.begin(), std::move(e));
+    return true;
+  });
 }
 
 std::optional<AppEvent> PasswordsModel::LastEvent(std::string_view rule, double seconds) const {

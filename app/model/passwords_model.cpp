@@ -37,6 +37,11 @@ PasswordsModel::PasswordsModel(Deps deps)
       locale_(std::move(deps.locale)) {
   selection = SettingsPane::General();
   changes.BeforeChanged([this] { ShowToShell(); });
+  // What every rule's health reads: the shell's lines are made again from scratch.
+  status.OnChange([this](const std::optional<StatusResult>&) { tally_stale_ = rule_list_stale_ = true; });
+  phase.OnChange([this](PasswordsPhase) { tally_stale_ = true; });
+  credentials_changed.OnChange([this](const std::map<std::string, Time>&) { tally_stale_ = true; });
+  write_worked.OnChange([this](const std::map<std::string, Time>&) { tally_stale_ = true; });
   rule_queue.OnChange([this](const std::deque<QueuedRule>&) {
     if (!queue_editing_) IndexQueue();
   });

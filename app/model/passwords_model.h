@@ -12,6 +12,7 @@
 // nothing: no state, no error text, no log line, no notification.
 #pragma once
 
+#include <array>
 #include <coroutine>
 #include <cstdint>
 #include <deque>
@@ -80,8 +81,8 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   Observed<PasswordsPhase> phase{PasswordsPhase::kOff, &changes};
   Observed<std::optional<StatusResult>> status{std::nullopt, &changes};
   Observed<std::optional<std::string>> last_error{std::nullopt, &changes};
-  Observed<std::map<std::string, RuleOutcome>> outcomes{{}, &changes};
-  Observed<std::map<std::string, RuleActivity>> rule_activity{{}, &changes};
+  ObservedMap<std::string, RuleOutcome> outcomes{{}, &changes};
+  ObservedMap<std::string, RuleActivity> rule_activity{{}, &changes};
   Observed<std::deque<QueuedRule>> rule_queue{{}, &changes};
   Observed<bool> runner_active{false, &changes};
   Observed<int64_t> sync_generation{0, &changes};
@@ -90,7 +91,7 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   Observed<std::map<std::string, RuleProgress>> live_progress{{}, &changes};
   Observed<int64_t> pass_done{0, &changes};
   Observed<int64_t> pass_total{0, &changes};
-  Observed<std::map<std::string, RunTrack>> run_tracks{{}, &changes};
+  ObservedMap<std::string, RunTrack> run_tracks{{}, &changes};
   Observed<std::map<std::string, CheckResult>> check_results{{}, &changes};
   Observed<std::map<std::string, Time>> credentials_changed{{}, &changes};
   Observed<std::map<std::string, Time>> write_worked{{}, &changes};
@@ -289,6 +290,8 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   bool HitConnectPermission(std::string_view rule_id) const;
   // Writes what the shell reads (every rule, the rules awaiting approval, the overall line) from
   // the state; runs first on every turn of changes, so the shell's listeners read it that turn.
+  // It redoes only the rules whose outcome, activity or run changed since the last turn (a pass
+  // changes one rule a turn), and everything when the status or what every rule reads changed.
   void ShowToShell();
   // A past time as a phrase relative to the clock's now ("5 minutes ago", "yesterday").
   std::string RelativeTime(Time t) const;
@@ -370,9 +373,29 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   std::vector<Parked> rules_waiters_;
   std::optional<std::vector<Rule>> sent_rules_;
   int64_t poll_starts_ = 0;
+  // What the overall health and line are made of, by rule and by health; ShowToShell keeps it.
+  struct HealthTally {
+    std::vector<Health> rule_health;             // by the status's rule index
+    std::array<int64_t, 12> by_health{};         // rules and accounts
+    std::set<size_t> approval;                   // indexes of the rules awaiting approval
+    std::set<std::string, std::less<>> running;  // ids of the rules running
+    int64_t enabled = 0;
+    bool shared_ids = false;  // two rules with one id: every change redoes everything
+    friend bool operator==(const HealthTally&, const HealthTally&) = default;
+  };
+  // `counts_only`: the counts by health and the enabled rules, nothing by rule.
+  HealthTally FreshTally(bool counts_only = false) const;
+  // Brings tally_ up to date; true when the rules awaiting approval may have changed.
+  bool UpdateTally();
+  Health OverallOf(const HealthTally& tally) const;
+  // `running`: the rule running, if any; `tally` is asked only when the line needs the counts.
+  std::string LineOf(std::optional<std::string> running, const std::function<const HealthTally&()>& tally) const;
+  HealthTally tally_;
+  bool tally_stale_ = true;
+  bool rule_list_stale_ = true;
   // The status's first rule and first account by id.
-  std::map<std::string, size_t, std::less<>> rule_index_;
-  std::map<std::string, size_t, std::less<>> connector_index_;
+  std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> rule_index_;
+  std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> connector_index_;
   // False once the model is destroyed: its tasks check it after each wait for something outside
   // the model (a request, the keyring, a stopping link) and end there, unresumed, when it is.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

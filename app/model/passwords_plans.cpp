@@ -60,7 +60,7 @@ Async<Result<ApplyResponse>> PasswordsModel::ApplyPlan(Rule rule, RunPlan plan) 
     Log("Applying the reviewed changes to " + name + "\u2026", AppEvent::Kind::kProgress, id);
   }
   NoteRequested(id, true);
-  rule_activity.Change([&id](auto& a) {
+  rule_activity.ChangeKey(id, [&id](auto& a) {
     RuleActivity& slot = a[id];
     const bool changed = slot != RuleActivity::kRunning;
     slot = RuleActivity::kRunning;
@@ -95,13 +95,7 @@ Async<Result<ApplyResponse>> PasswordsModel::ApplyPlan(Rule rule, RunPlan plan) 
     o.message = "Applied " + std::to_string(r.applied) + (r.applied == 1 ? " change" : " changes");
   }
   const std::string line = name + ": " + LowerFirst(o.message);
-  outcomes.Change([&id, &o](auto& all) {
-    auto [it, fresh] = all.try_emplace(id, o);
-    if (fresh) return true;
-    if (it->second == o) return false;
-    it->second = o;
-    return true;
-  });
+  outcomes.Put(id, o);
   Log(line, r.failed > 0 ? AppEvent::Kind::kFailure : AppEvent::Kind::kSuccess, id);
   ForgetNotified(id);
   auto refresh = Refresh(Priority::kUser, false);
@@ -116,7 +110,7 @@ void PasswordsModel::EndApply(const std::string& id) {
   // stays the runner's.
   const bool runner_runs = running_ == id;
   const bool queued = QueuePlace(id).has_value();
-  rule_activity.Change([&id, runner_runs, queued](auto& a) {
+  rule_activity.ChangeKey(id, [&id, runner_runs, queued](auto& a) {
     if (runner_runs) return false;
     if (queued) {
       RuleActivity& slot = a[id];
@@ -150,13 +144,7 @@ Async<Error> PasswordsModel::Decline(Rule rule, RunPlan plan) {
   o.kind = RuleOutcome::Kind::kNeedsApproval;
   o.message = "On hold: you declined this change";
   o.date = clock_->Now();
-  outcomes.Change([&id, &o](auto& all) {
-    auto [it, fresh] = all.try_emplace(id, o);
-    if (fresh) return true;
-    if (it->second == o) return false;
-    it->second = o;
-    return true;
-  });
+  outcomes.Put(id, o);
   Log(name + ": you declined " + Changes(plan.ChangeCount()) +
           ". Nothing was changed; the rule waits until either side changes.",
       AppEvent::Kind::kSuccess, id);
@@ -246,7 +234,7 @@ Async<Error> PasswordsModel::DeleteRule(std::string rule_id) {
     if (r.rule.id != rule_id) list.push_back(r.rule);
   auto set = SetRules(std::move(list));
   Error err = co_await set;
-  if (!err) outcomes.Change([&rule_id](auto& all) { return all.erase(rule_id) > 0; });
+  if (!err) outcomes.Erase(rule_id);
   ReleaseRulesTurn();
   co_return err;
 }

@@ -176,11 +176,11 @@ Async<void> PasswordsModel::RunPass(bool user) {
       });
       const RuleStatus* r = rule(entry.id);
       if (r == nullptr || !r->rule.enabled) {
-        rule_activity.Change([&entry](auto& a) { return a.erase(entry.id) > 0; });
+        rule_activity.Erase(entry.id);
         pass_total = pass_total.get() - 1;
         continue;
       }
-      rule_activity.Change([&entry](auto& a) {
+      rule_activity.ChangeKey(entry.id, [&entry](auto& a) {
         RuleActivity& slot = a[entry.id];
         const bool changed = slot != RuleActivity::kRunning;
         slot = RuleActivity::kRunning;
@@ -193,7 +193,7 @@ Async<void> PasswordsModel::RunPass(bool user) {
       running_.reset();
       // Queued again while it ran: it waits once more and shows so.
       const bool again = QueuePlace(entry.id).has_value();
-      rule_activity.Change([&entry, again](auto& a) {
+      rule_activity.ChangeKey(entry.id, [&entry, again](auto& a) {
         if (again) {
           a[entry.id] = RuleActivity::kQueued;
           return true;
@@ -291,13 +291,7 @@ Async<void> PasswordsModel::RunRule(std::string id, bool user, bool retry_blocke
       notice = Notice::kRequestFailed;
     }
   }
-  outcomes.Change([&id, &o](auto& all) {
-    auto [it, fresh] = all.try_emplace(id, o);
-    if (fresh) return true;
-    if (it->second == o) return false;
-    it->second = o;
-    return true;
-  });
+  outcomes.Put(id, o);
   if (!user && notice) NotifyOnce(*notice, id);
   if (answer) ForgetNotified(id);
 

@@ -53,47 +53,37 @@ std::string PasswordsModel::ShortTime(Time t) const {
 }
 
 void PasswordsModel::NoteRequested(const std::string& id, bool user) {
-  std::map<std::string, RunTrack> tracks = run_tracks.get();
-  auto it = tracks.find(id);
-  if (rule_activity.get().contains(id) && it != tracks.end()) {
+  auto it = run_tracks.get().find(id);
+  if (rule_activity.get().contains(id) && it != run_tracks.get().end()) {
     if (!user) return;
-    it->second.user = true;
+    RunTrack t = it->second;
+    t.user = true;
+    run_tracks.Put(id, std::move(t));
   } else {
     RunTrack t;
     t.requested = clock_->Now();
     t.was_failing = IsFailing(id);
     t.was_blocked = !RawBlocked(id).empty();
     t.user = user;
-    tracks[id] = t;
-    if (!user) {
-      run_tracks = std::move(tracks);
-      return;
-    }
+    run_tracks.Put(id, std::move(t));
+    if (!user) return;
   }
-  run_tracks = std::move(tracks);
-  std::map<std::string, CheckResult> results = check_results.get();
-  results.erase(id);
-  check_results = std::move(results);
-  std::map<std::string, RuleOutcome> all = outcomes.get();
-  all.erase(id);
-  outcomes = std::move(all);
+  check_results.Change([&id](auto& results) { return results.erase(id) > 0; });
+  outcomes.Erase(id);
 }
 
 void PasswordsModel::BeginRun(const std::string& id) {
-  std::map<std::string, RunTrack> tracks = run_tracks.get();
-  auto it = tracks.find(id);
-  if (it == tracks.end()) {
-    RunTrack t;
+  RunTrack t;
+  if (auto it = run_tracks.get().find(id); it != run_tracks.get().end()) {
+    t = it->second;
+  } else {
     t.requested = clock_->Now();
     t.was_failing = IsFailing(id);
     t.was_blocked = !RawBlocked(id).empty();
-    it = tracks.emplace(id, t).first;
   }
-  it->second.started = clock_->Now();
-  run_tracks = std::move(tracks);
-  std::map<std::string, RuleProgress> live = live_progress.get();
-  live.erase(id);
-  live_progress = std::move(live);
+  t.started = clock_->Now();
+  run_tracks.Put(id, std::move(t));
+  live_progress.Change([&id](auto& live) { return live.erase(id) > 0; });
   StartProgressPolling();
 }
 
@@ -130,28 +120,30 @@ Async<void> PasswordsModel::PollProgress() {
 void PasswordsModel::NoteProgress(const RuleProgress& p) {
   auto act = rule_activity.get().find(p.ruleId);
   if (act == rule_activity.get().end() || act->second != RuleActivity::kRunning) return;
-  {
-    std::map<std::string, RuleProgress> live = live_progress.get();
-    auto it = live.find(p.ruleId);
-    if (it == live.end() || !(it->second == p)) {
-      live[p.ruleId] = p;
-      live_progress = std::move(live);
-    }
-  }
+  live_progress.Change([&p](auto& live) {
+    auto [it, fresh] = live.try_emplace(p.ruleId, p);
+    if (fresh) return true;
+    if (it->second == p) return false;
+    it->second = p;
+    return true;
+  });
   if (p.phase != "applying") return;
   const std::string& id = p.ruleId;
-  std::map<std::string, RunTrack> tracks = run_tracks.get();
   RunTrack track;
-  if (auto it = tracks.find(id); it != tracks.end()) {
+  if (auto it = run_tracks.get().find(id); it != run_tracks.get().end()) {
     track = it->second;
   } else {
     track.requested = clock_->Now();
   }
   const std::string name = RuleName(id);
   if (track.last_applied < p.applied && p.connector && p.container) {
-    std::map<std::string, Time> worked = write_worked.get();
-    worked[*p.connector + "/" + *p.container] = clock_->Now();
-    write_worked = std::move(worked);
+    write_worked.Change([&p, now = clock_->Now()](auto& worked) {
+      auto [it, fresh] = worked.try_emplace(*p.connector + "/" + *p.container, now);
+      if (fresh) return true;
+      if (it->second == now) return false;
+      it->second = now;
+      return true;
+    });
   }
   track.last_applied = p.applied;
   if (track.was_failing && p.applied > 0 && !track.recovered) {
@@ -172,23 +164,18 @@ void PasswordsModel::NoteProgress(const RuleProgress& p) {
           AppEvent::Kind::kProgress, id);
     }
   }
-  tracks[id] = track;
-  run_tracks = std::move(tracks);
+  run_tracks.Put(id, std::move(track));
 }
 
 void PasswordsModel::FinishRun(const std::string& id, const std::optional<RuleOutcome>& outcome) {
-  std::map<std::string, RunTrack> tracks = run_tracks.get();
   RunTrack track;
-  if (auto it = tracks.find(id); it != tracks.end()) {
+  if (auto it = run_tracks.get().find(id); it != run_tracks.get().end()) {
     track = it->second;
-    tracks.erase(it);
+    run_tracks.Erase(id);
   } else {
     track.requested = clock_->Now();
   }
-  run_tracks = std::move(tracks);
-  std::map<std::string, RuleProgress> live = live_progress.get();
-  live.erase(id);
-  live_progress = std::move(live);
+  live_progress.Change([&id](auto& live) { return live.erase(id) > 0; });
   if (!outcome) return;
   using K = RuleOutcome::Kind;
   const bool worked = outcome->kind == K::kApplied || outcome->kind == K::kNothingToDo;

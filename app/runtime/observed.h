@@ -6,6 +6,9 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -111,6 +114,71 @@ class Observed {
   T value_{};
   ChangeBatch* batch_ = nullptr;
   std::vector<std::function<void(const T&)>> listeners_;
+};
+
+// An observed map whose edits say which keys they touched, for one reader that derives something
+// per key (a rule's health from its outcome) and redoes only what the touched keys change. An
+// assignment or a whole-map Change may touch every key.
+template <class K, class V>
+class ObservedMap : public Observed<std::map<K, V>> {
+  using Base = Observed<std::map<K, V>>;
+
+ public:
+  using Base::Base;
+
+  void set(std::map<K, V> v) {
+    every_key_ = true;
+    Base::set(std::move(v));
+  }
+  ObservedMap& operator=(std::map<K, V> v) {
+    set(std::move(v));
+    return *this;
+  }
+  template <class Fn>
+  void Change(Fn fn) {
+    Base::Change([this, &fn](std::map<K, V>& m) {
+      const bool changed = fn(m);
+      every_key_ = every_key_ || changed;
+      return changed;
+    });
+  }
+  // Changes the map where `key` is only: `fn` edits it (inserting, replacing or erasing that key's
+  // entry, nothing else) and returns whether it changed anything.
+  template <class Fn>
+  void ChangeKey(const K& key, Fn fn) {
+    Base::Change([this, &key, &fn](std::map<K, V>& m) {
+      const bool changed = fn(m);
+      if (changed && !every_key_) touched_.insert(key);
+      return changed;
+    });
+  }
+  // Sets `key`'s entry; a change only if it was missing or differed.
+  void Put(const K& key, V value) {
+    ChangeKey(key, [&key, &value](std::map<K, V>& m) {
+      auto [it, fresh] = m.try_emplace(key, value);
+      if (fresh) return true;
+      if constexpr (std::equality_comparable<V>) {
+        if (it->second == value) return false;
+      }
+      it->second = std::move(value);
+      return true;
+    });
+  }
+  void Erase(const K& key) {
+    ChangeKey(key, [&key](std::map<K, V>& m) { return m.erase(key) > 0; });
+  }
+  // The keys touched since the last call, or nothing when any key may have changed.
+  std::optional<std::set<K>> TakeTouched() {
+    std::optional<std::set<K>> out;
+    if (!every_key_) out = std::move(touched_);
+    touched_.clear();
+    every_key_ = false;
+    return out;
+  }
+
+ private:
+  std::set<K> touched_;
+  bool every_key_ = true;
 };
 
 }  // namespace vn::app

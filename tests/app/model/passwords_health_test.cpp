@@ -325,6 +325,63 @@ TEST_F(HealthTest, OverallHealthPrecedenceAndApprovals) {
   EXPECT_EQ(model->OverallHealth(), Health::kBlocked);
 }
 
+// The shell's lines are kept between turns and redone only for the rules a turn changed. Each
+// turn below changes one rule's outcome, activity or run, or what every rule reads; the fixture
+// also compares the kept lines with lines made from scratch on every turn.
+TEST_F(HealthTest, KeptShellLinesFollowEachRuleThatChanged) {
+  const std::string ok = R"({"id":"bw","kind":"bitwarden","label":"Work","status":"ok"})";
+  const std::string seen = R"(,"lastRun":"2026-03-10T11:00:00Z")";
+  auto turn = [] { MainExecutor::Shared()->RunPending(); };
+  auto waiting = [this] {
+    std::vector<std::string> ids;
+    for (const RuleRef& r : model->rulesAwaitingApproval.get()) ids.push_back(r.id);
+    return ids;
+  };
+  using Ids = std::vector<std::string>;
+  Show({RuleJSON("a", "bw", "own", true, seen), RuleJSON("b", "bw", "own", true, seen),
+        RuleJSON("c", "bw", "own", true, seen)},
+       ok);
+  turn();
+  EXPECT_EQ(model->overallLine.get(), "All 3 active rules up to date");
+
+  model->outcomes.Put("b", RuleOutcome{OutcomeKind::kNeedsApproval, "Needs approval: r", kEleven, {}, {}, 0});
+  turn();
+  EXPECT_EQ(waiting(), Ids{"b"});
+  EXPECT_EQ(model->overallLine.get(), "1 item needs attention");
+
+  model->rule_activity.Put("b", RuleActivity::kRunning);
+  turn();
+  EXPECT_EQ(waiting(), Ids{});
+  EXPECT_EQ(model->overallLine.get(), "Syncing b\u2026");
+
+  model->rule_activity.Erase("b");
+  model->outcomes.Put("c", RuleOutcome{OutcomeKind::kFailed, "boom", kEleven, {}, {}, 0});
+  turn();
+  EXPECT_EQ(waiting(), Ids{"b"});
+  EXPECT_EQ(model->overallLine.get(), "2 items need attention");
+
+  // An account's settings changed after c failed: c waits to retry, which every rule may read.
+  RunTrack track;
+  track.was_failing = true;
+  model->run_tracks.Put("c", track);
+  model->credentials_changed.set({{"bw", At("2026-03-10T11:30:00Z")}});
+  turn();
+  EXPECT_EQ(model->overallLine.get(), "1 item needs attention");
+
+  model->outcomes.Erase("b");
+  turn();
+  EXPECT_EQ(waiting(), Ids{});
+  EXPECT_EQ(model->overallLine.get(), "All 3 active rules up to date");
+
+  // Two rules with one id: both read the same outcome.
+  Show({RuleJSON("a", "bw", "own", true, seen), RuleJSON("a", "bw", "own", true, seen)}, ok);
+  turn();
+  model->outcomes.Put("a", RuleOutcome{OutcomeKind::kNeedsApproval, "Needs approval: r", kEleven, {}, {}, 0});
+  turn();
+  EXPECT_EQ(waiting(), (Ids{"a", "a"}));
+  EXPECT_EQ(model->overallLine.get(), "2 items need attention");
+}
+
 TEST_F(HealthTest, Sentences) {
   Show({}, R"({"id":"bw","kind":"bitwarden","label":"Work","status":"ok"},
               {"id":"own","kind":"vantrel","label":"","status":"ok"})");

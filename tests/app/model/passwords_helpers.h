@@ -319,7 +319,19 @@ class PasswordsTest : public ::testing::Test {
     d.load_or_create_key = [k = key] { return k->LoadOrCreate(); };
     d.load_key = [k = key] { return k->Load(); };
     d.locale = "en_US";
-    return std::make_shared<PasswordsModel>(std::move(d));
+    auto m = std::make_shared<PasswordsModel>(std::move(d));
+    // The shell's lines are kept from turn to turn, rule by rule: on every turn of every test they
+    // must read as if made from scratch.
+    m->changes.OnChanged([p = m.get()] { ExpectShellLinesFresh(*p); });
+    return m;
+  }
+
+  static void ExpectShellLinesFresh(const PasswordsModel& m) {
+    EXPECT_EQ(m.overallLine.get(), m.OverallLine());
+    std::vector<std::string> kept, fresh;
+    for (const RuleRef& r : m.rulesAwaitingApproval.get()) kept.push_back(r.id);
+    for (const RuleStatus* r : m.RulesAwaitingApproval()) fresh.push_back(r->rule.id);
+    EXPECT_EQ(kept, fresh);
   }
 
   FakeService& svc(size_t i = 0) { return *services.at(i); }

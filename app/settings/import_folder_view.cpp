@@ -43,8 +43,8 @@ class WrappingLabel final : public QLabel {
     const QString now = text();
     const QFont font_now = font();
     const QMargins margins_now = contentsMargins();
-    if (now != text_ || font_now != font_ || margins_now != margins_ || margin() != margin_ ||
-        indent() != indent_ || wordWrap() != wrap_) {
+    if (now != text_ || font_now != font_ || margins_now != margins_ || margin() != margin_ || indent() != indent_ ||
+        wordWrap() != wrap_) {
       text_ = now;
       font_ = font_now;
       margins_ = margins_now;

@@ -4,7 +4,10 @@
 // and bad input. Pictures are saved and checked at 1366 × 768 and at the window's minimum size.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 #include "app/model/passwords_helpers.h"
@@ -355,6 +358,47 @@ TEST_F(ImportPaneTest, AnAnswerAfterThePaneIsGone) {
   ASSERT_TRUE(PumpUntil([&] { return pw->status.get() && pw->status.get()->imports->on; }));
   Turn();
   EXPECT_EQ(svc().calls.back(), "status(cached,user)");
+}
+
+// A row's detail remembers the heights it measured; each change that moves the wrapping is
+// measured anew, as a fresh label with the same text, font and margins measures it.
+TEST_F(ImportPaneTest, TheDetailsHeightFollowsItsTextFontAndMargins) {
+  ImportFolderPane& pane = Open();
+  pw->Preview(With(
+      {"/in", true, {}, {}, std::vector<ImportEvent>{Event("a.csv", "2026-03-10T11:55:00Z", 15, 12, "Chrome", 2, 1)}}));
+  Turn();
+  ASSERT_EQ(pane.rows().size(), 1u);
+  QLabel* detail = pane.rows()[0]->DetailLabel();
+  struct Change {
+    const char* what;
+    std::function<void(QLabel*)> apply;
+  };
+  const Change changes[] = {
+      {"as built", [](QLabel*) {}},
+      {"a longer text", [](QLabel* l) { l->setText(l->text().repeated(4)); }},
+      {"a shorter text", [](QLabel* l) { l->setText("Imported 3 of 3"); }},
+      {"the summary again", [](QLabel* l) { l->setText("Imported 12 of 15 from Chrome \u00b7 2 duplicates skipped"); }},
+      {"a larger font",
+       [](QLabel* l) {
+         QFont f = l->font();
+         f.setPointSizeF(f.pointSizeF() * 2);
+         l->setFont(f);
+       }},
+      {"wider margins", [](QLabel* l) { l->setContentsMargins(40, 10, 40, 10); }},
+      {"a margin", [](QLabel* l) { l->setMargin(12); }},
+  };
+  for (const Change& c : changes) {
+    c.apply(detail);
+    QLabel fresh;
+    fresh.setTextFormat(Qt::PlainText);
+    fresh.setWordWrap(true);
+    fresh.setFont(detail->font());
+    fresh.setContentsMargins(detail->contentsMargins());
+    fresh.setMargin(detail->margin());
+    fresh.setText(detail->text());
+    for (int w : {120, 260, 120, 600, 260})
+      EXPECT_EQ(detail->heightForWidth(w), fresh.heightForWidth(w)) << c.what << " at " << w;
+  }
 }
 
 TEST_F(ImportPaneTest, BadInputIsShownAsData) {

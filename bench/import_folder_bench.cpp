@@ -1,5 +1,5 @@
 // The import folder pane drawn anew for a status with 200 recent imports: the pane shown at
-// 1100 × 720, the status alternating between two lists of 200 imports (every row built again:
+// 1100 × 720, the status alternating between two lists of 200 imports (every row drawn anew:
 // symbol, file name elided in the middle, summary, relative time and its date), laid out and
 // painted as the event loop runs it. Beside the anchor: a bare column of 200 two-line rows (two
 // labels each) built, laid out and painted the same way. Goal: at most 2 × the anchor.

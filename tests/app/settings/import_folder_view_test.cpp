@@ -401,6 +401,59 @@ TEST_F(ImportPaneTest, TheDetailsHeightFollowsItsTextFontAndMargins) {
   }
 }
 
+// The rows stay when the list moves on and show the imports they now hold: a list that grows,
+// shrinks, swaps failed for imported and empties shows no row left over from an earlier one.
+TEST_F(ImportPaneTest, EachRowShowsTheImportItNowHolds) {
+  ImportFolderPane& pane = Open();
+  const ImportEvent ok = Event("a.csv", "2026-03-10T11:55:00Z", 3, 3, {});
+  const ImportEvent bad =
+      Event("b.zip", "2026-03-09T12:00:00Z", 0, 0, std::nullopt, 0, 0, "That export is damaged and can't be read.");
+  struct Shown {
+    const char* file;
+    const char* a11y;
+    const char* symbol;
+    const char* detail;
+    const char* when;
+  };
+  const Shown kOk{"a.csv", "Imported", "checkmark.circle.fill", "Imported 3 of 3", "5 minutes ago"};
+  const Shown kBad{"b.zip", "Failed", "xmark.octagon.fill", "That export is damaged and can't be read.", "yesterday"};
+  struct Step {
+    std::vector<ImportEvent> events;
+    std::vector<Shown> rows;
+  };
+  const Step steps[] = {
+      {{ok, bad}, {kOk, kBad}}, {{bad, ok, ok}, {kBad, kOk, kOk}}, {{ok}, {kOk}}, {{}, {}}, {{bad}, {kBad}},
+  };
+  int at = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(at++);
+    pw->Preview(With({"/in", true, {}, {}, step.events}));
+    Turn();
+    ASSERT_EQ(pane.rows().size(), step.rows.size());
+    EXPECT_EQ(pane.NothingYet()->isVisibleTo(&pane), step.rows.empty());
+    QString ok_tip, bad_tip;
+    for (size_t i = 0; i < step.rows.size(); ++i) {
+      const ImportRowView* row = pane.rows()[i];
+      const Shown& want = step.rows[i];
+      EXPECT_TRUE(row->isVisibleTo(&pane)) << i;
+      EXPECT_EQ(row->FileLabel()->full_text(), want.file) << i;
+      EXPECT_EQ(row->FileLabel()->toolTip(), want.file) << i;
+      EXPECT_EQ(row->SymbolLabel()->accessibleName(), want.a11y) << i;
+      EXPECT_EQ(row->SymbolLabel()->property("symbol").toString(), want.symbol) << i;
+      EXPECT_EQ(row->DetailLabel()->text(), want.detail) << i;
+      EXPECT_EQ(row->TimeLabel()->text(), want.when) << i;
+      (std::string_view(want.a11y) == "Imported" ? ok_tip : bad_tip) = row->TimeLabel()->toolTip();
+    }
+    if (!ok_tip.isEmpty() && !bad_tip.isEmpty()) {
+      EXPECT_NE(ok_tip, bad_tip);
+    }
+    // The first two rows hold one import of each kind: their pictures differ as well.
+    if (step.rows.size() > 1) {
+      EXPECT_NE(pane.rows()[0]->SymbolLabel()->pixmap().toImage(), pane.rows()[1]->SymbolLabel()->pixmap().toImage());
+    }
+  }
+}
+
 TEST_F(ImportPaneTest, BadInputIsShownAsData) {
   ImportFolderPane& pane = Open();
   std::vector<ImportEvent> many;

@@ -73,6 +73,29 @@ void PaneRedraw(benchmark::State& state) {
 }
 BENCHMARK(PaneRedraw)->Unit(benchmark::kMillisecond);
 
+// A new import on top, as the watched folder brings one: the status alternating between a list
+// and the same list moved down by one row, so that every row's file name, summary or error,
+// symbol and time change.
+void PaneRedrawNewOnTop(benchmark::State& state) {
+  Window w;
+  const StatusResult a = Status("a");
+  StatusResult b = a;
+  std::vector<ImportEvent>& recent = *b.imports->recent;
+  ImportEvent top = recent.front();
+  top.time = Time{top.time.unix_nanos + 1'800'000'000'000};
+  top.file = "a Passwords new.csv";
+  top.near = 1 - top.near;
+  top.error.reset();
+  recent.insert(recent.begin(), std::move(top));
+  recent.pop_back();
+  bool flip = false;
+  for (auto _ : state) {
+    w.pw->Preview((flip = !flip) ? b : a);
+    Settle();
+  }
+}
+BENCHMARK(PaneRedrawNewOnTop)->Unit(benchmark::kMillisecond);
+
 // The anchor: a bare column of 200 rows of two labels, in a scrolling area of the same size.
 void BareColumnAnchor(benchmark::State& state) {
   QScrollArea area;

@@ -415,14 +415,19 @@ TEST_F(ImportPaneTest, EachRowShowsTheImportItNowHolds) {
     const char* detail;
     const char* when;
   };
-  const Shown kOk{"a.csv", "Imported", "checkmark.circle.fill", "Imported 3 of 3", "5 minutes ago"};
-  const Shown kBad{"b.zip", "Failed", "xmark.octagon.fill", "That export is damaged and can't be read.", "yesterday"};
+  const Shown shown_ok{"a.csv", "Imported", "checkmark.circle.fill", "Imported 3 of 3", "5 minutes ago"};
+  const Shown shown_bad{"b.zip", "Failed", "xmark.octagon.fill", "That export is damaged and can't be read.",
+                        "yesterday"};
   struct Step {
     std::vector<ImportEvent> events;
     std::vector<Shown> rows;
   };
   const Step steps[] = {
-      {{ok, bad}, {kOk, kBad}}, {{bad, ok, ok}, {kBad, kOk, kOk}}, {{ok}, {kOk}}, {{}, {}}, {{bad}, {kBad}},
+      {{ok, bad}, {shown_ok, shown_bad}},
+      {{bad, ok, ok}, {shown_bad, shown_ok, shown_ok}},
+      {{ok}, {shown_ok}},
+      {{}, {}},
+      {{bad}, {shown_bad}},
   };
   int at = 0;
   for (const Step& step : steps) {

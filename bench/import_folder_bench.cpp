@@ -1,5 +1,5 @@
 // The import folder pane drawn anew for a status with 200 recent imports: the pane shown at
-// 1100 × 720, the status alternating between two lists of 200 imports (every row built again:
+// 1100 × 720, the status alternating between two lists of 200 imports (every row drawn anew:
 // symbol, file name elided in the middle, summary, relative time and its date), laid out and
 // painted as the event loop runs it. Beside the anchor: a bare column of 200 two-line rows (two
 // labels each) built, laid out and painted the same way. Goal: at most 2 × the anchor.
@@ -72,6 +72,29 @@ void PaneRedraw(benchmark::State& state) {
   state.counters["builds"] = pane != nullptr ? pane->ListBuilds() : -1;
 }
 BENCHMARK(PaneRedraw)->Unit(benchmark::kMillisecond);
+
+// A new import on top, as the watched folder brings one: the status alternating between a list
+// and the same list moved down by one row, so that every row's file name, summary or error,
+// symbol and time change.
+void PaneRedrawNewOnTop(benchmark::State& state) {
+  Window w;
+  const StatusResult a = Status("a");
+  StatusResult b = a;
+  std::vector<ImportEvent>& recent = *b.imports->recent;
+  ImportEvent top = recent.front();
+  top.time = Time{top.time.unix_nanos + 1'800'000'000'000};
+  top.file = "a Passwords new.csv";
+  top.near = 1 - top.near;
+  top.error.reset();
+  recent.insert(recent.begin(), std::move(top));
+  recent.pop_back();
+  bool flip = false;
+  for (auto _ : state) {
+    w.pw->Preview((flip = !flip) ? b : a);
+    Settle();
+  }
+}
+BENCHMARK(PaneRedrawNewOnTop)->Unit(benchmark::kMillisecond);
 
 // The anchor: a bare column of 200 rows of two labels, in a scrolling area of the same size.
 void BareColumnAnchor(benchmark::State& state) {

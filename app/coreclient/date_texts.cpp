@@ -8,13 +8,53 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <array>
+#include <mutex>
 #include <tuple>
 
 namespace vn::app {
 
+// The fixed styles, each made on first use and kept: making a formatter loads the locale's
+// patterns, which costs far more than formatting one time with it.
+namespace {
+enum class Style { kMediumDate, kMediumDateTime, kShortTime, kCompleteDateTime, kCount };
+}  // namespace
+
 struct DateTexts::Impl {
   icu::Locale locale;
   std::unique_ptr<icu::TimeZone> zone;
+  std::mutex mu;  // a formatter is not safe to use from two threads at once
+  std::array<std::unique_ptr<icu::DateFormat>, static_cast<size_t>(Style::kCount)> formats;
+
+  std::string Format(Style style, Time t) {
+    const std::lock_guard lock(mu);
+    std::unique_ptr<icu::DateFormat>& f = formats[static_cast<size_t>(style)];
+    if (f == nullptr) {
+      switch (style) {
+        case Style::kMediumDate:
+          f.reset(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale));
+          break;
+        case Style::kMediumDateTime:
+          f.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
+          break;
+        case Style::kShortTime:
+          f.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+          break;
+        case Style::kCompleteDateTime:
+          f.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kFull, icu::DateFormat::kMedium, locale));
+          break;
+        case Style::kCount:
+          break;
+      }
+      if (f == nullptr) return "";
+      f->setTimeZone(*zone);
+    }
+    icu::UnicodeString out;
+    f->format(static_cast<UDate>(t.UnixMilli()), out);
+    std::string utf8;
+    out.toUTF8String(utf8);
+    return utf8;
+  }
 };
 
 namespace {
@@ -25,15 +65,6 @@ std::string Utf8(const icu::UnicodeString& s) {
   std::string out;
   s.toUTF8String(out);
   return out;
-}
-
-std::string Format(const DateTexts* /*self*/, icu::DateFormat* f, const icu::TimeZone& zone, Time t) {
-  if (f == nullptr) return "";
-  std::unique_ptr<icu::DateFormat> owned(f);
-  owned->setTimeZone(zone);
-  icu::UnicodeString out;
-  owned->format(ToUDate(t), out);
-  return Utf8(out);
 }
 
 }  // namespace
@@ -50,25 +81,13 @@ DateTexts::DateTexts(const Clock& clock, std::string locale, std::string zone)
 
 DateTexts::~DateTexts() = default;
 
-std::string DateTexts::MediumDate(Time t) const {
-  return Format(this, icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, impl_->locale), *impl_->zone, t);
-}
+std::string DateTexts::MediumDate(Time t) const { return impl_->Format(Style::kMediumDate, t); }
 
-std::string DateTexts::MediumDateTime(Time t) const {
-  return Format(
-      this, icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, impl_->locale),
-      *impl_->zone, t);
-}
+std::string DateTexts::MediumDateTime(Time t) const { return impl_->Format(Style::kMediumDateTime, t); }
 
-std::string DateTexts::ShortTime(Time t) const {
-  return Format(this, icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, impl_->locale), *impl_->zone, t);
-}
+std::string DateTexts::ShortTime(Time t) const { return impl_->Format(Style::kShortTime, t); }
 
-std::string DateTexts::CompleteDateTime(Time t) const {
-  return Format(
-      this, icu::DateFormat::createDateTimeInstance(icu::DateFormat::kFull, icu::DateFormat::kMedium, impl_->locale),
-      *impl_->zone, t);
-}
+std::string DateTexts::CompleteDateTime(Time t) const { return impl_->Format(Style::kCompleteDateTime, t); }
 
 std::string DateTexts::SkeletonPattern(std::string_view skeleton) const {
   UErrorCode status = U_ZERO_ERROR;

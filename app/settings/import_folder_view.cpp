@@ -1,10 +1,13 @@
 #include "settings/import_folder_view.h"
 
 #include <QDir>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <array>
+#include <utility>
 
 #include "brand/icons.h"
 #include "model/passwords_model.h"
@@ -24,6 +27,48 @@ QLabel* Callout(const std::string& text, QWidget* parent) {
   Secondary(l);
   return l;
 }
+
+// A plain label that wraps and remembers the heights it measured for its last few widths: a
+// layout pass asks each nested layout for the height at the same widths again and again, and
+// every answer would lay the text out anew. What is remembered is dropped as soon as the text,
+// the font, the margins or the wrapping differ from what it was measured with.
+class WrappingLabel final : public QLabel {
+ public:
+  explicit WrappingLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+  }
+
+  int heightForWidth(int w) const override {
+    const QString now = text();
+    const QFont font_now = font();
+    const QMargins margins_now = contentsMargins();
+    if (now != text_ || font_now != font_ || margins_now != margins_ || margin() != margin_ || indent() != indent_ ||
+        wordWrap() != wrap_) {
+      text_ = now;
+      font_ = font_now;
+      margins_ = margins_now;
+      margin_ = margin();
+      indent_ = indent();
+      wrap_ = wordWrap();
+      seen_.fill({-1, -1});
+    }
+    for (const auto& [width, height] : seen_)
+      if (width == w && height >= 0) return height;
+    const int h = QLabel::heightForWidth(w);
+    seen_[next_++ % seen_.size()] = {w, h};
+    return h;
+  }
+
+ private:
+  mutable QString text_;
+  mutable QFont font_;
+  mutable QMargins margins_;
+  mutable int margin_ = 0, indent_ = -1;
+  mutable bool wrap_ = false;
+  mutable std::array<std::pair<int, int>, 4> seen_{{{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}}};
+  mutable size_t next_ = 0;
+};
 
 // The downloads folder the panels start in, when the platform names one.
 std::optional<std::string> Downloads() {
@@ -53,27 +98,37 @@ ImportRowView::ImportRowView(const ImportRowLook& look, const std::string& when,
   row->setSpacing(8);
   symbol_ = new QLabel(this);
   symbol_->setObjectName("importSymbol");
-  symbol_->setPixmap(symbol);
   symbol_->setFixedSize(kSymbolPx, kSymbolPx);
-  symbol_->setProperty("symbol", QString::fromStdString(look.symbol));
-  symbol_->setAccessibleName(QString::fromStdString(look.accessible));
   auto* text = new QVBoxLayout();
   text->setSpacing(2);
-  file_ = new ElidedLabel(look.file, Qt::ElideMiddle, this);
+  file_ = new ElidedLabel("", Qt::ElideMiddle, this);
   file_->setObjectName("importFile");
-  detail_ = Callout(look.detail, this);
+  detail_ = new WrappingLabel(this);
+  brand::SetTextStyle(detail_, brand::TextStyle::kCallout);
+  Secondary(detail_);
   detail_->setObjectName("importDetail");
-  detail_->setWordWrap(true);
-  detail_->setText(Breakable(look.detail));
   text->addWidget(file_);
   text->addWidget(detail_);
-  time_ = Callout(when, this);
+  time_ = Callout("", this);
   time_->setObjectName("importTime");
-  time_->setToolTip(QString::fromStdString(when_tip));
   row->addWidget(symbol_, 0, Qt::AlignTop);
   row->addLayout(text, 1);
   row->addWidget(time_, 0, Qt::AlignTop);
   AlignOnFirstLine(symbol_, kSymbolPx, file_);
+  Set(look, when, when_tip, symbol);
+}
+
+void ImportRowView::Set(const ImportRowLook& look, const std::string& when, const std::string& when_tip,
+                        const QPixmap& symbol) {
+  if (symbol_->pixmap().cacheKey() != symbol.cacheKey()) symbol_->setPixmap(symbol);
+  symbol_->setProperty("symbol", QString::fromStdString(look.symbol));
+  symbol_->setAccessibleName(QString::fromStdString(look.accessible));
+  file_->SetFullText(look.file);
+  const QString detail = Breakable(look.detail);
+  if (detail_->text() != detail) detail_->setText(detail);
+  const QString time = QString::fromStdString(when);
+  if (time_->text() != time) time_->setText(time);
+  time_->setToolTip(QString::fromStdString(when_tip));
 }
 
 // ---- advice ------------------------------------------------------------------------------------
@@ -227,6 +282,9 @@ ImportFolderPane::ImportFolderPane(SettingsContext& ctx, Options options, QWidge
   recent_->addWidget(nothing_);
   rows_box_ = new QWidget(recent);
   rows_box_->setObjectName("importRows");
+  rows_col_ = new QVBoxLayout(rows_box_);
+  rows_col_->setContentsMargins(0, 0, 0, 0);
+  rows_col_->setSpacing(10);
   recent_->addWidget(rows_box_);
   rows_box_->hide();
   recent_section->AddRow(recent);
@@ -319,25 +377,25 @@ void ImportFolderPane::ShowRecent(const ImportFolderLook& look) {
   const std::vector<ImportEvent>& events = look.recent ? *look.recent : kNone;
   if (!shown_ || *shown_ != events) {
     ++list_builds_;
-    // The rows are built in a column of their own that is not shown yet, which then takes the
-    // old column's place: one layout pass and one show for the whole list.
-    auto* box = new QWidget();
-    box->setObjectName("importRows");
-    auto* col = new QVBoxLayout(box);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(10);
-    rows_.clear();
-    rows_.reserve(events.size());
-    for (const ImportEvent& e : events) {
-      const ImportRowLook row = LookOfImport(e);
-      auto* v = new ImportRowView(row, ctx_.passwords.RelativeTime(e.time), dates_.MediumDateTime(e.time),
-                                  RowSymbol(row.failed), box);
-      col->addWidget(v);
-      rows_.push_back(v);
+    // The rows there are take the new imports in turn; only the rows the list lacks are made,
+    // and only those it no longer needs go.
+    for (size_t i = 0; i < events.size(); ++i) {
+      const ImportRowLook row = LookOfImport(events[i]);
+      const std::string when = ctx_.passwords.RelativeTime(events[i].time);
+      const std::string tip = dates_.MediumDateTime(events[i].time);
+      if (i < rows_.size()) {
+        rows_[i]->Set(row, when, tip, RowSymbol(row.failed));
+      } else {
+        auto* v = new ImportRowView(row, when, tip, RowSymbol(row.failed), rows_box_);
+        rows_col_->addWidget(v);
+        if (rows_box_->isVisible()) v->show();
+        rows_.push_back(v);
+      }
     }
-    delete recent_->replaceWidget(rows_box_, box);  // the old column's layout item
-    delete rows_box_;
-    rows_box_ = box;
+    while (rows_.size() > events.size()) {
+      delete rows_.back();
+      rows_.pop_back();
+    }
     rows_box_->setVisible(!events.empty());
     nothing_->setVisible(events.empty());
     shown_ = events;

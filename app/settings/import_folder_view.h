@@ -32,6 +32,8 @@ class ImportRowView final : public QWidget {
  public:
   ImportRowView(const ImportRowLook& look, const std::string& when, const std::string& when_tip, const QPixmap& symbol,
                 QWidget* parent = nullptr);
+  // Shows another import in the same row.
+  void Set(const ImportRowLook& look, const std::string& when, const std::string& when_tip, const QPixmap& symbol);
   QLabel* SymbolLabel() const { return symbol_; }
   ElidedLabel* FileLabel() const { return file_; }
   QLabel* DetailLabel() const { return detail_; }
@@ -88,7 +90,7 @@ class ImportFolderPane final : public DetailPane {
   const std::vector<ImportRowView*>& rows() const { return rows_; }
   AfterImportHelp* help() const { return help_; }
   const ImportPaneState& state() const { return actions_.state(); }
-  // How many times the recent list was built.
+  // How many times the recent list was drawn for other imports.
   int ListBuilds() const { return list_builds_; }
 
  private:
@@ -128,6 +130,7 @@ class ImportFolderPane final : public DetailPane {
   QVBoxLayout* recent_ = nullptr;
   QLabel* nothing_ = nullptr;
   QWidget* rows_box_ = nullptr;  // the rows' column
+  QVBoxLayout* rows_col_ = nullptr;
   std::vector<ImportRowView*> rows_;
   std::optional<std::vector<ImportEvent>> shown_;  // the events the rows show
   AfterImportHelp* help_ = nullptr;

@@ -24,6 +24,13 @@ TEST(DateTextsTest, TheStylesInEnglish) {
   EXPECT_EQ(texts.CompleteDateTime(t), "Monday, January 5, 2026 at 3:04:05\u202fPM");
   EXPECT_EQ(texts.SkeletonPattern("EEEdMMMjmm"), "EEE, MMM d, h:mm\u202fa");
   EXPECT_EQ(texts.Skeleton(At("2026-01-04T15:04:05Z"), "EEEdMMMjmm"), "Sun, Jan 4, 3:04\u202fPM");
+  // Asked again, in another order and for another moment, each style still writes its own.
+  const Time later = At("2027-11-30T08:09:10Z");
+  EXPECT_EQ(texts.CompleteDateTime(later), "Tuesday, November 30, 2027 at 8:09:10\u202fAM");
+  EXPECT_EQ(texts.ShortTime(later), "8:09\u202fAM");
+  EXPECT_EQ(texts.MediumDate(later), "Nov 30, 2027");
+  EXPECT_EQ(texts.MediumDateTime(later), "Nov 30, 2027, 8:09\u202fAM");
+  EXPECT_EQ(texts.MediumDateTime(t), "Jan 5, 2026, 3:04\u202fPM");
   // Another locale, another zone: the same moment.
   DateTexts berlin(clock, "de_DE", "Europe/Berlin");
   EXPECT_EQ(berlin.ShortTime(t), "16:04");

@@ -4,7 +4,10 @@
 // and bad input. Pictures are saved and checked at 1366 × 768 and at the window's minimum size.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 #include "app/model/passwords_helpers.h"
@@ -355,6 +358,105 @@ TEST_F(ImportPaneTest, AnAnswerAfterThePaneIsGone) {
   ASSERT_TRUE(PumpUntil([&] { return pw->status.get() && pw->status.get()->imports->on; }));
   Turn();
   EXPECT_EQ(svc().calls.back(), "status(cached,user)");
+}
+
+// A row's detail remembers the heights it measured; each change that moves the wrapping is
+// measured anew, as a fresh label with the same text, font and margins measures it.
+TEST_F(ImportPaneTest, TheDetailsHeightFollowsItsTextFontAndMargins) {
+  ImportFolderPane& pane = Open();
+  pw->Preview(With(
+      {"/in", true, {}, {}, std::vector<ImportEvent>{Event("a.csv", "2026-03-10T11:55:00Z", 15, 12, "Chrome", 2, 1)}}));
+  Turn();
+  ASSERT_EQ(pane.rows().size(), 1u);
+  QLabel* detail = pane.rows()[0]->DetailLabel();
+  struct Change {
+    const char* what;
+    std::function<void(QLabel*)> apply;
+  };
+  const Change changes[] = {
+      {"as built", [](QLabel*) {}},
+      {"a longer text", [](QLabel* l) { l->setText(l->text().repeated(4)); }},
+      {"a shorter text", [](QLabel* l) { l->setText("Imported 3 of 3"); }},
+      {"the summary again", [](QLabel* l) { l->setText("Imported 12 of 15 from Chrome \u00b7 2 duplicates skipped"); }},
+      {"a larger font",
+       [](QLabel* l) {
+         QFont f = l->font();
+         f.setPointSizeF(f.pointSizeF() * 2);
+         l->setFont(f);
+       }},
+      {"wider margins", [](QLabel* l) { l->setContentsMargins(40, 10, 40, 10); }},
+      {"a margin", [](QLabel* l) { l->setMargin(12); }},
+  };
+  for (const Change& c : changes) {
+    c.apply(detail);
+    QLabel fresh;
+    fresh.setTextFormat(Qt::PlainText);
+    fresh.setWordWrap(true);
+    fresh.setFont(detail->font());
+    fresh.setContentsMargins(detail->contentsMargins());
+    fresh.setMargin(detail->margin());
+    fresh.setText(detail->text());
+    for (int w : {120, 260, 120, 600, 260})
+      EXPECT_EQ(detail->heightForWidth(w), fresh.heightForWidth(w)) << c.what << " at " << w;
+  }
+}
+
+// The rows stay when the list moves on and show the imports they now hold: a list that grows,
+// shrinks, swaps failed for imported and empties shows no row left over from an earlier one.
+TEST_F(ImportPaneTest, EachRowShowsTheImportItNowHolds) {
+  ImportFolderPane& pane = Open();
+  const ImportEvent ok = Event("a.csv", "2026-03-10T11:55:00Z", 3, 3, {});
+  const ImportEvent bad =
+      Event("b.zip", "2026-03-09T12:00:00Z", 0, 0, std::nullopt, 0, 0, "That export is damaged and can't be read.");
+  struct Shown {
+    const char* file;
+    const char* a11y;
+    const char* symbol;
+    const char* detail;
+    const char* when;
+  };
+  const Shown shown_ok{"a.csv", "Imported", "checkmark.circle.fill", "Imported 3 of 3", "5 minutes ago"};
+  const Shown shown_bad{"b.zip", "Failed", "xmark.octagon.fill", "That export is damaged and can't be read.",
+                        "yesterday"};
+  struct Step {
+    std::vector<ImportEvent> events;
+    std::vector<Shown> rows;
+  };
+  const Step steps[] = {
+      {{ok, bad}, {shown_ok, shown_bad}},
+      {{bad, ok, ok}, {shown_bad, shown_ok, shown_ok}},
+      {{ok}, {shown_ok}},
+      {{}, {}},
+      {{bad}, {shown_bad}},
+  };
+  int at = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(at++);
+    pw->Preview(With({"/in", true, {}, {}, step.events}));
+    Turn();
+    ASSERT_EQ(pane.rows().size(), step.rows.size());
+    EXPECT_EQ(pane.NothingYet()->isVisibleTo(&pane), step.rows.empty());
+    QString ok_tip, bad_tip;
+    for (size_t i = 0; i < step.rows.size(); ++i) {
+      const ImportRowView* row = pane.rows()[i];
+      const Shown& want = step.rows[i];
+      EXPECT_TRUE(row->isVisibleTo(&pane)) << i;
+      EXPECT_EQ(row->FileLabel()->full_text(), want.file) << i;
+      EXPECT_EQ(row->FileLabel()->toolTip(), want.file) << i;
+      EXPECT_EQ(row->SymbolLabel()->accessibleName(), want.a11y) << i;
+      EXPECT_EQ(row->SymbolLabel()->property("symbol").toString(), want.symbol) << i;
+      EXPECT_EQ(row->DetailLabel()->text(), want.detail) << i;
+      EXPECT_EQ(row->TimeLabel()->text(), want.when) << i;
+      (std::string_view(want.a11y) == "Imported" ? ok_tip : bad_tip) = row->TimeLabel()->toolTip();
+    }
+    if (!ok_tip.isEmpty() && !bad_tip.isEmpty()) {
+      EXPECT_NE(ok_tip, bad_tip);
+    }
+    // The first two rows hold one import of each kind: their pictures differ as well.
+    if (step.rows.size() > 1) {
+      EXPECT_NE(pane.rows()[0]->SymbolLabel()->pixmap().toImage(), pane.rows()[1]->SymbolLabel()->pixmap().toImage());
+    }
+  }
 }
 
 TEST_F(ImportPaneTest, BadInputIsShownAsData) {

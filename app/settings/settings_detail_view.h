@@ -88,10 +88,9 @@ class PaneFactory {
   virtual DetailPane* Make(const DetailPlan& plan, const PaneInput& input, SettingsContext& ctx) = 0;
 };
 
-// The panes of the detail area: the import folder's own pane (ImportFolderPane); for the panes
-// still to come, one that names its destination (the rules list and the own vault behind a gate
-// of their own, as those panes will be); the Safari pane shows the bookmark side's state (status,
-// bookmark count, problem with its fix, Sync Now).
+// The panes of the detail area: the import folder's own pane (ImportFolderPane), the Safari,
+// devices and account panes; for the panes still to come, one that names its destination (the
+// rules list and the own vault behind a gate of their own, as those panes will be).
 class PlaceholderPanes final : public PaneFactory {
  public:
   // `panels`: the open panels of the panes that have them (the import folder); null: the

@@ -30,7 +30,7 @@ CoreStatus Core(std::optional<bool> passwords, std::optional<bool> safari_off = 
   return s;
 }
 
-ConnectorStatus Account(std::string id, std::string kind, std::string label) {
+ConnectorStatus WindowAccount(std::string id, std::string kind, std::string label) {
   ConnectorStatus c;
   c.id = std::move(id);
   c.kind = std::move(kind);
@@ -39,7 +39,7 @@ ConnectorStatus Account(std::string id, std::string kind, std::string label) {
   return c;
 }
 
-RuleStatus RuleOf(std::string id, std::string name, std::string mode = "mirror", bool enabled = true) {
+RuleStatus WindowRuleOf(std::string id, std::string name, std::string mode = "mirror", bool enabled = true) {
   RuleStatus r;
   r.rule.id = std::move(id);
   r.rule.name = std::move(name);
@@ -51,9 +51,9 @@ RuleStatus RuleOf(std::string id, std::string name, std::string mode = "mirror",
 StatusResult TwoAccountsTwoRules() {
   StatusResult s;
   s.stateReady = true;
-  s.connectors = {Account("vault", "vantrel", "Vantrel"), Account("op", "1password", "Family 1Password"),
-                  Account("bw", "bitwarden", "")};
-  s.rules = {RuleOf("r1", "Family mirror"), RuleOf("r2", "Personal copy", "copy", false)};
+  s.connectors = {WindowAccount("vault", "vantrel", "Vantrel"), WindowAccount("op", "1password", "Family 1Password"),
+                  WindowAccount("bw", "bitwarden", "")};
+  s.rules = {WindowRuleOf("r1", "Family mirror"), WindowRuleOf("r2", "Personal copy", "copy", false)};
   return s;
 }
 
@@ -304,7 +304,7 @@ TEST_F(SettingsWindowTest, PaneIdentity) {
 TEST_F(SettingsWindowTest, GatePlacement) {
   StatusResult s = TwoAccountsTwoRules();
   pw.Preview(s);
-  pw.draft_rule = RuleOf("draft", "").rule;
+  pw.draft_rule = WindowRuleOf("draft", "").rule;
   SettingsContent& c = MakeContent();
   const std::vector<SettingsPane> gated = {
       {Kind::kVault, {}}, {Kind::kAccount, "op"}, {Kind::kImportFolder, {}}, {Kind::kNewAccount, "bitwarden"},
@@ -433,9 +433,9 @@ TEST_F(SettingsWindowTest, TheColumnScrollsSidewaysOnlyBelowItsMinimum) {
 
 TEST_F(SettingsWindowTest, BadInput) {
   StatusResult s;
-  s.connectors = {Account("dup", "1password", "First"), Account("dup", "bitwarden", "Second"),
-                  Account("big", "keepass", std::string(1 << 20, 'x'))};
-  s.rules = {RuleOf("a:b", ""), RuleOf("line\nbreak", "")};
+  s.connectors = {WindowAccount("dup", "1password", "First"), WindowAccount("dup", "bitwarden", "Second"),
+                  WindowAccount("big", "keepass", std::string(1 << 20, 'x'))};
+  s.rules = {WindowRuleOf("a:b", ""), WindowRuleOf("line\nbreak", "")};
   pw.Preview(s);
   SettingsContent& c = MakeContent();
   SettingsSidebar& bar = *c.sidebar();
@@ -470,7 +470,7 @@ TEST_F(SettingsWindowTest, BadInput) {
 
 // Every destination, passwords off and on, at 1366 × 768 and at the window's minimum size.
 TEST_F(SettingsWindowTest, EveryDestinationLaysOut) {
-  pw.draft_rule = RuleOf("draft", "").rule;
+  pw.draft_rule = WindowRuleOf("draft", "").rule;
   SettingsWindow& w = MakeWindow();
   EXPECT_EQ(w.content()->minimumSize(), QSize(640, 560));
   w.resize(1366, 768);

@@ -162,8 +162,10 @@ void DeviceRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
   const QString online = OneLine(index.data(DevicesListModel::kOnlineRole).toString());
   const QString added = OneLine(index.data(DevicesListModel::kAddedRole).toString());
   const int room = std::max(0, right - left);
-  const int trailing = std::min(room / 2, std::max(online.isEmpty() ? 0 : online_fm.horizontalAdvance(online),
-                                                   added.isEmpty() ? 0 : caption_fm.horizontalAdvance(added)));
+  // (A pixel or two over the advance: eliding measures the text a little wider than it.)
+  const int widest = std::max(online.isEmpty() ? 0 : online_fm.horizontalAdvance(online) + 2,
+                              added.isEmpty() ? 0 : caption_fm.horizontalAdvance(added) + 2);
+  const int trailing = std::min(room / 2, widest);
   auto draw = [&](const QFont& font, const QColor& colour, const QRect& box, int align, const QString& text) {
     const QFontMetrics fm(font);
     p->setFont(font);
@@ -217,7 +219,8 @@ DevicesPane::DevicesPane(SettingsContext& ctx, std::string zone, QWidget* parent
   auto* h = new QVBoxLayout(holder);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(0);
-  empty_ = SecondaryLabel("");
+  empty_ = PlainLabel("");
+  Secondary(empty_);
   empty_->setObjectName("noDevices");
   empty_->setContentsMargins(12, 8, 12, 8);
   h->addWidget(empty_);

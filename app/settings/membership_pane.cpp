@@ -150,7 +150,9 @@ void MembershipPane::Build() {
     col->setSpacing(8);
     col->addWidget(new SymbolText("exclamationmark.triangle.fill", brand::Orange(), "Leave this account?",
                                   brand::TextStyle::kHeadline));
-    explanation_ = SecondaryLabel(std::string(kLeaveText) + (s.passwords ? kPasswordsText : ""));
+    explanation_ = PlainLabel(std::string(kLeaveText) + (s.passwords ? kPasswordsText : ""));
+    explanation_->setWordWrap(true);
+    Secondary(explanation_);
     explanation_->setObjectName("leaveExplanation");
     col->addWidget(explanation_);
     auto* buttons = new QHBoxLayout();
@@ -165,8 +167,10 @@ void MembershipPane::Build() {
     leave_->setObjectName("leaveAccount");
     leave_->setAutoDefault(false);
     leave_->setAccessibleName("Leave Account");
+    // Destructive: red, whichever role the face's text is drawn in.
     QPalette p = leave_label_->palette();
-    p.setColor(QPalette::WindowText, brand::Red());
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      p.setColor(role, brand::Red());
     leave_label_->setPalette(p);
     leave_->setEnabled(!s.leaving);
     QObject::connect(leave_, &QPushButton::clicked, leave_, [this] { Leave(); });

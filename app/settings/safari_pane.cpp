@@ -106,8 +106,16 @@ QWidget* CardRow(QLayout* content) {
   return row;
 }
 
+// A wrapping label in the secondary colour, as the kit's cards draw it.
+QLabel* SecondaryText(const std::string& text) {
+  QLabel* l = PlainLabel(text);
+  l->setWordWrap(true);
+  Secondary(l);
+  return l;
+}
+
 QLabel* CaptionFooter(const char* text) {
-  QLabel* l = SecondaryLabel(text);
+  QLabel* l = SecondaryText(text);
   brand::SetTextStyle(l, brand::TextStyle::kCaption);
   return l;
 }
@@ -167,7 +175,7 @@ void StatusSection::Build() {
   brand::SetTextStyle(status_, brand::TextStyle::kHeadline);
   texts->addWidget(status_);
   if (s.bookmarks_line) {
-    bookmarks_ = SecondaryLabel(*s.bookmarks_line);
+    bookmarks_ = SecondaryText(*s.bookmarks_line);
     bookmarks_->setObjectName("bookmarksLine");
     texts->addWidget(bookmarks_);
   }
@@ -208,7 +216,7 @@ void StatusSection::Build() {
     l->setSpacing(8);
     auto* spinner = new Spinner();
     l->addWidget(spinner, 0, Qt::AlignTop);
-    batched_ = SecondaryLabel(s.note_text);
+    batched_ = SecondaryText(s.note_text);
     batched_->setObjectName("batchedNote");
     brand::SetTextStyle(batched_, brand::TextStyle::kCallout);
     l->addWidget(batched_, 1);

@@ -96,6 +96,15 @@ void DevicesPaneAfterAChange(benchmark::State& state) {
 }
 BENCHMARK(DevicesPaneAfterAChange)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// The rows alone: dates and online texts of every device.
+void DeviceRowsAlone(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  DevicesBench b(n);
+  DateTexts dates(b.clock, "en_US", "UTC");
+  for (auto _ : state) benchmark::DoNotOptimize(DeviceRowsOf(b.app->devices.get(), b.clock, "en_US", dates));
+}
+BENCHMARK(DeviceRowsAlone)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 // The anchor: a scrolling column of two-line labels, made and shown.
 void BareColumnAnchor(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

@@ -15,6 +15,8 @@ namespace vn::app {
 struct DateTexts::Impl {
   icu::Locale locale;
   std::unique_ptr<icu::TimeZone> zone;
+  // The medium date's formatter, made on first use and kept: a list writes one date per row.
+  std::unique_ptr<icu::DateFormat> medium_date;
 };
 
 namespace {
@@ -51,7 +53,14 @@ DateTexts::DateTexts(const Clock& clock, std::string locale, std::string zone)
 DateTexts::~DateTexts() = default;
 
 std::string DateTexts::MediumDate(Time t) const {
-  return Format(this, icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, impl_->locale), *impl_->zone, t);
+  if (!impl_->medium_date) {
+    impl_->medium_date.reset(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, impl_->locale));
+    if (!impl_->medium_date) return "";
+    impl_->medium_date->setTimeZone(*impl_->zone);
+  }
+  icu::UnicodeString out;
+  impl_->medium_date->format(ToUDate(t), out);
+  return Utf8(out);
 }
 
 std::string DateTexts::MediumDateTime(Time t) const {

@@ -78,17 +78,18 @@ void MembershipPane::Leave() {
   if (leaving_) return;
   leaving_ = true;
   Refresh();
+  // The setup window opens after a leave even when the pane is gone by then; only the pane's own
+  // state waits for the pane.
   auto task = [](AppModel* app, std::function<void(Error)> finish) -> Async<void> {
     auto call = app->LeaveAccount();
     Error e = co_await call;
+    if (!e && app->openSetup) app->openSetup();
     finish(std::move(e));
   };
-  AppModel* app = &ctx_.app;
-  Spawn(ctx_.app.exec(), task(app, guard_.Bind([this, app](Error e) {
+  Spawn(ctx_.app.exec(), task(&ctx_.app, guard_.Bind([this](Error e) {
           if (!e) {
             confirm_leave_ = false;
             leave_error_.reset();
-            if (app->openSetup) app->openSetup();
           } else {
             leave_error_ = e.Message();
           }

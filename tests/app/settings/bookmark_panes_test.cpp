@@ -739,7 +739,8 @@ TEST_F(MembershipPaneTest, AFailedLeaveKeepsEverything) {
   EXPECT_EQ(pane->error_banner()->messageLabel()->text(), "The server had a problem.");
 }
 
-// The pane gone while the leave runs: the leave still ends, and nothing writes into the pane.
+// The pane gone while the leave runs: the leave still ends and the setup window opens, and
+// nothing writes into the pane.
 TEST_F(MembershipPaneTest, TheLeaveOutlivesThePane) {
   core->forget = Result<void>();
   core->hold_forget = true;
@@ -752,8 +753,8 @@ TEST_F(MembershipPaneTest, TheLeaveOutlivesThePane) {
   Turn();
   EXPECT_EQ(dynamic_cast<MembershipPane*>(content->detail()->pane()), nullptr);
   core->ReleaseForget();
-  ASSERT_TRUE(testing::PumpUntil([&] { return app->phase.get() == BookmarkPhase::kSetup; }));
-  EXPECT_EQ(opened, 0);  // the pane's own ending did not run
+  ASSERT_TRUE(testing::PumpUntil([&] { return opened == 1; }));
+  EXPECT_EQ(app->phase.get(), BookmarkPhase::kSetup);
 }
 
 TEST_F(BookmarkPanesTest, LeavingOnTheDemoCore) {

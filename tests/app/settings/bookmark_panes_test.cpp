@@ -25,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using BookmarkPhase = AppModel::Phase;
-using Note = StatusSectionState::Note;
-using Tint = StatusBannerText::Tint;
+using SectionNote = StatusSectionState::Note;
+using BannerTint = StatusBannerText::Tint;
 
 // Answers a folder, or cancels (nothing).
 class ScriptedSafariPicker final : public FolderPicker {
@@ -51,7 +51,7 @@ std::string TwentyFourWords() {
   return s;
 }
 
-int CountOf(const std::vector<std::string>& calls, const std::string& call) {
+int CallCount(const std::vector<std::string>& calls, const std::string& call) {
   return static_cast<int>(std::count(calls.begin(), calls.end(), call));
 }
 
@@ -155,7 +155,7 @@ TEST_F(BookmarkPanesTest, StatusSectionStates) {
          EXPECT_FALSE(s.sync_enabled);
          EXPECT_EQ(s.status_line, "Starting…");
          EXPECT_FALSE(s.bookmarks_line);
-         EXPECT_EQ(s.note, Note::kNone);
+         EXPECT_EQ(s.note, SectionNote::kNone);
          EXPECT_FALSE(s.confirmation);
          EXPECT_FALSE(s.problem);
          EXPECT_FALSE(s.folder);
@@ -203,17 +203,17 @@ TEST_F(BookmarkPanesTest, StatusSectionStates) {
        }},
       {"iCloud busy with pending and waiting: the iCloud banner only", [](AppModel& m) { m.Preview(7, true, true); },
        [](const StatusSectionState& s) {
-         EXPECT_EQ(s.note, Note::kICloud);
+         EXPECT_EQ(s.note, SectionNote::kICloud);
          EXPECT_EQ(s.note_text, std::string(AppModel::kICloudBusyMessage) + " Vantrel checks again every few minutes.");
        }},
       {"pending, not waiting: small steps", [](AppModel& m) { m.Preview(7, false, false); },
        [](const StatusSectionState& s) {
-         EXPECT_EQ(s.note, Note::kBatched);
+         EXPECT_EQ(s.note, SectionNote::kBatched);
          EXPECT_EQ(s.note_text, "Vantrel writes big changes to Safari in small steps so iCloud Bookmarks can keep up.");
        }},
       {"waiting without pending: waiting for Safari", [](AppModel& m) { m.Preview(std::nullopt, true, false); },
        [](const StatusSectionState& s) {
-         EXPECT_EQ(s.note, Note::kBatched);
+         EXPECT_EQ(s.note, SectionNote::kBatched);
          EXPECT_EQ(s.note_text,
                    "Waiting for Safari to send the last changes to iCloud before writing more. This keeps iCloud "
                    "Bookmarks healthy on big changes.");
@@ -231,14 +231,14 @@ TEST_F(BookmarkPanesTest, StatusSectionStates) {
                    (StatusBannerText{"Waiting for your OK to replace Safari's bookmarks",
                                      "Safari will show your Vantrel bookmarks; 194 bookmarks not in your account will "
                                      "be removed from Safari.",
-                                     "arrow.triangle.swap", Tint::kBlue, "Replace Safari's Bookmarks…"}));
+                                     "arrow.triangle.swap", BannerTint::kBlue, "Replace Safari's Bookmarks…"}));
        }},
       {"a problem that needs no user: info symbol, its button still there",
        [info](AppModel& m) { m.Preview(false, info, false, false); },
        [](const StatusSectionState& s) {
          ASSERT_TRUE(s.problem);
          EXPECT_EQ(*s.problem, (StatusBannerText{"Sync didn't finish", "Vantrel will try again shortly.",
-                                                 "info.circle.fill", Tint::kSecondary, "Try Again"}));
+                                                 "info.circle.fill", BannerTint::kSecondary, "Try Again"}));
          EXPECT_EQ(s.fix, std::optional(Problem::Fix::kRetry));
        }},
       {"a confirmation and a problem together",
@@ -252,9 +252,9 @@ TEST_F(BookmarkPanesTest, StatusSectionStates) {
          EXPECT_EQ(*s.confirmation,
                    (StatusBannerText{"30 bookmarks are waiting to be deleted",
                                      "Vantrel asks before deleting many bookmarks at once.",
-                                     "exclamationmark.triangle.fill", Tint::kOrange, "Review Deletions…"}));
+                                     "exclamationmark.triangle.fill", BannerTint::kOrange, "Review Deletions…"}));
          EXPECT_EQ(s.problem->symbol, "exclamationmark.triangle.fill");
-         EXPECT_EQ(s.problem->tint, Tint::kOrange);
+         EXPECT_EQ(s.problem->tint, BannerTint::kOrange);
          EXPECT_EQ(s.problem->button, "Choose Safari Folder…");
        }},
   };
@@ -357,9 +357,10 @@ TEST_F(BookmarkPanesTest, SectionButtonsCallTheModel) {
   ASSERT_NE(pane, nullptr);
   StatusSection* s = pane->status_section();
   ASSERT_NE(s, nullptr);
-  const int syncs = CountOf(app->calls(), "sync(user=true, confirm=false)");
+  const int syncs = CallCount(app->calls(), "sync(user=true, confirm=false)");
   s->sync_button()->click();
-  ASSERT_TRUE(testing::PumpUntil([&] { return CountOf(app->calls(), "sync(user=true, confirm=false)") == syncs + 1; }));
+  ASSERT_TRUE(
+      testing::PumpUntil([&] { return CallCount(app->calls(), "sync(user=true, confirm=false)") == syncs + 1; }));
   s = pane->status_section();
   s->change_button()->click();
   ASSERT_TRUE(testing::PumpUntil([&] { return picker->asked == 1; }));
@@ -416,7 +417,7 @@ TEST_F(BookmarkPanesTest, JoinWithReplaceOnTheDemoCore) {
   yes = true;
   s->confirmation_banner()->button()->click();
   ASSERT_TRUE(UntilDemo([&] {
-    return CountOf(app->calls(), "sync(user=true, confirm=true)") == 1 && !app->pendingDeletes.get() &&
+    return CallCount(app->calls(), "sync(user=true, confirm=true)") == 1 && !app->pendingDeletes.get() &&
            !app->syncing.get();
   }));
   EXPECT_EQ(asked.size(), 2u);
@@ -467,7 +468,7 @@ TEST_F(BookmarkPanesTest, TurningSafariOffAndOn) {
   SafariPane* pane = Safari();
   ASSERT_NE(pane, nullptr);
   ASSERT_EQ(pane->form(), SafariForm::kStatusAndTurnOff);
-  auto syncs = [&] { return CountOf(app->calls(), "sync(user=true, confirm=false)"); };
+  auto syncs = [&] { return CallCount(app->calls(), "sync(user=true, confirm=false)"); };
   auto all_syncs = [&] {
     return std::count_if(app->calls().begin(), app->calls().end(),
                          [](const std::string& c) { return c.starts_with("sync("); });
@@ -585,8 +586,8 @@ TEST_F(BookmarkPanesTest, DevicesPaneListsTheAccountsDevices) {
 
   // Each time the pane comes on screen, a refresh.
   content->show();
-  ASSERT_TRUE(testing::PumpUntil([&] { return CountOf(core->calls, "devices") >= 1; }));
-  const int shown = CountOf(core->calls, "devices");
+  ASSERT_TRUE(testing::PumpUntil([&] { return CallCount(core->calls, "devices") >= 1; }));
+  const int shown = CallCount(core->calls, "devices");
   core->devices = Result<std::vector<Device>>(std::vector<Device>{
       {"Mac <b>mini</b>", true, "2026-01-05T06:02:46Z", std::nullopt},
       {"Twin", false, std::nullopt, "2026-03-10T11:30:00Z"},
@@ -597,7 +598,7 @@ TEST_F(BookmarkPanesTest, DevicesPaneListsTheAccountsDevices) {
   Turn();
   content->show();
   ASSERT_TRUE(testing::PumpUntil([&] { return app->devices.get().size() == 4; }));
-  EXPECT_EQ(CountOf(core->calls, "devices"), shown + 1);
+  EXPECT_EQ(CallCount(core->calls, "devices"), shown + 1);
   Turn();
   EXPECT_TRUE(pane->empty_label()->isHidden());
   EXPECT_FALSE(pane->list()->isHidden());

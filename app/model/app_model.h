@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -287,6 +288,9 @@ class AppModel {
       "Safari is still setting up iCloud Bookmarks. Vantrel will continue when it's finished.";
 
   MainExecutor& exec() { return *exec_; }
+  // The wall clock and the locale the model words times with.
+  const Clock& clock() const { return *clock_; }
+  const std::string& locale() const { return locale_; }
   Scheduler& scheduler() { return *scheduler_; }
   // The bridge to Safari the model was made with (the setup flow's automation request uses it too).
   const std::shared_ptr<SafariBridge>& safari() const { return safari_; }
@@ -329,5 +333,9 @@ class AppModel {
   bool stopped_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// The icon of each look and its words for assistive technology.
+std::string_view LookSymbol(AppModel::Look look);
+std::string_view LookText(AppModel::Look look);
 
 }  // namespace vn::app

@@ -130,4 +130,36 @@ void AppModel::Preview(std::optional<int64_t> pending, bool waiting, bool busy) 
   iCloudBusy = busy ? std::optional<std::string>(kICloudBusyMessage) : std::nullopt;
 }
 
+std::string_view LookSymbol(AppModel::Look look) {
+  switch (look) {
+    case AppModel::Look::kSynced:
+      return "bookmark.circle";
+    case AppModel::Look::kSyncing:
+      return "arrow.triangle.2.circlepath";
+    case AppModel::Look::kNeedsAttention:
+      return "exclamationmark.triangle";
+    case AppModel::Look::kPaused:
+      return "pause.circle";
+    case AppModel::Look::kWaitingForICloud:
+      return "hourglass.circle";
+  }
+  return "bookmark.circle";
+}
+
+std::string_view LookText(AppModel::Look look) {
+  switch (look) {
+    case AppModel::Look::kSynced:
+      return "Synced";
+    case AppModel::Look::kSyncing:
+      return "Syncing";
+    case AppModel::Look::kNeedsAttention:
+      return "Needs attention";
+    case AppModel::Look::kPaused:
+      return "Paused";
+    case AppModel::Look::kWaitingForICloud:
+      return "Waiting for iCloud Bookmarks";
+  }
+  return "Synced";
+}
+
 }  // namespace vn::app

@@ -8,9 +8,12 @@
 #include "model/app_model.h"
 #include "model/passwords_model.h"
 #include "settings/activity_view.h"
+#include "settings/devices_pane.h"
 #include "settings/form.h"
 #include "settings/general_pane.h"
 #include "settings/import_folder_view.h"
+#include "settings/membership_pane.h"
+#include "settings/safari_pane.h"
 #include "settings/sources_views.h"
 #include "settings/turn_on_passwords_view.h"
 
@@ -166,77 +169,6 @@ class PlaceholderPane final : public DetailPane {
   PasswordsGate* gate_ = nullptr;
 };
 
-// The bookmark side until its own pane comes: the status line, the bookmark count, the problem
-// with its fix, and Sync Now.
-class SafariPlaceholder final : public DetailPane {
- public:
-  explicit SafariPlaceholder(SettingsContext& ctx) : ctx_(ctx) {
-    setObjectName("safariPane");
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(24, 20, 24, 20);
-    auto* head = new QHBoxLayout();
-    head->addWidget(new LogoView(48, this));
-    auto* texts = new QVBoxLayout();
-    status_ = PlainLabel("", this);
-    status_->setObjectName("status");
-    status_->setWordWrap(true);
-    Headline(status_, 1.3);
-    bookmarks_ = PlainLabel("", this);
-    bookmarks_->setObjectName("bookmarks");
-    texts->addWidget(status_);
-    texts->addWidget(bookmarks_);
-    head->addLayout(texts, 1);
-    v->addLayout(head);
-    problem_ = PlainLabel("", this);
-    problem_->setObjectName("problem");
-    problem_->setWordWrap(true);
-    v->addWidget(problem_);
-    auto* buttons = new QHBoxLayout();
-    fix_ = new QPushButton(this);
-    fix_->setObjectName("fix");
-    QObject::connect(fix_, &QPushButton::clicked, this, [this] {
-      if (ctx_.fix) ctx_.fix();
-    });
-    sync_ = new QPushButton("Sync Now", this);
-    sync_->setObjectName("syncNow");
-    QObject::connect(sync_, &QPushButton::clicked, this, [this] {
-      if (ctx_.syncNow) ctx_.syncNow();
-    });
-    buttons->addWidget(fix_);
-    buttons->addStretch(1);
-    buttons->addWidget(sync_);
-    v->addLayout(buttons);
-    v->addStretch(1);
-  }
-  void Update(const PaneInput&) override {
-    AppModel& m = ctx_.app;
-    status_->setText(QString::fromStdString(m.statusLine()));
-    std::optional<std::string> count = m.bookmarksLine();
-    bookmarks_->setText(QString::fromStdString(count.value_or("")));
-    bookmarks_->setVisible(count.has_value());
-    const std::optional<Problem>& p = m.problem.get();
-    problem_->setVisible(p.has_value());
-    // Deletions are reviewed from their own alert, not from here.
-    std::optional<std::string> fix;
-    if (p && p->fix != Problem::Fix::kReviewDeletes) fix = Problem::FixTitle(p->fix);
-    fix_->setVisible(fix.has_value());
-    if (p) problem_->setText(QString::fromStdString(p->title + "\n" + p->detail));
-    if (fix) fix_->setText(QString::fromStdString(*fix));
-    const bool busy = m.syncing.get();
-    sync_->setText(busy ? "Syncing…" : "Sync Now");
-    const std::optional<CoreStatus>& s = m.status.get();
-    sync_->setEnabled(!busy && m.phase.get() == AppModel::Phase::kReady && s && s->account);
-  }
-
- private:
-  SettingsContext& ctx_;
-  QLabel* status_;
-  QLabel* bookmarks_;
-  QLabel* problem_;
-  QPushButton* fix_;
-  QPushButton* sync_;
-};
-
 }  // namespace
 
 DetailPane* PlaceholderPanes::Make(const DetailPlan& plan, const PaneInput& input, SettingsContext& ctx) {
@@ -244,7 +176,11 @@ DetailPane* PlaceholderPanes::Make(const DetailPlan& plan, const PaneInput& inpu
     case Kind::kGeneral:
       return new GeneralPane(ctx);
     case Kind::kSafari:
-      return new SafariPlaceholder(ctx);
+      return new SafariPane(ctx);
+    case Kind::kDevices:
+      return new DevicesPane(ctx);
+    case Kind::kMembership:
+      return new MembershipPane(ctx);
     case Kind::kImportFolder:
       return new ImportFolderPane(ctx, ImportFolderPane::Options{.panels = panels_});
     case Kind::kSources:

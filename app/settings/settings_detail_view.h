@@ -93,10 +93,9 @@ class PaneFactory {
   virtual DetailPane* Make(const DetailPlan& plan, const PaneInput& input, SettingsContext& ctx) = 0;
 };
 
-// The panes of the detail area that are not the accounts' or the rules': the sources overview,
-// the add-source chooser, the own vault, the import folder and the activity log; for the panes
-// still to come, one that names its destination; the Safari pane shows the bookmark side's state
-// (status, bookmark count, problem with its fix, Sync Now).
+// The panes of the detail area that are not the accounts' or the rules': General, the sources
+// overview, the add-source chooser, the Safari, devices and account panes, the own vault, the
+// import folder and the activity log; for the panes still to come, one that names its destination.
 class PlaceholderPanes final : public PaneFactory {
  public:
   // `panels`: the open panels of the panes that have them (the import folder); null: the

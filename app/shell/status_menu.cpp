@@ -2,38 +2,6 @@
 
 namespace vn::app {
 
-std::string_view LookSymbol(AppModel::Look look) {
-  switch (look) {
-    case AppModel::Look::kSynced:
-      return "bookmark.circle";
-    case AppModel::Look::kSyncing:
-      return "arrow.triangle.2.circlepath";
-    case AppModel::Look::kNeedsAttention:
-      return "exclamationmark.triangle";
-    case AppModel::Look::kPaused:
-      return "pause.circle";
-    case AppModel::Look::kWaitingForICloud:
-      return "hourglass.circle";
-  }
-  return "bookmark.circle";
-}
-
-std::string_view LookText(AppModel::Look look) {
-  switch (look) {
-    case AppModel::Look::kSynced:
-      return "Synced";
-    case AppModel::Look::kSyncing:
-      return "Syncing";
-    case AppModel::Look::kNeedsAttention:
-      return "Needs attention";
-    case AppModel::Look::kPaused:
-      return "Paused";
-    case AppModel::Look::kWaitingForICloud:
-      return "Waiting for iCloud Bookmarks";
-  }
-  return "Synced";
-}
-
 std::optional<std::string> FixTitle(Problem::Fix fix) {
   // The review item offers reviewing deletions.
   if (fix == Problem::Fix::kReviewDeletes) return std::nullopt;

@@ -69,9 +69,6 @@ struct MenuRow {
   friend bool operator==(const MenuRow&, const MenuRow&) = default;
 };
 
-// The icon and its words for each look.
-std::string_view LookSymbol(AppModel::Look look);
-std::string_view LookText(AppModel::Look look);
 // The title of a fix's menu item; none for reviewing deletions (the review item offers it).
 std::optional<std::string> FixTitle(Problem::Fix fix);
 // The first row's title.

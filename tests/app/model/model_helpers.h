@@ -105,7 +105,22 @@ class ScriptedCore final : public CoreAPI {
     unlockedWith = std::move(device);
     done(unlock);
   }
-  void Forget(Done<void> done) override { Answer("forget", forget, std::move(done)); }
+  void Forget(Done<void> done) override {
+    if (hold_forget) {
+      held_forget.push_back([this, d = std::move(done)]() mutable { Answer("forget", forget, std::move(d)); });
+      return;
+    }
+    Answer("forget", forget, std::move(done));
+  }
+  // While set, forget waits in `held_forget` until ReleaseForget answers it as scripted then.
+  bool hold_forget = false;
+  std::vector<std::move_only_function<void()>> held_forget;
+  void ReleaseForget() {
+    hold_forget = false;
+    auto waiting = std::move(held_forget);
+    held_forget.clear();
+    for (auto& answer : waiting) answer();
+  }
   void SetSafariPath(std::string path, Done<SafariPathResult> done) override {
     safariPaths.push_back(path);
     Answer("setSafariPath", safariPath, std::move(done));

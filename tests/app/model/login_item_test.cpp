@@ -58,7 +58,7 @@ std::optional<std::string> Rejection(const std::string& path) {
   return p.readAll().toStdString();
 }
 
-std::string Read(const std::string& path) {
+std::string ReadLoginFile(const std::string& path) {
   Result<Bytes> b = RealFS().ReadFile(path, 1 << 20);
   return b ? std::string(AsChars(*b)) : std::string();
 }
@@ -75,7 +75,7 @@ TEST_F(LoginItemTest, OnWritesAnEntryTheValidatorAcceptsAndOffRemovesIt) {
   EXPECT_FALSE(item.Enabled());
   ASSERT_THAT(item.Register(), IsOk());
   EXPECT_TRUE(item.Enabled());
-  const std::string text = Read(entry);
+  const std::string text = ReadLoginFile(entry);
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nName=Vantrel\n"), std::string::npos) << text;
   EXPECT_EQ(ExecLine(text), "\"/usr/bin/vantrel-app\"");
@@ -102,7 +102,7 @@ TEST_F(LoginItemTest, AwkwardProgramPathsStayOneArgumentNamingTheSameFile) {
     SCOPED_TRACE(p);
     AutostartLoginItem item(folder, p);
     ASSERT_THAT(item.Register(), IsOk());
-    const std::string text = Read(entry);
+    const std::string text = ReadLoginFile(entry);
     EXPECT_EQ(Rejection(entry), std::nullopt) << ExecLine(text);
     EXPECT_EQ(ExecProgram(ExecLine(text)), std::optional<std::string>(p)) << ExecLine(text);
   }
@@ -115,13 +115,13 @@ TEST_F(LoginItemTest, AwkwardProgramPathsStayOneArgumentNamingTheSameFile) {
 TEST_F(LoginItemTest, PathsThatCantBeWrittenFailAndLeaveTheEntryAsItWas) {
   AutostartLoginItem good(folder, "/usr/bin/vantrel-app");
   ASSERT_THAT(good.Register(), IsOk());
-  const std::string before = Read(entry);
+  const std::string before = ReadLoginFile(entry);
   const std::string bad[] = {
       "", "/opt/new\nline/vantrel-app", "/opt/cr\r/x", "/opt/tab\t/x", "/opt/\x7f/x", "/opt/\xff\xfe/x"};
   for (const std::string& p : bad) {
     AutostartLoginItem item(folder, p);
     EXPECT_THAT(item.Register(), IsError(ErrUnquotableExec)) << p;
-    EXPECT_EQ(Read(entry), before);
+    EXPECT_EQ(ReadLoginFile(entry), before);
   }
 }
 
@@ -162,7 +162,7 @@ TEST_F(LoginItemTest, AFileInPlaceOfTheFolderFailsAndTouchesNothingElse) {
   EXPECT_THAT(item.Register(), ::testing::Not(IsOk()));
   EXPECT_FALSE(item.Enabled());
   EXPECT_THAT(item.Unregister(), ::testing::Not(IsOk()));
-  EXPECT_EQ(Read(folder), "not a folder");
+  EXPECT_EQ(ReadLoginFile(folder), "not a folder");
   EXPECT_EQ(RealFS().ListDir(config).value(), (std::vector<DirEntry>{{"autostart", FileType::Regular}}));
 
   // Other programs' entries beside ours are left alone both ways.
@@ -172,7 +172,7 @@ TEST_F(LoginItemTest, AFileInPlaceOfTheFolderFailsAndTouchesNothingElse) {
   ASSERT_THAT(item.Register(), IsOk());
   ASSERT_THAT(item.Unregister(), IsOk());
   EXPECT_EQ(RealFS().ListDir(folder).value(), (std::vector<DirEntry>{{"other.desktop", FileType::Regular}}));
-  EXPECT_EQ(Read(folder + "/other.desktop"), "[Desktop Entry]\n");
+  EXPECT_EQ(ReadLoginFile(folder + "/other.desktop"), "[Desktop Entry]\n");
 }
 
 TEST_F(LoginItemTest, TheFolderFromTheEnvironment) {

@@ -23,7 +23,7 @@ namespace {
 using Kind = SettingsPane::Kind;
 using Phase = AppModel::Phase;
 
-CoreStatus Core(std::optional<bool> passwords, std::optional<bool> safari_off = std::nullopt) {
+CoreStatus WindowCore(std::optional<bool> passwords, std::optional<bool> safari_off = std::nullopt) {
   CoreStatus s = testing::StatusOf(true, true);
   s.passwords = passwords;
   s.safari.off = safari_off;
@@ -86,7 +86,7 @@ class SettingsWindowTest : public testing::ModelTest {
   void SetUp() override {
     app = Make();
     app->phase = Phase::kReady;
-    app->status = Core(true);
+    app->status = WindowCore(true);
   }
   void TearDown() override {
     window.reset();
@@ -137,7 +137,7 @@ class SettingsWindowTest : public testing::ModelTest {
 };
 
 TEST_F(SettingsWindowTest, SidebarListsTheDestinationsOfEachState) {
-  app->status = Core(false);
+  app->status = WindowCore(false);
   SettingsContent& c = MakeContent();
   EXPECT_EQ(Titles(),
             (std::vector<std::string>{"General", "Sources", "Safari Bookmarks", "Add Source…", "Devices", "Account"}));
@@ -147,7 +147,7 @@ TEST_F(SettingsWindowTest, SidebarListsTheDestinationsOfEachState) {
                                                 "Add Source…", "Devices", "Account"}));
 
   // Passwords on without accounts or rules.
-  app->status = Core(true);
+  app->status = WindowCore(true);
   pw.Preview(StatusResult{});
   pw.selection = SettingsPane::General();
   Turn();
@@ -189,7 +189,7 @@ TEST_F(SettingsWindowTest, SidebarListsTheDestinationsOfEachState) {
 }
 
 TEST_F(SettingsWindowTest, HeaderAndSafariRow) {
-  app->status = Core(false, true);
+  app->status = WindowCore(false, true);
   SettingsContent& c = MakeContent();
   SettingsSidebar& bar = *c.sidebar();
   EXPECT_TRUE(bar.demoBadge()->isHidden());
@@ -207,7 +207,7 @@ TEST_F(SettingsWindowTest, HeaderAndSafariRow) {
   EXPECT_LE(parts.dot.right(), 230);
 
   app->isDemo = true;
-  app->status = Core(false, false);
+  app->status = WindowCore(false, false);
   Turn();
   EXPECT_FALSE(bar.demoBadge()->isHidden());
   EXPECT_EQ(bar.demoBadge()->text(), "DEMO");
@@ -322,14 +322,14 @@ TEST_F(SettingsWindowTest, GatePlacement) {
       {"starting", [&] { app->phase = Phase::kStarting; }, GateState::kSetUpFirst, "Set up Vantrel first"},
       {"no account", [&] { app->status = testing::StatusOf(false, false); }, GateState::kSetUpFirst,
        "Set up Vantrel first"},
-      {"passwords off", [&] { app->status = Core(false); }, GateState::kTurnOn, "Passwords are off on this Mac"},
+      {"passwords off", [&] { app->status = WindowCore(false); }, GateState::kTurnOn, "Passwords are off on this Mac"},
       {"not started", [&] { pw.phase = PasswordsPhase::kOff; }, GateState::kOpening, nullptr},
       {"failed", [&] { pw.phase = PasswordsPhase::kFailed; }, GateState::kFailed, "Passwords can't start"},
       {"ready", [] {}, GateState::kOpen, nullptr},
   };
   for (const State& st : states) {
     app->phase = Phase::kReady;
-    app->status = Core(true);
+    app->status = WindowCore(true);
     pw.phase = PasswordsPhase::kReady;
     st.set();
     for (const SettingsPane& p : gated) {
@@ -374,7 +374,7 @@ TEST_F(SettingsWindowTest, GateFailedTextsAndTryAgain) {
   EXPECT_EQ(std::count(passwords->calls.begin(), passwords->calls.end(), "start"), 1);
 
   // The turn-on prompt's button asks for the sheet.
-  app->status = Core(false);
+  app->status = WindowCore(false);
   Turn();
   ASSERT_EQ(gate.state(), GateState::kTurnOn);
   gate.turnOn()->button()->click();
@@ -481,7 +481,7 @@ TEST_F(SettingsWindowTest, EveryDestinationLaysOut) {
       {Kind::kRules, {}},      {Kind::kRule, "r1"},       {Kind::kNewRule, {}},   {Kind::kActivity, {}},
       {Kind::kDevices, {}},    {Kind::kMembership, {}}};
   for (bool on : {false, true}) {
-    app->status = Core(on);
+    app->status = WindowCore(on);
     pw.Preview(on ? std::optional(TwoAccountsTwoRules()) : std::nullopt);
     for (size_t i = 0; i < all.size(); ++i) {
       const SettingsPane& p = all[i];

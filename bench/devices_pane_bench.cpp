@@ -37,6 +37,13 @@ std::vector<Device> ManyDevices(int n, const std::string& tag) {
   return out;
 }
 
+// GCC 12 at -O3 takes the optional moved into the observed value for maybe uninitialized once
+// the move is inlined (a false positive of the optimiser).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+[[gnu::noinline]] void SetCoreStatus(AppModel& app, CoreStatus core) { app.status = std::move(core); }
+#pragma GCC diagnostic pop
+
 struct DevicesBench {
   vn::testing::TempDir dir{"devices-pane-bench"};
   FixedClock clock{ParseRFC3339("2026-03-10T12:00:00Z").value()};
@@ -56,7 +63,7 @@ struct DevicesBench {
     CoreStatus core;
     core.account = true;
     core.unlocked = true;
-    app->status = core;
+    SetCoreStatus(*app, core);
     app->phase = AppModel::Phase::kReady;
     app->devices = ManyDevices(n, "a");
     pw = std::make_unique<PasswordsModel>(

@@ -47,10 +47,8 @@ QPushButton* SmallButton(QWidget* face, QWidget* parent) {
   auto* l = new QHBoxLayout(b);
   l->setContentsMargins(8, 0, 8, 0);
   l->addWidget(face);
-  // The button is never narrower than its face needs, whatever the face shows later (a busy
-  // title, a symbol, the window's font): a row too narrow for its buttons scrolls instead.
-  l->setSizeConstraint(QLayout::SetMinimumSize);
-  face->setMinimumHeight(std::max(face->sizeHint().height() + 6, b->sizeHint().height()));
+  b->setMinimumWidth(face->sizeHint().width() + 16);
+  b->setMinimumHeight(std::max(face->sizeHint().height() + 6, b->sizeHint().height()));
   return b;
 }
 

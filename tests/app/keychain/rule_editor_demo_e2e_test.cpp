@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "../model/demo_passwords.h"
 #include "../model/model_helpers.h"
 #include "app/screenshots.h"
 #include "model/app_model.h"
@@ -21,32 +22,18 @@
 namespace vn::app {
 namespace {
 
+using testing::DemoPasswordsDeps;
 using testing::PumpUntil;
 using testing::RunToEnd;
 using testing::SaveScreenshot;
+using testing::StartReady;
 using EditorPaneKind = SettingsPane::Kind;
 
 class RuleEditorDemoTest : public testing::ModelTest {
  protected:
   void SetUp() override {
-    PasswordsModel::Deps pd;
-    pd.exec = MainExecutor::Shared();
-    pd.clock = &SystemClock();
-    pd.log = sink;
-    pd.make_service = RealPasswordsService(
-        Environment{{"VANTREL_PASSWORDS_BIN", VN_PASSWORDS_BIN}, {"VANTREL_DIR", tmp.path() + "/state"}}, false,
-        tmp.path(), {.log = sink});
-    pd.notifier = []() -> Notifier& {
-      static LogOnlyNotifier n(Logger(std::make_shared<MemoryLogSink>()));
-      return n;
-    };
-    pd.paused = [] { return false; };
-    pd.load_or_create_key = []() -> Result<Bytes> { return Unexpected(Error()); };
-    pd.locale = "en_US";
-    side = std::make_shared<PasswordsModel>(std::move(pd));
-    ASSERT_TRUE(RunToEnd(side->Start(std::nullopt, true), std::chrono::seconds(60)));
-    ASSERT_EQ(side->phase.get(), PasswordsPhase::kReady) << side->last_error.get().value_or("");
-    side->CancelPollLoop();
+    side = std::make_shared<PasswordsModel>(DemoPasswordsDeps(VN_PASSWORDS_BIN, tmp.path(), sink));
+    ASSERT_NO_FATAL_FAILURE(StartReady(*side));
     app = Make();
     app->phase = AppModel::Phase::kReady;
     CoreStatus core = testing::StatusOf(true, true);

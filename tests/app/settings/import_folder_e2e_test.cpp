@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/model/demo_passwords.h"
 #include "app/model/passwords_helpers.h"
 #include "app/screenshots.h"
 #include "model/passwords_model.h"
@@ -31,23 +32,11 @@ class ImportFolderEndToEnd : public ModelTest {
     CoreStatus core = StatusOf(true, true);
     core.passwords = true;
     app->status = core;
-    PasswordsModel::Deps d;
-    d.exec = MainExecutor::Shared();
+    PasswordsModel::Deps d = DemoPasswordsDeps(VN_PASSWORDS_BIN, dir.path(), sink);
     d.scheduler = scheduler;
-    d.clock = &SystemClock();
-    d.log = sink;
-    d.make_service = RealPasswordsService(
-        Environment{{"VANTREL_PASSWORDS_BIN", VN_PASSWORDS_BIN}, {"VANTREL_DIR", dir.path() + "/state"}}, false,
-        dir.path(), {.log = sink});
     d.notifier = [n = notifier]() -> Notifier& { return *n; };
-    d.paused = [] { return false; };
-    d.load_or_create_key = []() -> Result<Bytes> { return Unexpected(Error()); };
-    d.locale = "en_US";
     pw = std::make_shared<PasswordsModel>(std::move(d));
-    ASSERT_TRUE(RunToEnd(pw->Start(std::nullopt, true), std::chrono::seconds(60)));
-    ASSERT_EQ(pw->phase.get(), PasswordsPhase::kReady) << pw->last_error.get().value_or("");
-    // The passes are not what this test looks at.
-    pw->CancelPollLoop();
+    ASSERT_NO_FATAL_FAILURE(StartReady(*pw));
   }
   void TearDown() override {
     content.reset();

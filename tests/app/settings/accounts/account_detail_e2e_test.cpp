@@ -47,9 +47,7 @@ class AccountPageEndToEnd : public ::testing::Test {
     d.paused = [] { return false; };
     d.locale = "en_US";
     model = std::make_shared<PasswordsModel>(std::move(d));
-    ASSERT_TRUE(RunToEnd(model->Start(std::nullopt, true)));
-    ASSERT_EQ(model->phase.get(), PasswordsPhase::kReady) << model->last_error.get().value_or("");
-    model->CancelPollLoop();
+    ASSERT_NO_FATAL_FAILURE(StartReady(*model));
     window = std::make_unique<SettingsWindow>(*app.model, *model, WindowCommands{}, SettingsWindow::Hooks{},
                                               QByteArray(), std::make_shared<AccountPanes>(desktop.Deps()));
     window->resize(1366, 768);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <memory>
 
+#include "app/model/demo_passwords.h"
 #include "app/model/model_helpers.h"
 #include "app/screenshots.h"
 #include "model/passwords_model.h"

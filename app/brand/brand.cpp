@@ -158,8 +158,25 @@ const QIcon& Logo() {
 
 }  // namespace brand
 
+int SteadyLabel::heightForWidth(int width) const {
+  // A picture or a film decides its own size; only text is remembered.
+  if (!pixmap().isNull() || movie() != nullptr) return QLabel::heightForWidth(width);
+  Inputs now{text(), font(), contentsMargins(), margin(), indent(), alignment(), textFormat(), wordWrap()};
+  if (!(now == inputs_)) {
+    inputs_ = std::move(now);
+    known_.fill(Known{});
+  }
+  for (const Known& k : known_) {
+    if (k.set && k.width == width) return k.height;
+  }
+  const int height = QLabel::heightForWidth(width);
+  known_[next_] = Known{true, width, height};
+  next_ = (next_ + 1) % known_.size();
+  return height;
+}
+
 QLabel* PlainLabel(const std::string& text, QWidget* parent) {
-  auto* l = new QLabel(parent);
+  auto* l = new SteadyLabel(parent);
   l->setTextFormat(Qt::PlainText);
   l->setText(QString::fromStdString(text));
   return l;

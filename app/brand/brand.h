@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +66,37 @@ QByteArray LogoSvg();
 const QIcon& Logo();
 
 }  // namespace brand
+
+// A QLabel that remembers its height for the last few widths it was asked about, for as long as
+// what decides that height (text, font, format, wrapping, margins) stays the same. A layout asks a
+// wrapping label for its height many times while a window is made and shown, and each answer
+// lays the whole text out again.
+class SteadyLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  int heightForWidth(int width) const override;
+
+ private:
+  struct Inputs {
+    QString text;
+    QFont font;
+    QMargins margins;
+    int margin = 0;
+    int indent = 0;
+    Qt::Alignment alignment;
+    Qt::TextFormat format = Qt::AutoText;
+    bool wrap = false;
+    bool operator==(const Inputs&) const = default;
+  };
+  struct Known {
+    bool set = false;
+    int width = 0;
+    int height = 0;
+  };
+  mutable Inputs inputs_;
+  mutable std::array<Known, 4> known_;
+  mutable size_t next_ = 0;
+};
 
 // A label for data or fixed text: plain text, never rich text or Markdown.
 QLabel* PlainLabel(const std::string& text, QWidget* parent = nullptr);

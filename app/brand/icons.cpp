@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QString>
 #include <QSvgRenderer>
 #include <array>
@@ -257,30 +258,55 @@ std::optional<QByteArray> SymbolSvg(std::string_view name, IconTone tone) {
   return QByteArray::fromStdString(svg);
 }
 
+namespace {
+
+// A drawn symbol is kept in Qt's pixmap cache under its name, size and ink: the same few symbols
+// are drawn again for every row and pane that shows them, and parsing the drawing costs far more
+// than the copy.
+QString SymbolCacheKey(std::string_view name, int px, const QString& ink) {
+  return QStringLiteral("vn.symbol/") + QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) + '/' +
+         QString::number(px) + '/' + ink;
+}
+
+}  // namespace
+
 QPixmap SymbolPixmap(std::string_view name, int px, IconTone tone) {
+  const QString key =
+      SymbolCacheKey(name, px, tone == IconTone::kDark ? QStringLiteral("dark") : QStringLiteral("light"));
+  QPixmap pm;
+  if (QPixmapCache::find(key, &pm)) return pm;
   std::optional<QByteArray> svg = SymbolSvg(name, tone);
-  QPixmap pm(px, px);
-  pm.fill(Qt::transparent);
   if (!svg) return QPixmap();
-  QSvgRenderer r(*svg);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  r.render(&p);
+  pm = QPixmap(px, px);
+  pm.fill(Qt::transparent);
+  {
+    QSvgRenderer r(*svg);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    r.render(&p);
+  }
+  QPixmapCache::insert(key, pm);
   return pm;
 }
 
 QPixmap SymbolPixmap(std::string_view name, int px, const QColor& ink) {
+  const QString key = SymbolCacheKey(name, px, ink.name(QColor::HexArgb));
+  QPixmap pm;
+  if (QPixmapCache::find(key, &pm)) return pm;
   std::optional<QByteArray> svg = SymbolSvg(name, IconTone::kLight);
   if (!svg) return QPixmap();
   // The light tone's ink becomes the colour; its transparency goes to the painter.
   svg->replace(kLightInk, ink.name(QColor::HexRgb).toUtf8());
-  QPixmap pm(px, px);
+  pm = QPixmap(px, px);
   pm.fill(Qt::transparent);
-  QSvgRenderer r(*svg);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setOpacity(ink.alphaF());
-  r.render(&p);
+  {
+    QSvgRenderer r(*svg);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(ink.alphaF());
+    r.render(&p);
+  }
+  QPixmapCache::insert(key, pm);
   return pm;
 }
 

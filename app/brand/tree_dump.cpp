@@ -13,6 +13,8 @@
 #include <memory>
 #include <typeinfo>
 
+#include "brand/brand.h"
+
 namespace vn::app {
 
 namespace {
@@ -93,6 +95,8 @@ std::string DumpQuote(const std::string& utf8) {
 }
 
 std::string WidgetClassName(const QWidget* w) {
+  // A SteadyLabel only remembers heights: it shows and lays out as the QLabel it is.
+  if (dynamic_cast<const SteadyLabel*>(w) != nullptr) return "QLabel";
   const char* mangled = typeid(*w).name();
   int status = 0;
   std::unique_ptr<char, decltype(&std::free)> plain(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);

@@ -29,9 +29,10 @@ QWidget* GeneralRowLine(FormSection* section, QWidget* row) {
   return rows->itemAt(at - 1)->widget();
 }
 
+// Showing a widget that is not hidden still lays it out at once, so only a change is passed on.
 void ShowGeneralRow(QWidget* row, QWidget* line, bool shown) {
-  row->setVisible(shown);
-  if (line != nullptr) line->setVisible(shown);
+  if (row->isHidden() == shown) row->setVisible(shown);
+  if (line != nullptr && line->isHidden() == shown) line->setVisible(shown);
 }
 
 QCheckBox* GeneralSwitch(const char* name, const char* title) {

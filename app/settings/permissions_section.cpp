@@ -117,7 +117,7 @@ void PermissionsSection::Refresh() {
     turn_off_ = new TurnOffPasswordsRow(pw_, "Turn off passwords", "lock.slash");
     section_->AddRow(turn_off_);
   }
-  footer_ = new QLabel();
+  footer_ = new SteadyLabel();
   footer_->setObjectName("footer");
   footer_->setTextFormat(Qt::RichText);
   footer_->setWordWrap(true);

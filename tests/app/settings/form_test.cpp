@@ -5,6 +5,9 @@
 #include <QAccessible>
 #include <QTest>
 #include <QTextDocument>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "app/goldens.h"
 #include "app/settings/kit.h"
@@ -136,6 +139,48 @@ TEST(FormKitTest, ElidedLabelFitsAnyWidth) {
     EXPECT_TRUE(LayoutFindings(&w).empty()) << Describe(LayoutFindings(&w));
     l->resize(2000, l->height());
     EXPECT_EQ(l->text().toStdString(), full + " second line");
+  }
+}
+
+// A plain label remembers its height for a width. Each change that moves the text must reach
+// that height at once, or rows overlap or leave gaps: after every step it answers as a label that
+// remembers nothing, for widths asked again and for new ones.
+TEST(FormKitTest, RememberedLabelHeightFollowsEveryChange) {
+  std::unique_ptr<QLabel> kept(PlainLabel("Short"));
+  QLabel fresh;
+  fresh.setTextFormat(Qt::PlainText);
+  fresh.setText("Short");
+  const QString words = QString("several words that wrap ").repeated(12);
+  struct Step {
+    const char* what;
+    std::function<void(QLabel*)> change;
+  };
+  const std::vector<Step> steps = {
+      {"wrapping", [](QLabel* l) { l->setWordWrap(true); }},
+      {"longer text", [&](QLabel* l) { l->setText(words); }},
+      {"larger font",
+       [](QLabel* l) {
+         QFont f = l->font();
+         f.setPointSizeF(f.pointSizeF() * 2);
+         l->setFont(f);
+       }},
+      {"margin", [](QLabel* l) { l->setMargin(9); }},
+      {"indent", [](QLabel* l) { l->setIndent(40); }},
+      {"contents margins", [](QLabel* l) { l->setContentsMargins(30, 10, 30, 10); }},
+      {"rich text",
+       [&](QLabel* l) {
+         l->setTextFormat(Qt::RichText);
+         l->setText("<b>Bold</b> " + words);
+       }},
+      {"shorter text", [](QLabel* l) { l->setText("One line"); }},
+      {"no wrapping", [](QLabel* l) { l->setWordWrap(false); }},
+  };
+  for (const Step& s : steps) {
+    s.change(kept.get());
+    s.change(&fresh);
+    for (int width : {90, 260, 90, 700, 260}) {
+      EXPECT_EQ(kept->heightForWidth(width), fresh.heightForWidth(width)) << s.what << " at " << width;
+    }
   }
 }
 

@@ -263,6 +263,20 @@ TEST(BrandTest, EverySymbolHasAnIcon) {
   testing::SaveScreenshot(sheet, "symbols");
 }
 
+// Drawn symbols are kept by name, size and ink: asking again gives the same picture, and no other
+// ink (its transparency included), size or tone is answered with it.
+TEST(BrandTest, KeptSymbolsDifferByInkSizeAndTone) {
+  const char* name = "checkmark.circle.fill";
+  const QImage red = SymbolPixmap(name, 16, QColor(255, 0, 0)).toImage();
+  EXPECT_EQ(SymbolPixmap(name, 16, QColor(255, 0, 0)).toImage(), red);
+  for (const QColor& ink : {QColor(0, 0, 255), QColor(255, 0, 0, 128), QColor(254, 0, 0)})
+    EXPECT_NE(SymbolPixmap(name, 16, ink).toImage(), red) << ink.name(QColor::HexArgb).toStdString();
+  EXPECT_EQ(SymbolPixmap(name, 22, QColor(255, 0, 0)).size(), QSize(22, 22));
+  EXPECT_NE(SymbolPixmap(name, 16, IconTone::kLight).toImage(), SymbolPixmap(name, 16, IconTone::kDark).toImage());
+  EXPECT_NE(SymbolPixmap("lock", 16, QColor(255, 0, 0)).toImage(), red);
+  EXPECT_TRUE(SymbolPixmap("no.such.thing", 16, QColor(255, 0, 0)).isNull());
+}
+
 TEST(BrandTest, UnknownSymbolNames) {
   for (std::string_view name : {"", "vantrel", "lock.", ".lock", "lock..fill", "lock.fill.sideways", "badge",
                                 "person.badge", "person.badge.nonsense", "lock.circle.circle"})

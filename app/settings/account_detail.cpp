@@ -861,7 +861,10 @@ void AccountDetail::RefreshDetails() {
     value->setObjectName("detailValue");
     value->setWordWrap(true);
     value->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Values can be selected and copied, except the list of rules: it can run to a thousand
+    // names, and a selectable label lays its whole text out again as a document on every paint.
+    // The names are in the rules list anyway.
+    if (r.label != "Used by") value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     if (!r.help.empty()) value->setToolTip(QString::fromStdString(r.help));
     if (r.secondary) Secondary(value);

@@ -223,6 +223,22 @@ TEST_F(DriveSetupE2eTest, CreateRunMakesTheAccountWithAPicturePerStep) {
   EXPECT_EQ(server.Count("/v1/account"), 1);
 }
 
+// With iCloud Bookmarks on, the folder step asks for Safari's automation next; the driver never
+// asks and goes on to the done step.
+TEST_F(DriveSetupE2eTest, WithICloudOnTheDriverGoesPastAllowToDone) {
+  const std::string safari = SafariWith(t / "a/Safari", std::string(VN_TESTDATA) + "/safaribm/icloud-ok.bplist");
+  DriveOutcome r = Drive(t / "a/out", EnvOf("a", {"VANTREL_DRIVE_SAFARI=" + safari}));
+  EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n  allow -> 05-after-folder.png\n  done -> 06-done.png\n  after sync: Synced "),
+            std::string::npos)
+      << r.out;
+  std::ifstream done(t / "a/out/06-done.txt");
+  std::stringstream dump;
+  dump << done.rdbuf();
+  EXPECT_NE(dump.str().find("DonePage#doneStep"), std::string::npos) << dump.str();
+  ExpectCheckedPictures(t / "a/out");
+}
+
 TEST_F(DriveSetupE2eTest, JoinRunAsksBeforeReplacingSafarisBookmarksAndReplacesThem) {
   CreateAccount();
   const std::string second = SafariWith(t / "b/Safari", kOneBookmark);

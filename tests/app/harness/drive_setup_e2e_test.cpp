@@ -342,15 +342,14 @@ TEST_F(DriveSetupE2eTest, AWordsFileThatCannotBeReadEndsAfterWelcome) {
   WriteFileText(t / "not-utf8.txt", "abandon ability \xff\xfe able\n");
   WriteFileText(t / "ten-megabytes.txt", std::string(10 * 1024 * 1024, 'a'));
   fs::create_directories(t / "a-folder.txt");
+  ASSERT_EQ(::mkfifo((t / "a-pipe.txt").c_str(), 0600), 0);  // nobody ever writes it
   struct WordsCase {
     const char* name;
     std::string file;
   };
   const WordsCase cases[] = {
-      {"missing", t / "missing.txt"},
-      {"not UTF-8", t / "not-utf8.txt"},
-      {"10 MB", t / "ten-megabytes.txt"},
-      {"a folder", t / "a-folder.txt"},
+      {"missing", t / "missing.txt"},   {"not UTF-8", t / "not-utf8.txt"},  {"10 MB", t / "ten-megabytes.txt"},
+      {"a folder", t / "a-folder.txt"}, {"a named pipe", t / "a-pipe.txt"},
   };
   int n = 0;
   for (const WordsCase& c : cases) {

@@ -125,8 +125,8 @@ void Snap(DriveRun& run, SetupModel& setup, SetupView& view, std::string_view wh
 // its line, and yes.
 Async<bool> AnswerDeletes(std::shared_ptr<DriveRun> run, AppModel* app, int64_t count, bool replace) {
   run->asked = true;
-  const bool iCloud = app->status.get() && app->status.get()->safari.iCloud;
-  std::unique_ptr<QMessageBox> alert = MakeDeletesAlert(AppModel::DeletesAlert(count, replace, iCloud));
+  const bool icloud = app->status.get() && app->status.get()->safari.iCloud;
+  std::unique_ptr<QMessageBox> alert = MakeDeletesAlert(AppModel::DeletesAlert(count, replace, icloud));
   Snapshot::CaptureAlert(*alert, run->PathOf(run->NextName("confirm-alert")));
   run->Print("  confirm asked: " + std::to_string(count) + " deletions, replace " + (replace ? "true" : "false"));
   co_return true;

@@ -29,9 +29,9 @@ namespace fs = std::filesystem;
 using DriveTempDir = vn::testing::TempDir;
 
 const std::string kDriveBin = std::string(VN_BINDIR) + "/bin";
-const std::string kRichBookmarks = std::string(VN_TESTDATA) + "/safaribm/rich.bplist";
-const std::string kOneBookmark = std::string(VN_TESTDATA) + "/safaribm/minimal.bplist";
-const std::string kNoBookmarks = std::string(VN_TESTDATA) + "/app/harness/no-bookmarks.xml";
+const std::string kDriveRichBookmarks = std::string(VN_TESTDATA) + "/safaribm/rich.bplist";
+const std::string kDriveOneBookmark = std::string(VN_TESTDATA) + "/safaribm/minimal.bplist";
+const std::string kDriveNoBookmarks = std::string(VN_TESTDATA) + "/app/harness/no-bookmarks.xml";
 
 struct DriveOutcome {
   std::string out;
@@ -41,7 +41,7 @@ struct DriveOutcome {
 
 // Children of this process (a subreaper) still running 2 s after a run: a vantrel-core the run
 // left behind. One that ended meanwhile is reaped here and not counted.
-std::vector<std::string> CoresLeftRunning() {
+std::vector<std::string> DriveCoresLeftRunning() {
   std::vector<std::string> left;
   for (int i = 0; i < 200; ++i) {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -63,7 +63,7 @@ std::vector<std::string> CoresLeftRunning() {
   return left;
 }
 
-std::vector<std::string> LinesOf(const std::string& text) {
+std::vector<std::string> DriveLinesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -71,7 +71,7 @@ std::vector<std::string> LinesOf(const std::string& text) {
 }
 
 // The names of the pictures in a folder, in order.
-std::vector<std::string> PicturesIn(const std::string& dir) {
+std::vector<std::string> DrivePicturesIn(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
@@ -83,8 +83,8 @@ std::vector<std::string> PicturesIn(const std::string& dir) {
 
 // Every picture in the folder decodes, is not one flat colour, and has its dump beside it with no
 // finding of the layout check (no clipped or overlapping text, nothing cut off).
-void ExpectCheckedPictures(const std::string& dir) {
-  for (const std::string& name : PicturesIn(dir)) {
+void ExpectCheckedDrivePictures(const std::string& dir) {
+  for (const std::string& name : DrivePicturesIn(dir)) {
     const std::string path = dir + "/" + name;
     QImage img(QString::fromStdString(path));
     ASSERT_FALSE(img.isNull()) << path;
@@ -104,7 +104,7 @@ void ExpectCheckedPictures(const std::string& dir) {
 }
 
 // The web addresses of the bookmarks in a Safari folder, read with the project's own reader.
-std::multiset<std::string> AddressesIn(const std::string& safari) {
+std::multiset<std::string> DriveAddressesIn(const std::string& safari) {
   std::multiset<std::string> urls;
   Result<safaribm::File> file = safaribm::File::Load(safari + "/Bookmarks.plist");
   EXPECT_TRUE(file.has_value()) << (file ? "" : file.error().Message());
@@ -115,13 +115,13 @@ std::multiset<std::string> AddressesIn(const std::string& safari) {
   return urls;
 }
 
-std::string SafariWith(const std::string& folder, const std::string& bookmarks) {
+std::string DriveSafariWith(const std::string& folder, const std::string& bookmarks) {
   fs::create_directories(folder);
   fs::copy_file(bookmarks, folder + "/Bookmarks.plist");
   return folder;
 }
 
-void WriteFileText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteDriveFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class DriveSetupE2eTest : public ::testing::Test {
  protected:
@@ -174,13 +174,13 @@ class DriveSetupE2eTest : public ::testing::Test {
     r.out = p->ReadAllStdout(240s).value_or("?");
     err_reader.join();
     r.status = p->Wait(240s).value_or(ExitStatus{});
-    EXPECT_EQ(CoresLeftRunning(), std::vector<std::string>{});
+    EXPECT_EQ(DriveCoresLeftRunning(), std::vector<std::string>{});
     return r;
   }
 
   // The first computer makes the account: its output folder holds words.txt.
   DriveOutcome CreateAccount(const std::string& mac = "a") {
-    const std::string safari = SafariWith(t / (mac + "/Safari"), kRichBookmarks);
+    const std::string safari = DriveSafariWith(t / (mac + "/Safari"), kDriveRichBookmarks);
     DriveOutcome r = Drive(t / (mac + "/out"), EnvOf(mac, {"VANTREL_DRIVE_SAFARI=" + safari}));
     EXPECT_EQ(r.status.code, 0) << r.out << r.err;
     return r;
@@ -191,10 +191,10 @@ TEST_F(DriveSetupE2eTest, CreateRunMakesTheAccountWithAPicturePerStep) {
   DriveOutcome r = CreateAccount();
   ASSERT_EQ(r.status.code, 0) << r.out << r.err;
   const std::string out = t / "a/out";
-  EXPECT_EQ(PicturesIn(out),
+  EXPECT_EQ(DrivePicturesIn(out),
             (std::vector<std::string>{"01-welcome.png", "02-words.png", "03-confirm.png", "04-after-create.png",
                                       "05-after-folder.png", "06-done.png", "07-settings.png"}));
-  ExpectCheckedPictures(out);
+  ExpectCheckedDrivePictures(out);
   EXPECT_EQ(QImage(QString::fromStdString(out + "/07-settings.png")).size(), QSize(560, 900));
   EXPECT_EQ(QImage(QString::fromStdString(out + "/01-welcome.png")).width(), SetupView::kWidth);
 
@@ -208,7 +208,7 @@ TEST_F(DriveSetupE2eTest, CreateRunMakesTheAccountWithAPicturePerStep) {
   EXPECT_EQ(::stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 
-  std::vector<std::string> lines = LinesOf(r.out);
+  std::vector<std::string> lines = DriveLinesOf(r.out);
   ASSERT_EQ(lines.size(), 7u) << r.out;
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
             (std::vector<std::string>{"  welcome -> 01-welcome.png", "  showWords -> 02-words.png",
@@ -226,7 +226,7 @@ TEST_F(DriveSetupE2eTest, CreateRunMakesTheAccountWithAPicturePerStep) {
 // With iCloud Bookmarks on, the folder step asks for Safari's automation next; the driver never
 // asks and goes on to the done step.
 TEST_F(DriveSetupE2eTest, WithICloudOnTheDriverGoesPastAllowToDone) {
-  const std::string safari = SafariWith(t / "a/Safari", std::string(VN_TESTDATA) + "/safaribm/icloud-ok.bplist");
+  const std::string safari = DriveSafariWith(t / "a/Safari", std::string(VN_TESTDATA) + "/safaribm/icloud-ok.bplist");
   DriveOutcome r = Drive(t / "a/out", EnvOf("a", {"VANTREL_DRIVE_SAFARI=" + safari}));
   EXPECT_EQ(r.status.code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\n  allow -> 05-after-folder.png\n  done -> 06-done.png\n  after sync: Synced "),
@@ -236,22 +236,22 @@ TEST_F(DriveSetupE2eTest, WithICloudOnTheDriverGoesPastAllowToDone) {
   std::stringstream dump;
   dump << done.rdbuf();
   EXPECT_NE(dump.str().find("DonePage#doneStep"), std::string::npos) << dump.str();
-  ExpectCheckedPictures(t / "a/out");
+  ExpectCheckedDrivePictures(t / "a/out");
 }
 
 TEST_F(DriveSetupE2eTest, JoinRunAsksBeforeReplacingSafarisBookmarksAndReplacesThem) {
   CreateAccount();
-  const std::string second = SafariWith(t / "b/Safari", kOneBookmark);
+  const std::string second = DriveSafariWith(t / "b/Safari", kDriveOneBookmark);
   DriveOutcome r = Drive(
       t / "b/out", EnvOf("b", {"VANTREL_DRIVE_SAFARI=" + second, "VANTREL_DRIVE_WORDS=" + t / "a/out/words.txt"}));
   ASSERT_EQ(r.status.code, 0) << r.out << r.err;
   const std::string out = t / "b/out";
-  EXPECT_EQ(PicturesIn(out), (std::vector<std::string>{"01-welcome.png", "02-join-words.png", "03-folder.png",
-                                                       "04-after-folder.png", "05-choice.png", "06-after-join.png",
-                                                       "07-done.png", "08-confirm-alert.png", "09-settings.png"}));
-  ExpectCheckedPictures(out);
+  EXPECT_EQ(DrivePicturesIn(out), (std::vector<std::string>{"01-welcome.png", "02-join-words.png", "03-folder.png",
+                                                            "04-after-folder.png", "05-choice.png", "06-after-join.png",
+                                                            "07-done.png", "08-confirm-alert.png", "09-settings.png"}));
+  ExpectCheckedDrivePictures(out);
   EXPECT_FALSE(fs::exists(out + "/words.txt"));
-  std::vector<std::string> lines = LinesOf(r.out);
+  std::vector<std::string> lines = DriveLinesOf(r.out);
   ASSERT_EQ(lines.size(), 9u) << r.out;
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7),
             (std::vector<std::string>{"  welcome -> 01-welcome.png", "  join -> 02-join-words.png",
@@ -264,37 +264,37 @@ TEST_F(DriveSetupE2eTest, JoinRunAsksBeforeReplacingSafarisBookmarksAndReplacesT
                                                     R"(devices \["[^"]+", "[^"]+"\]; problem none)")))
       << lines[8];
   // Safari on the second computer now shows the first one's bookmarks, and only those.
-  EXPECT_EQ(AddressesIn(second), AddressesIn(t / "a/Safari"));
-  EXPECT_EQ(AddressesIn(second).count("https://start.example/"), 0u);
+  EXPECT_EQ(DriveAddressesIn(second), DriveAddressesIn(t / "a/Safari"));
+  EXPECT_EQ(DriveAddressesIn(second).count("https://start.example/"), 0u);
 }
 
 TEST_F(DriveSetupE2eTest, JoinRunWithMergeKeepsSafarisOwnBookmarks) {
   CreateAccount();
-  const std::string second = SafariWith(t / "b/Safari", kOneBookmark);
+  const std::string second = DriveSafariWith(t / "b/Safari", kDriveOneBookmark);
   DriveOutcome r =
       Drive(t / "b/out", EnvOf("b", {"VANTREL_DRIVE_SAFARI=" + second, "VANTREL_DRIVE_WORDS=" + t / "a/out/words.txt",
                                      "VANTREL_DRIVE_MERGE=1"}));
   ASSERT_EQ(r.status.code, 0) << r.out << r.err;
   const std::string out = t / "b/out";
-  ExpectCheckedPictures(out);
+  ExpectCheckedDrivePictures(out);
   std::ifstream choice(out + "/05-choice.txt");
   std::stringstream dump;
   dump << choice.rdbuf();
   EXPECT_NE(dump.str().find("\"Join and Merge\""), std::string::npos) << dump.str();
   EXPECT_NE(r.out.find("  joinChoice -> 05-choice.png\n  done -> 06-after-join.png\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("confirm asked"), std::string::npos) << r.out;
-  std::multiset<std::string> both = AddressesIn(t / "a/Safari");
+  std::multiset<std::string> both = DriveAddressesIn(t / "a/Safari");
   both.insert("https://start.example/");
-  EXPECT_EQ(AddressesIn(second), both);
+  EXPECT_EQ(DriveAddressesIn(second), both);
 }
 
 // Anything but plain HTTP to this machine is refused before vantrel-core starts.
 TEST_F(DriveSetupE2eTest, ServersElsewhereGetTheUsageLine) {
   const std::string marker = t / "core-started";
   const std::string core = t / "vantrel-core";
-  WriteFileText(core, "#!/bin/sh\ntouch '" + marker + "'\nexit 3\n");
+  WriteDriveFile(core, "#!/bin/sh\ntouch '" + marker + "'\nexit 3\n");
   fs::permissions(core, fs::perms::owner_all);
-  const std::string safari = SafariWith(t / "Safari", kRichBookmarks);
+  const std::string safari = DriveSafariWith(t / "Safari", kDriveRichBookmarks);
   struct RefusalCase {
     const char* name;
     std::vector<std::string> env;
@@ -333,14 +333,14 @@ TEST_F(DriveSetupE2eTest, AStateFolderWithAnAccountEndsBeforeAnyPicture) {
   DriveOutcome r = Drive(t / "again", EnvOf("a", {"VANTREL_DRIVE_SAFARI=" + t / "a/Safari"}));
   EXPECT_EQ(r.out, "drive-setup: expected setup, got ready (problem: This Mac needs to join again)\n") << r.err;
   EXPECT_EQ(r.status.code, 1);
-  EXPECT_EQ(PicturesIn(t / "again"), std::vector<std::string>{});
+  EXPECT_EQ(DrivePicturesIn(t / "again"), std::vector<std::string>{});
 }
 
 // Words files that give no recovery text end the run right after the first picture.
 TEST_F(DriveSetupE2eTest, AWordsFileThatCannotBeReadEndsAfterWelcome) {
-  const std::string safari = SafariWith(t / "Safari", kOneBookmark);
-  WriteFileText(t / "not-utf8.txt", "abandon ability \xff\xfe able\n");
-  WriteFileText(t / "ten-megabytes.txt", std::string(10 * 1024 * 1024, 'a'));
+  const std::string safari = DriveSafariWith(t / "Safari", kDriveOneBookmark);
+  WriteDriveFile(t / "not-utf8.txt", "abandon ability \xff\xfe able\n");
+  WriteDriveFile(t / "ten-megabytes.txt", std::string(10 * 1024 * 1024, 'a'));
   fs::create_directories(t / "a-folder.txt");
   ASSERT_EQ(::mkfifo((t / "a-pipe.txt").c_str(), 0600), 0);  // nobody ever writes it
   struct WordsCase {
@@ -358,17 +358,17 @@ TEST_F(DriveSetupE2eTest, AWordsFileThatCannotBeReadEndsAfterWelcome) {
     DriveOutcome r = Drive(out, EnvOf("b", {"VANTREL_DRIVE_SAFARI=" + safari, "VANTREL_DRIVE_WORDS=" + c.file}));
     EXPECT_EQ(r.out, "  welcome -> 01-welcome.png\n") << r.err;
     EXPECT_EQ(r.status.code, 1);
-    EXPECT_EQ(PicturesIn(out), std::vector<std::string>{"01-welcome.png"});
-    ExpectCheckedPictures(out);
+    EXPECT_EQ(DrivePicturesIn(out), std::vector<std::string>{"01-welcome.png"});
+    ExpectCheckedDrivePictures(out);
   }
   EXPECT_EQ(server.Count("/v1/log/append"), 0);  // nobody joined
 }
 
 TEST_F(DriveSetupE2eTest, TwentyThreeWordsAndAnEmptySafariStopAtJoin) {
-  SafariWith(t / "Safari", kNoBookmarks);
-  WriteFileText(t / "words.txt",
-                "abandon ability able about above absent absorb abstract absurd abuse access accident account "
-                "accuse achieve acid acoustic acquire across act action actor actress\n");
+  DriveSafariWith(t / "Safari", kDriveNoBookmarks);
+  WriteDriveFile(t / "words.txt",
+                 "abandon ability able about above absent absorb abstract absurd abuse access accident account "
+                 "accuse achieve acid acoustic acquire across act action actor actress\n");
   DriveOutcome r =
       Drive(t / "out", EnvOf("b", {"VANTREL_DRIVE_SAFARI=" + t / "Safari", "VANTREL_DRIVE_WORDS=" + t / "words.txt"}));
   EXPECT_EQ(r.out,
@@ -379,7 +379,7 @@ TEST_F(DriveSetupE2eTest, TwentyThreeWordsAndAnEmptySafariStopAtJoin) {
             "drive-setup: stopped at join\n")
       << r.err;
   EXPECT_EQ(r.status.code, 1);
-  ExpectCheckedPictures(t / "out");
+  ExpectCheckedDrivePictures(t / "out");
 }
 
 // A Safari folder vantrel-core cannot read stops the run after the folder step (the account is
@@ -400,30 +400,30 @@ TEST_F(DriveSetupE2eTest, AnUnreadableSafariFolderStopsAtFolder) {
     SCOPED_TRACE(c.name);
     const std::string mac = "mac" + std::to_string(++n);
     DriveOutcome r = Drive(t / (mac + "/out"), EnvOf(mac, {"VANTREL_DRIVE_SAFARI=" + c.folder}));
-    std::vector<std::string> lines = LinesOf(r.out);
+    std::vector<std::string> lines = DriveLinesOf(r.out);
     ASSERT_EQ(lines.size(), 6u) << r.out << r.err;
     EXPECT_EQ(lines[4], std::string("  folder -> 05-after-folder.png error: ") + SetupModel::kUnreadableFolder);
     EXPECT_EQ(lines[5], "drive-setup: stopped at folder");
     EXPECT_EQ(r.status.code, 1);
-    ExpectCheckedPictures(t / (mac + "/out"));
+    ExpectCheckedDrivePictures(t / (mac + "/out"));
   }
 }
 
 TEST_F(DriveSetupE2eTest, TheApplicationAloneSaysWhatIsMissing) {
   fs::create_directories(t / "Vantrel");
   fs::copy_file(kDriveBin + "/vantrel-app", t / "Vantrel/vantrel-app");
-  const std::string safari = SafariWith(t / "Safari", kRichBookmarks);
+  const std::string safari = DriveSafariWith(t / "Safari", kDriveRichBookmarks);
   DriveOutcome r =
       Drive(t / "out", EnvOf("a", {"VANTREL_CORE_BIN", "VANTREL_DRIVE_SAFARI=" + safari}), t / "Vantrel/vantrel-app");
   EXPECT_EQ(r.out, "drive-setup: Vantrel is missing a part (vantrel-core). Reinstall Vantrel.\n") << r.err;
   EXPECT_EQ(r.status.code, 1);
-  EXPECT_EQ(PicturesIn(t / "out"), std::vector<std::string>{});
+  EXPECT_EQ(DrivePicturesIn(t / "out"), std::vector<std::string>{});
 }
 
 // An output folder that is a file: no pictures and no words file, the run itself the same.
 TEST_F(DriveSetupE2eTest, AnOutputFolderThatIsAFileGetsNothingWritten) {
-  WriteFileText(t / "taken", "a file\n");
-  const std::string safari = SafariWith(t / "Safari", kRichBookmarks);
+  WriteDriveFile(t / "taken", "a file\n");
+  const std::string safari = DriveSafariWith(t / "Safari", kDriveRichBookmarks);
   DriveOutcome r = Drive(t / "taken", EnvOf("a", {"VANTREL_DRIVE_SAFARI=" + safari}));
   EXPECT_EQ(r.status.code, 0) << r.out << r.err;
   EXPECT_TRUE(r.out.starts_with("  welcome -> 01-welcome.png\n  showWords -> 02-words.png\n")) << r.out;

@@ -70,7 +70,7 @@ TEST(DriveSetupAddressTest, OnlyPlainHttpToThisMachineWithoutUserInformation) {
   }
 }
 
-Device NamedDevice(std::string name) {
+Device DriveDeviceNamed(std::string name) {
   Device d;
   d.name = std::move(name);
   return d;
@@ -91,7 +91,7 @@ TEST(DriveSetupSummaryTest, DeviceNamesAreJsonStrings) {
   };
   for (const NamesCase& c : cases) {
     std::vector<Device> devices;
-    for (const std::string& n : c.names) devices.push_back(NamedDevice(n));
+    for (const std::string& n : c.names) devices.push_back(DriveDeviceNamed(n));
     EXPECT_EQ(DriveSetup::QuotedNames(devices), c.want);
   }
 }
@@ -113,10 +113,10 @@ TEST(DriveSetupSummaryTest, LineWithAndWithoutStatus) {
   status.lastResult = result;
   Problem problem;
   problem.title = "Vantrel can't reach its server";
-  EXPECT_EQ(
-      DriveSetup::SummaryLine("Synced now", status, {NamedDevice("a\"b\\c"), NamedDevice("Safari on vm")}, problem),
-      "  after sync: Synced now; bookmarks 8; last result ok safari+12 cloud+3 replace true; devices "
-      "[\"a\\\"b\\\\c\", \"Safari on vm\"]; problem Vantrel can't reach its server");
+  EXPECT_EQ(DriveSetup::SummaryLine("Synced now", status,
+                                    {DriveDeviceNamed("a\"b\\c"), DriveDeviceNamed("Safari on vm")}, problem),
+            "  after sync: Synced now; bookmarks 8; last result ok safari+12 cloud+3 replace true; devices "
+            "[\"a\\\"b\\\\c\", \"Safari on vm\"]; problem Vantrel can't reach its server");
 
   result.replace = std::nullopt;  // an absent replace reads false
   result.status = "confirm";

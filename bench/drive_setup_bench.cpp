@@ -123,7 +123,7 @@ bool CreateAndSyncOnce(const BenchMac& mac) {
   return ok && status && status->Success();
 }
 
-void BM_DriveSetupCreateRun(benchmark::State& state) {
+void DriveSetupCreateRun(benchmark::State& state) {
   Server();
   for (auto _ : state) {
     BenchMac mac;  // its making and removal are not the run's
@@ -132,9 +132,9 @@ void BM_DriveSetupCreateRun(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }
-BENCHMARK(BM_DriveSetupCreateRun)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(DriveSetupCreateRun)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-void BM_CoreCreateAndFirstSync(benchmark::State& state) {
+void CoreCreateAndFirstSyncAnchor(benchmark::State& state) {
   Server();
   for (auto _ : state) {
     BenchMac mac;
@@ -143,6 +143,6 @@ void BM_CoreCreateAndFirstSync(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }
-BENCHMARK(BM_CoreCreateAndFirstSync)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(CoreCreateAndFirstSyncAnchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace

@@ -420,6 +420,25 @@ TEST_F(DriveSetupE2eTest, TheApplicationAloneSaysWhatIsMissing) {
   EXPECT_EQ(DrivePicturesIn(t / "out"), std::vector<std::string>{});
 }
 
+// Device names are written as JSON strings: quotes and backslashes escaped. A stand-in core
+// (the fake line peer) names this device so; everything else it answers as vantrel-core would.
+TEST_F(DriveSetupE2eTest, TheSummaryQuotesDeviceNamesAsJsonStrings) {
+  const std::string core = t / "vantrel-core";
+  WriteDriveFile(core,
+                 "#!/bin/sh\nexec '" + std::string(VN_FAKECORE_BIN) +
+                     "' --method 'status=result={\"account\":false,\"unlocked\":false,\"safari\":{\"path\":\"\","
+                     "\"readable\":true,\"iCloud\":false,\"bookmarks\":0},\"lastSync\":\"2026-01-05T15:04:05Z\"}' "
+                     "--method 'devices=result={\"devices\":[{\"name\":\"a\\\"b\\\\c\",\"thisDevice\":true}]}' "
+                     "answer\n");
+  fs::permissions(core, fs::perms::owner_all);
+  const std::string safari = DriveSafariWith(t / "Safari", kDriveRichBookmarks);
+  DriveOutcome r = Drive(t / "out", EnvOf("a", {"VANTREL_CORE_BIN=" + core, "VANTREL_DRIVE_SAFARI=" + safari}));
+  EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+  std::vector<std::string> lines = DriveLinesOf(r.out);
+  ASSERT_FALSE(lines.empty()) << r.err;
+  EXPECT_TRUE(lines.back().ends_with(R"(; devices ["a\"b\\c"]; problem none)")) << lines.back();
+}
+
 // An output folder that is a file: no pictures and no words file, the run itself the same.
 TEST_F(DriveSetupE2eTest, AnOutputFolderThatIsAFileGetsNothingWritten) {
   WriteDriveFile(t / "taken", "a file\n");

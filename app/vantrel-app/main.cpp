@@ -1,3 +1,7 @@
+#include "harness/drive_setup.h"
 #include "ui/entry.h"
 
-int main(int argc, char** argv) { return vn::app::EntryMain(argc, argv); }
+int main(int argc, char** argv) {
+  vn::app::Harnesses().drive_setup = [](const std::string& folder) { return vn::app::DriveSetup::Run(folder); };
+  return vn::app::EntryMain(argc, argv);
+}

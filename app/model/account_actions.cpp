@@ -173,13 +173,13 @@ Async<Error> AppModel::LeaveAccount() {
   if (deleted) co_return deleted;
   passwords_->Stop();
   if (watcher_) watcher_->Stop();
-  watchedPath = std::nullopt;
-  if (timer) scheduler_->Cancel(*timer);
-  timer = std::nullopt;
+  watched_path_ = std::nullopt;
+  if (timer_) scheduler_->Cancel(*timer_);
+  timer_ = std::nullopt;
   pendingDeletes = std::nullopt;
   pendingReplace = false;
   problem = std::nullopt;
-  followUp.Cancel();
+  follow_up_.Cancel();
   pendingOps = std::nullopt;
   waitingForSafari = false;
   iCloudBusy = std::nullopt;

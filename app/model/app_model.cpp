@@ -38,8 +38,8 @@ AppModel::AppModel(Deps deps)
 
 AppModel::~AppModel() {
   *alive_ = false;
-  if (timer) scheduler_->Cancel(*timer);
-  followUp.Cancel();
+  if (timer_) scheduler_->Cancel(*timer_);
+  follow_up_.Cancel();
 }
 
 AppModel& AppModel::Shared() {
@@ -177,7 +177,7 @@ Async<void> AppModel::RefreshStatus() {
 
 void AppModel::Stop() {
   stopped_ = true;
-  if (timer) scheduler_->Cancel(*timer);
+  if (timer_) scheduler_->Cancel(*timer_);
   if (watcher_) watcher_->Stop();
   wake_source_.reset();
   if (core) {

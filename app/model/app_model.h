@@ -152,12 +152,6 @@ class AppModel {
   std::function<void()> updateCheck;
   // Deletes the passwords key's keyring item; runs on the keychain queue.
   std::function<Error()> deletePasswordsKey = [] { return KeychainItem::PasswordsKey().Delete(); };
-  std::optional<Scheduler::TimerId> timer;  // the periodic sync
-  std::optional<std::string> watchedPath;
-  bool rerun = false;
-  std::optional<Agreement> rerunConfirm;  // a request during the cycle agreed to these figures
-  TaskHandle followUp;
-  double nextWait = 5;
   std::optional<int64_t> askedAboutDeletes;
   Logger logger;
 
@@ -297,7 +291,22 @@ class AppModel {
   const PasswordsSide& passwordsSide() const { return *passwords_; }
   PasswordsSide& passwordsSide() { return *passwords_; }
 
+  // The sync cycle's own state, read by tests and harnesses; only the cycle changes it.
+  const std::optional<Scheduler::TimerId>& timer() const { return timer_; }  // the periodic sync
+  const std::optional<std::string>& watched_path() const { return watched_path_; }
+  bool rerun() const { return rerun_; }
+  const std::optional<Agreement>& rerun_confirm() const { return rerun_confirm_; }
+  const TaskHandle& follow_up() const { return follow_up_; }
+  double next_wait() const { return next_wait_; }
+
  private:
+  std::optional<Scheduler::TimerId> timer_;
+  std::optional<std::string> watched_path_;
+  bool rerun_ = false;
+  std::optional<Agreement> rerun_confirm_;  // a request during the cycle agreed to these figures
+  TaskHandle follow_up_;
+  double next_wait_ = 5;
+
   Async<void> Launch();
   Async<void> RetryFix();
   Async<void> SetUpAgain();

@@ -28,8 +28,8 @@ Problem AppModel::AutomationProblem() {
 void AppModel::StartScheduling() {
   calls_.push_back("startScheduling");
   if (stopped_) return;
-  if (!timer) {
-    timer = scheduler_->Every(kPeriod, kPeriodTolerance, [this, alive = alive_] {
+  if (!timer_) {
+    timer_ = scheduler_->Every(kPeriod, kPeriodTolerance, [this, alive = alive_] {
       if (*alive) Spawn(*exec_, Sync(false, false));
     });
   }
@@ -47,14 +47,14 @@ void AppModel::WatchSafariFolder() {
   if (isDemo || stopped_) return;
   const std::optional<CoreStatus>& s = status.get();
   if (!s || s->safari.path.empty()) return;
-  if (watchedPath == s->safari.path) return;
+  if (watched_path_ == s->safari.path) return;
   if (!watcher_) {
     watcher_ = std::make_unique<BookmarksWatcher>(*scheduler_, kQuiet, [this, alive = alive_] {
       if (*alive) Spawn(*exec_, Sync(false, false));
     });
   }
   watcher_->Watch(s->safari.path);
-  watchedPath = s->safari.path;
+  watched_path_ = s->safari.path;
 }
 
 void AppModel::OnWake() {
@@ -98,8 +98,8 @@ Async<void> AppModel::Sync(bool userInitiated, bool confirmDeletes, std::optiona
     }
   }
   if (syncing) {
-    rerun = true;
-    if (agreement) rerunConfirm = agreement;
+    rerun_ = true;
+    if (agreement) rerun_confirm_ = agreement;
     co_return;
   }
   if (agreement && !StillWaitingFor(*agreement)) {
@@ -108,16 +108,16 @@ Async<void> AppModel::Sync(bool userInitiated, bool confirmDeletes, std::optiona
     co_return;
   }
   syncing = true;
-  rerun = false;
+  rerun_ = false;
   std::shared_ptr<CoreAPI> c = core;
   auto first = SyncOnce(c, userInitiated || confirmDeletes, agreement.has_value(), false);
   co_await first;
   auto refresh = RefreshStatus();
   co_await refresh;
   for (;;) {
-    std::optional<Agreement> agreed_meanwhile = std::exchange(rerunConfirm, std::nullopt);
-    if (!rerun) break;
-    rerun = false;
+    std::optional<Agreement> agreed_meanwhile = std::exchange(rerun_confirm_, std::nullopt);
+    if (!rerun_) break;
+    rerun_ = false;
     const bool confirm = agreed_meanwhile && StillWaitingFor(*agreed_meanwhile);
     if (agreed_meanwhile && !confirm && pendingDeletes.get()) Spawn(*exec_, AskAboutDeletes());
     auto again = SyncOnce(c, userInitiated || agreed_meanwhile.has_value(), confirm, false);
@@ -185,12 +185,12 @@ Async<void> AppModel::SyncOnce(std::shared_ptr<CoreAPI> c, bool userInitiated, b
   if (r.waiting == std::optional<bool>(true)) {
     waitingForSafari = true;
     if (r.pending) pendingOps = r.pending;
-    ScheduleFollowUp(nextWait);
-    nextWait = std::min(nextWait * 2, kLongestWait);
+    ScheduleFollowUp(next_wait_);
+    next_wait_ = std::min(next_wait_ * 2, kLongestWait);
     co_return;
   }
   waitingForSafari = false;
-  nextWait = kFirstWait;
+  next_wait_ = kFirstWait;
   pendingOps = r.pending;
   if (r.triggerSafari) triggerPending = true;
   auto trigger = RunOwedTrigger();
@@ -263,7 +263,7 @@ Async<void> AppModel::AskAboutDeletes() {
 
 void AppModel::ScheduleFollowUp(double seconds) {
   logger.Notice(LogCategory::kApp, "next sync in {} s", static_cast<int64_t>(std::trunc(seconds)));
-  followUp.Cancel();
+  follow_up_.Cancel();
   auto task = [](AppModel* self, std::shared_ptr<bool> alive, Duration delay) -> Async<void> {
     auto sleep = self->scheduler_->Sleep(delay);
     const bool slept = co_await sleep;
@@ -271,7 +271,7 @@ void AppModel::ScheduleFollowUp(double seconds) {
     auto sync = self->Sync(false, false);
     co_await sync;
   };
-  followUp = Spawn(*exec_, task(this, alive_, Seconds(seconds)));
+  follow_up_ = Spawn(*exec_, task(this, alive_, Seconds(seconds)));
 }
 
 AppModel::DeletesAlertText AppModel::DeletesAlert(int64_t count, bool replace, bool iCloud) {

@@ -392,7 +392,7 @@ class DoneClosedTest : public KeyringTest {
     EXPECT_FALSE(d.shell().setupWindow()->isVisible());
     EXPECT_EQ(d.setup().step.get(), Step::kWelcome);
     EXPECT_EQ(d.model().phase.get(), AppModel::Phase::kReady);
-    EXPECT_TRUE(d.model().timer.has_value()) << "syncs are scheduled";
+    EXPECT_TRUE(d.model().timer().has_value()) << "syncs are scheduled";
     EXPECT_TRUE(d.Until([&] { return d.model().look() == AppModel::Look::kSynced; })) << d.model().statusLine();
   }
 

@@ -52,7 +52,7 @@ class ConfirmAcrossMacs : public MacsTest {
   // Runs the model's timers (the quiet interval, follow-ups) until none is left, letting the
   // watcher see what the core wrote; the periodic timer is switched off first.
   void Settle(AppModel& m) {
-    if (m.timer) scheduler->Cancel(*m.timer);
+    if (m.timer()) scheduler->Cancel(*m.timer());
     for (int round = 0; round < 20; round++) {
       PumpUntil([&] { return !m.syncing.get(); });
       PumpUntil([] { return false; }, std::chrono::milliseconds(300));  // file events

@@ -250,7 +250,7 @@ TEST_F(StartupWithTheRealCore, UnlocksWithTheStoredIdentity) {
   EXPECT_TRUE(model->status.get()->unlocked);
   EXPECT_TRUE(model->status.get()->lastSync);
   EXPECT_TRUE(model->coreVersion.get());
-  EXPECT_TRUE(model->timer);
+  EXPECT_TRUE(model->timer());
   for (const LogEntry& e : sink->Entries()) EXPECT_EQ(e.text.find("\"Keys\""), std::string::npos) << e.text;
   model->Stop();
 
@@ -263,7 +263,7 @@ TEST_F(StartupWithTheRealCore, UnlocksWithTheStoredIdentity) {
   ASSERT_TRUE(again->status.get());
   EXPECT_TRUE(again->status.get()->account);
   EXPECT_FALSE(again->status.get()->unlocked);
-  EXPECT_FALSE(again->timer);
+  EXPECT_FALSE(again->timer());
   StopAndSettle(*again);
 }
 
@@ -333,7 +333,7 @@ TEST_F(StartupWithTheRealCore, PasswordsOnOffAndLeaving) {
   EXPECT_EQ(leaving->phase.get(), AppModel::Phase::kSetup);
   ASSERT_TRUE(leaving->status.get());
   EXPECT_FALSE(leaving->status.get()->account);
-  EXPECT_FALSE(leaving->timer);
+  EXPECT_FALSE(leaving->timer());
   EXPECT_EQ(leaving->leaveNotes.get(), std::vector<std::string>{AppModel::kHelperCouldNotRun});
   EXPECT_FALSE(std::filesystem::exists(dir));
   EXPECT_EQ(keyItem(), "");
@@ -500,7 +500,7 @@ TEST(LockedKeychainTest, LockedIsAnErrorNotNothing) {
   EXPECT_EQ(model.problem.get()->fix, Problem::Fix::kRetry);
   EXPECT_EQ(model.problem.get()->title, "Sync didn't finish");
   EXPECT_EQ(core->calls, (std::vector<std::string>{"version", "status"}));
-  EXPECT_FALSE(model.timer);
+  EXPECT_FALSE(model.timer());
 
   // The passwords side cannot read its key: it ends failed with the keychain's sentence, never
   // opens the service and makes no key in place of the stored one.

@@ -324,13 +324,13 @@ TEST_F(ActionsTest, LeaveAccount) {
 
   // forget fails: the identity stays, the timer runs, the phase is unchanged, the error is given.
   model->StartScheduling();
-  ASSERT_TRUE(model->timer);
+  ASSERT_TRUE(model->timer());
   core->forget = Result<void>(Unexpected(Fail(Kind::Network, "offline")));
   ASSERT_TRUE(RunToEnd(Leave(*model, &err)));
   EXPECT_TRUE(Is(err, ErrCoreNetwork));
   EXPECT_EQ(err.Message(), "offline");
   EXPECT_EQ(store->deletes, 0);
-  EXPECT_TRUE(model->timer);
+  EXPECT_TRUE(model->timer());
   EXPECT_EQ(model->phase.get(), Phase::kReady);
 
   // The store refuses the delete: that error, and still no further step.
@@ -338,7 +338,7 @@ TEST_F(ActionsTest, LeaveAccount) {
   store->deleteError = MakeKeychainError("locked");
   ASSERT_TRUE(RunToEnd(Leave(*model, &err)));
   EXPECT_TRUE(Is(err, ErrKeychain));
-  EXPECT_TRUE(model->timer);
+  EXPECT_TRUE(model->timer());
   EXPECT_EQ(model->phase.get(), Phase::kReady);
 
   // Success.
@@ -362,8 +362,8 @@ TEST_F(ActionsTest, LeaveAccount) {
   EXPECT_EQ(core->calls, (std::vector<std::string>{"forget", "status"}));
   // Stopped by the removal (no files, passwords off), then by leaving itself.
   EXPECT_EQ(passwords->calls, (std::vector<std::string>{"stop", "stop"}));
-  EXPECT_FALSE(model->timer);
-  EXPECT_TRUE(model->followUp.cancelled());
+  EXPECT_FALSE(model->timer());
+  EXPECT_TRUE(model->follow_up().cancelled());
   EXPECT_FALSE(model->triggerPending.get());
   EXPECT_FALSE(settings->Bool(AppSettings::kSafariTriggerPending, true));
   EXPECT_TRUE(model->devices.get().empty());

@@ -177,7 +177,7 @@ TEST_F(StartupTest, Table) {
     EXPECT_EQ(model->phase.get(), row.phase);
     EXPECT_EQ(model->problem.get(), row.problem);
     EXPECT_EQ(model->status.get(), row.status);
-    EXPECT_EQ(model->timer.has_value(), row.timer);
+    EXPECT_EQ(model->timer().has_value(), row.timer);
     EXPECT_EQ(scheduler->pending(), row.timer ? 1u : 0u);
     EXPECT_EQ(core->calls, row.core_calls);
     EXPECT_EQ(model->calls(), row.model_calls);
@@ -304,7 +304,7 @@ TEST_F(StartupTest, RefreshStatus) {
   ASSERT_TRUE(RunToEnd(model->RefreshStatus()));
   EXPECT_FALSE(model->pendingOps.get());
   EXPECT_FALSE(model->waitingForSafari.get());
-  EXPECT_EQ(model->watchedPath, std::optional<std::string>("/home/u/Library/Safari"));
+  EXPECT_EQ(model->watched_path(), std::optional<std::string>("/home/u/Library/Safari"));
 }
 
 // Assigning the pause its own value writes the setting again and tells nobody.
@@ -330,7 +330,7 @@ TEST_F(StartupTest, FinishSetup) {
   model->FinishSetup();
   EXPECT_EQ(model->phase.get(), Phase::kReady);
   EXPECT_FALSE(model->problem.get());
-  EXPECT_TRUE(model->timer);
+  EXPECT_TRUE(model->timer());
   ASSERT_TRUE(testing::PumpUntil([&] { return core->calls.size() == 3; }));
   EXPECT_EQ(core->calls, (std::vector<std::string>{"status", "sync", "status"}));
   EXPECT_EQ(model->calls(),

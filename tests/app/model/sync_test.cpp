@@ -56,19 +56,19 @@ TEST_F(SyncTest, WaitingBacksOffAndANormalResultResets) {
   syncs.push_back(ScriptedCore::Waiting());
   syncs.push_back(ScriptedCore::Ok());
   auto m = Ready(syncs);
-  scheduler->Cancel(*m->timer);  // the 300 s timer apart: follow-ups only
+  scheduler->Cancel(*m->timer());  // the 300 s timer apart: follow-ups only
   Advance(2000);
   // Waiting: 5, 10, 20, 40, 80, 160, 300, 300; pending 0: 5 later; waiting again starts at 5.
   EXPECT_EQ(core->at, (std::vector<double>{0, 5, 15, 35, 75, 155, 315, 615, 915, 920, 925}));
   EXPECT_FALSE(m->pendingOps.get());  // the last result carried no pending
   EXPECT_FALSE(m->waitingForSafari.get());
-  EXPECT_EQ(m->nextWait, 5);
+  EXPECT_EQ(m->next_wait(), 5);
 }
 
 TEST_F(SyncTest, ICloudBusyWaits180AndReplacesAShorterFollowUp) {
   auto m = Ready(
       {ScriptedCore::Ok(0), Unexpected(Fail(Kind::ICloudBusy, "Safari is setting up iCloud.")), ScriptedCore::Ok()});
-  scheduler->Cancel(*m->timer);
+  scheduler->Cancel(*m->timer());
   CoreStatus busy = StatusOf(true, true);
   busy.safari.iCloudState = "busy";  // the status says so too, so the refresh keeps the message
   core->statuses = {busy};
@@ -107,7 +107,7 @@ TEST_F(SyncTest, RerunsCollapse) {
   ASSERT_TRUE(RunToEnd(m->Sync(false, false)));
   ASSERT_TRUE(RunToEnd(m->Sync(true, true)));
   ASSERT_TRUE(RunToEnd(m->Sync(true, false)));
-  EXPECT_TRUE(m->rerun);
+  EXPECT_TRUE(m->rerun());
   core->syncs = {ScriptedCore::Confirm(60)};  // still 60: the confirmation goes out
   core->Release();
   core->hold = false;
@@ -226,7 +226,7 @@ TEST_F(SyncTest, AgreementDuringACycleIsCheckedAtTheRerun) {
   ASSERT_TRUE(PumpUntil([&] { return core->held.size() == 1; }));
   asks.answers[0](true);  // yes to 60, during the cycle
   PumpUntil([] { return false; }, std::chrono::milliseconds(5));
-  EXPECT_EQ(m->rerunConfirm, std::optional<AppModel::Agreement>(AppModel::Agreement{60, false}));
+  EXPECT_EQ(m->rerun_confirm(), std::optional<AppModel::Agreement>(AppModel::Agreement{60, false}));
   core->Release();  // the cycle's sync now says 200
   ASSERT_TRUE(PumpUntil([&] { return !m->syncing.get(); }));
   const std::vector<bool> expected = {false, false, false, false};

@@ -5,7 +5,6 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -34,32 +33,7 @@ std::optional<int64_t> AsNumber(const std::string& token) {
   return static_cast<int64_t>(v);
 }
 
-bool IsAsciiWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// Plain ASCII, the usual case, in one pass over the bytes: for these characters the letters and
-// digits are the word characters and lower case is plain ASCII lower case, as with ICU below.
-std::vector<std::string> AsciiTokens(std::string_view text) {
-  std::vector<std::string> tokens;
-  for (size_t i = 0; i < text.size();) {
-    if (!IsAsciiWordChar(text[i])) {
-      ++i;
-      continue;
-    }
-    size_t end = i;
-    while (end < text.size() && IsAsciiWordChar(text[end])) ++end;
-    std::string& token = tokens.emplace_back(text.substr(i, end - i));
-    for (char& c : token)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    i = end;
-  }
-  return tokens;
-}
-
 std::vector<std::string> Tokens(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return AsciiTokens(text);
   icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   s.toLower(icu::Locale::getRoot());
   std::vector<std::string> tokens;

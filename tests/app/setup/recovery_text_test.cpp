@@ -56,26 +56,6 @@ TEST(WordsTest, TwentyFourNumberedWordsInThreeColumnsComeBackInNumberOrder) {
   EXPECT_EQ(Words(text), words);
 }
 
-// Plain ASCII text takes a quicker road than the rest: one character past ASCII at the end sends
-// the same text down the general one, and both must find the same words. Both end in a free word
-// (twice: a number may take the first), so the list keeps text order and the word added last
-// stays last.
-TEST(WordsTest, PlainAsciiAgreesWithTheGeneralRoad) {
-  std::mt19937 rng(7);
-  const std::string alphabet = "aZ9 \t\n.,:;-_'\"()[]{}!?@#$%^&*+=/\\|<>~`0123456789abcXYZ";
-  for (int round = 0; round < 200; ++round) {
-    std::string text;
-    const size_t n = rng() % 120;
-    for (size_t i = 0; i < n; ++i) text.push_back(alphabet[rng() % alphabet.size()]);
-    text += " zz zz";
-    W general = Words(text + " \u00e9");
-    ASSERT_FALSE(general.empty()) << text;
-    EXPECT_EQ(general.back(), "\u00e9") << text;
-    general.pop_back();
-    EXPECT_EQ(Words(text), general) << text;
-  }
-}
-
 struct KitCase {
   const char* name;
   std::string text;

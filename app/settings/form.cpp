@@ -1,6 +1,7 @@
 #include "settings/form.h"
 
 #include <QAccessible>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
@@ -161,7 +162,27 @@ QWidget* FormSection::AddRow(QWidget* row) {
   if (rows_->count() > 0) rows_->addWidget(Line(card_));
   row->setParent(card_);
   rows_->addWidget(row);
+  row->installEventFilter(this);
+  FollowRows();
   return row;
+}
+
+bool FormSection::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) FollowRows();
+  return QWidget::eventFilter(watched, event);
+}
+
+void FormSection::FollowRows() {
+  // The card holds row, line, row, line, row…
+  bool shown_before = false;
+  for (int i = 0; i < rows_->count(); i += 2) {
+    QWidget* row = rows_->itemAt(i)->widget();
+    const bool shown = row != nullptr && !row->isHidden();
+    if (i > 0) {
+      if (QWidget* line = rows_->itemAt(i - 1)->widget()) line->setVisible(shown && shown_before);
+    }
+    shown_before = shown_before || shown;
+  }
 }
 
 void FormSection::SetFooter(QWidget* footer) {

@@ -74,7 +74,13 @@ class FormSection final : public QWidget {
   QLabel* header() const { return header_; }
   QFrame* card() const { return card_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // A separator shows only between two rows that show: a hidden row takes the line above it
+  // along (or, first of those shown, the line below it).
+  void FollowRows();
   QLabel* header_ = nullptr;
   QFrame* card_;
   QVBoxLayout* rows_;

@@ -5,10 +5,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
+
+#include "base/crypto/secret.h"
 
 namespace vn::app::recovery {
 
@@ -21,7 +24,7 @@ bool IsWordChar(UChar32 c) {
 }
 
 // ASCII digits within a signed 64-bit value.
-std::optional<int64_t> AsNumber(const std::string& token) {
+std::optional<int64_t> AsNumber(std::string_view token) {
   if (token.empty()) return std::nullopt;
   uint64_t v = 0;
   for (char ch : token) {
@@ -33,28 +36,56 @@ std::optional<int64_t> AsNumber(const std::string& token) {
   return static_cast<int64_t>(v);
 }
 
-std::vector<std::string> Tokens(std::string_view text) {
+// Calls `each` with every token of the text (a run of letters, marks and digits), lower-cased, as
+// UTF-8 in a buffer that is reused (and wiped) between calls. Text that is all ASCII is read byte
+// by byte, where lowering and the letter and digit classes are plain; any other text goes through
+// ICU, lowered as a whole first.
+template <class F>
+void ForEachToken(std::string_view text, F each) {
+  std::string current;
+  auto flush = [&] {
+    if (current.empty()) return;
+    each(std::string_view(current));
+    crypto::Wipe(current);
+  };
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    current.reserve(32);
+    for (char c : text) {
+      if (c >= 'A' && c <= 'Z') {
+        current.push_back(static_cast<char>(c - 'A' + 'a'));
+      } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        current.push_back(c);
+      } else {
+        flush();
+      }
+    }
+    flush();
+    return;
+  }
   icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   s.toLower(icu::Locale::getRoot());
-  std::vector<std::string> tokens;
-  icu::UnicodeString current;
-  auto flush = [&] {
-    if (current.isEmpty()) return;
-    std::string out;
-    current.toUTF8String(out);
-    tokens.push_back(std::move(out));
-    current.remove();
+  icu::UnicodeString run;
+  auto flush_run = [&] {
+    if (run.isEmpty()) return;
+    run.toUTF8String(current);
+    run.remove();
+    flush();
   };
   for (int32_t i = 0; i < s.length();) {
     const UChar32 c = s.char32At(i);
     if (IsWordChar(c)) {
-      current.append(c);
+      run.append(c);
     } else {
-      flush();
+      flush_run();
     }
     i += U16_LENGTH(c);
   }
-  flush();
+  flush_run();
+}
+
+std::vector<std::string> Tokens(std::string_view text) {
+  std::vector<std::string> tokens;
+  ForEachToken(text, [&](std::string_view t) { tokens.emplace_back(t); });
   return tokens;
 }
 
@@ -96,6 +127,16 @@ std::vector<std::string> Words(std::string_view text) {
     return ordered;
   }
   return out;
+}
+
+size_t WordCount(std::string_view text) {
+  // In Words' walk every token that is not a number gives one word (alone, or after its number);
+  // numbers give none.
+  size_t count = 0;
+  ForEachToken(text, [&](std::string_view t) {
+    if (!AsNumber(t)) ++count;
+  });
+  return count;
 }
 
 std::optional<std::string> Kit(std::string_view text) {

@@ -23,6 +23,9 @@ inline constexpr size_t kCodeLength = 52;
 // Numbers never appear in the result. The count and the word list are the caller's to judge.
 std::vector<std::string> Words(std::string_view text);
 
+// How many words Words(text) holds, worked out without keeping a copy of any of them.
+size_t WordCount(std::string_view text);
+
 // The recovery code in the text: the first "vantrel:v1:" (any case) and the Base32 characters
 // after it, whitespace skipped, up to 52, as "vantrel:v1:" + upper case. Nothing without the
 // prefix; the prefix alone when nothing usable follows.

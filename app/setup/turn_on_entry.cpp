@@ -27,9 +27,7 @@ EntryStatus StatusOf(std::string_view text) {
     s.symbol = "qrcode";
     return s;
   }
-  std::vector<std::string> words = Words(text);
-  s.words = words.size();
-  WipeAll(words);
+  s.words = WordCount(text);
   s.ready = s.words == 24;
   s.text = s.ready ? std::string("24 words") : std::to_string(s.words) + " of 24 words";
   s.symbol = s.ready ? "checkmark.circle" : "circle.dashed";

@@ -11,6 +11,7 @@
 #include "runtime/main_executor.h"
 #include "settings/add_account_view.h"
 #include "settings/launcher.h"
+#include "settings/passwords_panes.h"
 #include "settings/workspace.h"
 #include "shell/update_dialog.h"
 #include "ui/deletes_alert.h"
@@ -71,7 +72,8 @@ Application::Application(Options options)
   sd.passwordsExtras = {[model] { return model->passwordsLine(); }, [model] { return model->showPasswordsNews(); }};
   sd.settingsPanes = std::make_shared<AccountPanes>(
       AccountScreensDeps{std::make_shared<DesktopWorkspace>(urls, QDBusConnection::sessionBus()),
-                         std::make_shared<DialogPanels>(), std::make_shared<DesktopLauncher>(), nullptr});
+                         std::make_shared<DialogPanels>(), std::make_shared<DesktopLauncher>(), nullptr},
+      std::make_shared<PasswordsPanes>());
   shell_ = std::make_unique<AppShell>(std::move(sd));
 }
 

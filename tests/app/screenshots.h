@@ -30,12 +30,37 @@ inline void UseLaptopScreen() {
 }
 #endif
 
-// Lets pending layout and resize work run, so geometries are final.
+// Counts the layout requests delivered while it lives.
+class LayoutRequestCounter final : public QObject {
+ public:
+  LayoutRequestCounter() { QCoreApplication::instance()->installEventFilter(this); }
+  ~LayoutRequestCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+  int count() const { return count_; }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::LayoutRequest) ++count_;
+    return false;
+  }
+
+ private:
+  int count_ = 0;
+};
+
+// Lets pending layout and resize work run, so geometries are final. The last turn of events may
+// change a view (an answer of a service arrives, a busy button's title comes back) and post a
+// layout request for it, which Qt delivers only on the next turn: the requests are delivered
+// until none is left (each laid-out widget asks its parent in turn), so the check never sees a
+// layout that is merely still queued.
 inline void SettleLayout(QWidget& w) {
   for (int i = 0; i < 3; i++) {
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (w.layout() != nullptr) w.layout()->activate();
     QApplication::processEvents();
+  }
+  for (int pass = 0; pass < 64; pass++) {
+    LayoutRequestCounter delivered;
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (w.layout() != nullptr) w.layout()->activate();
+    if (delivered.count() == 0) break;
   }
 }
 

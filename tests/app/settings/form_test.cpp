@@ -142,6 +142,49 @@ TEST(FormKitTest, ElidedLabelFitsAnyWidth) {
   }
 }
 
+// A section's separators show only between rows that show: a row hidden later (an option that
+// does not apply to the chosen mode) leaves no doubled line or line at the card's edge behind.
+TEST(FormKitTest, SeparatorsShowOnlyBetweenShownRows) {
+  struct SeparatorCase {
+    std::vector<bool> rows;   // whether each of the four rows shows
+    std::vector<bool> lines;  // whether the line above rows 1, 2 and 3 shows
+  };
+  const std::vector<SeparatorCase> cases = {
+      {{true, true, true, true}, {true, true, true}},        {{true, false, true, true}, {false, true, true}},
+      {{false, true, true, true}, {false, true, true}},      {{true, true, false, false}, {true, false, false}},
+      {{false, false, true, true}, {false, false, true}},    {{true, false, false, true}, {false, false, true}},
+      {{false, false, false, false}, {false, false, false}}, {{true, true, true, true}, {true, true, true}},
+  };
+  FormSection section("Rows");
+  std::vector<QWidget*> rows;
+  for (int i = 0; i < 4; i++) rows.push_back(section.AddRow(PlainLabel("row " + std::to_string(i))));
+  section.resize(300, 200);
+  section.show();
+  std::vector<QFrame*> lines;
+  for (QFrame* f : section.card()->findChildren<QFrame*>(Qt::FindDirectChildrenOnly))
+    if (f->frameShape() == QFrame::HLine) lines.push_back(f);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const SeparatorCase& c : cases) {
+    for (size_t i = 0; i < rows.size(); i++) rows[i]->setVisible(c.rows[i]);
+    std::vector<bool> shown;
+    for (QFrame* l : lines) shown.push_back(!l->isHidden());
+    EXPECT_EQ(shown, c.lines) << ::testing::PrintToString(c.rows);
+  }
+
+  // A row hidden before the section is first shown.
+  FormSection early("Rows");
+  early.AddRow(PlainLabel("first"));
+  QWidget* hidden = PlainLabel("hidden");
+  hidden->hide();
+  early.AddRow(hidden);
+  early.AddRow(PlainLabel("last"));
+  early.show();
+  int early_lines = 0;
+  for (QFrame* f : early.card()->findChildren<QFrame*>(Qt::FindDirectChildrenOnly))
+    if (f->frameShape() == QFrame::HLine && !f->isHidden()) ++early_lines;
+  EXPECT_EQ(early_lines, 1);
+}
+
 // A plain label remembers its height for a width. Each change that moves the text must reach
 // that height at once, or rows overlap or leave gaps: after every step it answers as a label that
 // remembers nothing, for widths asked again and for new ones.

@@ -37,8 +37,34 @@ TEST(WordsTest, Table) {
       {"a combining accent stays in its word", "cafe\u0301 ability", {"cafe\u0301", "ability"}},
       {"two columns numbered across", "1 abandon 3 able\n2 ability 4 about", {"abandon", "ability", "able", "about"}},
       {"negative sign is a separator", "-1 abandon", {"abandon"}},
+      {"tabs, line ends and controls separate",
+       "abandon\tability\r\nable\x01"
+       "about",
+       {"abandon", "ability", "able", "about"}},
+      {"ASCII beside other letters is lowered with them", "\u00c9COLE Abandon", {"\u00e9cole", "abandon"}},
+      {"a word at the very end", "1 abandon 2", {"abandon"}},
+      {"only numbers", "1 2 3", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Words(c.text), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Words(c.text), c.want) << c.name;
+    // The count agrees with the list, without keeping the words.
+    EXPECT_EQ(WordCount(c.text), c.want.size()) << c.name;
+  }
+}
+
+// Text that is all ASCII is read byte by byte; one character beyond ASCII sends the same text
+// through ICU. A no-break space is a separator, so both readings must find the same words.
+TEST(WordsTest, AsciiTextReadsAsItDoesBesideOtherCharacters) {
+  std::mt19937 rng(67);
+  const std::string alphabet = "aZ09 .\t\n-:,Ab7\x01\x7f";
+  for (int n = 0; n < 300; n++) {
+    std::string text;
+    const size_t len = rng() % 40;
+    for (size_t i = 0; i < len; i++) text.push_back(alphabet[rng() % alphabet.size()]);
+    const std::string beside = text + "\u00a0";
+    EXPECT_EQ(Words(text), Words(beside)) << ::testing::PrintToString(text);
+    EXPECT_EQ(WordCount(text), Words(beside).size()) << ::testing::PrintToString(text);
+  }
 }
 
 TEST(WordsTest, TwentyFourNumberedWordsInThreeColumnsComeBackInNumberOrder) {

@@ -11,9 +11,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <functional>
 #include <memory>
 
 #include "app/screenshots.h"
+#include "brand/brand.h"
 
 namespace vn::app {
 namespace {
@@ -216,6 +218,37 @@ TEST(LayoutCheckTest, BadInputStillAnswers) {
   many.resize(600, 40);
   testing::SettleLayout(many);
   EXPECT_FALSE(LayoutFindings(&many).empty()) << "500 labels in 600 px do not fit";
+}
+
+// A busy button's title that comes back during the last turn of events before a picture (the
+// service's answer arrives just then) is laid out before the check: its layout request is still
+// queued when the turn ends, and the settling delivers it.
+TEST(LayoutCheckTest, AChangeInTheLastTurnIsLaidOutBeforeTheCheck) {
+  QWidget w;
+  w.setGeometry(0, 40, 300, 60);
+  auto* row = new QHBoxLayout(&w);
+  auto* button = new QPushButton(&w);
+  auto* in = new QHBoxLayout(button);
+  in->setContentsMargins(8, 0, 8, 0);
+  auto* face = new BusyLabel({"Refresh Preview", "Refreshing\u2026", "arrow.clockwise", false});
+  in->addWidget(face);
+  row->addWidget(button);
+  row->addStretch(1);
+  // As wide as the title needs; the busy title is shorter.
+  button->setMinimumWidth(face->sizeHint().width() + 16);
+  face->setBusy(true);
+  w.show();
+  testing::SettleLayout(w);
+  // The title returns three queued hops later: in the settling's last turn of events.
+  std::function<void(int)> hop = [&](int left) {
+    if (left == 0) return face->setBusy(false);
+    QMetaObject::invokeMethod(
+        &w, [&hop, left] { hop(left - 1); }, Qt::QueuedConnection);
+  };
+  hop(3);
+  testing::SettleLayout(w);
+  EXPECT_EQ(face->text(), "Refresh Preview");
+  EXPECT_EQ(LayoutFindings(&w).size(), 0u) << Describe(LayoutFindings(&w));
 }
 
 }  // namespace

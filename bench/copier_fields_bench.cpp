@@ -88,17 +88,17 @@ class CopierBenchService final : public PasswordsService {
     done(json::Decode<ForeignPreview>(CopierBenchPreview(), kWireDecode));
   }
   void CleanForeignFields(const std::string&, const std::string&, Done<CopierCleanupResult> done) override {
-    held = std::move(done);
+    held_ = std::move(done);
   }
   // Ends the held cleanup.
   void Finish() {
-    if (held) held(CopierCleanupResult{});
-    held = nullptr;
+    if (held_) held_(CopierCleanupResult{});
+    held_ = nullptr;
   }
 
  private:
   static Error Refused() { return MakePasswordsError(-32000, "not in this benchmark"); }
-  Done<CopierCleanupResult> held;
+  Done<CopierCleanupResult> held_;
 };
 
 struct CopierBenchModel {

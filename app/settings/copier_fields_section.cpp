@@ -343,9 +343,7 @@ void CopierFieldsSection::BuildVaults() {
       v.error = new SymbolText("xmark.octagon.fill", brand::Red(), CopierErrorLine(*c), brand::TextStyle::kCallout,
                                std::nullopt, v.row);
       v.error->setObjectName("copierVaultError");
-      QPalette p = v.error->textLabel()->palette();
-      p.setColor(QPalette::WindowText, brand::Red());
-      v.error->textLabel()->setPalette(p);
+      v.error->textLabel()->setStyleSheet(QString("color: %1").arg(brand::Red().name()));
       left->addWidget(v.error);
     } else {
       v.counts = CopierSecondary(CopierCountsLine(*c), v.row);

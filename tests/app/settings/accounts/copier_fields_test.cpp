@@ -228,6 +228,8 @@ TEST_F(CopierSectionTest, EachCountListsItsVaults) {
         ASSERT_NE(row.error, nullptr);
         EXPECT_EQ(CopierText(row.error->textLabel()), c.vaults[i].line);
         EXPECT_EQ(row.error->symbol(), "xmark.octagon.fill");
+        // The sentence itself is drawn in red, not only its symbol.
+        EXPECT_GT(CountNear(row.error->textLabel()->grab().toImage(), brand::Red(), 120), 0);
       } else {
         EXPECT_EQ(CopierText(row.counts), c.vaults[i].line);
       }

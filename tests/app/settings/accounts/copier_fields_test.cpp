@@ -19,6 +19,7 @@
 #include "pwlink/wire.h"
 #include "settings/account_detail.h"
 #include "settings/copier_fields_section.h"
+#include "settings/min_width_scroll.h"
 #include "ui/passwords/shared_views.h"
 
 namespace vn::app {
@@ -147,6 +148,13 @@ class CopierSectionTest : public PasswordsTest {
   }
   // The section in view, pictured at 1366 × 768 and at the window's smallest size.
   void Picture(const QString& name) {
+    // The section never makes the pane wider than the detail area's own minimum.
+    // (The classes carry no meta-object, so the scroll is found by its C++ type.)
+    MinWidthScroll* column = nullptr;
+    for (QWidget* w : window->findChildren<QWidget*>())
+      if (column == nullptr) column = dynamic_cast<MinWidthScroll*>(w);
+    ASSERT_NE(column, nullptr);
+    EXPECT_LE(Section().minimumSizeHint().width(), column->minWidth()) << name.toStdString();
     window->resize(1366, 768);
     SettleLayout(*window);
     Page()->pane()->scroll()->ensureWidgetVisible(&Section(), 0, 0);

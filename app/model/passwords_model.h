@@ -241,6 +241,17 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   Async<Error> SetImportFolder(std::string path);
   Async<Result<ImportEvent>> ImportFile(std::string path, bool delete_file);
 
+  // ---- old copier fields (passwords_copier.cpp) ----------------------------------------------
+  // How many items of each vault of the account carry old copier fields; removes them from one
+  // vault. Both fail like the operations above.
+  Async<Result<ForeignPreview>> ForeignFieldsPreview(std::string connector);
+  Async<Result<CopierCleanupResult>> CleanForeignFields(std::string connector, std::string container);
+  // The cleanup's progress from one "ping": none when the service is busy with anything else,
+  // without a link, and on any failure.
+  Async<std::optional<RuleProgress>> CopierCleanupProgress();
+  // The scheduler the model sleeps on; views that poll sleep on it too.
+  const std::shared_ptr<Scheduler>& scheduler() const { return scheduler_; }
+
   // ---- installed tools (passwords_prerequisites.cpp) ------------------------------------------
   // Asks which tools the service finds into `prerequisites`; none without a link or on any
   // failure. Never fails.

@@ -116,6 +116,13 @@ class LinkService final : public PasswordsService {
   void Prerequisites(Done<app::Prerequisites> done) override {
     Send(*link_, pwcall::Prerequisites(), exec_, std::move(done));
   }
+  void ForeignFieldsPreview(const std::string& connector, Done<ForeignPreview> done) override {
+    Send(*link_, pwcall::ForeignFieldsPreview(connector), exec_, std::move(done));
+  }
+  void CleanForeignFields(const std::string& connector, const std::string& container,
+                          Done<CopierCleanupResult> done) override {
+    Send(*link_, pwcall::CleanForeignFields(connector, container), exec_, std::move(done));
+  }
 
  private:
   std::shared_ptr<PasswordsRPC> link_;
@@ -177,6 +184,10 @@ void PasswordsService::ConnectServerStatus(std::optional<std::string>, Priority,
 void PasswordsService::SetImportFolder(const std::string&, Done<SetImportFolderResult> done) { NotOffered(done); }
 void PasswordsService::ImportFile(const std::string&, bool, Done<ImportEvent> done) { NotOffered(done); }
 void PasswordsService::Prerequisites(Done<app::Prerequisites> done) { NotOffered(done); }
+void PasswordsService::ForeignFieldsPreview(const std::string&, Done<ForeignPreview> done) { NotOffered(done); }
+void PasswordsService::CleanForeignFields(const std::string&, const std::string&, Done<CopierCleanupResult> done) {
+  NotOffered(done);
+}
 
 PasswordsServiceFactory RealPasswordsService(PasswordsRPC::Options options) {
   return Factory([](bool demo) { return PasswordsRPC::Locate(demo); }, std::move(options));

@@ -81,6 +81,9 @@ class PasswordsService : public PasswordsLink {
   virtual void SetImportFolder(const std::string& path, Done<SetImportFolderResult> done);
   virtual void ImportFile(const std::string& path, bool delete_file, Done<ImportEvent> done);
   virtual void Prerequisites(Done<app::Prerequisites> done);
+  virtual void ForeignFieldsPreview(const std::string& connector, Done<ForeignPreview> done);
+  virtual void CleanForeignFields(const std::string& connector, const std::string& container,
+                                  Done<CopierCleanupResult> done);
 };
 
 // Makes a service that starts its program on the first request (`demo`: over the demo

@@ -9,6 +9,7 @@
 #include "model/passwords_health.h"
 #include "model/passwords_model.h"
 #include "runtime/main_executor.h"
+#include "settings/copier_fields_section.h"
 #include "settings/keepass_views.h"
 #include "settings/outside.h"
 #include "settings/prerequisite_note.h"
@@ -528,6 +529,16 @@ void AccountDetail::Refresh() {
   connect_slot_->setVisible(sections_.connect_setup);
   RefreshToken();
   RefreshVaults();
+  // The copier-fields section starts afresh each time the account becomes usable again.
+  if (sections_.copier_fields && copier_fields_ == nullptr) {
+    copier_fields_ =
+        new CopierFieldsSection(connector_, ctx_.passwords, ctx_.passwords.scheduler(), exec_, copier_slot_);
+    copier_slot_->layout()->addWidget(copier_fields_);
+  } else if (!sections_.copier_fields && copier_fields_ != nullptr) {
+    ClearPageHolder(copier_slot_);
+    copier_fields_ = nullptr;
+  }
+  if (copier_fields_ != nullptr) copier_fields_->Set(connector_);
   copier_slot_->setVisible(sections_.copier_fields);
   RefreshDetails();
 }

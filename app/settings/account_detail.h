@@ -28,6 +28,7 @@
 namespace vn::app {
 
 class BusyLabel;
+class CopierFieldsSection;
 class DetailHeader;
 class InlineConfirm;
 class KeePassFileSection;
@@ -150,6 +151,7 @@ class AccountDetail final : public DetailPane {
   bool vault_loading() const { return vault_loading_; }
 
   QWidget* copier_slot() const { return copier_slot_; }
+  CopierFieldsSection* copier_fields() const { return copier_fields_; }  // null unless the account is usable
 
   FormSection* details_section() const { return details_section_; }
   const std::vector<DetailRow>& detail_rows() const { return detail_rows_; }
@@ -291,6 +293,7 @@ class AccountDetail final : public DetailPane {
   bool vaults_drawn_ = false;
 
   QWidget* copier_slot_;
+  CopierFieldsSection* copier_fields_ = nullptr;
 
   FormSection* details_section_;
   QWidget* rows_holder_;

@@ -221,6 +221,14 @@ class FakeService final : public PasswordsService {
   void Prerequisites(Done<app::Prerequisites> done) override {
     Take<app::Prerequisites>("prerequisites", "", std::move(done));
   }
+  void ForeignFieldsPreview(const std::string& connector, Done<ForeignPreview> done) override {
+    Take<ForeignPreview>("foreignFieldsPreview", Json(pwparams::ConnectorId{connector}), std::move(done));
+  }
+  void CleanForeignFields(const std::string& connector, const std::string& container,
+                          Done<CopierCleanupResult> done) override {
+    Take<CopierCleanupResult>("cleanForeignFields", Json(pwparams::CleanForeignFields{connector, container}),
+                              std::move(done));
+  }
 
  private:
   template <class R>

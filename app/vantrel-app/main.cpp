@@ -1,3 +1,7 @@
+#include "harness/snapshot.h"
 #include "ui/entry.h"
 
-int main(int argc, char** argv) { return vn::app::EntryMain(argc, argv); }
+int main(int argc, char** argv) {
+  vn::app::Harnesses().snapshot = [](const std::string& folder) { return vn::app::harness::Snapshot::Run(folder); };
+  return vn::app::EntryMain(argc, argv);
+}

@@ -328,5 +328,20 @@ TEST_F(SnapshotRun, ALeftOverImportFolderIsMadeAfresh) {
   EXPECT_EQ(DemoFolders(scratch), std::vector<std::string>{});
 }
 
+// A service whose every account operation waits a second: the run takes longer, and still ends
+// with every picture and the same lines.
+TEST_F(SnapshotRun, ASlowServiceStillEndsWithEveryPicture) {
+  const fs::path out = tmp.path() + "/out";
+  const fs::path scratch = tmp.path() + "/scratch";
+  Outcome got =
+      RunSnapshot(VN_APP_BIN, out.string(), scratch, std::string(VN_PASSWORDS_BIN), {"VANTREL_PW_DEMO_LATENCY=1s"});
+  EXPECT_TRUE(got.status.Success()) << got.status.code << " " << got.status.signal;
+  EXPECT_EQ(got.out,
+            std::string(kSnapshotStatusLines) + kSnapshotMenuLine + "wrote snapshots to " + out.string() + "\n");
+  EXPECT_TRUE(got.children_ended);
+  EXPECT_EQ(Names(out), FileSet({kSnapshotFirstPart, kSnapshotPasswordsOff, kSnapshotPasswordsOn}, {"import-demo"}));
+  EXPECT_EQ(DemoFolders(scratch), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace vn::app::testing

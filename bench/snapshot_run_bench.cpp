@@ -53,13 +53,13 @@ double SnapshotRunOnce() {
   return st && st->Success() ? took : -1;
 }
 
-void BM_SnapshotSettleTimes(benchmark::State& state) {
+void SnapshotSettleTimesAnchor(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(kFirstPartSettle + kPasswordsSettle);
   state.counters["settle_s"] = kFirstPartSettle + kPasswordsSettle;
 }
-BENCHMARK(BM_SnapshotSettleTimes)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(SnapshotSettleTimesAnchor)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_SnapshotWholeRun(benchmark::State& state) {
+void SnapshotWholeRun(benchmark::State& state) {
   double took = 0;
   for (auto _ : state) {
     took = SnapshotRunOnce();
@@ -71,6 +71,6 @@ void BM_SnapshotWholeRun(benchmark::State& state) {
   }
   state.counters["overhead_s"] = took - (kFirstPartSettle + kPasswordsSettle);
 }
-BENCHMARK(BM_SnapshotWholeRun)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(SnapshotWholeRun)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

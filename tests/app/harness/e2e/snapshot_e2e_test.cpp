@@ -256,6 +256,8 @@ TEST_F(SnapshotRun, ANewUsersRunPicturesEveryScreen) {
     QString dump = QString::fromStdString(ReadSnapshotFile(out / (std::string(name) + ".txt")));
     dump.replace(QString::fromStdString(out.string()), "$OUT");
     dump.replace(QRegularExpression(R"(tip="[A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d{2}.?[AP]M")"), "tip=\"<time>\"");
+    // An import made a moment before its picture: "now", or a second or two ago on a busy machine.
+    dump.replace(QRegularExpression(R"re((#importTime )"[^"]*")re"), "\\1\"<when>\"");
     ExpectTextGolden(dump.toStdString(), QString("app/harness/snapshot/%1.txt").arg(name));
   }
 }

@@ -314,7 +314,16 @@ void PasswordsRPC::Stop(std::shared_ptr<Executor> on, std::move_only_function<vo
 void PasswordsRPC::StopNow() {
   stopping_ = true;
   if (input_ != nullptr) input_->Close();
-  if (process_) IgnoreError(process_->Signal(SIGTERM), "a program that has ended needs no signal");
+  if (!process_) return;
+  // The program ends by itself once its input has closed, after its own clean-up (the demo
+  // service removes its temporary folder); a signal now would cut that short. It is signalled
+  // only when it is still running once kStopGrace has passed. The timer holds the link.
+  exec_->PostAfter(kStopGrace, [self = shared_from_this(), g = generation_] { self->SignalIfRunning(g); });
+}
+
+void PasswordsRPC::SignalIfRunning(int64_t generation) {
+  if (generation != generation_ || !process_ || !stopping_) return;
+  IgnoreError(process_->Signal(SIGTERM), "a program that has ended needs no signal");
 }
 
 PasswordsRPC::State PasswordsRPC::Inspect() {

@@ -78,6 +78,9 @@ class PasswordsRPC : public std::enable_shared_from_this<PasswordsRPC> {
   // How long a request whose line could not be written waits for the program's exit, which then
   // fails it with the stopped message, before it fails with kNotRunning.
   static constexpr std::chrono::seconds kExitGrace{1};
+  // How long a stopped program has to end by itself after its input closed before it is sent
+  // SIGTERM.
+  static constexpr std::chrono::seconds kStopGrace{2};
   static constexpr size_t kRestartLimit = RestartBudget::kLimit;
 
   static constexpr std::string_view kMissing = "Vantrel is missing a part (vantrel-passwords). Reinstall Vantrel.";
@@ -125,9 +128,11 @@ class PasswordsRPC : public std::enable_shared_from_this<PasswordsRPC> {
   // called on the link's thread and must return quickly without waiting for the link.
   void Observe(Observer observer);
 
-  // Tells the program to end: closes its standard input and sends it SIGTERM, without waiting.
-  // The requests waiting then fail with StoppedMessage when it has ended; that exit does not
-  // count toward the restart limit. `done` (when given) runs on `on` once the signal is sent.
+  // Tells the program to end, without waiting: closes its standard input, and sends it SIGTERM
+  // when it is still running kStopGrace later (it ends by itself once its input closes, after
+  // its own clean-up). The requests waiting then fail with StoppedMessage when it has ended; that
+  // exit does not count toward the restart limit. `done` (when given) runs on `on` once the input
+  // is closed.
   void Stop(std::shared_ptr<Executor> on = nullptr, std::move_only_function<void()> done = nullptr);
 
   // The state of the link, for tests and diagnostics; waits for the link's thread (never call it
@@ -191,6 +196,7 @@ class PasswordsRPC : public std::enable_shared_from_this<PasswordsRPC> {
   void OutputEnded(int64_t generation);
   void Exited(int64_t generation, int status);
   void StopNow();
+  void SignalIfRunning(int64_t generation);
   void Publish();
 
   const Launch launch_;

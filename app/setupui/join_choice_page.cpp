@@ -29,6 +29,7 @@ class OptionCard final : public CardButton {
     head->setSpacing(6);
     QLabel* t = Passive(PlainLabel(title, this));
     SetPointSize(t, t->font().pointSizeF(), true);
+    t->setWordWrap(true);  // beside its badge, a long title takes a second line
     head->addWidget(t);
     if (badge) {
       QLabel* b = Passive(PlainLabel(*badge, this));

@@ -37,6 +37,9 @@
 // client must not write before it has its answer). --stderr writes TEXT and a line feed to
 // standard error for each request.
 //
+// --linger MS makes it take MS milliseconds at the end of its input (its clean-up), then log
+// "- input ended" and end with status 0.
+//
 // --cache makes it behave like vantrel-passwords: requests are read on their own thread and
 // handled one at a time by a worker, and while the worker is busy, "status" and "ping" are
 // answered at once from the last answer the worker gave to that method, with "cached": true and
@@ -71,6 +74,7 @@ std::string count_path;
 bool check_overlap = false;
 std::string stderr_text;
 bool cache_mode = false;
+int linger_ms = 0;
 std::string release_path;
 std::map<std::string, std::string> method_actions;
 std::string buffered;  // input read but not yet handled
@@ -317,6 +321,8 @@ int main(int argc, char** argv) {
       check_overlap = true;
     } else if (a == "--stderr" && i + 1 < argc) {
       stderr_text = argv[++i];
+    } else if (a == "--linger" && i + 1 < argc) {
+      linger_ms = std::atoi(argv[++i]);
     } else if (a == "--cache") {
       cache_mode = true;
     } else if (a == "--release" && i + 1 < argc) {
@@ -390,6 +396,10 @@ int main(int argc, char** argv) {
       cv.notify_one();
     }
     worker.join();
+  }
+  if (linger_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(linger_ms));
+    Log("- input ended", "");
   }
   return 0;
 }

@@ -5,9 +5,11 @@
 // stays in memory of the secrets, and a child that stops reading.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -476,6 +478,23 @@ TEST_F(FakePeerTest, ExitsThatCountNothing) {
     Release();
     EXPECT_EQ(Code(z.get()), 0) << Text(z.get());
   }
+}
+
+// A stopped program that ends by itself once its input closes is left to finish its clean-up:
+// the demo service removes its temporary folder then, and a signal at once would leave it behind.
+TEST_F(FakePeerTest, AStoppedChildFinishesItsCleanUpUnsignalled) {
+  auto link = Link({"--linger", "300"});
+  auto m = Call(*link, "m");
+  ASSERT_EQ(Code(m.get()), 0) << Text(m.get());
+  const pid_t pid = link->Inspect().pid;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(pidfd, 0) << std::strerror(errno);
+  link->Stop();
+  pollfd ended{pidfd, POLLIN, 0};
+  ASSERT_EQ(::poll(&ended, 1, 60 * 1000), 1);  // its exit
+  ::close(pidfd);
+  const std::vector<std::string> w = Wire();
+  EXPECT_NE(std::find(w.begin(), w.end(), "- input ended"), w.end()) << "signalled before its clean-up ended";
 }
 
 // A program that closes its input but lives on: a line that cannot be written fails with the

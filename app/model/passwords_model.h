@@ -297,6 +297,8 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   std::string RelativeTime(Time t) const;
   // The clock and the locale the model writes times with.
   const Clock& clock() const { return *clock_; }
+  // The scheduler the model and its screens sleep on.
+  const std::shared_ptr<Scheduler>& scheduler() const { return scheduler_; }
   const std::string& locale() const { return locale_; }
 
   // ---- for tests and diagnostics -------------------------------------------------------------

@@ -723,6 +723,8 @@ void ConnectSetupSections::BuildToken() {
   tested_label_ = WrappingLabel("", c, true);
   tested_label_->setObjectName("tested");
   th->addWidget(tested_label_, 1);
+  th->addStretch(0);
+  test_button_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   token_section_->AddRow(token_step_);
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <QFile>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -520,10 +521,15 @@ TEST_F(ConnectSectionsTest, EveryStateFitsTheWindow) {
   Start();
   for (const char* state : {"missing", "stopped", "nocreds", "notstarted", "starting", "running"}) {
     SCOPED_TRACE(state);
+    model->selection = SettingsPane{Kind::kAccount, "bw"};
+    Turn(4);
     ConnectSetupSections& s = Sections();
     AnswerConnect(ConnectStateJson(state));
-    (void)s;
     window->resize(1366, 768);
+    // The page scrolled to the sections, so the picture shows them.
+    QScrollArea* scroll = PageOrNull()->pane()->scroll();
+    SettleLayout(*window);
+    scroll->verticalScrollBar()->setValue(s.mapTo(scroll->widget(), QPoint(0, 0)).y());
     SaveScreenshot(*window, QString("connect-") + state);
   }
 }

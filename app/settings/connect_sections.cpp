@@ -753,22 +753,26 @@ void ConnectSetupSections::RefreshServer() {
   save_address_->setEnabled(!working_);
   const ServerLine line = ServerLineOf(status_, status_error_);
   SetShown(server_line_row_, line.kind != ServerLineKind::kNone);
-  switch (line.kind) {
-    case ServerLineKind::kNone:
-      break;
-    case ServerLineKind::kError:
-      server_line_->set("xmark.octagon.fill", brand::Red(), line.text);
-      server_line_->textLabel()->setStyleSheet("color: " + brand::Red().name() + ";");
-      break;
-    case ServerLineKind::kAnswers:
-      server_line_->set("checkmark.circle.fill", brand::Green(), line.text);
-      server_line_->textLabel()->setStyleSheet("color: " + brand::Green().name() + ";");
-      break;
-    case ServerLineKind::kNothing:
-      server_line_->set("xmark.circle", brand::Secondary(), line.text);
-      server_line_->textLabel()->setStyleSheet({});
-      Secondary(server_line_->textLabel());
-      break;
+  // Drawn again only when it changed: a style sheet set polishes the label anew.
+  if (line != shown_line_) {
+    shown_line_ = line;
+    switch (line.kind) {
+      case ServerLineKind::kNone:
+        break;
+      case ServerLineKind::kError:
+        server_line_->set("xmark.octagon.fill", brand::Red(), line.text);
+        server_line_->textLabel()->setStyleSheet("color: " + brand::Red().name() + ";");
+        break;
+      case ServerLineKind::kAnswers:
+        server_line_->set("checkmark.circle.fill", brand::Green(), line.text);
+        server_line_->textLabel()->setStyleSheet("color: " + brand::Green().name() + ";");
+        break;
+      case ServerLineKind::kNothing:
+        server_line_->set("xmark.circle", brand::Secondary(), line.text);
+        server_line_->textLabel()->setStyleSheet({});
+        Secondary(server_line_->textLabel());
+        break;
+    }
   }
   const std::string docs = QUrl(QString::fromStdString(OutsideAddressOf("1password.connect"))).host().toStdString();
   SetText(server_foot_, ServerFootNote(status_, docs));
@@ -807,7 +811,8 @@ void ConnectSetupSections::RefreshCreds() {
   SetShown(creds_checking_, saving_creds_);
   const bool message = !saving_creds_ && creds_result_.has_value();
   SetShown(creds_message_, message);
-  if (message) {
+  if (message && (!shown_creds_ || shown_creds_->ok != creds_result_->ok || shown_creds_->text != creds_result_->text)) {
+    shown_creds_ = creds_result_;
     const QColor c = creds_result_->ok ? brand::Green() : brand::Red();
     creds_message_->set(creds_result_->ok ? "checkmark.circle.fill" : "xmark.octagon.fill", c, creds_result_->text);
     creds_message_->textLabel()->setStyleSheet("color: " + c.name() + ";");
@@ -843,7 +848,10 @@ void ConnectSetupSections::RefreshStart() {
   SetShown(start_failure_holder_, start_failure_ != nullptr);
   if (!status_) return;
   const bool up = status_->containersRunning >= 1;
-  containers_->set(up ? "shippingbox.fill" : "shippingbox", brand::Secondary(), ContainersText(*status_));
+  const std::string containers = ContainersText(*status_);
+  const char* box = up ? "shippingbox.fill" : "shippingbox";
+  if (containers_->symbol() != box || containers_->textLabel()->text().toStdString() != containers)
+    containers_->set(box, brand::Secondary(), containers);
   SetShown(start_connect_, !up);
   SetShown(stop_connect_, up);
   SetShown(restart_connect_, up);
@@ -869,7 +877,8 @@ void ConnectSetupSections::RefreshToken() {
   const bool refused = ConnectRefused(*model_, connector_.id, testing_);
   const std::optional<std::string> hint = refused ? std::nullopt : VaultHint(ConnectVaults(*model_, connector_.id));
   SetShown(vault_hint_row_, hint.has_value());
-  if (hint) vault_hint_->set("checklist", brand::Secondary(), *hint);
+  if (hint && vault_hint_->textLabel()->text().toStdString() != *hint)
+    vault_hint_->set("checklist", brand::Secondary(), *hint);
   std::optional<std::vector<std::string>> guide;
   if (refused) guide = GuideVaults(*model_, connector_.id);
   if (guide != shown_guide_) {

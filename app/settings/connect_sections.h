@@ -215,6 +215,9 @@ class ConnectSetupSections final : public QWidget {
   QPushButton* test_button() const { return test_button_; }
   QLabel* tested_label() const { return tested_label_; }
 
+  // Takes a status answer as the poll does: a status replaces the last one and clears the error;
+  // a failure (other than a superseded request) becomes the error and keeps the status.
+  void TakeStatus(const Result<ConnectStatus>& r);
   // Called after each status the sections take (drivers, tests).
   std::function<void()> status_taken;
 
@@ -234,7 +237,6 @@ class ConnectSetupSections final : public QWidget {
   void RefreshStart();
   void RefreshToken();
   void RefreshStartLine();
-  void TakeStatus(const Result<ConnectStatus>& r);
   void StartPoll();
   void OpenAddress(const std::string& url);
 
@@ -261,6 +263,7 @@ class ConnectSetupSections final : public QWidget {
   QPushButton* save_address_ = nullptr;
   QWidget* server_line_row_ = nullptr;
   SymbolText* server_line_ = nullptr;
+  std::optional<ServerLine> shown_line_;
   FootNote* server_foot_ = nullptr;
 
   FormSection* setup_section_ = nullptr;
@@ -286,6 +289,7 @@ class ConnectSetupSections final : public QWidget {
   QPushButton* cancel_creds_ = nullptr;
   QWidget* creds_checking_ = nullptr;
   SymbolText* creds_message_ = nullptr;
+  std::optional<CredsResult> shown_creds_;
 
   SetupStep* start_step_ = nullptr;
   QWidget* start_line_row_ = nullptr;

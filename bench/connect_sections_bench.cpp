@@ -71,8 +71,8 @@ void ConnectPollAnswerHandled(benchmark::State& state) {
   vn::app::bench::Settle(2);
   bool flip = false;
   for (auto _ : state) {
-    Result<ConnectStatus> r = json::Decode<ConnectStatus>((flip = !flip) ? kConnectStarting : kConnectRunning,
-                                                          kWireDecode);
+    Result<ConnectStatus> r =
+        json::Decode<ConnectStatus>((flip = !flip) ? kConnectStarting : kConnectRunning, kWireDecode);
     if (!r) {
       state.SkipWithError("the answer does not decode");
       return;
@@ -90,8 +90,8 @@ BENCHMARK(ConnectPollAnswerHandled)->Unit(benchmark::kMillisecond);
 void BareDecodeOfTheSameAnswer(benchmark::State& state) {
   bool flip = false;
   for (auto _ : state) {
-    Result<ConnectStatus> r = json::Decode<ConnectStatus>((flip = !flip) ? kConnectStarting : kConnectRunning,
-                                                          kWireDecode);
+    Result<ConnectStatus> r =
+        json::Decode<ConnectStatus>((flip = !flip) ? kConnectStarting : kConnectRunning, kWireDecode);
     benchmark::DoNotOptimize(r);
   }
 }

@@ -238,7 +238,8 @@ ConnectorConfig AddressConfig(const ConnectorStatus& c, std::string typed) {
 }
 
 std::string ServerFootNote(const std::optional<ConnectStatus>& s, std::string_view docs_host) {
-  if (ShowsSetup(s)) return "Vantrel can run the Connect server on this Mac for you (below); it listens only on 127.0.0.1.";
+  if (ShowsSetup(s))
+    return "Vantrel can run the Connect server on this Mac for you (below); it listens only on 127.0.0.1.";
   return "A Connect server on another machine must use https (put TLS in front of it). 1Password's Connect server "
          "documentation at " +
          std::string(docs_host) + " explains how to deploy one.";

@@ -195,11 +195,11 @@ AccountDetail::AccountDetail(ConnectorStatus connector, SettingsContext& ctx, Ac
   BuildKey();
   connect_slot_ = pane_->AddWidget(PageColumn("connectSetupSlot"));
   if (connector_.kind == "1password-connect") {
-    connect_slot_->layout()->addWidget(new ConnectSetupSections(
-        connector_, PageModel(ctx_), {deps_.workspace, deps_.panels, nullptr, deps_.exec},
-        [this](std::optional<std::string> done, Async<Error> operation) {
-          Act(std::move(done), "Working\u2026", std::move(operation));
-        }));
+    connect_slot_->layout()->addWidget(
+        new ConnectSetupSections(connector_, PageModel(ctx_), {deps_.workspace, deps_.panels, nullptr, deps_.exec},
+                                 [this](std::optional<std::string> done, Async<Error> operation) {
+                                   Act(std::move(done), "Working\u2026", std::move(operation));
+                                 }));
   }
   BuildToken();
 

@@ -446,8 +446,8 @@ void SetupStep::Set(int number, StepState state) {
 
 // ---- the sections ------------------------------------------------------------------------------
 
-ConnectSetupSections::ConnectSetupSections(ConnectorStatus connector, std::shared_ptr<PasswordsModel> model,
-                                           Deps deps, Act act, QWidget* parent)
+ConnectSetupSections::ConnectSetupSections(ConnectorStatus connector, std::shared_ptr<PasswordsModel> model, Deps deps,
+                                           Act act, QWidget* parent)
     : QWidget(parent),
       connector_(std::move(connector)),
       model_(model),
@@ -487,7 +487,8 @@ void ConnectSetupSections::BuildServer() {
   address_ = new QLineEdit(row);
   address_->setObjectName("serverAddress");
   address_->setAccessibleName("Server address");
-  address_->setPlaceholderText(QString::fromUtf8(kLocalConnectAddress.data(), static_cast<qsizetype>(kLocalConnectAddress.size())));
+  address_->setPlaceholderText(
+      QString::fromUtf8(kLocalConnectAddress.data(), static_cast<qsizetype>(kLocalConnectAddress.size())));
   address_->setMinimumWidth(160);
   QObject::connect(address_, &QLineEdit::textChanged, this, [this] { RefreshServer(); });
   h->addWidget(address_, 1);
@@ -496,8 +497,8 @@ void ConnectSetupSections::BuildServer() {
   h->addWidget(save_address_);
   server_section_->AddRow(row);
   server_line_row_ = Column("serverLineRow", 12);
-  server_line_ = new SymbolText("xmark.circle", brand::Secondary(), "", brand::TextStyle::kBody, std::nullopt,
-                                server_line_row_);
+  server_line_ =
+      new SymbolText("xmark.circle", brand::Secondary(), "", brand::TextStyle::kBody, std::nullopt, server_line_row_);
   server_line_->setObjectName("serverLine");
   server_line_row_->layout()->addWidget(server_line_);
   server_section_->AddRow(server_line_row_);
@@ -602,8 +603,8 @@ void ConnectSetupSections::BuildSetup() {
   kh->addWidget(new Spinner(creds_checking_));
   kh->addWidget(SecondaryLabel("Checking\u2026", creds_checking_), 1);
   creds_form_->layout()->addWidget(creds_checking_);
-  creds_message_ = new SymbolText("checkmark.circle.fill", brand::Green(), "", brand::TextStyle::kBody, std::nullopt,
-                                  creds_form_);
+  creds_message_ =
+      new SymbolText("checkmark.circle.fill", brand::Green(), "", brand::TextStyle::kBody, std::nullopt, creds_form_);
   creds_message_->setObjectName("credentialsMessage");
   creds_form_->layout()->addWidget(creds_message_);
   creds_form_->layout()->addWidget(new FootNote(
@@ -707,8 +708,8 @@ void ConnectSetupSections::BuildToken() {
   c->layout()->addWidget(token_entry_);
 
   vault_hint_row_ = Column("vaultHint", 0, c);
-  vault_hint_ = new SymbolText("checklist", brand::Secondary(), "", brand::TextStyle::kCallout, std::nullopt,
-                               vault_hint_row_);
+  vault_hint_ =
+      new SymbolText("checklist", brand::Secondary(), "", brand::TextStyle::kCallout, std::nullopt, vault_hint_row_);
   vault_hint_row_->layout()->addWidget(vault_hint_);
   c->layout()->addWidget(vault_hint_row_);
   guide_holder_ = Column("guideHolder", 0, c);
@@ -811,7 +812,8 @@ void ConnectSetupSections::RefreshCreds() {
   SetShown(creds_checking_, saving_creds_);
   const bool message = !saving_creds_ && creds_result_.has_value();
   SetShown(creds_message_, message);
-  if (message && (!shown_creds_ || shown_creds_->ok != creds_result_->ok || shown_creds_->text != creds_result_->text)) {
+  if (message &&
+      (!shown_creds_ || shown_creds_->ok != creds_result_->ok || shown_creds_->text != creds_result_->text)) {
     shown_creds_ = creds_result_;
     const QColor c = creds_result_->ok ? brand::Green() : brand::Red();
     creds_message_->set(creds_result_->ok ? "checkmark.circle.fill" : "xmark.octagon.fill", c, creds_result_->text);
@@ -839,8 +841,8 @@ void ConnectSetupSections::RefreshStart() {
       start_failure_ = nullptr;
     }
     if (failure) {
-      start_failure_ = ErrorBanner(*failure, brand::Orange(), "exclamationmark.triangle.fill", nullptr,
-                                   start_failure_holder_);
+      start_failure_ =
+          ErrorBanner(*failure, brand::Orange(), "exclamationmark.triangle.fill", nullptr, start_failure_holder_);
       start_failure_->setObjectName("startFailureBanner");
       start_failure_holder_->layout()->addWidget(start_failure_);
     }
@@ -891,8 +893,8 @@ void ConnectSetupSections::RefreshToken() {
     if (guide) {
       std::function<void(const std::string&)> open;
       if (deps_.workspace) open = [w = deps_.workspace](const std::string& url) { w->OpenUrl(url); };
-      guide_ = new ConnectAccessGuide(model_, {connector_.id, *guide, true, std::nullopt}, std::move(open),
-                                      guide_holder_);
+      guide_ =
+          new ConnectAccessGuide(model_, {connector_.id, *guide, true, std::nullopt}, std::move(open), guide_holder_);
       guide_holder_->layout()->addWidget(guide_);
     }
   }
@@ -951,8 +953,8 @@ void ConnectSetupSections::SaveCredentials() {
   saving_creds_ = true;
   creds_result_.reset();
   Refresh();
-  Spawn(exec_, ConnectSectionsTasks::InstallPasted(model_.get(), std::move(content), connector_.id, guard_.token(),
-                                                   this));
+  Spawn(exec_,
+        ConnectSectionsTasks::InstallPasted(model_.get(), std::move(content), connector_.id, guard_.token(), this));
 }
 
 void ConnectSetupSections::ChooseCredentials() {

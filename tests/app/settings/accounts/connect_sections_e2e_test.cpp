@@ -22,7 +22,8 @@ using namespace vn::app::testing;
 using Kind = SettingsPane::Kind;
 
 // What the demo writes as its Connect server's credentials, and the one token its server takes.
-constexpr const char* kDemoConnectCredentials = R"({"verifier":{},"encCredentials":{},"deviceUuid":"demo","uniqueKey":{}})";
+constexpr const char* kDemoConnectCredentials =
+    R"({"verifier":{},"encCredentials":{},"deviceUuid":"demo","uniqueKey":{}})";
 constexpr const char* kDemoConnectToken = "eyJhbGciOiJub25lIn0.eyJkZW1vIjoxfQ.dmFudHJlbA";
 
 class ConnectDemoEndToEnd : public ::testing::Test {
@@ -122,7 +123,8 @@ TEST_F(ConnectDemoEndToEnd, MissingDockerAsksForItAndTheRestWaits) {
   EXPECT_EQ(s.start_step()->state(), StepState::kWaiting);
   EXPECT_EQ(s.start_step()->badge()->text().toStdString(), "LATER");
   s.get_docker()->click();
-  EXPECT_EQ(desktop.workspace->opened, (std::vector<std::string>{"https://docs.docker.com/desktop/setup/install/linux/"}));
+  EXPECT_EQ(desktop.workspace->opened,
+            (std::vector<std::string>{"https://docs.docker.com/desktop/setup/install/linux/"}));
   EXPECT_FALSE(s.vault_hint()->isVisibleTo(&s)) << "both demo Connect rules are off";
   Picture(s, "demo-connect-missing");
 }

@@ -13,11 +13,11 @@
 
 #include "accounts_helpers.h"
 #include "app/model/passwords_helpers.h"
+#include "app/settings/kit.h"
 #include "settings/account_detail.h"
 #include "settings/connect_sections.h"
 #include "settings/rule_editor_view.h"
 #include "settings/settings_content.h"
-#include "app/settings/kit.h"
 #include "support/temp_dir.h"
 #include "ui/passwords/shared_views.h"
 
@@ -325,8 +325,7 @@ TEST_F(ConnectSectionsTest, TestConnectionCountsVaultsAndRetriesFailingRules) {
   svc().Unscript("listContainers");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tested);
-    if (c.failing)
-      model->outcomes.Put("r3", RuleOutcome{RuleOutcome::Kind::kFailed, "boom", clock.Now(), {}, {}, 1});
+    if (c.failing) model->outcomes.Put("r3", RuleOutcome{RuleOutcome::Kind::kFailed, "boom", clock.Now(), {}, {}, 1});
     s.test_button()->click();
     Turn(3);
     EXPECT_TRUE(s.testing());
@@ -370,7 +369,8 @@ TEST_F(ConnectSectionsTest, TheGuideShowsForThisAccountsRefusalsAndHidesWhileTes
   model->outcomes.Put("r1", RuleOutcome{RuleOutcome::Kind::kFailed, "HTTP 403", clock.Now(), {}, {}, 1});
   Turn(3);
   EXPECT_EQ(s.guide(), nullptr);
-  model->outcomes.Put("r3", RuleOutcome{RuleOutcome::Kind::kFailed, "write: HTTP 403 Forbidden", clock.Now(), {}, {}, 1});
+  model->outcomes.Put("r3",
+                      RuleOutcome{RuleOutcome::Kind::kFailed, "write: HTTP 403 Forbidden", clock.Now(), {}, {}, 1});
   Turn(3);
   ASSERT_NE(s.guide(), nullptr);
   EXPECT_FALSE(s.vault_hint()->isVisibleTo(&s));
@@ -460,7 +460,8 @@ TEST_F(ConnectSectionsTest, HostileStatusShowsAsDataAndTheStartLineCountsUp) {
   AnswerConnect(R"({"docker":{"found":true,"running":true,"app":"<b>Docker</b>"},"dir":"/c","credentials":true,
     "composeFile":true,"containersRunning":-4,"containersTotal":-9,"url":"<a href='x'>here</a>","local":true,
     "reachable":false,"task":{"action":"start","phase":"failed","step":"waiting","started":"2026-03-10T11:59:40Z",
-    "message":")" + big + R"("}})");
+    "message":")" +
+                big + R"("}})");
   EXPECT_EQ(s.docker_running()->text().toStdString(), "<b>Docker</b> is running.");
   EXPECT_EQ(s.docker_running()->textFormat(), Qt::PlainText);
   EXPECT_EQ(s.containers()->textLabel()->text().toStdString(), "-4 of -9 containers running");
@@ -489,8 +490,8 @@ TEST_F(ConnectSectionsTest, TheRuleEditorShowsTheFullGuideWithItsDetailAndCheckN
   Start(ConnectPageStatus("http://127.0.0.1:18080", "ok",
                           R"(,"blocked":[{"connector":"cn","container":"fam","side":"target"}],)"
                           R"("lastChecked":"2026-03-10T11:00:00Z")"));
-  model->outcomes.Put("r3", RuleOutcome{RuleOutcome::Kind::kFailed, "write: HTTP 403 Forbidden", clock.Now(), {}, {},
-                                        1});
+  model->outcomes.Put("r3",
+                      RuleOutcome{RuleOutcome::Kind::kFailed, "write: HTTP 403 Forbidden", clock.Now(), {}, {}, 1});
   auto editor = std::make_unique<RuleDetail>(model, model->rule("r3")->rule, false);
   editor->setMinimumSize(SettingsContent::kPaneMin, SettingsContent::kMinimum.height());
   editor->resize(760, 720);

@@ -136,7 +136,7 @@ ConnectStatus ConnectStatusOf(std::string_view json) { return Read<ConnectStatus
 constexpr const char* kConnectBase = R"("dir":"/c","composeFile":true,"url":"http://127.0.0.1:18080","local":true)";
 
 std::string ConnectStatusJson(bool found, bool running, bool creds, int64_t up, int64_t total, bool reachable,
-                       std::string task = "") {
+                              std::string task = "") {
   std::string s = std::string("{") + kConnectBase + R"(,"docker":{"found":)" + (found ? "true" : "false") +
                   R"(,"running":)" + (running ? "true" : "false") + R"(},"credentials":)" + (creds ? "true" : "false") +
                   R"(,"containersRunning":)" + std::to_string(up) + R"(,"containersTotal":)" + std::to_string(total) +
@@ -160,7 +160,8 @@ TEST(ConnectSteps, StatesFollowTheStatus) {
       {"no status yet", std::nullopt, S::kCurrent, S::kWaiting, S::kWaiting},
       {"missing", ConnectStatusJson(false, false, false, 0, 0, false), S::kCurrent, S::kWaiting, S::kWaiting},
       {"stopped", ConnectStatusJson(true, false, false, 0, 0, false), S::kProblem, S::kWaiting, S::kWaiting},
-      {"credentials while stopped", ConnectStatusJson(true, false, true, 0, 0, false), S::kProblem, S::kDone, S::kWaiting},
+      {"credentials while stopped", ConnectStatusJson(true, false, true, 0, 0, false), S::kProblem, S::kDone,
+       S::kWaiting},
       {"no credentials", ConnectStatusJson(true, true, false, 0, 0, false), S::kDone, S::kCurrent, S::kWaiting},
       {"not started", ConnectStatusJson(true, true, true, 0, 0, false), S::kDone, S::kDone, S::kCurrent},
       {"starting", ConnectStatusJson(true, true, true, 0, 2, false, running_task), S::kDone, S::kDone, S::kCurrent},
@@ -194,7 +195,8 @@ TEST(ConnectSteps, LinesOfContainersStartAndFailure) {
   };
   EXPECT_EQ(ContainersText(ConnectStatusOf(ConnectStatusJson(true, true, true, 0, 0, false))), "Not started yet");
   EXPECT_EQ(ContainersText(ConnectStatusOf(ConnectStatusJson(true, true, true, 3, 0, false))), "Not started yet");
-  EXPECT_EQ(ContainersText(ConnectStatusOf(ConnectStatusJson(true, true, true, 1, 2, false))), "1 of 2 containers running");
+  EXPECT_EQ(ContainersText(ConnectStatusOf(ConnectStatusJson(true, true, true, 1, 2, false))),
+            "1 of 2 containers running");
 
   struct Case {
     const char* what;
@@ -215,7 +217,8 @@ TEST(ConnectSteps, LinesOfContainersStartAndFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(StartProgressLine(ConnectStatusOf(ConnectStatusJson(true, true, true, 0, 2, false, c.task)), now), c.line);
+    EXPECT_EQ(StartProgressLine(ConnectStatusOf(ConnectStatusJson(true, true, true, 0, 2, false, c.task)), now),
+              c.line);
   }
 
   EXPECT_EQ(ElapsedSeconds(Time{std::numeric_limits<int64_t>::min(), 0}, Time{std::numeric_limits<int64_t>::max(), 0}),
@@ -251,14 +254,16 @@ TEST(ConnectSteps, HostileStatusValuesStayData) {
   const std::string accents = std::string(kShownMessageMax - 1, 'a') + "\u00e9\u00e9";
   EXPECT_EQ(ShownMessage(accents), std::string(kShownMessageMax - 1, 'a') + "\u2026");
   EXPECT_EQ(DockerName(s), "<i>Docker</i>");
-  EXPECT_EQ(ServerLineOf(s, std::nullopt), (ServerLine{ServerLineKind::kNothing, "Nothing answers at <b>http://x</b> yet"}));
+  EXPECT_EQ(ServerLineOf(s, std::nullopt),
+            (ServerLine{ServerLineKind::kNothing, "Nothing answers at <b>http://x</b> yet"}));
 }
 
 TEST(ConnectSteps, OnlyDockerDesktopHasAStartCommand) {
   const std::vector<std::string> unit{"systemctl", "--user", "start", "docker-desktop"};
   EXPECT_EQ(DockerStartCommand("Docker"), unit);
   EXPECT_EQ(DockerStartCommand("Docker Desktop"), unit);
-  for (const char* other : {"OrbStack", "$(touch x)", "docker", "Docker;id", "", "Docker Desktop ", "/usr/bin/docker"}) {
+  for (const char* other :
+       {"OrbStack", "$(touch x)", "docker", "Docker;id", "", "Docker Desktop ", "/usr/bin/docker"}) {
     SCOPED_TRACE(other);
     EXPECT_EQ(DockerStartCommand(other), std::nullopt);
   }

@@ -97,19 +97,19 @@ class ConnectSectionsTest : public PasswordsTest {
   // The Connect status requests sent since the last look, each with the fake time it went out.
   std::vector<std::string> NewConnectCalls() {
     std::vector<std::string> out;
-    for (; seen_ < svc().calls.size(); ++seen_) {
-      const std::string& c = svc().calls[seen_];
+    for (; seen < svc().calls.size(); ++seen) {
+      const std::string& c = svc().calls[seen];
       if (c.starts_with("connectStatus") || c.starts_with("status("))
         out.push_back(std::to_string(Seconds()) + " " + c);
     }
     return out;
   }
   int64_t Seconds() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(scheduler->Now().time_since_epoch()).count() - start_s_;
+    return std::chrono::duration_cast<std::chrono::seconds>(scheduler->Now().time_since_epoch()).count() - start_s;
   }
   void MarkStart() {
-    start_s_ = std::chrono::duration_cast<std::chrono::seconds>(scheduler->Now().time_since_epoch()).count();
-    seen_ = svc().calls.size();
+    start_s = std::chrono::duration_cast<std::chrono::seconds>(scheduler->Now().time_since_epoch()).count();
+    seen = svc().calls.size();
   }
   // Answers every waiting Connect status request with `json`.
   void AnswerConnect(const std::string& json) {
@@ -156,8 +156,8 @@ class ConnectSectionsTest : public PasswordsTest {
   Desktop desktop;
   std::unique_ptr<SettingsWindow> window;
   std::vector<std::string> log;
-  size_t seen_ = 0;
-  int64_t start_s_ = 0;
+  size_t seen = 0;
+  int64_t start_s = 0;
 };
 
 const std::string kCnBackground = R"(connectStatus({"connector":"cn"},background))";

@@ -26,6 +26,7 @@ constexpr Glyph kGlyphs[] = {
     {"1", R"(<path d="M9 7.5L12.5 5v14M9 19h7"/>)"},
     {"2", R"(<path d="M8 8.5a4 4 0 0 1 8 0c0 2.5-3 4.5-8 10.5h8"/>)"},
     {"3", R"(<path d="M8 5h8l-4.5 5.5a4.2 4.2 0 1 1-3.8 6"/>)"},
+    {"4", R"(<path d="M14.5 19V5L7 15.5h10"/>)"},
     {"arrow.triangle.2.circlepath",
      R"(<path d="M5 12a7 7 0 0 1 12-5l2 2M19 5v4h-4M19 12a7 7 0 0 1-12 5l-2-2M5 19v-4h4"/>)"},
     {"arrow.triangle.merge", R"(<path d="M6 20v-4a6 6 0 0 1 6-6V4M18 20v-4a6 6 0 0 0-6-6M9 7l3-3 3 3"/>)"},

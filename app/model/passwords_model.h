@@ -249,8 +249,6 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   // The cleanup's progress from one "ping": none when the service is busy with anything else,
   // without a link, and on any failure.
   Async<std::optional<RuleProgress>> CopierCleanupProgress();
-  // The scheduler the model sleeps on; views that poll sleep on it too.
-  const std::shared_ptr<Scheduler>& scheduler() const { return scheduler_; }
 
   // ---- installed tools (passwords_prerequisites.cpp) ------------------------------------------
   // Asks which tools the service finds into `prerequisites`; none without a link or on any
@@ -308,6 +306,8 @@ class PasswordsModel final : public PasswordsStandIn, public PasswordsSide {
   std::string RelativeTime(Time t) const;
   // The clock and the locale the model writes times with.
   const Clock& clock() const { return *clock_; }
+  // The scheduler the model and its screens sleep on.
+  const std::shared_ptr<Scheduler>& scheduler() const { return scheduler_; }
   const std::string& locale() const { return locale_; }
 
   // ---- for tests and diagnostics -------------------------------------------------------------

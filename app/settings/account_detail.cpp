@@ -9,6 +9,7 @@
 #include "model/passwords_health.h"
 #include "model/passwords_model.h"
 #include "runtime/main_executor.h"
+#include "settings/connect_sections.h"
 #include "settings/copier_fields_section.h"
 #include "settings/keepass_views.h"
 #include "settings/outside.h"
@@ -194,6 +195,13 @@ AccountDetail::AccountDetail(ConnectorStatus connector, SettingsContext& ctx, Ac
   BuildSignIn();
   BuildKey();
   connect_slot_ = pane_->AddWidget(PageColumn("connectSetupSlot"));
+  if (connector_.kind == "1password-connect") {
+    connect_slot_->layout()->addWidget(
+        new ConnectSetupSections(connector_, PageModel(ctx_), {deps_.workspace, deps_.panels, nullptr, deps_.exec},
+                                 [this](std::optional<std::string> done, Async<Error> operation) {
+                                   Act(std::move(done), "Working\u2026", std::move(operation));
+                                 }));
+  }
   BuildToken();
 
   vault_section_ = pane_->AddSection(new FormSection("Vaults used by rules"));
@@ -527,6 +535,8 @@ void AccountDetail::Refresh() {
   RefreshSignIn();
   RefreshKey();
   connect_slot_->setVisible(sections_.connect_setup);
+  if (auto* sections = connect_slot_->findChild<QWidget*>("connectSections", Qt::FindDirectChildrenOnly))
+    static_cast<ConnectSetupSections*>(sections)->Set(connector_, working_);
   RefreshToken();
   RefreshVaults();
   // The copier-fields section starts afresh each time the account becomes usable again.

@@ -14,6 +14,7 @@ constexpr OutsideAddress kAddresses[] = {
     {"1password.hostSuffix", ".1password.com", "the host suffix of 1Password accounts"},
     {"1password.connect", "https://developer.1password.com/docs/connect/", "1Password's Connect server guide"},
     {"docker.install", "https://docs.docker.com/engine/install/", "Docker's installation guide"},
+    {"docker.desktop", "https://docs.docker.com/desktop/setup/install/linux/", "Docker Desktop's page for Linux"},
     {"vantrel.privacy", "https://vantrel.app/privacy", "the privacy policy"},
     {"vantrel.help", "https://vantrel.app/help", "the help pages"},
     {"vantrel.chromeExtension", "https://chromewebstore.google.com/detail/vantrel",
@@ -36,6 +37,9 @@ constexpr LinuxText kTexts[] = {
      "folder, then try again."},
     // The missing-tool note: Bitwarden's command-line client comes from npm here.
     {"brew install bitwarden-cli", "npm install -g @bitwarden/cli"},
+    // OrbStack is for macOS only: Docker is the one choice here.
+    {"Connect needs Docker. Install either one, open it once, then come back here.",
+     "Connect needs Docker. Install it, open it once, then come back here."},
     {"Vantrel talks to Bitwarden and Vaultwarden through Bitwarden's official command-line tool, `bw`. Install it "
      "with Homebrew: `brew install bitwarden-cli`, or download it from bitwarden.com and put `bw` in /usr/local/bin "
      "or ~/.local/bin.",

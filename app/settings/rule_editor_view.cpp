@@ -13,6 +13,7 @@
 #include "brand/icons.h"
 #include "model/passwords_model.h"
 #include "runtime/main_executor.h"
+#include "settings/connect_sections.h"
 
 namespace vn::app {
 
@@ -23,23 +24,6 @@ constexpr auto kUser = PasswordsRPC::Priority::kUser;
 ConnectGuideFactory& GuideFactory() {
   static ConnectGuideFactory factory;
   return factory;
-}
-
-// The guide's place until the accounts screens make it: its title, on the guide's orange.
-QWidget* PlaceholderGuide(const ConnectGuideInput& input) {
-  QColor fill = brand::Orange();
-  fill.setAlphaF(0.08);
-  QColor border = brand::Orange();
-  border.setAlphaF(0.35);
-  auto* tile = new Tile(fill, 8, nullptr, border, 1);
-  tile->setObjectName("connectAccessGuide");
-  auto* v = new QVBoxLayout(tile);
-  v->setContentsMargins(12, 12, 12, 12);
-  const std::string title = input.vaults.size() == 1
-                                ? "1Password won't let Vantrel write to \u201c" + input.vaults[0] + "\u201d"
-                                : std::string("1Password won't let Vantrel write to some vaults");
-  v->addWidget(new SymbolText("hand.raised.fill", brand::Orange(), title, brand::TextStyle::kHeadline));
-  return tile;
 }
 
 QPushButton* SmallButton(QWidget* face, QWidget* parent) {
@@ -96,7 +80,7 @@ void SetConnectGuideFactory(ConnectGuideFactory factory) { GuideFactory() = std:
 
 QWidget* MakeConnectGuide(std::shared_ptr<PasswordsModel> model, const ConnectGuideInput& input) {
   if (GuideFactory()) return GuideFactory()(std::move(model), input);
-  return PlaceholderGuide(input);
+  return new ConnectAccessGuide(std::move(model), input);
 }
 
 QColor ColourOf(PreviewTint tint) {

@@ -44,7 +44,7 @@ struct ConnectGuideInput {
   bool compact = false;
   std::optional<std::string> rule_id;
 };
-// Makes the guide. The default stands in with its title until the accounts screens fill it.
+// Makes the guide: the accounts screens' ConnectAccessGuide unless a factory is set.
 using ConnectGuideFactory = std::function<QWidget*(std::shared_ptr<PasswordsModel>, const ConnectGuideInput&)>;
 void SetConnectGuideFactory(ConnectGuideFactory factory);
 QWidget* MakeConnectGuide(std::shared_ptr<PasswordsModel> model, const ConnectGuideInput& input);

@@ -60,6 +60,10 @@ class AccountDetailTest : public PasswordsTest {
       s.Script("status", status_json);
       s.Script("ping", std::string("{}"));
       s.Script("prerequisites", std::string(R"({"bitwardenCLI":true,"onePasswordApp":true})"));
+      // The Connect account's page asks about its server as soon as it shows.
+      s.Script("connectStatus", std::string(R"({"docker":{"found":true,"running":true},"dir":"/c","credentials":true,
+        "composeFile":true,"containersRunning":2,"containersTotal":2,"url":"http://127.0.0.1:18080","local":true,
+        "reachable":true})"));
       if (list) s.Script("listContainers", std::string(R"([{"id":"fam","name":"Family","kind":"vault"}])"));
     };
     ASSERT_TRUE(Run(model->Start(std::nullopt, false)));
@@ -77,11 +81,12 @@ class AccountDetailTest : public PasswordsTest {
     EXPECT_NE(page, nullptr);
     return *page;
   }
-  // The requests other than status, listings and pings, in order.
+  // The requests other than status, listings, pings and the Connect server's status, in order.
   std::vector<std::string> Sent() {
     std::vector<std::string> out;
     for (const std::string& c : svc().calls)
-      if (!c.starts_with("status") && !c.starts_with("listContainers") && c != "ping" && c != "prerequisites")
+      if (!c.starts_with("status") && !c.starts_with("listContainers") && c != "ping" && c != "prerequisites" &&
+          !c.starts_with("connectStatus"))
         out.push_back(c);
     return out;
   }

@@ -183,16 +183,16 @@ TEST(AfterImportTest, SourcesInOrderWithTheirSymbolsAndExactTexts) {
 
 // ---- the operations ----------------------------------------------------------------------------
 
-constexpr const char* kStatus = R"({"version":"1","dir":"/p","demo":false,"stateReady":true,"connectors":[],
+constexpr const char* kImportFolderStatus = R"({"version":"1","dir":"/p","demo":false,"stateReady":true,"connectors":[],
   "rules":[],"imports":{"folder":"/in","on":true}})";
-constexpr const char* kStatusCall = "status(cached,user)";
+constexpr const char* kImportFolderStatusCall = "status(cached,user)";
 
 class ImportActionsTest : public PasswordsTest {
  public:
   void SetUp() override {
     PasswordsTest::SetUp();
     on_make = [](FakeService& s) {
-      s.Script("status", std::string(kStatus));
+      s.Script("status", std::string(kImportFolderStatus));
       s.Script("ping", std::string("{}"));
     };
     ASSERT_TRUE(Run(model->Start(std::nullopt, false)));
@@ -220,19 +220,19 @@ TEST_F(ImportActionsTest, EachAnswerOfThePanelsSendsItsRequest) {
       {"folder panel cancelled", [](ImportFolderActions& a) { a.FolderChosen(std::nullopt); }, {}},
       {"a folder chosen",
        [](ImportFolderActions& a) { a.FolderChosen("/home/sam/Down loads"); },
-       {R"(setImportFolder({"path":"/home/sam/Down loads"}))", kStatusCall}},
-      {"turned off", [](ImportFolderActions& a) { a.TurnOff(); }, {R"(setImportFolder({"path":""}))", kStatusCall}},
+       {R"(setImportFolder({"path":"/home/sam/Down loads"}))", kImportFolderStatusCall}},
+      {"turned off", [](ImportFolderActions& a) { a.TurnOff(); }, {R"(setImportFolder({"path":""}))", kImportFolderStatusCall}},
       {"file panel cancelled", [](ImportFolderActions& a) { a.FileChosen(std::nullopt); }, {}},
       {"a file chosen, delete on",
        [](ImportFolderActions& a) { a.FileChosen("/tmp/$(rm -rf ~)/a.csv"); },
-       {R"(importFile({"path":"/tmp/$(rm -rf ~)/a.csv","delete":true}))", kStatusCall}},
+       {R"(importFile({"path":"/tmp/$(rm -rf ~)/a.csv","delete":true}))", kImportFolderStatusCall}},
       {"a file chosen, delete off",
        [](ImportFolderActions& a) {
          a.SetDeleteAfter(false);
          a.FileChosen("/tmp/b.csv");
          a.SetDeleteAfter(true);
        },
-       {R"(importFile({"path":"/tmp/b.csv","delete":false}))", kStatusCall}},
+       {R"(importFile({"path":"/tmp/b.csv","delete":false}))", kImportFolderStatusCall}},
   };
   svc().Script("setImportFolder", std::string(R"({"ok":true})"));
   svc().Script("importFile", std::string(R"({"time":"2026-03-10T12:00:00Z","file":"a.csv","items":2,"added":2,

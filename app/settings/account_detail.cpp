@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <map>
 
+#include "brand/brand.h"
 #include "brand/icons.h"
 #include "model/passwords_health.h"
 #include "model/passwords_model.h"
@@ -73,37 +74,6 @@ QPushButton* PageButton(const char* title, const char* name, QWidget* parent) {
 void EndPendingRemoval(PasswordsModel& model) {
   if (model.pending_removal.get().has_value()) model.pending_removal.set(std::optional<SettingsPane>());
 }
-
-// A wrapping value of the Details section. Its height at a width is worked out once per text and
-// width: a long list of rule names is laid out again only when it or the width changes, not on
-// every pass of the column's layout.
-class DetailValueLabel final : public QLabel {
- public:
-  explicit DetailValueLabel(const std::string& text) : QLabel(QString::fromStdString(text)) {
-    setTextFormat(Qt::PlainText);
-  }
-  void SetValue(const std::string& text) {
-    cached_width_ = -1;
-    setText(QString::fromStdString(text));
-  }
-  int heightForWidth(int w) const override {
-    if (w != cached_width_) {
-      cached_height_ = QLabel::heightForWidth(w);
-      cached_width_ = w;
-    }
-    return cached_height_;
-  }
-
- protected:
-  void changeEvent(QEvent* e) override {
-    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) cached_width_ = -1;
-    QLabel::changeEvent(e);
-  }
-
- private:
-  mutable int cached_width_ = -1;
-  mutable int cached_height_ = 0;
-};
 
 SecretText TakenSecret(SecretField* f) { return SecretText(f->Take()); }
 
@@ -866,8 +836,7 @@ void AccountDetail::RefreshDetails() {
     same_labels = rows[i].label == detail_rows_[i].label && rows[i].secondary == detail_rows_[i].secondary;
   if (same_labels) {
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].value != detail_rows_[i].value)
-        static_cast<DetailValueLabel*>(row_values_[i])->SetValue(rows[i].value);
+      if (rows[i].value != detail_rows_[i].value) row_values_[i]->setText(QString::fromStdString(rows[i].value));
       row_values_[i]->setToolTip(QString::fromStdString(rows[i].help));
     }
     detail_rows_ = std::move(rows);
@@ -878,7 +847,9 @@ void AccountDetail::RefreshDetails() {
   ClearPageHolder(rows_holder_);
   row_values_.clear();
   for (const DetailRow& r : detail_rows_) {
-    auto* value = new DetailValueLabel(r.value);
+    // A long list of rule names is laid out again only when it or the width changes.
+    auto* value = new SteadyLabel(QString::fromStdString(r.value));
+    value->setTextFormat(Qt::PlainText);
     value->setObjectName("detailValue");
     value->setWordWrap(true);
     value->setAlignment(Qt::AlignRight | Qt::AlignTop);

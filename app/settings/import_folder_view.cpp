@@ -6,9 +6,9 @@
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <array>
 #include <utility>
 
+#include "brand/brand.h"
 #include "brand/icons.h"
 #include "model/passwords_model.h"
 #include "runtime/main_executor.h"
@@ -27,48 +27,6 @@ QLabel* Callout(const std::string& text, QWidget* parent) {
   Secondary(l);
   return l;
 }
-
-// A plain label that wraps and remembers the heights it measured for its last few widths: a
-// layout pass asks each nested layout for the height at the same widths again and again, and
-// every answer would lay the text out anew. What is remembered is dropped as soon as the text,
-// the font, the margins or the wrapping differ from what it was measured with.
-class WrappingLabel final : public QLabel {
- public:
-  explicit WrappingLabel(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setWordWrap(true);
-  }
-
-  int heightForWidth(int w) const override {
-    const QString now = text();
-    const QFont font_now = font();
-    const QMargins margins_now = contentsMargins();
-    if (now != text_ || font_now != font_ || margins_now != margins_ || margin() != margin_ || indent() != indent_ ||
-        wordWrap() != wrap_) {
-      text_ = now;
-      font_ = font_now;
-      margins_ = margins_now;
-      margin_ = margin();
-      indent_ = indent();
-      wrap_ = wordWrap();
-      seen_.fill({-1, -1});
-    }
-    for (const auto& [width, height] : seen_)
-      if (width == w && height >= 0) return height;
-    const int h = QLabel::heightForWidth(w);
-    seen_[next_++ % seen_.size()] = {w, h};
-    return h;
-  }
-
- private:
-  mutable QString text_;
-  mutable QFont font_;
-  mutable QMargins margins_;
-  mutable int margin_ = 0, indent_ = -1;
-  mutable bool wrap_ = false;
-  mutable std::array<std::pair<int, int>, 4> seen_{{{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}}};
-  mutable size_t next_ = 0;
-};
 
 // The downloads folder the panels start in, when the platform names one.
 std::optional<std::string> Downloads() {
@@ -103,7 +61,9 @@ ImportRowView::ImportRowView(const ImportRowLook& look, const std::string& when,
   text->setSpacing(2);
   file_ = new ElidedLabel("", Qt::ElideMiddle, this);
   file_->setObjectName("importFile");
-  detail_ = new WrappingLabel(this);
+  detail_ = new SteadyLabel(this);
+  detail_->setTextFormat(Qt::PlainText);
+  detail_->setWordWrap(true);
   brand::SetTextStyle(detail_, brand::TextStyle::kCallout);
   Secondary(detail_);
   detail_->setObjectName("importDetail");

@@ -8,7 +8,7 @@
 #include <QFile>
 #include <filesystem>
 
-#include "accounts_helpers.h"
+#include "demo_accounts_window.h"
 #include "model/notifier.h"
 #include "settings/account_detail.h"
 #include "settings/prerequisite_note.h"
@@ -21,63 +21,27 @@ namespace {
 using namespace vn::app::testing;
 using Kind = SettingsPane::Kind;
 
-class AccountPageEndToEnd : public ::testing::Test {
+class AccountPageEndToEnd : public DemoAccountsWindowTest {
  protected:
+  AccountPageEndToEnd() : DemoAccountsWindowTest("account-page-e2e") {}
   void SetUp() override {
+    DemoAccountsWindowTest::SetUp();
     std::filesystem::create_directories(bin);
-    std::filesystem::create_directories(home);
     saved_path = getenv("PATH") ? getenv("PATH") : "";
-    saved_home = getenv("HOME") ? getenv("HOME") : "";
     ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("VANTREL_PASSWORDS_BIN", VN_PASSWORDS_BIN, 1);
-    ::setenv("VANTREL_DIR", (tmp.path() + "/state").c_str(), 1);
+  }
+  void TearDown() override {
+    DemoAccountsWindowTest::TearDown();
+    ::setenv("PATH", saved_path.c_str(), 1);
   }
   // The model started over the demo service, and the window.
   void Launch(bool demo_connect) {
     if (demo_connect) ::setenv("VANTREL_PW_DEMO_CONNECT", "running", 1);
-    PasswordsModel::Deps d;
-    d.exec = MainExecutor::Shared();
-    d.log = std::make_shared<MemoryLogSink>();
-    d.make_service = RealPasswordsService();
-    d.notifier = []() -> Notifier& {
-      static LogOnlyNotifier n(Logger(std::make_shared<MemoryLogSink>()));
-      return n;
-    };
-    d.paused = [] { return false; };
-    d.locale = "en_US";
-    model = std::make_shared<PasswordsModel>(std::move(d));
-    ASSERT_NO_FATAL_FAILURE(StartReady(*model));
-    window = std::make_unique<SettingsWindow>(*app.model, *model, WindowCommands{}, SettingsWindow::Hooks{},
-                                              QByteArray(), std::make_shared<AccountPanes>(desktop.Deps()));
-    window->resize(1366, 768);
-    window->show();
-  }
-  void TearDown() override {
-    window.reset();
-    if (model) {
-      model->Stop();
-      Turn(4);
-      model.reset();
-    }
-    ::setenv("PATH", saved_path.c_str(), 1);
-    ::setenv("HOME", saved_home.c_str(), 1);
-    ::unsetenv("VANTREL_PASSWORDS_BIN");
-    ::unsetenv("VANTREL_DIR");
-    ::unsetenv("VANTREL_PW_DEMO_CONNECT");
+    StartWindow();
   }
   // The page of the account labelled `label`.
   AccountDetail& PageOf(const std::string& label) {
-    std::string id;
-    for (const ConnectorStatus& c : model->status.get()->connectors)
-      if (c.label == label) id = c.id;
-    EXPECT_FALSE(id.empty()) << label;
-    model->selection = SettingsPane{Kind::kAccount, id};
-    AccountDetail* page = nullptr;
-    EXPECT_TRUE(PumpUntil([&] {
-      page = dynamic_cast<AccountDetail*>(window->content()->detail()->pane());
-      return page != nullptr && page->connector().id == id;
-    }));
+    AccountDetail* page = ShowAccount(IdOf(label));
     Turn(2);
     return *page;
   }
@@ -99,14 +63,8 @@ class AccountPageEndToEnd : public ::testing::Test {
     Turn(4);
   }
 
-  vn::testing::TempDir tmp{"account-page-e2e"};
   const std::string bin = tmp.path() + "/bin";
-  const std::string home = tmp.path() + "/home";
-  std::string saved_path, saved_home;
-  ReadyApp app;
-  Desktop desktop;
-  std::shared_ptr<PasswordsModel> model;
-  std::unique_ptr<SettingsWindow> window;
+  std::string saved_path;
 };
 
 TEST_F(AccountPageEndToEnd, DemoAccountUsedByRulesIsRefusedRemoval) {

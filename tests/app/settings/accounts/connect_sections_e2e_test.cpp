@@ -9,7 +9,7 @@
 #include <QTest>
 #include <filesystem>
 
-#include "accounts_helpers.h"
+#include "demo_accounts_window.h"
 #include "model/notifier.h"
 #include "settings/account_detail.h"
 #include "settings/connect_sections.h"
@@ -26,52 +26,15 @@ constexpr const char* kDemoConnectCredentials =
     R"({"verifier":{},"encCredentials":{},"deviceUuid":"demo","uniqueKey":{}})";
 constexpr const char* kDemoConnectToken = "eyJhbGciOiJub25lIn0.eyJkZW1vIjoxfQ.dmFudHJlbA";
 
-class ConnectDemoEndToEnd : public ::testing::Test {
+class ConnectDemoEndToEnd : public DemoAccountsWindowTest {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(home);
-    saved_home = getenv("HOME") ? getenv("HOME") : "";
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("VANTREL_PASSWORDS_BIN", VN_PASSWORDS_BIN, 1);
-    ::setenv("VANTREL_DIR", (tmp.path() + "/state").c_str(), 1);
-  }
-  void TearDown() override {
-    window.reset();
-    if (model) {
-      model->Stop();
-      Turn(4);
-      model.reset();
-    }
-    ::setenv("HOME", saved_home.c_str(), 1);
-    ::unsetenv("VANTREL_PASSWORDS_BIN");
-    ::unsetenv("VANTREL_DIR");
-    ::unsetenv("VANTREL_PW_DEMO_CONNECT");
-  }
+  ConnectDemoEndToEnd() : DemoAccountsWindowTest("connect-e2e") {}
   // The model over the demo service in `state`, the window on the Connect account's page, and
   // the sections once their first status has come.
   ConnectSetupSections& Open(const char* state) {
     ::setenv("VANTREL_PW_DEMO_CONNECT", state, 1);
-    PasswordsModel::Deps d;
-    d.exec = MainExecutor::Shared();
-    d.log = std::make_shared<MemoryLogSink>();
-    d.make_service = RealPasswordsService();
-    d.notifier = []() -> Notifier& {
-      static LogOnlyNotifier n(Logger(std::make_shared<MemoryLogSink>()));
-      return n;
-    };
-    d.paused = [] { return false; };
-    d.locale = "en_US";
-    model = std::make_shared<PasswordsModel>(std::move(d));
-    StartReady(*model);
-    window = std::make_unique<SettingsWindow>(*app.model, *model, WindowCommands{}, SettingsWindow::Hooks{},
-                                              QByteArray(), std::make_shared<AccountPanes>(desktop.Deps()));
-    window->resize(1366, 768);
-    window->show();
-    model->selection = SettingsPane{Kind::kAccount, "demo-op-connect"};
-    EXPECT_TRUE(PumpUntil([&] {
-      page = dynamic_cast<AccountDetail*>(window->content()->detail()->pane());
-      return page != nullptr && page->connector().id == "demo-op-connect";
-    }));
+    StartWindow();
+    page = ShowAccount("demo-op-connect");
     auto* s = static_cast<ConnectSetupSections*>(page->connect_slot()->findChild<QWidget*>("connectSections"));
     EXPECT_TRUE(PumpUntil([&] { return s->status().has_value(); }, std::chrono::seconds(60)));
     Turn(2);
@@ -102,13 +65,6 @@ class ConnectDemoEndToEnd : public ::testing::Test {
     SaveScreenshot(*window, name);
   }
 
-  vn::testing::TempDir tmp{"connect-e2e"};
-  const std::string home = tmp.path() + "/home";
-  std::string saved_home;
-  ReadyApp app;
-  Desktop desktop;
-  std::shared_ptr<PasswordsModel> model;
-  std::unique_ptr<SettingsWindow> window;
   AccountDetail* page = nullptr;
 };
 

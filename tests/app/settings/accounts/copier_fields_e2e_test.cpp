@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts_helpers.h"
+#include "demo_accounts_window.h"
 #include "model/copier_fields.h"
 #include "model/notifier.h"
 #include "settings/account_detail.h"
@@ -30,56 +30,17 @@ using Kind = SettingsPane::Kind;
 
 constexpr std::chrono::seconds kCopierE2ELimit{120};
 
-class CopierFieldsEndToEnd : public ::testing::Test {
+class CopierFieldsEndToEnd : public DemoAccountsWindowTest {
  protected:
+  CopierFieldsEndToEnd() : DemoAccountsWindowTest("copier-fields-e2e") {}
   void SetUp() override {
-    std::filesystem::create_directories(home);
-    saved_home = getenv("HOME") ? getenv("HOME") : "";
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("VANTREL_PASSWORDS_BIN", VN_PASSWORDS_BIN, 1);
-    ::setenv("VANTREL_DIR", (tmp.path() + "/state").c_str(), 1);
+    DemoAccountsWindowTest::SetUp();
     ::setenv("VANTREL_PW_DEMO_LATENCY", "1s", 1);
-    PasswordsModel::Deps d;
-    d.exec = MainExecutor::Shared();
-    d.log = std::make_shared<MemoryLogSink>();
-    d.make_service = RealPasswordsService();
-    d.notifier = []() -> Notifier& {
-      static LogOnlyNotifier n(Logger(std::make_shared<MemoryLogSink>()));
-      return n;
-    };
-    d.paused = [] { return false; };
-    d.locale = "en_US";
-    model = std::make_shared<PasswordsModel>(std::move(d));
-    ASSERT_NO_FATAL_FAILURE(StartReady(*model, kCopierE2ELimit));
-    window = std::make_unique<SettingsWindow>(*app.model, *model, WindowCommands{}, SettingsWindow::Hooks{},
-                                              QByteArray(), std::make_shared<AccountPanes>(desktop.Deps()));
-    window->resize(1366, 768);
-    window->show();
-  }
-  void TearDown() override {
-    window.reset();
-    if (model) {
-      model->Stop();
-      Turn(4);
-      model.reset();
-    }
-    ::setenv("HOME", saved_home.c_str(), 1);
-    ::unsetenv("VANTREL_PASSWORDS_BIN");
-    ::unsetenv("VANTREL_DIR");
-    ::unsetenv("VANTREL_PW_DEMO_LATENCY");
+    StartWindow(kCopierE2ELimit);
   }
   // The section on the page of the account labelled `label`, shown anew.
   CopierFieldsSection& SectionOf(const std::string& label) {
-    std::string id;
-    for (const ConnectorStatus& c : model->status.get()->connectors)
-      if (c.label == label) id = c.id;
-    EXPECT_FALSE(id.empty()) << label;
-    model->selection = SettingsPane{Kind::kAccount, id};
-    AccountDetail* page = nullptr;
-    EXPECT_TRUE(PumpUntil([&] {
-      page = dynamic_cast<AccountDetail*>(window->content()->detail()->pane());
-      return page != nullptr && page->connector().id == id && page->copier_fields() != nullptr;
-    }));
+    AccountDetail* page = ShowAccount(IdOf(label), [](AccountDetail& p) { return p.copier_fields() != nullptr; });
     Turn(2);
     page->pane()->scroll()->ensureWidgetVisible(page->copier_fields(), 0, 0);
     return *page->copier_fields();
@@ -111,13 +72,6 @@ class CopierFieldsEndToEnd : public ::testing::Test {
     ASSERT_TRUE(s.running().has_value());
   }
 
-  vn::testing::TempDir tmp{"copier-fields-e2e"};
-  const std::string home = tmp.path() + "/home";
-  std::string saved_home;
-  ReadyApp app;
-  Desktop desktop;
-  std::shared_ptr<PasswordsModel> model;
-  std::unique_ptr<SettingsWindow> window;
   std::vector<std::string> lines_in_flight;
 };
 

@@ -15,6 +15,7 @@
 #include "base/json/json.h"
 #include "base/process.h"
 #include "coreclient/rpc_client.h"
+#include "support/children.h"
 #include "support/temp_dir.h"
 
 namespace vn::app {
@@ -64,30 +65,6 @@ Outcome RunApp(const std::string& app, std::vector<std::string> args, std::vecto
   return r;
 }
 
-// Children of this process (a subreaper) still running: service programs left behind. A program
-// that ended just after the application exited is ours to reap, and is not counted.
-std::vector<std::string> LeftOverChildren() {
-  std::vector<std::string> left;
-  for (int i = 0; i < 200; ++i) {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    left.clear();
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      std::ifstream f(task.path() / "children");
-      std::string pid;
-      while (f >> pid) {
-        std::ifstream comm("/proc/" + pid + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        left.push_back(pid + " " + name);
-      }
-    }
-    if (left.empty()) return left;
-    std::this_thread::sleep_for(10ms);
-  }
-  return left;
-}
-
 void WriteScript(const std::string& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
   ::chmod(path.c_str(), 0755);
@@ -130,7 +107,7 @@ TEST(SelfTestTest, PassesAgainstTheRealServicesWithNoDisplayAndLeavesNothingRunn
                        ", account false, Safari readable true; passwords helper " + PasswordsVersion(t) + "\n")
       << r.err;
   EXPECT_TRUE(r.status.Success()) << r.err;
-  EXPECT_EQ(LeftOverChildren(), std::vector<std::string>{});
+  EXPECT_EQ(vn::testing::ChildrenLeftRunning(), std::vector<std::string>{});
   // The new secret is never logged.
   EXPECT_EQ(r.err.find("\"words\""), std::string::npos) << r.err;
 }
@@ -151,7 +128,7 @@ TEST(SelfTestTest, ACoreHoldingTheStateFolderIsNamed) {
                 t / "state" + "; this one stops.\n")
       << r.err;
   EXPECT_EQ(r.status.code, 1);
-  EXPECT_EQ(LeftOverChildren(), std::vector<std::string>{});
+  EXPECT_EQ(vn::testing::ChildrenLeftRunning(), std::vector<std::string>{});
 }
 
 // The application alone in a folder (a distributed layout): only what is beside it counts.
@@ -215,7 +192,7 @@ TEST(SelfTestTest, FailuresOfTheServicesGiveOneLineAndStatusOne) {
     if (!row.want.empty()) {
       EXPECT_EQ(r.out, "selftest FAILED: " + row.want + "\n");
     }
-    EXPECT_EQ(LeftOverChildren(), std::vector<std::string>{});
+    EXPECT_EQ(vn::testing::ChildrenLeftRunning(), std::vector<std::string>{});
   }
 }
 
@@ -279,7 +256,7 @@ TEST(SingleInstanceTest, SecondLaunchHandsOverAndAKilledInstanceIsTakenOver) {
   ASSERT_FALSE(third.Signal(SIGTERM));
   Result<ExitStatus> end = third.Wait(30s);
   ASSERT_TRUE(end);
-  EXPECT_EQ(LeftOverChildren(), std::vector<std::string>{});
+  EXPECT_EQ(vn::testing::ChildrenLeftRunning(), std::vector<std::string>{});
 }
 
 }  // namespace

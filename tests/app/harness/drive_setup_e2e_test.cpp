@@ -18,6 +18,7 @@
 #include "harness/drive_setup.h"
 #include "safaribm/safaribm.h"
 #include "setupui/setup_view.h"
+#include "support/children.h"
 #include "support/temp_dir.h"
 #include "vnmac/server.h"
 
@@ -38,30 +39,6 @@ struct DriveOutcome {
   std::string err;
   ExitStatus status;
 };
-
-// Children of this process (a subreaper) still running 2 s after a run: a vantrel-core the run
-// left behind. One that ended meanwhile is reaped here and not counted.
-std::vector<std::string> DriveCoresLeftRunning() {
-  std::vector<std::string> left;
-  for (int i = 0; i < 200; ++i) {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    left.clear();
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      std::ifstream f(task.path() / "children");
-      std::string pid;
-      while (f >> pid) {
-        std::ifstream comm("/proc/" + pid + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        left.push_back(pid + " " + name);
-      }
-    }
-    if (left.empty()) return left;
-    std::this_thread::sleep_for(10ms);
-  }
-  return left;
-}
 
 std::vector<std::string> DriveLinesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -174,7 +151,7 @@ class DriveSetupE2eTest : public ::testing::Test {
     r.out = p->ReadAllStdout(240s).value_or("?");
     err_reader.join();
     r.status = p->Wait(240s).value_or(ExitStatus{});
-    EXPECT_EQ(DriveCoresLeftRunning(), std::vector<std::string>{});
+    EXPECT_EQ(vn::testing::ChildrenLeftRunning(), std::vector<std::string>{});
     return r;
   }
 

@@ -162,7 +162,10 @@ Result<std::shared_ptr<Bridge>> Bridge::Start(const BridgeOptions& o) {
   if (node.empty() || script.empty() || !RealFS().Stat(script)) return Unexpected(ErrSDKMissing);
 
   ProcessOptions po;
-  po.argv = {node, script};
+  // A young generation of 1 MiB: nearly all the bridge makes (requests, the texts of answers) is
+  // garbage at once, collected cheaply in memory that stays in use, where the default young
+  // generation grows through a large listing, each step into memory new to the process.
+  po.argv = {node, "--max-semi-space-size=1", script};
   if (!o.sdk_module.empty()) po.argv.insert(po.argv.end(), {"--sdk", o.sdk_module});
   po.env = BridgeEnvironment(inherited, o.extra_env);
   po.stdin_mode = StdioMode::Pipe;

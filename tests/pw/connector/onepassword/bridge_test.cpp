@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "base/context.h"
@@ -377,6 +378,53 @@ TEST(BridgeFakeSDK, TimesComeAcrossAsTheyWere) {
     EXPECT_EQ(items->at(k).updated_at, Time::FromUnixMilli(cases[k]));
     EXPECT_EQ(items->at(k).created_at, Time::FromUnixMilli(cases[k] - 86400000));
   }
+}
+
+// Text comes across as it was, whatever its characters and wherever it falls in an answer: in
+// a listing long enough to be written in parts (the first half of its titles ASCII, the second
+// mixed), in items larger than the bridge's buffers, alone and together.
+TEST(BridgeFakeSDK, TextComesAcrossAsItWas) {
+  const std::string titles[] = {
+      "plain ASCII",
+      "caf\xC3\xA9 na\xC3\xAFve",                 // Latin-1 letters: one byte each to Node, two in UTF-8
+      "tea \xE2\x98\x95 \xE2\x82\xAC",            // beyond Latin-1
+      "smile \xF0\x9F\x98\x80 \xF0\x9F\x8E\x89",  // beyond the BMP: surrogate pairs to Node
+      "quote \" backslash \\ tab \t line\n",
+  };
+  std::string big_latin, big_astral;
+  for (int i = 0; i < 100000; i++) big_latin += "\xC3\xA9";
+  for (int i = 0; i < 40000; i++) big_astral += "\xF0\x9F\x98\x80";
+  const std::vector<std::string> notes = {std::string(200 << 10, 'a'), big_latin, big_astral};
+  Relayed r;
+  std::map<std::string, std::string> title_of;  // id -> title
+  for (int i = 0; i < 600; i++) {
+    const std::string title = (i < 300 ? titles[0] : titles[i % std::size(titles)]) + " " + std::to_string(i);
+    title_of[r.fake->Put(Relayed::Item(title)).id] = title;
+  }
+  std::vector<std::string> big_ids;
+  for (const std::string& n : notes) big_ids.push_back(r.fake->Put(Relayed::Item("big", n)).id);
+  auto b = Bridge::Start(r.relay.Options());
+  ASSERT_TRUE(b);
+  const Context ctx;
+  ASSERT_THAT((*b)->Open(ctx, "service-account", "", "ops_faketoken"), IsOk());
+  auto overviews = (*b)->ListItems(ctx, "v1");
+  ASSERT_TRUE(overviews) << overviews.error().Message();
+  ASSERT_EQ(overviews->size(), 1 + 600 + 3u);
+  for (const sdk::ItemOverview& o : *overviews) {
+    if (auto t = title_of.find(o.id); t != title_of.end()) {
+      EXPECT_EQ(o.title, t->second);
+    }
+  }
+  for (size_t k = 0; k < notes.size(); k++) {
+    auto alone = (*b)->GetItems(ctx, "v1", {big_ids[k]});
+    ASSERT_TRUE(alone) << alone.error().Message();
+    ASSERT_EQ(alone->size(), 1u);
+    EXPECT_EQ(alone->at(0).notes, notes[k]) << k;
+  }
+  auto together = (*b)->GetItems(ctx, "v1", big_ids);
+  ASSERT_TRUE(together) << together.error().Message();
+  ASSERT_EQ(together->size(), notes.size());
+  for (size_t k = 0; k < notes.size(); k++) EXPECT_EQ(together->at(k).notes, notes[k]) << k;
 }
 
 TEST(BridgeFakeSDK, AnItemTooLargeForAnAnswerFailsItsListing) {

@@ -227,14 +227,95 @@ const methods = {
   },
 };
 
+// An answer line is put together in chunks of memory the bridge keeps, and written once complete.
+// Its text goes in byte for byte where it is all ASCII (as JSON.stringify makes most records):
+// Node's UTF-8 encoder is many times slower. A long list (a large vault's item overviews) is made
+// into text a run of elements at a time, so no text of the whole answer (megabytes) is made,
+// flattened and copied again; the runs' texts are short-lived and freed young. Chunks are
+// overwritten with zeros once written, so the items' secrets don't linger in them.
+const kChunk = 64 * 1024;
+const kChunksKept = 32;
+const kLongList = 256; // elements; a shorter list is made into text in one go
+const kRunText = 16 * 1024; // characters a run's text aims at
+const freeChunks = [];
+let chunks = []; // the answer's chunks so far, the last one being filled
+let used = []; // the bytes in use of each chunk before the last
+let filled = 0; // the bytes in use of the last chunk
+
+function newChunk(size) {
+  const chunk = size === kChunk && freeChunks.length > 0 ? freeChunks.pop() : Buffer.allocUnsafe(size);
+  if (chunks.length > 0) used.push(filled);
+  chunks.push(chunk);
+  filled = 0;
+  return chunk;
+}
+
+function letChunkGo(chunk) {
+  chunk.fill(0);
+  if (chunk.length === kChunk && freeChunks.length < kChunksKept) freeChunks.push(chunk);
+}
+
+// Appends text, as UTF-8.
+function put(text) {
+  const length = Buffer.byteLength(text, "utf8");
+  let chunk = chunks[chunks.length - 1];
+  if (length === text.length) {
+    // As many bytes as characters: all of them ASCII, where Latin-1 and UTF-8 agree, so the text
+    // goes in byte for byte and may go on in the next chunk at any character.
+    for (let at = 0; at < length; ) {
+      if (chunk === undefined || filled === chunk.length) chunk = newChunk(kChunk);
+      const n = Math.min(length - at, chunk.length - filled);
+      chunk.write(n === length ? text : text.slice(at, at + n), filled, n, "latin1");
+      filled += n;
+      at += n;
+    }
+    return;
+  }
+  if (chunk === undefined || filled + length > chunk.length) chunk = newChunk(Math.max(kChunk, length));
+  filled += chunk.write(text, filled, length, "utf8");
+}
+
+// Appends JSON.stringify's text of a value.
+function putValue(value) {
+  const text = JSON.stringify(value);
+  put(text === undefined ? "null" : text);
+}
+
+// Appends JSON.stringify's text of a long list, a run of elements at a time.
+function putLongList(list) {
+  put("[");
+  for (let at = 0, n = 16; at < list.length; ) {
+    const end = Math.min(list.length, at + n);
+    const text = JSON.stringify(list.slice(at, end));
+    if (at > 0) put(",");
+    put(text.slice(1, -1)); // the run's elements without its brackets
+    n = Math.max(1, Math.min(4 * n, Math.round((n * kRunText) / text.length)));
+    at = end;
+  }
+  put("]");
+}
+
 function answer(id, result) {
-  let text;
   try {
-    text = JSON.stringify({ jsonrpc: "2.0", id, result: result === undefined ? null : result });
+    put('{"jsonrpc":"2.0","id":' + JSON.stringify(id) + ',"result":');
+    if (Array.isArray(result) && result.length > kLongList && typeof result.toJSON !== "function") {
+      putLongList(result);
+    } else {
+      putValue(result === undefined ? null : result);
+    }
+    put("}\n");
   } catch (e) {
+    chunks.forEach(letChunkGo);
+    chunks = [];
+    used = [];
     return fail(id, new BridgeError(-32000, "the SDK's answer can't be written as JSON", "Bridge"));
   }
-  write(text);
+  used.push(filled);
+  process.stdout.cork();
+  chunks.forEach((chunk, i) => process.stdout.write(chunk.subarray(0, used[i]), () => letChunkGo(chunk)));
+  process.stdout.uncork();
+  chunks = [];
+  used = [];
 }
 
 function fail(id, e) {
@@ -256,11 +337,13 @@ async function handle(line) {
   const method = Object.prototype.hasOwnProperty.call(methods, req.method) ? methods[req.method] : null;
   if (!method) return fail(id, new BridgeError(-32601, "method not found", ""));
   const params = req.params === undefined || req.params === null ? {} : req.params;
+  let result;
   try {
-    answer(id, await method(params));
+    result = await method(params);
   } catch (e) {
-    fail(id, e);
+    return fail(id, e);
   }
+  return answer(id, result);
 }
 
 // Lines in, one request at a time. The bytes of each line are overwritten once it is parsed,

@@ -71,6 +71,39 @@ std::string ICloudStateOf(const Dict* sync) {
 
 bool IsSeparator(std::string_view id) { return id.starts_with("sep:"); }
 
+ItemFields ReadItem(const Dict* d) {
+  ItemFields f;
+  if (!d) return f;
+  const Value *omit = nullptr, *uuid = nullptr, *type = nullptr, *url = nullptr, *title = nullptr, *uri = nullptr;
+  for (const Dict::Entry& e : d->entries) {
+    const std::string_view key = e.key.text;
+    if (key == std::string_view("WebBookmarkUUID")) {
+      uuid = &e.value;
+    } else if (key == std::string_view("WebBookmarkType")) {
+      type = &e.value;
+    } else if (key == std::string_view("URLString")) {
+      url = &e.value;
+    } else if (key == std::string_view("Title")) {
+      title = &e.value;
+    } else if (key == std::string_view("URIDictionary")) {
+      uri = &e.value;
+    } else if (key == std::string_view("ShouldOmitFromUI")) {
+      omit = &e.value;
+    }
+  }
+  auto text = [](const Value* v) {
+    const std::string* s = v ? v->AsString() : nullptr;
+    return s ? std::string_view(*s) : std::string_view();
+  };
+  f.omitted = omit && omit->AsBool() && *omit->AsBool();
+  f.uuid = text(uuid);
+  f.type = text(type);
+  f.url = text(url);
+  f.title = text(title);
+  f.uri = uri ? uri->AsDict() : nullptr;
+  return f;
+}
+
 namespace {
 
 const char kLeaf[] = "WebBookmarkTypeLeaf";
@@ -79,14 +112,10 @@ constexpr std::string_view kTempPrefix = ".Bookmarks.plist.vantrel-";
 const char kList[] = "WebBookmarkTypeList";
 
 // The listing rule: which items are indexed, shown to the sync and open to changes.
-bool Listed(const Value& v) {
-  const Dict* d = v.AsDict();
-  if (!d) return false;
-  if (const Value* omit = d->Find("ShouldOmitFromUI"); omit && omit->AsBool() && *omit->AsBool()) return false;
-  if (StrAt(d, "WebBookmarkUUID").empty()) return false;
-  std::string_view type = StrAt(d, "WebBookmarkType");
-  if (type == kLeaf) return !StrAt(d, "URLString").empty();
-  if (type == kList) return StrAt(d, "Title") != "com.apple.ReadingList";
+bool Listed(const ItemFields& f) {
+  if (f.omitted || f.uuid.empty()) return false;
+  if (f.type == kLeaf) return !f.url.empty();
+  if (f.type == kList) return f.title != "com.apple.ReadingList";
   return false;
 }
 
@@ -197,12 +226,13 @@ Error File::Reindex() {
   bar_.clear();
   menu_.clear();
   for (const Value& member : *ChildrenOf(root.get())) {
-    if (!Listed(member)) continue;
+    const ItemFields fields = ReadItem(member.AsDict());
+    if (!Listed(fields)) continue;
     const DictPtr& item = *member.DictRef();
-    std::string_view id = StrAt(item.get(), "WebBookmarkUUID");
+    std::string_view id = fields.uuid;
     if (Find(id) >= 0) continue;
-    bool folder = StrAt(item.get(), "WebBookmarkType") == kList;
-    std::string_view title = StrAt(item.get(), "Title");
+    bool folder = fields.type == kList;
+    std::string_view title = fields.title;
     std::string* role = nullptr;
     if (folder && title == "BookmarksBar" && bar_.empty()) role = &bar_;
     if (folder && title == "BookmarksMenu" && menu_.empty()) role = &menu_;
@@ -253,11 +283,12 @@ void File::Walk(int32_t folder) {
       continue;
     }
     const Value& member = (*top.kids)[top.next++];
-    if (!Listed(member)) continue;
+    const ItemFields fields = ReadItem(member.AsDict());
+    if (!Listed(fields)) continue;
     const DictPtr& item = *member.DictRef();
-    std::string_view id = StrAt(item.get(), "WebBookmarkUUID");
+    std::string_view id = fields.uuid;
     if (Find(id) >= 0) continue;
-    bool isFolder = StrAt(item.get(), "WebBookmarkType") == kList;
+    bool isFolder = fields.type == kList;
     int32_t parent = top.at;
     int32_t at = NewEntry(std::string(id), item, parent, isFolder);
     entries_[parent].view.push_back(at);

@@ -241,4 +241,17 @@ plist::Dict* MapAt(const plist::Dict* d, std::string_view key);
 plist::Array* ChildrenOf(const plist::Dict* d);
 bool ToInt(const plist::Value* v, int64_t* out);
 
+// The fields of a bookmark record that indexing and the node view read, found in one pass over
+// its entries. As with StrAt, the last entry of a key counts, and a text field whose value is
+// not text is empty. Views are valid while the record is unchanged.
+struct ItemFields {
+  bool omitted = false;              // "ShouldOmitFromUI" is true
+  std::string_view uuid;             // "WebBookmarkUUID"
+  std::string_view type;             // "WebBookmarkType"
+  std::string_view url;              // "URLString"
+  std::string_view title;            // "Title"
+  const plist::Dict* uri = nullptr;  // "URIDictionary"
+};
+ItemFields ReadItem(const plist::Dict* d);
+
 }  // namespace vn::safaribm

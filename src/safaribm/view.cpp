@@ -42,13 +42,13 @@ std::vector<BrowserNode> File::MakeNodes(bool release) {
     Fields& f = fields[i];
     if (e.sep) {
       f.type = "separator";
-    } else if (StrAt(e.rec.get(), "WebBookmarkType") == "WebBookmarkTypeLeaf") {
+    } else if (const ItemFields item = ReadItem(e.rec.get()); item.type == "WebBookmarkTypeLeaf") {
       f.type = "bookmark";
-      f.url = StrAt(e.rec.get(), "URLString");
-      f.title = StrAt(MapAt(e.rec.get(), "URIDictionary"), "title");
+      f.url = item.url;
+      f.title = StrAt(item.uri, "title");
     } else {
       f.type = "folder";
-      f.title = StrAt(e.rec.get(), "Title");
+      f.title = item.title;
     }
     if (release) e.rec.reset();
   }

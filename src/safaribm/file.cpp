@@ -285,9 +285,9 @@ void ReadItemAt(const plist::BinaryView& v, Ref r, ItemAt& out) {
   out.uri.reset();
   if (v.TypeOf(r) != plist::Type::Dict) return;
   std::optional<Ref> omit, uuid, type, url, title, uri;
-  std::string keyScratch;
+  std::string key_scratch;
   for (size_t i = 0, n = v.Count(r); i < n; i++) {
-    const std::string_view key = v.Text(v.Key(r, i), keyScratch);
+    const std::string_view key = v.Text(v.Key(r, i), key_scratch);
     if (key == std::string_view("WebBookmarkUUID")) {
       uuid = v.ValueAt(r, i);
     } else if (key == std::string_view("WebBookmarkType")) {
@@ -330,8 +330,8 @@ Error File::IndexBytes() {
   int64_t version;
   std::optional<Ref> at = v.Find(top, "WebBookmarkFileVersion");
   if (!at) return Errorf("%w: unknown WebBookmarkFileVersion", ErrUnexpected);
-  const Value versionValue = v.Decode(*at);
-  if (!ToInt(&versionValue, &version) || version != 1)
+  const Value version_value = v.Decode(*at);
+  if (!ToInt(&version_value, &version) || version != 1)
     return Errorf("%w: unknown WebBookmarkFileVersion", ErrUnexpected);
   const std::optional<Ref> children = ChildrenAt(v, top);
   if (!children) return Errorf("%w: root has no Children", ErrUnexpected);

@@ -209,7 +209,7 @@ plist::Value AwkwardStringsTree() {
                  {Str{"URLString"}, Value(url)},
                  {Str{"URIDictionary"}, dict({{Str{"title"}, std::move(title)}})}});
   };
-  const Value utf16Keys =
+  const Value utf16_keys =
       dict({{Str{"WebBookmarkType", StrForm::Utf16}, Value("WebBookmarkTypeLeaf")},
             {Str{"WebBookmarkUUID", StrForm::Utf16}, Value("WIDE-KEYS")},
             {Str{"URLString", StrForm::Utf16}, Value(Str{"https://wide.example/", StrForm::Utf16})},
@@ -221,19 +221,19 @@ plist::Value AwkwardStringsTree() {
             {Str{"URIDictionary"}, dict({{Str{"title"}, Value("first")}})},
             {Str{"WebBookmarkUUID"}, Value("TWICE")},
             {Str{"URIDictionary"}, dict({{Str{"title"}, Value("last")}, {Str{"title"}, Value("later")}})}});
-  const Value oddFields = dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
-                                {Str{"WebBookmarkUUID"}, Value("ODD")},
-                                {Str{"URLString"}, Value("https://odd.example/")},
-                                {Str{"URIDictionary"}, Value("not a dictionary")},
-                                {Str{"ShouldOmitFromUI"}, Value(false)}});
+  const Value odd_fields = dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
+                                 {Str{"WebBookmarkUUID"}, Value("ODD")},
+                                 {Str{"URLString"}, Value("https://odd.example/")},
+                                 {Str{"URIDictionary"}, Value("not a dictionary")},
+                                 {Str{"ShouldOmitFromUI"}, Value(false)}});
   const Value hidden = dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
                              {Str{"WebBookmarkUUID"}, Value("HIDDEN")},
                              {Str{"URLString"}, Value("https://hidden.example/")},
                              {Str{"ShouldOmitFromUI"}, Value(true)}});
-  const Value noKids = dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
-                             {Str{"WebBookmarkUUID"}, Value("NO-KIDS")},
-                             {Str{"Title"}, Value(Str{"Caf\u00e9", StrForm::Narrow})},
-                             {Str{"Children"}, dict({})}});
+  const Value no_kids = dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
+                              {Str{"WebBookmarkUUID"}, Value("NO-KIDS")},
+                              {Str{"Title"}, Value(Str{"Caf\u00e9", StrForm::Narrow})},
+                              {Str{"Children"}, dict({})}});
   const Value bar =
       dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
             {Str{"Title"}, Value("BookmarksBar")},
@@ -241,9 +241,9 @@ plist::Value AwkwardStringsTree() {
             {Str{"Children"},
              array({leaf("LATIN", "https://caf\u00e9.example/", Value(Str{"Gr\u00fc\u00dfe", StrForm::Narrow})),
                     leaf("WIDE", "https://a.example/", Value(Str{"Gr\u00fc\u00dfe \U0001D11E", StrForm::Utf16})),
-                    utf16Keys, twice, oddFields, hidden, noKids, Value("a string among the items"),
+                    utf16_keys, twice, odd_fields, hidden, no_kids, Value("a string among the items"),
                     leaf("", "https://no-id.example/", Value("no ID"))})}});
-  const Value readingList =
+  const Value reading_list =
       dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
             {Str{"Title"}, Value("com.apple.ReadingList")},
             {Str{"WebBookmarkUUID"}, Value("RL")},
@@ -254,7 +254,7 @@ plist::Value AwkwardStringsTree() {
                {Str{"Sync"}, dict({{Str{"CloudKitMigrationState"}, Value::Int(3)},
                                    {Str{"ServerData"}, Value("x")},
                                    {Str{"Changes"}, changes}})},
-               {Str{"Children"}, array({bar, readingList})}});
+               {Str{"Children"}, array({bar, reading_list})}});
 }
 
 TEST(SafariLoad, TheBytesReadAsTheDecodedTree) {
@@ -294,9 +294,9 @@ TEST(SafariLoad, TheBytesReadAsTheDecodedTree) {
     bin->SetSeparators(seps);
     xml->SetSeparators(seps);
     const std::vector<BrowserNode> want = xml->Nodes();
-    for (bool decodedNow : {false, true}) {
-      SCOPED_TRACE(decodedNow ? "decoded" : "from the bytes");
-      if (decodedNow) (void)bin->Root();
+    for (bool decoded_now : {false, true}) {
+      SCOPED_TRACE(decoded_now ? "decoded" : "from the bytes");
+      if (decoded_now) (void)bin->Root();
       EXPECT_EQ(bin->Nodes(), want);
       EXPECT_EQ(bin->Separators(), xml->Separators());
       EXPECT_EQ(bin->Count(), xml->Count());

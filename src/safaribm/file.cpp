@@ -278,7 +278,7 @@ std::string_view TextAt(const plist::BinaryView& v, std::optional<Ref> dict, std
 struct ItemAt {
   ItemFields fields;
   std::optional<Ref> uri;
-  std::string scratch[5];
+  std::string scratch[4];  // the texts of the four text fields
 };
 void ReadItemAt(const plist::BinaryView& v, Ref r, ItemAt& out) {
   out.fields = ItemFields();

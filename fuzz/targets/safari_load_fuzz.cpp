@@ -15,7 +15,13 @@ VN_FUZZ_TARGET(data) {
     return;
   }
   std::vector<BrowserNode> nodes = f->Nodes();
-  VN_FUZZ_EXPECT(f->Count() >= 0 && f->PendingChanges() >= 0, "negative count");
+  const int count = f->Count();
+  const int pending = f->PendingChanges();
+  VN_FUZZ_EXPECT(count >= 0 && pending >= 0, "negative count");
+  // A binary file is read from its bytes until something needs its tree: decoded, it reads the same.
+  (void)f->Root();
+  VN_FUZZ_EXPECT(f->Nodes() == nodes, "the decoded file gives other nodes");
+  VN_FUZZ_EXPECT(f->Count() == count && f->PendingChanges() == pending, "the decoded file counts otherwise");
   size_t looked = 0;
   for (const BrowserNode& n : nodes) {
     if (++looked > 64) break;

@@ -160,7 +160,12 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
   };
   Matcher matcher(reference, claimed);
   Tombs tombs(reference);
-  bool altered = false;               // a title or URL made valid UTF-8
+  bool altered = false;  // a title or URL made valid UTF-8
+  auto valid_text = [&altered](const std::string& text) {
+    if (utf8::ValidUTF8(text)) return text;
+    altered = true;
+    return utf8::ToValidUTF8(text);
+  };
   std::vector<bool> placed(b.count);  // by node, so a repeated listing is placed once
   tree::Builder out(b.count);         // the new tree; it knows the IDs taken
   const std::vector<const std::string*> mapped = MappedIDs(b, mapping);
@@ -202,31 +207,42 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
 
       tree::Node n;
       n.Kind = KindOf(*child);
-      n.Title = utf8::ToValidUTF8(child->Title);
-      if (n.Kind == tree::Kind::Bookmark) n.URL = utf8::ToValidUTF8(child->URL);
-      altered = altered || n.Title != child->Title || (n.Kind == tree::Kind::Bookmark && n.URL != child->URL);
+      n.Title = valid_text(child->Title);
+      if (n.Kind == tree::Kind::Bookmark) n.URL = valid_text(child->URL);
+      const bool folder = n.Kind == tree::Kind::Folder;
 
+      // The mapped ID goes in at once: the builder refuses it when it is taken, and then (only
+      // then) the node looks for another ID as a node without one does.
       std::string_view id;
+      std::optional<uint32_t> added;  // the node's number once it is in
+      auto append = [&] {
+        if (auto at = out.Append(f.at, std::move(n))) added = *at;
+      };
       const std::string* m = mapped[b.Number(child)];
-      if (m != nullptr && !m->empty() && !out.Has(*m)) {
+      bool taken = m == nullptr || m->empty();
+      if (!taken) {
         id = *m;
-      } else {
+        n.ID = std::string(id);  // sized to fit: an assignment would make room for more
+        append();                // a refusal leaves n as it was
+        taken = !added && out.Has(id);
+      }
+      if (taken) {
         r.FromMapping = false;
         startClaiming();
+        id = {};
         if (std::string match = matcher.Match(f.folder, n.Kind, n.Title, n.URL); !match.empty())
           id = found.emplace_back(std::move(match));
-      }
-      if (id.empty()) {
-        if (tombs.Suppressed(n.Kind, n.Title, n.URL, child->DateAdded)) {
-          r.Suppressed.push_back(childID);
-          continue;
+        if (id.empty()) {
+          if (tombs.Suppressed(n.Kind, n.Title, n.URL, child->DateAdded)) {
+            r.Suppressed.push_back(childID);
+            continue;
+          }
+          id = found.emplace_back(tree::NewID());
         }
-        id = found.emplace_back(tree::NewID());
+        n.ID = std::string(id);
+        append();
       }
-      n.ID = std::string(id);
       claim(id);
-      const bool folder = n.Kind == tree::Kind::Folder;
-      auto added = out.Append(f.at, std::move(n));
       if (!added) {
         r.FromMapping = false;
         continue;

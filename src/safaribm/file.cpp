@@ -71,6 +71,39 @@ std::string ICloudStateOf(const Dict* sync) {
 
 bool IsSeparator(std::string_view id) { return id.starts_with("sep:"); }
 
+ItemFields ReadItem(const Dict* d) {
+  ItemFields f;
+  if (!d) return f;
+  const Value *omit = nullptr, *uuid = nullptr, *type = nullptr, *url = nullptr, *title = nullptr, *uri = nullptr;
+  for (const Dict::Entry& e : d->entries) {
+    const std::string_view key = e.key.text;
+    if (key == std::string_view("WebBookmarkUUID")) {
+      uuid = &e.value;
+    } else if (key == std::string_view("WebBookmarkType")) {
+      type = &e.value;
+    } else if (key == std::string_view("URLString")) {
+      url = &e.value;
+    } else if (key == std::string_view("Title")) {
+      title = &e.value;
+    } else if (key == std::string_view("URIDictionary")) {
+      uri = &e.value;
+    } else if (key == std::string_view("ShouldOmitFromUI")) {
+      omit = &e.value;
+    }
+  }
+  auto text = [](const Value* v) {
+    const std::string* s = v ? v->AsString() : nullptr;
+    return s ? std::string_view(*s) : std::string_view();
+  };
+  f.omitted = omit && omit->AsBool() && *omit->AsBool();
+  f.uuid = text(uuid);
+  f.type = text(type);
+  f.url = text(url);
+  f.title = text(title);
+  f.uri = uri ? uri->AsDict() : nullptr;
+  return f;
+}
+
 namespace {
 
 const char kLeaf[] = "WebBookmarkTypeLeaf";
@@ -79,14 +112,10 @@ constexpr std::string_view kTempPrefix = ".Bookmarks.plist.vantrel-";
 const char kList[] = "WebBookmarkTypeList";
 
 // The listing rule: which items are indexed, shown to the sync and open to changes.
-bool Listed(const Value& v) {
-  const Dict* d = v.AsDict();
-  if (!d) return false;
-  if (const Value* omit = d->Find("ShouldOmitFromUI"); omit && omit->AsBool() && *omit->AsBool()) return false;
-  if (StrAt(d, "WebBookmarkUUID").empty()) return false;
-  std::string_view type = StrAt(d, "WebBookmarkType");
-  if (type == kLeaf) return !StrAt(d, "URLString").empty();
-  if (type == kList) return StrAt(d, "Title") != "com.apple.ReadingList";
+bool Listed(const ItemFields& f) {
+  if (f.omitted || f.uuid.empty()) return false;
+  if (f.type == kLeaf) return !f.url.empty();
+  if (f.type == kList) return f.title != "com.apple.ReadingList";
   return false;
 }
 
@@ -162,6 +191,19 @@ Result<File> File::Load(FileSystem& fs, const std::string& path, StepHook hook) 
   }
   if (!got) return Unexpected(got.error());
 
+  if (got->bytes.starts_with("bplist")) {
+    // The binary form, as Safari writes it: indexed from its bytes, decoded only when needed.
+    File f;
+    f.fs_ = &fs;
+    f.path_ = path;
+    f.raw_ = std::move(got->bytes);
+    f.format_ = plist::Format::Binary;
+    f.id_ = IDOf(got->info);
+    f.mode_ = got->info.mode & 0777;
+    f.Hook = std::move(hook);
+    VN_CHECK(f.IndexBytes());
+    return f;
+  }
   auto decoded = plist::Decode(got->bytes);
   if (!decoded) return Unexpected(Errorf("%w: not a property list", ErrUnexpected));
   Dict* root = decoded->root.AsDict();
@@ -197,12 +239,13 @@ Error File::Reindex() {
   bar_.clear();
   menu_.clear();
   for (const Value& member : *ChildrenOf(root.get())) {
-    if (!Listed(member)) continue;
+    const ItemFields fields = ReadItem(member.AsDict());
+    if (!Listed(fields)) continue;
     const DictPtr& item = *member.DictRef();
-    std::string_view id = StrAt(item.get(), "WebBookmarkUUID");
+    std::string_view id = fields.uuid;
     if (Find(id) >= 0) continue;
-    bool folder = StrAt(item.get(), "WebBookmarkType") == kList;
-    std::string_view title = StrAt(item.get(), "Title");
+    bool folder = fields.type == kList;
+    std::string_view title = fields.title;
     std::string* role = nullptr;
     if (folder && title == "BookmarksBar" && bar_.empty()) role = &bar_;
     if (folder && title == "BookmarksMenu" && menu_.empty()) role = &menu_;
@@ -217,6 +260,173 @@ Error File::Reindex() {
   }
   if (bar_.empty()) return Errorf("%w: no BookmarksBar", ErrUnexpected);
   return Error();
+}
+
+namespace {
+
+using Ref = plist::BinaryView::Ref;
+
+// A dictionary's text field as StrAt reads it from the decoded tree.
+std::string_view TextAt(const plist::BinaryView& v, std::optional<Ref> dict, std::string_view key,
+                        std::string& scratch) {
+  if (!dict) return {};
+  std::optional<Ref> at = v.Find(*dict, key);
+  return at ? v.Text(*at, scratch) : std::string_view();
+}
+
+// ReadItem of the record `r` read from the bytes; `uri` is the URIDictionary when it is one.
+struct ItemAt {
+  ItemFields fields;
+  std::optional<Ref> uri;
+  std::string scratch[4];  // the texts of the four text fields
+};
+void ReadItemAt(const plist::BinaryView& v, Ref r, ItemAt& out) {
+  out.fields = ItemFields();
+  out.uri.reset();
+  if (v.TypeOf(r) != plist::Type::Dict) return;
+  std::optional<Ref> omit, uuid, type, url, title, uri;
+  std::string key_scratch;
+  for (size_t i = 0, n = v.Count(r); i < n; i++) {
+    const std::string_view key = v.Text(v.Key(r, i), key_scratch);
+    if (key == std::string_view("WebBookmarkUUID")) {
+      uuid = v.ValueAt(r, i);
+    } else if (key == std::string_view("WebBookmarkType")) {
+      type = v.ValueAt(r, i);
+    } else if (key == std::string_view("URLString")) {
+      url = v.ValueAt(r, i);
+    } else if (key == std::string_view("Title")) {
+      title = v.ValueAt(r, i);
+    } else if (key == std::string_view("URIDictionary")) {
+      uri = v.ValueAt(r, i);
+    } else if (key == std::string_view("ShouldOmitFromUI")) {
+      omit = v.ValueAt(r, i);
+    }
+  }
+  auto text = [&](std::optional<Ref> at, std::string& scratch) {
+    return at ? v.Text(*at, scratch) : std::string_view();
+  };
+  out.fields.omitted = omit && v.BoolAt(*omit);
+  out.fields.uuid = text(uuid, out.scratch[0]);
+  out.fields.type = text(type, out.scratch[1]);
+  out.fields.url = text(url, out.scratch[2]);
+  out.fields.title = text(title, out.scratch[3]);
+  if (uri && v.TypeOf(*uri) == plist::Type::Dict) out.uri = uri;
+}
+
+std::optional<Ref> ChildrenAt(const plist::BinaryView& v, Ref dict) {
+  std::optional<Ref> kids = v.Find(dict, "Children");
+  if (kids && v.TypeOf(*kids) != plist::Type::Array) kids.reset();
+  return kids;
+}
+
+}  // namespace
+
+Error File::IndexBytes() {
+  auto opened = plist::BinaryView::Open(raw_);
+  if (!opened) return Errorf("%w: not a property list", ErrUnexpected);
+  const plist::BinaryView& v = *opened;
+  const Ref top = v.Top();
+  if (v.TypeOf(top) != plist::Type::Dict) return Errorf("%w: root is not a dictionary", ErrUnexpected);
+  int64_t version;
+  std::optional<Ref> at = v.Find(top, "WebBookmarkFileVersion");
+  if (!at) return Errorf("%w: unknown WebBookmarkFileVersion", ErrUnexpected);
+  const Value version_value = v.Decode(*at);
+  if (!ToInt(&version_value, &version) || version != 1)
+    return Errorf("%w: unknown WebBookmarkFileVersion", ErrUnexpected);
+  const std::optional<Ref> children = ChildrenAt(v, top);
+  if (!children) return Errorf("%w: root has no Children", ErrUnexpected);
+  // The "Sync" dictionary is small: it is decoded for the iCloud state and the change queue.
+  at = v.Find(top, "Sync");
+  const Value sync = at && v.TypeOf(*at) == plist::Type::Dict ? v.Decode(*at) : Value();
+  icloud_state_ = ICloudStateOf(sync.AsDict());
+  icloud_ = icloud_state_ != "off";
+  const Value* changes = sync.AsDict() ? sync.AsDict()->Find("Changes") : nullptr;
+  light_changes_ = changes && changes->AsArray() ? static_cast<int>(changes->AsArray()->size()) : 0;
+
+  entries_.clear();
+  ids_.clear();
+  ids_.reserve(raw_.size() / 96 + 64);
+  std::string scratch;
+  root_id_ = std::string(TextAt(v, top, "WebBookmarkUUID", scratch));
+  if (root_id_.empty()) root_id_ = "safaribm-root";
+  int32_t rootAt = NewEntry(root_id_, nullptr, -1, true);
+  bar_.clear();
+  menu_.clear();
+  ItemAt item;
+  for (size_t i = 0, n = v.Count(*children); i < n; i++) {
+    const Ref member = v.Member(*children, i);
+    ReadItemAt(v, member, item);
+    const ItemFields& fields = item.fields;
+    if (!Listed(fields)) continue;
+    std::string_view id = fields.uuid;
+    if (Find(id) >= 0) continue;
+    bool folder = fields.type == kList;
+    std::string_view title = fields.title;
+    std::string* role = nullptr;
+    if (folder && title == "BookmarksBar" && bar_.empty()) role = &bar_;
+    if (folder && title == "BookmarksMenu" && menu_.empty()) role = &menu_;
+    int32_t at;
+    if (role) {
+      *role = std::string(id);
+      at = NewEntry(std::string(id), nullptr, -1, true);
+    } else {
+      at = NewEntry(std::string(id), nullptr, rootAt, folder);
+      entries_[rootAt].view.push_back(at);
+    }
+    Entry& e = entries_[at];
+    if (folder) {
+      e.title = title;
+      WalkBytes(v, at, member);
+    } else {
+      e.url = fields.url;
+      e.title = TextAt(v, item.uri, "title", scratch);
+    }
+  }
+  if (bar_.empty()) return Errorf("%w: no BookmarksBar", ErrUnexpected);
+  light_ = true;
+  return Error();
+}
+
+// Walk over the bytes: the same items in the same order, each with its view fields.
+void File::WalkBytes(const plist::BinaryView& v, int32_t folder, Ref record) {
+  struct Frame {
+    int32_t at;
+    std::optional<Ref> kids;
+    size_t next, count;
+  };
+  auto frame = [&](int32_t at, Ref rec) {
+    std::optional<Ref> kids = ChildrenAt(v, rec);
+    return Frame{at, kids, 0, kids ? v.Count(*kids) : 0};
+  };
+  std::vector<Frame> stack;
+  stack.push_back(frame(folder, record));
+  ItemAt item;
+  std::string scratch;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next >= top.count) {
+      stack.pop_back();
+      continue;
+    }
+    const Ref member = v.Member(*top.kids, top.next++);
+    ReadItemAt(v, member, item);
+    const ItemFields& fields = item.fields;
+    if (!Listed(fields)) continue;
+    std::string_view id = fields.uuid;
+    if (Find(id) >= 0) continue;
+    bool isFolder = fields.type == kList;
+    int32_t parent = top.at;
+    int32_t at = NewEntry(std::string(id), nullptr, parent, isFolder);
+    entries_[parent].view.push_back(at);
+    Entry& e = entries_[at];
+    if (isFolder) {
+      e.title = fields.title;
+      stack.push_back(frame(at, member));  // `top` is not used after this
+    } else {
+      e.url = fields.url;
+      e.title = TextAt(v, item.uri, "title", scratch);
+    }
+  }
 }
 
 int32_t File::NewEntry(std::string id, DictPtr rec, int32_t parent, bool container) {
@@ -253,11 +463,12 @@ void File::Walk(int32_t folder) {
       continue;
     }
     const Value& member = (*top.kids)[top.next++];
-    if (!Listed(member)) continue;
+    const ItemFields fields = ReadItem(member.AsDict());
+    if (!Listed(fields)) continue;
     const DictPtr& item = *member.DictRef();
-    std::string_view id = StrAt(item.get(), "WebBookmarkUUID");
+    std::string_view id = fields.uuid;
     if (Find(id) >= 0) continue;
-    bool isFolder = StrAt(item.get(), "WebBookmarkType") == kList;
+    bool isFolder = fields.type == kList;
     int32_t parent = top.at;
     int32_t at = NewEntry(std::string(id), item, parent, isFolder);
     entries_[parent].view.push_back(at);
@@ -268,6 +479,12 @@ void File::Walk(int32_t folder) {
 // ---- queries ---------------------------------------------------------------------
 
 int File::Count() const {
+  if (light_) {
+    int n = 0;
+    for (const Entry& e : entries_)
+      if (e.live && !e.sep && e.parent >= 0 && !e.container) n++;
+    return n;
+  }
   Unshelve();
   int n = 0;
   for (const Entry& e : entries_)
@@ -276,6 +493,7 @@ int File::Count() const {
 }
 
 int File::PendingChanges() const {
+  if (light_) return light_changes_;
   Unshelve();
   const Array* c = Changes();
   return c ? static_cast<int>(c->size()) : 0;

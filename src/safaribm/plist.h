@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -178,6 +179,50 @@ struct Decoded {
 // Detects the format and decodes. Errors answer to ErrMalformed or ErrLimit.
 Result<Decoded> Decode(std::string_view input, const Limits& limits = {});
 Result<Value> DecodeBinary(std::string_view input, const Limits& limits = {});
+
+// A binary property list read in place, for readers that want a few fields of a large file
+// without its decoded tree. Open checks the whole object graph as DecodeBinary does (the same
+// limits, and the same error for the same input), so it opens exactly when DecodeBinary
+// succeeds; objects are then read from the bytes on demand. Objects are named by their number
+// in the file; use only numbers this view gave. The input must outlive the view.
+class BinaryView {
+ public:
+  using Ref = uint64_t;
+  static Result<BinaryView> Open(std::string_view input, const Limits& limits = {});
+
+  Ref Top() const { return top_; }
+  // Never Type::None.
+  Type TypeOf(Ref r) const;
+  // Members of an array, or entries of a dictionary; 0 for other types.
+  size_t Count(Ref r) const;
+  Ref Member(Ref array, size_t i) const;
+  Ref Key(Ref dict, size_t i) const;
+  Ref ValueAt(Ref dict, size_t i) const;
+  // The value of a dictionary's last entry whose key is `key` (as Dict::Find), if any.
+  std::optional<Ref> Find(Ref dict, std::string_view key) const;
+  // Whether a string object's text is `ascii` (a text of ASCII characters only).
+  bool TextIs(Ref r, std::string_view ascii) const;
+  // A string object's text as the decoder gives it; empty for other types. The view is into the
+  // input when the string is stored as ASCII, else into `scratch`.
+  std::string_view Text(Ref r, std::string& scratch) const;
+  // A boolean object's value; false for other types.
+  bool BoolAt(Ref r) const;
+  // The object decoded, as DecodeBinary gives it inside the whole.
+  Value Decode(Ref r) const;
+
+ private:
+  BinaryView() = default;
+  // The marker's position, and for containers and strings the position of their first member
+  // or byte with their count.
+  size_t Offset(Ref r) const;
+  size_t Body(Ref r, uint64_t* count) const;
+
+  std::string_view in_;
+  Limits limits_;
+  int off_size_ = 0, ref_size_ = 0;
+  uint64_t num_ = 0, top_ = 0;
+  size_t table_ = 0;
+};
 Result<Value> DecodeXML(std::string_view input, const Limits& limits = {});
 // OpenStep or GNUstep; `format` learns which (GNUstep when a typed <*...> value occurs).
 Result<Value> DecodeText(std::string_view input, Format* format, const Limits& limits = {});

@@ -20,6 +20,29 @@ uint64_t BigEndian(const uint8_t* p, int width) {
   return v;
 }
 
+// A single-byte string's text: ASCII as it is, bytes above 0x7F read as Latin-1.
+Str NarrowStr(const uint8_t* p, size_t n) {
+  Str s{std::string(reinterpret_cast<const char*>(p), n), StrForm::Narrow};
+  if (std::all_of(p, p + n, [](uint8_t c) { return c < 0x80; })) return s;
+  s.text.clear();
+  for (size_t i = 0; i < n; i++) {
+    if (p[i] < 0x80) {
+      s.text += static_cast<char>(p[i]);
+    } else {
+      s.text += static_cast<char>(0xC0 | (p[i] >> 6));
+      s.text += static_cast<char>(0x80 | (p[i] & 0x3F));
+    }
+  }
+  return s;
+}
+
+// A string of `n` big-endian UTF-16 units as (generalised) UTF-8.
+std::string WideText(const uint8_t* p, size_t n) {
+  std::u16string units(n, u'\0');
+  for (size_t i = 0; i < n; i++) units[i] = static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]);
+  return Utf16ToUtf8(units.data(), units.size());
+}
+
 class BinaryReader {
  public:
   BinaryReader(std::string_view in, const Limits& lim)
@@ -29,27 +52,55 @@ class BinaryReader {
   }
 
   Result<Value> Run() {
-    if (n_ > lim_.max_input) return Unexpected(Errorf("%w: binary: %d bytes", ErrLimit, n_));
-    if (n_ < kHeader + 1 + 1 + kTrailer || std::memcmp(d_, "bplist00", 8) != 0) return Bad("no header or too short");
+    if (!ReadTrailer()) return Unexpected(err_);
+    Value root;
+    if (!Object(top_, 0, &root)) return Unexpected(err_);
+    return root;
+  }
+
+  // Checks what Run checks, building nothing.
+  Error Check() {
+    if (!ReadTrailer()) return err_;
+    if (!Object(top_, 0, nullptr)) return err_;
+    return Error();
+  }
+
+  // Checks the size, the header and the trailer, and takes the trailer's fields.
+  bool ReadTrailer() {
+    if (n_ > lim_.max_input) {
+      err_ = Errorf("%w: binary: %d bytes", ErrLimit, n_);
+      return false;
+    }
+    if (n_ < kHeader + 1 + 1 + kTrailer || std::memcmp(d_, "bplist00", 8) != 0)
+      return Fail(ErrMalformed, "no header or too short");
     const uint8_t* t = d_ + n_ - kTrailer;
     off_size_ = t[6];
     ref_size_ = t[7];
     num_ = BigEndian(t + 8, 8);
     top_ = BigEndian(t + 16, 8);
     uint64_t table = BigEndian(t + 24, 8);
-    if (off_size_ < 1 || off_size_ > 8 || ref_size_ < 1 || ref_size_ > 8) return Bad("bad trailer sizes");
-    if (num_ == 0 || top_ >= num_) return Bad("bad object count");
-    if (table < kHeader + 1 || table > n_ - kTrailer) return Bad("offset table out of range");
-    if (num_ > (n_ - kTrailer - table) / off_size_) return Bad("offset table too short");
+    if (off_size_ < 1 || off_size_ > 8 || ref_size_ < 1 || ref_size_ > 8)
+      return Fail(ErrMalformed, "bad trailer sizes");
+    if (num_ == 0 || top_ >= num_) return Fail(ErrMalformed, "bad object count");
+    if (table < kHeader + 1 || table > n_ - kTrailer) return Fail(ErrMalformed, "offset table out of range");
+    if (num_ > (n_ - kTrailer - table) / off_size_) return Fail(ErrMalformed, "offset table too short");
     table_ = static_cast<size_t>(table);
-    Value root;
-    if (!Object(top_, 0, &root)) return Unexpected(err_);
-    return root;
+    return true;
   }
 
- private:
-  std::unexpected<Error> Bad(const char* what) { return Unexpected(Errorf("%w: binary: %s", ErrMalformed, what)); }
+  int off_size() const { return off_size_; }
+  int ref_size() const { return ref_size_; }
+  uint64_t num() const { return num_; }
+  uint64_t top() const { return top_; }
+  size_t table() const { return table_; }
 
+  const Error& error() const { return err_; }
+
+  // Decodes one object into `out`, or only checks it when `out` is null: the same checks, in the
+  // same order, and the same limits either way.
+  bool Object(uint64_t ref, int depth, Value* out);
+
+ private:
   bool Fail(const Sentinel& s, const char* what) {
     err_ = Errorf("%w: binary: %s", s, what);
     return false;
@@ -80,141 +131,6 @@ class BinaryReader {
     return true;
   }
 
-  bool Object(uint64_t ref, int depth, Value* out) {
-    if (depth > lim_.max_depth) return Fail(ErrLimit, "nested too deeply");
-    if (++values_ > max_values_) return Fail(ErrLimit, "too many values");
-    if (ref >= num_) return Fail(ErrMalformed, "object reference out of range");
-    uint64_t off = BigEndian(d_ + table_ + ref * off_size_, off_size_);
-    if (off < kHeader || off >= table_) return Fail(ErrMalformed, "object offset out of range");
-    size_t pos = static_cast<size_t>(off);
-    uint8_t marker = d_[pos++];
-    uint8_t low = marker & 0x0F;
-    switch (marker >> 4) {
-      case 0x0:
-        if (low == 0x8 || low == 0x9) {
-          *out = Value(low == 0x9);
-          return true;
-        }
-        return Fail(ErrMalformed, "unsupported simple object");
-      case 0x1: {
-        if (low > 4) return Fail(ErrMalformed, "bad integer size");
-        size_t width = size_t{1} << low;
-        if (!Fits(pos, width, 1)) return Fail(ErrMalformed, "integer out of range");
-        if (width == 16) {
-          if (BigEndian(d_ + pos, 8) != 0) return Fail(ErrMalformed, "integer beyond 64 bits");
-          *out = Value(Integer{BigEndian(d_ + pos + 8, 8), true});
-        } else {
-          *out = Value(Integer{BigEndian(d_ + pos, static_cast<int>(width)), false});
-        }
-        return true;
-      }
-      case 0x2: {
-        if (low == 2 && Fits(pos, 4, 1)) {
-          uint32_t bits = static_cast<uint32_t>(BigEndian(d_ + pos, 4));
-          *out = Value(Real{static_cast<double>(std::bit_cast<float>(bits)), true});
-          return true;
-        }
-        if (low == 3 && Fits(pos, 8, 1)) {
-          *out = Value(Real{std::bit_cast<double>(BigEndian(d_ + pos, 8)), false});
-          return true;
-        }
-        return Fail(ErrMalformed, "bad real");
-      }
-      case 0x3:
-        if (low != 3 || !Fits(pos, 8, 1)) return Fail(ErrMalformed, "bad date");
-        *out = Value(Date{std::bit_cast<double>(BigEndian(d_ + pos, 8))});
-        return true;
-      case 0x4: {
-        uint64_t len;
-        if (!Length(&pos, low, &len)) return false;
-        if (!Fits(pos, len, 1)) return Fail(ErrMalformed, "data out of range");
-        if (!Charge(len)) return false;
-        *out = Value(Data(d_ + pos, d_ + pos + len));
-        return true;
-      }
-      case 0x5: {
-        uint64_t len;
-        if (!Length(&pos, low, &len)) return false;
-        if (!Fits(pos, len, 1)) return Fail(ErrMalformed, "string out of range");
-        if (!Charge(len)) return false;
-        *out = Value(Narrow(d_ + pos, static_cast<size_t>(len)));
-        return true;
-      }
-      case 0x6: {
-        uint64_t len;
-        if (!Length(&pos, low, &len)) return false;
-        if (!Fits(pos, len, 2)) return Fail(ErrMalformed, "string out of range");
-        if (!Charge(len * 3)) return false;
-        std::u16string units(static_cast<size_t>(len), u'\0');
-        for (size_t i = 0; i < len; i++) units[i] = static_cast<char16_t>((d_[pos + 2 * i] << 8) | d_[pos + 2 * i + 1]);
-        *out = Value(Str{Utf16ToUtf8(units.data(), units.size()), StrForm::Utf16});
-        return true;
-      }
-      case 0x8: {
-        size_t width = size_t{low} + 1;
-        if (!Fits(pos, width, 1)) return Fail(ErrMalformed, "uid out of range");
-        if (width > 8 && BigEndian(d_ + pos, static_cast<int>(width - 8)) != 0)
-          return Fail(ErrMalformed, "uid beyond 64 bits");
-        size_t skip = width > 8 ? width - 8 : 0;
-        *out = Value(Uid{BigEndian(d_ + pos + skip, static_cast<int>(width - skip))});
-        return true;
-      }
-      case 0xA: {
-        uint64_t count;
-        if (!Length(&pos, low, &count)) return false;
-        if (!Fits(pos, count, ref_size_)) return Fail(ErrMalformed, "array out of range");
-        auto arr = std::make_shared<Array>();
-        arr->reserve(std::min<uint64_t>(count, max_values_ - values_ + 1));
-        for (uint64_t i = 0; i < count; i++) {
-          Value v;
-          if (!Object(BigEndian(d_ + pos + i * ref_size_, ref_size_), depth + 1, &v)) return false;
-          arr->push_back(std::move(v));
-        }
-        *out = Value(std::move(arr));
-        return true;
-      }
-      case 0xD: {
-        uint64_t count;
-        if (!Length(&pos, low, &count)) return false;
-        if (!Fits(pos, count, 2 * static_cast<uint64_t>(ref_size_)))
-          return Fail(ErrMalformed, "dictionary out of range");
-        auto dict = std::make_shared<Dict>();
-        dict->entries.reserve(std::min<uint64_t>(count, max_values_ - values_ + 1));
-        size_t vals = pos + static_cast<size_t>(count) * ref_size_;
-        for (uint64_t i = 0; i < count; i++) {
-          Value k;
-          if (!Object(BigEndian(d_ + pos + i * ref_size_, ref_size_), depth + 1, &k)) return false;
-          if (k.type() != Type::String) return Fail(ErrMalformed, "dictionary key is not a string");
-          dict->entries.push_back(Dict::Entry{std::move(*const_cast<Str*>(k.AsStr())), Value()});
-        }
-        for (uint64_t i = 0; i < count; i++) {
-          if (!Object(BigEndian(d_ + vals + i * ref_size_, ref_size_), depth + 1, &dict->entries[i].value))
-            return false;
-        }
-        *out = Value(std::move(dict));
-        return true;
-      }
-      default:
-        return Fail(ErrMalformed, "unsupported object type");
-    }
-  }
-
-  static Str Narrow(const uint8_t* p, size_t n) {
-    Str s{std::string(reinterpret_cast<const char*>(p), n), StrForm::Narrow};
-    if (std::all_of(p, p + n, [](uint8_t c) { return c < 0x80; })) return s;
-    // Bytes above 0x7F in a single-byte string: read them as Latin-1.
-    s.text.clear();
-    for (size_t i = 0; i < n; i++) {
-      if (p[i] < 0x80) {
-        s.text += static_cast<char>(p[i]);
-      } else {
-        s.text += static_cast<char>(0xC0 | (p[i] >> 6));
-        s.text += static_cast<char>(0x80 | (p[i] & 0x3F));
-      }
-    }
-    return s;
-  }
-
   const uint8_t* d_;
   size_t n_;
   const Limits& lim_;
@@ -224,6 +140,138 @@ class BinaryReader {
   uint64_t values_ = 0, decoded_ = 0, max_values_ = 0, max_decoded_ = 0;
   Error err_;
 };
+
+bool BinaryReader::Object(uint64_t ref, int depth, Value* out) {
+  if (depth > lim_.max_depth) return Fail(ErrLimit, "nested too deeply");
+  if (++values_ > max_values_) return Fail(ErrLimit, "too many values");
+  if (ref >= num_) return Fail(ErrMalformed, "object reference out of range");
+  uint64_t off = BigEndian(d_ + table_ + ref * off_size_, off_size_);
+  if (off < kHeader || off >= table_) return Fail(ErrMalformed, "object offset out of range");
+  size_t pos = static_cast<size_t>(off);
+  uint8_t marker = d_[pos++];
+  uint8_t low = marker & 0x0F;
+  switch (marker >> 4) {
+    case 0x0:
+      if (low == 0x8 || low == 0x9) {
+        if (out) *out = Value(low == 0x9);
+        return true;
+      }
+      return Fail(ErrMalformed, "unsupported simple object");
+    case 0x1: {
+      if (low > 4) return Fail(ErrMalformed, "bad integer size");
+      size_t width = size_t{1} << low;
+      if (!Fits(pos, width, 1)) return Fail(ErrMalformed, "integer out of range");
+      if (width == 16) {
+        if (BigEndian(d_ + pos, 8) != 0) return Fail(ErrMalformed, "integer beyond 64 bits");
+        if (out) *out = Value(Integer{BigEndian(d_ + pos + 8, 8), true});
+      } else if (out) {
+        *out = Value(Integer{BigEndian(d_ + pos, static_cast<int>(width)), false});
+      }
+      return true;
+    }
+    case 0x2: {
+      if (low == 2 && Fits(pos, 4, 1)) {
+        uint32_t bits = static_cast<uint32_t>(BigEndian(d_ + pos, 4));
+        if (out) *out = Value(Real{static_cast<double>(std::bit_cast<float>(bits)), true});
+        return true;
+      }
+      if (low == 3 && Fits(pos, 8, 1)) {
+        if (out) *out = Value(Real{std::bit_cast<double>(BigEndian(d_ + pos, 8)), false});
+        return true;
+      }
+      return Fail(ErrMalformed, "bad real");
+    }
+    case 0x3:
+      if (low != 3 || !Fits(pos, 8, 1)) return Fail(ErrMalformed, "bad date");
+      if (out) *out = Value(Date{std::bit_cast<double>(BigEndian(d_ + pos, 8))});
+      return true;
+    case 0x4: {
+      uint64_t len = 0;
+      if (!Length(&pos, low, &len)) return false;
+      if (!Fits(pos, len, 1)) return Fail(ErrMalformed, "data out of range");
+      if (!Charge(len)) return false;
+      if (out) *out = Value(Data(d_ + pos, d_ + pos + len));
+      return true;
+    }
+    case 0x5: {
+      uint64_t len = 0;
+      if (!Length(&pos, low, &len)) return false;
+      if (!Fits(pos, len, 1)) return Fail(ErrMalformed, "string out of range");
+      if (!Charge(len)) return false;
+      if (out) *out = Value(NarrowStr(d_ + pos, static_cast<size_t>(len)));
+      return true;
+    }
+    case 0x6: {
+      uint64_t len = 0;
+      if (!Length(&pos, low, &len)) return false;
+      if (!Fits(pos, len, 2)) return Fail(ErrMalformed, "string out of range");
+      if (!Charge(len * 3)) return false;
+      if (out) *out = Value(Str{WideText(d_ + pos, static_cast<size_t>(len)), StrForm::Utf16});
+      return true;
+    }
+    case 0x8: {
+      size_t width = size_t{low} + 1;
+      if (!Fits(pos, width, 1)) return Fail(ErrMalformed, "uid out of range");
+      if (width > 8 && BigEndian(d_ + pos, static_cast<int>(width - 8)) != 0)
+        return Fail(ErrMalformed, "uid beyond 64 bits");
+      size_t skip = width > 8 ? width - 8 : 0;
+      if (out) *out = Value(Uid{BigEndian(d_ + pos + skip, static_cast<int>(width - skip))});
+      return true;
+    }
+    case 0xA: {
+      uint64_t count = 0;
+      if (!Length(&pos, low, &count)) return false;
+      if (!Fits(pos, count, ref_size_)) return Fail(ErrMalformed, "array out of range");
+      if (!out) {
+        for (uint64_t i = 0; i < count; i++)
+          if (!Object(BigEndian(d_ + pos + i * ref_size_, ref_size_), depth + 1, nullptr)) return false;
+        return true;
+      }
+      auto arr = std::make_shared<Array>();
+      arr->reserve(std::min<uint64_t>(count, max_values_ - values_ + 1));
+      for (uint64_t i = 0; i < count; i++) {
+        Value v;
+        if (!Object(BigEndian(d_ + pos + i * ref_size_, ref_size_), depth + 1, &v)) return false;
+        arr->push_back(std::move(v));
+      }
+      *out = Value(std::move(arr));
+      return true;
+    }
+    case 0xD: {
+      uint64_t count = 0;
+      if (!Length(&pos, low, &count)) return false;
+      if (!Fits(pos, count, 2 * static_cast<uint64_t>(ref_size_))) return Fail(ErrMalformed, "dictionary out of range");
+      size_t vals = pos + static_cast<size_t>(count) * ref_size_;
+      if (!out) {
+        for (uint64_t i = 0; i < count; i++) {
+          uint64_t key = BigEndian(d_ + pos + i * ref_size_, ref_size_);
+          if (!Object(key, depth + 1, nullptr)) return false;
+          // Checked above: the key's offset is in range.
+          uint8_t kind = d_[BigEndian(d_ + table_ + key * off_size_, off_size_)] >> 4;
+          if (kind != 0x5 && kind != 0x6) return Fail(ErrMalformed, "dictionary key is not a string");
+        }
+        for (uint64_t i = 0; i < count; i++)
+          if (!Object(BigEndian(d_ + vals + i * ref_size_, ref_size_), depth + 1, nullptr)) return false;
+        return true;
+      }
+      auto dict = std::make_shared<Dict>();
+      dict->entries.reserve(std::min<uint64_t>(count, max_values_ - values_ + 1));
+      for (uint64_t i = 0; i < count; i++) {
+        Value k;
+        if (!Object(BigEndian(d_ + pos + i * ref_size_, ref_size_), depth + 1, &k)) return false;
+        if (k.type() != Type::String) return Fail(ErrMalformed, "dictionary key is not a string");
+        dict->entries.push_back(Dict::Entry{std::move(*const_cast<Str*>(k.AsStr())), Value()});
+      }
+      for (uint64_t i = 0; i < count; i++) {
+        if (!Object(BigEndian(d_ + vals + i * ref_size_, ref_size_), depth + 1, &dict->entries[i].value)) return false;
+      }
+      *out = Value(std::move(dict));
+      return true;
+    }
+    default:
+      return Fail(ErrMalformed, "unsupported object type");
+  }
+}
 
 // ---- writer ---------------------------------------------------------------
 
@@ -602,6 +650,134 @@ class BinaryWriter {
 }  // namespace
 
 Result<Value> DecodeBinary(std::string_view input, const Limits& limits) { return BinaryReader(input, limits).Run(); }
+
+// ---- reading in place -----------------------------------------------------
+
+Result<BinaryView> BinaryView::Open(std::string_view input, const Limits& limits) {
+  BinaryReader reader(input, limits);
+  if (Error e = reader.Check()) return Unexpected(e);
+  BinaryView v;
+  v.in_ = input;
+  v.limits_ = limits;
+  v.off_size_ = reader.off_size();
+  v.ref_size_ = reader.ref_size();
+  v.num_ = reader.num();
+  v.top_ = reader.top();
+  v.table_ = reader.table();
+  return v;
+}
+
+// Every object reachable from the top was checked by Open, so the reads below need no bounds
+// checks of their own.
+size_t BinaryView::Offset(Ref r) const {
+  const auto* d = reinterpret_cast<const uint8_t*>(in_.data());
+  return static_cast<size_t>(BigEndian(d + table_ + r * off_size_, off_size_));
+}
+
+size_t BinaryView::Body(Ref r, uint64_t* count) const {
+  const auto* d = reinterpret_cast<const uint8_t*>(in_.data());
+  size_t pos = Offset(r);
+  uint8_t low = d[pos++] & 0x0F;
+  if (low != 0x0F) {
+    *count = low;
+    return pos;
+  }
+  int width = 1 << (d[pos] & 0x0F);
+  *count = BigEndian(d + pos + 1, width);
+  return pos + 1 + width;
+}
+
+Type BinaryView::TypeOf(Ref r) const {
+  switch (static_cast<uint8_t>(in_[Offset(r)]) >> 4) {
+    case 0x0:
+      return Type::Bool;
+    case 0x1:
+      return Type::Integer;
+    case 0x2:
+      return Type::Real;
+    case 0x3:
+      return Type::Date;
+    case 0x4:
+      return Type::Data;
+    case 0x5:
+    case 0x6:
+      return Type::String;
+    case 0x8:
+      return Type::Uid;
+    case 0xA:
+      return Type::Array;
+    default:
+      return Type::Dict;
+  }
+}
+
+size_t BinaryView::Count(Ref r) const {
+  Type t = TypeOf(r);
+  if (t != Type::Array && t != Type::Dict) return 0;
+  uint64_t n = 0;
+  Body(r, &n);
+  return static_cast<size_t>(n);
+}
+
+BinaryView::Ref BinaryView::Member(Ref array, size_t i) const {
+  uint64_t n = 0;
+  size_t pos = Body(array, &n);
+  return BigEndian(reinterpret_cast<const uint8_t*>(in_.data()) + pos + i * ref_size_, ref_size_);
+}
+
+BinaryView::Ref BinaryView::Key(Ref dict, size_t i) const { return Member(dict, i); }
+
+BinaryView::Ref BinaryView::ValueAt(Ref dict, size_t i) const {
+  uint64_t n = 0;
+  size_t pos = Body(dict, &n);
+  return BigEndian(reinterpret_cast<const uint8_t*>(in_.data()) + pos + (n + i) * ref_size_, ref_size_);
+}
+
+std::optional<BinaryView::Ref> BinaryView::Find(Ref dict, std::string_view key) const {
+  if (TypeOf(dict) != Type::Dict) return std::nullopt;
+  for (size_t i = Count(dict); i-- > 0;)
+    if (TextIs(Key(dict, i), key)) return ValueAt(dict, i);
+  return std::nullopt;
+}
+
+bool BinaryView::TextIs(Ref r, std::string_view ascii) const {
+  const auto* d = reinterpret_cast<const uint8_t*>(in_.data());
+  uint8_t kind = d[Offset(r)] >> 4;
+  if (kind != 0x5 && kind != 0x6) return false;
+  uint64_t n = 0;
+  size_t pos = Body(r, &n);
+  if (n != ascii.size()) return false;
+  if (kind == 0x5) return std::memcmp(d + pos, ascii.data(), ascii.size()) == 0;
+  for (size_t i = 0; i < n; i++)
+    if (d[pos + 2 * i] != 0 || d[pos + 2 * i + 1] != static_cast<uint8_t>(ascii[i])) return false;
+  return true;
+}
+
+std::string_view BinaryView::Text(Ref r, std::string& scratch) const {
+  const auto* d = reinterpret_cast<const uint8_t*>(in_.data());
+  uint8_t kind = d[Offset(r)] >> 4;
+  if (kind != 0x5 && kind != 0x6) return {};
+  uint64_t n = 0;
+  size_t pos = Body(r, &n);
+  if (kind == 0x6) {
+    scratch = WideText(d + pos, static_cast<size_t>(n));
+    return scratch;
+  }
+  if (std::all_of(d + pos, d + pos + n, [](uint8_t c) { return c < 0x80; }))
+    return in_.substr(pos, static_cast<size_t>(n));
+  scratch = NarrowStr(d + pos, static_cast<size_t>(n)).text;
+  return scratch;
+}
+
+bool BinaryView::BoolAt(Ref r) const { return static_cast<uint8_t>(in_[Offset(r)]) == 0x09; }
+
+Value BinaryView::Decode(Ref r) const {
+  // A part of a whole that decoded within the limits: it decodes within them too.
+  BinaryReader reader(in_, limits_);
+  Value v;
+  if (!reader.ReadTrailer() || !reader.Object(r, 0, &v)) return Value();
+  return v;
+}
 
 Result<std::string> EncodeBinary(const Value& root, const EncodeOptions& opts) { return BinaryWriter(opts).Run(root); }
 

@@ -157,9 +157,16 @@ class File {
     bool container = false;  // the root, the bar, the menu and every listed folder
     bool live = true;
     std::vector<int32_t> view;  // containers: listed children and separators in display order
+    // Read from the file's bytes in place of `rec` (light_): a folder's title, or a bookmark's
+    // title and URL, as the node view gives them.
+    std::string title, url;
   };
 
   Error Reindex();
+  // Checks the binary file's bytes as decoding them would and indexes them as Reindex does,
+  // keeping the fields of the node view but no decoded tree (light_). Errors are Load's.
+  Error IndexBytes();
+  void WalkBytes(const plist::BinaryView& view, int32_t folder, plist::BinaryView::Ref record);
   // The node view. With `release`, every record is let go of, parents first, as soon as its
   // fields are read: each one goes when it is read, not when the whole tree does.
   std::vector<BrowserNode> MakeNodes(bool release);
@@ -210,6 +217,11 @@ class File {
   bool replaced_ = false;
   bool edited_ = false;   // an Apply or a Save changed the tree or the bytes since the load
   bool shelved_ = false;  // the tree and the index are let go of (Shelve)
+  // Loaded from the binary form without decoding it: the index holds each item's view fields
+  // and no records, root_ is empty, and whatever needs the tree decodes the bytes first, as
+  // after Shelve.
+  bool light_ = false;
+  int light_changes_ = 0;                                // PendingChanges of a light file
   std::vector<std::vector<Separator>> separator_lists_;  // SetSeparators' lists while unedited
   std::vector<Separator> shelved_separators_;
 };
@@ -240,5 +252,18 @@ std::string_view StrAt(const plist::Dict* d, std::string_view key);
 plist::Dict* MapAt(const plist::Dict* d, std::string_view key);
 plist::Array* ChildrenOf(const plist::Dict* d);
 bool ToInt(const plist::Value* v, int64_t* out);
+
+// The fields of a bookmark record that indexing and the node view read, found in one pass over
+// its entries. As with StrAt, the last entry of a key counts, and a text field whose value is
+// not text is empty. Views are valid while the record is unchanged.
+struct ItemFields {
+  bool omitted = false;              // "ShouldOmitFromUI" is true
+  std::string_view uuid;             // "WebBookmarkUUID"
+  std::string_view type;             // "WebBookmarkType"
+  std::string_view url;              // "URLString"
+  std::string_view title;            // "Title"
+  const plist::Dict* uri = nullptr;  // "URIDictionary"
+};
+ItemFields ReadItem(const plist::Dict* d);
 
 }  // namespace vn::safaribm

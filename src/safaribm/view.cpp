@@ -9,7 +9,7 @@ namespace vn::safaribm {
 using plist::Dict;
 
 std::vector<BrowserNode> File::Nodes() const {
-  Unshelve();
+  if (!light_) Unshelve();
   // Reading only: nothing is let go of.
   return const_cast<File&>(*this).MakeNodes(false);
 }
@@ -27,6 +27,7 @@ std::vector<BrowserNode> File::TakeNodes() {
   std::deque<Entry>().swap(entries_);
   std::unordered_map<std::string_view, int32_t>().swap(ids_);
   shelved_ = true;
+  light_ = false;
   return out;
 }
 
@@ -42,13 +43,18 @@ std::vector<BrowserNode> File::MakeNodes(bool release) {
     Fields& f = fields[i];
     if (e.sep) {
       f.type = "separator";
-    } else if (StrAt(e.rec.get(), "WebBookmarkType") == "WebBookmarkTypeLeaf") {
+    } else if (light_) {
+      // Read from the bytes when the file was indexed; a listed item is a folder or a bookmark.
+      f.type = e.container ? "folder" : "bookmark";
+      f.title = release ? std::move(e.title) : e.title;
+      f.url = release ? std::move(e.url) : e.url;
+    } else if (const ItemFields item = ReadItem(e.rec.get()); item.type == "WebBookmarkTypeLeaf") {
       f.type = "bookmark";
-      f.url = StrAt(e.rec.get(), "URLString");
-      f.title = StrAt(MapAt(e.rec.get(), "URIDictionary"), "title");
+      f.url = item.url;
+      f.title = StrAt(item.uri, "title");
     } else {
       f.type = "folder";
-      f.title = StrAt(e.rec.get(), "Title");
+      f.title = item.title;
     }
     if (release) e.rec.reset();
   }
@@ -86,7 +92,7 @@ std::vector<BrowserNode> File::MakeNodes(bool release) {
 }
 
 void File::SetSeparators(const std::vector<Separator>& list) {
-  Unshelve();
+  if (!light_) Unshelve();
   if (!edited_) separator_lists_.push_back(list);
   PlaceSeparators(list);
 }
@@ -131,10 +137,11 @@ void File::Shelve() {
   std::deque<Entry>().swap(entries_);
   std::unordered_map<std::string_view, int32_t>().swap(ids_);
   shelved_ = true;
+  light_ = false;
 }
 
 void File::Unshelve() const {
-  if (!shelved_) return;
+  if (!shelved_ && !light_) return;
   // Files are made by Load and handed out by value, never as const objects: the decoded part
   // is put back in place, as it was before Shelve.
   File& self = const_cast<File&>(*this);
@@ -146,6 +153,7 @@ void File::Unshelve() const {
   for (const std::vector<Separator>& list : separator_lists_) self.PlaceSeparators(list);
   self.shelved_separators_ = {};
   self.shelved_ = false;
+  self.light_ = false;
 }
 
 std::vector<int32_t> File::Containers() const {

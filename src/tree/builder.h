@@ -22,7 +22,8 @@ class Builder {
   // Whether the ID names a root or a node appended.
   bool Has(std::string_view id) const;
   // Appends a childless node to the folder numbered `parent`, and gives its number. Bare
-  // ErrInvalidTree, nothing added, where Tree::Add refuses the node.
+  // ErrInvalidTree, nothing added and the node left as it was, where Tree::Add refuses the
+  // node (its ID taken among them).
   Result<uint32_t> Append(uint32_t parent, Node&& node);
   // The tree; the builder starts again from the four roots.
   Tree Finish();
@@ -32,14 +33,20 @@ class Builder {
     Node node;
     uint32_t parent;
   };
+  // An entry's number plus one (0: empty), and the upper half of its ID's hash, so that a probe
+  // reads an entry's ID only when the hashes agree.
+  struct IDSlot {
+    uint32_t at = 0;
+    uint32_t tag = 0;
+  };
+  static size_t HashOf(std::string_view id) { return std::hash<std::string_view>{}(id); }
   // The slot where the ID is, or the empty slot where it would go.
-  size_t Slot(std::string_view id) const;
+  size_t Slot(std::string_view id, size_t hash) const;
   void Grow();
 
   std::vector<Entry> entries_;
-  // The IDs by hash, open addressing: each slot holds an entry's number plus one, or 0 when
-  // empty; at most half of them are taken.
-  std::vector<uint32_t> slots_;
+  // The IDs by hash, open addressing; at most half of the slots are taken.
+  std::vector<IDSlot> slots_;
 };
 
 }  // namespace vn::tree

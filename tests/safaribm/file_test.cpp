@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <set>
 
@@ -183,6 +184,129 @@ TEST(SafariLoad, Quirks) {
   std::sort(ids.begin() + 3, ids.end());
   std::sort(want.begin() + 3, want.end());
   EXPECT_EQ(ids, want);
+}
+
+// A binary file is indexed from its bytes, other forms from their decoded tree; the same tree
+// read either way loads alike: the same error, or the same items, counts and iCloud state,
+// before and after something decodes the binary one.
+plist::Value AwkwardStringsTree() {
+  using plist::Str;
+  using plist::StrForm;
+  using plist::Value;
+  auto dict = [](std::vector<plist::Dict::Entry> entries) {
+    Value v = Value::NewDict();
+    v.AsDict()->entries = std::move(entries);
+    return v;
+  };
+  auto array = [](std::vector<Value> members) {
+    Value v = Value::NewArray();
+    *v.AsArray() = std::move(members);
+    return v;
+  };
+  auto leaf = [&](const char* id, const char* url, Value title) {
+    return dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
+                 {Str{"WebBookmarkUUID"}, Value(id)},
+                 {Str{"URLString"}, Value(url)},
+                 {Str{"URIDictionary"}, dict({{Str{"title"}, std::move(title)}})}});
+  };
+  const Value utf16_keys =
+      dict({{Str{"WebBookmarkType", StrForm::Utf16}, Value("WebBookmarkTypeLeaf")},
+            {Str{"WebBookmarkUUID", StrForm::Utf16}, Value("WIDE-KEYS")},
+            {Str{"URLString", StrForm::Utf16}, Value(Str{"https://wide.example/", StrForm::Utf16})},
+            {Str{"URIDictionary", StrForm::Utf16}, dict({{Str{"title", StrForm::Utf16}, Value("Wide")}})}});
+  const Value twice =
+      dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
+            {Str{"WebBookmarkUUID"}, Value("FIRST-ID")},
+            {Str{"URLString"}, Value("https://first.example/")},
+            {Str{"URIDictionary"}, dict({{Str{"title"}, Value("first")}})},
+            {Str{"WebBookmarkUUID"}, Value("TWICE")},
+            {Str{"URIDictionary"}, dict({{Str{"title"}, Value("last")}, {Str{"title"}, Value("later")}})}});
+  const Value odd_fields = dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
+                                 {Str{"WebBookmarkUUID"}, Value("ODD")},
+                                 {Str{"URLString"}, Value("https://odd.example/")},
+                                 {Str{"URIDictionary"}, Value("not a dictionary")},
+                                 {Str{"ShouldOmitFromUI"}, Value(false)}});
+  const Value hidden = dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
+                             {Str{"WebBookmarkUUID"}, Value("HIDDEN")},
+                             {Str{"URLString"}, Value("https://hidden.example/")},
+                             {Str{"ShouldOmitFromUI"}, Value(true)}});
+  const Value no_kids = dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
+                              {Str{"WebBookmarkUUID"}, Value("NO-KIDS")},
+                              {Str{"Title"}, Value(Str{"Caf\u00e9", StrForm::Narrow})},
+                              {Str{"Children"}, dict({})}});
+  const Value bar =
+      dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
+            {Str{"Title"}, Value("BookmarksBar")},
+            {Str{"WebBookmarkUUID"}, Value("BAR")},
+            {Str{"Children"},
+             array({leaf("LATIN", "https://caf\u00e9.example/", Value(Str{"Gr\u00fc\u00dfe", StrForm::Narrow})),
+                    leaf("WIDE", "https://a.example/", Value(Str{"Gr\u00fc\u00dfe \U0001D11E", StrForm::Utf16})),
+                    utf16_keys, twice, odd_fields, hidden, no_kids, Value("a string among the items"),
+                    leaf("", "https://no-id.example/", Value("no ID"))})}});
+  const Value reading_list =
+      dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
+            {Str{"Title"}, Value("com.apple.ReadingList")},
+            {Str{"WebBookmarkUUID"}, Value("RL")},
+            {Str{"Children"}, array({leaf("READ", "https://read.example/", Value("read later"))})}});
+  const Value changes = array({dict({{Str{"Type"}, Value("Add")}}), dict({{Str{"Type"}, Value("Delete")}})});
+  return dict({{Str{"WebBookmarkFileVersion"}, Value::Int(1)},
+               {Str{"WebBookmarkUUID", StrForm::Utf16}, Value(Str{"R\u00d6\u00d6T", StrForm::Narrow})},
+               {Str{"Sync"}, dict({{Str{"CloudKitMigrationState"}, Value::Int(3)},
+                                   {Str{"ServerData"}, Value("x")},
+                                   {Str{"Changes"}, changes}})},
+               {Str{"Children"}, array({bar, reading_list})}});
+}
+
+TEST(SafariLoad, TheBytesReadAsTheDecodedTree) {
+  struct Case {
+    std::string name;
+    plist::Value tree;
+  };
+  std::vector<Case> cases = {{"awkward strings", AwkwardStringsTree()}};
+  for (const auto& entry : std::filesystem::directory_iterator(DataPath(""))) {
+    if (entry.path().extension() != ".bplist") continue;
+    auto decoded = plist::Decode(ReadAll(entry.path()));
+    if (decoded) cases.push_back({entry.path().filename().string(), std::move(decoded->root)});
+  }
+  const std::vector<Separator> seps = {{"sep:one", "BAR", 1}, {"sep:two", "BAR-UUID", 0}, {"sep:three", "NOWHERE", 0}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(dir / "Bookmarks.plist", *plist::Encode(c.tree, plist::Format::Binary));
+    auto bin = File::Load(dir / "Bookmarks.plist");
+    WriteAll(dir / "Bookmarks.plist", *plist::Encode(c.tree, plist::Format::XML));
+    auto xml = File::Load(dir / "Bookmarks.plist");
+    ASSERT_EQ(bin.has_value(), xml.has_value());
+    if (!bin) {
+      EXPECT_EQ(bin.error().Message(), xml.error().Message());
+      continue;
+    }
+    EXPECT_EQ(bin->Format(), plist::Format::Binary);
+    if (c.name == "awkward strings") {
+      std::vector<std::string> got;
+      for (const BrowserNode& n : bin->Nodes()) got.push_back(n.ID + " " + n.Title + " " + n.URL);
+      EXPECT_EQ(got, (std::vector<std::string>{
+                         "BAR  ", "R\u00d6\u00d6T  ", "LATIN Gr\u00fc\u00dfe https://caf\u00e9.example/",
+                         "WIDE Gr\u00fc\u00dfe \U0001D11E https://a.example/", "WIDE-KEYS Wide https://wide.example/",
+                         "TWICE later https://first.example/", "ODD  https://odd.example/", "NO-KIDS Caf\u00e9 "}));
+      EXPECT_EQ(bin->PendingChanges(), 2);
+    }
+    bin->SetSeparators(seps);
+    xml->SetSeparators(seps);
+    const std::vector<BrowserNode> want = xml->Nodes();
+    for (bool decoded_now : {false, true}) {
+      SCOPED_TRACE(decoded_now ? "decoded" : "from the bytes");
+      if (decoded_now) (void)bin->Root();
+      EXPECT_EQ(bin->Nodes(), want);
+      EXPECT_EQ(bin->Separators(), xml->Separators());
+      EXPECT_EQ(bin->Count(), xml->Count());
+      EXPECT_EQ(bin->PendingChanges(), xml->PendingChanges());
+      EXPECT_EQ(bin->ICloudState(), xml->ICloudState());
+      EXPECT_EQ(bin->RootID(), xml->RootID());
+      EXPECT_EQ(bin->Bar(), xml->Bar());
+      EXPECT_EQ(bin->Menu(), xml->Menu());
+    }
+  }
 }
 
 TEST(SafariLoad, ICloudStates) {

@@ -424,6 +424,12 @@ TEST(PlistHostile, BinaryStructuralFaultsAreRefused) {
     auto r = Decode(c.bytes);
     ASSERT_FALSE(r) << c.name;
     EXPECT_THAT(r.error(), IsError(*c.want)) << c.name << ": " << r.error().Message();
+    // Reading in place refuses the same bytes with the binary reader's error.
+    auto binary = DecodeBinary(c.bytes);
+    auto view = BinaryView::Open(c.bytes);
+    ASSERT_FALSE(binary) << c.name;
+    ASSERT_FALSE(view) << c.name;
+    EXPECT_EQ(view.error().Message(), binary.error().Message()) << c.name;
   }
 }
 
@@ -570,6 +576,13 @@ TEST(PlistHostile, DamagedFilesNeverCrash) {
       auto r = Decode(bad);
       if (!r) {
         EXPECT_TRUE(Is(r.error(), ErrMalformed) || Is(r.error(), ErrLimit)) << r.error().Message();
+      }
+      if (bad.starts_with("bplist")) {
+        auto view = BinaryView::Open(bad);
+        ASSERT_EQ(view.has_value(), r.has_value()) << (view ? r.error().Message() : view.error().Message());
+        if (view) {
+          EXPECT_TRUE(DeepEqual(view->Decode(view->Top()), r->root));
+        }
       }
     }
   }

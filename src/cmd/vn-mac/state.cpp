@@ -263,6 +263,11 @@ Error StateStore::SaveRecord(State record) {
     sealed_ = std::move(sealed);
     ForgetOpening();
   }
+  // A sync builds its mapping afresh among its temporaries, and most syncs leave it as it was:
+  // then the held one stays, and the new copy goes with the temporaries. Replacing it each time
+  // scatters some 90,000 long-lived blocks of a large collection over the pages the sync used,
+  // and the resident size creeps up from sync to sync.
+  if (record.Secret.Mapping == st_.Secret.Mapping) std::swap(record.Secret.Mapping, st_.Secret.Mapping);
   st_ = std::move(record);
   sealed_by_key_ = key_.has_value();
   generation_++;

@@ -43,7 +43,7 @@ Op RemoveOp(const std::string& browser, const std::string& sync) {
   return op;
 }
 
-int Listed(const safaribm::File& f) {
+int ListedCount(const safaribm::File& f) {
   int n = 0;
   for (const auto& node : f.Nodes()) n += node.Role.empty();
   return n;
@@ -73,7 +73,7 @@ TEST(WritePlan, StopsAtTheBudgetWhileICloudIsOnAndWritesEverythingWhenOff) {
     EXPECT_EQ(m.size(), static_cast<size_t>(c.consumed));
     // What was consumed is in the file on disk; a backup of the old file was made.
     safaribm::File back = Load(path);
-    EXPECT_EQ(Listed(back), c.consumed);
+    EXPECT_EQ(ListedCount(back), c.consumed);
     if (c.icloud == "ok") {
       EXPECT_GT(w.queued, 0);
       EXPECT_LE(w.queued, c.budget);
@@ -116,7 +116,7 @@ TEST(WritePlan, SplitsAFolderRemovalOverTheBudgetDeepestFirst) {
   EXPECT_EQ(w.written, 5);
   EXPECT_EQ(w.queued, 5);
   safaribm::File back = Load(path);
-  EXPECT_EQ(Listed(back), 1 + 7);
+  EXPECT_EQ(ListedCount(back), 1 + 7);
   EXPECT_FALSE(m.contains("B0"));
   EXPECT_TRUE(m.contains("B5"));
   EXPECT_TRUE(m.contains("F0"));
@@ -141,7 +141,7 @@ TEST(WritePlan, AFolderOfHiddenItemsOverTheBudgetGoesWhole) {
   ASSERT_THAT(err, IsOk()) << err.Message();
   EXPECT_EQ(w.consumed, 1);
   EXPECT_FALSE(m.contains("F0"));
-  EXPECT_EQ(Listed(Load(path)), 0);
+  EXPECT_EQ(ListedCount(Load(path)), 0);
 
   // Behind other writes of the same batch it waits for the next batch, which it then heads.
   ASSERT_FALSE(WriteSafari(path, {}, {Folder("F0", "Empty-looking", {})}, "ok", ex));
@@ -246,7 +246,7 @@ TEST(Resume, WaitsForSafarisQueueThenWritesBatchesThenAdoptsThePlan) {
     // Safari has not sent the batch yet on the first try of the next round.
   }
   EXPECT_EQ(pending, (std::vector<int64_t>{7, -1, 2, -1, 0, -1}));
-  EXPECT_EQ(Listed(Load(path)), 12);
+  EXPECT_EQ(ListedCount(Load(path)), 12);
 }
 
 TEST(Resume, KeepsABookmarkTheUserAddedBetweenBatches) {

@@ -11,7 +11,7 @@
 namespace vn::pw::service::testing {
 namespace {
 
-std::vector<std::string> DemoEnv(TempDir& t) {
+std::vector<std::string> RunsDemoEnv(TempDir& t) {
   std::filesystem::create_directories(t / "tmp");
   return {"TMPDIR=" + (t / "tmp")};
 }
@@ -32,7 +32,7 @@ std::vector<std::string> PreviewRows(const json::Value& preview) {
 
 TEST(DemoRuns, CleaningOldCopierFieldsBacksUpAndRecordsEachItem) {
   TempDir t;
-  PasswordsProc p(t, {"--demo", "--api", kAPI, "rpc"}, DemoEnv(t));
+  PasswordsProc p(t, {"--demo", "--api", kAPI, "rpc"}, RunsDemoEnv(t));
   const std::string dir = At(At(p.Rpc("status"), "result"), "dir").AsString();
   json::Value preview = At(p.Rpc("foreignFieldsPreview", R"({"connector":"demo-bw"})"), "result");
   EXPECT_EQ(At(preview, "connector").AsString(), "demo-bw");
@@ -69,7 +69,7 @@ TEST(DemoRuns, CleaningOldCopierFieldsBacksUpAndRecordsEachItem) {
 TEST(DemoRuns, AnApprovedRunConvergesOverThePipesAndOnTheCommandLine) {
   TempDir t;
   {
-    PasswordsProc p(t, {"--demo", "--api", kAPI, "rpc"}, DemoEnv(t));
+    PasswordsProc p(t, {"--demo", "--api", kAPI, "rpc"}, RunsDemoEnv(t));
     json::Value plan = At(p.Rpc("plan", R"({"ruleId":"family"})"), "result");
     const std::string fp = At(plan, "fingerprint").AsString();
     json::Value applied = p.Rpc("apply", R"({"ruleId":"family","approve":true,"fingerprint":")" + fp + R"("})");
@@ -84,13 +84,13 @@ TEST(DemoRuns, AnApprovedRunConvergesOverThePipesAndOnTheCommandLine) {
     EXPECT_EQ(p.Finish(), 0);
   }
   {
-    PasswordsProc p(t, {"--demo", "--api", kAPI, "plan"}, DemoEnv(t));
+    PasswordsProc p(t, {"--demo", "--api", kAPI, "plan"}, RunsDemoEnv(t));
     std::string out = p.RestOfStdout();
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_TRUE(std::regex_search(out, std::regex("  fingerprint [0-9a-f]{16}\n\n$"))) << out;
   }
   {
-    PasswordsProc p(t, {"--demo", "--api", kAPI, "sync", "--apply", "--approve"}, DemoEnv(t));
+    PasswordsProc p(t, {"--demo", "--api", kAPI, "sync", "--apply", "--approve"}, RunsDemoEnv(t));
     std::string out = p.RestOfStdout();
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_TRUE(std::regex_search(out, std::regex("\n  applied [1-9][0-9]*, failed 0, not run 0\n"))) << out;

@@ -11,7 +11,7 @@ constexpr int64_t kNow = 1'773'144'000;  // 2026-03-10T12:00:00Z
 
 Time At(int64_t unix) { return Time{unix * 1'000'000'000, 0}; }
 
-std::optional<StatusResult> WithImports(std::optional<ImportsInfo> imports) {
+std::optional<StatusResult> HealthWithImports(std::optional<ImportsInfo> imports) {
   StatusResult s;
   s.imports = std::move(imports);
   return s;
@@ -51,17 +51,18 @@ TEST(SourceHealthTest, ImportFolder) {
   };
   const Row rows[] = {
       {"before the first status", std::nullopt, true, Health::kDisabled, "Off"},
-      {"no imports in the status", WithImports(std::nullopt), true, Health::kDisabled, "Off"},
-      {"passwords off wins", WithImports(recent), false, Health::kDisabled, "Needs passwords turned on"},
-      {"watching, last import", WithImports(recent), true, Health::kOk,
+      {"no imports in the status", HealthWithImports(std::nullopt), true, Health::kDisabled, "Off"},
+      {"passwords off wins", HealthWithImports(recent), false, Health::kDisabled, "Needs passwords turned on"},
+      {"watching, last import", HealthWithImports(recent), true, Health::kOk,
        "Watching \u201cDownloads\u201d \u00b7 last import 5 minutes ago"},
-      {"named phrase", WithImports(yesterday), true, Health::kOk,
+      {"named phrase", HealthWithImports(yesterday), true, Health::kOk,
        "Watching \u201cDownloads\u201d \u00b7 last import yesterday"},
-      {"recent present but empty", WithImports(no_recent), true, Health::kOk, "Watching \u201cDownloads\u201d"},
-      {"empty folder", WithImports(Watching("")), true, Health::kOk, "Watching \u201c\u201d"},
-      {"off with a problem", WithImports(off_with_problem), true, Health::kSetup, "Off"},
-      {"a cloud folder still reads as watched", WithImports(cloud), true, Health::kSetup, "Watching \u201cInbox\u201d"},
-      {"watching off", WithImports(ImportsInfo{}), true, Health::kDisabled, "Off"},
+      {"recent present but empty", HealthWithImports(no_recent), true, Health::kOk, "Watching \u201cDownloads\u201d"},
+      {"empty folder", HealthWithImports(Watching("")), true, Health::kOk, "Watching \u201c\u201d"},
+      {"off with a problem", HealthWithImports(off_with_problem), true, Health::kSetup, "Off"},
+      {"a cloud folder still reads as watched", HealthWithImports(cloud), true, Health::kSetup,
+       "Watching \u201cInbox\u201d"},
+      {"watching off", HealthWithImports(ImportsInfo{}), true, Health::kDisabled, "Off"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

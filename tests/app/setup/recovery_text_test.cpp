@@ -118,7 +118,7 @@ TEST(ReadingOrderTest, LinesWithinTheToleranceAreOneLineLeftToRight) {
   EXPECT_EQ(JoinInReadingOrder({}), "");
 }
 
-std::vector<std::string> Texts(const std::vector<TextLine>& lines) {
+std::vector<std::string> LineTexts(const std::vector<TextLine>& lines) {
   std::vector<std::string> out;
   for (const auto& l : lines) out.push_back(l.text);
   return out;
@@ -138,7 +138,7 @@ TEST(ReadingOrderTest, MergeSortOnChainedBoxesIsAPermutation) {
     }
     std::vector<TextLine> sorted = lines;
     StableMergeSort(sorted, ReadsBefore);
-    std::vector<std::string> a = Texts(lines), b = Texts(sorted);
+    std::vector<std::string> a = LineTexts(lines), b = LineTexts(sorted);
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
     ASSERT_EQ(a, b) << "round " << round;

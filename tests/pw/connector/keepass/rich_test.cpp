@@ -17,7 +17,7 @@ namespace {
 
 namespace peer = pw::kdbx::test;
 
-kdbx::Credentials Password() {
+kdbx::Credentials RichPassword() {
   kdbx::Credentials c;
   c.password = Bytes{'p', 'w'};
   return c;
@@ -57,7 +57,7 @@ struct Rich {
     EXPECT_TRUE(made.ok);
   }
   std::unique_ptr<kdbx::Database> Open() {
-    auto db = kdbx::Open(*ReadFileBytes(path), Password());
+    auto db = kdbx::Open(*ReadFileBytes(path), RichPassword());
     EXPECT_TRUE(db) << db.error().Message();
     return db ? std::move(*db) : nullptr;
   }

@@ -36,7 +36,7 @@ Bytes ReadAll(const std::string& path) {
 
 void WriteAll(const std::string& path, ByteView data) { vn::testing::WriteText(path, AsChars(data)); }
 
-model::Item Login(std::string title, std::string user, std::string password) {
+model::Item WrittenLogin(std::string title, std::string user, std::string password) {
   model::Item it;
   it.type = "login";
   it.title = std::move(title);
@@ -132,7 +132,7 @@ TEST(KeePassWrite, BatchReplaysOnAnotherAppsSave) {
   Rig r;
   ASSERT_EQ(::chmod(r.path.c_str(), 0640), 0);
   r.c->BeginBatch();
-  auto created = r.c->Create(r.ctx, r.work, Login("New", "n", "pn"));
+  auto created = r.c->Create(r.ctx, r.work, WrittenLogin("New", "n", "pn"));
   ASSERT_TRUE(created) << created.error().Message();
   model::Item mail = r.Listed(r.work, "Mail");
   mail.password = "p2";
@@ -172,7 +172,7 @@ TEST(KeePassWrite, ConflictFailsTheWholeBatch) {
   ASSERT_TRUE(peer::HavePeers());
   Rig r;
   r.c->BeginBatch();
-  ASSERT_TRUE(r.c->Create(r.ctx, r.work, Login("New", "n", "pn")));
+  ASSERT_TRUE(r.c->Create(r.ctx, r.work, WrittenLogin("New", "n", "pn")));
   model::Item mail = r.Listed(r.work, "Mail");
   mail.password = "p2";
   ASSERT_TRUE(r.c->Update(r.ctx, mail));
@@ -204,7 +204,7 @@ TEST(KeePassWrite, ThreeAttempts) {
       WriteAll(r.path, lastRewrite);
       return Error();
     };
-    auto created = r.c->Create(r.ctx, r.root, Login("New", "n", "pn"));
+    auto created = r.c->Create(r.ctx, r.root, WrittenLogin("New", "n", "pn"));
     if (k == 2) {
       ASSERT_TRUE(created) << created.error().Message();
       EXPECT_EQ(r.backups.size(), 3u);
@@ -227,7 +227,7 @@ TEST(KeePassWrite, EdgeCases) {
   } cases[] = {
       {"create outside a batch saves before it returns",
        [](Rig& r) {
-         auto it = r.c->Create(r.ctx, r.work, Login("New", "n", "pn"));
+         auto it = r.c->Create(r.ctx, r.work, WrittenLogin("New", "n", "pn"));
          ASSERT_TRUE(it) << it.error().Message();
          EXPECT_EQ(it->ref.container, r.work);
          EXPECT_EQ(it->ref.connector, "kp");
@@ -244,7 +244,7 @@ TEST(KeePassWrite, EdgeCases) {
       {"a batch of three writes saves once, at Flush, with the bytes read then",
        [](Rig& r) {
          r.c->BeginBatch();
-         for (const char* t : {"A", "B", "C"}) ASSERT_TRUE(r.c->Create(r.ctx, r.root, Login(t, "u", "p")));
+         for (const char* t : {"A", "B", "C"}) ASSERT_TRUE(r.c->Create(r.ctx, r.root, WrittenLogin(t, "u", "p")));
          Bytes before = ReadAll(r.path);
          EXPECT_TRUE(r.backups.empty());
          ASSERT_FALSE(r.c->Flush(r.ctx));
@@ -305,20 +305,20 @@ TEST(KeePassWrite, EdgeCases) {
        }},
       {"refusals name what is refused",
        [](Rig& r) {
-         model::Item other = Login("X", "u", "p");
+         model::Item other = WrittenLogin("X", "u", "p");
          other.type = "other";
          auto res = r.c->Create(r.ctx, r.root, other);
          EXPECT_THAT(res, IsError(model::ErrReadOnly));
          EXPECT_EQ(res.error().Message(), "keepass: \"other\" items aren't written: connector is read-only");
-         model::Item passkey = Login("X", "u", "p");
+         model::Item passkey = WrittenLogin("X", "u", "p");
          passkey.has_passkey = true;
          EXPECT_EQ(r.c->Create(r.ctx, r.root, passkey).error().Message(),
                    "keepass: item has a passkey: connector is read-only");
-         model::Item odd = Login("X", "u", "p");
+         model::Item odd = WrittenLogin("X", "u", "p");
          odd.unsupported = true;
          EXPECT_THAT(r.c->Create(r.ctx, r.root, odd), IsError(model::ErrReadOnly));
-         EXPECT_THAT(r.c->Create(r.ctx, IdOf(kdbx::UUID{}), Login("X", "u", "p")), IsError(model::ErrNotFound));
-         model::Item bad = Login("X", "u", "p");
+         EXPECT_THAT(r.c->Create(r.ctx, IdOf(kdbx::UUID{}), WrittenLogin("X", "u", "p")), IsError(model::ErrNotFound));
+         model::Item bad = WrittenLogin("X", "u", "p");
          bad.ref.id = "nope";
          auto upd = r.c->Update(r.ctx, bad);
          EXPECT_THAT(upd, IsError(model::ErrNotFound));
@@ -333,7 +333,7 @@ TEST(KeePassWrite, EdgeCases) {
          r.onBackup = [](ByteView) { return Errorf("disk full"); };
          Bytes before = ReadAll(r.path);
          r.c->BeginBatch();
-         ASSERT_TRUE(r.c->Create(r.ctx, r.root, Login("New", "n", "pn")));
+         ASSERT_TRUE(r.c->Create(r.ctx, r.root, WrittenLogin("New", "n", "pn")));
          Error err = r.c->Flush(r.ctx);
          EXPECT_EQ(err.Message(), "keepass: couldn't keep a backup of the file, so nothing was saved: disk full");
          EXPECT_EQ(ReadAll(r.path), before);
@@ -345,7 +345,7 @@ TEST(KeePassWrite, EdgeCases) {
       {"lock during a batch loses it, and Flush says so",
        [](Rig& r) {
          r.c->BeginBatch();
-         ASSERT_TRUE(r.c->Create(r.ctx, r.root, Login("New", "n", "pn")));
+         ASSERT_TRUE(r.c->Create(r.ctx, r.root, WrittenLogin("New", "n", "pn")));
          ASSERT_FALSE(r.c->Lock(r.ctx));
          EXPECT_THAT(r.c->Flush(r.ctx), IsError(ErrFileChanged));
          EXPECT_FALSE(r.c->Flush(r.ctx));  // reported once
@@ -356,7 +356,7 @@ TEST(KeePassWrite, EdgeCases) {
       {"the stored password gone at save time saves nothing",
        [](Rig& r) {
          r.c->BeginBatch();
-         ASSERT_TRUE(r.c->Create(r.ctx, r.root, Login("New", "n", "pn")));
+         ASSERT_TRUE(r.c->Create(r.ctx, r.root, WrittenLogin("New", "n", "pn")));
          ASSERT_FALSE(r.secrets->Delete("kp", "password"));
          EXPECT_THAT(r.c->Flush(r.ctx), IsError(model::ErrLocked));
          ASSERT_FALSE(r.c->Unlock(r.ctx, "pw"));
@@ -366,13 +366,13 @@ TEST(KeePassWrite, EdgeCases) {
        [](Rig& r) {
          Bytes before = ReadAll(r.path);
          r.c->BeginBatch();
-         ASSERT_TRUE(r.c->Create(r.ctx, r.root, Login("New", "n", "pn")));
+         ASSERT_TRUE(r.c->Create(r.ctx, r.root, WrittenLogin("New", "n", "pn")));
          std::filesystem::rename(r.path, r.path + ".away");
          EXPECT_THAT(r.c->Flush(r.ctx), IsError(ErrFileMissing));
          std::filesystem::rename(r.path + ".away", r.path);
          EXPECT_FALSE(r.Find(r.root, "New"));
          r.c->BeginBatch();
-         ASSERT_TRUE(r.c->Create(r.ctx, r.root, Login("New", "n", "pn")));
+         ASSERT_TRUE(r.c->Create(r.ctx, r.root, WrittenLogin("New", "n", "pn")));
          WriteAll(r.path, AsBytes("not a database any more"));
          EXPECT_THAT(r.c->Flush(r.ctx), IsError(ErrNotKeePass));
          EXPECT_EQ(vn::testing::ReadText(r.path), "not a database any more");
@@ -422,7 +422,7 @@ TEST(KeePassWrite, CrashSafety) {
     Bytes before = ReadAll(r.path);
     if (c.op == Op::Rename) ffs.AddRule({.op = Op::Exchange, .count = 0, .fail_errno = EINVAL});
     ffs.AddRule({.op = c.op, .path_part = c.path_part, .fail_errno = EIO});
-    auto created = r.c->Create(r.ctx, r.root, Login("New", "n", "pn"));
+    auto created = r.c->Create(r.ctx, r.root, WrittenLogin("New", "n", "pn"));
     if (c.crash) {
       ASSERT_TRUE(created) << created.error().Message();
       ffs.Crash();
@@ -434,7 +434,7 @@ TEST(KeePassWrite, CrashSafety) {
     EXPECT_TRUE(Leftovers(r.dir.path()).empty());
     EXPECT_FALSE(r.Find(r.root, "New"));
     ffs.ClearFaults();
-    ASSERT_TRUE(r.c->Create(r.ctx, r.root, Login("New", "n", "pn")));
+    ASSERT_TRUE(r.c->Create(r.ctx, r.root, WrittenLogin("New", "n", "pn")));
     int news = 0;
     for (const model::Item& it : r.List(r.root)) news += it.title == "New";
     EXPECT_EQ(news, 1);

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QToolButton>
@@ -170,6 +171,18 @@ std::unordered_map<QString, std::shared_ptr<SteadyLabel::Measured>>& MeasuredTex
 }
 constexpr size_t kMeasuredTexts = 512;
 
+// What the store keeps of a text: two hashes of it under seeds of this process's own (128 bits
+// in all), so no text a label showed (a password, recovery words) stays in memory after the label
+// is gone.
+QString MeasuredTextDigest(const QString& text) {
+  static const std::array<size_t, 2> kSeeds = [] {
+    std::array<size_t, 2> s{};
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(s.data()), sizeof(s) / sizeof(quint32));
+    return s;
+  }();
+  return QString::number(qHash(text, kSeeds[0]), 16) + u'.' + QString::number(qHash(text, kSeeds[1]), 16);
+}
+
 }  // namespace
 
 SteadyLabel::Measured* SteadyLabel::Current() const {
@@ -194,7 +207,7 @@ SteadyLabel::Measured* SteadyLabel::Current() const {
              style(),
              logicalDpiY()};
   if (known_inputs_ && now == inputs_ && measured_) return measured_.get();
-  // The key: every input but the text as numbers, then the text itself.
+  // The key: every input but the text as numbers, then the text's digest.
   QString key = now.font.toString();
   const QMargins& m = now.margins;
   for (qint64 n : {qint64(m.left()),
@@ -221,7 +234,7 @@ SteadyLabel::Measured* SteadyLabel::Current() const {
     key += QString::number(n);
   }
   key += u'|';
-  key += now.text;
+  key += MeasuredTextDigest(now.text);
   auto& texts = MeasuredTexts();
   auto it = texts.find(key);
   if (it == texts.end()) {

@@ -71,7 +71,8 @@ const QIcon& Logo();
 // A QLabel that remembers its sizes: its preferred and least sizes and its height for the last
 // few widths it was asked about. Labels that show the same text the same way (font, format,
 // wrapping, margins, frame, size limits, interaction) share what was measured, so a pane made
-// again measures none of its texts again. A layout asks a wrapping label for its height many
+// again measures none of its texts again. What is shared is found by a keyed digest of the text,
+// never the text itself. A layout asks a wrapping label for its height many
 // times while a window is made and shown, and each answer lays the whole text out again.
 class SteadyLabel : public QLabel {
  public:

@@ -11,11 +11,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <memory>
+#include <unordered_map>
 
 #include "brand/icons.h"
 #include "brand/layout_check.h"
@@ -158,21 +161,120 @@ const QIcon& Logo() {
 
 }  // namespace brand
 
-int SteadyLabel::heightForWidth(int width) const {
-  // A picture or a film decides its own size; only text is remembered.
-  if (!pixmap().isNull() || movie() != nullptr) return QLabel::heightForWidth(width);
-  Inputs now{text(), font(), contentsMargins(), margin(), indent(), alignment(), textFormat(), wordWrap()};
-  if (!(now == inputs_)) {
-    inputs_ = std::move(now);
-    known_.fill(Known{});
+namespace {
+
+// What every SteadyLabel measured, by the way it shows its text. A pane made again finds its
+// labels here; the whole store is dropped when it grows past a few hundred ways.
+std::unordered_map<QString, std::shared_ptr<SteadyLabel::Measured>>& MeasuredTexts() {
+  static std::unordered_map<QString, std::shared_ptr<SteadyLabel::Measured>> texts;
+  return texts;
+}
+constexpr size_t kMeasuredTexts = 512;
+
+// What the store keeps of a text: two hashes of it under seeds of this process's own (128 bits
+// in all), so no text a label showed (a password, recovery words) stays in memory after the label
+// is gone.
+QString MeasuredTextDigest(const QString& text) {
+  static const std::array<size_t, 2> kSeeds = [] {
+    std::array<size_t, 2> s{};
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(s.data()), sizeof(s) / sizeof(quint32));
+    return s;
+  }();
+  return QString::number(qHash(text, kSeeds[0]), 16) + u'.' + QString::number(qHash(text, kSeeds[1]), 16);
+}
+
+}  // namespace
+
+SteadyLabel::Measured* SteadyLabel::Current() const {
+  if (!pixmap().isNull() || movie() != nullptr || !picture().isNull()) return nullptr;
+  // The style may set the font.
+  ensurePolished();
+  Inputs now{text(),
+             font(),
+             contentsMargins(),
+             margin(),
+             indent(),
+             alignment(),
+             textFormat(),
+             wordWrap(),
+             frameWidth(),
+             minimumSize(),
+             maximumSize(),
+             textInteractionFlags(),
+             focusPolicy(),
+             buddy() != nullptr,
+             layoutDirection(),
+             style(),
+             logicalDpiY()};
+  if (known_inputs_ && now == inputs_ && measured_) return measured_.get();
+  // The key: every input but the text as numbers, then the text's digest.
+  QString key = now.font.toString();
+  const QMargins& m = now.margins;
+  for (qint64 n : {qint64(m.left()),
+                   qint64(m.top()),
+                   qint64(m.right()),
+                   qint64(m.bottom()),
+                   qint64(now.margin),
+                   qint64(now.indent),
+                   qint64(int(now.alignment)),
+                   qint64(int(now.format)),
+                   qint64(now.wrap),
+                   qint64(now.frame),
+                   qint64(now.least.width()),
+                   qint64(now.least.height()),
+                   qint64(now.most.width()),
+                   qint64(now.most.height()),
+                   qint64(int(now.interaction)),
+                   qint64(int(now.focus)),
+                   qint64(now.buddy),
+                   qint64(int(now.direction)),
+                   qint64(reinterpret_cast<quintptr>(now.style)),
+                   qint64(now.dpi)}) {
+    key += u'|';
+    key += QString::number(n);
   }
-  for (const Known& k : known_) {
+  key += u'|';
+  key += MeasuredTextDigest(now.text);
+  auto& texts = MeasuredTexts();
+  auto it = texts.find(key);
+  if (it == texts.end()) {
+    if (texts.size() >= kMeasuredTexts) texts.clear();
+    it = texts.emplace(key, std::make_shared<Measured>()).first;
+  }
+  measured_ = it->second;
+  inputs_ = std::move(now);
+  known_inputs_ = true;
+  return measured_.get();
+}
+
+int SteadyLabel::heightForWidth(int width) const {
+  Measured* m = Current();
+  if (m == nullptr) return QLabel::heightForWidth(width);
+  for (const Measured::Known& k : m->known) {
     if (k.set && k.width == width) return k.height;
   }
   const int height = QLabel::heightForWidth(width);
-  known_[next_] = Known{true, width, height};
-  next_ = (next_ + 1) % known_.size();
+  m->known[m->next] = Measured::Known{true, width, height};
+  m->next = (m->next + 1) % m->known.size();
   return height;
+}
+
+QSize SteadyLabel::minimumSizeHint() const {
+  Measured* m = Current();
+  if (m == nullptr) return QLabel::minimumSizeHint();
+  if (!m->hints) {
+    m->least = QLabel::minimumSizeHint();
+    m->preferred = QLabel::sizeHint();
+    m->hints = true;
+  }
+  return m->least;
+}
+
+QSize SteadyLabel::sizeHint() const {
+  Measured* m = Current();
+  if (m == nullptr) return QLabel::sizeHint();
+  if (!m->hints) (void)SteadyLabel::minimumSizeHint();
+  return m->preferred;
 }
 
 QLabel* PlainLabel(const std::string& text, QWidget* parent) {

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -67,16 +68,37 @@ const QIcon& Logo();
 
 }  // namespace brand
 
-// A QLabel that remembers its height for the last few widths it was asked about, for as long as
-// what decides that height (text, font, format, wrapping, margins) stays the same. A layout asks a
-// wrapping label for its height many times while a window is made and shown, and each answer
-// lays the whole text out again.
+// A QLabel that remembers its sizes: its preferred and least sizes and its height for the last
+// few widths it was asked about. Labels that show the same text the same way (font, format,
+// wrapping, margins, frame, size limits, interaction) share what was measured, so a pane made
+// again measures none of its texts again. What is shared is found by a keyed digest of the text,
+// never the text itself. A layout asks a wrapping label for its height many
+// times while a window is made and shown, and each answer lays the whole text out again.
 class SteadyLabel : public QLabel {
  public:
   using QLabel::QLabel;
   int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+  // What was measured for one way of showing a text.
+  struct Measured {
+    bool hints = false;
+    QSize preferred;
+    QSize least;
+    struct Known {
+      bool set = false;
+      int width = 0;
+      int height = 0;
+    };
+    std::array<Known, 6> known;
+    size_t next = 0;
+  };
 
  private:
+  // Null for a picture or a film, which decide their own size.
+  Measured* Current() const;
+
   struct Inputs {
     QString text;
     QFont font;
@@ -86,16 +108,20 @@ class SteadyLabel : public QLabel {
     Qt::Alignment alignment;
     Qt::TextFormat format = Qt::AutoText;
     bool wrap = false;
+    int frame = 0;
+    QSize least;
+    QSize most;
+    Qt::TextInteractionFlags interaction;
+    Qt::FocusPolicy focus = Qt::NoFocus;
+    bool buddy = false;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    const QStyle* style = nullptr;
+    int dpi = 0;
     bool operator==(const Inputs&) const = default;
   };
-  struct Known {
-    bool set = false;
-    int width = 0;
-    int height = 0;
-  };
   mutable Inputs inputs_;
-  mutable std::array<Known, 4> known_;
-  mutable size_t next_ = 0;
+  mutable bool known_inputs_ = false;
+  mutable std::shared_ptr<Measured> measured_;
 };
 
 // A label for data or fixed text: plain text, never rich text or Markdown.

@@ -2,8 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
+#include <QtMath>
+#include <algorithm>
 
 #include "brand/brand.h"
 #include "coreclient/locate.h"
@@ -34,6 +40,40 @@ void ShowGeneralRow(QWidget* row, QWidget* line, bool shown) {
   if (row->isHidden() == shown) row->setVisible(shown);
   if (line != nullptr && line->isHidden() == shown) line->setVisible(shown);
 }
+
+// The interval picker: as wide as its longest row, whatever rows it is given, as a combo box that
+// adjusts to its contents is. Such a combo box makes its popup list at once to watch it; this one
+// measures its rows itself and leaves the list until it is first opened.
+class IntervalPicker final : public QComboBox {
+ public:
+  QSize sizeHint() const override { return Hint(); }
+  QSize minimumSizeHint() const override { return Hint(); }
+  // After the rows changed.
+  void RowsChanged() {
+    hint_ = QSize();
+    updateGeometry();
+  }
+
+ protected:
+  void changeEvent(QEvent* e) override {
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) hint_ = QSize();
+    QComboBox::changeEvent(e);
+  }
+
+ private:
+  QSize Hint() const {
+    if (hint_.isValid()) return hint_;
+    const QFontMetrics fm = fontMetrics();
+    QSize text(count() == 0 ? 7 * fm.horizontalAdvance(u'x') : -1, -1);
+    for (int i = 0; i < count(); ++i) text.setWidth(std::max(text.width(), fm.boundingRect(itemText(i)).width()));
+    text.setHeight(std::max(qCeil(QFontMetricsF(fm).height()), 14) + 2);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    hint_ = style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, this);
+    return hint_;
+  }
+  mutable QSize hint_;
+};
 
 QCheckBox* GeneralSwitch(const char* name, const char* title) {
   auto* box = new QCheckBox();
@@ -173,10 +213,9 @@ GeneralPane::GeneralPane(SettingsContext& ctx, Options options, QWidget* parent)
     Refresh();
   });
   general->AddRow(new LabeledRow(kPause, std::string(kPauseDetail), pause_));
-  interval_ = new QComboBox();
+  interval_ = new IntervalPicker();
   interval_->setObjectName("intervalPicker");
   interval_->setAccessibleName(kInterval);
-  interval_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   QObject::connect(interval_, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (i < 0 || static_cast<size_t>(i) >= rows_.size()) return;
     Spawn(ctx_.app.exec(), ctx_.passwords.SetPollSeconds(rows_[static_cast<size_t>(i)]));
@@ -264,6 +303,7 @@ void GeneralPane::ShowIntervals() {
     rows_ = std::move(rows);
     interval_->clear();
     for (int64_t s : rows_) interval_->addItem(QString::fromStdString(DescribePollInterval(s)));
+    static_cast<IntervalPicker*>(interval_)->RowsChanged();
   }
   for (size_t i = 0; i < rows_.size(); ++i) {
     if (rows_[i] == current) interval_->setCurrentIndex(static_cast<int>(i));

@@ -185,10 +185,12 @@ TEST(FormKitTest, SeparatorsShowOnlyBetweenShownRows) {
   EXPECT_EQ(early_lines, 1);
 }
 
-// A plain label remembers its height for a width. Each change that moves the text must reach
-// that height at once, or rows overlap or leave gaps: after every step it answers as a label that
-// remembers nothing, for widths asked again and for new ones.
-TEST(FormKitTest, RememberedLabelHeightFollowsEveryChange) {
+// A plain label remembers its sizes, and labels that show a text the same way share them. Each
+// change that moves the text must reach those sizes at once, or rows overlap or leave gaps: after
+// every step the label answers as a label that remembers nothing, for widths asked again and for
+// new ones, and so does a label made anew with the same steps (which finds what the first one
+// measured), whatever order it is asked in.
+TEST(FormKitTest, RememberedLabelSizesFollowEveryChange) {
   std::unique_ptr<QLabel> kept(PlainLabel("Short"));
   QLabel fresh;
   fresh.setTextFormat(Qt::PlainText);
@@ -207,9 +209,13 @@ TEST(FormKitTest, RememberedLabelHeightFollowsEveryChange) {
          f.setPointSizeF(f.pointSizeF() * 2);
          l->setFont(f);
        }},
+      {"frame", [](QLabel* l) { l->setFrameStyle(QFrame::Box | QFrame::Plain); }},
       {"margin", [](QLabel* l) { l->setMargin(9); }},
       {"indent", [](QLabel* l) { l->setIndent(40); }},
       {"contents margins", [](QLabel* l) { l->setContentsMargins(30, 10, 30, 10); }},
+      {"least width", [](QLabel* l) { l->setMinimumWidth(150); }},
+      {"most width", [](QLabel* l) { l->setMaximumWidth(400); }},
+      {"selectable", [](QLabel* l) { l->setTextInteractionFlags(Qt::TextSelectableByMouse); }},
       {"rich text",
        [&](QLabel* l) {
          l->setTextFormat(Qt::RichText);
@@ -218,12 +224,20 @@ TEST(FormKitTest, RememberedLabelHeightFollowsEveryChange) {
       {"shorter text", [](QLabel* l) { l->setText("One line"); }},
       {"no wrapping", [](QLabel* l) { l->setWordWrap(false); }},
   };
-  for (const Step& s : steps) {
-    s.change(kept.get());
-    s.change(&fresh);
-    for (int width : {90, 260, 90, 700, 260}) {
-      EXPECT_EQ(kept->heightForWidth(width), fresh.heightForWidth(width)) << s.what << " at " << width;
+  const auto expect_same = [&fresh](const QLabel& l, const std::string& what) {
+    EXPECT_EQ(l.sizeHint(), fresh.sizeHint()) << what;
+    EXPECT_EQ(l.minimumSizeHint(), fresh.minimumSizeHint()) << what;
+    for (int width : {90, 260, 90, 700, 260, 1000, 30, 90}) {
+      EXPECT_EQ(l.heightForWidth(width), fresh.heightForWidth(width)) << what << " at " << width;
     }
+  };
+  for (size_t i = 0; i < steps.size(); i++) {
+    steps[i].change(kept.get());
+    steps[i].change(&fresh);
+    expect_same(*kept, steps[i].what);
+    std::unique_ptr<QLabel> twin(PlainLabel("Short"));
+    for (size_t j = 0; j <= i; j++) steps[j].change(twin.get());
+    expect_same(*twin, std::string(steps[i].what) + ", made anew");
   }
 }
 

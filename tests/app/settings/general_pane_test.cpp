@@ -162,6 +162,15 @@ class GeneralPaneTest : public ModelTest {
     return out;
   }
   std::string Shown() { return Pane().interval_picker()->currentText().toStdString(); }
+  // The picker is exactly as large as a combo box that adjusts to its contents, given its rows.
+  void ExpectPickerFitsItsRows() {
+    QComboBox fitted;
+    fitted.setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    for (const std::string& t : RowTexts()) fitted.addItem(QString::fromStdString(t));
+    EXPECT_EQ(Pane().interval_picker()->sizeHint(), fitted.sizeHint());
+    EXPECT_EQ(Pane().interval_picker()->minimumSizeHint(), fitted.minimumSizeHint());
+    EXPECT_EQ(Pane().interval_picker()->width(), fitted.sizeHint().width());
+  }
   void Choose(const std::string& text) {
     QComboBox* c = Pane().interval_picker();
     const int i = c->findText(QString::fromStdString(text));
@@ -274,7 +283,15 @@ TEST_F(GeneralPaneTest, IntervalsNoRowOffersGetARowOfTheirOwn) {
     ASSERT_EQ(RowTexts().size(), 7u);
     EXPECT_EQ(RowTexts()[c.at], c.text);
     EXPECT_EQ(Pane().interval_picker()->currentIndex(), static_cast<int>(c.at));
+    ExpectPickerFitsItsRows();
   }
+  // Back to a row the picker offers: as narrow as before.
+  StatusResult s;
+  s.stateReady = true;
+  s.pollSeconds = 600;
+  pw->Preview(s);
+  Turn();
+  ExpectPickerFitsItsRows();
 }
 
 TEST_F(GeneralPaneTest, OpenAtLoginFollowsTheAutostartEntry) {

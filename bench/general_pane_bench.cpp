@@ -2,7 +2,8 @@
 // the user comes to General: its four parts with passwords on and ready (the interval picker
 // shown), an updater with a controller, and a login item in a folder of the benchmark's own.
 // Beside the anchor: a bare form of the same rows (section headers, title and detail labels, the
-// same trailing controls) built, laid out and painted the same way. Goal: at most 2 × the anchor.
+// same trailing controls) built, laid out and painted the same way. Goal: at most 2 × the anchor,
+// for the pane made again and for the session's first pane (whose labels measure every text).
 //
 // The login item's change as the toggle makes it: the entry written atomically and read back, and
 // removed and read back, in turn. Goal: under 5 ms each.
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "base/crypto/crypto.h"
+#include "brand/brand.h"
 #include "model/app_model.h"
 #include "model/login_item.h"
 #include "model/passwords_model.h"
@@ -49,7 +51,9 @@ class NoDriver final : public UpdateUserDriver {
   void Dismiss() override {}
 };
 
-void GeneralPaneBuilt(benchmark::State& state) {
+// The pane made again (its labels find the sizes measured before) and, with first set, the
+// session's first pane: every label measures its text.
+void BuildGeneralPane(benchmark::State& state, bool first) {
   vn::app::bench::SettingsWindow w("general-pane-bench", GeneralBenchStatus(), SettingsPane::General());
   w.pw->phase = PasswordsPhase::kReady;
   Updater::Deps d;
@@ -72,13 +76,22 @@ void GeneralPaneBuilt(benchmark::State& state) {
   area.resize(1100, 720);
   area.show();
   for (auto _ : state) {
+    if (first) {
+      state.PauseTiming();
+      delete area.takeWidget();
+      SteadyLabel::ForgetMeasured();
+      state.ResumeTiming();
+    }
     auto* pane = new GeneralPane(ctx, options);
     area.setWidget(pane);  // the old pane goes
     Settle();
   }
   delete area.takeWidget();
 }
+void GeneralPaneBuilt(benchmark::State& state) { BuildGeneralPane(state, false); }
 BENCHMARK(GeneralPaneBuilt)->Unit(benchmark::kMillisecond);
+void GeneralPaneFirstBuilt(benchmark::State& state) { BuildGeneralPane(state, true); }
+BENCHMARK(GeneralPaneFirstBuilt)->Unit(benchmark::kMillisecond);
 
 QWidget* BareSection(QVBoxLayout* column, const char* header) {
   column->addWidget(new QLabel(header));

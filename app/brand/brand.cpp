@@ -185,6 +185,8 @@ QString MeasuredTextDigest(const QString& text) {
 
 }  // namespace
 
+void SteadyLabel::ForgetMeasured() { MeasuredTexts().clear(); }
+
 SteadyLabel::Measured* SteadyLabel::Current() const {
   if (!pixmap().isNull() || movie() != nullptr || !picture().isNull()) return nullptr;
   // The style may set the font.

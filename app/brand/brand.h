@@ -80,6 +80,8 @@ class SteadyLabel : public QLabel {
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // Drops every size measured so far, as at a session's start (the labels alive measure again).
+  static void ForgetMeasured();
 
   // What was measured for one way of showing a text.
   struct Measured {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QListWidget>
+#include <QTest>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "base/config_dir.h"
 #include "coreclient/log_sink.h"
 #include "runtime/main_executor.h"
+#include "settings/settings_content.h"
 #include "shell/windows.h"
 #include "support/temp_dir.h"
 #include "ui/application.h"
@@ -75,6 +78,19 @@ class DemoAppEndToEnd : public ::testing::Test {
     ASSERT_TRUE(OffMain([this] { return host->Click("Open Vantrel…"); }));
     ASSERT_TRUE(Until(
         [&] { return application->shell().settingsWindow() && application->shell().settingsWindow()->isVisible(); }));
+  }
+
+  // Clicks the settings sidebar's row of `pane`, scrolled into view, as a user would: its row, or
+  // -1 (a failure of the test) when the sidebar has none.
+  int ClickSidebarRow(SettingsContent& content, const SettingsPane& pane) {
+    SettingsSidebar& bar = *content.sidebar();
+    QListWidget* list = bar.list();
+    const int row = bar.RowOf(pane);
+    EXPECT_GE(row, 0) << pane.restoreKey();
+    if (row < 0) return row;
+    list->scrollToItem(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    return row;
   }
 
   vn::testing::TempDir tmp;

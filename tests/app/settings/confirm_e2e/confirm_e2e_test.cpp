@@ -47,13 +47,7 @@ class ConfirmationsEndToEnd : public testing::DemoAppEndToEnd {
   // Clicks the sidebar's row of `pane` and returns its page once it shows.
   template <class Page>
   Page* Visit(SettingsContent& content, const SettingsPane& pane) {
-    SettingsSidebar& bar = *content.sidebar();
-    QListWidget* list = bar.list();
-    const int row = bar.RowOf(pane);
-    EXPECT_GE(row, 0) << pane.restoreKey();
-    if (row < 0) return nullptr;
-    list->scrollToItem(list->item(row));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    if (ClickSidebarRow(content, pane) < 0) return nullptr;
     EXPECT_TRUE(
         Until([&] { return dynamic_cast<Page*>(content.detail()->pane()) != nullptr; }, std::chrono::seconds(20)))
         << pane.restoreKey();

@@ -101,10 +101,8 @@ TEST_F(SettingsEndToEnd, ANewUserOpensTheWindowAndVisitsEveryRow) {
   const std::vector<SidebarEntry> rows = bar.entries();
   for (size_t i = 0; i < rows.size(); ++i) {
     const SettingsPane pane = rows[i].pane;
-    const int row = bar.RowOf(pane);
+    const int row = ClickSidebarRow(content, pane);
     ASSERT_GE(row, 0) << pane.restoreKey();
-    list->scrollToItem(list->item(row));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
     ASSERT_TRUE(Until([&] { return passwords.selection.get() == pane && content.detail()->plan().pane == pane.kind; },
                       std::chrono::seconds(10)))
         << pane.restoreKey();

@@ -32,13 +32,7 @@ class RulesScreensEndToEnd : public testing::DemoAppEndToEnd {
   // Clicks the sidebar's row of `pane` and waits until its page shows.
   template <class Page>
   Page* OpenFromSidebar(SettingsContent& content, const SettingsPane& pane) {
-    SettingsSidebar& bar = *content.sidebar();
-    QListWidget* list = bar.list();
-    const int row = bar.RowOf(pane);
-    EXPECT_GE(row, 0) << pane.restoreKey();
-    if (row < 0) return nullptr;
-    list->scrollToItem(list->item(row));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    if (ClickSidebarRow(content, pane) < 0) return nullptr;
     return ShownPage<Page>(content, pane);
   }
   template <class Page>

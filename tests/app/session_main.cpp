@@ -1,5 +1,6 @@
-// The setup window end to end: a QApplication on run-tray.sh's X server and session bus. The
-// application lives in the tray, so closing its last window does not end the process.
+// The main of the application's end-to-end test programs: a QApplication on run-tray.sh's X server
+// and session bus. The application lives in the tray, so closing its last window does not end the
+// process.
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -16,6 +16,7 @@
 #include "model/copier_fields.h"
 #include "model/notifier.h"
 #include "model/passwords_model.h"
+#include "refusing_service.h"
 #include "runtime/main_executor.h"
 #include "runtime/scheduler.h"
 #include "settings/copier_fields_section.h"
@@ -45,28 +46,11 @@ std::string CopierBenchPreview() {
 
 // Answers the status and the count at once, holds the cleanup until told, and answers each
 // "ping" with the cleanup's next step.
-class CopierBenchService final : public PasswordsService {
+class CopierBenchService final : public bench::RefusingService {
  public:
   int64_t pings = 0;
-  void Observe(std::function<void(const Activity&)>) override {}
-  Async<void> Stop() override { co_return; }
-  void Open(const JSONValue&, const Bytes&, Done<OpenResult> done) override { done(Unexpected(Refused())); }
   void Status(bool, Priority, Done<StatusResult> done) override {
     done(json::Decode<StatusResult>(CopierBenchStatus(), kWireDecode));
-  }
-  void TurnOff(Done<TurnOffResult> done) override { done(Unexpected(Refused())); }
-  void TurnOffLeaving(Done<TurnOffLeavingResult> done) override { done(Unexpected(Refused())); }
-  void ListContainers(const std::string&, bool, const std::string&, Priority,
-                      Done<std::vector<ContainerInfo>> done) override {
-    done(Unexpected(Refused()));
-  }
-  void SetPollSeconds(int64_t, Done<OKResponse> done) override { done(Unexpected(Refused())); }
-  void GetActivity(int64_t, std::optional<std::string>, Done<std::vector<ActivityEntry>> done) override {
-    done(Unexpected(Refused()));
-  }
-  void ApplyQueued(const std::string&, const std::string&, bool, pwparams::Pass, Priority,
-                   Done<ApplyResponse> done) override {
-    done(Unexpected(Refused()));
   }
   void Ping(Done<PingResult> done) override {
     pings++;
@@ -97,7 +81,6 @@ class CopierBenchService final : public PasswordsService {
   }
 
  private:
-  static Error Refused() { return MakePasswordsError(-32000, "not in this benchmark"); }
   Done<CopierCleanupResult> held_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "coreclient/messages.h"
 #include "model/passwords_model.h"
+#include "refusing_service.h"
 #include "runtime/main_executor.h"
 #include "runtime/scheduler.h"
 
@@ -57,39 +58,17 @@ MainExecutor& Exec() {
 }
 
 // Answers "status" at once with one of two texts in turn, read as the link reads it.
-class InstantService final : public PasswordsService {
+class InstantService final : public bench::RefusingService {
  public:
   std::string texts[2] = {StatusText(300), StatusText(600)};
   int turn = 0;
   bool failed = false;
-  void Observe(std::function<void(const Activity&)>) override {}
-  Async<void> Stop() override { co_return; }
-  void Open(const JSONValue&, const Bytes&, Done<OpenResult> done) override { done(Unexpected(Refused())); }
   void Status(bool, Priority, Done<StatusResult> done) override {
     Result<StatusResult> r = json::Decode<StatusResult>(texts[turn], kWireDecode);
     turn ^= 1;
     if (!r) failed = true;
     done(std::move(r));
   }
-  void TurnOff(Done<TurnOffResult> done) override { done(Unexpected(Refused())); }
-  void TurnOffLeaving(Done<TurnOffLeavingResult> done) override { done(Unexpected(Refused())); }
-  void ListContainers(const std::string&, bool, const std::string&, Priority,
-                      Done<std::vector<ContainerInfo>> done) override {
-    done(Unexpected(Refused()));
-  }
-  void SetPollSeconds(int64_t, Done<OKResponse> done) override { done(Unexpected(Refused())); }
-  void GetActivity(int64_t, std::optional<std::string>, Done<std::vector<ActivityEntry>> done) override {
-    done(Unexpected(Refused()));
-  }
-  void ApplyQueued(const std::string&, const std::string&, bool, pwparams::Pass, Priority,
-                   Done<ApplyResponse> done) override {
-    done(Unexpected(Refused()));
-  }
-  void Ping(Done<PingResult> done) override { done(Unexpected(Refused())); }
-  void SyncVault(Priority, Done<VaultInfo> done) override { done(Unexpected(Refused())); }
-
- private:
-  static Error Refused() { return MakePasswordsError(-32000, "not in this benchmark"); }
 };
 
 struct Fixture {

@@ -12,6 +12,7 @@
 
 #include "coreclient/messages.h"
 #include "model/passwords_model.h"
+#include "refusing_service.h"
 #include "runtime/main_executor.h"
 #include "runtime/scheduler.h"
 
@@ -37,26 +38,13 @@ std::string StatusText(int rules) {
   return s + "]}";
 }
 
-class InstantService final : public PasswordsService {
+class InstantService final : public bench::RefusingService {
  public:
   explicit InstantService(int rules) : status(StatusText(rules)) {}
   std::string status;
   int64_t applies = 0;
-  void Observe(std::function<void(const Activity&)>) override {}
-  Async<void> Stop() override { co_return; }
-  void Open(const JSONValue&, const Bytes&, Done<OpenResult> done) override { done(Unexpected(Refused())); }
   void Status(bool, Priority, Done<StatusResult> done) override {
     done(json::Decode<StatusResult>(status, kWireDecode));
-  }
-  void TurnOff(Done<TurnOffResult> done) override { done(Unexpected(Refused())); }
-  void TurnOffLeaving(Done<TurnOffLeavingResult> done) override { done(Unexpected(Refused())); }
-  void ListContainers(const std::string&, bool, const std::string&, Priority,
-                      Done<std::vector<ContainerInfo>> done) override {
-    done(Unexpected(Refused()));
-  }
-  void SetPollSeconds(int64_t, Done<OKResponse> done) override { done(Unexpected(Refused())); }
-  void GetActivity(int64_t, std::optional<std::string>, Done<std::vector<ActivityEntry>> done) override {
-    done(Unexpected(Refused()));
   }
   void ApplyQueued(const std::string&, const std::string&, bool, pwparams::Pass, Priority,
                    Done<ApplyResponse> done) override {
@@ -65,9 +53,6 @@ class InstantService final : public PasswordsService {
   }
   void Ping(Done<PingResult> done) override { done(PingResult{}); }
   void SyncVault(Priority, Done<VaultInfo> done) override { done(VaultInfo{}); }
-
- private:
-  static Error Refused() { return MakePasswordsError(-32000, "not in this benchmark"); }
 };
 
 void PasswordsPass(benchmark::State& state) {

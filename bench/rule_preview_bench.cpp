@@ -15,6 +15,7 @@
 #include "model/notifier.h"
 #include "model/passwords_model.h"
 #include "pwlink/wire.h"
+#include "refusing_service.h"
 #include "runtime/main_executor.h"
 #include "settings/rule_editor_view.h"
 #include "settings_window_fixture.h"
@@ -76,34 +77,12 @@ StatusResult PreviewStatus() {
 }
 
 // Answers "status" and "plan" at once.
-class PlanService final : public PasswordsService {
+class PlanService final : public bench::RefusingService {
  public:
   RunPlan plan = BigPlan();
   StatusResult status = PreviewStatus();
-  void Observe(std::function<void(const Activity&)>) override {}
-  Async<void> Stop() override { co_return; }
-  void Open(const JSONValue&, const Bytes&, Done<OpenResult> done) override { done(Unexpected(Refused())); }
   void Status(bool, Priority, Done<StatusResult> done) override { done(status); }
-  void TurnOff(Done<TurnOffResult> done) override { done(Unexpected(Refused())); }
-  void TurnOffLeaving(Done<TurnOffLeavingResult> done) override { done(Unexpected(Refused())); }
-  void ListContainers(const std::string&, bool, const std::string&, Priority,
-                      Done<std::vector<ContainerInfo>> done) override {
-    done(Unexpected(Refused()));
-  }
-  void SetPollSeconds(int64_t, Done<OKResponse> done) override { done(Unexpected(Refused())); }
-  void GetActivity(int64_t, std::optional<std::string>, Done<std::vector<ActivityEntry>> done) override {
-    done(Unexpected(Refused()));
-  }
-  void ApplyQueued(const std::string&, const std::string&, bool, pwparams::Pass, Priority,
-                   Done<ApplyResponse> done) override {
-    done(Unexpected(Refused()));
-  }
-  void Ping(Done<PingResult> done) override { done(Unexpected(Refused())); }
-  void SyncVault(Priority, Done<VaultInfo> done) override { done(Unexpected(Refused())); }
   void Plan(const std::string&, const std::string&, Done<RunPlan> done) override { done(plan); }
-
- private:
-  static Error Refused() { return MakePasswordsError(-32000, "not in this benchmark"); }
 };
 
 struct PreviewFixture {

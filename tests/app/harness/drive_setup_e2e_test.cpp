@@ -12,8 +12,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
 
+#include "base/context.h"
 #include "base/process.h"
 #include "harness/drive_setup.h"
 #include "safaribm/safaribm.h"
@@ -138,21 +138,15 @@ class DriveSetupE2eTest : public ::testing::Test {
 
   // One run of the driver; afterwards no vantrel-core of it is left running.
   DriveOutcome Drive(const std::string& out_dir, std::vector<std::string> env, std::string app = "") {
-    ProcessOptions o;
-    o.argv = {app.empty() ? kDriveBin + "/vantrel-app" : app, "--drive-setup", out_dir};
-    o.env = std::move(env);
-    o.stdout_mode = StdioMode::Pipe;
-    o.stderr_mode = StdioMode::Pipe;
-    Result<Process> p = Process::Start(o);
-    EXPECT_TRUE(p.has_value());
-    if (!p) return {};
-    DriveOutcome r;
-    std::thread err_reader([&] { r.err = p->ReadAllStderr(240s).value_or("?"); });
-    r.out = p->ReadAllStdout(240s).value_or("?");
-    err_reader.join();
-    r.status = p->Wait(240s).value_or(ExitStatus{});
+    RunSpec spec;
+    spec.argv = {app.empty() ? kDriveBin + "/vantrel-app" : app, "--drive-setup", out_dir};
+    spec.env = std::move(env);
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 240s);
+    Result<RunResult> ran = RunProgram(ctx, spec);
+    EXPECT_TRUE(ran.has_value()) << ran.error().Message();
     EXPECT_EQ(vn::testing::ChildrenLeftRunning(), std::vector<std::string>{});
-    return r;
+    if (!ran) return {};
+    return {std::move(ran->out), std::move(ran->err), ran->status};
   }
 
   // The first computer makes the account: its output folder holds words.txt.

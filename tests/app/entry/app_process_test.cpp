@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include "account-server/server.h"
+#include "base/context.h"
 #include "base/dirlock.h"
 #include "base/json/json.h"
 #include "base/process.h"
@@ -48,21 +48,15 @@ struct Outcome {
 };
 
 Outcome RunApp(const std::string& app, std::vector<std::string> args, std::vector<std::string> env) {
-  ProcessOptions o;
-  o.argv.push_back(app);
-  for (auto& a : args) o.argv.push_back(std::move(a));
-  o.env = std::move(env);
-  o.stdout_mode = StdioMode::Pipe;
-  o.stderr_mode = StdioMode::Pipe;
-  Result<Process> p = Process::Start(o);
-  EXPECT_TRUE(p.has_value());
-  if (!p) return {};
-  Outcome r;
-  std::thread err_reader([&] { r.err = p->ReadAllStderr(120s).value_or("?"); });
-  r.out = p->ReadAllStdout(120s).value_or("?");
-  err_reader.join();
-  r.status = p->Wait(120s).value_or(ExitStatus{});
-  return r;
+  RunSpec spec;
+  spec.argv.push_back(app);
+  for (auto& a : args) spec.argv.push_back(std::move(a));
+  spec.env = std::move(env);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 120s);
+  Result<RunResult> ran = RunProgram(ctx, spec);
+  EXPECT_TRUE(ran.has_value()) << ran.error().Message();
+  if (!ran) return {};
+  return {std::move(ran->out), std::move(ran->err), ran->status};
 }
 
 void WriteScript(const std::string& path, const std::string& body) {

@@ -257,19 +257,11 @@ TEST_F(DemoPassTest, AHeldChangeNeedsAttention) {
 
   // The status item's line, from the app model holding this side.
   vn::testing::TempDir dir{"pwline"};
-  AppModel::Deps d;
-  d.exec = MainExecutor::Shared();
+  AppModel::Deps d = testing::QuietAppDeps(dir.path());
   d.scheduler = std::make_shared<FakeScheduler>(*MainExecutor::Shared());
-  d.settings = std::make_shared<AppSettings>(dir.path());
   d.log = sink;
   d.clock = &SystemClock();
   d.passwords = side;
-  d.distributed = false;
-  d.exe_dir = dir.path();
-  d.locale = "en_US";
-  d.store = std::make_shared<MemoryDeviceStore>();
-  d.safari = std::make_shared<testing::FakeSafari>();
-  d.wake = [](std::function<void()>) { return std::unique_ptr<WakeSource>(); };
   AppModel app(std::move(d));
   CoreStatus status = StatusOf(true, true);
   status.passwords = true;

@@ -385,25 +385,36 @@ inline bool RunToEnd(Async<void> task, std::chrono::milliseconds limit = std::ch
   return PumpUntil([&] { return *ended; }, limit);
 }
 
+// What a test's application model needs beside its scheduler, log, clock and passwords side:
+// its settings and executable's folder in `dir`, English, not distributed, an in-memory keyring
+// item, a faked Safari and no source of wake-ups (the test wakes it).
+inline AppModel::Deps QuietAppDeps(const std::string& dir) {
+  AppModel::Deps d;
+  d.exec = MainExecutor::Shared();
+  d.settings = std::make_shared<AppSettings>(dir);
+  d.distributed = false;
+  d.exe_dir = dir;
+  d.locale = "en_US";
+  d.store = std::make_shared<MemoryDeviceStore>();
+  d.safari = std::make_shared<FakeSafari>();
+  d.wake = [](std::function<void()>) { return std::unique_ptr<WakeSource>(); };
+  return d;
+}
+
 inline Time At(std::string_view rfc3339) { return ParseRFC3339(rfc3339).value(); }
 
 class ModelTest : public ::testing::Test {
  protected:
   std::unique_ptr<AppModel> Make(Environment env = {}, std::string locale = "en_US") {
-    AppModel::Deps d;
-    d.exec = MainExecutor::Shared();
+    AppModel::Deps d = QuietAppDeps(tmp.path());
     d.scheduler = scheduler;
     d.settings = settings;
     d.log = sink;
     d.clock = &clock;
     d.passwords = passwords;
     d.env = std::move(env);
-    d.distributed = false;
-    d.exe_dir = tmp.path();
     d.locale = std::move(locale);
-    d.store = std::make_shared<MemoryDeviceStore>();
     d.safari = safari;
-    d.wake = [](std::function<void()>) { return std::unique_ptr<WakeSource>(); };
     return std::make_unique<AppModel>(std::move(d));
   }
   void TearDown() override {

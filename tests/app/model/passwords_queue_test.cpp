@@ -639,19 +639,11 @@ TEST_F(QueueTest, AModelDestroyedWithRequestsInFlightResumesNothing) {
 TEST_F(QueueTest, AnAppModelDestroyedWhileThePasswordsSideWorksResumesNothing) {
   StartWith(RulesStatus(1));
   vn::testing::TempDir tmp("gone");
-  AppModel::Deps d;
-  d.exec = MainExecutor::Shared();
+  AppModel::Deps d = QuietAppDeps(tmp.path());
   d.scheduler = scheduler;
-  d.settings = std::make_shared<AppSettings>(tmp.path());
   d.log = sink;
   d.clock = &clock;
   d.passwords = model;
-  d.distributed = false;
-  d.exe_dir = tmp.path();
-  d.locale = "en_US";
-  d.store = std::make_shared<MemoryDeviceStore>();
-  d.safari = std::make_shared<FakeSafari>();
-  d.wake = [](std::function<void()>) { return std::unique_ptr<WakeSource>(); };
   auto app = std::make_unique<AppModel>(std::move(d));
   auto core = std::make_shared<ScriptedCore>();
   CoreStatus on = vn::app::testing::StatusOf(true, true);

@@ -76,19 +76,11 @@ class SourcesViewsTest : public PasswordsTest {
  protected:
   void SetUp() override {
     PasswordsTest::SetUp();
-    AppModel::Deps d;
-    d.exec = MainExecutor::Shared();
+    AppModel::Deps d = QuietAppDeps(tmp.path());
     d.scheduler = scheduler;
-    d.settings = std::make_shared<AppSettings>(tmp.path());
     d.log = sink;
     d.clock = &clock;
     d.passwords = std::make_shared<FakePasswordsSide>();
-    d.distributed = false;
-    d.exe_dir = tmp.path();
-    d.locale = "en_US";
-    d.store = std::make_shared<MemoryDeviceStore>();
-    d.safari = std::make_shared<FakeSafari>();
-    d.wake = [](std::function<void()>) { return std::unique_ptr<WakeSource>(); };
     app = std::make_unique<AppModel>(std::move(d));
     app->phase = AppModel::Phase::kReady;
     app->status = SourcesViewCore(true);

@@ -32,19 +32,13 @@ struct ReadyApp {
   std::unique_ptr<AppModel> model;
 
   ReadyApp() {
-    AppModel::Deps d;
-    d.exec = MainExecutor::Shared();
+    AppModel::Deps d = QuietAppDeps(tmp.path());
     d.scheduler = scheduler;
     d.settings = settings;
     d.log = sink;
     d.clock = &clock;
     d.passwords = side;
-    d.distributed = false;
-    d.exe_dir = tmp.path();
-    d.locale = "en_US";
-    d.store = std::make_shared<MemoryDeviceStore>();
     d.safari = safari;
-    d.wake = [](std::function<void()>) { return std::unique_ptr<WakeSource>(); };
     model = std::make_unique<AppModel>(std::move(d));
     model->phase = AppModel::Phase::kReady;
     CoreStatus s = StatusOf(true, true);

@@ -39,7 +39,7 @@ EndpointRow::EndpointRow(std::shared_ptr<PasswordsModel> model, std::string titl
     : QWidget(parent), model_(model), endpoint_(std::move(endpoint)), watch_(model, [this] { Refresh(); }) {
   setObjectName("endpointRow");
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 4, 0, 4);
+  row->setContentsMargins(12, 4, 12, 4);  // the inset of the form rows beside it
   row->setSpacing(12);
   auto* label = new QVBoxLayout();
   label->setSpacing(2);

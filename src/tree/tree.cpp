@@ -188,17 +188,17 @@ bool Change::Empty() const {
 
 namespace {
 
-// Walks the nodes of trees in ID order side by side.
+// Walks the nodes of trees in ID order side by side (the nodes ahead fetched meanwhile).
 class Cursor {
  public:
   explicit Cursor(const Tree& t) : d_(Access::Of(t)) {}
   bool Done() const { return k_ == d_.order.size(); }
   const StoredNode& operator*() const { return d_.nodes[d_.order[k_]]; }
   std::string_view ID() const { return (**this).node.ID; }
-  void Next() { k_++; }
+  void Next() { PrefetchAhead(d_, ++k_); }
   // Moves to the first node whose ID is not below `id`; true when it has that ID.
   bool Seek(std::string_view id) {
-    while (!Done() && ID() < id) k_++;
+    while (!Done() && ID() < id) Next();
     return !Done() && ID() == id;
   }
   std::string_view ParentID() const { return d_.ParentID(**this); }

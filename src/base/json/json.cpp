@@ -774,10 +774,18 @@ void AppendBase64(std::string& out, const uint8_t* p, size_t n) {
   // still held. A text already made large enough (the caller knew the size) is left as it is.
   const size_t need = (n + 2) / 3 * 4;
   if (out.capacity() - out.size() < need) out.reserve(out.size() + need + (n >= 4096 ? 4096 : 0));
+  // Two characters at a time: every 12-bit value's pair of characters.
+  static constexpr auto kPairs = [] {
+    std::array<char, 2 * 4096> t{};
+    for (size_t v = 0; v < 4096; v++) t[2 * v] = kB64[v >> 6], t[2 * v + 1] = kB64[v & 63];
+    return t;
+  }();
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
-    *o++ = kB64[v >> 18], *o++ = kB64[(v >> 12) & 63], *o++ = kB64[(v >> 6) & 63], *o++ = kB64[v & 63];
+    std::memcpy(o, &kPairs[2 * (v >> 12)], 2);
+    std::memcpy(o + 2, &kPairs[2 * (v & 4095)], 2);
+    o += 4;
     if (o == buf + sizeof buf) {
       out.append(buf, sizeof buf);
       o = buf;

@@ -19,7 +19,11 @@ struct Access {
 // meanwhile. Always inlined: the compiler takes a call of it for one without effect and drops it.
 [[gnu::always_inline]] inline void PrefetchAhead(const Access::Data& d, size_t k) {
   constexpr size_t kNode = 12, kTexts = 6;
-  if (k + kNode < d.order.size()) __builtin_prefetch(&d.nodes[d.order[k + kNode]]);
+  if (k + kNode < d.order.size()) {
+    // A stored node spans three cache lines.
+    const char* at = reinterpret_cast<const char*>(&d.nodes[d.order[k + kNode]]);
+    for (size_t line = 0; line < sizeof(StoredNode); line += 64) __builtin_prefetch(at + line);
+  }
   if (k + kTexts < d.order.size()) {
     const Node& n = d.nodes[d.order[k + kTexts]].node;
     __builtin_prefetch(n.ID.data());

@@ -186,7 +186,7 @@ const SyncIDs& SyncIDData() {
   return *d;
 }
 
-void BM_TreeJSONWriteSyncIDs(benchmark::State& state) {
+void TreeJSONWriteSyncIDs(benchmark::State& state) {
   const SyncIDs& d = SyncIDData();
   std::string out;
   for (auto _ : state) {
@@ -196,13 +196,30 @@ void BM_TreeJSONWriteSyncIDs(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.json_size));
 }
-BENCHMARK(BM_TreeJSONWriteSyncIDs)->Unit(benchmark::kMillisecond);
+BENCHMARK(TreeJSONWriteSyncIDs)->Unit(benchmark::kMillisecond);
 
-void BM_TreeDiffSyncIDs(benchmark::State& state) {
+void TreeDiffSyncIDs(benchmark::State& state) {
   const SyncIDs& d = SyncIDData();
   for (auto _ : state) benchmark::DoNotOptimize(Diff(d.base, d.edited));
 }
-BENCHMARK(BM_TreeDiffSyncIDs)->Unit(benchmark::kMillisecond);
+BENCHMARK(TreeDiffSyncIDs)->Unit(benchmark::kMillisecond);
+
+// Counting the changed nodes in one walk, beside the count from the change itself and the
+// moves (Diff, then Moved).
+void TreeChangedNodesSyncIDs(benchmark::State& state) {
+  const SyncIDs& d = SyncIDData();
+  for (auto _ : state) benchmark::DoNotOptimize(ChangedNodes(d.base, d.edited));
+}
+BENCHMARK(TreeChangedNodesSyncIDs)->Unit(benchmark::kMillisecond);
+
+void TreeDiffAndMovedSyncIDs(benchmark::State& state) {
+  const SyncIDs& d = SyncIDData();
+  for (auto _ : state) {
+    const Change c = Diff(d.base, d.edited);
+    benchmark::DoNotOptimize(c.Add.size() + c.Update.size() + c.Delete.size() + Moved(d.base, d.edited));
+  }
+}
+BENCHMARK(TreeDiffAndMovedSyncIDs)->Unit(benchmark::kMillisecond);
 
 // Anchors: the parsing library alone on the same bytes, and a copy of them.
 void BM_TreeJSONRapidJSONParseOnly(benchmark::State& state) {

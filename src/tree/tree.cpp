@@ -290,6 +290,26 @@ int64_t Moved(const Tree& from, const Tree& to) {
   return n;
 }
 
+int64_t ChangedNodes(const Tree& from, const Tree& to) {
+  int64_t n = 0;
+  Cursor a(from);
+  for (Cursor b(to); !b.Done(); b.Next()) {
+    const Node& now = (*b).node;
+    for (; !a.Done() && a.ID() < now.ID; a.Next()) n++;  // deleted
+    if (a.Done() || a.ID() != now.ID) {
+      n++;  // added
+      continue;
+    }
+    const Node& before = (*a).node;
+    n += before.Title != now.Title || before.URL != now.URL;
+    const std::string_view parent_before = a.ParentID(), parent_after = b.ParentID();
+    n += !parent_before.empty() && !parent_after.empty() && parent_before != parent_after;
+    a.Next();
+  }
+  for (; !a.Done(); a.Next()) n++;  // deleted
+  return n;
+}
+
 bool SameNodes(const Tree& a, const Tree& b) {
   const Access::Data& x = Access::Of(a);
   const Access::Data& y = Access::Of(b);

@@ -264,13 +264,15 @@ bool Reaches(const Tree& from, const Change& c, const Tree& to) {
 }
 
 int64_t LostBookmarks(const Tree& base, const Tree& local, const Tree& remote) {
-  // All three lists are sorted by ID: walk them side by side.
+  // All three lists are sorted by ID: walk them side by side. A remote tree that is the base
+  // itself (nothing new on the server) has every node of it.
+  const bool remote_is_base = &Access::Of(remote) == &Access::Of(base);
   Cursor l(local), r(remote);
   int64_t n = 0;
   for (Cursor b(base); !b.Done(); b.Next()) {
     if ((*b).node.Kind != Kind::Bookmark) continue;
     const bool inLocal = l.Seek(b.ID());
-    const bool inRemote = r.Seek(b.ID());
+    const bool inRemote = remote_is_base || r.Seek(b.ID());
     if (!inLocal && inRemote) n++;
   }
   return n;

@@ -130,6 +130,11 @@ TEST(TreeProperty, LostBookmarksAreThoseLocalLacksAndRemoteHas) {
     int64_t want = 0;
     b.EachNode([&](const Node& n) { want += n.Kind == Kind::Bookmark && !l.Find(n.ID) && rt.Find(n.ID); });
     ASSERT_EQ(LostBookmarks(b, l, rt), want) << "seed " << seed;
+    // The base itself as the remote tree (nothing new on the server), and an equal copy of it.
+    int64_t gone = 0;
+    b.EachNode([&](const Node& n) { gone += n.Kind == Kind::Bookmark && !l.Find(n.ID); });
+    ASSERT_EQ(LostBookmarks(b, l, b), gone) << "seed " << seed;
+    ASSERT_EQ(LostBookmarks(b, l, base.ToTree()), gone) << "seed " << seed;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "tree/tree.h"
 
@@ -151,6 +153,73 @@ void BM_TreeJSONRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.json.size()));
 }
 BENCHMARK(BM_TreeJSONRead)->Unit(benchmark::kMillisecond);
+
+// The same shape with sync IDs (16 characters: longer than a string holds inline) made folder
+// by folder, as a sync's trees are: in ID order their nodes and texts lie all over memory. The
+// JSON form written into a warm buffer, and the difference after 1% of the titles changed.
+struct SyncIDs {
+  Tree base, edited;
+  size_t json_size = 0;
+  SyncIDs() {
+    std::vector<std::string> ids;
+    for (int f = 0; f < kFolders; f++) {
+      const std::string folder = NewID();
+      (void)base.Add("toolbar", 1 << 30, Node{folder, Kind::Folder, "Folder " + std::to_string(f), "", {}});
+      for (int i = 0; i < kPerFolder; i++) {
+        ids.push_back(NewID());
+        (void)base.Add(folder, 1 << 30,
+                       Node{ids.back(),
+                            Kind::Bookmark,
+                            "Page " + std::to_string(i),
+                            "https://site" + std::to_string(f) + ".example/page/" + std::to_string(i),
+                            {}});
+      }
+    }
+    edited = base;
+    for (size_t i = 0; i < ids.size(); i += 100) (void)edited.Update(ids[i], "Retitled", edited.Get(ids[i])->URL);
+    json_size = base.MarshalJSON().size();
+  }
+};
+
+const SyncIDs& SyncIDData() {
+  static const SyncIDs* d = new SyncIDs;
+  return *d;
+}
+
+void TreeJSONWriteSyncIDs(benchmark::State& state) {
+  const SyncIDs& d = SyncIDData();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    json::Writer w(out);
+    benchmark::DoNotOptimize(d.base.ToJson(w));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.json_size));
+}
+BENCHMARK(TreeJSONWriteSyncIDs)->Unit(benchmark::kMillisecond);
+
+void TreeDiffSyncIDs(benchmark::State& state) {
+  const SyncIDs& d = SyncIDData();
+  for (auto _ : state) benchmark::DoNotOptimize(Diff(d.base, d.edited));
+}
+BENCHMARK(TreeDiffSyncIDs)->Unit(benchmark::kMillisecond);
+
+// Counting the changed nodes in one walk, beside the count from the change itself and the
+// moves (Diff, then Moved).
+void TreeChangedNodesSyncIDs(benchmark::State& state) {
+  const SyncIDs& d = SyncIDData();
+  for (auto _ : state) benchmark::DoNotOptimize(ChangedNodes(d.base, d.edited));
+}
+BENCHMARK(TreeChangedNodesSyncIDs)->Unit(benchmark::kMillisecond);
+
+void TreeDiffAndMovedSyncIDs(benchmark::State& state) {
+  const SyncIDs& d = SyncIDData();
+  for (auto _ : state) {
+    const Change c = Diff(d.base, d.edited);
+    benchmark::DoNotOptimize(c.Add.size() + c.Update.size() + c.Delete.size() + Moved(d.base, d.edited));
+  }
+}
+BENCHMARK(TreeDiffAndMovedSyncIDs)->Unit(benchmark::kMillisecond);
 
 // Anchors: the parsing library alone on the same bytes, and a copy of them.
 void BM_TreeJSONRapidJSONParseOnly(benchmark::State& state) {

@@ -14,6 +14,24 @@ struct Access {
   static Data& Mut(Tree& t) { return t.Mut(); }
 };
 
+// For walks over a tree's nodes in ID order (Data::order), which is not their order in memory:
+// asks for the node a few places after place k, and for the texts of one nearer, to be fetched
+// meanwhile. Always inlined: the compiler takes a call of it for one without effect and drops it.
+[[gnu::always_inline]] inline void PrefetchAhead(const Access::Data& d, size_t k) {
+  constexpr size_t kNode = 12, kTexts = 6;
+  if (k + kNode < d.order.size()) {
+    // A stored node spans three cache lines.
+    const char* at = reinterpret_cast<const char*>(&d.nodes[d.order[k + kNode]]);
+    for (size_t line = 0; line < sizeof(StoredNode); line += 64) __builtin_prefetch(at + line);
+  }
+  if (k + kTexts < d.order.size()) {
+    const Node& n = d.nodes[d.order[k + kTexts]].node;
+    __builtin_prefetch(n.ID.data());
+    __builtin_prefetch(n.Title.data());
+    __builtin_prefetch(n.URL.data());
+  }
+}
+
 // An ID's first eight bytes as a big-endian number, zeros past its end: ordering by this
 // number, then by the ID itself, is ordering by the ID.
 inline uint64_t IDKey(std::string_view id) {

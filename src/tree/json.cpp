@@ -41,7 +41,13 @@ struct ChangeWire {
 
 void WriteStrings(json::Writer& w, const std::vector<std::string>& list) {
   w.BeginArray();
-  for (const std::string& s : list) w.String(s);
+  // Each text's bytes are elsewhere in memory: those of one some places ahead are fetched
+  // while this one is written.
+  constexpr size_t kAhead = 6;
+  for (size_t i = 0; i < list.size(); i++) {
+    if (i + kAhead < list.size()) __builtin_prefetch(list[i + kAhead].data());
+    w.String(list[i]);
+  }
   w.EndArray();
 }
 
@@ -51,9 +57,13 @@ Error Tree::ToJson(json::Writer& w) const {
   w.BeginObject();
   w.Key("nodes");
   w.BeginArray();
-  // Each node as DocNode writes it, from the node itself (nothing copied).
-  for (uint32_t i : d_->order) {
-    const Node& n = d_->nodes[i].node;
+  // Each node as DocNode writes it, from the node itself (nothing copied). The nodes are read
+  // in ID order, which is not their order in memory: the node some places ahead, and the texts
+  // of one nearer, are fetched while this one is written.
+  const std::vector<uint32_t>& order = d_->order;
+  for (size_t k = 0; k < order.size(); k++) {
+    PrefetchAhead(*d_, k);
+    const Node& n = d_->nodes[order[k]].node;
     w.BeginObject();
     w.Key("id");
     w.String(n.ID);

@@ -188,17 +188,17 @@ bool Change::Empty() const {
 
 namespace {
 
-// Walks the nodes of trees in ID order side by side.
+// Walks the nodes of trees in ID order side by side (the nodes ahead fetched meanwhile).
 class Cursor {
  public:
   explicit Cursor(const Tree& t) : d_(Access::Of(t)) {}
   bool Done() const { return k_ == d_.order.size(); }
   const StoredNode& operator*() const { return d_.nodes[d_.order[k_]]; }
   std::string_view ID() const { return (**this).node.ID; }
-  void Next() { k_++; }
+  void Next() { PrefetchAhead(d_, ++k_); }
   // Moves to the first node whose ID is not below `id`; true when it has that ID.
   bool Seek(std::string_view id) {
-    while (!Done() && ID() < id) k_++;
+    while (!Done() && ID() < id) Next();
     return !Done() && ID() == id;
   }
   std::string_view ParentID() const { return d_.ParentID(**this); }
@@ -264,13 +264,15 @@ bool Reaches(const Tree& from, const Change& c, const Tree& to) {
 }
 
 int64_t LostBookmarks(const Tree& base, const Tree& local, const Tree& remote) {
-  // All three lists are sorted by ID: walk them side by side.
+  // All three lists are sorted by ID: walk them side by side. A remote tree that is the base
+  // itself (nothing new on the server) has every node of it.
+  const bool remote_is_base = &Access::Of(remote) == &Access::Of(base);
   Cursor l(local), r(remote);
   int64_t n = 0;
   for (Cursor b(base); !b.Done(); b.Next()) {
     if ((*b).node.Kind != Kind::Bookmark) continue;
     const bool inLocal = l.Seek(b.ID());
-    const bool inRemote = r.Seek(b.ID());
+    const bool inRemote = remote_is_base || r.Seek(b.ID());
     if (!inLocal && inRemote) n++;
   }
   return n;
@@ -287,6 +289,26 @@ int64_t Moved(const Tree& from, const Tree& to) {
     const std::string_view before = a.ParentID(), after = b.ParentID();
     if (!before.empty() && !after.empty() && before != after) n++;
   }
+  return n;
+}
+
+int64_t ChangedNodes(const Tree& from, const Tree& to) {
+  int64_t n = 0;
+  Cursor a(from);
+  for (Cursor b(to); !b.Done(); b.Next()) {
+    const Node& now = (*b).node;
+    for (; !a.Done() && a.ID() < now.ID; a.Next()) n++;  // deleted
+    if (a.Done() || a.ID() != now.ID) {
+      n++;  // added
+      continue;
+    }
+    const Node& before = (*a).node;
+    n += before.Title != now.Title || before.URL != now.URL;
+    const std::string_view parent_before = a.ParentID(), parent_after = b.ParentID();
+    n += !parent_before.empty() && !parent_after.empty() && parent_before != parent_after;
+    a.Next();
+  }
+  for (; !a.Done(); a.Next()) n++;  // deleted
   return n;
 }
 

@@ -194,6 +194,10 @@ int64_t LostBookmarks(const Tree& base, const Tree& local, const Tree& remote);
 // Nodes that have a parent in both trees and a different one in each.
 int64_t Moved(const Tree& from, const Tree& to);
 
+// The nodes Diff(from, to) adds, updates and deletes and those Moved counts, in one walk and
+// without making the change.
+int64_t ChangedNodes(const Tree& from, const Tree& to);
+
 bool SameNodes(const Tree& a, const Tree& b);
 
 // What a merge had to decide. JSON: {"ID":..., "Reason":...}.

@@ -130,7 +130,32 @@ TEST(TreeProperty, LostBookmarksAreThoseLocalLacksAndRemoteHas) {
     int64_t want = 0;
     b.EachNode([&](const Node& n) { want += n.Kind == Kind::Bookmark && !l.Find(n.ID) && rt.Find(n.ID); });
     ASSERT_EQ(LostBookmarks(b, l, rt), want) << "seed " << seed;
+    // The base itself as the remote tree (nothing new on the server), and an equal copy of it.
+    int64_t gone = 0;
+    b.EachNode([&](const Node& n) { gone += n.Kind == Kind::Bookmark && !l.Find(n.ID); });
+    ASSERT_EQ(LostBookmarks(b, l, b), gone) << "seed " << seed;
+    ASSERT_EQ(LostBookmarks(b, l, base.ToTree()), gone) << "seed " << seed;
   }
+}
+
+// The one-walk count is the size of the change Diff makes (added, updated, deleted) and the
+// moves, for edited trees and for unrelated ones whose IDs often meet with other kinds,
+// parents and titles.
+TEST(TreeProperty, ChangedNodesCountsDiffAndMoves) {
+  for (uint64_t seed = 0; seed < 300; seed++) {
+    Rng r(seed);
+    Model base = RandomModel(r, 30, "n");
+    Tree from = base.ToTree();
+    Tree to = seed % 3 ? Edited(base, r, "x", 1 + static_cast<int>(seed % 12), 1000).ToTree()
+                       : RandomModel(r, 30, "n").ToTree();
+    for (const auto& [a, b] : {std::pair{&from, &to}, std::pair{&to, &from}, std::pair{&from, &from}}) {
+      const Change d = Diff(*a, *b);
+      const int64_t want = static_cast<int64_t>(d.Add.size() + d.Update.size() + d.Delete.size()) + Moved(*a, *b);
+      ASSERT_EQ(ChangedNodes(*a, *b), want) << "seed " << seed;
+    }
+  }
+  EXPECT_EQ(ChangedNodes(New(), New()), 0);
+  EXPECT_EQ(ChangedNodes(New(), testing::ParseTree("toolbar[a b[c]]")), 3);
 }
 
 // Three unrelated trees drawn from one small pool of IDs, so the same ID often has different

@@ -396,13 +396,17 @@ void AppendFloating(std::string& out, F v) {
   out.append(buf, n);
 }
 
-// Escape classes of ASCII bytes for AppendQuoted: 0 raw, 1 escaped.
+// Escape classes of ASCII bytes for AppendQuoted: 0 raw, 1 escaped. `plain` marks the bytes
+// copied as they are without a further look: raw ASCII (no escape, not part of a longer
+// sequence).
 struct EscapeTable {
   bool esc[128];
-  constexpr explicit EscapeTable(bool slash) : esc() {
+  bool plain[256];
+  constexpr explicit EscapeTable(bool slash) : esc(), plain() {
     for (int c = 0; c < 0x20; c++) esc[c] = true;
     esc['"'] = esc['\\'] = esc['<'] = esc['>'] = esc['&'] = true;
     esc['/'] = slash;
+    for (int c = 0; c < 128; c++) plain[c] = !esc[c];
   }
 };
 constexpr EscapeTable kEscape(false);
@@ -412,9 +416,19 @@ constexpr EscapeTable kEscapeSlash(true);
 // and s holds a byte that is not part of valid UTF-8.
 bool AppendQuotedWith(std::string& out, std::string_view s, const EscapeTable& table, bool strict) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t start = 0, i = 0;
   const size_t n = s.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  size_t i = 0;
+  while (i < n && table.plain[bytes[i]]) i++;
+  if (i == n) {
+    // Most texts (identifiers, plain titles and addresses) need no escape: one copy.
+    out += '"';
+    out.append(s);
+    out += '"';
+    return true;
+  }
+  out += '"';
+  size_t start = 0;
   while (i < n) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -760,10 +774,18 @@ void AppendBase64(std::string& out, const uint8_t* p, size_t n) {
   // still held. A text already made large enough (the caller knew the size) is left as it is.
   const size_t need = (n + 2) / 3 * 4;
   if (out.capacity() - out.size() < need) out.reserve(out.size() + need + (n >= 4096 ? 4096 : 0));
+  // Two characters at a time: every 12-bit value's pair of characters.
+  static constexpr auto kPairs = [] {
+    std::array<char, 2 * 4096> t{};
+    for (size_t v = 0; v < 4096; v++) t[2 * v] = kB64[v >> 6], t[2 * v + 1] = kB64[v & 63];
+    return t;
+  }();
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
-    *o++ = kB64[v >> 18], *o++ = kB64[(v >> 12) & 63], *o++ = kB64[(v >> 6) & 63], *o++ = kB64[v & 63];
+    std::memcpy(o, &kPairs[2 * (v >> 12)], 2);
+    std::memcpy(o + 2, &kPairs[2 * (v & 4095)], 2);
+    o += 4;
     if (o == buf + sizeof buf) {
       out.append(buf, sizeof buf);
       o = buf;

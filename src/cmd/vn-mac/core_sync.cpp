@@ -35,8 +35,16 @@ Result<std::optional<extcore::TreeState>> CloneState(const json::Raw& stored) {
   return std::optional<extcore::TreeState>(std::move(st));
 }
 
-Result<json::Raw> EncodeState(const extcore::TreeState& st) {
-  VN_TRY(std::string text, json::Encode(st));
+// `expect`: the size its text likely has (that of the state it follows), so that the text is
+// written into one buffer rather than a series of growing ones.
+Result<json::Raw> EncodeState(const extcore::TreeState& st, size_t expect = 0) {
+  if (expect == 0) {
+    VN_TRY(std::string text, json::Encode(st));
+    return json::Raw{std::move(text), true};
+  }
+  std::string text;
+  text.reserve(expect + expect / 32 + 4096);
+  VN_CHECK(json::EncodeTo(text, st));
   return json::Raw{std::move(text), true};
 }
 
@@ -401,7 +409,7 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   if (same_state) {
     new_state = st.Secret.Bookmarks;
   } else {
-    VN_TRY(new_state, EncodeState(*out.State));
+    VN_TRY(new_state, EncodeState(*out.State, st.Secret.Bookmarks.text.size()));
   }
   KeepBookmarks(std::move(*out.State));
   adapter::Mapping next_mapping = std::move(out.Mapping);

@@ -86,16 +86,23 @@ Result<Bytes> Seal(const StateKey& key, std::string_view account, const SecretSt
   size_t size = secret.Bookmarks.text.size() + secret.Meta.text.size() + secret.Pending.text.size() + 4096;
   for (const auto& [from, to] : secret.Mapping) size += from.size() + to.size() + 6;
   for (const StateSeparator& sep : secret.Separators) size += sep.ID.size() + sep.ParentID.size() + 48;
-  std::string plain;
-  plain.reserve(size);
-  Error encoded = json::EncodeTo(plain, secret);
+  // The text goes after room for the version and the nonce and is sealed where it stands (as
+  // SealBytes seals), so that no second copy of it is made, nor left to wipe.
+  std::string buf;
+  buf.reserve(13 + size + 16);
+  buf.assign(13, '\0');
+  Error encoded = json::EncodeTo(buf, secret);
   if (encoded) {
-    crypto::Wipe(plain);
+    crypto::Wipe(buf);
     return Unexpected(encoded);
   }
-  Bytes out = SealBytes(key, kStateLabel, account, AsBytes(plain), random);
-  crypto::Wipe(plain);
-  return out;
+  buf.append(16, '\0');
+  auto* sealed = reinterpret_cast<uint8_t*>(buf.data());
+  sealed[0] = kSealVersion;
+  random.Fill(std::span<uint8_t>(sealed + 1, 12));
+  crypto::AesGcmSealInPlace(key, ByteView(sealed + 1, 12), std::span<uint8_t>(sealed + 13, buf.size() - 13),
+                            AAD(kStateLabel, account));
+  return Bytes(sealed, sealed + buf.size());
 }
 
 Result<SecretState> Unseal(const StateKey& key, std::string_view account, ByteView sealed) {

@@ -297,10 +297,7 @@ Result<ResumeOut> Resume(safaribm::File& file, const State& current, int64_t bud
   return out;
 }
 
-int64_t CountChanges(const tree::Tree& from, const tree::Tree& to) {
-  tree::Change d = tree::Diff(from, to);
-  return static_cast<int64_t>(d.Add.size() + d.Update.size() + d.Delete.size()) + tree::Moved(from, to);
-}
+int64_t CountChanges(const tree::Tree& from, const tree::Tree& to) { return tree::ChangedNodes(from, to); }
 
 int64_t LocalChanges(const std::vector<BrowserNode>& nodes, const adapter::Mapping& mapping, const tree::Tree* base) {
   tree::Tree empty = tree::New();

@@ -8,8 +8,6 @@ namespace vn::tree {
 
 namespace {
 
-constexpr uint32_t kNoParent = UINT32_MAX;
-
 // A node's place in ID order: the ID's first eight bytes as a number decide most comparisons
 // without reading the ID itself.
 struct SortKey {
@@ -31,10 +29,9 @@ Builder::Builder(size_t expected) {
   while (n < 2 * (expected + kRoots.size())) n *= 2;
   slots_.assign(n, IDSlot{});
   for (std::string_view r : kRoots) {
-    Entry& e = entries_.emplace_back();
+    StoredNode& e = entries_.emplace_back();
     e.node.ID = std::string(r);
     e.node.Kind = Kind::Folder;
-    e.parent = kNoParent;
     const size_t hash = HashOf(e.node.ID);
     slots_[Slot(e.node.ID, hash)] = IDSlot{static_cast<uint32_t>(entries_.size()), static_cast<uint32_t>(hash >> 32)};
   }
@@ -82,20 +79,31 @@ Tree Builder::Finish() {
   std::sort(order.begin(), order.end());
   Tree t;
   Access::Data& d = Access::Mut(t);
-  // The nodes in ID order, numbered by their places; parents named by those numbers.
-  std::vector<uint32_t> number(entries_.size());
-  for (uint32_t k = 0; k < order.size(); k++) number[order[k].at] = k;
-  // Moved in ID order into a list that is only reserved: no pass that first fills it with
-  // empty nodes.
-  d.nodes.clear();
-  d.nodes.reserve(entries_.size());
-  for (uint32_t k = 0; k < order.size(); k++) {
-    Entry& e = entries_[order[k].at];
-    d.nodes.emplace_back(std::move(e.node), e.parent == kNoParent ? kNoNode : number[e.parent]);
+  // The nodes are put in ID order where they are, each moved once along the cycles of the
+  // permutation: no second list of nodes is held beside them. The sort keys' views of the IDs
+  // are not read after the sort.
+  const auto n = static_cast<uint32_t>(entries_.size());
+  std::vector<uint32_t> number(n);  // a node's place in ID order, by the number Append gave it
+  for (uint32_t k = 0; k < n; k++) number[order[k].at] = k;
+  std::vector<bool> done(n);
+  for (uint32_t start = 0; start < n; start++) {
+    if (done[start] || order[start].at == start) continue;
+    StoredNode held = std::move(entries_[start]);
+    uint32_t k = start;
+    while (order[k].at != start) {
+      entries_[k] = std::move(entries_[order[k].at]);
+      done[k] = true;
+      k = order[k].at;
+    }
+    entries_[k] = std::move(held);
+    done[k] = true;
   }
-  d.order.resize(order.size());
-  d.keys.resize(order.size());
-  for (uint32_t k = 0; k < order.size(); k++) {
+  for (StoredNode& e : entries_)
+    if (e.parent != kNoNode) e.parent = number[e.parent];
+  d.nodes = std::move(entries_);
+  d.order.resize(n);
+  d.keys.resize(n);
+  for (uint32_t k = 0; k < n; k++) {
     d.order[k] = k;
     d.keys[k] = order[k].prefix;
   }

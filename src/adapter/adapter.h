@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapter/browser.h"
+#include "base/text_index.h"
 #include "tree/tree.h"
 
 namespace vn::adapter {
@@ -50,9 +51,11 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // The index of one browser list.
 struct Browser {
-  // Every node by ID (the first of repeated IDs; later ones are ignored everywhere), keyed by
-  // views of the nodes' own IDs.
-  std::unordered_map<std::string_view, const BrowserNode*> nodes;
+  // The first node of each ID, in list order (later nodes of a repeated ID are ignored
+  // everywhere).
+  std::vector<const BrowserNode*> nodes;
+  // Those nodes by ID: their numbers in the list.
+  TextIndex ids;
   // A folder's children in ascending Index order, from every node without a role and with a
   // parent, foreign ones included (keyed by views of the parent IDs the nodes hold).
   std::unordered_map<std::string_view, std::vector<const BrowserNode*>> kids;

@@ -258,7 +258,7 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
     r.Mapping.emplace_hint(r.Mapping.end(), std::string(p.browser_id), std::string(p.sync_id));
   if (r.FromMapping && !altered) {
     size_t ordinary = 0;
-    for (const auto& [id, node] : b.nodes) ordinary += node->Role.empty() && !b.Foreign(id);
+    for (const BrowserNode* node : b.nodes) ordinary += node->Role.empty() && !b.Foreign(node->ID);
     r.Exact = r.Mapping.size() == ordinary;
   }
   return r;

@@ -230,8 +230,8 @@ Result<File> File::Load(FileSystem& fs, const std::string& path, StepHook hook) 
 
 Error File::Reindex() {
   entries_.clear();
-  ids_.clear();
-  ids_.reserve(raw_.size() / 96 + 64);
+  ids_.Clear();
+  ids_.Reserve(raw_.size() / 96 + 64);
   const DictPtr& root = *root_.DictRef();
   root_id_ = std::string(StrAt(root.get(), "WebBookmarkUUID"));
   if (root_id_.empty()) root_id_ = "safaribm-root";
@@ -344,8 +344,8 @@ Error File::IndexBytes() {
   light_changes_ = changes && changes->AsArray() ? static_cast<int>(changes->AsArray()->size()) : 0;
 
   entries_.clear();
-  ids_.clear();
-  ids_.reserve(raw_.size() / 96 + 64);
+  ids_.Clear();
+  ids_.Reserve(raw_.size() / 96 + 64);
   std::string scratch;
   root_id_ = std::string(TextAt(v, top, "WebBookmarkUUID", scratch));
   if (root_id_.empty()) root_id_ = "safaribm-root";
@@ -436,13 +436,13 @@ int32_t File::NewEntry(std::string id, DictPtr rec, int32_t parent, bool contain
   e.rec = std::move(rec);
   e.parent = parent;
   e.container = container;
-  ids_[e.id] = at;
+  ids_.Assign(static_cast<uint32_t>(at), EntryID());
   return at;
 }
 
 int32_t File::Find(std::string_view id) const {
-  auto it = ids_.find(id);
-  return it == ids_.end() ? -1 : it->second;
+  const uint32_t at = ids_.Find(id, EntryID());
+  return at == TextIndex::kNone ? -1 : static_cast<int32_t>(at);
 }
 
 // Indexes a folder's listed members and, folder by folder, everything below them. A member

@@ -18,6 +18,7 @@
 #include "adapter/browser.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/text_index.h"
 #include "safaribm/plist.h"
 
 namespace vn::safaribm {
@@ -211,7 +212,11 @@ class File {
   std::string icloud_state_;
   std::string root_id_, bar_, menu_;
   std::deque<Entry> entries_;
-  std::unordered_map<std::string_view, int32_t> ids_;  // live entries; keys view their `id`
+  TextIndex ids_;  // live entries by `id`, read through EntryID
+  // The ID of an entry by number, as ids_ reads it.
+  auto EntryID() const {
+    return [this](uint32_t at) { return std::string_view(entries_[at].id); };
+  }
   int queued_ = 0;
   std::unordered_map<std::string, std::string> created_;
   bool replaced_ = false;

@@ -25,7 +25,7 @@ std::vector<BrowserNode> File::TakeNodes() {
   root_ = plist::Value();
   std::vector<BrowserNode> out = MakeNodes(true);
   std::deque<Entry>().swap(entries_);
-  std::unordered_map<std::string_view, int32_t>().swap(ids_);
+  ids_.Clear();
   shelved_ = true;
   light_ = false;
   return out;
@@ -135,7 +135,7 @@ void File::Shelve() {
   shelved_separators_ = Separators();
   root_ = plist::Value();
   std::deque<Entry>().swap(entries_);
-  std::unordered_map<std::string_view, int32_t>().swap(ids_);
+  ids_.Clear();
   shelved_ = true;
   light_ = false;
 }

@@ -84,6 +84,10 @@ Browser Index(const std::vector<BrowserNode>& nodes);
 // the list.
 std::vector<const std::string*> MappedIDs(const Browser& b, const Mapping& mapping);
 
+// Whether the mapping holds each node's ID, by the node's Number (the later nodes of a repeated
+// ID answer as the first).
+std::vector<bool> InMapping(const Browser& b, const Mapping& mapping);
+
 struct ToTreeResult {
   tree::Tree Tree;
   adapter::Mapping Mapping;             // browser ID to sync ID of every node placed in the tree

@@ -116,6 +116,20 @@ std::vector<const std::string*> MappedIDs(const Browser& b, const Mapping& mappi
   return out;
 }
 
+std::vector<bool> InMapping(const Browser& b, const Mapping& mapping) {
+  std::vector<bool> out(b.count);
+  for (const auto& [browserID, syncID] : mapping)
+    if (const BrowserNode* n = b.Find(browserID)) out[b.Number(n)] = true;
+  // The later nodes of a repeated ID are the ones the index does not list.
+  if (b.nodes.size() != b.count) {
+    std::vector<bool> first(b.count);
+    for (const BrowserNode* n : b.nodes) first[b.Number(n)] = true;
+    for (size_t i = 0; i < b.count; i++)
+      if (!first[i]) out[i] = out[b.Number(b.Find(b.first[i].ID))];
+  }
+  return out;
+}
+
 int64_t CountBookmarks(const Browser& b, std::string_view id) {
   int64_t count = 0;
   std::vector<std::string_view> stack{id};

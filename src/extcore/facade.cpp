@@ -89,6 +89,16 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
                         const std::optional<TreeState>& last, const adapter::Mapping& mapping,
                         const std::vector<adapter::BrowserNode>& nodes, bool confirm_deletes, bool replace,
                         SyncSteps* steps) {
+  std::optional<ScopeTimer> indexing;
+  if (steps) indexing.emplace(&steps->mapping);
+  const adapter::Browser index = adapter::Index(nodes);
+  indexing.reset();
+  return Sync(cfg, ctx, device, last, mapping, index, confirm_deletes, replace, steps);
+}
+
+Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Device* device,
+                        const std::optional<TreeState>& last, const adapter::Mapping& mapping,
+                        const adapter::Browser& index, bool confirm_deletes, bool replace, SyncSteps* steps) {
   if (device == nullptr) return Unexpected(ErrNoDevice);
   auto part = [steps](std::chrono::nanoseconds SyncSteps::*p) { return steps ? &(steps->*p) : nullptr; };
   client::TreeCollection coll = device->Collection(cfg.MakeClient(), kCollectionBookmarks);
@@ -99,8 +109,6 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
   VN_TRY(tree::Tree remote, coll.Remote(ctx));
   reading.Stop();
   ScopeTimer mapping_time(part(&SyncSteps::mapping));
-  // One index of the browser's nodes serves the mapping and the plan.
-  const adapter::Browser index = adapter::Index(nodes);
   adapter::ToTreeResult local = adapter::ToTree(index, mapping, remote);
   mapping_time.Stop();
   if (replace) return ReplaceStep(ctx, coll, remote, local, index, confirm_deletes);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adapter/browser.h"
+#include "adapter/adapter.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/json.h"
@@ -109,6 +109,10 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
                         const std::optional<TreeState>& last, const adapter::Mapping& mapping,
                         const std::vector<adapter::BrowserNode>& nodes, bool confirm_deletes, bool replace,
                         SyncSteps* steps = nullptr);
+// The same from the index of the browser's nodes (adapter::Index).
+Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Device* device,
+                        const std::optional<TreeState>& last, const adapter::Mapping& mapping,
+                        const adapter::Browser& index, bool confirm_deletes, bool replace, SyncSteps* steps = nullptr);
 
 // Whether the server holds nothing new for the "bookmarks" collection after `last`: the same
 // membership log and no head after its base (CollectionBase::Unchanged). Nothing is committed.

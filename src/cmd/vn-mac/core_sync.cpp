@@ -1,8 +1,10 @@
 // The "sync" and "devices" methods of vantrel-core: one sync cycle between Safari's bookmarks
 // file and the account's bookmarks collection, and the device list.
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "adapter/adapter.h"
 #include "base/crypto/crypto.h"
 #include "base/crypto/secret.h"
 #include "cmd/vn-mac/classify.h"
@@ -351,16 +353,23 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   VN_TRY(std::optional<extcore::TreeState> last, TakeBookmarks(st.Secret.Bookmarks));
   taking.Stop();
   const adapter::Mapping& mapping = st.Secret.Mapping;
+  // One index of Safari's nodes serves the check below, the mapping and the plan.
+  std::optional<ScopeTimer> indexing;
+  if (phases_) indexing.emplace(&phases_->steps.mapping);
+  std::optional<adapter::Browser> index = adapter::Index(nodes);
   if (last) {
     // Nodes new since the last sync are as new as now, so only a deletion made after this
     // moment can hide them.
     int64_t now_ms = clock_.Now().UnixMilli();
-    for (auto& n : nodes)
-      if (n.Role.empty() && !mapping.contains(n.ID)) n.DateAdded = now_ms;
+    const std::vector<bool> known = adapter::InMapping(*index, mapping);
+    for (size_t i = 0; i < nodes.size(); i++)
+      if (nodes[i].Role.empty() && !known[i]) nodes[i].DateAdded = now_ms;
   }
+  indexing.reset();
   const bool replace = st.Secret.PendingReplace;
-  VN_TRY(extcore::SyncOutput out, extcore::Sync(cfg_, ctx, device_ ? &*device_ : nullptr, last, mapping, nodes,
+  VN_TRY(extcore::SyncOutput out, extcore::Sync(cfg_, ctx, device_ ? &*device_ : nullptr, last, mapping, *index,
                                                 confirm_deletes, replace, phases_ ? &phases_->steps : nullptr));
+  index.reset();
 
   SyncResult r;
   r.Replace = replace;

@@ -274,32 +274,79 @@ std::string_view TextAt(const plist::BinaryView& v, std::optional<Ref> dict, std
   return at ? v.Text(*at, scratch) : std::string_view();
 }
 
+// The record fields ReadItemAt reads, by the keys' objects. Files written by Safari (and most
+// writers) store each key text once and every record refers to it, so the few key objects seen
+// are told apart by number after their text has been read once.
+enum class Field : int8_t { Other, UUID, Type, URL, Title, URI, Omit };
+class KeyFields {
+ public:
+  Field Of(const plist::BinaryView& v, Ref key) {
+    for (size_t i = 0; i < count_; i++)
+      if (keys_[i] == key) return fields_[i];
+    const std::string_view text = v.Text(key, scratch_);
+    Field f = Field::Other;
+    if (text == std::string_view("WebBookmarkUUID")) {
+      f = Field::UUID;
+    } else if (text == std::string_view("WebBookmarkType")) {
+      f = Field::Type;
+    } else if (text == std::string_view("URLString")) {
+      f = Field::URL;
+    } else if (text == std::string_view("Title")) {
+      f = Field::Title;
+    } else if (text == std::string_view("URIDictionary")) {
+      f = Field::URI;
+    } else if (text == std::string_view("ShouldOmitFromUI")) {
+      f = Field::Omit;
+    }
+    if (count_ < kKept) {
+      keys_[count_] = key;
+      fields_[count_++] = f;
+    }
+    return f;
+  }
+
+ private:
+  static constexpr size_t kKept = 16;
+  Ref keys_[kKept] = {};
+  Field fields_[kKept] = {};
+  size_t count_ = 0;
+  std::string scratch_;
+};
+
 // ReadItem of the record `r` read from the bytes; `uri` is the URIDictionary when it is one.
 struct ItemAt {
   ItemFields fields;
   std::optional<Ref> uri;
   std::string scratch[4];  // the texts of the four text fields
+  KeyFields keys;
 };
 void ReadItemAt(const plist::BinaryView& v, Ref r, ItemAt& out) {
   out.fields = ItemFields();
   out.uri.reset();
   if (v.TypeOf(r) != plist::Type::Dict) return;
   std::optional<Ref> omit, uuid, type, url, title, uri;
-  std::string key_scratch;
   for (size_t i = 0, n = v.Count(r); i < n; i++) {
-    const std::string_view key = v.Text(v.Key(r, i), key_scratch);
-    if (key == std::string_view("WebBookmarkUUID")) {
-      uuid = v.ValueAt(r, i);
-    } else if (key == std::string_view("WebBookmarkType")) {
-      type = v.ValueAt(r, i);
-    } else if (key == std::string_view("URLString")) {
-      url = v.ValueAt(r, i);
-    } else if (key == std::string_view("Title")) {
-      title = v.ValueAt(r, i);
-    } else if (key == std::string_view("URIDictionary")) {
-      uri = v.ValueAt(r, i);
-    } else if (key == std::string_view("ShouldOmitFromUI")) {
-      omit = v.ValueAt(r, i);
+    switch (out.keys.Of(v, v.Key(r, i))) {
+      case Field::UUID:
+        uuid = v.ValueAt(r, i);
+        break;
+      case Field::Type:
+        type = v.ValueAt(r, i);
+        break;
+      case Field::URL:
+        url = v.ValueAt(r, i);
+        break;
+      case Field::Title:
+        title = v.ValueAt(r, i);
+        break;
+      case Field::URI:
+        uri = v.ValueAt(r, i);
+        break;
+      case Field::Omit:
+        omit = v.ValueAt(r, i);
+        break;
+      case Field::Other:
+        break;
     }
   }
   auto text = [&](std::optional<Ref> at, std::string& scratch) {

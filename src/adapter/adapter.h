@@ -103,6 +103,9 @@ struct ToTreeResult {
   // without a role, not foreign) is placed, and every title and URL is as the browser has it.
   // A plan towards this tree (with no options) has nothing to do.
   bool Exact = false;
+  // Asked for (leave_same_mapping): the mapping is the one given, entry for entry, and Mapping
+  // was left empty rather than made as a copy of it.
+  bool SameMapping = false;
 };
 
 // The browser's nodes as a tree. Each node keeps the sync ID the mapping gives it, else takes
@@ -110,8 +113,10 @@ struct ToTreeResult {
 // one; a node that a tombstone of the reference shows deleted after it was added is left out.
 // A root the browser lacks keeps the reference's content. Titles and URLs are made valid UTF-8.
 ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& reference);
-// The same from the index of the browser's nodes.
-ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference);
+// The same from the index of the browser's nodes. With `leave_same_mapping`, a resulting mapping
+// equal to the one given is not made (SameMapping).
+ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference,
+                    bool leave_same_mapping = false);
 
 // Whether removing `removed` of `total` bookmarks is a mass removal: more than 50, or more than
 // a tenth of at least 20.

@@ -129,7 +129,7 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
   return ToTree(Index(nodes), mapping, reference);
 }
 
-ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference) {
+ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference, bool leave_same_mapping) {
   ToTreeResult r;
 
   // The sets below hold views: of browser IDs (the index's), of the mapping's and the
@@ -172,6 +172,7 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
   // Browser ID and sync ID of every node placed, sorted into the mapping at the end.
   std::vector<Placement> placements;
   placements.reserve(b.count);
+  bool all_mapped = true;  // every node placed took the ID the mapping gives it
 
   struct Frame {
     const std::vector<const BrowserNode*>* children;
@@ -248,18 +249,24 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
         continue;
       }
       placements.emplace_back(childID, id);
+      if (taken) all_mapped = false;
       if (folder) stack.push_back({childrenOf(childID), 0, id, *added});  // f is not used after this
     }
   }
   r.Tree = out.Finish();
-  // Browser IDs are unique in the index, so each is placed once.
-  std::sort(placements.begin(), placements.end());
-  for (const Placement& p : placements)
-    r.Mapping.emplace_hint(r.Mapping.end(), std::string(p.browser_id), std::string(p.sync_id));
+  // Browser IDs are unique in the index, so each is placed once, and each mapping entry names
+  // one node at most: placed nodes that all took their mapped IDs, as many as the entries, make
+  // the mapping given.
+  r.SameMapping = leave_same_mapping && all_mapped && placements.size() == mapping.size();
+  if (!r.SameMapping) {
+    std::sort(placements.begin(), placements.end());
+    for (const Placement& p : placements)
+      r.Mapping.emplace_hint(r.Mapping.end(), std::string(p.browser_id), std::string(p.sync_id));
+  }
   if (r.FromMapping && !altered) {
     size_t ordinary = 0;
     for (const BrowserNode* node : b.nodes) ordinary += node->Role.empty() && !b.Foreign(node->ID);
-    r.Exact = r.Mapping.size() == ordinary;
+    r.Exact = placements.size() == ordinary;
   }
   return r;
 }

@@ -393,7 +393,8 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
                     auto n = base.Get(root);
                     return !n || n->Children.empty();
                   });
-    r.ChangedCloud = mapped ? CountChanges(base, *out.Local) : LocalChanges(nodes, out.Mapping, &base);
+    r.ChangedCloud =
+        mapped ? CountChanges(base, *out.Local) : LocalChanges(nodes, out.SameMapping ? mapping : out.Mapping, &base);
   }
   // A state equal to the stored one has the stored text for its JSON form.
   json::Raw new_state;
@@ -413,7 +414,13 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
     VN_TRY(new_state, EncodeState(*out.State));
   }
   KeepBookmarks(std::move(*out.State));
-  adapter::Mapping next_mapping = std::move(out.Mapping);
+  // An unchanged mapping is copied only now, once the sync's temporaries are gone.
+  adapter::Mapping next_mapping;
+  if (out.SameMapping) {
+    next_mapping = mapping;
+  } else {
+    next_mapping = std::move(out.Mapping);
+  }
   // Without operations the road below ends with the new state and mapping in the record; with
   // some, a record with the stored ones may be saved or returned first.
   State next = total > 0 ? store_.Copy() : store_.CopyForNewBookmarks();

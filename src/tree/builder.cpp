@@ -1,6 +1,7 @@
 #include "tree/builder.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "tree/internal.h"
 
@@ -20,6 +21,32 @@ struct SortKey {
     return a.prefix != b.prefix ? a.prefix < b.prefix : a.id < b.id;
   }
 };
+
+// Sorts the keys into ID order: by their prefixes a radix sort, sixteen bits a pass, then each
+// run of equal prefixes by the IDs themselves (rare: IDs are random past a few characters).
+void SortByID(std::vector<SortKey>& keys) {
+  if (keys.size() < 1024) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  std::vector<SortKey> other(keys.size(), SortKey({}, 0));
+  std::vector<uint32_t> start(size_t{1} << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const SortKey& k : keys) start[(k.prefix >> shift) & 0xFFFF]++;
+    if (start[(keys[0].prefix >> shift) & 0xFFFF] == keys.size()) continue;  // one digit: nothing moves
+    uint32_t at = 0;
+    for (uint32_t& s : start) at += std::exchange(s, at);
+    for (const SortKey& k : keys) other[start[(k.prefix >> shift) & 0xFFFF]++] = k;
+    keys.swap(other);
+  }
+  for (size_t i = 0; i < keys.size();) {
+    size_t j = i + 1;
+    while (j < keys.size() && keys[j].prefix == keys[i].prefix) j++;
+    if (j - i > 1) std::sort(keys.begin() + static_cast<ptrdiff_t>(i), keys.begin() + static_cast<ptrdiff_t>(j));
+    i = j;
+  }
+}
 
 }  // namespace
 
@@ -76,7 +103,7 @@ Tree Builder::Finish() {
   std::vector<SortKey> order;
   order.reserve(entries_.size());
   for (uint32_t i = 0; i < entries_.size(); i++) order.emplace_back(entries_[i].node.ID, i);
-  std::sort(order.begin(), order.end());
+  SortByID(order);
   Tree t;
   Access::Data& d = Access::Mut(t);
   // The nodes are put in ID order where they are, each moved once along the cycles of the

@@ -70,6 +70,10 @@ struct Browser {
   size_t count = 0;
   size_t Number(const BrowserNode* n) const { return static_cast<size_t>(n - first); }
 
+  // MappedIDs of the mapping KeepMappedIDs was given, for the calls that follow it.
+  const Mapping* mapped_of = nullptr;
+  std::vector<const std::string*> mapped;
+
   const BrowserNode* Find(std::string_view id) const;
   bool Foreign(std::string_view id) const { return !foreign.empty() && foreign.contains(id); }
   // Present, without a role and not foreign.
@@ -83,6 +87,9 @@ Browser Index(const std::vector<BrowserNode>& nodes);
 // node the mapping lacks and for the later nodes of a repeated ID. The mapping must outlive
 // the list.
 std::vector<const std::string*> MappedIDs(const Browser& b, const Mapping& mapping);
+// Keeps MappedIDs of the mapping in the index: ToTree and InMapping with that mapping use them
+// instead of finding them again. The mapping must outlive the index, unchanged.
+void KeepMappedIDs(Browser& b, const Mapping& mapping);
 
 // Whether the mapping holds each node's ID, by the node's Number (the later nodes of a repeated
 // ID answer as the first).

@@ -116,10 +116,19 @@ std::vector<const std::string*> MappedIDs(const Browser& b, const Mapping& mappi
   return out;
 }
 
+void KeepMappedIDs(Browser& b, const Mapping& mapping) {
+  b.mapped = MappedIDs(b, mapping);
+  b.mapped_of = &mapping;
+}
+
 std::vector<bool> InMapping(const Browser& b, const Mapping& mapping) {
   std::vector<bool> out(b.count);
-  for (const auto& [browserID, syncID] : mapping)
-    if (const BrowserNode* n = b.Find(browserID)) out[b.Number(n)] = true;
+  if (b.mapped_of == &mapping) {
+    for (size_t i = 0; i < b.count; i++) out[i] = b.mapped[i] != nullptr;
+  } else {
+    for (const auto& [browserID, syncID] : mapping)
+      if (const BrowserNode* n = b.Find(browserID)) out[b.Number(n)] = true;
+  }
   // The later nodes of a repeated ID are the ones the index does not list.
   if (b.nodes.size() != b.count) {
     std::vector<bool> first(b.count);

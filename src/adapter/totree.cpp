@@ -168,7 +168,9 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
   };
   std::vector<bool> placed(b.count);  // by node, so a repeated listing is placed once
   tree::Builder out(b.count);         // the new tree; it knows the IDs taken
-  const std::vector<const std::string*> mapped = MappedIDs(b, mapping);
+  std::vector<const std::string*> found_mapped;
+  if (b.mapped_of != &mapping) found_mapped = MappedIDs(b, mapping);
+  const std::vector<const std::string*>& mapped = b.mapped_of == &mapping ? b.mapped : found_mapped;
   // Browser ID and sync ID of every node placed, sorted into the mapping at the end.
   std::vector<Placement> placements;
   placements.reserve(b.count);

@@ -36,7 +36,9 @@ TEST(PlanProperty, SimulatedBrowserReachesTheTarget) {
     // Left out when unchanged, the mapping is exactly the one given; otherwise it is made.
     for (const auto& [nodes, given] : {std::pair{&after, &mapping}, std::pair{&c.nodes, &c.mapping}}) {
       ToTreeResult made = ToTree(*nodes, *given, c.target);
-      ToTreeResult left = ToTree(Index(*nodes), *given, c.target, /*leave_same_mapping=*/true);
+      Browser indexed = Index(*nodes);
+      KeepMappedIDs(indexed, *given);  // ToTree takes the mapped IDs the index holds
+      ToTreeResult left = ToTree(indexed, *given, c.target, /*leave_same_mapping=*/true);
       if (left.SameMapping) {
         same_mappings++;
         EXPECT_TRUE(left.Mapping.empty());

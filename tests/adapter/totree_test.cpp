@@ -98,11 +98,14 @@ TEST(Index, InMappingByNodeNumber) {
                                        Bookmark("e", "BAR", 5, "E", "https://e/"),
                                    });
   const Mapping mapping{{"a", "A"}, {"e", ""}, {"gone", "G"}};
-  const Browser b = Index(nodes);
-  const std::vector<bool> known = InMapping(b, mapping);
-  ASSERT_EQ(known.size(), nodes.size());
-  for (size_t i = 0; i < nodes.size(); i++)
-    EXPECT_EQ(known[i], mapping.contains(nodes[i].ID)) << i << " " << nodes[i].ID;
+  Browser b = Index(nodes);
+  for (bool kept : {false, true}) {
+    if (kept) KeepMappedIDs(b, mapping);  // read from the index from here on
+    const std::vector<bool> known = InMapping(b, mapping);
+    ASSERT_EQ(known.size(), nodes.size());
+    for (size_t i = 0; i < nodes.size(); i++)
+      EXPECT_EQ(known[i], mapping.contains(nodes[i].ID)) << i << " " << nodes[i].ID << " kept " << kept;
+  }
 }
 
 TEST(ToTree, TypesAndURLs) {

@@ -357,6 +357,7 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   std::optional<ScopeTimer> indexing;
   if (phases_) indexing.emplace(&phases_->steps.mapping);
   std::optional<adapter::Browser> index = adapter::Index(nodes);
+  adapter::KeepMappedIDs(*index, mapping);
   if (last) {
     // Nodes new since the last sync are as new as now, so only a deletion made after this
     // moment can hide them.

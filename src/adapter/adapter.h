@@ -112,7 +112,7 @@ struct ToTreeResult {
   bool Exact = false;
   // Asked for (leave_same_mapping): the mapping is the one given, entry for entry, and Mapping
   // was left empty rather than made as a copy of it.
-  bool SameMapping = false;
+  bool same_mapping = false;
 };
 
 // The browser's nodes as a tree. Each node keeps the sync ID the mapping gives it, else takes
@@ -121,7 +121,7 @@ struct ToTreeResult {
 // A root the browser lacks keeps the reference's content. Titles and URLs are made valid UTF-8.
 ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& reference);
 // The same from the index of the browser's nodes. With `leave_same_mapping`, a resulting mapping
-// equal to the one given is not made (SameMapping).
+// equal to the one given is not made (same_mapping).
 ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference,
                     bool leave_same_mapping = false);
 

@@ -197,6 +197,7 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
       continue;
     }
     std::vector<Frame> stack{{childrenOf(role->second), 0, root, root_at}};
+    out.ReserveChildren(root_at, stack.back().children->size());
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next == f.children->size()) {
@@ -252,15 +253,19 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
       }
       placements.emplace_back(childID, id);
       if (taken) all_mapped = false;
-      if (folder) stack.push_back({childrenOf(childID), 0, id, *added});  // f is not used after this
+      if (folder) {
+        const std::vector<const BrowserNode*>* children = childrenOf(childID);
+        out.ReserveChildren(*added, children->size());
+        stack.push_back({children, 0, id, *added});  // f is not used after this
+      }
     }
   }
   r.Tree = out.Finish();
   // Browser IDs are unique in the index, so each is placed once, and each mapping entry names
   // one node at most: placed nodes that all took their mapped IDs, as many as the entries, make
   // the mapping given.
-  r.SameMapping = leave_same_mapping && all_mapped && placements.size() == mapping.size();
-  if (!r.SameMapping) {
+  r.same_mapping = leave_same_mapping && all_mapped && placements.size() == mapping.size();
+  if (!r.same_mapping) {
     std::sort(placements.begin(), placements.end());
     for (const Placement& p : placements)
       r.Mapping.emplace_hint(r.Mapping.end(), std::string(p.browser_id), std::string(p.sync_id));

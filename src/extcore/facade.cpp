@@ -110,7 +110,7 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
   ScopeTimer mapping_time(part(&SyncSteps::mapping));
   // The mapping is rarely changed by a sync: then no copy of it is made.
   adapter::ToTreeResult local = adapter::ToTree(index, mapping, remote, /*leave_same_mapping=*/true);
-  const adapter::Mapping& local_mapping = local.SameMapping ? mapping : local.Mapping;
+  const adapter::Mapping& local_mapping = local.same_mapping ? mapping : local.Mapping;
   mapping_time.Stop();
   if (replace) return ReplaceStep(ctx, coll, remote, local_mapping, index, confirm_deletes);
 
@@ -137,7 +137,7 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
   out.Plan = std::move(plan);
   out.State = std::move(state);
   out.Mapping = std::move(local.Mapping);
-  out.SameMapping = local.SameMapping;
+  out.same_mapping = local.same_mapping;
   out.Conflicts = std::move(synced.Conflicts);
   out.Bookmarks = count;
   if (local.FromMapping) {

@@ -80,7 +80,7 @@ struct SyncOutput {
   std::optional<TreeState> State;  // the collection state after this step
   adapter::Mapping Mapping;        // the mapping that goes with the state and the plan
   // The mapping that goes with them is the one given, unchanged: Mapping was left empty.
-  bool SameMapping = false;
+  bool same_mapping = false;
   std::vector<tree::Conflict> Conflicts;
   int64_t Bookmarks = 0;  // in the merged tree
   // With "ok" outside the replacement path, when the mapping alone made it

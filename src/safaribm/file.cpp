@@ -277,26 +277,26 @@ std::string_view TextAt(const plist::BinaryView& v, std::optional<Ref> dict, std
 // The record fields ReadItemAt reads, by the keys' objects. Files written by Safari (and most
 // writers) store each key text once and every record refers to it, so the few key objects seen
 // are told apart by number after their text has been read once.
-enum class Field : int8_t { Other, UUID, Type, URL, Title, URI, Omit };
+enum class Field : int8_t { kOther, kUUID, kType, kURL, kTitle, kURI, kOmit };
 class KeyFields {
  public:
   Field Of(const plist::BinaryView& v, Ref key) {
     for (size_t i = 0; i < count_; i++)
       if (keys_[i] == key) return fields_[i];
     const std::string_view text = v.Text(key, scratch_);
-    Field f = Field::Other;
+    Field f = Field::kOther;
     if (text == std::string_view("WebBookmarkUUID")) {
-      f = Field::UUID;
+      f = Field::kUUID;
     } else if (text == std::string_view("WebBookmarkType")) {
-      f = Field::Type;
+      f = Field::kType;
     } else if (text == std::string_view("URLString")) {
-      f = Field::URL;
+      f = Field::kURL;
     } else if (text == std::string_view("Title")) {
-      f = Field::Title;
+      f = Field::kTitle;
     } else if (text == std::string_view("URIDictionary")) {
-      f = Field::URI;
+      f = Field::kURI;
     } else if (text == std::string_view("ShouldOmitFromUI")) {
-      f = Field::Omit;
+      f = Field::kOmit;
     }
     if (count_ < kKept) {
       keys_[count_] = key;
@@ -327,25 +327,25 @@ void ReadItemAt(const plist::BinaryView& v, Ref r, ItemAt& out) {
   std::optional<Ref> omit, uuid, type, url, title, uri;
   for (size_t i = 0, n = v.Count(r); i < n; i++) {
     switch (out.keys.Of(v, v.Key(r, i))) {
-      case Field::UUID:
+      case Field::kUUID:
         uuid = v.ValueAt(r, i);
         break;
-      case Field::Type:
+      case Field::kType:
         type = v.ValueAt(r, i);
         break;
-      case Field::URL:
+      case Field::kURL:
         url = v.ValueAt(r, i);
         break;
-      case Field::Title:
+      case Field::kTitle:
         title = v.ValueAt(r, i);
         break;
-      case Field::URI:
+      case Field::kURI:
         uri = v.ValueAt(r, i);
         break;
-      case Field::Omit:
+      case Field::kOmit:
         omit = v.ValueAt(r, i);
         break;
-      case Field::Other:
+      case Field::kOther:
         break;
     }
   }

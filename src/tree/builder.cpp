@@ -99,6 +99,13 @@ Result<uint32_t> Builder::Append(uint32_t parent, Node&& node) {
   return at;
 }
 
+void Builder::ReserveChildren(uint32_t folder, size_t count) {
+  if (folder < entries_.size()) {
+    std::vector<std::string>& children = entries_[folder].node.Children;
+    children.reserve(children.size() + count);
+  }
+}
+
 Tree Builder::Finish() {
   std::vector<SortKey> order;
   order.reserve(entries_.size());

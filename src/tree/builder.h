@@ -25,6 +25,9 @@ class Builder {
   // ErrInvalidTree, nothing added and the node left as it was, where Tree::Add refuses the
   // node (its ID taken among them).
   Result<uint32_t> Append(uint32_t parent, Node&& node);
+  // Makes room in the folder numbered `folder` for `count` more children (nothing for a number
+  // that names no node).
+  void ReserveChildren(uint32_t folder, size_t count);
   // The tree; the builder starts again from the four roots.
   Tree Finish();
 

@@ -39,7 +39,7 @@ TEST(PlanProperty, SimulatedBrowserReachesTheTarget) {
       Browser indexed = Index(*nodes);
       KeepMappedIDs(indexed, *given);  // ToTree takes the mapped IDs the index holds
       ToTreeResult left = ToTree(indexed, *given, c.target, /*leave_same_mapping=*/true);
-      if (left.SameMapping) {
+      if (left.same_mapping) {
         same_mappings++;
         EXPECT_TRUE(left.Mapping.empty());
         EXPECT_EQ(made.Mapping, *given);

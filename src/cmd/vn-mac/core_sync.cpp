@@ -395,7 +395,7 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
                     return !n || n->Children.empty();
                   });
     r.ChangedCloud =
-        mapped ? CountChanges(base, *out.Local) : LocalChanges(nodes, out.SameMapping ? mapping : out.Mapping, &base);
+        mapped ? CountChanges(base, *out.Local) : LocalChanges(nodes, out.same_mapping ? mapping : out.Mapping, &base);
   }
   // A state equal to the stored one has the stored text for its JSON form.
   json::Raw new_state;
@@ -417,7 +417,7 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   KeepBookmarks(std::move(*out.State));
   // An unchanged mapping is copied only now, once the sync's temporaries are gone.
   adapter::Mapping next_mapping;
-  if (out.SameMapping) {
+  if (out.same_mapping) {
     next_mapping = mapping;
   } else {
     next_mapping = std::move(out.Mapping);

@@ -291,6 +291,21 @@ TEST(Tree, BuilderSortsManyAlikeIDs) {
   EXPECT_EQ(Moved(t, changed), moved);
   EXPECT_TRUE(Diff(t, added).Empty());
   EXPECT_TRUE(Reaches(t, d, changed));
+
+  // Only the local side changed: the merge gives it, unless a node changed its kind, which the
+  // merge decides field by field.
+  EXPECT_EQ(Merge(t, changed, t).Result, changed);
+  std::string alike;
+  for (const std::string& id : ids)
+    if (id.starts_with("abcdefgh") && added.Parent(id) == "other") alike = id;
+  Tree kind_changed = added;
+  Change refolder;
+  refolder.Delete = {alike};
+  ASSERT_THAT(kind_changed.Apply(refolder), IsOk());
+  ASSERT_THAT(kind_changed.Add("other", 0, Folder(alike)), IsOk());
+  const MergeResult m = Merge(t, kind_changed, t);
+  EXPECT_FALSE(m.Conflicts.empty()) << alike;
+  EXPECT_THAT(m.Result.Validate(), IsOk());
 }
 
 TEST(Tree, BuilderRefusesWhatAddRefuses) {

@@ -24,7 +24,7 @@ std::vector<BrowserNode> File::TakeNodes() {
   // From here each record lives only as long as its entry holds it.
   root_ = plist::Value();
   std::vector<BrowserNode> out = MakeNodes(true);
-  std::deque<Entry>().swap(entries_);
+  entries_.clear();
   ids_.Clear();
   shelved_ = true;
   light_ = false;
@@ -138,7 +138,7 @@ void File::Shelve() {
   if (shelved_ || edited_) return;
   shelved_separators_ = Separators();
   root_ = plist::Value();
-  std::deque<Entry>().swap(entries_);
+  entries_.clear();
   ids_.Clear();
   shelved_ = true;
   light_ = false;

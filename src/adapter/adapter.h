@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapter/browser.h"
+#include "base/text_index.h"
 #include "tree/tree.h"
 
 namespace vn::adapter {
@@ -50,9 +51,11 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // The index of one browser list.
 struct Browser {
-  // Every node by ID (the first of repeated IDs; later ones are ignored everywhere), keyed by
-  // views of the nodes' own IDs.
-  std::unordered_map<std::string_view, const BrowserNode*> nodes;
+  // The first node of each ID, in list order (later nodes of a repeated ID are ignored
+  // everywhere).
+  std::vector<const BrowserNode*> nodes;
+  // Those nodes by ID: their numbers in the list.
+  TextIndex ids;
   // A folder's children in ascending Index order, from every node without a role and with a
   // parent, foreign ones included (keyed by views of the parent IDs the nodes hold).
   std::unordered_map<std::string_view, std::vector<const BrowserNode*>> kids;
@@ -67,6 +70,10 @@ struct Browser {
   size_t count = 0;
   size_t Number(const BrowserNode* n) const { return static_cast<size_t>(n - first); }
 
+  // MappedIDs of the mapping KeepMappedIDs was given, for the calls that follow it.
+  const Mapping* mapped_of = nullptr;
+  std::vector<const std::string*> mapped;
+
   const BrowserNode* Find(std::string_view id) const;
   bool Foreign(std::string_view id) const { return !foreign.empty() && foreign.contains(id); }
   // Present, without a role and not foreign.
@@ -80,6 +87,13 @@ Browser Index(const std::vector<BrowserNode>& nodes);
 // node the mapping lacks and for the later nodes of a repeated ID. The mapping must outlive
 // the list.
 std::vector<const std::string*> MappedIDs(const Browser& b, const Mapping& mapping);
+// Keeps MappedIDs of the mapping in the index: ToTree and InMapping with that mapping use them
+// instead of finding them again. The mapping must outlive the index, unchanged.
+void KeepMappedIDs(Browser& b, const Mapping& mapping);
+
+// Whether the mapping holds each node's ID, by the node's Number (the later nodes of a repeated
+// ID answer as the first).
+std::vector<bool> InMapping(const Browser& b, const Mapping& mapping);
 
 struct ToTreeResult {
   tree::Tree Tree;
@@ -96,6 +110,9 @@ struct ToTreeResult {
   // without a role, not foreign) is placed, and every title and URL is as the browser has it.
   // A plan towards this tree (with no options) has nothing to do.
   bool Exact = false;
+  // Asked for (leave_same_mapping): the mapping is the one given, entry for entry, and Mapping
+  // was left empty rather than made as a copy of it.
+  bool same_mapping = false;
 };
 
 // The browser's nodes as a tree. Each node keeps the sync ID the mapping gives it, else takes
@@ -103,8 +120,10 @@ struct ToTreeResult {
 // one; a node that a tombstone of the reference shows deleted after it was added is left out.
 // A root the browser lacks keeps the reference's content. Titles and URLs are made valid UTF-8.
 ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& reference);
-// The same from the index of the browser's nodes.
-ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference);
+// The same from the index of the browser's nodes. With `leave_same_mapping`, a resulting mapping
+// equal to the one given is not made (same_mapping).
+ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference,
+                    bool leave_same_mapping = false);
 
 // Whether removing `removed` of `total` bookmarks is a mass removal: more than 50, or more than
 // a tenth of at least 20.

@@ -30,8 +30,8 @@ std::string_view TypeOf(tree::Kind kind) {
 bool ForeignSelf(const BrowserNode& n) { return n.Unmodifiable || n.URL.starts_with("place:"); }
 
 const BrowserNode* Browser::Find(std::string_view id) const {
-  auto it = nodes.find(id);
-  return it == nodes.end() ? nullptr : it->second;
+  const uint32_t at = ids.Find(id, [this](uint32_t i) { return std::string_view(first[i].ID); });
+  return at == TextIndex::kNone ? nullptr : first + at;
 }
 
 bool Browser::Ordinary(std::string_view id) const {
@@ -47,15 +47,15 @@ namespace {
 void MarkForeign(Browser& b) {
   // Most lists hold no foreign node at all: then nothing is foreign.
   if (std::none_of(b.nodes.begin(), b.nodes.end(),
-                   [](const auto& n) { return n.second->Role.empty() && ForeignSelf(*n.second); }))
+                   [](const BrowserNode* n) { return n->Role.empty() && ForeignSelf(*n); }))
     return;
   enum class State : uint8_t { Visiting, Foreign, Plain };
   std::unordered_map<std::string_view, State> state;
   state.reserve(b.nodes.size());
   std::vector<std::string_view> path;
-  for (const auto& [id, node] : b.nodes) {
+  for (const BrowserNode* node : b.nodes) {
     path.clear();
-    std::string_view cur = id;
+    std::string_view cur = node->ID;
     State result = State::Plain;
     while (true) {
       auto st = state.find(cur);
@@ -63,16 +63,16 @@ void MarkForeign(Browser& b) {
         result = st->second == State::Visiting ? State::Plain : st->second;
         break;
       }
-      auto it = b.nodes.find(cur);
-      if (it == b.nodes.end() || !it->second->Role.empty()) break;  // above the top, or a root
-      if (ForeignSelf(*it->second)) {
-        state[it->first] = State::Foreign;
+      const BrowserNode* n = b.Find(cur);
+      if (n == nullptr || !n->Role.empty()) break;  // above the top, or a root
+      if (ForeignSelf(*n)) {
+        state[n->ID] = State::Foreign;
         result = State::Foreign;
         break;
       }
-      state[it->first] = State::Visiting;
-      path.push_back(it->first);
-      cur = it->second->ParentID;
+      state[n->ID] = State::Visiting;
+      path.push_back(n->ID);
+      cur = n->ParentID;
     }
     for (std::string_view p : path) state[p] = result;
   }
@@ -87,8 +87,11 @@ Browser Index(const std::vector<BrowserNode>& nodes) {
   b.first = nodes.data();
   b.count = nodes.size();
   b.nodes.reserve(nodes.size());
+  b.ids.Reserve(nodes.size());
+  auto id_of = [&nodes](uint32_t i) { return std::string_view(nodes[i].ID); };
   for (const BrowserNode& n : nodes) {
-    if (!b.nodes.emplace(n.ID, &n).second) continue;  // a repeated ID
+    if (!b.ids.Insert(static_cast<uint32_t>(&n - nodes.data()), id_of).second) continue;  // a repeated ID
+    b.nodes.push_back(&n);
     if (!n.Role.empty()) {
       b.roots.emplace(n.Role, n.ID);
     } else if (!n.ParentID.empty()) {
@@ -110,6 +113,29 @@ std::vector<const std::string*> MappedIDs(const Browser& b, const Mapping& mappi
   std::vector<const std::string*> out(b.count);
   for (const auto& [browserID, syncID] : mapping)
     if (const BrowserNode* n = b.Find(browserID)) out[b.Number(n)] = &syncID;
+  return out;
+}
+
+void KeepMappedIDs(Browser& b, const Mapping& mapping) {
+  b.mapped = MappedIDs(b, mapping);
+  b.mapped_of = &mapping;
+}
+
+std::vector<bool> InMapping(const Browser& b, const Mapping& mapping) {
+  std::vector<bool> out(b.count);
+  if (b.mapped_of == &mapping) {
+    for (size_t i = 0; i < b.count; i++) out[i] = b.mapped[i] != nullptr;
+  } else {
+    for (const auto& [browserID, syncID] : mapping)
+      if (const BrowserNode* n = b.Find(browserID)) out[b.Number(n)] = true;
+  }
+  // The later nodes of a repeated ID are the ones the index does not list.
+  if (b.nodes.size() != b.count) {
+    std::vector<bool> first(b.count);
+    for (const BrowserNode* n : b.nodes) first[b.Number(n)] = true;
+    for (size_t i = 0; i < b.count; i++)
+      if (!first[i]) out[i] = out[b.Number(b.Find(b.first[i].ID))];
+  }
   return out;
 }
 

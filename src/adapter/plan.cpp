@@ -181,8 +181,8 @@ class Planner {
     PlanResult r;
     r.Ops = std::move(ops_);
     int64_t total = 0;
-    for (const auto& [id, n] : b_.nodes)
-      if (n->Role.empty() && KindOf(*n) == tree::Kind::Bookmark && !b_.Foreign(id)) ++total;
+    for (const BrowserNode* n : b_.nodes)
+      if (n->Role.empty() && KindOf(*n) == tree::Kind::Bookmark && !b_.Foreign(n->ID)) ++total;
     // A frozen node stays, and so does every folder it lies in.
     NameSet held;
     for (const std::string& id : options_.frozen) {
@@ -190,8 +190,8 @@ class Planner {
     }
     auto goes = [&](Name id) { return b_.Ordinary(id) && !kept_.contains(id) && !held.contains(id); };
     std::vector<Name> ids;
-    for (const auto& [id, n] : b_.nodes)
-      if (goes(id)) ids.push_back(id);
+    for (const BrowserNode* n : b_.nodes)
+      if (goes(n->ID)) ids.push_back(n->ID);
     std::sort(ids.begin(), ids.end());
     for (Name id : ids) {
       if (goes(layout_.ParentOf(id))) continue;  // goes with its folder

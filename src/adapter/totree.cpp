@@ -129,7 +129,7 @@ ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mappin
   return ToTree(Index(nodes), mapping, reference);
 }
 
-ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference) {
+ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference, bool leave_same_mapping) {
   ToTreeResult r;
 
   // The sets below hold views: of browser IDs (the index's), of the mapping's and the
@@ -168,10 +168,13 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
   };
   std::vector<bool> placed(b.count);  // by node, so a repeated listing is placed once
   tree::Builder out(b.count);         // the new tree; it knows the IDs taken
-  const std::vector<const std::string*> mapped = MappedIDs(b, mapping);
+  std::vector<const std::string*> found_mapped;
+  if (b.mapped_of != &mapping) found_mapped = MappedIDs(b, mapping);
+  const std::vector<const std::string*>& mapped = b.mapped_of == &mapping ? b.mapped : found_mapped;
   // Browser ID and sync ID of every node placed, sorted into the mapping at the end.
   std::vector<Placement> placements;
   placements.reserve(b.count);
+  bool all_mapped = true;  // every node placed took the ID the mapping gives it
 
   struct Frame {
     const std::vector<const BrowserNode*>* children;
@@ -194,6 +197,7 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
       continue;
     }
     std::vector<Frame> stack{{childrenOf(role->second), 0, root, root_at}};
+    out.ReserveChildren(root_at, stack.back().children->size());
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next == f.children->size()) {
@@ -248,18 +252,28 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
         continue;
       }
       placements.emplace_back(childID, id);
-      if (folder) stack.push_back({childrenOf(childID), 0, id, *added});  // f is not used after this
+      if (taken) all_mapped = false;
+      if (folder) {
+        const std::vector<const BrowserNode*>* children = childrenOf(childID);
+        out.ReserveChildren(*added, children->size());
+        stack.push_back({children, 0, id, *added});  // f is not used after this
+      }
     }
   }
   r.Tree = out.Finish();
-  // Browser IDs are unique in the index, so each is placed once.
-  std::sort(placements.begin(), placements.end());
-  for (const Placement& p : placements)
-    r.Mapping.emplace_hint(r.Mapping.end(), std::string(p.browser_id), std::string(p.sync_id));
+  // Browser IDs are unique in the index, so each is placed once, and each mapping entry names
+  // one node at most: placed nodes that all took their mapped IDs, as many as the entries, make
+  // the mapping given.
+  r.same_mapping = leave_same_mapping && all_mapped && placements.size() == mapping.size();
+  if (!r.same_mapping) {
+    std::sort(placements.begin(), placements.end());
+    for (const Placement& p : placements)
+      r.Mapping.emplace_hint(r.Mapping.end(), std::string(p.browser_id), std::string(p.sync_id));
+  }
   if (r.FromMapping && !altered) {
     size_t ordinary = 0;
-    for (const auto& [id, node] : b.nodes) ordinary += node->Role.empty() && !b.Foreign(id);
-    r.Exact = r.Mapping.size() == ordinary;
+    for (const BrowserNode* node : b.nodes) ordinary += node->Role.empty() && !b.Foreign(node->ID);
+    r.Exact = placements.size() == ordinary;
   }
   return r;
 }

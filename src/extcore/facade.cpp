@@ -64,10 +64,9 @@ SyncOutput Confirm(std::string_view status, int64_t deletes, int64_t bookmarks) 
 // The first step after joining with replacement: the account's bookmarks replace the
 // browser's; nothing of the browser's is uploaded.
 Result<SyncOutput> ReplaceStep(const Context& ctx, client::TreeCollection& coll, const tree::Tree& remote,
-                               const adapter::ToTreeResult& local, const adapter::Browser& nodes,
-                               bool confirm_deletes) {
+                               const adapter::Mapping& mapping, const adapter::Browser& nodes, bool confirm_deletes) {
   adapter::Mapping kept;
-  for (const auto& [browser, sync] : local.Mapping)
+  for (const auto& [browser, sync] : mapping)
     if (remote.Find(sync)) kept.emplace(browser, sync);
   VN_TRY(auto synced, coll.Sync(ctx, remote.Clone()));
   adapter::PlanResult plan = adapter::Plan(nodes, kept, synced.Merged);
@@ -89,6 +88,16 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
                         const std::optional<TreeState>& last, const adapter::Mapping& mapping,
                         const std::vector<adapter::BrowserNode>& nodes, bool confirm_deletes, bool replace,
                         SyncSteps* steps) {
+  std::optional<ScopeTimer> indexing;
+  if (steps) indexing.emplace(&steps->mapping);
+  const adapter::Browser index = adapter::Index(nodes);
+  indexing.reset();
+  return Sync(cfg, ctx, device, last, mapping, index, confirm_deletes, replace, steps);
+}
+
+Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Device* device,
+                        const std::optional<TreeState>& last, const adapter::Mapping& mapping,
+                        const adapter::Browser& index, bool confirm_deletes, bool replace, SyncSteps* steps) {
   if (device == nullptr) return Unexpected(ErrNoDevice);
   auto part = [steps](std::chrono::nanoseconds SyncSteps::*p) { return steps ? &(steps->*p) : nullptr; };
   client::TreeCollection coll = device->Collection(cfg.MakeClient(), kCollectionBookmarks);
@@ -99,11 +108,11 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
   VN_TRY(tree::Tree remote, coll.Remote(ctx));
   reading.Stop();
   ScopeTimer mapping_time(part(&SyncSteps::mapping));
-  // One index of the browser's nodes serves the mapping and the plan.
-  const adapter::Browser index = adapter::Index(nodes);
-  adapter::ToTreeResult local = adapter::ToTree(index, mapping, remote);
+  // The mapping is rarely changed by a sync: then no copy of it is made.
+  adapter::ToTreeResult local = adapter::ToTree(index, mapping, remote, /*leave_same_mapping=*/true);
+  const adapter::Mapping& local_mapping = local.same_mapping ? mapping : local.Mapping;
   mapping_time.Stop();
-  if (replace) return ReplaceStep(ctx, coll, remote, local, index, confirm_deletes);
+  if (replace) return ReplaceStep(ctx, coll, remote, local_mapping, index, confirm_deletes);
 
   int64_t deleted = DeletedBookmarks(base, local.Tree, remote);
   if (!confirm_deletes && UploadGuard(deleted, CountBookmarks(base))) return Confirm(kConfirmUpload, deleted, 0);
@@ -119,7 +128,7 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
   // The merge took the browser's own tree as it was: nothing to do in the browser.
   adapter::PlanResult plan = local.Exact && tree::SameNodes(synced.Merged, local.Tree)
                                  ? adapter::PlanResult{}
-                                 : adapter::Plan(index, local.Mapping, synced.Merged);
+                                 : adapter::Plan(index, local_mapping, synced.Merged);
   planning.Stop();
   int64_t count = CountBookmarks(synced.Merged);
   if (plan.Guard && !confirm_deletes) return Confirm(kConfirmApply, plan.Removed, count);
@@ -128,6 +137,7 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
   out.Plan = std::move(plan);
   out.State = std::move(state);
   out.Mapping = std::move(local.Mapping);
+  out.same_mapping = local.same_mapping;
   out.Conflicts = std::move(synced.Conflicts);
   out.Bookmarks = count;
   if (local.FromMapping) {

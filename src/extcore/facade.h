@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adapter/browser.h"
+#include "adapter/adapter.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/json.h"
@@ -79,6 +79,8 @@ struct SyncOutput {
   adapter::PlanResult Plan;        // the browser operations towards the merged tree
   std::optional<TreeState> State;  // the collection state after this step
   adapter::Mapping Mapping;        // the mapping that goes with the state and the plan
+  // The mapping that goes with them is the one given, unchanged: Mapping was left empty.
+  bool same_mapping = false;
   std::vector<tree::Conflict> Conflicts;
   int64_t Bookmarks = 0;  // in the merged tree
   // With "ok" outside the replacement path, when the mapping alone made it
@@ -109,6 +111,10 @@ Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Dev
                         const std::optional<TreeState>& last, const adapter::Mapping& mapping,
                         const std::vector<adapter::BrowserNode>& nodes, bool confirm_deletes, bool replace,
                         SyncSteps* steps = nullptr);
+// The same from the index of the browser's nodes (adapter::Index).
+Result<SyncOutput> Sync(const Config& cfg, const Context& ctx, const client::Device* device,
+                        const std::optional<TreeState>& last, const adapter::Mapping& mapping,
+                        const adapter::Browser& index, bool confirm_deletes, bool replace, SyncSteps* steps = nullptr);
 
 // Whether the server holds nothing new for the "bookmarks" collection after `last`: the same
 // membership log and no head after its base (CollectionBase::Unchanged). Nothing is committed.

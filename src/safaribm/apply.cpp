@@ -235,7 +235,7 @@ void File::Forget(int32_t at, Mapping& mapping) {
     Entry& e = entries_[stack.back()];
     stack.pop_back();
     stack.insert(stack.end(), e.view.begin(), e.view.end());
-    ids_.erase(e.id);
+    ids_.Erase(e.id, EntryID());
     mapping.erase(e.id);
     e.live = false;
     e.parent = -1;

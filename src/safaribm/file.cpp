@@ -230,8 +230,8 @@ Result<File> File::Load(FileSystem& fs, const std::string& path, StepHook hook) 
 
 Error File::Reindex() {
   entries_.clear();
-  ids_.clear();
-  ids_.reserve(raw_.size() / 96 + 64);
+  ids_.Clear();
+  ids_.Reserve(raw_.size() / 96 + 64);
   const DictPtr& root = *root_.DictRef();
   root_id_ = std::string(StrAt(root.get(), "WebBookmarkUUID"));
   if (root_id_.empty()) root_id_ = "safaribm-root";
@@ -274,32 +274,79 @@ std::string_view TextAt(const plist::BinaryView& v, std::optional<Ref> dict, std
   return at ? v.Text(*at, scratch) : std::string_view();
 }
 
+// The record fields ReadItemAt reads, by the keys' objects. Files written by Safari (and most
+// writers) store each key text once and every record refers to it, so the few key objects seen
+// are told apart by number after their text has been read once.
+enum class Field : int8_t { kOther, kUUID, kType, kURL, kTitle, kURI, kOmit };
+class KeyFields {
+ public:
+  Field Of(const plist::BinaryView& v, Ref key) {
+    for (size_t i = 0; i < count_; i++)
+      if (keys_[i] == key) return fields_[i];
+    const std::string_view text = v.Text(key, scratch_);
+    Field f = Field::kOther;
+    if (text == std::string_view("WebBookmarkUUID")) {
+      f = Field::kUUID;
+    } else if (text == std::string_view("WebBookmarkType")) {
+      f = Field::kType;
+    } else if (text == std::string_view("URLString")) {
+      f = Field::kURL;
+    } else if (text == std::string_view("Title")) {
+      f = Field::kTitle;
+    } else if (text == std::string_view("URIDictionary")) {
+      f = Field::kURI;
+    } else if (text == std::string_view("ShouldOmitFromUI")) {
+      f = Field::kOmit;
+    }
+    if (count_ < kKept) {
+      keys_[count_] = key;
+      fields_[count_++] = f;
+    }
+    return f;
+  }
+
+ private:
+  static constexpr size_t kKept = 16;
+  Ref keys_[kKept] = {};
+  Field fields_[kKept] = {};
+  size_t count_ = 0;
+  std::string scratch_;
+};
+
 // ReadItem of the record `r` read from the bytes; `uri` is the URIDictionary when it is one.
 struct ItemAt {
   ItemFields fields;
   std::optional<Ref> uri;
   std::string scratch[4];  // the texts of the four text fields
+  KeyFields keys;
 };
 void ReadItemAt(const plist::BinaryView& v, Ref r, ItemAt& out) {
   out.fields = ItemFields();
   out.uri.reset();
   if (v.TypeOf(r) != plist::Type::Dict) return;
   std::optional<Ref> omit, uuid, type, url, title, uri;
-  std::string key_scratch;
   for (size_t i = 0, n = v.Count(r); i < n; i++) {
-    const std::string_view key = v.Text(v.Key(r, i), key_scratch);
-    if (key == std::string_view("WebBookmarkUUID")) {
-      uuid = v.ValueAt(r, i);
-    } else if (key == std::string_view("WebBookmarkType")) {
-      type = v.ValueAt(r, i);
-    } else if (key == std::string_view("URLString")) {
-      url = v.ValueAt(r, i);
-    } else if (key == std::string_view("Title")) {
-      title = v.ValueAt(r, i);
-    } else if (key == std::string_view("URIDictionary")) {
-      uri = v.ValueAt(r, i);
-    } else if (key == std::string_view("ShouldOmitFromUI")) {
-      omit = v.ValueAt(r, i);
+    switch (out.keys.Of(v, v.Key(r, i))) {
+      case Field::kUUID:
+        uuid = v.ValueAt(r, i);
+        break;
+      case Field::kType:
+        type = v.ValueAt(r, i);
+        break;
+      case Field::kURL:
+        url = v.ValueAt(r, i);
+        break;
+      case Field::kTitle:
+        title = v.ValueAt(r, i);
+        break;
+      case Field::kURI:
+        uri = v.ValueAt(r, i);
+        break;
+      case Field::kOmit:
+        omit = v.ValueAt(r, i);
+        break;
+      case Field::kOther:
+        break;
     }
   }
   auto text = [&](std::optional<Ref> at, std::string& scratch) {
@@ -344,8 +391,8 @@ Error File::IndexBytes() {
   light_changes_ = changes && changes->AsArray() ? static_cast<int>(changes->AsArray()->size()) : 0;
 
   entries_.clear();
-  ids_.clear();
-  ids_.reserve(raw_.size() / 96 + 64);
+  ids_.Clear();
+  ids_.Reserve(raw_.size() / 96 + 64);
   std::string scratch;
   root_id_ = std::string(TextAt(v, top, "WebBookmarkUUID", scratch));
   if (root_id_.empty()) root_id_ = "safaribm-root";
@@ -436,13 +483,13 @@ int32_t File::NewEntry(std::string id, DictPtr rec, int32_t parent, bool contain
   e.rec = std::move(rec);
   e.parent = parent;
   e.container = container;
-  ids_[e.id] = at;
+  ids_.Assign(static_cast<uint32_t>(at), EntryID());
   return at;
 }
 
 int32_t File::Find(std::string_view id) const {
-  auto it = ids_.find(id);
-  return it == ids_.end() ? -1 : it->second;
+  const uint32_t at = ids_.Find(id, EntryID());
+  return at == TextIndex::kNone ? -1 : static_cast<int32_t>(at);
 }
 
 // Indexes a folder's listed members and, folder by folder, everything below them. A member

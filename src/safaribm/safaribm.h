@@ -8,8 +8,8 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +18,7 @@
 #include "adapter/browser.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/text_index.h"
 #include "safaribm/plist.h"
 
 namespace vn::safaribm {
@@ -73,6 +74,51 @@ struct ApplyResult {
   int applied = 0;
   int queued = 0;  // change records queued
   Error err;
+};
+
+// Items that stay where they were made until the list is cleared, in blocks of 1024: a deque
+// of items as large as a file's entries allocates a block for every three.
+template <class T>
+class StableList {
+ public:
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const T& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  // A new item, default made, at the end.
+  T& emplace_back() {
+    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<T[]>(kBlock));
+    return (*this)[size_++];
+  }
+  // Lets go of every item and block.
+  void clear() {
+    std::vector<std::unique_ptr<T[]>>().swap(blocks_);
+    size_ = 0;
+  }
+
+  template <class List, class Item>
+  class Iterator {
+   public:
+    Iterator(List* list, size_t at) : list_(list), at_(at) {}
+    Item& operator*() const { return (*list_)[at_]; }
+    Iterator& operator++() {
+      at_++;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    List* list_;
+    size_t at_;
+  };
+  Iterator<StableList, T> begin() { return {this, 0}; }
+  Iterator<StableList, T> end() { return {this, size_}; }
+  Iterator<const StableList, const T> begin() const { return {this, 0}; }
+  Iterator<const StableList, const T> end() const { return {this, size_}; }
+
+ private:
+  static constexpr size_t kBlock = 1024;
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  size_t size_ = 0;
 };
 
 class File {
@@ -147,7 +193,7 @@ class File {
  private:
   File() = default;
 
-  // One indexed item, container or separator. Entries are never moved (a deque) and never
+  // One indexed item, container or separator. Entries are never moved (a StableList) and never
   // reused; a removed one is marked dead and leaves the ID map.
   struct Entry {
     std::string id;
@@ -210,8 +256,12 @@ class File {
   bool icloud_ = false;
   std::string icloud_state_;
   std::string root_id_, bar_, menu_;
-  std::deque<Entry> entries_;
-  std::unordered_map<std::string_view, int32_t> ids_;  // live entries; keys view their `id`
+  StableList<Entry> entries_;
+  TextIndex ids_;  // live entries by `id`, read through EntryID
+  // The ID of an entry by number, as ids_ reads it.
+  auto EntryID() const {
+    return [this](uint32_t at) { return std::string_view(entries_[at].id); };
+  }
   int queued_ = 0;
   std::unordered_map<std::string, std::string> created_;
   bool replaced_ = false;

@@ -24,8 +24,8 @@ std::vector<BrowserNode> File::TakeNodes() {
   // From here each record lives only as long as its entry holds it.
   root_ = plist::Value();
   std::vector<BrowserNode> out = MakeNodes(true);
-  std::deque<Entry>().swap(entries_);
-  std::unordered_map<std::string_view, int32_t>().swap(ids_);
+  entries_.clear();
+  ids_.Clear();
   shelved_ = true;
   light_ = false;
   return out;
@@ -37,17 +37,14 @@ std::vector<BrowserNode> File::MakeNodes(bool release) {
   struct Fields {
     std::string type, title, url;
   };
-  std::vector<Fields> fields(entries_.size());
-  for (size_t i = 0; i < entries_.size(); i++) {
+  // Read from the bytes when the file was indexed (light_): the entries hold the fields, and a
+  // listed item is a folder or a bookmark.
+  std::vector<Fields> fields(light_ ? 0 : entries_.size());
+  for (size_t i = 0; i < fields.size(); i++) {
     Entry& e = entries_[i];
     Fields& f = fields[i];
     if (e.sep) {
       f.type = "separator";
-    } else if (light_) {
-      // Read from the bytes when the file was indexed; a listed item is a folder or a bookmark.
-      f.type = e.container ? "folder" : "bookmark";
-      f.title = release ? std::move(e.title) : e.title;
-      f.url = release ? std::move(e.url) : e.url;
     } else if (const ItemFields item = ReadItem(e.rec.get()); item.type == "WebBookmarkTypeLeaf") {
       f.type = "bookmark";
       f.url = item.url;
@@ -70,12 +67,19 @@ std::vector<BrowserNode> File::MakeNodes(bool release) {
     const Entry& container = entries_[c];
     for (size_t i = 0; i < container.view.size(); i++) {
       const int32_t at = container.view[i];
-      const Entry& e = entries_[at];
-      Fields& f = fields[at];
+      Entry& e = entries_[at];
       BrowserNode& n = out.emplace_back();
       n.ID = e.id;
       n.ParentID = container.id;
       n.Index = static_cast<int64_t>(i);
+      if (light_) {
+        n.Type = e.sep ? "separator" : e.container ? "folder" : "bookmark";
+        // A loaded file lists each item in one view only: with `release` its fields are taken.
+        n.Title = release ? std::move(e.title) : e.title;
+        n.URL = release ? std::move(e.url) : e.url;
+        continue;
+      }
+      Fields& f = fields[at];
       if (release) {
         // A loaded file lists each item in one view only: its fields are taken, not copied.
         n.Type = std::move(f.type);
@@ -134,8 +138,8 @@ void File::Shelve() {
   if (shelved_ || edited_) return;
   shelved_separators_ = Separators();
   root_ = plist::Value();
-  std::deque<Entry>().swap(entries_);
-  std::unordered_map<std::string_view, int32_t>().swap(ids_);
+  entries_.clear();
+  ids_.Clear();
   shelved_ = true;
   light_ = false;
 }

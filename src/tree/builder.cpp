@@ -1,14 +1,13 @@
 #include "tree/builder.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "tree/internal.h"
 
 namespace vn::tree {
 
 namespace {
-
-constexpr uint32_t kNoParent = UINT32_MAX;
 
 // A node's place in ID order: the ID's first eight bytes as a number decide most comparisons
 // without reading the ID itself.
@@ -23,6 +22,32 @@ struct SortKey {
   }
 };
 
+// Sorts the keys into ID order: by their prefixes a radix sort, sixteen bits a pass, then each
+// run of equal prefixes by the IDs themselves (rare: IDs are random past a few characters).
+void SortByID(std::vector<SortKey>& keys) {
+  if (keys.size() < 1024) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  std::vector<SortKey> other(keys.size(), SortKey({}, 0));
+  std::vector<uint32_t> start(size_t{1} << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const SortKey& k : keys) start[(k.prefix >> shift) & 0xFFFF]++;
+    if (start[(keys[0].prefix >> shift) & 0xFFFF] == keys.size()) continue;  // one digit: nothing moves
+    uint32_t at = 0;
+    for (uint32_t& s : start) at += std::exchange(s, at);
+    for (const SortKey& k : keys) other[start[(k.prefix >> shift) & 0xFFFF]++] = k;
+    keys.swap(other);
+  }
+  for (size_t i = 0; i < keys.size();) {
+    size_t j = i + 1;
+    while (j < keys.size() && keys[j].prefix == keys[i].prefix) j++;
+    if (j - i > 1) std::sort(keys.begin() + static_cast<ptrdiff_t>(i), keys.begin() + static_cast<ptrdiff_t>(j));
+    i = j;
+  }
+}
+
 }  // namespace
 
 Builder::Builder(size_t expected) {
@@ -31,10 +56,9 @@ Builder::Builder(size_t expected) {
   while (n < 2 * (expected + kRoots.size())) n *= 2;
   slots_.assign(n, IDSlot{});
   for (std::string_view r : kRoots) {
-    Entry& e = entries_.emplace_back();
+    StoredNode& e = entries_.emplace_back();
     e.node.ID = std::string(r);
     e.node.Kind = Kind::Folder;
-    e.parent = kNoParent;
     const size_t hash = HashOf(e.node.ID);
     slots_[Slot(e.node.ID, hash)] = IDSlot{static_cast<uint32_t>(entries_.size()), static_cast<uint32_t>(hash >> 32)};
   }
@@ -75,27 +99,45 @@ Result<uint32_t> Builder::Append(uint32_t parent, Node&& node) {
   return at;
 }
 
+void Builder::ReserveChildren(uint32_t folder, size_t count) {
+  if (folder < entries_.size()) {
+    std::vector<std::string>& children = entries_[folder].node.Children;
+    children.reserve(children.size() + count);
+  }
+}
+
 Tree Builder::Finish() {
   std::vector<SortKey> order;
   order.reserve(entries_.size());
   for (uint32_t i = 0; i < entries_.size(); i++) order.emplace_back(entries_[i].node.ID, i);
-  std::sort(order.begin(), order.end());
+  SortByID(order);
   Tree t;
   Access::Data& d = Access::Mut(t);
-  // The nodes in ID order, numbered by their places; parents named by those numbers.
-  std::vector<uint32_t> number(entries_.size());
-  for (uint32_t k = 0; k < order.size(); k++) number[order[k].at] = k;
-  // Moved in ID order into a list that is only reserved: no pass that first fills it with
-  // empty nodes.
-  d.nodes.clear();
-  d.nodes.reserve(entries_.size());
-  for (uint32_t k = 0; k < order.size(); k++) {
-    Entry& e = entries_[order[k].at];
-    d.nodes.emplace_back(std::move(e.node), e.parent == kNoParent ? kNoNode : number[e.parent]);
+  // The nodes are put in ID order where they are, each moved once along the cycles of the
+  // permutation: no second list of nodes is held beside them. The sort keys' views of the IDs
+  // are not read after the sort.
+  const auto n = static_cast<uint32_t>(entries_.size());
+  std::vector<uint32_t> number(n);  // a node's place in ID order, by the number Append gave it
+  for (uint32_t k = 0; k < n; k++) number[order[k].at] = k;
+  std::vector<bool> done(n);
+  for (uint32_t start = 0; start < n; start++) {
+    if (done[start] || order[start].at == start) continue;
+    StoredNode held = std::move(entries_[start]);
+    uint32_t k = start;
+    while (order[k].at != start) {
+      entries_[k] = std::move(entries_[order[k].at]);
+      done[k] = true;
+      k = order[k].at;
+    }
+    entries_[k] = std::move(held);
+    done[k] = true;
   }
-  d.order.resize(order.size());
-  d.keys.resize(order.size());
-  for (uint32_t k = 0; k < order.size(); k++) {
+  for (StoredNode& e : entries_)
+    if (e.parent != kNoNode) e.parent = number[e.parent];
+  d.nodes = std::move(entries_);
+  d.order.resize(n);
+  d.keys.resize(n);
+  for (uint32_t k = 0; k < n; k++) {
     d.order[k] = k;
     d.keys[k] = order[k].prefix;
   }

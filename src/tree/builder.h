@@ -25,14 +25,13 @@ class Builder {
   // ErrInvalidTree, nothing added and the node left as it was, where Tree::Add refuses the
   // node (its ID taken among them).
   Result<uint32_t> Append(uint32_t parent, Node&& node);
+  // Makes room in the folder numbered `folder` for `count` more children (nothing for a number
+  // that names no node).
+  void ReserveChildren(uint32_t folder, size_t count);
   // The tree; the builder starts again from the four roots.
   Tree Finish();
 
  private:
-  struct Entry {
-    Node node;
-    uint32_t parent;
-  };
   // An entry's number plus one (0: empty), and the upper half of its ID's hash, so that a probe
   // reads an entry's ID only when the hashes agree.
   struct IDSlot {
@@ -44,7 +43,9 @@ class Builder {
   size_t Slot(std::string_view id, size_t hash) const;
   void Grow();
 
-  std::vector<Entry> entries_;
+  // The nodes in the order appended, each with its parent's number (kNoNode for a root): the
+  // tree's own node list once Finish has put them in ID order.
+  std::vector<StoredNode> entries_;
   // The IDs by hash, open addressing; at most half of the slots are taken.
   std::vector<IDSlot> slots_;
 };

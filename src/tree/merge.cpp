@@ -431,16 +431,24 @@ class Merger {
 std::optional<Tree> LocalOnly(const Tree& base, const Tree& local, const Tree& remote) {
   const Access::Data& nl = Access::Of(local);
   const Access::Data& nr = Access::Of(remote);
+  // Both lists are sorted by ID: walk them side by side, reading an ID only where the first
+  // eight bytes of both are equal.
   size_t ir = 0;
-  for (uint32_t i : nl.order) {
-    const StoredNode& stored = nl.nodes[i];
+  for (size_t k = 0; k < nl.order.size(); k++) {
+    const StoredNode& stored = nl.nodes[nl.order[k]];
     const Node& n = stored.node;
     const std::string& id = n.ID;
     // What the merge would not add as it is: the empty ID, a root with a title or URL.
     if (id.empty() || !ValidKind(n.Kind) || (stored.parent == kNoNode && (!n.Title.empty() || !n.URL.empty())))
       return std::nullopt;
-    while (ir != nr.order.size() && nr.nodes[nr.order[ir]].node.ID < id) ++ir;
-    if (ir != nr.order.size() && nr.nodes[nr.order[ir]].node.ID == id && nr.nodes[nr.order[ir]].node.Kind != n.Kind)
+    const uint64_t key = nl.keys[k];
+    int order = 1;  // the remote ID at ir against this one
+    while (ir != nr.order.size() &&
+           (nr.keys[ir] < key || (nr.keys[ir] == key && (order = nr.nodes[nr.order[ir]].node.ID.compare(id)) < 0))) {
+      ++ir;
+      order = 1;
+    }
+    if (ir != nr.order.size() && nr.keys[ir] == key && order == 0 && nr.nodes[nr.order[ir]].node.Kind != n.Kind)
       return std::nullopt;
   }
   TombMap tombs;

@@ -195,12 +195,23 @@ class Cursor {
   bool Done() const { return k_ == d_.order.size(); }
   const StoredNode& operator*() const { return d_.nodes[d_.order[k_]]; }
   std::string_view ID() const { return (**this).node.ID; }
+  // The ID's first eight bytes as a number (IDKey).
+  uint64_t Key() const { return d_.keys[k_]; }
   void Next() { PrefetchAhead(d_, ++k_); }
-  // Moves to the first node whose ID is not below `id`; true when it has that ID.
-  bool Seek(std::string_view id) {
-    while (!Done() && ID() < id) Next();
-    return !Done() && ID() == id;
+  // Moves to the first node whose ID is not below `id` (whose IDKey is `key`); true when it has
+  // that ID. The IDs themselves are read only where the keys are equal.
+  bool Seek(std::string_view id, uint64_t key) {
+    for (; !Done(); k_++) {
+      const uint64_t mine = d_.keys[k_];
+      if (mine < key) continue;
+      if (mine > key) return false;
+      const int order = ID().compare(id);
+      if (order >= 0) return order == 0;
+    }
+    return false;
   }
+  // The same at the other cursor's node.
+  bool Seek(const Cursor& at) { return Seek(at.ID(), at.Key()); }
   std::string_view ParentID() const { return d_.ParentID(**this); }
 
  private:
@@ -216,12 +227,15 @@ Change Diff(const Tree& from, const Tree& to) {
   Cursor a(from);
   for (Cursor b(to); !b.Done(); b.Next()) {
     const Node& n = (*b).node;
-    while (!a.Done() && a.ID() < n.ID) {
+    const uint64_t key = b.Key();
+    int order = 1;  // a's ID against n's, while a is not done
+    while (!a.Done() && (a.Key() < key || (a.Key() == key && (order = a.ID().compare(n.ID)) < 0))) {
       c.Delete.emplace_back(a.ID());
       a.Next();
+      order = 1;
     }
     const Node* before = nullptr;
-    if (!a.Done() && a.ID() == n.ID) {
+    if (!a.Done() && a.Key() == key && order == 0) {
       before = &(*a).node;
       a.Next();
     }
@@ -256,7 +270,7 @@ bool Reaches(const Tree& from, const Change& c, const Tree& to) {
     if (IsRoot(u.ID)) return false;
   Cursor a(from);
   for (Cursor b(to); !b.Done(); b.Next()) {
-    const bool both = a.Seek(b.ID());
+    const bool both = a.Seek(b);
     if (a.Done()) break;
     if (both && (*a).node.Kind != (*b).node.Kind) return false;
   }
@@ -271,8 +285,8 @@ int64_t LostBookmarks(const Tree& base, const Tree& local, const Tree& remote) {
   int64_t n = 0;
   for (Cursor b(base); !b.Done(); b.Next()) {
     if ((*b).node.Kind != Kind::Bookmark) continue;
-    const bool inLocal = l.Seek(b.ID());
-    const bool inRemote = remote_is_base || r.Seek(b.ID());
+    const bool inLocal = l.Seek(b);
+    const bool inRemote = remote_is_base || r.Seek(b);
     if (!inLocal && inRemote) n++;
   }
   return n;
@@ -282,7 +296,7 @@ int64_t Moved(const Tree& from, const Tree& to) {
   int64_t n = 0;
   Cursor a(from);
   for (Cursor b(to); !b.Done(); b.Next()) {
-    const bool both = a.Seek(b.ID());
+    const bool both = a.Seek(b);
     if (a.Done()) break;
     if (!both) continue;
     // A parent with the empty ID reads as none, as Tree::Parent gives it.

@@ -15,6 +15,7 @@ namespace {
 using namespace testing;  // NOLINT
 
 TEST(PlanProperty, SimulatedBrowserReachesTheTarget) {
+  int same_mappings = 0;  // cases where ToTree found the mapping unchanged
   for (uint32_t seed = 1; seed <= 3000; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -32,12 +33,33 @@ TEST(PlanProperty, SimulatedBrowserReachesTheTarget) {
     ASSERT_EQ(Render(back.Tree), Render(c.target));
     EXPECT_TRUE(back.Suppressed.empty());
 
+    // Left out when unchanged, the mapping is exactly the one given; otherwise it is made.
+    for (const auto& [nodes, given] : {std::pair{&after, &mapping}, std::pair{&c.nodes, &c.mapping}}) {
+      ToTreeResult made = ToTree(*nodes, *given, c.target);
+      Browser indexed = Index(*nodes);
+      KeepMappedIDs(indexed, *given);  // ToTree takes the mapped IDs the index holds
+      ToTreeResult left = ToTree(indexed, *given, c.target, /*leave_same_mapping=*/true);
+      if (left.same_mapping) {
+        same_mappings++;
+        EXPECT_TRUE(left.Mapping.empty());
+        EXPECT_EQ(made.Mapping, *given);
+        EXPECT_EQ(Render(left.Tree), Render(made.Tree));
+        EXPECT_EQ(left.Exact, made.Exact);
+      } else {
+        EXPECT_NE(made.Mapping, *given);
+        if (made.FromMapping) {
+          EXPECT_EQ(left.Mapping, made.Mapping);  // no fresh IDs to differ
+        }
+      }
+    }
+
     // Nothing is left to do, with the browser's mapping or with the one ToTree made.
     PlanResult again = Plan(after, mapping, c.target);
     EXPECT_TRUE(again.Ops.empty()) << again.Ops.size() << " ops, first " << ::testing::PrintToString(again.Ops[0]);
     EXPECT_TRUE(Plan(after, back.Mapping, c.target).Ops.empty());
     if (HasFailure()) return;
   }
+  EXPECT_GT(same_mappings, 0);
 }
 
 // The other way round: a plan towards the browser's own tree changes nothing the tree holds.

@@ -86,6 +86,28 @@ TEST(ToTree, ForeignNodesStayOutWithEverythingInside) {
   EXPECT_FALSE(b.Foreign("BAR"));
 }
 
+// A repeated ID answers as its first node, whether or not the mapping holds it; an entry
+// mapped to the empty ID is held all the same.
+TEST(Index, InMappingByNodeNumber) {
+  auto nodes = With(SafariRoots(), {
+                                       Bookmark("a", "BAR", 0, "A", "https://a/"),
+                                       Bookmark("b", "BAR", 1, "B", "https://b/"),
+                                       Bookmark("a", "BAR", 2, "A again", "https://a2/"),
+                                       Bookmark("c", "BAR", 3, "C", "https://c/"),
+                                       Bookmark("c", "BAR", 4, "C again", "https://c2/"),
+                                       Bookmark("e", "BAR", 5, "E", "https://e/"),
+                                   });
+  const Mapping mapping{{"a", "A"}, {"e", ""}, {"gone", "G"}};
+  Browser b = Index(nodes);
+  for (bool kept : {false, true}) {
+    if (kept) KeepMappedIDs(b, mapping);  // read from the index from here on
+    const std::vector<bool> known = InMapping(b, mapping);
+    ASSERT_EQ(known.size(), nodes.size());
+    for (size_t i = 0; i < nodes.size(); i++)
+      EXPECT_EQ(known[i], mapping.contains(nodes[i].ID)) << i << " " << nodes[i].ID << " kept " << kept;
+  }
+}
+
 TEST(ToTree, TypesAndURLs) {
   auto nodes = With(SafariRoots(), {
                                        Bookmark("nourl", "BAR", 0, "No URL", ""),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -223,6 +224,88 @@ TEST(Tree, IDsAlikeInTheirFirstBytesStayApart) {
   MergeResult m = Merge(mixed, mixed, applied);
   EXPECT_EQ(m.Result, applied);
   EXPECT_TRUE(m.Conflicts.empty());
+}
+
+// A large tree made by the builder, with runs of IDs alike in their first eight bytes among
+// random ones, is the tree adding every node at the end makes; the walks that go through two
+// trees side by side (Diff, LostBookmarks, Moved) tell those IDs apart too.
+TEST(Tree, BuilderSortsManyAlikeIDs) {
+  std::mt19937 rng(58);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 1500; i++) ids.push_back(NewID());
+  for (int i = 0; i < 600; i++) ids.push_back("abcdefgh" + std::to_string(rng() % 100000) + "x" + std::to_string(i));
+  ids.push_back("abcdefg");
+  ids.push_back(std::string("abcdefg\0", 8));
+  ids.push_back("a");
+  std::shuffle(ids.begin(), ids.end(), rng);
+  Tree added = New();
+  Builder built(ids.size());
+  ASSERT_THAT(added.Add("toolbar", 1 << 30, Folder("folder")), IsOk());
+  const uint32_t folder = *built.Append(0, Folder("folder"));
+  for (const std::string& id : ids) {
+    const bool inside = rng() % 2 == 0;
+    ASSERT_THAT(added.Add(inside ? "folder" : "other", 1 << 30, Bookmark(id, "https://b/")), IsOk()) << id;
+    ASSERT_TRUE(built.Append(inside ? folder : 2, Bookmark(id, "https://b/")).has_value()) << id;
+  }
+  const Tree t = built.Finish();
+  EXPECT_EQ(t, added);
+  EXPECT_THAT(t.Validate(), IsOk());
+  std::vector<std::string> sorted = ids;
+  sorted.emplace_back("folder");
+  for (std::string_view r : kRoots) sorted.emplace_back(r);
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(t.IDs(), sorted);
+
+  // Every third bookmark gone, every fifth retitled, every seventh moved to the menu.
+  Tree changed = added;
+  Change c;
+  int64_t gone = 0, moved = 0;
+  std::vector<std::string> other, inside, menu;
+  for (size_t i = 0; i < ids.size(); i++) {
+    const std::string& id = ids[i];
+    if (i % 3 == 0) {
+      c.Delete.push_back(id);
+      gone++;
+      continue;
+    }
+    if (i % 5 == 0) c.Update.push_back(Node{id, Kind::Bookmark, "T", "https://b/", {}});
+    if (i % 7 == 0) {
+      menu.push_back(id);
+      moved++;
+    } else {
+      (added.Parent(id) == "folder" ? inside : other).push_back(id);
+    }
+  }
+  std::sort(c.Delete.begin(), c.Delete.end());
+  std::sort(c.Update.begin(), c.Update.end(), [](const Node& a, const Node& b) { return a.ID < b.ID; });
+  c.Children["folder"] = inside;
+  c.Children["other"] = other;
+  c.Children["menu"] = menu;
+  ASSERT_THAT(changed.Apply(c), IsOk());
+  const Change d = Diff(t, changed);
+  EXPECT_EQ(d.Delete, c.Delete);
+  EXPECT_EQ(d.Update, c.Update);
+  EXPECT_TRUE(d.Add.empty());
+  EXPECT_EQ(LostBookmarks(t, changed, t), gone);
+  EXPECT_EQ(LostBookmarks(t, t, changed), 0);
+  EXPECT_EQ(Moved(t, changed), moved);
+  EXPECT_TRUE(Diff(t, added).Empty());
+  EXPECT_TRUE(Reaches(t, d, changed));
+
+  // Only the local side changed: the merge gives it, unless a node changed its kind, which the
+  // merge decides field by field.
+  EXPECT_EQ(Merge(t, changed, t).Result, changed);
+  std::string alike;
+  for (const std::string& id : ids)
+    if (id.starts_with("abcdefgh") && added.Parent(id) == "other") alike = id;
+  Tree kind_changed = added;
+  Change refolder;
+  refolder.Delete = {alike};
+  ASSERT_THAT(kind_changed.Apply(refolder), IsOk());
+  ASSERT_THAT(kind_changed.Add("other", 0, Folder(alike)), IsOk());
+  const MergeResult m = Merge(t, kind_changed, t);
+  EXPECT_FALSE(m.Conflicts.empty()) << alike;
+  EXPECT_THAT(m.Result.Validate(), IsOk());
 }
 
 TEST(Tree, BuilderRefusesWhatAddRefuses) {

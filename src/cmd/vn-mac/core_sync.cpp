@@ -1,8 +1,10 @@
 // The "sync" and "devices" methods of vantrel-core: one sync cycle between Safari's bookmarks
 // file and the account's bookmarks collection, and the device list.
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "adapter/adapter.h"
 #include "base/crypto/crypto.h"
 #include "base/crypto/secret.h"
 #include "cmd/vn-mac/classify.h"
@@ -359,16 +361,24 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   VN_TRY(std::optional<extcore::TreeState> last, TakeBookmarks(st.Secret.Bookmarks));
   taking.Stop();
   const adapter::Mapping& mapping = st.Secret.Mapping;
+  // One index of Safari's nodes serves the check below, the mapping and the plan.
+  std::optional<ScopeTimer> indexing;
+  if (phases_) indexing.emplace(&phases_->steps.mapping);
+  std::optional<adapter::Browser> index = adapter::Index(nodes);
+  adapter::KeepMappedIDs(*index, mapping);
   if (last) {
     // Nodes new since the last sync are as new as now, so only a deletion made after this
     // moment can hide them.
     int64_t now_ms = clock_.Now().UnixMilli();
-    for (auto& n : nodes)
-      if (n.Role.empty() && !mapping.contains(n.ID)) n.DateAdded = now_ms;
+    const std::vector<bool> known = adapter::InMapping(*index, mapping);
+    for (size_t i = 0; i < nodes.size(); i++)
+      if (nodes[i].Role.empty() && !known[i]) nodes[i].DateAdded = now_ms;
   }
+  indexing.reset();
   const bool replace = st.Secret.PendingReplace;
-  VN_TRY(extcore::SyncOutput out, extcore::Sync(cfg_, ctx, device_ ? &*device_ : nullptr, last, mapping, nodes,
+  VN_TRY(extcore::SyncOutput out, extcore::Sync(cfg_, ctx, device_ ? &*device_ : nullptr, last, mapping, *index,
                                                 confirm_deletes, replace, phases_ ? &phases_->steps : nullptr));
+  index.reset();
 
   SyncResult r;
   r.Replace = replace;
@@ -392,7 +402,8 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
                     auto n = base.Get(root);
                     return !n || n->Children.empty();
                   });
-    r.ChangedCloud = mapped ? CountChanges(base, *out.Local) : LocalChanges(nodes, out.Mapping, &base);
+    r.ChangedCloud =
+        mapped ? CountChanges(base, *out.Local) : LocalChanges(nodes, out.same_mapping ? mapping : out.Mapping, &base);
   }
   // A state equal to the stored one has the stored text for its JSON form.
   json::Raw new_state;
@@ -412,7 +423,13 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
     VN_TRY(new_state, EncodeState(*out.State, st.Secret.Bookmarks.text.size()));
   }
   KeepBookmarks(std::move(*out.State));
-  adapter::Mapping next_mapping = std::move(out.Mapping);
+  // An unchanged mapping is copied only now, once the sync's temporaries are gone.
+  adapter::Mapping next_mapping;
+  if (out.same_mapping) {
+    next_mapping = mapping;
+  } else {
+    next_mapping = std::move(out.Mapping);
+  }
   // Without operations the road below ends with the new state and mapping in the record; with
   // some, a record with the stored ones may be saved or returned first.
   State next = total > 0 ? store_.Copy() : store_.CopyForNewBookmarks();

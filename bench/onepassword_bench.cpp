@@ -7,7 +7,8 @@
 //    5% of the cold);
 //  - the same cold List (the vault list, the item list and 100 fetches of 50: every item listed
 //    and got) through the real bridge program and a stand-in of the SDK's package holding the
-//    same 5,000 items, beside the cold List in process: goal at most 2x.
+//    same 5,000 items, beside the cold List in process: goal at most 2x. Twice: a new bridge's
+//    first listing, and every request again on a bridge kept from listing to listing.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -185,26 +186,33 @@ void BM_ListWarm5k(benchmark::State& state) {
 }
 BENCHMARK(BM_ListWarm5k)->Unit(benchmark::kMillisecond);
 
-// The cold listing through the bridge. The stand-in SDK package reads the account's records from
-// a file once and answers from memory; the bridge's process is started (and its client opened)
-// before the clock runs, as a connector keeps it for its life.
-void BM_BridgeListCold5k(benchmark::State& state) {
-  Account a(5000);
+// The bridge's options for a stand-in of the SDK's package holding the account's records: it reads
+// them from a file in `dir` once and answers from memory, so what is measured is the bridge and
+// not a relay.
+op::BridgeOptions SeededBridge(Account& a, const vn::testing::TempDir& dir) {
   vn::Context ctx;
-  vn::testing::TempDir dir("vn-opbench");
-  {
-    auto vaults = a.fake->ListVaults(ctx);
-    auto overviews = a.fake->ListItems(ctx, "v1");
-    std::vector<std::string> ids;
-    for (const auto& o : *overviews) ids.push_back(o.id);
-    auto items = a.fake->GetItems(ctx, "v1", ids);
-    std::string seed = R"({"vaults":)" + *vn::json::Encode(*vaults) + R"(,"items":)" + *vn::json::Encode(*items) + "}";
-    vn::testing::WriteText(dir / "seed.json", seed);
-  }
+  auto vaults = a.fake->ListVaults(ctx);
+  auto overviews = a.fake->ListItems(ctx, "v1");
+  std::vector<std::string> ids;
+  for (const auto& o : *overviews) ids.push_back(o.id);
+  auto items = a.fake->GetItems(ctx, "v1", ids);
+  std::string seed = R"({"vaults":)" + *vn::json::Encode(*vaults) + R"(,"items":)" + *vn::json::Encode(*items) + "}";
+  vn::testing::WriteText(dir / "seed.json", seed);
   op::BridgeOptions o;
   o.script = vn::pw::testing::BuiltBridgeScript();
   o.sdk_module = vn::pw::testing::FakeSDKModule();
   o.extra_env = {"VN_FAKE_OP_SEED=" + (dir / "seed.json")};
+  return o;
+}
+
+// The cold listing through the bridge: a new connector's first listing, on a bridge process of
+// its own that has answered nothing but the opening of its client (started, and the client
+// opened, before the clock runs).
+void BM_BridgeListCold5k(benchmark::State& state) {
+  Account a(5000);
+  vn::Context ctx;
+  vn::testing::TempDir dir("vn-opbench");
+  const op::BridgeOptions o = SeededBridge(a, dir);
   static std::string why;  // outlives the run, which keeps the text of a skip
   for (auto _ : state) {
     state.PauseTiming();
@@ -229,6 +237,44 @@ void BM_BridgeListCold5k(benchmark::State& state) {
 // CPU: the whole of this process (the batches' answers are read on a thread of their own), not
 // the bridge's.
 BENCHMARK(BM_BridgeListCold5k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Every request of a cold listing again, on a bridge process that has answered them before: one
+// bridge (and its client) for the whole run, as a connector keeps its bridge for its life, and
+// each listing made by a connector with nothing cached, so that the vault list, the item list
+// and all 100 batches are asked for and read again. Its anchor is BM_ListCold5k, made the same
+// way in process.
+void BM_BridgeListAgain5k(benchmark::State& state) {
+  Account a(5000);
+  vn::Context ctx;
+  vn::testing::TempDir dir("vn-opbench");
+  static std::string why;
+  auto bridge = op::NewBridgeClient(ctx, SeededBridge(a, dir), "service-account", "", "ops_bench");
+  if (!bridge) {
+    why = bridge.error().Message();
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const std::shared_ptr<op::API> kept = *bridge;
+  op::ClientFactory same = [kept](const vn::Context&, std::string_view, std::string_view, std::string_view) {
+    return vn::Result<std::shared_ptr<op::API>>(kept);
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto c = a.Connector();
+    c->SetClientFactory(same);
+    state.ResumeTiming();
+    auto items = c->List(ctx, "v1");
+    state.PauseTiming();
+    if (!items || items->size() != 5000 || c->Requests() != 102) {
+      why = !items ? items.error().Message() : items->size() != 5000 ? "short listing" : "not every request made";
+      state.SkipWithError(why.c_str());
+    }
+    items = {};
+    c.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_BridgeListAgain5k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // A batch answer as the bridge writes it.
 struct BatchAnswer {

@@ -11,6 +11,8 @@
 //    first listing, and every request again on a bridge kept from listing to listing.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -205,6 +207,30 @@ op::BridgeOptions SeededBridge(Account& a, const vn::testing::TempDir& dir) {
   return o;
 }
 
+// Opens clients on bridges made with `o`, noting the process of the last one in *pid.
+op::ClientFactory NotingBridgeFactory(op::BridgeOptions o, pid_t* pid) {
+  return [o = std::move(o), pid](const vn::Context& ctx, std::string_view auth, std::string_view account,
+                                 std::string_view token) -> vn::Result<std::shared_ptr<op::API>> {
+    VN_TRY(std::shared_ptr<op::Bridge> bridge, op::Bridge::Start(o));
+    *pid = bridge->pid();
+    if (vn::Error err = bridge->Open(ctx, auth, account, token)) return vn::Unexpected(std::move(err));
+    return std::shared_ptr<op::API>(std::move(bridge));
+  };
+}
+
+// The time every thread of process pid has run so far, in ms (what Linux tells in
+// /proc/<pid>/task/<tid>/schedstat; 0 where it doesn't).
+double RunMs(pid_t pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double run = 0;
+    if (in >> run) ns += run;
+  }
+  return ns / 1e6;
+}
+
 // The cold listing through the bridge: a new connector's first listing, on a bridge process of
 // its own that has answered nothing but the opening of its client (started, and the client
 // opened, before the clock runs).
@@ -214,17 +240,21 @@ void BM_BridgeListCold5k(benchmark::State& state) {
   vn::testing::TempDir dir("vn-opbench");
   const op::BridgeOptions o = SeededBridge(a, dir);
   static std::string why;  // outlives the run, which keeps the text of a skip
+  pid_t pid = 0;
+  double bridge_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto c = a.Connector();
-    c->SetClientFactory(op::BridgeFactory(o));
+    c->SetClientFactory(NotingBridgeFactory(o, &pid));
     if (vn::Error err = c->Status(ctx)) {
       why = err.Message();
       state.SkipWithError(why.c_str());
     }
+    const double ran = RunMs(pid);
     state.ResumeTiming();
     auto items = c->List(ctx, "v1");
     state.PauseTiming();
+    bridge_ms += RunMs(pid) - ran;
     if (!items || items->size() != 5000) {
       why = items ? "short listing" : items.error().Message();
       state.SkipWithError(why.c_str());
@@ -233,9 +263,10 @@ void BM_BridgeListCold5k(benchmark::State& state) {
     c.reset();
     state.ResumeTiming();
   }
+  state.counters["bridge_cpu_ms"] = benchmark::Counter(bridge_ms, benchmark::Counter::kAvgIterations);
 }
 // CPU: the whole of this process (the batches' answers are read on a thread of their own), not
-// the bridge's.
+// the bridge's; bridge_cpu_ms: the bridge process's (Node's) own, every thread of it.
 BENCHMARK(BM_BridgeListCold5k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // Every request of a cold listing again, on a bridge process that has answered them before: one
@@ -248,13 +279,15 @@ void BM_BridgeListAgain5k(benchmark::State& state) {
   vn::Context ctx;
   vn::testing::TempDir dir("vn-opbench");
   static std::string why;
-  auto bridge = op::NewBridgeClient(ctx, SeededBridge(a, dir), "service-account", "", "ops_bench");
+  pid_t pid = 0;
+  auto bridge = NotingBridgeFactory(SeededBridge(a, dir), &pid)(ctx, "service-account", "", "ops_bench");
   if (!bridge) {
     why = bridge.error().Message();
     state.SkipWithError(why.c_str());
     return;
   }
   const std::shared_ptr<op::API> kept = *bridge;
+  double bridge_ms = 0;
   op::ClientFactory same = [kept](const vn::Context&, std::string_view, std::string_view, std::string_view) {
     return vn::Result<std::shared_ptr<op::API>>(kept);
   };
@@ -262,9 +295,11 @@ void BM_BridgeListAgain5k(benchmark::State& state) {
     state.PauseTiming();
     auto c = a.Connector();
     c->SetClientFactory(same);
+    const double ran = RunMs(pid);
     state.ResumeTiming();
     auto items = c->List(ctx, "v1");
     state.PauseTiming();
+    bridge_ms += RunMs(pid) - ran;
     if (!items || items->size() != 5000 || c->Requests() != 102) {
       why = !items ? items.error().Message() : items->size() != 5000 ? "short listing" : "not every request made";
       state.SkipWithError(why.c_str());
@@ -273,6 +308,7 @@ void BM_BridgeListAgain5k(benchmark::State& state) {
     c.reset();
     state.ResumeTiming();
   }
+  state.counters["bridge_cpu_ms"] = benchmark::Counter(bridge_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_BridgeListAgain5k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 

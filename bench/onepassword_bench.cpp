@@ -8,7 +8,9 @@
 //  - the same cold List (the vault list, the item list and 100 fetches of 50: every item listed
 //    and got) through the real bridge program and a stand-in of the SDK's package holding the
 //    same 5,000 items, beside the cold List in process: goal at most 2x. Twice: a new bridge's
-//    first listing, and every request again on a bridge kept from listing to listing.
+//    first listing, and every request again on a bridge kept from listing to listing;
+//  - a sync's listing of an unchanged vault by a connector kept from sync to sync (the vault list
+//    read again, the items from its cache), in process and through the bridge.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -188,6 +190,35 @@ void BM_ListWarm5k(benchmark::State& state) {
 }
 BENCHMARK(BM_ListWarm5k)->Unit(benchmark::kMillisecond);
 
+// What a connector kept for the service's life meets at each sync of a vault that has not
+// changed: the vault list read again (its 30 s are past) and, the vault's content version being
+// the one listed, the items answered from the connector's cache: one request.
+void ListUnchanged(benchmark::State& state, op::Connector& c) {
+  auto now = std::make_shared<int64_t>(1767225600);
+  c.SetClock([now] { return vn::Time::FromUnix(*now); });
+  vn::Context ctx;
+  if (auto first = c.List(ctx, "v1"); !first || first->size() != 5000) state.SkipWithError("listing failed");
+  const int64_t before = c.Requests();
+  for (auto _ : state) {
+    *now += 31;
+    auto items = c.List(ctx, "v1");
+    benchmark::DoNotOptimize(items);
+    state.PauseTiming();
+    if (!items || items->size() != 5000) state.SkipWithError("listing failed");
+    items = {};
+    state.ResumeTiming();
+  }
+  if (c.Requests() - before != static_cast<int64_t>(state.iterations())) {
+    state.SkipWithError("not one request a listing");
+  }
+}
+
+void BM_ListUnchanged5k(benchmark::State& state) {
+  Account a(5000);
+  ListUnchanged(state, *a.Connector());
+}
+BENCHMARK(BM_ListUnchanged5k)->Unit(benchmark::kMillisecond);
+
 // The bridge's options for a stand-in of the SDK's package holding the account's records: it reads
 // them from a file in `dir` once and answers from memory, so what is measured is the bridge and
 // not a relay.
@@ -311,6 +342,18 @@ void BM_BridgeListAgain5k(benchmark::State& state) {
   state.counters["bridge_cpu_ms"] = benchmark::Counter(bridge_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_BridgeListAgain5k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// A sync's listing of an unchanged vault (ListUnchanged) through the bridge; its anchor is
+// BM_ListUnchanged5k.
+void BM_BridgeListUnchanged5k(benchmark::State& state) {
+  Account a(5000);
+  vn::testing::TempDir dir("vn-opbench");
+  pid_t pid = 0;
+  auto c = a.Connector();
+  c->SetClientFactory(NotingBridgeFactory(SeededBridge(a, dir), &pid));
+  ListUnchanged(state, *c);
+}
+BENCHMARK(BM_BridgeListUnchanged5k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // A batch answer as the bridge writes it.
 struct BatchAnswer {

@@ -213,7 +213,7 @@ void ListUnchanged(benchmark::State& state, op::Connector& c) {
   }
 }
 
-void BM_ListUnchanged5k(benchmark::State& state) {
+void BM_ListUnchanged5k(benchmark::State& state) {  // NOLINT(readability-identifier-naming): as its neighbours
   Account a(5000);
   ListUnchanged(state, *a.Connector());
 }
@@ -305,7 +305,7 @@ BENCHMARK(BM_BridgeListCold5k)->Unit(benchmark::kMillisecond)->MeasureProcessCPU
 // each listing made by a connector with nothing cached, so that the vault list, the item list
 // and all 100 batches are asked for and read again. Its anchor is BM_ListCold5k, made the same
 // way in process.
-void BM_BridgeListAgain5k(benchmark::State& state) {
+void BM_BridgeListAgain5k(benchmark::State& state) {  // NOLINT(readability-identifier-naming): as its neighbours
   Account a(5000);
   vn::Context ctx;
   vn::testing::TempDir dir("vn-opbench");
@@ -345,7 +345,7 @@ BENCHMARK(BM_BridgeListAgain5k)->Unit(benchmark::kMillisecond)->MeasureProcessCP
 
 // A sync's listing of an unchanged vault (ListUnchanged) through the bridge; its anchor is
 // BM_ListUnchanged5k.
-void BM_BridgeListUnchanged5k(benchmark::State& state) {
+void BM_BridgeListUnchanged5k(benchmark::State& state) {  // NOLINT(readability-identifier-naming): as its neighbours
   Account a(5000);
   vn::testing::TempDir dir("vn-opbench");
   pid_t pid = 0;

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
-#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -125,64 +124,6 @@ std::string GetItemsParams(std::string_view vault, const std::vector<std::string
 }
 
 }  // namespace
-
-class Bridge::AnswerThread {
- public:
-  // Null when no thread can be had.
-  static std::unique_ptr<AnswerThread> Start() {
-    auto t = std::unique_ptr<AnswerThread>(new AnswerThread());
-    try {
-      t->thread_ = std::thread([p = t.get()] { p->Loop(); });
-    } catch (const std::system_error&) {
-      return nullptr;
-    }
-    return t;
-  }
-  ~AnswerThread() {
-    {
-      std::lock_guard l(mu_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  AnswerThread(const AnswerThread&) = delete;
-  AnswerThread& operator=(const AnswerThread&) = delete;
-
-  // Runs job on the thread; Wait waits until it has returned.
-  void Run(std::function<void()> job) {
-    {
-      std::lock_guard l(mu_);
-      job_ = std::move(job);
-    }
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return !job_; });
-  }
-
- private:
-  AnswerThread() = default;
-  void Loop() {
-    std::unique_lock l(mu_);
-    for (;;) {
-      cv_.wait(l, [&] { return job_ || quit_; });
-      if (!job_) return;
-      l.unlock();
-      job_();
-      l.lock();
-      job_ = nullptr;
-      cv_.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::function<void()> job_;  // set while a job is given or running
-  bool quit_ = false;
-  std::thread thread_;
-};
 
 std::optional<std::string> FindNode(std::string_view path_value) {
   if (auto found = FindProgram("node", path_value)) return found;
@@ -455,10 +396,10 @@ Error Bridge::GetItemBatches(const Context& ctx, std::string_view vault,
   if (Gone()) return ErrBridgeGone;
   if (Error e = ctx.Err()) return e;
 
-  // The answers are read and decoded by the bridge's answer thread, in the order of the
-  // requests, while this one sends the next requests and hands the batches read over: reading
-  // batch N+1 goes on while batch N is taken in. Only that thread reads the bridge's output until
-  // its reading has ended; it stops after a failure of the stream or an unreadable answer.
+  // The answers are read and decoded by a thread of their own, in the order of the requests,
+  // while this one sends the next requests and hands the batches read over: reading batch N+1
+  // goes on while batch N is taken in. Only that thread reads the bridge's output until it is
+  // joined; it stops after a failure of the stream or an unreadable answer.
   struct Got {
     Read read;
     Error err;
@@ -490,29 +431,30 @@ Error Bridge::GetItemBatches(const Context& ctx, std::string_view vault,
       if (stop) return;
     }
   };
-  if (!answers_) answers_ = AnswerThread::Start();
-  if (!answers_) {
+  std::thread reader;
+  try {
+    reader = std::thread(read);
+  } catch (const std::system_error&) {
     // No thread to be had: one batch after another, each answer read on this thread.
     lock.unlock();
     return API::GetItemBatches(ctx, vault, batches, to);
   }
-  answers_->Run(read);
-  // The reading ends at its next wait for a request, or at the failure of its read once the
+  // The reader ends at its next wait for a request, or at the failure of its read once the
   // bridge is killed.
   struct Joined {
     std::mutex& m;
     std::condition_variable& cv;
     bool& closing;
-    AnswerThread& reader;
+    std::thread& reader;
     ~Joined() {
       {
         std::lock_guard l(m);
         closing = true;
       }
       cv.notify_all();
-      reader.Wait();
+      reader.join();
     }
-  } joined{m, cv, closing, *answers_};
+  } joined{m, cv, closing, reader};
 
   std::deque<size_t> due;  // the sizes of the requests sent and not yet handed over
   size_t due_bytes = 0;

@@ -101,7 +101,7 @@ class Bridge final : public API {
   Result<std::vector<sdk::Item>> GetItems(const Context& ctx, std::string_view vault,
                                           const std::vector<std::string>& ids) override;
   // Sends the batches' requests ahead of their answers (kBridgeAhead), reads the answers in
-  // the order of the requests (on the bridge's answer thread, which decodes the next answer
+  // the order of the requests (on a thread of the call's own, which decodes the next answer
   // while `to` takes in the last) and hands each over as it comes, on the calling thread. After an error answer, or a
   // refusal of `to`, nothing more is sent and the answers still due are read and dropped, so
   // the bridge stays in step. When the stream fails (the bridge ends, answers out of order or
@@ -156,11 +156,6 @@ class Bridge final : public API {
   Result<std::optional<std::string_view>> NextLine(const Context& ctx, std::chrono::steady_clock::time_point end);
   void Kill();
 
-  // The thread that reads the answers of GetItemBatches: made by the first such call and kept
-  // for the bridge's life (its buffers stay warm from one listing to the next), one call's
-  // reading at a time.
-  class AnswerThread;
-
   Process proc_;
   const pid_t pid_;
   const std::chrono::nanoseconds call_limit_;
@@ -171,7 +166,6 @@ class Bridge final : public API {
   std::chrono::steady_clock::time_point read_end_;
   int64_t next_id_ = 1;
   std::atomic<bool> gone_{false};
-  std::unique_ptr<AnswerThread> answers_;  // guarded by mu_
 };
 
 // Starts a bridge and opens a client on it.

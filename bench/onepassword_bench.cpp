@@ -7,9 +7,14 @@
 //    5% of the cold);
 //  - the same cold List (the vault list, the item list and 100 fetches of 50: every item listed
 //    and got) through the real bridge program and a stand-in of the SDK's package holding the
-//    same 5,000 items, beside the cold List in process: goal at most 2x.
+//    same 5,000 items, beside the cold List in process: goal at most 2x. Twice: a new bridge's
+//    first listing, and every request again on a bridge kept from listing to listing;
+//  - a sync's listing of an unchanged vault by a connector kept from sync to sync (the vault list
+//    read again, the items from its cache), in process and through the bridge.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -185,38 +190,102 @@ void BM_ListWarm5k(benchmark::State& state) {
 }
 BENCHMARK(BM_ListWarm5k)->Unit(benchmark::kMillisecond);
 
-// The cold listing through the bridge. The stand-in SDK package reads the account's records from
-// a file once and answers from memory; the bridge's process is started (and its client opened)
-// before the clock runs, as a connector keeps it for its life.
-void BM_BridgeListCold5k(benchmark::State& state) {
-  Account a(5000);
+// What a connector kept for the service's life meets at each sync of a vault that has not
+// changed: the vault list read again (its 30 s are past) and, the vault's content version being
+// the one listed, the items answered from the connector's cache: one request.
+void ListUnchanged(benchmark::State& state, op::Connector& c) {
+  auto now = std::make_shared<int64_t>(1767225600);
+  c.SetClock([now] { return vn::Time::FromUnix(*now); });
   vn::Context ctx;
-  vn::testing::TempDir dir("vn-opbench");
-  {
-    auto vaults = a.fake->ListVaults(ctx);
-    auto overviews = a.fake->ListItems(ctx, "v1");
-    std::vector<std::string> ids;
-    for (const auto& o : *overviews) ids.push_back(o.id);
-    auto items = a.fake->GetItems(ctx, "v1", ids);
-    std::string seed = R"({"vaults":)" + *vn::json::Encode(*vaults) + R"(,"items":)" + *vn::json::Encode(*items) + "}";
-    vn::testing::WriteText(dir / "seed.json", seed);
+  if (auto first = c.List(ctx, "v1"); !first || first->size() != 5000) state.SkipWithError("listing failed");
+  const int64_t before = c.Requests();
+  for (auto _ : state) {
+    *now += 31;
+    auto items = c.List(ctx, "v1");
+    benchmark::DoNotOptimize(items);
+    state.PauseTiming();
+    if (!items || items->size() != 5000) state.SkipWithError("listing failed");
+    items = {};
+    state.ResumeTiming();
   }
+  if (c.Requests() - before != static_cast<int64_t>(state.iterations())) {
+    state.SkipWithError("not one request a listing");
+  }
+}
+
+void BM_ListUnchanged5k(benchmark::State& state) {  // NOLINT(readability-identifier-naming): as its neighbours
+  Account a(5000);
+  ListUnchanged(state, *a.Connector());
+}
+BENCHMARK(BM_ListUnchanged5k)->Unit(benchmark::kMillisecond);
+
+// The bridge's options for a stand-in of the SDK's package holding the account's records: it reads
+// them from a file in `dir` once and answers from memory, so what is measured is the bridge and
+// not a relay.
+op::BridgeOptions SeededBridge(Account& a, const vn::testing::TempDir& dir) {
+  vn::Context ctx;
+  auto vaults = a.fake->ListVaults(ctx);
+  auto overviews = a.fake->ListItems(ctx, "v1");
+  std::vector<std::string> ids;
+  for (const auto& o : *overviews) ids.push_back(o.id);
+  auto items = a.fake->GetItems(ctx, "v1", ids);
+  std::string seed = R"({"vaults":)" + *vn::json::Encode(*vaults) + R"(,"items":)" + *vn::json::Encode(*items) + "}";
+  vn::testing::WriteText(dir / "seed.json", seed);
   op::BridgeOptions o;
   o.script = vn::pw::testing::BuiltBridgeScript();
   o.sdk_module = vn::pw::testing::FakeSDKModule();
   o.extra_env = {"VN_FAKE_OP_SEED=" + (dir / "seed.json")};
+  return o;
+}
+
+// Opens clients on bridges made with `o`, noting the process of the last one in *pid.
+op::ClientFactory NotingBridgeFactory(op::BridgeOptions o, pid_t* pid) {
+  return [o = std::move(o), pid](const vn::Context& ctx, std::string_view auth, std::string_view account,
+                                 std::string_view token) -> vn::Result<std::shared_ptr<op::API>> {
+    VN_TRY(std::shared_ptr<op::Bridge> bridge, op::Bridge::Start(o));
+    *pid = bridge->pid();
+    if (vn::Error err = bridge->Open(ctx, auth, account, token)) return vn::Unexpected(std::move(err));
+    return std::shared_ptr<op::API>(std::move(bridge));
+  };
+}
+
+// The time every thread of process pid has run so far, in ms (what Linux tells in
+// /proc/<pid>/task/<tid>/schedstat; 0 where it doesn't).
+double RunMs(pid_t pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double run = 0;
+    if (in >> run) ns += run;
+  }
+  return ns / 1e6;
+}
+
+// The cold listing through the bridge: a new connector's first listing, on a bridge process of
+// its own that has answered nothing but the opening of its client (started, and the client
+// opened, before the clock runs).
+void BM_BridgeListCold5k(benchmark::State& state) {
+  Account a(5000);
+  vn::Context ctx;
+  vn::testing::TempDir dir("vn-opbench");
+  const op::BridgeOptions o = SeededBridge(a, dir);
   static std::string why;  // outlives the run, which keeps the text of a skip
+  pid_t pid = 0;
+  double bridge_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto c = a.Connector();
-    c->SetClientFactory(op::BridgeFactory(o));
+    c->SetClientFactory(NotingBridgeFactory(o, &pid));
     if (vn::Error err = c->Status(ctx)) {
       why = err.Message();
       state.SkipWithError(why.c_str());
     }
+    const double ran = RunMs(pid);
     state.ResumeTiming();
     auto items = c->List(ctx, "v1");
     state.PauseTiming();
+    bridge_ms += RunMs(pid) - ran;
     if (!items || items->size() != 5000) {
       why = items ? "short listing" : items.error().Message();
       state.SkipWithError(why.c_str());
@@ -225,10 +294,66 @@ void BM_BridgeListCold5k(benchmark::State& state) {
     c.reset();
     state.ResumeTiming();
   }
+  state.counters["bridge_cpu_ms"] = benchmark::Counter(bridge_ms, benchmark::Counter::kAvgIterations);
 }
 // CPU: the whole of this process (the batches' answers are read on a thread of their own), not
-// the bridge's.
+// the bridge's; bridge_cpu_ms: the bridge process's (Node's) own, every thread of it.
 BENCHMARK(BM_BridgeListCold5k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Every request of a cold listing again, on a bridge process that has answered them before: one
+// bridge (and its client) for the whole run, as a connector keeps its bridge for its life, and
+// each listing made by a connector with nothing cached, so that the vault list, the item list
+// and all 100 batches are asked for and read again. Its anchor is BM_ListCold5k, made the same
+// way in process.
+void BM_BridgeListAgain5k(benchmark::State& state) {  // NOLINT(readability-identifier-naming): as its neighbours
+  Account a(5000);
+  vn::Context ctx;
+  vn::testing::TempDir dir("vn-opbench");
+  static std::string why;
+  pid_t pid = 0;
+  auto bridge = NotingBridgeFactory(SeededBridge(a, dir), &pid)(ctx, "service-account", "", "ops_bench");
+  if (!bridge) {
+    why = bridge.error().Message();
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const std::shared_ptr<op::API> kept = *bridge;
+  double bridge_ms = 0;
+  op::ClientFactory same = [kept](const vn::Context&, std::string_view, std::string_view, std::string_view) {
+    return vn::Result<std::shared_ptr<op::API>>(kept);
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto c = a.Connector();
+    c->SetClientFactory(same);
+    const double ran = RunMs(pid);
+    state.ResumeTiming();
+    auto items = c->List(ctx, "v1");
+    state.PauseTiming();
+    bridge_ms += RunMs(pid) - ran;
+    if (!items || items->size() != 5000 || c->Requests() != 102) {
+      why = !items ? items.error().Message() : items->size() != 5000 ? "short listing" : "not every request made";
+      state.SkipWithError(why.c_str());
+    }
+    items = {};
+    c.reset();
+    state.ResumeTiming();
+  }
+  state.counters["bridge_cpu_ms"] = benchmark::Counter(bridge_ms, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_BridgeListAgain5k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// A sync's listing of an unchanged vault (ListUnchanged) through the bridge; its anchor is
+// BM_ListUnchanged5k.
+void BM_BridgeListUnchanged5k(benchmark::State& state) {  // NOLINT(readability-identifier-naming): as its neighbours
+  Account a(5000);
+  vn::testing::TempDir dir("vn-opbench");
+  pid_t pid = 0;
+  auto c = a.Connector();
+  c->SetClientFactory(NotingBridgeFactory(SeededBridge(a, dir), &pid));
+  ListUnchanged(state, *c);
+}
+BENCHMARK(BM_BridgeListUnchanged5k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // A batch answer as the bridge writes it.
 struct BatchAnswer {

@@ -23,11 +23,41 @@ struct Node {
   uint32_t end;    // its end (0 for strings: found when asked for)
 };
 
+// The nodes of a Doc: a growing array that, unlike a vector, neither zeroes the room it makes
+// nor copies a node through a call to append it.
+class NodeList {
+ public:
+  const Node& operator[](size_t i) const { return data_[i]; }
+  Node& operator[](size_t i) { return data_[i]; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return cap_; }
+  void clear() { size_ = 0; }
+  // Room for n nodes, the ones there kept.
+  void reserve(size_t n) {
+    if (n <= cap_) return;
+    std::unique_ptr<Node[]> grown(new Node[n]);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_ * sizeof(Node));
+    data_ = std::move(grown);
+    cap_ = n;
+  }
+  // A new last node, its members to be set by the caller.
+  Node& Append() {
+    if (size_ == cap_) [[unlikely]]
+      reserve(cap_ * 2 + 64);
+    return data_[size_++];
+  }
+
+ private:
+  std::unique_ptr<Node[]> data_;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
 struct Doc {
   std::string_view src;  // the input as given
   std::string buf;       // working copy, strings decoded in place
   std::string arena;     // strings that needed mending (invalid UTF-8)
-  std::vector<Node> nodes;
+  NodeList nodes;
 
   std::string_view Str(const Node& n) const { return {(n.in_arena ? arena : buf).data() + n.a, n.b}; }
   std::string_view Num(const Node& n) const { return {src.data() + n.a, n.b}; }
@@ -516,6 +546,22 @@ bool CheckRequired(Ctx& c, const bool* seen) {
   return ok;
 }
 
+// Reads member value vi into field fd of `out` (its entry in the seen table: seen_at).
+template <class T, class FD>
+int ReadField(Ctx& c, const FD& fd, uint32_t vi, T& out, bool* seen_at) {
+  if (seen_at) *seen_at = true;
+  if ((fd.flags & kRequired) && c.doc.nodes[vi].kind == NodeKind::Null) {
+    c.PushKey(fd.name);
+    c.Fail(ErrMissing, "null for required member");
+    c.Pop();
+    return -1;
+  }
+  c.PushKey(fd.name);
+  bool ok = ReadValue(c, vi, out.*(fd.member));
+  c.Pop();
+  return ok ? 1 : -1;
+}
+
 template <class T, size_t N>
 int ReadMember(Ctx& c, std::string_view key, uint32_t vi, T& out, bool fold, bool* seen) {
   int result = 0;
@@ -534,24 +580,91 @@ int ReadMember(Ctx& c, std::string_view key, uint32_t vi, T& out, bool fold, boo
         }
         if (fd.embed) return false;
         if (!(fold ? EqualFoldASCII(fd.name, key) : fd.name == key)) return false;
-        if (seen) seen[idx] = true;
-        if ((fd.flags & kRequired) && c.doc.nodes[vi].kind == NodeKind::Null) {
-          c.PushKey(fd.name);
-          c.Fail(ErrMissing, "null for required member");
-          c.Pop();
-          result = -1;
-          return true;
-        }
-        c.PushKey(fd.name);
-        bool ok = ReadValue(c, vi, out.*(fd.member));
-        c.Pop();
-        result = ok ? 1 : -1;
+        result = ReadField(c, fd, vi, out, seen ? seen + idx : nullptr);
         return true;
       }
     }(std::get<I>(T::kJsonFields), FlatOffset<T, I>()));
   }
   (std::make_index_sequence<N>{});
   return result;
+}
+
+// The names of T's members in declared order, for records that embed none: each member is
+// then matched by name among T's own fields alone, and its place in the table is its place in
+// the seen table.
+struct FieldName {
+  std::string_view name;
+  bool named = false;  // false: the catch-all, which no member name matches
+};
+template <class T>
+consteval bool HasEmbedded() {
+  return []<size_t... I>(std::index_sequence<I...>) { return (false || ... || std::get<I>(T::kJsonFields).embed); }
+  (std::make_index_sequence<kFieldCount<T>>{});
+}
+template <class T>
+constexpr auto kFieldNames = [] {
+  std::array<FieldName, kFieldCount<T>> names{};
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    ((names[I] = {std::get<I>(T::kJsonFields).name,
+                  !std::is_same_v<typename FieldTraits<std::tuple_element_t<I, FieldsTuple<T>>>::Member, Extra>}),
+     ...);
+  }
+  (std::make_index_sequence<kFieldCount<T>>{});
+  return names;
+}();
+// Whether T embeds no record and no two of its members share a name: then the first member of
+// T named `key` is the only one, wherever the search for it starts.
+template <class T>
+consteval bool NamesAlone() {
+  if (HasEmbedded<T>()) return false;
+  const auto& names = kFieldNames<T>;
+  for (size_t i = 0; i < names.size(); i++) {
+    for (size_t j = i + 1; j < names.size(); j++) {
+      if (names[i].named && names[j].named && names[i].name == names[j].name) return false;
+    }
+  }
+  return true;
+}
+
+// Reads member value vi into T's field number idx.
+template <class T>
+int ReadFieldAt(Ctx& c, size_t idx, uint32_t vi, T& out, bool* seen) {
+  int result = 0;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (void)(... || [&](const auto& fd, size_t at) {
+      using M = typename FieldTraits<std::remove_cvref_t<decltype(fd)>>::Member;
+      if constexpr (std::is_same_v<M, Extra>) {
+        return false;
+      } else {
+        if (at != idx) return false;
+        result = ReadField(c, fd, vi, out, seen ? seen + at : nullptr);
+        return true;
+      }
+    }(std::get<I>(T::kJsonFields), I));
+  }
+  (std::make_index_sequence<kFieldCount<T>>{});
+  return result;
+}
+
+// ReadMember's exact pass for records whose names stand alone (NamesAlone): members mostly come
+// in declared order, so the field after the last one read (`next`) is tried first.
+template <class T>
+int ReadMemberInOrder(Ctx& c, std::string_view key, uint32_t vi, T& out, bool* seen, size_t& next) {
+  const auto& names = kFieldNames<T>;
+  size_t idx = names.size();
+  if (next < names.size() && names[next].named && names[next].name == key) {
+    idx = next;
+  } else {
+    for (size_t i = 0; i < names.size(); i++) {
+      if (names[i].named && names[i].name == key) {
+        idx = i;
+        break;
+      }
+    }
+    if (idx == names.size()) return 0;
+  }
+  next = idx + 1;
+  return ReadFieldAt(c, idx, vi, out, seen);
 }
 
 template <class T>
@@ -577,10 +690,15 @@ bool ReadRecord(Ctx& c, uint32_t i, T& out) {
   Extra* extra = ExtraOf(out);
   if (extra) extra->members.clear();
   uint32_t j = i + 1;
+  [[maybe_unused]] size_t next = 0;
   for (uint32_t m = 0; m < obj.a; m++) {
     std::string_view key = c.doc.Str(c.doc.nodes[j]);
     const uint32_t vi = j + 1;
-    int r = ReadMember<T, N>(c, key, vi, out, false, seen);
+    int r;
+    if constexpr (NamesAlone<T>())
+      r = ReadMemberInOrder(c, key, vi, out, seen, next);
+    else
+      r = ReadMember<T, N>(c, key, vi, out, false, seen);
     if (r == 0 && !c.opts.case_sensitive) r = ReadMember<T, N>(c, key, vi, out, true, seen);
     if (r < 0) return false;
     if (r == 0 && extra) extra->members.push_back({std::string(key), BuildValue(c.doc, vi)});

@@ -194,12 +194,17 @@ class Builder {
   bool depth_hit() const { return depth_hit_; }
 
  private:
-  // Every node goes through here: one place to append, kept inline.
-  void Add(const detail::Node& n) {
-    std::vector<detail::Node>& v = doc_.nodes;
-    if (v.size() == v.capacity()) [[unlikely]]
-      v.reserve(v.capacity() * 2 + 64);
-    v.push_back(n);
+  // Every node goes through here: one place to append, kept inline, its members stored one by
+  // one where the node goes (a node put together elsewhere and then copied whole is read back
+  // before its parts are all written, a stall on every value).
+  [[gnu::always_inline]] void Add(const detail::Node& n) {
+    detail::Node& to = doc_.nodes.Append();
+    to.kind = n.kind;
+    to.in_arena = n.in_arena;
+    to.a = n.a;
+    to.b = n.b;
+    to.begin = n.begin;
+    to.end = n.end;
   }
   bool Literal(detail::NodeKind k, uint32_t len) {
     const auto end = static_cast<uint32_t>(s_.Tell());

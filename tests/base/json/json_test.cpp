@@ -595,6 +595,48 @@ TEST(Json, LastDuplicateWins) {
   EXPECT_EQ(Enc(*v), R"({"a":1,"a":2})");
 }
 
+// Members are looked for after the one read last first: whatever order they come in, each
+// lands in its own field, and the required one is seen wherever it stands.
+struct Ordered {
+  std::string a;
+  int64_t b = 0;
+  std::string c;
+  bool d = false;
+  Extra rest;
+  static constexpr auto kJsonFields =
+      std::make_tuple(Field("a", &Ordered::a), Field("b", &Ordered::b, kRequired), Field("c", &Ordered::c),
+                      Field("d", &Ordered::d), Unknown(&Ordered::rest));
+};
+
+TEST(Json, MembersInAnyOrder) {
+  struct Case {
+    const char* json;
+    std::string a;
+    int64_t b;
+    std::string c;
+    bool d;
+    size_t rest;
+  };
+  const Case cases[] = {
+      {R"({"a":"1","b":2,"c":"3","d":true})", "1", 2, "3", true, 0},
+      {R"({"d":true,"c":"3","b":2,"a":"1"})", "1", 2, "3", true, 0},
+      {R"({"b":2,"d":true,"a":"1","c":"3"})", "1", 2, "3", true, 0},
+      {R"({"a":"1","x":0,"b":2,"":1,"c":"3"})", "1", 2, "3", false, 2},  // the catch-all matches no name
+      {R"({"c":"3","C":"4","a":"1","B":5})", "1", 5, "4", false, 0},     // a miss falls back to any case
+      {R"({"a":"1","b":2,"a":"5","b":6})", "5", 6, "", false, 0},
+  };
+  for (const Case& c : cases) {
+    auto r = Decode<Ordered>(c.json);
+    ASSERT_TRUE(r.has_value()) << c.json << ": " << r.error().Message();
+    EXPECT_EQ(r->a, c.a) << c.json;
+    EXPECT_EQ(r->b, c.b) << c.json;
+    EXPECT_EQ(r->c, c.c) << c.json;
+    EXPECT_EQ(r->d, c.d) << c.json;
+    EXPECT_EQ(r->rest.members.size(), c.rest) << c.json;
+  }
+  EXPECT_THAT(Decode<Ordered>(R"({"d":true,"c":"3","a":"1"})").error(), IsError(ErrMissing));
+}
+
 struct Kept {
   std::string id;
   int64_t n = 0;

@@ -582,5 +582,41 @@ TEST(BridgeAhead, ADeadlineWhileAnswersAreDueEndsTheCall) {
   EXPECT_TRUE((*b)->Gone());
 }
 
+// One bridge fetches batch after batch for the whole of its life: a call after one whose receiver
+// refused a batch (the answers still due read and dropped) hands over every batch of its own,
+// in order, and nothing of the one before.
+TEST(BridgeFakeSDK, BatchFetchesOneAfterAnotherOnOneBridge) {
+  Relayed r;
+  std::vector<std::vector<std::string>> batches;
+  std::vector<std::string> want;
+  for (int k = 0; k < 5; k++) {
+    const sdk::Item put = r.fake->Put(Relayed::Item("item " + std::to_string(k)));
+    batches.push_back({put.id});
+    want.push_back(put.title + " " + put.id);
+  }
+  auto b = Bridge::Start(r.relay.Options());
+  ASSERT_TRUE(b) << b.error().Message();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 60s);
+  ASSERT_THAT((*b)->Open(ctx, "service-account", "", "ops_faketoken"), IsOk());
+  struct Refusing final : BatchReceiver {
+    int taken = 0;
+    void Sending() override {}
+    Error Take(std::vector<sdk::Item>) override {
+      taken++;
+      return Errorf("full");
+    }
+  };
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    Taken taken;
+    ASSERT_THAT((*b)->GetItemBatches(ctx, "v1", batches, taken), IsOk());
+    EXPECT_EQ(taken.items, want);
+    Refusing refusing;
+    EXPECT_EQ((*b)->GetItemBatches(ctx, "v1", batches, refusing).Message(), "full");
+    EXPECT_EQ(refusing.taken, 1);
+    EXPECT_FALSE((*b)->Gone());
+  }
+}
+
 }  // namespace
 }  // namespace vn::pw::onepassword

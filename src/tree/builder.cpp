@@ -52,50 +52,30 @@ void SortByID(std::vector<SortKey>& keys) {
 
 Builder::Builder(size_t expected) {
   entries_.reserve(expected + kRoots.size());
-  size_t n = 16;
-  while (n < 2 * (expected + kRoots.size())) n *= 2;
-  slots_.assign(n, IDSlot{});
+  ids_.Reserve(expected + kRoots.size());
   for (std::string_view r : kRoots) {
     StoredNode& e = entries_.emplace_back();
     e.node.ID = std::string(r);
     e.node.Kind = Kind::Folder;
-    const size_t hash = HashOf(e.node.ID);
-    slots_[Slot(e.node.ID, hash)] = IDSlot{static_cast<uint32_t>(entries_.size()), static_cast<uint32_t>(hash >> 32)};
+    ids_.Insert(static_cast<uint32_t>(entries_.size() - 1), IDOf());
   }
 }
 
-size_t Builder::Slot(std::string_view id, size_t hash) const {
-  const size_t mask = slots_.size() - 1;
-  const auto tag = static_cast<uint32_t>(hash >> 32);
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const IDSlot s = slots_[i];
-    if (s.at == 0 || (s.tag == tag && entries_[s.at - 1].node.ID == id)) return i;
-  }
-}
-
-bool Builder::Has(std::string_view id) const { return slots_[Slot(id, HashOf(id))].at != 0; }
-
-void Builder::Grow() {
-  slots_.assign(slots_.size() * 2, IDSlot{});
-  for (uint32_t i = 0; i < entries_.size(); i++) {
-    const size_t hash = HashOf(entries_[i].node.ID);
-    slots_[Slot(entries_[i].node.ID, hash)] = IDSlot{i + 1, static_cast<uint32_t>(hash >> 32)};
-  }
-}
+bool Builder::Has(std::string_view id) const { return ids_.Find(id, IDOf()) != TextIndex::kNone; }
 
 Result<uint32_t> Builder::Append(uint32_t parent, Node&& node) {
   if (node.ID.empty()) return Unexpected(Error(ErrInvalidTree));
-  const size_t hash = HashOf(node.ID);
-  const size_t slot = Slot(node.ID, hash);
-  if (slots_[slot].at != 0) return Unexpected(Error(ErrInvalidTree));
   if (parent >= entries_.size() || entries_[parent].node.Kind != Kind::Folder) return Unexpected(Error(ErrInvalidTree));
   if (!ValidKind(node.Kind) || !URLFits(node.Kind, node.URL) || !node.Children.empty())
     return Unexpected(Error(ErrInvalidTree));
-  entries_[parent].node.Children.push_back(node.ID);
   const auto at = static_cast<uint32_t>(entries_.size());
   entries_.emplace_back(std::move(node), parent);
-  slots_[slot] = IDSlot{at + 1, static_cast<uint32_t>(hash >> 32)};
-  if (2 * entries_.size() > slots_.size()) Grow();
+  if (!ids_.Insert(at, IDOf()).second) {  // the ID is taken: the node goes back as it came
+    node = std::move(entries_.back().node);
+    entries_.pop_back();
+    return Unexpected(Error(ErrInvalidTree));
+  }
+  entries_[parent].node.Children.push_back(entries_[at].node.ID);
   return at;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text_index.h"
 #include "tree/tree.h"
 
 namespace vn::tree {
@@ -32,22 +33,16 @@ class Builder {
   Tree Finish();
 
  private:
-  // An entry's number plus one (0: empty), and the upper half of its ID's hash, so that a probe
-  // reads an entry's ID only when the hashes agree.
-  struct IDSlot {
-    uint32_t at = 0;
-    uint32_t tag = 0;
-  };
-  static size_t HashOf(std::string_view id) { return std::hash<std::string_view>{}(id); }
-  // The slot where the ID is, or the empty slot where it would go.
-  size_t Slot(std::string_view id, size_t hash) const;
-  void Grow();
+  // Reads an entry's ID by its number, for the index.
+  auto IDOf() const {
+    return [this](uint32_t at) -> std::string_view { return entries_[at].node.ID; };
+  }
 
   // The nodes in the order appended, each with its parent's number (kNoNode for a root): the
   // tree's own node list once Finish has put them in ID order.
   std::vector<StoredNode> entries_;
-  // The IDs by hash, open addressing; at most half of the slots are taken.
-  std::vector<IDSlot> slots_;
+  // The entries' numbers by ID.
+  TextIndex ids_;
 };
 
 }  // namespace vn::tree

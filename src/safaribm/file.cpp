@@ -1,6 +1,7 @@
 // Loading, indexing and saving Safari's bookmarks file; backups; wiping; identifiers.
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -277,7 +278,7 @@ std::string_view TextAt(const plist::BinaryView& v, std::optional<Ref> dict, std
 // The record fields ReadItemAt reads, by the keys' objects. Files written by Safari (and most
 // writers) store each key text once and every record refers to it, so the few key objects seen
 // are told apart by number after their text has been read once.
-enum class Field : int8_t { kOther, kUUID, kType, kURL, kTitle, kURI, kOmit };
+enum class Field : int8_t { kOther, kUUID, kType, kURL, kTitle, kURI, kOmit, kCount };
 class KeyFields {
  public:
   Field Of(const plist::BinaryView& v, Ref key) {
@@ -324,40 +325,17 @@ void ReadItemAt(const plist::BinaryView& v, Ref r, ItemAt& out) {
   out.fields = ItemFields();
   out.uri.reset();
   if (v.TypeOf(r) != plist::Type::Dict) return;
-  std::optional<Ref> omit, uuid, type, url, title, uri;
-  for (size_t i = 0, n = v.Count(r); i < n; i++) {
-    switch (out.keys.Of(v, v.Key(r, i))) {
-      case Field::kUUID:
-        uuid = v.ValueAt(r, i);
-        break;
-      case Field::kType:
-        type = v.ValueAt(r, i);
-        break;
-      case Field::kURL:
-        url = v.ValueAt(r, i);
-        break;
-      case Field::kTitle:
-        title = v.ValueAt(r, i);
-        break;
-      case Field::kURI:
-        uri = v.ValueAt(r, i);
-        break;
-      case Field::kOmit:
-        omit = v.ValueAt(r, i);
-        break;
-      case Field::kOther:
-        break;
-    }
-  }
-  auto text = [&](std::optional<Ref> at, std::string& scratch) {
-    return at ? v.Text(*at, scratch) : std::string_view();
-  };
-  out.fields.omitted = omit && v.BoolAt(*omit);
-  out.fields.uuid = text(uuid, out.scratch[0]);
-  out.fields.type = text(type, out.scratch[1]);
-  out.fields.url = text(url, out.scratch[2]);
-  out.fields.title = text(title, out.scratch[3]);
-  if (uri && v.TypeOf(*uri) == plist::Type::Dict) out.uri = uri;
+  // The value of each field's key, by field (the last entry of a key wins).
+  std::array<std::optional<Ref>, static_cast<size_t>(Field::kCount)> at;
+  for (size_t i = 0, n = v.Count(r); i < n; i++) at[static_cast<size_t>(out.keys.Of(v, v.Key(r, i)))] = v.ValueAt(r, i);
+  auto of = [&](Field f) -> const std::optional<Ref>& { return at[static_cast<size_t>(f)]; };
+  auto text = [&](Field f, std::string& scratch) { return of(f) ? v.Text(*of(f), scratch) : std::string_view(); };
+  out.fields.omitted = of(Field::kOmit) && v.BoolAt(*of(Field::kOmit));
+  out.fields.uuid = text(Field::kUUID, out.scratch[0]);
+  out.fields.type = text(Field::kType, out.scratch[1]);
+  out.fields.url = text(Field::kURL, out.scratch[2]);
+  out.fields.title = text(Field::kTitle, out.scratch[3]);
+  if (of(Field::kURI) && v.TypeOf(*of(Field::kURI)) == plist::Type::Dict) out.uri = of(Field::kURI);
 }
 
 std::optional<Ref> ChildrenAt(const plist::BinaryView& v, Ref dict) {

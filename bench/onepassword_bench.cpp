@@ -262,22 +262,20 @@ double RunMs(pid_t pid) {
   return ns / 1e6;
 }
 
-// The cold listing through the bridge: a new connector's first listing, on a bridge process of
-// its own that has answered nothing but the opening of its client (started, and the client
-// opened, before the clock runs).
-void BM_BridgeListCold5k(benchmark::State& state) {
-  Account a(5000);
+// Lists the vault once per iteration by a new connector whose client comes from `factory`, and
+// reports the bridge process's own CPU per listing (bridge_cpu_ms; `pid` is the bridge's, set by
+// the factory). With `open_first` each connector opens its client before the clock runs; with
+// `requests` every listing must make that many requests.
+void BridgeListings(benchmark::State& state, Account& a, const op::ClientFactory& factory, const pid_t& pid,
+                    bool open_first, int64_t requests = 0) {
   vn::Context ctx;
-  vn::testing::TempDir dir("vn-opbench");
-  const op::BridgeOptions o = SeededBridge(a, dir);
   static std::string why;  // outlives the run, which keeps the text of a skip
-  pid_t pid = 0;
   double bridge_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto c = a.Connector();
-    c->SetClientFactory(NotingBridgeFactory(o, &pid));
-    if (vn::Error err = c->Status(ctx)) {
+    c->SetClientFactory(factory);
+    if (vn::Error err = open_first ? c->Status(ctx) : vn::Error()) {
       why = err.Message();
       state.SkipWithError(why.c_str());
     }
@@ -286,8 +284,8 @@ void BM_BridgeListCold5k(benchmark::State& state) {
     auto items = c->List(ctx, "v1");
     state.PauseTiming();
     bridge_ms += RunMs(pid) - ran;
-    if (!items || items->size() != 5000) {
-      why = items ? "short listing" : items.error().Message();
+    if (!items || items->size() != 5000 || (requests > 0 && c->Requests() != requests)) {
+      why = !items ? items.error().Message() : items->size() != 5000 ? "short listing" : "not every request made";
       state.SkipWithError(why.c_str());
     }
     items = {};
@@ -295,6 +293,16 @@ void BM_BridgeListCold5k(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["bridge_cpu_ms"] = benchmark::Counter(bridge_ms, benchmark::Counter::kAvgIterations);
+}
+
+// The cold listing through the bridge: a new connector's first listing, on a bridge process of
+// its own that has answered nothing but the opening of its client (started, and the client
+// opened, before the clock runs).
+void BM_BridgeListCold5k(benchmark::State& state) {
+  Account a(5000);
+  vn::testing::TempDir dir("vn-opbench");
+  pid_t pid = 0;
+  BridgeListings(state, a, NotingBridgeFactory(SeededBridge(a, dir), &pid), pid, true);
 }
 // CPU: the whole of this process (the batches' answers are read on a thread of their own), not
 // the bridge's; bridge_cpu_ms: the bridge process's (Node's) own, every thread of it.
@@ -309,37 +317,19 @@ void BM_BridgeListAgain5k(benchmark::State& state) {  // NOLINT(readability-iden
   Account a(5000);
   vn::Context ctx;
   vn::testing::TempDir dir("vn-opbench");
-  static std::string why;
   pid_t pid = 0;
   auto bridge = NotingBridgeFactory(SeededBridge(a, dir), &pid)(ctx, "service-account", "", "ops_bench");
   if (!bridge) {
+    static std::string why;
     why = bridge.error().Message();
     state.SkipWithError(why.c_str());
     return;
   }
   const std::shared_ptr<op::API> kept = *bridge;
-  double bridge_ms = 0;
   op::ClientFactory same = [kept](const vn::Context&, std::string_view, std::string_view, std::string_view) {
     return vn::Result<std::shared_ptr<op::API>>(kept);
   };
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto c = a.Connector();
-    c->SetClientFactory(same);
-    const double ran = RunMs(pid);
-    state.ResumeTiming();
-    auto items = c->List(ctx, "v1");
-    state.PauseTiming();
-    bridge_ms += RunMs(pid) - ran;
-    if (!items || items->size() != 5000 || c->Requests() != 102) {
-      why = !items ? items.error().Message() : items->size() != 5000 ? "short listing" : "not every request made";
-      state.SkipWithError(why.c_str());
-    }
-    items = {};
-    c.reset();
-    state.ResumeTiming();
-  }
-  state.counters["bridge_cpu_ms"] = benchmark::Counter(bridge_ms, benchmark::Counter::kAvgIterations);
+  BridgeListings(state, a, same, pid, false, 102);
 }
 BENCHMARK(BM_BridgeListAgain5k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 

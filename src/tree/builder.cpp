@@ -9,27 +9,34 @@ namespace vn::tree {
 
 namespace {
 
-// A node's place in ID order: the ID's first eight bytes as a number decide most comparisons
-// without reading the ID itself.
+// A node's place in ID order: the ID's first sixteen bytes as two numbers and its length decide
+// every comparison but those of two long IDs alike in those bytes, without reading the IDs.
 struct SortKey {
-  uint64_t prefix;
-  std::string_view id;
-  uint32_t at;
+  uint64_t prefix = 0;
+  uint64_t tail = 0;
+  uint32_t at = 0;
+  uint8_t length = 0;
 
-  SortKey(std::string_view s, uint32_t i) : prefix(IDKey(s)), id(s), at(i) {}
-  friend bool operator<(const SortKey& a, const SortKey& b) {
-    return a.prefix != b.prefix ? a.prefix < b.prefix : a.id < b.id;
-  }
+  SortKey() = default;
+  SortKey(std::string_view s, uint32_t i) : prefix(IDKey(s)), tail(IDTail(s)), at(i), length(IDLength(s)) {}
 };
 
-// Sorts the keys into ID order: by their prefixes a radix sort, sixteen bits a pass, then each
-// run of equal prefixes by the IDs themselves (rare: IDs are random past a few characters).
-void SortByID(std::vector<SortKey>& keys) {
+// Sorts the keys into ID order (`id` gives the ID of a key's node): by their prefixes a radix
+// sort, sixteen bits a pass, then each run of equal prefixes by the rest (rare: IDs are random
+// past a few characters).
+template <class IDOf>
+void SortByID(std::vector<SortKey>& keys, IDOf id) {
+  auto less = [&id](const SortKey& a, const SortKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.tail != b.tail) return a.tail < b.tail;
+    if (a.length <= 16 || b.length <= 16) return a.length < b.length;
+    return id(a.at) < id(b.at);
+  };
   if (keys.size() < 1024) {
-    std::sort(keys.begin(), keys.end());
+    std::sort(keys.begin(), keys.end(), less);
     return;
   }
-  std::vector<SortKey> other(keys.size(), SortKey({}, 0));
+  std::vector<SortKey> other(keys.size());
   std::vector<uint32_t> start(size_t{1} << 16);
   for (int shift = 0; shift < 64; shift += 16) {
     std::fill(start.begin(), start.end(), 0);
@@ -43,7 +50,7 @@ void SortByID(std::vector<SortKey>& keys) {
   for (size_t i = 0; i < keys.size();) {
     size_t j = i + 1;
     while (j < keys.size() && keys[j].prefix == keys[i].prefix) j++;
-    if (j - i > 1) std::sort(keys.begin() + static_cast<ptrdiff_t>(i), keys.begin() + static_cast<ptrdiff_t>(j));
+    if (j - i > 1) std::sort(keys.begin() + static_cast<ptrdiff_t>(i), keys.begin() + static_cast<ptrdiff_t>(j), less);
     i = j;
   }
 }
@@ -90,12 +97,11 @@ Tree Builder::Finish() {
   std::vector<SortKey> order;
   order.reserve(entries_.size());
   for (uint32_t i = 0; i < entries_.size(); i++) order.emplace_back(entries_[i].node.ID, i);
-  SortByID(order);
+  SortByID(order, IDOf());
   Tree t;
   Access::Data& d = Access::Mut(t);
   // The nodes are put in ID order where they are, each moved once along the cycles of the
-  // permutation: no second list of nodes is held beside them. The sort keys' views of the IDs
-  // are not read after the sort.
+  // permutation: no second list of nodes is held beside them.
   const auto n = static_cast<uint32_t>(entries_.size());
   std::vector<uint32_t> number(n);  // a node's place in ID order, by the number Append gave it
   for (uint32_t k = 0; k < n; k++) number[order[k].at] = k;
@@ -117,9 +123,13 @@ Tree Builder::Finish() {
   d.nodes = std::move(entries_);
   d.order.resize(n);
   d.keys.resize(n);
+  d.tails.resize(n);
+  d.lengths.resize(n);
   for (uint32_t k = 0; k < n; k++) {
     d.order[k] = k;
     d.keys[k] = order[k].prefix;
+    d.tails[k] = order[k].tail;
+    d.lengths[k] = order[k].length;
   }
   *this = Builder();
   return t;

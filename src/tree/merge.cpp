@@ -431,8 +431,8 @@ class Merger {
 std::optional<Tree> LocalOnly(const Tree& base, const Tree& local, const Tree& remote) {
   const Access::Data& nl = Access::Of(local);
   const Access::Data& nr = Access::Of(remote);
-  // Both lists are sorted by ID: walk them side by side, reading an ID only where the first
-  // eight bytes of both are equal.
+  // Both lists are sorted by ID: walk them side by side (Data::CompareAt reads an ID only where
+  // both are long and alike).
   size_t ir = 0;
   for (size_t k = 0; k < nl.order.size(); k++) {
     const StoredNode& stored = nl.nodes[nl.order[k]];
@@ -441,15 +441,9 @@ std::optional<Tree> LocalOnly(const Tree& base, const Tree& local, const Tree& r
     // What the merge would not add as it is: the empty ID, a root with a title or URL.
     if (id.empty() || !ValidKind(n.Kind) || (stored.parent == kNoNode && (!n.Title.empty() || !n.URL.empty())))
       return std::nullopt;
-    const uint64_t key = nl.keys[k];
     int order = 1;  // the remote ID at ir against this one
-    while (ir != nr.order.size() &&
-           (nr.keys[ir] < key || (nr.keys[ir] == key && (order = nr.nodes[nr.order[ir]].node.ID.compare(id)) < 0))) {
-      ++ir;
-      order = 1;
-    }
-    if (ir != nr.order.size() && nr.keys[ir] == key && order == 0 && nr.nodes[nr.order[ir]].node.Kind != n.Kind)
-      return std::nullopt;
+    while (ir != nr.order.size() && (order = nr.CompareAt(ir, nl, k)) < 0) ++ir;
+    if (ir != nr.order.size() && order == 0 && nr.nodes[nr.order[ir]].node.Kind != n.Kind) return std::nullopt;
   }
   TombMap tombs;
   for (const Tree* t : {&base, &local, &remote}) {

@@ -136,16 +136,32 @@ class Tree {
   friend struct Access;
   // The nodes in one list, each numbered by its place there (numbers stay while nodes are
   // added; a change that deletes numbers them again), with a list of the numbers ascending by
-  // ID and, beside it, each ID's first eight bytes as a number: a search by ID reads the IDs
-  // themselves only where those bytes are equal.
+  // ID and, beside it, each ID's first sixteen bytes as two numbers and its length: a search
+  // or a walk by ID reads the IDs themselves only where both are longer than sixteen bytes and
+  // agree in those.
   struct Data {
     std::vector<StoredNode> nodes;
     std::vector<uint32_t> order;
-    std::vector<uint64_t> keys;  // keys[k] belongs to nodes[order[k]]
+    std::vector<uint64_t> keys;    // keys[k] belongs to nodes[order[k]]: bytes 0 to 7 (IDKey)
+    std::vector<uint64_t> tails;   // bytes 8 to 15 (IDTail)
+    std::vector<uint8_t> lengths;  // IDLength
     TombMap tombs;
 
     // The node's number, or kNoNode.
     uint32_t Find(std::string_view id) const;
+    // The ID at place k of the order.
+    std::string_view IDAt(size_t k) const { return nodes[order[k]].node.ID; }
+    // The ID at place k of the order against the one at place j of other's: below, at or above
+    // zero as it sorts before, equals or sorts after it.
+    int CompareAt(size_t k, const Data& other, size_t j) const {
+      if (keys[k] != other.keys[j]) return keys[k] < other.keys[j] ? -1 : 1;
+      if (tails[k] != other.tails[j]) return tails[k] < other.tails[j] ? -1 : 1;
+      const int a = lengths[k], b = other.lengths[j];
+      if (a <= 16 || b <= 16) return a - b;
+      return IDAt(k).compare(other.IDAt(j));
+    }
+    // Sets the key, tail and length at place k from the ID.
+    void SetKeyAt(size_t k, std::string_view id);
     // The parent's ID; empty for a root.
     std::string_view ParentID(const StoredNode& n) const {
       return n.parent == kNoNode ? std::string_view() : std::string_view(nodes[n.parent].node.ID);

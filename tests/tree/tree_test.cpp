@@ -237,6 +237,13 @@ TEST(Tree, BuilderSortsManyAlikeIDs) {
   ids.push_back("abcdefg");
   ids.push_back(std::string("abcdefg\0", 8));
   ids.push_back("a");
+  // Alike in their first sixteen bytes, where the walks stop telling IDs apart by numbers: longer
+  // ones, and those that differ only in length or in a zero byte at the end.
+  for (int i = 0; i < 200; i++) ids.push_back("ABCDEFGHIJKLMNOP" + std::to_string(i));
+  for (std::string_view id : {std::string_view("ABCDEFGHIJKLMNOP"), std::string_view("ABCDEFGHIJKLMNO"),
+                              std::string_view("ABCDEFGHIJKLMNO\0", 16), std::string_view("ABCDEFGHIJKLMNOP\0", 17),
+                              std::string_view("ABCDEFGHIJKLMNOQ")})
+    ids.emplace_back(id);
   std::shuffle(ids.begin(), ids.end(), rng);
   Tree added = New();
   Builder built(ids.size());
@@ -255,6 +262,13 @@ TEST(Tree, BuilderSortsManyAlikeIDs) {
   for (std::string_view r : kRoots) sorted.emplace_back(r);
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(t.IDs(), sorted);
+  for (const std::string& id : ids) {
+    const Node* n = t.Find(id);
+    ASSERT_NE(n, nullptr) << id;
+    EXPECT_EQ(n->ID, id);
+  }
+  EXPECT_EQ(t.Find(std::string("ABCDEFGHIJKLMNOP\0\0", 18)), nullptr);
+  EXPECT_EQ(t.Find("ABCDEFGHIJKLMNOP9999"), nullptr);
 
   // Every third bookmark gone, every fifth retitled, every seventh moved to the menu.
   Tree changed = added;
@@ -289,6 +303,7 @@ TEST(Tree, BuilderSortsManyAlikeIDs) {
   EXPECT_EQ(LostBookmarks(t, changed, t), gone);
   EXPECT_EQ(LostBookmarks(t, t, changed), 0);
   EXPECT_EQ(Moved(t, changed), moved);
+  EXPECT_EQ(ChangedNodes(t, changed), static_cast<int64_t>(d.Delete.size() + d.Update.size()) + moved);
   EXPECT_TRUE(Diff(t, added).Empty());
   EXPECT_TRUE(Reaches(t, d, changed));
 

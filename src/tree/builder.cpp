@@ -100,33 +100,16 @@ Tree Builder::Finish() {
   SortByID(order, IDOf());
   Tree t;
   Access::Data& d = Access::Mut(t);
-  // The nodes are put in ID order where they are, each moved once along the cycles of the
-  // permutation: no second list of nodes is held beside them.
+  // The nodes keep the numbers Append gave them, in the order they were made (folder by
+  // folder, as their texts lie in memory): only the list of their numbers is in ID order.
   const auto n = static_cast<uint32_t>(entries_.size());
-  std::vector<uint32_t> number(n);  // a node's place in ID order, by the number Append gave it
-  for (uint32_t k = 0; k < n; k++) number[order[k].at] = k;
-  std::vector<bool> done(n);
-  for (uint32_t start = 0; start < n; start++) {
-    if (done[start] || order[start].at == start) continue;
-    StoredNode held = std::move(entries_[start]);
-    uint32_t k = start;
-    while (order[k].at != start) {
-      entries_[k] = std::move(entries_[order[k].at]);
-      done[k] = true;
-      k = order[k].at;
-    }
-    entries_[k] = std::move(held);
-    done[k] = true;
-  }
-  for (StoredNode& e : entries_)
-    if (e.parent != kNoNode) e.parent = number[e.parent];
   d.nodes = std::move(entries_);
   d.order.resize(n);
   d.keys.resize(n);
   d.tails.resize(n);
   d.lengths.resize(n);
   for (uint32_t k = 0; k < n; k++) {
-    d.order[k] = k;
+    d.order[k] = order[k].at;
     d.keys[k] = order[k].prefix;
     d.tails[k] = order[k].tail;
     d.lengths[k] = order[k].length;

@@ -39,7 +39,7 @@ class Builder {
   }
 
   // The nodes in the order appended, each with its parent's number (kNoNode for a root): the
-  // tree's own node list once Finish has put them in ID order.
+  // tree's own node list, in this order, once Finish has numbered them by ID.
   std::vector<StoredNode> entries_;
   // The entries' numbers by ID.
   TextIndex ids_;

@@ -435,6 +435,7 @@ std::optional<Tree> LocalOnly(const Tree& base, const Tree& local, const Tree& r
   // both are long and alike).
   size_t ir = 0;
   for (size_t k = 0; k < nl.order.size(); k++) {
+    PrefetchAhead(nl, k);
     const StoredNode& stored = nl.nodes[nl.order[k]];
     const Node& n = stored.node;
     const std::string& id = n.ID;
@@ -442,7 +443,7 @@ std::optional<Tree> LocalOnly(const Tree& base, const Tree& local, const Tree& r
     if (id.empty() || !ValidKind(n.Kind) || (stored.parent == kNoNode && (!n.Title.empty() || !n.URL.empty())))
       return std::nullopt;
     int order = 1;  // the remote ID at ir against this one
-    while (ir != nr.order.size() && (order = nr.CompareAt(ir, nl, k)) < 0) ++ir;
+    while (ir != nr.order.size() && (order = nr.CompareAt(ir, nl, k)) < 0) PrefetchAhead(nr, ++ir);
     if (ir != nr.order.size() && order == 0 && nr.nodes[nr.order[ir]].node.Kind != n.Kind) return std::nullopt;
   }
   TombMap tombs;

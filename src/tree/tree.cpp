@@ -216,7 +216,7 @@ class Cursor {
   // ID. The IDs themselves are read only where both are long and alike (Data::CompareAt).
   bool Seek(const Cursor& at) {
     const uint64_t key = at.d_.keys[at.k_];
-    for (; !Done(); k_++) {
+    for (; !Done(); Next()) {
       if (d_.keys[k_] < key) continue;
       const int order = Compare(at);
       if (order >= 0) return order == 0;

@@ -90,6 +90,12 @@ class Tree {
   void EachNode(F&& f) const {
     for (uint32_t i : d_->order) f(d_->nodes[i].node);
   }
+  // The same in no set order (the order the nodes lie in memory), for walks where the order
+  // does not matter: faster on a large tree.
+  template <class F>
+  void EachNodeUnordered(F&& f) const {
+    for (const StoredNode& n : d_->nodes) f(n.node);
+  }
   // The parent's ID; empty for a root or an unknown ID (and for a child of a folder whose ID is
   // empty).
   std::string Parent(std::string_view id) const;

@@ -171,10 +171,11 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
   std::vector<const std::string*> found_mapped;
   if (b.mapped_of != &mapping) found_mapped = MappedIDs(b, mapping);
   const std::vector<const std::string*>& mapped = b.mapped_of == &mapping ? b.mapped : found_mapped;
-  // Browser ID and sync ID of every node placed, sorted into the mapping at the end.
-  std::vector<Placement> placements;
-  placements.reserve(b.count);
-  bool all_mapped = true;  // every node placed took the ID the mapping gives it
+  // The nodes placed: by Number those that took the ID the mapping gives them, and the browser
+  // and sync IDs of the others (rare), sorted into the mapping at the end when it changed.
+  std::vector<bool> took_mapped(b.count);
+  std::vector<Placement> others;
+  size_t placed_count = 0;
 
   struct Frame {
     const std::vector<const BrowserNode*>* children;
@@ -251,8 +252,12 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
         r.FromMapping = false;
         continue;
       }
-      placements.emplace_back(childID, id);
-      if (taken) all_mapped = false;
+      placed_count++;
+      if (taken) {
+        others.emplace_back(childID, id);
+      } else {
+        took_mapped[b.Number(child)] = true;
+      }
       if (folder) {
         const std::vector<const BrowserNode*>* children = childrenOf(childID);
         out.ReserveChildren(*added, children->size());
@@ -264,8 +269,12 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
   // Browser IDs are unique in the index, so each is placed once, and each mapping entry names
   // one node at most: placed nodes that all took their mapped IDs, as many as the entries, make
   // the mapping given.
-  r.same_mapping = leave_same_mapping && all_mapped && placements.size() == mapping.size();
+  r.same_mapping = leave_same_mapping && others.empty() && placed_count == mapping.size();
   if (!r.same_mapping) {
+    std::vector<Placement> placements = std::move(others);
+    placements.reserve(placed_count);
+    for (size_t i = 0; i < b.count; i++)
+      if (took_mapped[i]) placements.emplace_back(b.first[i].ID, *mapped[i]);
     std::sort(placements.begin(), placements.end());
     for (const Placement& p : placements)
       r.Mapping.emplace_hint(r.Mapping.end(), std::string(p.browser_id), std::string(p.sync_id));
@@ -273,7 +282,7 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
   if (r.FromMapping && !altered) {
     size_t ordinary = 0;
     for (const BrowserNode* node : b.nodes) ordinary += node->Role.empty() && !b.Foreign(node->ID);
-    r.Exact = placements.size() == ordinary;
+    r.Exact = placed_count == ordinary;
   }
   return r;
 }

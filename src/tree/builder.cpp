@@ -94,6 +94,7 @@ void Builder::ReserveChildren(uint32_t folder, size_t count) {
 }
 
 Tree Builder::Finish() {
+  ids_.Clear();  // not needed past here: its room goes to the sort
   std::vector<SortKey> order;
   order.reserve(entries_.size());
   for (uint32_t i = 0; i < entries_.size(); i++) order.emplace_back(entries_[i].node.ID, i);

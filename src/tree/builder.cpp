@@ -16,9 +16,11 @@ struct SortKey {
   uint64_t tail = 0;
   uint32_t at = 0;
   uint8_t length = 0;
+  Kind kind{};  // carried along for the tree's list of kinds
 
   SortKey() = default;
-  SortKey(std::string_view s, uint32_t i) : prefix(IDKey(s)), tail(IDTail(s)), at(i), length(IDLength(s)) {}
+  SortKey(const Node& n, uint32_t i)
+      : prefix(IDKey(n.ID)), tail(IDTail(n.ID)), at(i), length(IDLength(n.ID)), kind(n.Kind) {}
 };
 
 // Sorts the keys into ID order (`id` gives the ID of a key's node): by their prefixes a radix
@@ -97,7 +99,7 @@ Tree Builder::Finish() {
   ids_.Clear();  // not needed past here: its room goes to the sort
   std::vector<SortKey> order;
   order.reserve(entries_.size());
-  for (uint32_t i = 0; i < entries_.size(); i++) order.emplace_back(entries_[i].node.ID, i);
+  for (uint32_t i = 0; i < entries_.size(); i++) order.emplace_back(entries_[i].node, i);
   SortByID(order, IDOf());
   Tree t;
   Access::Data& d = Access::Mut(t);
@@ -109,11 +111,13 @@ Tree Builder::Finish() {
   d.keys.resize(n);
   d.tails.resize(n);
   d.lengths.resize(n);
+  d.kinds.resize(n);
   for (uint32_t k = 0; k < n; k++) {
     d.order[k] = order[k].at;
     d.keys[k] = order[k].prefix;
     d.tails[k] = order[k].tail;
     d.lengths[k] = order[k].length;
+    d.kinds[k] = order[k].kind;
   }
   *this = Builder();
   return t;

@@ -36,10 +36,12 @@ uint32_t Tree::Data::Find(std::string_view id) const {
   return kNoNode;
 }
 
-void Tree::Data::SetKeyAt(size_t k, std::string_view id) {
-  keys[k] = IDKey(id);
-  tails[k] = IDTail(id);
-  lengths[k] = IDLength(id);
+void Tree::Data::SetKeyAt(size_t k) {
+  const Node& n = nodes[order[k]].node;
+  keys[k] = IDKey(n.ID);
+  tails[k] = IDTail(n.ID);
+  lengths[k] = IDLength(n.ID);
+  kinds[k] = n.Kind;
 }
 
 void Tree::Data::Renumber() {
@@ -47,6 +49,7 @@ void Tree::Data::Renumber() {
   keys.resize(n);
   tails.resize(n);
   lengths.resize(n);
+  kinds.resize(n);
   order.resize(n);
   std::vector<std::pair<uint64_t, uint32_t>> sorted(n);
   for (uint32_t i = 0; i < n; i++) sorted[i] = {IDKey(nodes[i].node.ID), i};
@@ -67,7 +70,7 @@ void Tree::Data::Renumber() {
   }
   for (uint32_t k = 0; k < n; k++) {
     order[k] = k;
-    SetKeyAt(k, nodes[k].node.ID);
+    SetKeyAt(k);
   }
 }
 
@@ -134,6 +137,7 @@ Error Tree::Add(std::string_view parent, int64_t at, Node&& node) {
   d.keys.insert(k, key);
   d.tails.insert(d.tails.begin() + slot, IDTail(d.nodes[number].node.ID));
   d.lengths.insert(d.lengths.begin() + slot, IDLength(d.nodes[number].node.ID));
+  d.kinds.insert(d.kinds.begin() + slot, d.nodes[number].node.Kind);
   d.order.insert(d.order.begin() + slot, number);
   return {};
 }
@@ -277,11 +281,14 @@ bool Reaches(const Tree& from, const Change& c, const Tree& to) {
     if (n.ID.empty() || !ValidKind(n.Kind) || !URLFits(n.Kind, n.URL)) return false;
   for (const Node& u : c.Update)
     if (IsRoot(u.ID)) return false;
-  Cursor a(from);
-  for (Cursor b(to); !b.Done(); b.Next()) {
-    const bool both = a.Seek(b);
-    if (a.Done()) break;
-    if (both && (*a).node.Kind != (*b).node.Kind) return false;
+  // The lists beside the orders say all: no node is read.
+  const Access::Data& x = Access::Of(from);
+  const Access::Data& y = Access::Of(to);
+  size_t i = 0;
+  for (size_t j = 0; j < y.order.size(); j++) {
+    const bool both = x.SeekTo(i, y, j);
+    if (i == x.order.size()) break;
+    if (both && x.kinds[i] != y.kinds[j]) return false;
   }
   return true;
 }
@@ -289,13 +296,17 @@ bool Reaches(const Tree& from, const Change& c, const Tree& to) {
 int64_t LostBookmarks(const Tree& base, const Tree& local, const Tree& remote) {
   // All three lists are sorted by ID: walk them side by side. A remote tree that is the base
   // itself (nothing new on the server) has every node of it.
-  const bool remote_is_base = &Access::Of(remote) == &Access::Of(base);
-  Cursor l(local), r(remote);
+  // The lists beside the orders say all: no node is read.
+  const Access::Data& b = Access::Of(base);
+  const Access::Data& l = Access::Of(local);
+  const Access::Data& r = Access::Of(remote);
+  const bool remote_is_base = &r == &b;
+  size_t il = 0, ir = 0;
   int64_t n = 0;
-  for (Cursor b(base); !b.Done(); b.Next()) {
-    if ((*b).node.Kind != Kind::Bookmark) continue;
-    const bool inLocal = l.Seek(b);
-    const bool inRemote = remote_is_base || r.Seek(b);
+  for (size_t k = 0; k < b.order.size(); k++) {
+    if (b.kinds[k] != Kind::Bookmark) continue;
+    const bool inLocal = l.SeekTo(il, b, k);
+    const bool inRemote = remote_is_base || r.SeekTo(ir, b, k);
     if (!inLocal && inRemote) n++;
   }
   return n;
@@ -340,7 +351,8 @@ bool SameNodes(const Tree& a, const Tree& b) {
   const Access::Data& x = Access::Of(a);
   const Access::Data& y = Access::Of(b);
   if (&x == &y) return true;
-  if (x.order.size() != y.order.size() || x.keys != y.keys || x.tails != y.tails || x.lengths != y.lengths)
+  if (x.order.size() != y.order.size() || x.keys != y.keys || x.tails != y.tails || x.lengths != y.lengths ||
+      x.kinds != y.kinds)
     return false;
   for (size_t k = 0; k < x.order.size(); k++) {
     const StoredNode& p = x.nodes[x.order[k]];

@@ -148,9 +148,10 @@ class Tree {
   struct Data {
     std::vector<StoredNode> nodes;
     std::vector<uint32_t> order;
-    std::vector<uint64_t> keys;    // keys[k] belongs to nodes[order[k]]: bytes 0 to 7 (IDKey)
-    std::vector<uint64_t> tails;   // bytes 8 to 15 (IDTail)
-    std::vector<uint8_t> lengths;  // IDLength
+    std::vector<uint64_t> keys;     // keys[k] belongs to nodes[order[k]]: bytes 0 to 7 (IDKey)
+    std::vector<uint64_t> tails;    // bytes 8 to 15 (IDTail)
+    std::vector<uint8_t> lengths;   // IDLength
+    std::vector<tree::Kind> kinds;  // the node's kind, for walks that need nothing else of it
     TombMap tombs;
 
     // The node's number, or kNoNode.
@@ -166,8 +167,15 @@ class Tree {
       if (a <= 16 || b <= 16) return a - b;
       return IDAt(k).compare(other.IDAt(j));
     }
-    // Sets the key, tail and length at place k from the ID.
-    void SetKeyAt(size_t k, std::string_view id);
+    // Moves `at` (a place in the order) to the first ID not below the one at place k of
+    // other's order; whether it is that ID.
+    bool SeekTo(size_t& at, const Data& other, size_t k) const {
+      int cmp = 1;
+      while (at < order.size() && (cmp = CompareAt(at, other, k)) < 0) at++;
+      return at < order.size() && cmp == 0;
+    }
+    // Sets what the lists beside the order hold at place k from the node there.
+    void SetKeyAt(size_t k);
     // The parent's ID; empty for a root.
     std::string_view ParentID(const StoredNode& n) const {
       return n.parent == kNoNode ? std::string_view() : std::string_view(nodes[n.parent].node.ID);

@@ -123,13 +123,10 @@ struct Placement {
   }
 };
 
-}  // namespace
-
-ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& reference) {
-  return ToTree(Index(nodes), mapping, reference);
-}
-
-ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference, bool leave_same_mapping) {
+// ToTree with the builder checking the IDs as given; nothing where it checks them at the end and
+// finds two nodes with one ID.
+std::optional<ToTreeResult> MapNodes(const Browser& b, const Mapping& mapping, const tree::Tree& reference,
+                                     bool leave_same_mapping, tree::Builder::IDCheck check) {
   ToTreeResult r;
 
   // The sets below hold views: of browser IDs (the index's), of the mapping's and the
@@ -167,7 +164,7 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
     return utf8::ToValidUTF8(text);
   };
   std::vector<bool> placed(b.count);  // by node, so a repeated listing is placed once
-  tree::Builder out(b.count);         // the new tree; it knows the IDs taken
+  tree::Builder out(b.count, check);  // the new tree; it knows the IDs taken
   std::vector<const std::string*> found_mapped;
   if (b.mapped_of != &mapping) found_mapped = MappedIDs(b, mapping);
   const std::vector<const std::string*>& mapped = b.mapped_of == &mapping ? b.mapped : found_mapped;
@@ -265,7 +262,9 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
       }
     }
   }
-  r.Tree = out.Finish();
+  std::optional<tree::Tree> made = out.FinishIfUnique();
+  if (!made) return std::nullopt;
+  r.Tree = std::move(*made);
   // Browser IDs are unique in the index, so each is placed once, and each mapping entry names
   // one node at most: placed nodes that all took their mapped IDs, as many as the entries, make
   // the mapping given.
@@ -285,6 +284,22 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
     r.Exact = placed_count == ordinary;
   }
   return r;
+}
+
+}  // namespace
+
+ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& reference) {
+  return ToTree(Index(nodes), mapping, reference);
+}
+
+ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference, bool leave_same_mapping) {
+  // Two nodes rarely come to one ID (a mapping that repeats a sync ID, a match or fresh ID that
+  // is taken): the IDs are checked once the tree is made, and only where they clash is it made
+  // again with each ID checked as it comes. The second making is the first's where no ID clashes.
+  using Check = tree::Builder::IDCheck;
+  if (std::optional<ToTreeResult> r = MapNodes(b, mapping, reference, leave_same_mapping, Check::kAtFinish))
+    return std::move(*r);
+  return std::move(*MapNodes(b, mapping, reference, leave_same_mapping, Check::kAtOnce));
 }
 
 }  // namespace vn::adapter

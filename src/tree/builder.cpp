@@ -59,18 +59,29 @@ void SortByID(std::vector<SortKey>& keys, IDOf id) {
 
 }  // namespace
 
-Builder::Builder(size_t expected) {
+Builder::Builder(size_t expected, IDCheck check) : at_once_(check == IDCheck::kAtOnce) {
   entries_.reserve(expected + kRoots.size());
-  ids_.Reserve(expected + kRoots.size());
   for (std::string_view r : kRoots) {
     StoredNode& e = entries_.emplace_back();
     e.node.ID = std::string(r);
     e.node.Kind = Kind::Folder;
-    ids_.Insert(static_cast<uint32_t>(entries_.size() - 1), IDOf());
   }
+  if (at_once_) IndexAppended();
 }
 
-bool Builder::Has(std::string_view id) const { return ids_.Find(id, IDOf()) != TextIndex::kNone; }
+void Builder::IndexAppended() {
+  ids_.Reserve(std::max(entries_.capacity(), entries_.size()));
+  for (; indexed_ < entries_.size(); indexed_++)
+    if (!ids_.Insert(static_cast<uint32_t>(indexed_), IDOf()).second) clash_ = true;
+}
+
+bool Builder::Has(std::string_view id) {
+  if (!at_once_) {
+    IndexAppended();
+    at_once_ = true;
+  }
+  return ids_.Find(id, IDOf()) != TextIndex::kNone;
+}
 
 Result<uint32_t> Builder::Append(uint32_t parent, Node&& node) {
   if (node.ID.empty()) return Unexpected(Error(ErrInvalidTree));
@@ -79,10 +90,13 @@ Result<uint32_t> Builder::Append(uint32_t parent, Node&& node) {
     return Unexpected(Error(ErrInvalidTree));
   const auto at = static_cast<uint32_t>(entries_.size());
   entries_.emplace_back(std::move(node), parent);
-  if (!ids_.Insert(at, IDOf()).second) {  // the ID is taken: the node goes back as it came
-    node = std::move(entries_.back().node);
-    entries_.pop_back();
-    return Unexpected(Error(ErrInvalidTree));
+  if (at_once_) {
+    if (!ids_.Insert(at, IDOf()).second) {  // the ID is taken: the node goes back as it came
+      node = std::move(entries_.back().node);
+      entries_.pop_back();
+      return Unexpected(Error(ErrInvalidTree));
+    }
+    indexed_ = entries_.size();
   }
   entries_[parent].node.Children.push_back(entries_[at].node.ID);
   return at;
@@ -96,11 +110,33 @@ void Builder::ReserveChildren(uint32_t folder, size_t count) {
 }
 
 Tree Builder::Finish() {
+  bool clash = false;
+  return Make(clash);
+}
+
+std::optional<Tree> Builder::FinishIfUnique() {
+  bool clash = false;
+  Tree t = Make(clash);
+  if (clash) return std::nullopt;
+  return t;
+}
+
+Tree Builder::Make(bool& clash) {
   ids_.Clear();  // not needed past here: its room goes to the sort
   std::vector<SortKey> order;
   order.reserve(entries_.size());
   for (uint32_t i = 0; i < entries_.size(); i++) order.emplace_back(entries_[i].node, i);
   SortByID(order, IDOf());
+  // Entries the index did not check: a repeated ID lies next to itself now.
+  clash = clash_;
+  if (indexed_ < entries_.size()) {
+    for (size_t k = 1; k < order.size() && !clash; k++) {
+      const SortKey& a = order[k - 1];
+      const SortKey& b = order[k];
+      clash = a.prefix == b.prefix && a.tail == b.tail && a.length == b.length &&
+              (a.length <= 16 || entries_[a.at].node.ID == entries_[b.at].node.ID);
+    }
+  }
   Tree t;
   Access::Data& d = Access::Mut(t);
   // The nodes keep the numbers Append gave them, in the order they were made (folder by

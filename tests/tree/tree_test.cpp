@@ -355,6 +355,52 @@ TEST(Tree, BuilderRefusesWhatAddRefuses) {
   }
 }
 
+// Checked at the end, a repeated ID is found once the tree is made; Has indexes what came before
+// it and makes Append refuse a taken ID from then on.
+TEST(Tree, BuilderCheckingIDsAtTheEnd) {
+  const std::string long_id = "ABCDEFGHIJKLMNOPQ", alike = "ABCDEFGHIJKLMNOPR";
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;  // appended to the toolbar in turn
+    bool unique;
+  } cases[] = {
+      {"all differ", {"a", "b", long_id, alike, "ABCDEFGHIJKLMNOP"}, true},
+      {"a root's ID", {"a", "menu"}, false},
+      {"sixteen bytes twice", {"ABCDEFGHIJKLMNOP", "a", "ABCDEFGHIJKLMNOP"}, false},
+      {"a long ID twice", {long_id, alike, long_id}, false},
+      {"one short of the other", {"ABCDEFGHIJKLMNO", std::string("ABCDEFGHIJKLMNO\0", 16)}, true},
+  };
+  for (const Case& c : cases) {
+    Builder late(0, Builder::IDCheck::kAtFinish);
+    Builder at_once;
+    for (const std::string& id : c.ids) {
+      ASSERT_TRUE(late.Append(0, Bookmark(id, "https://b/")).has_value()) << c.name << " " << id;
+      (void)at_once.Append(0, Bookmark(id, "https://b/"));
+    }
+    std::optional<Tree> made = late.FinishIfUnique();
+    EXPECT_EQ(made.has_value(), c.unique) << c.name;
+    if (made) {
+      EXPECT_EQ(*made, at_once.Finish()) << c.name;
+    }
+  }
+
+  Builder b(0, Builder::IDCheck::kAtFinish);
+  ASSERT_TRUE(b.Append(0, Bookmark("a", "https://b/")).has_value());
+  EXPECT_TRUE(b.Has("a"));
+  EXPECT_TRUE(b.Has("toolbar"));
+  EXPECT_FALSE(b.Has("b"));
+  EXPECT_FALSE(b.Append(0, Bookmark("a", "https://b/")).has_value());
+  ASSERT_TRUE(b.Append(0, Bookmark("b", "https://b/")).has_value());
+  EXPECT_FALSE(b.Append(0, Bookmark("b", "https://b/")).has_value());
+  EXPECT_EQ(b.FinishIfUnique(), ParseTree("toolbar[a<https://b/> b<https://b/>]"));
+
+  Builder clashed(0, Builder::IDCheck::kAtFinish);
+  ASSERT_TRUE(clashed.Append(0, Bookmark("a", "https://b/")).has_value());
+  ASSERT_TRUE(clashed.Append(0, Bookmark("a", "https://b/")).has_value());
+  EXPECT_TRUE(clashed.Has("a"));
+  EXPECT_EQ(clashed.FinishIfUnique(), std::nullopt);
+}
+
 TEST(Tree, Update) {
   Tree t = ParseTree("toolbar[a f[s#3]]");
   EXPECT_TRUE(t.Update("a", "New", "https://new/"));

@@ -89,13 +89,21 @@ Browser Index(const std::vector<BrowserNode>& nodes) {
   b.nodes.reserve(nodes.size());
   b.ids.Reserve(nodes.size());
   auto id_of = [&nodes](uint32_t i) { return std::string_view(nodes[i].ID); };
+  // Lists name a folder's children one after another as a rule: the last folder's list is
+  // at hand without a lookup.
+  std::string_view last_parent;
+  std::vector<const BrowserNode*>* last_kids = nullptr;
   for (const BrowserNode& n : nodes) {
     if (!b.ids.Insert(static_cast<uint32_t>(&n - nodes.data()), id_of).second) continue;  // a repeated ID
     b.nodes.push_back(&n);
     if (!n.Role.empty()) {
       b.roots.emplace(n.Role, n.ID);
     } else if (!n.ParentID.empty()) {
-      b.kids[n.ParentID].push_back(&n);
+      if (last_kids == nullptr || n.ParentID != last_parent) {
+        last_kids = &b.kids[n.ParentID];
+        last_parent = n.ParentID;
+      }
+      last_kids->push_back(&n);
     }
   }
   for (auto& [parent, list] : b.kids) {

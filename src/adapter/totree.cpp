@@ -123,13 +123,10 @@ struct Placement {
   }
 };
 
-}  // namespace
-
-ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& reference) {
-  return ToTree(Index(nodes), mapping, reference);
-}
-
-ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference, bool leave_same_mapping) {
+// ToTree with the builder checking the IDs as given; nothing where it checks them at the end and
+// finds two nodes with one ID.
+std::optional<ToTreeResult> MapNodes(const Browser& b, const Mapping& mapping, const tree::Tree& reference,
+                                     bool leave_same_mapping, tree::Builder::IDCheck check) {
   ToTreeResult r;
 
   // The sets below hold views: of browser IDs (the index's), of the mapping's and the
@@ -167,14 +164,15 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
     return utf8::ToValidUTF8(text);
   };
   std::vector<bool> placed(b.count);  // by node, so a repeated listing is placed once
-  tree::Builder out(b.count);         // the new tree; it knows the IDs taken
+  tree::Builder out(b.count, check);  // the new tree; it knows the IDs taken
   std::vector<const std::string*> found_mapped;
   if (b.mapped_of != &mapping) found_mapped = MappedIDs(b, mapping);
   const std::vector<const std::string*>& mapped = b.mapped_of == &mapping ? b.mapped : found_mapped;
-  // Browser ID and sync ID of every node placed, sorted into the mapping at the end.
-  std::vector<Placement> placements;
-  placements.reserve(b.count);
-  bool all_mapped = true;  // every node placed took the ID the mapping gives it
+  // The nodes placed: by Number those that took the ID the mapping gives them, and the browser
+  // and sync IDs of the others (rare), sorted into the mapping at the end when it changed.
+  std::vector<bool> took_mapped(b.count);
+  std::vector<Placement> others;
+  size_t placed_count = 0;
 
   struct Frame {
     const std::vector<const BrowserNode*>* children;
@@ -251,8 +249,12 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
         r.FromMapping = false;
         continue;
       }
-      placements.emplace_back(childID, id);
-      if (taken) all_mapped = false;
+      placed_count++;
+      if (taken) {
+        others.emplace_back(childID, id);
+      } else {
+        took_mapped[b.Number(child)] = true;
+      }
       if (folder) {
         const std::vector<const BrowserNode*>* children = childrenOf(childID);
         out.ReserveChildren(*added, children->size());
@@ -260,12 +262,18 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
       }
     }
   }
-  r.Tree = out.Finish();
+  std::optional<tree::Tree> made = out.FinishIfUnique();
+  if (!made) return std::nullopt;
+  r.Tree = std::move(*made);
   // Browser IDs are unique in the index, so each is placed once, and each mapping entry names
   // one node at most: placed nodes that all took their mapped IDs, as many as the entries, make
   // the mapping given.
-  r.same_mapping = leave_same_mapping && all_mapped && placements.size() == mapping.size();
+  r.same_mapping = leave_same_mapping && others.empty() && placed_count == mapping.size();
   if (!r.same_mapping) {
+    std::vector<Placement> placements = std::move(others);
+    placements.reserve(placed_count);
+    for (size_t i = 0; i < b.count; i++)
+      if (took_mapped[i]) placements.emplace_back(b.first[i].ID, *mapped[i]);
     std::sort(placements.begin(), placements.end());
     for (const Placement& p : placements)
       r.Mapping.emplace_hint(r.Mapping.end(), std::string(p.browser_id), std::string(p.sync_id));
@@ -273,9 +281,25 @@ ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& 
   if (r.FromMapping && !altered) {
     size_t ordinary = 0;
     for (const BrowserNode* node : b.nodes) ordinary += node->Role.empty() && !b.Foreign(node->ID);
-    r.Exact = placements.size() == ordinary;
+    r.Exact = placed_count == ordinary;
   }
   return r;
+}
+
+}  // namespace
+
+ToTreeResult ToTree(const std::vector<BrowserNode>& nodes, const Mapping& mapping, const tree::Tree& reference) {
+  return ToTree(Index(nodes), mapping, reference);
+}
+
+ToTreeResult ToTree(const Browser& b, const Mapping& mapping, const tree::Tree& reference, bool leave_same_mapping) {
+  // Two nodes rarely come to one ID (a mapping that repeats a sync ID, a match or fresh ID that
+  // is taken): the IDs are checked once the tree is made, and only where they clash is it made
+  // again with each ID checked as it comes. The second making is the first's where no ID clashes.
+  using Check = tree::Builder::IDCheck;
+  if (std::optional<ToTreeResult> r = MapNodes(b, mapping, reference, leave_same_mapping, Check::kAtFinish))
+    return std::move(*r);
+  return std::move(*MapNodes(b, mapping, reference, leave_same_mapping, Check::kAtOnce));
 }
 
 }  // namespace vn::adapter

@@ -41,7 +41,7 @@ Result<client::Device> Join(const Config& cfg, const Context& ctx, std::string_v
 
 int64_t CountBookmarks(const tree::Tree& t) {
   int64_t n = 0;
-  t.EachNode([&](const tree::Node& node) { n += node.Kind == tree::Kind::Bookmark; });
+  t.EachNodeUnordered([&](const tree::Node& node) { n += node.Kind == tree::Kind::Bookmark; });
   return n;
 }
 

@@ -1,6 +1,8 @@
 // Helpers shared by the files of the tree package; not part of its interface.
 #pragma once
 
+#include <algorithm>
+
 #include "tree/tree.h"
 
 namespace vn::tree {
@@ -39,6 +41,18 @@ inline uint64_t IDKey(std::string_view id) {
   for (size_t i = 0; i < 8; i++) k = k << 8 | (i < id.size() ? static_cast<uint8_t>(id[i]) : 0);
   return k;
 }
+
+// An ID's bytes 8 to 15 as a big-endian number, zeros past its end.
+inline uint64_t IDTail(std::string_view id) {
+  uint64_t k = 0;
+  for (size_t i = 8; i < 16; i++) k = k << 8 | (i < id.size() ? static_cast<uint8_t>(id[i]) : 0);
+  return k;
+}
+
+// An ID's length where it is at most sixteen bytes, else 17: IDs of at most sixteen bytes with
+// the same IDKey and IDTail sort by this length (the shorter one is a prefix of the other), and
+// are equal where it is equal too.
+inline uint8_t IDLength(std::string_view id) { return static_cast<uint8_t>(std::min<size_t>(id.size(), 17)); }
 
 bool ValidKind(Kind kind);
 // A bookmark needs a URL; every other kind must have none.

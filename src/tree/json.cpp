@@ -60,25 +60,31 @@ Error Tree::ToJson(json::Writer& w) const {
   // Each node as DocNode writes it, from the node itself (nothing copied). The nodes are read
   // in ID order, which is not their order in memory: the node some places ahead, and the texts
   // of one nearer, are fetched while this one is written.
+  // The members' names need no escape under any of the writer's options: each goes out with
+  // its quotes and colon in one piece (Sep() places the comma before it, as Key does).
+  std::string& out = w.out();
+  auto key = [&w, &out](std::string_view quoted_with_colon) {
+    w.Sep();
+    out.append(quoted_with_colon);
+  };
   const std::vector<uint32_t>& order = d_->order;
   for (size_t k = 0; k < order.size(); k++) {
     PrefetchAhead(*d_, k);
     const Node& n = d_->nodes[order[k]].node;
-    w.BeginObject();
-    w.Key("id");
+    key(R"({"id":)");
     w.String(n.ID);
-    w.Key("k");
+    key(R"("k":)");
     w.Write(n.Kind);
     if (!n.Title.empty()) {
-      w.Key("t");
+      key(R"("t":)");
       w.String(n.Title);
     }
     if (!n.URL.empty()) {
-      w.Key("u");
+      key(R"("u":)");
       w.String(n.URL);
     }
     if (!n.Children.empty()) {
-      w.Key("c");
+      key(R"("c":)");
       WriteStrings(w, n.Children);
     }
     w.EndObject();

@@ -431,25 +431,20 @@ class Merger {
 std::optional<Tree> LocalOnly(const Tree& base, const Tree& local, const Tree& remote) {
   const Access::Data& nl = Access::Of(local);
   const Access::Data& nr = Access::Of(remote);
-  // Both lists are sorted by ID: walk them side by side, reading an ID only where the first
-  // eight bytes of both are equal.
+  // What the merge would not add as it is: a root (a node without a parent) with a title or
+  // URL, the empty ID, an unknown kind.
+  for (std::string_view root : kRoots) {
+    const uint32_t i = nl.Find(root);
+    if (i == kNoNode) continue;
+    const StoredNode& r = nl.nodes[i];
+    if (r.parent == kNoNode && (!r.node.Title.empty() || !r.node.URL.empty())) return std::nullopt;
+  }
+  // Both lists are sorted by ID: walk them side by side. The lists beside the orders say all
+  // (Data::CompareAt reads an ID only where both are long and alike): no node is read.
   size_t ir = 0;
   for (size_t k = 0; k < nl.order.size(); k++) {
-    const StoredNode& stored = nl.nodes[nl.order[k]];
-    const Node& n = stored.node;
-    const std::string& id = n.ID;
-    // What the merge would not add as it is: the empty ID, a root with a title or URL.
-    if (id.empty() || !ValidKind(n.Kind) || (stored.parent == kNoNode && (!n.Title.empty() || !n.URL.empty())))
-      return std::nullopt;
-    const uint64_t key = nl.keys[k];
-    int order = 1;  // the remote ID at ir against this one
-    while (ir != nr.order.size() &&
-           (nr.keys[ir] < key || (nr.keys[ir] == key && (order = nr.nodes[nr.order[ir]].node.ID.compare(id)) < 0))) {
-      ++ir;
-      order = 1;
-    }
-    if (ir != nr.order.size() && nr.keys[ir] == key && order == 0 && nr.nodes[nr.order[ir]].node.Kind != n.Kind)
-      return std::nullopt;
+    if (nl.lengths[k] == 0 || !ValidKind(nl.kinds[k])) return std::nullopt;
+    if (nr.SeekTo(ir, nl, k) && nr.kinds[ir] != nl.kinds[k]) return std::nullopt;
   }
   TombMap tombs;
   for (const Tree* t : {&base, &local, &remote}) {

@@ -25,16 +25,31 @@ Tree::Tree() : d_(std::make_shared<Data>()) {
 
 uint32_t Tree::Data::Find(std::string_view id) const {
   const uint64_t key = IDKey(id);
+  const uint64_t tail = IDTail(id);
+  const uint8_t length = IDLength(id);
   for (auto k = std::lower_bound(keys.begin(), keys.end(), key); k != keys.end() && *k == key; ++k) {
-    const uint32_t i = order[static_cast<size_t>(k - keys.begin())];
-    if (nodes[i].node.ID == id) return i;
+    const auto at = static_cast<size_t>(k - keys.begin());
+    if (tails[at] != tail || lengths[at] != length) continue;
+    const uint32_t i = order[at];
+    if (length <= 16 || nodes[i].node.ID == id) return i;
   }
   return kNoNode;
+}
+
+void Tree::Data::SetKeyAt(size_t k) {
+  const Node& n = nodes[order[k]].node;
+  keys[k] = IDKey(n.ID);
+  tails[k] = IDTail(n.ID);
+  lengths[k] = IDLength(n.ID);
+  kinds[k] = n.Kind;
 }
 
 void Tree::Data::Renumber() {
   const size_t n = nodes.size();
   keys.resize(n);
+  tails.resize(n);
+  lengths.resize(n);
+  kinds.resize(n);
   order.resize(n);
   std::vector<std::pair<uint64_t, uint32_t>> sorted(n);
   for (uint32_t i = 0; i < n; i++) sorted[i] = {IDKey(nodes[i].node.ID), i};
@@ -55,7 +70,7 @@ void Tree::Data::Renumber() {
   }
   for (uint32_t k = 0; k < n; k++) {
     order[k] = k;
-    keys[k] = sorted[k].first;
+    SetKeyAt(k);
   }
 }
 
@@ -120,6 +135,9 @@ Error Tree::Add(std::string_view parent, int64_t at, Node&& node) {
   size_t pos = at < 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(at), siblings.size());
   siblings.insert(siblings.begin() + static_cast<ptrdiff_t>(pos), d.nodes[number].node.ID);
   d.keys.insert(k, key);
+  d.tails.insert(d.tails.begin() + slot, IDTail(d.nodes[number].node.ID));
+  d.lengths.insert(d.lengths.begin() + slot, IDLength(d.nodes[number].node.ID));
+  d.kinds.insert(d.kinds.begin() + slot, d.nodes[number].node.Kind);
   d.order.insert(d.order.begin() + slot, number);
   return {};
 }
@@ -195,23 +213,20 @@ class Cursor {
   bool Done() const { return k_ == d_.order.size(); }
   const StoredNode& operator*() const { return d_.nodes[d_.order[k_]]; }
   std::string_view ID() const { return (**this).node.ID; }
-  // The ID's first eight bytes as a number (IDKey).
-  uint64_t Key() const { return d_.keys[k_]; }
   void Next() { PrefetchAhead(d_, ++k_); }
-  // Moves to the first node whose ID is not below `id` (whose IDKey is `key`); true when it has
-  // that ID. The IDs themselves are read only where the keys are equal.
-  bool Seek(std::string_view id, uint64_t key) {
-    for (; !Done(); k_++) {
-      const uint64_t mine = d_.keys[k_];
-      if (mine < key) continue;
-      if (mine > key) return false;
-      const int order = ID().compare(id);
+  // This node's ID against the other cursor's (Data::CompareAt); neither may be done.
+  int Compare(const Cursor& other) const { return d_.CompareAt(k_, other.d_, other.k_); }
+  // Moves to the first node whose ID is not below the other cursor's; true when it has that
+  // ID. The IDs themselves are read only where both are long and alike (Data::CompareAt).
+  bool Seek(const Cursor& at) {
+    const uint64_t key = at.d_.keys[at.k_];
+    for (; !Done(); Next()) {
+      if (d_.keys[k_] < key) continue;
+      const int order = Compare(at);
       if (order >= 0) return order == 0;
     }
     return false;
   }
-  // The same at the other cursor's node.
-  bool Seek(const Cursor& at) { return Seek(at.ID(), at.Key()); }
   std::string_view ParentID() const { return d_.ParentID(**this); }
 
  private:
@@ -227,15 +242,13 @@ Change Diff(const Tree& from, const Tree& to) {
   Cursor a(from);
   for (Cursor b(to); !b.Done(); b.Next()) {
     const Node& n = (*b).node;
-    const uint64_t key = b.Key();
     int order = 1;  // a's ID against n's, while a is not done
-    while (!a.Done() && (a.Key() < key || (a.Key() == key && (order = a.ID().compare(n.ID)) < 0))) {
+    while (!a.Done() && (order = a.Compare(b)) < 0) {
       c.Delete.emplace_back(a.ID());
       a.Next();
-      order = 1;
     }
     const Node* before = nullptr;
-    if (!a.Done() && a.Key() == key && order == 0) {
+    if (!a.Done() && order == 0) {
       before = &(*a).node;
       a.Next();
     }
@@ -268,11 +281,14 @@ bool Reaches(const Tree& from, const Change& c, const Tree& to) {
     if (n.ID.empty() || !ValidKind(n.Kind) || !URLFits(n.Kind, n.URL)) return false;
   for (const Node& u : c.Update)
     if (IsRoot(u.ID)) return false;
-  Cursor a(from);
-  for (Cursor b(to); !b.Done(); b.Next()) {
-    const bool both = a.Seek(b);
-    if (a.Done()) break;
-    if (both && (*a).node.Kind != (*b).node.Kind) return false;
+  // The lists beside the orders say all: no node is read.
+  const Access::Data& x = Access::Of(from);
+  const Access::Data& y = Access::Of(to);
+  size_t i = 0;
+  for (size_t j = 0; j < y.order.size(); j++) {
+    const bool both = x.SeekTo(i, y, j);
+    if (i == x.order.size()) break;
+    if (both && x.kinds[i] != y.kinds[j]) return false;
   }
   return true;
 }
@@ -280,13 +296,17 @@ bool Reaches(const Tree& from, const Change& c, const Tree& to) {
 int64_t LostBookmarks(const Tree& base, const Tree& local, const Tree& remote) {
   // All three lists are sorted by ID: walk them side by side. A remote tree that is the base
   // itself (nothing new on the server) has every node of it.
-  const bool remote_is_base = &Access::Of(remote) == &Access::Of(base);
-  Cursor l(local), r(remote);
+  // The lists beside the orders say all: no node is read.
+  const Access::Data& b = Access::Of(base);
+  const Access::Data& l = Access::Of(local);
+  const Access::Data& r = Access::Of(remote);
+  const bool remote_is_base = &r == &b;
+  size_t il = 0, ir = 0;
   int64_t n = 0;
-  for (Cursor b(base); !b.Done(); b.Next()) {
-    if ((*b).node.Kind != Kind::Bookmark) continue;
-    const bool inLocal = l.Seek(b);
-    const bool inRemote = remote_is_base || r.Seek(b);
+  for (size_t k = 0; k < b.order.size(); k++) {
+    if (b.kinds[k] != Kind::Bookmark) continue;
+    const bool inLocal = l.SeekTo(il, b, k);
+    const bool inRemote = remote_is_base || r.SeekTo(ir, b, k);
     if (!inLocal && inRemote) n++;
   }
   return n;
@@ -311,8 +331,9 @@ int64_t ChangedNodes(const Tree& from, const Tree& to) {
   Cursor a(from);
   for (Cursor b(to); !b.Done(); b.Next()) {
     const Node& now = (*b).node;
-    for (; !a.Done() && a.ID() < now.ID; a.Next()) n++;  // deleted
-    if (a.Done() || a.ID() != now.ID) {
+    int order = 1;                                                  // a's ID against b's, while a is not done
+    for (; !a.Done() && (order = a.Compare(b)) < 0; a.Next()) n++;  // deleted
+    if (a.Done() || order != 0) {
       n++;  // added
       continue;
     }
@@ -330,7 +351,9 @@ bool SameNodes(const Tree& a, const Tree& b) {
   const Access::Data& x = Access::Of(a);
   const Access::Data& y = Access::Of(b);
   if (&x == &y) return true;
-  if (x.order.size() != y.order.size() || x.keys != y.keys) return false;
+  if (x.order.size() != y.order.size() || x.keys != y.keys || x.tails != y.tails || x.lengths != y.lengths ||
+      x.kinds != y.kinds)
+    return false;
   for (size_t k = 0; k < x.order.size(); k++) {
     const StoredNode& p = x.nodes[x.order[k]];
     const StoredNode& q = y.nodes[y.order[k]];

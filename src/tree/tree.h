@@ -90,6 +90,12 @@ class Tree {
   void EachNode(F&& f) const {
     for (uint32_t i : d_->order) f(d_->nodes[i].node);
   }
+  // The same in no set order (the order the nodes lie in memory), for walks where the order
+  // does not matter: faster on a large tree.
+  template <class F>
+  void EachNodeUnordered(F&& f) const {
+    for (const StoredNode& n : d_->nodes) f(n.node);
+  }
   // The parent's ID; empty for a root or an unknown ID (and for a child of a folder whose ID is
   // empty).
   std::string Parent(std::string_view id) const;
@@ -136,16 +142,40 @@ class Tree {
   friend struct Access;
   // The nodes in one list, each numbered by its place there (numbers stay while nodes are
   // added; a change that deletes numbers them again), with a list of the numbers ascending by
-  // ID and, beside it, each ID's first eight bytes as a number: a search by ID reads the IDs
-  // themselves only where those bytes are equal.
+  // ID and, beside it, each ID's first sixteen bytes as two numbers and its length: a search
+  // or a walk by ID reads the IDs themselves only where both are longer than sixteen bytes and
+  // agree in those.
   struct Data {
     std::vector<StoredNode> nodes;
     std::vector<uint32_t> order;
-    std::vector<uint64_t> keys;  // keys[k] belongs to nodes[order[k]]
+    std::vector<uint64_t> keys;     // keys[k] belongs to nodes[order[k]]: bytes 0 to 7 (IDKey)
+    std::vector<uint64_t> tails;    // bytes 8 to 15 (IDTail)
+    std::vector<uint8_t> lengths;   // IDLength
+    std::vector<tree::Kind> kinds;  // the node's kind, for walks that need nothing else of it
     TombMap tombs;
 
     // The node's number, or kNoNode.
     uint32_t Find(std::string_view id) const;
+    // The ID at place k of the order.
+    std::string_view IDAt(size_t k) const { return nodes[order[k]].node.ID; }
+    // The ID at place k of the order against the one at place j of other's: below, at or above
+    // zero as it sorts before, equals or sorts after it.
+    int CompareAt(size_t k, const Data& other, size_t j) const {
+      if (keys[k] != other.keys[j]) return keys[k] < other.keys[j] ? -1 : 1;
+      if (tails[k] != other.tails[j]) return tails[k] < other.tails[j] ? -1 : 1;
+      const int a = lengths[k], b = other.lengths[j];
+      if (a <= 16 || b <= 16) return a - b;
+      return IDAt(k).compare(other.IDAt(j));
+    }
+    // Moves `at` (a place in the order) to the first ID not below the one at place k of
+    // other's order; whether it is that ID.
+    bool SeekTo(size_t& at, const Data& other, size_t k) const {
+      int cmp = 1;
+      while (at < order.size() && (cmp = CompareAt(at, other, k)) < 0) at++;
+      return at < order.size() && cmp == 0;
+    }
+    // Sets what the lists beside the order hold at place k from the node there.
+    void SetKeyAt(size_t k);
     // The parent's ID; empty for a root.
     std::string_view ParentID(const StoredNode& n) const {
       return n.parent == kNoNode ? std::string_view() : std::string_view(nodes[n.parent].node.ID);

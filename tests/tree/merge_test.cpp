@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/error_matchers.h"
 #include "tree/tree.h"
 #include "tree/tree_text.h"
 
@@ -9,6 +10,7 @@ namespace {
 using testing::ParseTree;
 using testing::PrintConflicts;
 using testing::PrintTree;
+using vn::testing::IsOk;
 
 struct MergeCase {
   const char* name;
@@ -133,6 +135,35 @@ TEST(TreeMerge, UnknownKindLeftOutWithRecord) {
   MergeResult kept = Merge(New(), ParseTree("toolbar[z\"Mine\"]"), remote);
   EXPECT_EQ(PrintTree(kept.Result), "toolbar[a z\"Mine\"]");
   EXPECT_EQ(PrintConflicts(kept.Conflicts), "title:z url:z kind:z");
+}
+
+// Only the local side changed, and it holds what the merge does not add as it is: the merge
+// decides node by node rather than taking the local tree whole.
+TEST(TreeMerge, OnlyLocalSideWithWhatTheMergeDoesNotAdd) {
+  const std::string roots = R"({"id":"menu","k":1},{"id":"mobile","k":1},{"id":"other","k":1},)";
+  struct Case {
+    const char* name;
+    std::string local;  // the local tree's document
+    const char* want;   // PrintTree of the merge
+  };
+  const Case cases[] = {
+      {"titled root",
+       R"({"nodes":[)" + roots + R"({"id":"toolbar","k":1,"t":"T","c":["a"]},{"id":"a","k":2,"u":"https://a/"}]})",
+       "toolbar[a<https://a/>]"},
+      {"unknown kind",
+       R"({"nodes":[)" + roots +
+           R"({"id":"toolbar","k":1,"c":["a","z"]},{"id":"a","k":2,"u":"https://a/"},{"id":"z","k":9}]})",
+       "toolbar[a<https://a/>]"},
+  };
+  const Tree base = ParseTree("toolbar[a]");
+  for (const Case& c : cases) {
+    Tree local;
+    ASSERT_THAT(local.UnmarshalJSON(c.local), IsOk()) << c.name;
+    const MergeResult m = Merge(base, local, base);
+    EXPECT_EQ(PrintTree(m.Result), c.want) << c.name;
+    EXPECT_EQ(m.Result.Get("toolbar")->Title, "") << c.name;
+    EXPECT_THAT(m.Result.Validate(), IsOk()) << c.name;
+  }
 }
 
 }  // namespace

@@ -237,6 +237,13 @@ TEST(Tree, BuilderSortsManyAlikeIDs) {
   ids.push_back("abcdefg");
   ids.push_back(std::string("abcdefg\0", 8));
   ids.push_back("a");
+  // Alike in their first sixteen bytes, where the walks stop telling IDs apart by numbers: longer
+  // ones, and those that differ only in length or in a zero byte at the end.
+  for (int i = 0; i < 200; i++) ids.push_back("ABCDEFGHIJKLMNOP" + std::to_string(i));
+  for (std::string_view id : {std::string_view("ABCDEFGHIJKLMNOP"), std::string_view("ABCDEFGHIJKLMNO"),
+                              std::string_view("ABCDEFGHIJKLMNO\0", 16), std::string_view("ABCDEFGHIJKLMNOP\0", 17),
+                              std::string_view("ABCDEFGHIJKLMNOQ")})
+    ids.emplace_back(id);
   std::shuffle(ids.begin(), ids.end(), rng);
   Tree added = New();
   Builder built(ids.size());
@@ -255,6 +262,13 @@ TEST(Tree, BuilderSortsManyAlikeIDs) {
   for (std::string_view r : kRoots) sorted.emplace_back(r);
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(t.IDs(), sorted);
+  for (const std::string& id : ids) {
+    const Node* n = t.Find(id);
+    ASSERT_NE(n, nullptr) << id;
+    EXPECT_EQ(n->ID, id);
+  }
+  EXPECT_EQ(t.Find(std::string("ABCDEFGHIJKLMNOP\0\0", 18)), nullptr);
+  EXPECT_EQ(t.Find("ABCDEFGHIJKLMNOP9999"), nullptr);
 
   // Every third bookmark gone, every fifth retitled, every seventh moved to the menu.
   Tree changed = added;
@@ -289,6 +303,7 @@ TEST(Tree, BuilderSortsManyAlikeIDs) {
   EXPECT_EQ(LostBookmarks(t, changed, t), gone);
   EXPECT_EQ(LostBookmarks(t, t, changed), 0);
   EXPECT_EQ(Moved(t, changed), moved);
+  EXPECT_EQ(ChangedNodes(t, changed), static_cast<int64_t>(d.Delete.size() + d.Update.size()) + moved);
   EXPECT_TRUE(Diff(t, added).Empty());
   EXPECT_TRUE(Reaches(t, d, changed));
 
@@ -338,6 +353,52 @@ TEST(Tree, BuilderRefusesWhatAddRefuses) {
     EXPECT_FALSE(b.Has("n")) << c.name;
     EXPECT_EQ(b.Finish(), ParseTree("toolbar[a f[]]")) << c.name;
   }
+}
+
+// Checked at the end, a repeated ID is found once the tree is made; Has indexes what came before
+// it and makes Append refuse a taken ID from then on.
+TEST(Tree, BuilderCheckingIDsAtTheEnd) {
+  const std::string long_id = "ABCDEFGHIJKLMNOPQ", alike = "ABCDEFGHIJKLMNOPR";
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;  // appended to the toolbar in turn
+    bool unique;
+  } cases[] = {
+      {"all differ", {"a", "b", long_id, alike, "ABCDEFGHIJKLMNOP"}, true},
+      {"a root's ID", {"a", "menu"}, false},
+      {"sixteen bytes twice", {"ABCDEFGHIJKLMNOP", "a", "ABCDEFGHIJKLMNOP"}, false},
+      {"a long ID twice", {long_id, alike, long_id}, false},
+      {"one short of the other", {"ABCDEFGHIJKLMNO", std::string("ABCDEFGHIJKLMNO\0", 16)}, true},
+  };
+  for (const Case& c : cases) {
+    Builder late(0, Builder::IDCheck::kAtFinish);
+    Builder at_once;
+    for (const std::string& id : c.ids) {
+      ASSERT_TRUE(late.Append(0, Bookmark(id, "https://b/")).has_value()) << c.name << " " << id;
+      (void)at_once.Append(0, Bookmark(id, "https://b/"));
+    }
+    std::optional<Tree> made = late.FinishIfUnique();
+    EXPECT_EQ(made.has_value(), c.unique) << c.name;
+    if (made) {
+      EXPECT_EQ(*made, at_once.Finish()) << c.name;
+    }
+  }
+
+  Builder b(0, Builder::IDCheck::kAtFinish);
+  ASSERT_TRUE(b.Append(0, Bookmark("a", "https://b/")).has_value());
+  EXPECT_TRUE(b.Has("a"));
+  EXPECT_TRUE(b.Has("toolbar"));
+  EXPECT_FALSE(b.Has("b"));
+  EXPECT_FALSE(b.Append(0, Bookmark("a", "https://b/")).has_value());
+  ASSERT_TRUE(b.Append(0, Bookmark("b", "https://b/")).has_value());
+  EXPECT_FALSE(b.Append(0, Bookmark("b", "https://b/")).has_value());
+  EXPECT_EQ(b.FinishIfUnique(), ParseTree("toolbar[a<https://b/> b<https://b/>]"));
+
+  Builder clashed(0, Builder::IDCheck::kAtFinish);
+  ASSERT_TRUE(clashed.Append(0, Bookmark("a", "https://b/")).has_value());
+  ASSERT_TRUE(clashed.Append(0, Bookmark("a", "https://b/")).has_value());
+  EXPECT_TRUE(clashed.Has("a"));
+  EXPECT_EQ(clashed.FinishIfUnique(), std::nullopt);
 }
 
 TEST(Tree, Update) {

@@ -28,6 +28,7 @@ std::vector<BrowserNode> File::TakeNodes() {
   ids_.Clear();
   shelved_ = true;
   light_ = false;
+  std::string().swap(light_texts_);
   return out;
 }
 
@@ -74,9 +75,8 @@ std::vector<BrowserNode> File::MakeNodes(bool release) {
       n.Index = static_cast<int64_t>(i);
       if (light_) {
         n.Type = e.sep ? "separator" : e.container ? "folder" : "bookmark";
-        // A loaded file lists each item in one view only: with `release` its fields are taken.
-        n.Title = release ? std::move(e.title) : e.title;
-        n.URL = release ? std::move(e.url) : e.url;
+        n.Title = View(e.title);
+        n.URL = View(e.url);
         continue;
       }
       Fields& f = fields[at];
@@ -142,6 +142,7 @@ void File::Shelve() {
   ids_.Clear();
   shelved_ = true;
   light_ = false;
+  std::string().swap(light_texts_);
 }
 
 void File::Unshelve() const {
@@ -158,6 +159,7 @@ void File::Unshelve() const {
   self.shelved_separators_ = {};
   self.shelved_ = false;
   self.light_ = false;
+  std::string().swap(self.light_texts_);
 }
 
 std::vector<int32_t> File::Containers() const {

@@ -22,10 +22,23 @@ inline uint64_t BigEndian(const uint8_t* p, int width) {
   return __builtin_bswap64(v) >> (64 - 8 * width);
 }
 
+// Whether the n bytes at p are ASCII, read eight at a time.
+bool Ascii(const uint8_t* p, size_t n) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    any |= w;
+  }
+  for (; i < n; i++) any |= p[i];
+  return (any & 0x8080808080808080ull) == 0;
+}
+
 // A single-byte string's text: ASCII as it is, bytes above 0x7F read as Latin-1.
 Str NarrowStr(const uint8_t* p, size_t n) {
   Str s{std::string(reinterpret_cast<const char*>(p), n), StrForm::Narrow};
-  if (std::all_of(p, p + n, [](uint8_t c) { return c < 0x80; })) return s;
+  if (Ascii(p, n)) return s;
   s.text.clear();
   for (size_t i = 0; i < n; i++) {
     if (p[i] < 0x80) {
@@ -789,16 +802,21 @@ bool BinaryView::TextIs(Ref r, std::string_view ascii) const {
 
 std::string_view BinaryView::Text(Ref r, std::string& scratch) const {
   const auto* d = reinterpret_cast<const uint8_t*>(in_.data());
-  uint8_t kind = d[Offset(r)] >> 4;
+  size_t pos = Offset(r);
+  const uint8_t marker = d[pos++];
+  const uint8_t kind = marker >> 4;
   if (kind != 0x5 && kind != 0x6) return {};
-  uint64_t n = 0;
-  size_t pos = Body(r, &n);
+  uint64_t n = marker & 0x0F;
+  if (n == 0x0F) {
+    const int width = 1 << (d[pos] & 0x0F);
+    n = BigEndian(d + pos + 1, width);
+    pos += 1 + width;
+  }
   if (kind == 0x6) {
     scratch = WideText(d + pos, static_cast<size_t>(n));
     return scratch;
   }
-  if (std::all_of(d + pos, d + pos + n, [](uint8_t c) { return c < 0x80; }))
-    return in_.substr(pos, static_cast<size_t>(n));
+  if (Ascii(d + pos, static_cast<size_t>(n))) return in_.substr(pos, static_cast<size_t>(n));
   scratch = NarrowStr(d + pos, static_cast<size_t>(n)).text;
   return scratch;
 }

@@ -70,11 +70,14 @@ std::vector<BrowserNode> File::MakeNodes(bool release) {
       const int32_t at = container.view[i];
       Entry& e = entries_[at];
       BrowserNode& n = out.emplace_back();
-      n.ID = e.id;
+      // A loaded file lists each item in one view only: with `release`, the ID of an item that
+      // is no container (whose ID later items do not name as their parent) is taken.
+      n.ID = release && !e.container ? std::move(e.id) : e.id;
       n.ParentID = container.id;
       n.Index = static_cast<int64_t>(i);
       if (light_) {
-        n.Type = e.sep ? "separator" : e.container ? "folder" : "bookmark";
+        static const std::string kSeparator = "separator", kFolder = "folder", kBookmark = "bookmark";
+        n.Type = e.sep ? kSeparator : e.container ? kFolder : kBookmark;
         n.Title = View(e.title);
         n.URL = View(e.url);
         continue;

@@ -126,7 +126,7 @@ FileID IDOf(const FileInfo& info) { return FileID{info.mtime_ns, info.size, info
 constexpr size_t kMaxFile = size_t{256} << 20;
 
 struct Stable {
-  std::string bytes;
+  Bytes bytes;
   FileInfo info;
 };
 
@@ -142,7 +142,7 @@ Result<Stable> ReadStable(FileSystem& fs, const std::string& path, const StepHoo
       return Unexpected(Errorf("%w: not a property list", ErrUnexpected));
     return Unexpected(bytes.error());
   }
-  out.bytes.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  out.bytes = std::move(*bytes);
   VN_TRY(FileInfo again, fs.Stat(path));
   if (!(IDOf(out.info) == IDOf(again))) return Unexpected(Error(ErrChanged));
   return out;
@@ -176,7 +176,7 @@ Result<FileStamp> Stamp(FileSystem& fs, const std::string& path) {
   if (!got) return Unexpected(got.error());
   FileStamp out;
   out.id = IDOf(got->info);
-  out.hash = crypto::Sha256(AsBytes(got->bytes));
+  out.hash = crypto::Sha256(got->bytes);
   return out;
 }
 
@@ -192,7 +192,7 @@ Result<File> File::Load(FileSystem& fs, const std::string& path, StepHook hook) 
   }
   if (!got) return Unexpected(got.error());
 
-  if (got->bytes.starts_with("bplist")) {
+  if (AsChars(got->bytes).starts_with("bplist")) {
     // The binary form, as Safari writes it: indexed from its bytes, decoded only when needed.
     File f;
     f.fs_ = &fs;
@@ -205,7 +205,7 @@ Result<File> File::Load(FileSystem& fs, const std::string& path, StepHook hook) 
     VN_CHECK(f.IndexBytes());
     return f;
   }
-  auto decoded = plist::Decode(got->bytes);
+  auto decoded = plist::Decode(AsChars(got->bytes));
   if (!decoded) return Unexpected(Errorf("%w: not a property list", ErrUnexpected));
   Dict* root = decoded->root.AsDict();
   if (!root) return Unexpected(Errorf("%w: root is not a dictionary", ErrUnexpected));
@@ -355,7 +355,7 @@ struct ItemAt {
 }  // namespace
 
 Error File::IndexBytes() {
-  auto opened = plist::BinaryView::Open(raw_);
+  auto opened = plist::BinaryView::Open(Raw());
   if (!opened) return Errorf("%w: not a property list", ErrUnexpected);
   const plist::BinaryView& v = *opened;
   const Ref top = v.Top();
@@ -595,7 +595,7 @@ Error File::Save(const std::string& backupDir) {
   replaced_ = true;
   format_ = format;
   VN_TRY(FileInfo info, fs_->Stat(path_));
-  raw_ = std::move(*encoded);
+  raw_.assign(encoded->begin(), encoded->end());
   id_ = IDOf(info);
   return Error();
 }
@@ -605,7 +605,7 @@ Error File::Backup(const std::string& dir) const {
   std::string content;
   std::string suffix = ".plist";
   if (SealBackup) {
-    VN_TRY(content, SealBackup(raw_));
+    VN_TRY(content, SealBackup(Raw()));
     suffix = ".plist.enc";
   }
   // Names sort in the order of writing, so that pruning keeps the newest: a stamp that is not
@@ -623,7 +623,7 @@ Error File::Backup(const std::string& dir) const {
     stamp = FormatStamp(*last);
   }
   const std::string written = "Bookmarks-" + stamp + suffix;
-  VN_CHECK(WriteNew(*fs_, dir + "/" + written, SealBackup ? content : raw_, 0600));
+  VN_CHECK(WriteNew(*fs_, dir + "/" + written, SealBackup ? std::string_view(content) : Raw(), 0600));
 
   VN_TRY(std::vector<DirEntry> names, fs_->ListDir(dir));
   std::vector<std::string> kept;  // sorted, as ListDir gives them: oldest first

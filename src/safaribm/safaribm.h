@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapter/browser.h"
+#include "base/bytes.h"
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/text_index.h"
@@ -180,7 +181,7 @@ class File {
   // Read access for callers and tests.
   plist::Format Format() const { return format_; }
   mode_t Mode() const { return mode_; }
-  const std::string& Raw() const { return raw_; }
+  std::string_view Raw() const { return AsChars(raw_); }
   const FileID& ID() const { return id_; }
   const plist::Value& Root() const {
     Unshelve();
@@ -201,7 +202,7 @@ class File {
   };
   LightText Keep(std::string_view text);
   std::string_view View(const LightText& t) const {
-    return std::string_view(t.decoded ? light_texts_ : raw_).substr(t.at, t.size);
+    return (t.decoded ? std::string_view(light_texts_) : Raw()).substr(t.at, t.size);
   }
 
   // One indexed item, container or separator. Entries are never moved (a StableList) and never
@@ -261,7 +262,7 @@ class File {
 
   FileSystem* fs_ = nullptr;
   std::string path_;
-  std::string raw_;
+  Bytes raw_;
   plist::Format format_ = plist::Format::Binary;
   FileID id_;
   mode_t mode_ = 0;

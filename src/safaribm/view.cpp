@@ -153,7 +153,7 @@ void File::Unshelve() const {
   // Files are made by Load and handed out by value, never as const objects: the decoded part
   // is put back in place, as it was before Shelve.
   File& self = const_cast<File&>(*this);
-  auto decoded = plist::Decode(raw_);
+  auto decoded = plist::Decode(Raw());
   // These bytes were decoded and indexed when the file was loaded; they cannot fail now.
   if (!decoded || !decoded->root.AsDict()) std::abort();
   self.root_ = std::move(decoded->root);

@@ -596,7 +596,7 @@ TEST(SafariBackup, KeepsFiveAndDropsThoseOlderThanTwoWeeks) {
   WriteAll(backups + "/notes.txt", "left alone");
   WriteAll(backups + "/Bookmarks.plist", "left alone");
   File f = MustLoad(path);
-  const std::string raw = f.Raw();
+  const std::string raw(f.Raw());
   ASSERT_FALSE(f.Save(backups));
   std::vector<std::string> names = dir.List("backups");
   // The newest four of the old ones, ours, and the two other files.
@@ -644,7 +644,7 @@ TEST(SafariBackup, ABackupWrittenAfterTheClockWentBackIsStillTheNewest) {
     WriteAll(backups + "/" + ahead.back(), "ahead");
   }
   File f = MustLoad(path);
-  const std::string raw = f.Raw();
+  const std::string raw(f.Raw());
   ASSERT_FALSE(f.Save(backups));
   std::vector<std::string> want(ahead.begin() + 1, ahead.end());
   want.push_back("Bookmarks-20991231T235955.000000000Z.plist");
@@ -660,7 +660,7 @@ TEST(SafariBackup, SealedBackupsWipeUnsealedCopies) {
   std::string path = Place(dir, "minimal.bplist");
   std::string backups = dir / "backups";
   File f = MustLoad(path);
-  const std::string raw = f.Raw();
+  const std::string raw(f.Raw());
   f.SealBackup = [](std::string_view b) -> Result<std::string> { return "SEALED:" + std::string(b); };
   ASSERT_FALSE(f.Save(backups));  // makes the folder, 0700
   EXPECT_EQ(ModeOf(backups), 0700u);

@@ -113,9 +113,16 @@ class BinaryReader {
 
   // Decodes one object into `out`, or only checks it when `out` is null: the same checks, in the
   // same order, and the same limits either way.
-  bool Object(uint64_t ref, int depth, Value* out);
+  bool Object(uint64_t ref, int depth, Value* out) {
+    return out ? ObjectOf<true>(ref, depth, out) : ObjectOf<false>(ref, depth, nullptr);
+  }
 
  private:
+  // Object, made once for decoding (`out` is never null) and once for checking (always null),
+  // so that neither tests `out` as it goes.
+  template <bool kDecode>
+  bool ObjectOf(uint64_t ref, int depth, Value* out);
+
   bool Fail(const Sentinel& s, const char* what) {
     err_ = Errorf("%w: binary: %s", s, what);
     return false;
@@ -165,7 +172,9 @@ class BinaryReader {
   void Remember(uint64_t ref, uint64_t charge) { seen_[ref % kSeen] = Seen{ref, charge}; }
 };
 
-bool BinaryReader::Object(uint64_t ref, int depth, Value* out) {
+template <bool kDecode>
+bool BinaryReader::ObjectOf(uint64_t ref, int depth, Value* out) {
+  if constexpr (!kDecode) out = nullptr;
   if (depth > lim_.max_depth) return Fail(ErrLimit, "nested too deeply");
   if (++values_ > max_values_) return Fail(ErrLimit, "too many values");
   if (!out) {

@@ -160,7 +160,7 @@ BENCHMARK(BM_LoadIndex)->Unit(benchmark::kMillisecond);
 double decode_ms[2] = {0, 0};
 const std::string& Content(const Fixture& fx, int64_t lean) { return lean ? fx.lean : fx.bytes; }
 
-void BM_DecodeWhole(benchmark::State& state) {
+void DecodeWhole(benchmark::State& state) {
   const std::string& bytes = Content(Data(), state.range(0));
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -171,9 +171,9 @@ void BM_DecodeWhole(benchmark::State& state) {
                               static_cast<double>(state.iterations());
   state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
-BENCHMARK(BM_DecodeWhole)->Arg(0)->Arg(1)->ArgName("lean")->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeWhole)->Arg(0)->Arg(1)->ArgName("lean")->Unit(benchmark::kMillisecond);
 
-void BM_LoadTakeNodes(benchmark::State& state) {
+void LoadTakeNodes(benchmark::State& state) {
   const Fixture& fx = Data();
   fx.Write(Content(fx, state.range(0)));
   const auto t0 = std::chrono::steady_clock::now();
@@ -187,7 +187,7 @@ void BM_LoadTakeNodes(benchmark::State& state) {
   if (decode_ms[state.range(0)] > 0) state.counters["ratio_to_decode"] = ms / decode_ms[state.range(0)];
   state.counters["goal_ratio"] = 0.5;
 }
-BENCHMARK(BM_LoadTakeNodes)->Arg(0)->Arg(1)->ArgName("lean")->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadTakeNodes)->Arg(0)->Arg(1)->ArgName("lean")->Unit(benchmark::kMillisecond);
 
 // The real files without flushes to the device: what the save costs apart from waiting for
 // the disk (the anchor below does not flush either).

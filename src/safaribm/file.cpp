@@ -380,7 +380,9 @@ Error File::IndexBytes() {
 
   entries_.clear();
   ids_.Clear();
-  ids_.Reserve(raw_.size() / 96 + 64);
+  // Safari's records take some 250 bytes each with their iCloud fields: a table for that many
+  // is small enough to stay in the cache, and grows when the records are smaller.
+  ids_.Reserve(raw_.size() / 256 + 64);
   light_texts_.clear();
   root_id_ = std::string(item.fields.uuid);
   if (root_id_.empty()) root_id_ = "safaribm-root";

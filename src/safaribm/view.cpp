@@ -69,19 +69,23 @@ std::vector<BrowserNode> File::MakeNodes(bool release) {
     for (size_t i = 0; i < container.view.size(); i++) {
       const int32_t at = container.view[i];
       Entry& e = entries_[at];
-      BrowserNode& n = out.emplace_back();
       // A loaded file lists each item in one view only: with `release`, the ID of an item that
       // is no container (whose ID later items do not name as their parent) is taken.
-      n.ID = release && !e.container ? std::move(e.id) : e.id;
-      n.ParentID = container.id;
-      n.Index = static_cast<int64_t>(i);
+      std::string id = release && !e.container ? std::move(e.id) : e.id;
       if (light_) {
+        // Made in place, each text once.
         static const std::string kSeparator = "separator", kFolder = "folder", kBookmark = "bookmark";
-        n.Type = e.sep ? kSeparator : e.container ? kFolder : kBookmark;
-        n.Title = View(e.title);
-        n.URL = View(e.url);
+        out.emplace_back(std::move(id), container.id, static_cast<int64_t>(i), std::string(View(e.title)),
+                         std::string(View(e.url)),
+                         e.sep         ? kSeparator
+                         : e.container ? kFolder
+                                       : kBookmark);
         continue;
       }
+      BrowserNode& n = out.emplace_back();
+      n.ID = std::move(id);
+      n.ParentID = container.id;
+      n.Index = static_cast<int64_t>(i);
       Fields& f = fields[at];
       if (release) {
         // A loaded file lists each item in one view only: its fields are taken, not copied.

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,36 @@ std::string MakeFile() {
   return *plist::EncodeBinary(Value(root));
 }
 
+Value LeanLeaf(int i) {
+  auto d = std::make_shared<Dict>();
+  d->Set("WebBookmarkType", Value("WebBookmarkTypeLeaf"));
+  d->Set("WebBookmarkUUID", Value("B" + std::to_string(i)));
+  d->Set("URLString", Value("https://s" + std::to_string(i) + ".example/p"));
+  auto uri = std::make_shared<Dict>();
+  uri->Set("title", Value("Site " + std::to_string(i)));
+  d->Set("URIDictionary", Value(uri));
+  return Value(d);
+}
+
+// The file of the sync's benchmark (vnmac_sync_bench): short IDs, no iCloud records, the
+// folders in the root.
+std::string MakeLeanFile() {
+  auto top = std::make_shared<Array>();
+  top->push_back(Folder("BAR", "BookmarksBar", std::make_shared<Array>()));
+  top->push_back(Folder("MENU", "BookmarksMenu", std::make_shared<Array>()));
+  for (int f = 0; f * kPerFolder < kBookmarks; f++) {
+    auto kids = std::make_shared<Array>();
+    for (int i = f * kPerFolder; i < (f + 1) * kPerFolder; i++) kids->push_back(LeanLeaf(i));
+    top->push_back(Folder("F" + std::to_string(f), "Folder " + std::to_string(f), kids));
+  }
+  auto root = std::make_shared<Dict>();
+  root->Set("WebBookmarkType", Value("WebBookmarkTypeList"));
+  root->Set("WebBookmarkUUID", Value("ROOT"));
+  root->Set("Children", Value(top));
+  root->Set("WebBookmarkFileVersion", Value::Int(1));
+  return *plist::EncodeBinary(Value(root));
+}
+
 // 40 renames, 20 moves between folders, 20 new bookmarks, 20 removals.
 adapter::PlanResult Plan() {
   adapter::PlanResult p;
@@ -92,16 +123,18 @@ adapter::PlanResult Plan() {
 }
 
 struct Fixture {
-  std::string dir, path, backups, bytes;
+  std::string dir, path, backups, bytes, lean;
   Fixture() {
     char tmpl[] = "/tmp/vn-safaribm-bench-XXXXXX";
     dir = mkdtemp(tmpl);
     path = dir + "/Bookmarks.plist";
     backups = dir + "/backups";
     bytes = MakeFile();
+    lean = MakeLeanFile();
   }
   ~Fixture() { std::filesystem::remove_all(dir); }
-  void Reset() const { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
+  void Reset() const { Write(bytes); }
+  void Write(const std::string& content) const { std::ofstream(path, std::ios::binary | std::ios::trunc) << content; }
 };
 
 const Fixture& Data() {
@@ -120,6 +153,41 @@ void BM_LoadIndex(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(fx.bytes.size()) / 1e6;
 }
 BENCHMARK(BM_LoadIndex)->Unit(benchmark::kMillisecond);
+
+// What a sync reads: the load, then the node view taken from the file (TakeNodes). Beside it
+// the floor it stands on, a full decode of the same bytes, in the same run; the goal is at most
+// half of that. Arg 0: the iCloud file above; 1: the lean file of the sync's benchmark.
+double decode_ms[2] = {0, 0};
+const std::string& Content(const Fixture& fx, int64_t lean) { return lean ? fx.lean : fx.bytes; }
+
+void DecodeWhole(benchmark::State& state) {
+  const std::string& bytes = Content(Data(), state.range(0));
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto v = plist::Decode(bytes);
+    benchmark::DoNotOptimize(v);
+  }
+  decode_ms[state.range(0)] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+                              static_cast<double>(state.iterations());
+  state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+BENCHMARK(DecodeWhole)->Arg(0)->Arg(1)->ArgName("lean")->Unit(benchmark::kMillisecond);
+
+void LoadTakeNodes(benchmark::State& state) {
+  const Fixture& fx = Data();
+  fx.Write(Content(fx, state.range(0)));
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto f = safaribm::File::Load(fx.path);
+    auto nodes = f->TakeNodes();
+    benchmark::DoNotOptimize(nodes);
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+                    static_cast<double>(state.iterations());
+  if (decode_ms[state.range(0)] > 0) state.counters["ratio_to_decode"] = ms / decode_ms[state.range(0)];
+  state.counters["goal_ratio"] = 0.5;
+}
+BENCHMARK(LoadTakeNodes)->Arg(0)->Arg(1)->ArgName("lean")->Unit(benchmark::kMillisecond);
 
 // The real files without flushes to the device: what the save costs apart from waiting for
 // the disk (the anchor below does not flush either).

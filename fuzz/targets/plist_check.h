@@ -51,6 +51,17 @@ inline void CheckView(const plist::BinaryView& view, plist::BinaryView::Ref ref,
     VN_FUZZ_EXPECT(view.Text(ref, scratch).empty(), "the view reads text of a non-string");
   }
   VN_FUZZ_EXPECT(view.BoolAt(ref) == (want.AsBool() && *want.AsBool()), "the view reads another boolean");
+  // The references read in one go are those read one by one.
+  const BinaryView::Refs refs = view.RefsOf(ref);
+  VN_FUZZ_EXPECT(refs.Count() == view.Count(ref), "the view's references count otherwise");
+  for (size_t i = 0; i < refs.Count(); i++) {
+    if (want.AsArray()) {
+      VN_FUZZ_EXPECT(refs[i] == view.Member(ref, i), "the view's references give another member");
+    } else {
+      VN_FUZZ_EXPECT(refs[i] == view.Key(ref, i) && refs[refs.Count() + i] == view.ValueAt(ref, i),
+                     "the view's references give another entry");
+    }
+  }
   if (const Array* a = want.AsArray()) {
     VN_FUZZ_EXPECT(view.Count(ref) == a->size(), "the view counts another array");
     for (size_t i = 0; i < a->size(); i++) CheckView(view, view.Member(ref, i), (*a)[i], false);

@@ -32,19 +32,36 @@ class TextIndex {
     size_ = 0;
   }
 
+  // A text's hash, as the calls below that take one want it: a caller that looks a text up and
+  // then adds it hashes it once, and can fetch its slot from memory ahead of the lookup.
+  static uint32_t HashOf(std::string_view text) {
+    const size_t h = std::hash<std::string_view>{}(text);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
+  void Prefetch(uint32_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+
   // The number under the text, or kNone.
   template <class TextOf>
   uint32_t Find(std::string_view text, const TextOf& text_of) const {
+    return Find(text, HashOf(text), text_of);
+  }
+  template <class TextOf>
+  uint32_t Find(std::string_view text, uint32_t hash, const TextOf& text_of) const {
     if (slots_.empty()) return kNone;
-    const Slot s = slots_[Place(text, HashOf(text), text_of)];
+    const Slot s = slots_[Place(text, hash, text_of)];
     return s.number == kNone ? kNone : s.number;
   }
 
   // Adds `number` under its text, unless the text is there already: then the number there.
   template <class TextOf>
   std::pair<uint32_t, bool> Insert(uint32_t number, const TextOf& text_of) {
+    return Insert(number, HashOf(text_of(number)), text_of);
+  }
+  template <class TextOf>
+  std::pair<uint32_t, bool> Insert(uint32_t number, uint32_t hash, const TextOf& text_of) {
     const std::string_view text = text_of(number);
-    const uint32_t hash = HashOf(text);
     if (2 * (size_ + 1) > slots_.size()) Rehash(slots_.empty() ? 16 : 2 * slots_.size());
     Slot& s = slots_[Place(text, hash, text_of)];
     if (s.number != kNone) return {s.number, false};
@@ -87,10 +104,6 @@ class TextIndex {
     uint32_t number = kNone;
     uint32_t hash = 0;  // the text's hash, whose low bits give its first slot
   };
-  static uint32_t HashOf(std::string_view text) {
-    const size_t h = std::hash<std::string_view>{}(text);
-    return static_cast<uint32_t>(h ^ (h >> 32));
-  }
   // The slot that holds the text, or the empty slot where it would go.
   template <class TextOf>
   size_t Place(std::string_view text, uint32_t hash, const TextOf& text_of) const {

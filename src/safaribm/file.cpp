@@ -126,7 +126,7 @@ FileID IDOf(const FileInfo& info) { return FileID{info.mtime_ns, info.size, info
 constexpr size_t kMaxFile = size_t{256} << 20;
 
 struct Stable {
-  std::string bytes;
+  Bytes bytes;
   FileInfo info;
 };
 
@@ -142,7 +142,7 @@ Result<Stable> ReadStable(FileSystem& fs, const std::string& path, const StepHoo
       return Unexpected(Errorf("%w: not a property list", ErrUnexpected));
     return Unexpected(bytes.error());
   }
-  out.bytes.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  out.bytes = std::move(*bytes);
   VN_TRY(FileInfo again, fs.Stat(path));
   if (!(IDOf(out.info) == IDOf(again))) return Unexpected(Error(ErrChanged));
   return out;
@@ -176,7 +176,7 @@ Result<FileStamp> Stamp(FileSystem& fs, const std::string& path) {
   if (!got) return Unexpected(got.error());
   FileStamp out;
   out.id = IDOf(got->info);
-  out.hash = crypto::Sha256(AsBytes(got->bytes));
+  out.hash = crypto::Sha256(got->bytes);
   return out;
 }
 
@@ -192,7 +192,7 @@ Result<File> File::Load(FileSystem& fs, const std::string& path, StepHook hook) 
   }
   if (!got) return Unexpected(got.error());
 
-  if (got->bytes.starts_with("bplist")) {
+  if (AsChars(got->bytes).starts_with("bplist")) {
     // The binary form, as Safari writes it: indexed from its bytes, decoded only when needed.
     File f;
     f.fs_ = &fs;
@@ -205,7 +205,7 @@ Result<File> File::Load(FileSystem& fs, const std::string& path, StepHook hook) 
     VN_CHECK(f.IndexBytes());
     return f;
   }
-  auto decoded = plist::Decode(got->bytes);
+  auto decoded = plist::Decode(AsChars(got->bytes));
   if (!decoded) return Unexpected(Errorf("%w: not a property list", ErrUnexpected));
   Dict* root = decoded->root.AsDict();
   if (!root) return Unexpected(Errorf("%w: root is not a dictionary", ErrUnexpected));
@@ -267,18 +267,10 @@ namespace {
 
 using Ref = plist::BinaryView::Ref;
 
-// A dictionary's text field as StrAt reads it from the decoded tree.
-std::string_view TextAt(const plist::BinaryView& v, std::optional<Ref> dict, std::string_view key,
-                        std::string& scratch) {
-  if (!dict) return {};
-  std::optional<Ref> at = v.Find(*dict, key);
-  return at ? v.Text(*at, scratch) : std::string_view();
-}
-
-// The record fields ReadItemAt reads, by the keys' objects. Files written by Safari (and most
-// writers) store each key text once and every record refers to it, so the few key objects seen
-// are told apart by number after their text has been read once.
-enum class Field : int8_t { kOther, kUUID, kType, kURL, kTitle, kURI, kOmit, kCount };
+// The keys the index reads, by the keys' objects. Files written by Safari (and most writers)
+// store each key text once and every record refers to it, so the few key objects seen are told
+// apart by number after their text has been read once.
+enum class Field : int8_t { kOther, kUUID, kType, kURL, kTitle, kURI, kOmit, kChildren, kURITitle, kCount };
 class KeyFields {
  public:
   Field Of(const plist::BinaryView& v, Ref key) {
@@ -298,6 +290,10 @@ class KeyFields {
       f = Field::kURI;
     } else if (text == std::string_view("ShouldOmitFromUI")) {
       f = Field::kOmit;
+    } else if (text == std::string_view("Children")) {
+      f = Field::kChildren;
+    } else if (text == std::string_view("title")) {
+      f = Field::kURITitle;
     }
     if (count_ < kKept) {
       keys_[count_] = key;
@@ -314,40 +310,52 @@ class KeyFields {
   std::string scratch_;
 };
 
-// ReadItem of the record `r` read from the bytes; `uri` is the URIDictionary when it is one.
+// ReadItem of the record `r`, read from the bytes in one pass over its keys, with what the
+// index needs beside it: the record's "Children" when it is an array, and a bookmark's title
+// (the "title" of its "URIDictionary" when that is a dictionary, as StrAt reads it).
 struct ItemAt {
   ItemFields fields;
   std::optional<Ref> uri;
-  std::string scratch[4];  // the texts of the four text fields
+  std::optional<plist::BinaryView::Refs> children;
+  std::string scratch[5];  // the texts of the four text fields and of the bookmark's title
   KeyFields keys;
-};
-void ReadItemAt(const plist::BinaryView& v, Ref r, ItemAt& out) {
-  out.fields = ItemFields();
-  out.uri.reset();
-  if (v.TypeOf(r) != plist::Type::Dict) return;
-  // The value of each field's key, by field (the last entry of a key wins).
-  std::array<std::optional<Ref>, static_cast<size_t>(Field::kCount)> at;
-  for (size_t i = 0, n = v.Count(r); i < n; i++) at[static_cast<size_t>(out.keys.Of(v, v.Key(r, i)))] = v.ValueAt(r, i);
-  auto of = [&](Field f) -> const std::optional<Ref>& { return at[static_cast<size_t>(f)]; };
-  auto text = [&](Field f, std::string& scratch) { return of(f) ? v.Text(*of(f), scratch) : std::string_view(); };
-  out.fields.omitted = of(Field::kOmit) && v.BoolAt(*of(Field::kOmit));
-  out.fields.uuid = text(Field::kUUID, out.scratch[0]);
-  out.fields.type = text(Field::kType, out.scratch[1]);
-  out.fields.url = text(Field::kURL, out.scratch[2]);
-  out.fields.title = text(Field::kTitle, out.scratch[3]);
-  if (of(Field::kURI) && v.TypeOf(*of(Field::kURI)) == plist::Type::Dict) out.uri = of(Field::kURI);
-}
 
-std::optional<Ref> ChildrenAt(const plist::BinaryView& v, Ref dict) {
-  std::optional<Ref> kids = v.Find(dict, "Children");
-  if (kids && v.TypeOf(*kids) != plist::Type::Array) kids.reset();
-  return kids;
-}
+  void Read(const plist::BinaryView& v, Ref r) {
+    fields = ItemFields();
+    uri.reset();
+    children.reset();
+    if (v.TypeOf(r) != plist::Type::Dict) return;
+    // The value of each field's key, by field (the last entry of a key wins).
+    std::array<std::optional<Ref>, static_cast<size_t>(Field::kCount)> at;
+    const plist::BinaryView::Refs refs = v.RefsOf(r);
+    for (size_t i = 0, n = refs.Count(); i < n; i++) at[static_cast<size_t>(keys.Of(v, refs[i]))] = refs[n + i];
+    auto of = [&](Field f) -> const std::optional<Ref>& { return at[static_cast<size_t>(f)]; };
+    auto text = [&](Field f, std::string& scratch) { return of(f) ? v.Text(*of(f), scratch) : std::string_view(); };
+    fields.omitted = of(Field::kOmit) && v.BoolAt(*of(Field::kOmit));
+    fields.uuid = text(Field::kUUID, scratch[0]);
+    fields.type = text(Field::kType, scratch[1]);
+    fields.url = text(Field::kURL, scratch[2]);
+    fields.title = text(Field::kTitle, scratch[3]);
+    if (of(Field::kURI) && v.TypeOf(*of(Field::kURI)) == plist::Type::Dict) uri = of(Field::kURI);
+    if (of(Field::kChildren) && v.TypeOf(*of(Field::kChildren)) == plist::Type::Array)
+      children = v.RefsOf(*of(Field::kChildren));
+  }
+
+  // The bookmark's title; read after Read.
+  std::string_view BookmarkTitle(const plist::BinaryView& v) {
+    if (!uri) return {};
+    const plist::BinaryView::Refs refs = v.RefsOf(*uri);
+    std::optional<Ref> title;
+    for (size_t i = 0, n = refs.Count(); i < n; i++)
+      if (keys.Of(v, refs[i]) == Field::kURITitle) title = refs[n + i];
+    return title ? v.Text(*title, scratch[4]) : std::string_view();
+  }
+};
 
 }  // namespace
 
 Error File::IndexBytes() {
-  auto opened = plist::BinaryView::Open(raw_);
+  auto opened = plist::BinaryView::Open(Raw());
   if (!opened) return Errorf("%w: not a property list", ErrUnexpected);
   const plist::BinaryView& v = *opened;
   const Ref top = v.Top();
@@ -358,8 +366,10 @@ Error File::IndexBytes() {
   const Value version_value = v.Decode(*at);
   if (!ToInt(&version_value, &version) || version != 1)
     return Errorf("%w: unknown WebBookmarkFileVersion", ErrUnexpected);
-  const std::optional<Ref> children = ChildrenAt(v, top);
-  if (!children) return Errorf("%w: root has no Children", ErrUnexpected);
+  ItemAt item;
+  item.Read(v, top);
+  if (!item.children) return Errorf("%w: root has no Children", ErrUnexpected);
+  const plist::BinaryView::Refs children = *item.children;
   // The "Sync" dictionary is small: it is decoded for the iCloud state and the change queue.
   at = v.Find(top, "Sync");
   const Value sync = at && v.TypeOf(*at) == plist::Type::Dict ? v.Decode(*at) : Value();
@@ -370,21 +380,22 @@ Error File::IndexBytes() {
 
   entries_.clear();
   ids_.Clear();
-  ids_.Reserve(raw_.size() / 96 + 64);
-  std::string scratch;
-  root_id_ = std::string(TextAt(v, top, "WebBookmarkUUID", scratch));
+  // Safari's records take some 250 bytes each with their iCloud fields: a table for that many
+  // is small enough to stay in the cache, and grows when the records are smaller.
+  ids_.Reserve(raw_.size() / 256 + 64);
+  light_texts_.clear();
+  root_id_ = std::string(item.fields.uuid);
   if (root_id_.empty()) root_id_ = "safaribm-root";
   int32_t rootAt = NewEntry(root_id_, nullptr, -1, true);
   bar_.clear();
   menu_.clear();
-  ItemAt item;
-  for (size_t i = 0, n = v.Count(*children); i < n; i++) {
-    const Ref member = v.Member(*children, i);
-    ReadItemAt(v, member, item);
+  for (size_t i = 0, n = children.Count(); i < n; i++) {
+    item.Read(v, children[i]);
     const ItemFields& fields = item.fields;
     if (!Listed(fields)) continue;
     std::string_view id = fields.uuid;
-    if (Find(id) >= 0) continue;
+    const uint32_t hash = TextIndex::HashOf(id);
+    if (ids_.Find(id, hash, EntryID()) != TextIndex::kNone) continue;
     bool folder = fields.type == kList;
     std::string_view title = fields.title;
     std::string* role = nullptr;
@@ -393,18 +404,18 @@ Error File::IndexBytes() {
     int32_t at;
     if (role) {
       *role = std::string(id);
-      at = NewEntry(std::string(id), nullptr, -1, true);
+      at = AddEntry(id, hash, -1, true);
     } else {
-      at = NewEntry(std::string(id), nullptr, rootAt, folder);
+      at = AddEntry(id, hash, rootAt, folder);
       entries_[rootAt].view.push_back(at);
     }
     Entry& e = entries_[at];
     if (folder) {
-      e.title = title;
-      WalkBytes(v, at, member);
+      e.title = Keep(title);
+      if (item.children) WalkBytes(v, at, *item.children);
     } else {
-      e.url = fields.url;
-      e.title = TextAt(v, item.uri, "title", scratch);
+      e.url = Keep(fields.url);
+      e.title = Keep(item.BookmarkTitle(v));
     }
   }
   if (bar_.empty()) return Errorf("%w: no BookmarksBar", ErrUnexpected);
@@ -413,43 +424,41 @@ Error File::IndexBytes() {
 }
 
 // Walk over the bytes: the same items in the same order, each with its view fields.
-void File::WalkBytes(const plist::BinaryView& v, int32_t folder, Ref record) {
+void File::WalkBytes(const plist::BinaryView& v, int32_t folder, const plist::BinaryView::Refs& children) {
   struct Frame {
     int32_t at;
-    std::optional<Ref> kids;
-    size_t next, count;
-  };
-  auto frame = [&](int32_t at, Ref rec) {
-    std::optional<Ref> kids = ChildrenAt(v, rec);
-    return Frame{at, kids, 0, kids ? v.Count(*kids) : 0};
+    plist::BinaryView::Refs kids;
+    size_t next;
   };
   std::vector<Frame> stack;
-  stack.push_back(frame(folder, record));
+  stack.push_back(Frame{folder, children, 0});
   ItemAt item;
-  std::string scratch;
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next >= top.count) {
+    if (top.next >= top.kids.Count()) {
       stack.pop_back();
       continue;
     }
-    const Ref member = v.Member(*top.kids, top.next++);
-    ReadItemAt(v, member, item);
+    item.Read(v, top.kids[top.next++]);
     const ItemFields& fields = item.fields;
     if (!Listed(fields)) continue;
     std::string_view id = fields.uuid;
-    if (Find(id) >= 0) continue;
+    // The ID's slot in the index is fetched while the title is read.
+    const uint32_t hash = TextIndex::HashOf(id);
+    ids_.Prefetch(hash);
     bool isFolder = fields.type == kList;
+    const std::string_view title = isFolder ? fields.title : item.BookmarkTitle(v);
+    if (ids_.Find(id, hash, EntryID()) != TextIndex::kNone) continue;
     int32_t parent = top.at;
-    int32_t at = NewEntry(std::string(id), nullptr, parent, isFolder);
+    int32_t at = AddEntry(id, hash, parent, isFolder);
     entries_[parent].view.push_back(at);
     Entry& e = entries_[at];
+    e.title = Keep(title);
     if (isFolder) {
-      e.title = fields.title;
-      stack.push_back(frame(at, member));  // `top` is not used after this
+      // `top` is not used after this.
+      stack.push_back(Frame{at, item.children.value_or(plist::BinaryView::Refs()), 0});
     } else {
-      e.url = fields.url;
-      e.title = TextAt(v, item.uri, "title", scratch);
+      e.url = Keep(fields.url);
     }
   }
 }
@@ -462,6 +471,26 @@ int32_t File::NewEntry(std::string id, DictPtr rec, int32_t parent, bool contain
   e.parent = parent;
   e.container = container;
   ids_.Assign(static_cast<uint32_t>(at), EntryID());
+  return at;
+}
+
+File::LightText File::Keep(std::string_view text) {
+  if (text.empty()) return {};
+  const uintptr_t from = reinterpret_cast<uintptr_t>(raw_.data()), at = reinterpret_cast<uintptr_t>(text.data());
+  if (at >= from && at - from < raw_.size())
+    return LightText{static_cast<uint32_t>(at - from), static_cast<uint32_t>(text.size()), false};
+  LightText t{static_cast<uint32_t>(light_texts_.size()), static_cast<uint32_t>(text.size()), true};
+  light_texts_ += text;
+  return t;
+}
+
+int32_t File::AddEntry(std::string_view id, uint32_t hash, int32_t parent, bool container) {
+  int32_t at = static_cast<int32_t>(entries_.size());
+  Entry& e = entries_.emplace_back();
+  e.id = id;
+  e.parent = parent;
+  e.container = container;
+  ids_.Insert(static_cast<uint32_t>(at), hash, EntryID());
   return at;
 }
 
@@ -568,7 +597,7 @@ Error File::Save(const std::string& backupDir) {
   replaced_ = true;
   format_ = format;
   VN_TRY(FileInfo info, fs_->Stat(path_));
-  raw_ = std::move(*encoded);
+  raw_.assign(encoded->begin(), encoded->end());
   id_ = IDOf(info);
   return Error();
 }
@@ -578,7 +607,7 @@ Error File::Backup(const std::string& dir) const {
   std::string content;
   std::string suffix = ".plist";
   if (SealBackup) {
-    VN_TRY(content, SealBackup(raw_));
+    VN_TRY(content, SealBackup(Raw()));
     suffix = ".plist.enc";
   }
   // Names sort in the order of writing, so that pruning keeps the newest: a stamp that is not
@@ -596,7 +625,7 @@ Error File::Backup(const std::string& dir) const {
     stamp = FormatStamp(*last);
   }
   const std::string written = "Bookmarks-" + stamp + suffix;
-  VN_CHECK(WriteNew(*fs_, dir + "/" + written, SealBackup ? content : raw_, 0600));
+  VN_CHECK(WriteNew(*fs_, dir + "/" + written, SealBackup ? std::string_view(content) : Raw(), 0600));
 
   VN_TRY(std::vector<DirEntry> names, fs_->ListDir(dir));
   std::vector<std::string> kept;  // sorted, as ListDir gives them: oldest first

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -200,6 +201,28 @@ class BinaryView {
   Ref ValueAt(Ref dict, size_t i) const;
   // The value of a dictionary's last entry whose key is `key` (as Dict::Find), if any.
   std::optional<Ref> Find(Ref dict, std::string_view key) const;
+  // The references an array or a dictionary holds, read from its header once: an array's
+  // members, or a dictionary's keys followed by its values (the value of key i at Count() + i).
+  class Refs {
+   public:
+    // Members of an array, or entries of a dictionary.
+    size_t Count() const { return count_; }
+    // References are big-endian numbers of 1 to 8 bytes; the table and the trailer after them
+    // let 8 bytes be loaded at once.
+    Ref operator[](size_t i) const {
+      uint64_t v;
+      std::memcpy(&v, at_ + i * width_, sizeof v);
+      return __builtin_bswap64(v) >> (64 - 8 * width_);
+    }
+
+   private:
+    friend class BinaryView;
+    const uint8_t* at_ = nullptr;
+    size_t count_ = 0;
+    int width_ = 1;
+  };
+  // Empty for other types.
+  Refs RefsOf(Ref r) const;
   // Whether a string object's text is `ascii` (a text of ASCII characters only).
   bool TextIs(Ref r, std::string_view ascii) const;
   // A string object's text as the decoder gives it; empty for other types. The view is into the

@@ -14,16 +14,31 @@ namespace {
 constexpr size_t kHeader = 8;
 constexpr size_t kTrailer = 32;
 
-uint64_t BigEndian(const uint8_t* p, int width) {
-  uint64_t v = 0;
-  for (int i = 0; i < width; i++) v = (v << 8) | p[i];
-  return v;
+// `width` (1 to 8) bytes at p, big-endian. Every number read lies before the input's last 8
+// bytes end (the offset table and the 32-byte trailer come last), so 8 bytes are loaded at once.
+inline uint64_t BigEndian(const uint8_t* p, int width) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_bswap64(v) >> (64 - 8 * width);
+}
+
+// Whether the n bytes at p are ASCII, read eight at a time.
+bool Ascii(const uint8_t* p, size_t n) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    any |= w;
+  }
+  for (; i < n; i++) any |= p[i];
+  return (any & 0x8080808080808080ull) == 0;
 }
 
 // A single-byte string's text: ASCII as it is, bytes above 0x7F read as Latin-1.
 Str NarrowStr(const uint8_t* p, size_t n) {
   Str s{std::string(reinterpret_cast<const char*>(p), n), StrForm::Narrow};
-  if (std::all_of(p, p + n, [](uint8_t c) { return c < 0x80; })) return s;
+  if (Ascii(p, n)) return s;
   s.text.clear();
   for (size_t i = 0; i < n; i++) {
     if (p[i] < 0x80) {
@@ -98,9 +113,16 @@ class BinaryReader {
 
   // Decodes one object into `out`, or only checks it when `out` is null: the same checks, in the
   // same order, and the same limits either way.
-  bool Object(uint64_t ref, int depth, Value* out);
+  bool Object(uint64_t ref, int depth, Value* out) {
+    return out ? ObjectOf<true>(ref, depth, out) : ObjectOf<false>(ref, depth, nullptr);
+  }
 
  private:
+  // Object, made once for decoding (`out` is never null) and once for checking (always null),
+  // so that neither tests `out` as it goes.
+  template <bool kDecode>
+  bool ObjectOf(uint64_t ref, int depth, Value* out);
+
   bool Fail(const Sentinel& s, const char* what) {
     err_ = Errorf("%w: binary: %s", s, what);
     return false;
@@ -139,11 +161,25 @@ class BinaryReader {
   size_t table_ = 0;
   uint64_t values_ = 0, decoded_ = 0, max_values_ = 0, max_decoded_ = 0;
   Error err_;
+  // Strings that passed their check, by number, with what it charged: a check finds them again
+  // at every reference (shared keys and texts), and takes the same charge without reading them.
+  struct Seen {
+    uint64_t ref = UINT64_MAX;
+    uint64_t charge = 0;
+  };
+  static constexpr size_t kSeen = 64;
+  Seen seen_[kSeen];
+  void Remember(uint64_t ref, uint64_t charge) { seen_[ref % kSeen] = Seen{ref, charge}; }
 };
 
-bool BinaryReader::Object(uint64_t ref, int depth, Value* out) {
+template <bool kDecode>
+bool BinaryReader::ObjectOf(uint64_t ref, int depth, Value* out) {
+  if constexpr (!kDecode) out = nullptr;
   if (depth > lim_.max_depth) return Fail(ErrLimit, "nested too deeply");
   if (++values_ > max_values_) return Fail(ErrLimit, "too many values");
+  if (!out) {
+    if (const Seen& seen = seen_[ref % kSeen]; seen.ref == ref) return Charge(seen.charge);
+  }
   if (ref >= num_) return Fail(ErrMalformed, "object reference out of range");
   uint64_t off = BigEndian(d_ + table_ + ref * off_size_, off_size_);
   if (off < kHeader || off >= table_) return Fail(ErrMalformed, "object offset out of range");
@@ -198,7 +234,11 @@ bool BinaryReader::Object(uint64_t ref, int depth, Value* out) {
       if (!Length(&pos, low, &len)) return false;
       if (!Fits(pos, len, 1)) return Fail(ErrMalformed, "string out of range");
       if (!Charge(len)) return false;
-      if (out) *out = Value(NarrowStr(d_ + pos, static_cast<size_t>(len)));
+      if (out) {
+        *out = Value(NarrowStr(d_ + pos, static_cast<size_t>(len)));
+      } else {
+        Remember(ref, len);
+      }
       return true;
     }
     case 0x6: {
@@ -206,7 +246,11 @@ bool BinaryReader::Object(uint64_t ref, int depth, Value* out) {
       if (!Length(&pos, low, &len)) return false;
       if (!Fits(pos, len, 2)) return Fail(ErrMalformed, "string out of range");
       if (!Charge(len * 3)) return false;
-      if (out) *out = Value(Str{WideText(d_ + pos, static_cast<size_t>(len)), StrForm::Utf16});
+      if (out) {
+        *out = Value(Str{WideText(d_ + pos, static_cast<size_t>(len)), StrForm::Utf16});
+      } else {
+        Remember(ref, len * 3);
+      }
       return true;
     }
     case 0x8: {
@@ -727,6 +771,18 @@ BinaryView::Ref BinaryView::Member(Ref array, size_t i) const {
 
 BinaryView::Ref BinaryView::Key(Ref dict, size_t i) const { return Member(dict, i); }
 
+BinaryView::Refs BinaryView::RefsOf(Ref r) const {
+  Refs out;
+  const auto* d = reinterpret_cast<const uint8_t*>(in_.data());
+  const uint8_t kind = d[Offset(r)] >> 4;
+  if (kind != 0xA && kind != 0xD) return out;
+  uint64_t n = 0;
+  out.at_ = d + Body(r, &n);
+  out.count_ = static_cast<size_t>(n);
+  out.width_ = ref_size_;
+  return out;
+}
+
 BinaryView::Ref BinaryView::ValueAt(Ref dict, size_t i) const {
   uint64_t n = 0;
   size_t pos = Body(dict, &n);
@@ -755,16 +811,21 @@ bool BinaryView::TextIs(Ref r, std::string_view ascii) const {
 
 std::string_view BinaryView::Text(Ref r, std::string& scratch) const {
   const auto* d = reinterpret_cast<const uint8_t*>(in_.data());
-  uint8_t kind = d[Offset(r)] >> 4;
+  size_t pos = Offset(r);
+  const uint8_t marker = d[pos++];
+  const uint8_t kind = marker >> 4;
   if (kind != 0x5 && kind != 0x6) return {};
-  uint64_t n = 0;
-  size_t pos = Body(r, &n);
+  uint64_t n = marker & 0x0F;
+  if (n == 0x0F) {
+    const int width = 1 << (d[pos] & 0x0F);
+    n = BigEndian(d + pos + 1, width);
+    pos += 1 + width;
+  }
   if (kind == 0x6) {
     scratch = WideText(d + pos, static_cast<size_t>(n));
     return scratch;
   }
-  if (std::all_of(d + pos, d + pos + n, [](uint8_t c) { return c < 0x80; }))
-    return in_.substr(pos, static_cast<size_t>(n));
+  if (Ascii(d + pos, static_cast<size_t>(n))) return in_.substr(pos, static_cast<size_t>(n));
   scratch = NarrowStr(d + pos, static_cast<size_t>(n)).text;
   return scratch;
 }

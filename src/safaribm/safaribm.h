@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapter/browser.h"
+#include "base/bytes.h"
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/text_index.h"
@@ -180,7 +181,7 @@ class File {
   // Read access for callers and tests.
   plist::Format Format() const { return format_; }
   mode_t Mode() const { return mode_; }
-  const std::string& Raw() const { return raw_; }
+  std::string_view Raw() const { return AsChars(raw_); }
   const FileID& ID() const { return id_; }
   const plist::Value& Root() const {
     Unshelve();
@@ -193,6 +194,17 @@ class File {
  private:
   File() = default;
 
+  // A text of a light file: where the file's bytes hold it as it reads (ASCII), a place in
+  // raw_; else a place in light_texts_, which holds it decoded.
+  struct LightText {
+    uint32_t at = 0, size = 0;
+    bool decoded = false;
+  };
+  LightText Keep(std::string_view text);
+  std::string_view View(const LightText& t) const {
+    return (t.decoded ? std::string_view(light_texts_) : Raw()).substr(t.at, t.size);
+  }
+
   // One indexed item, container or separator. Entries are never moved (a StableList) and never
   // reused; a removed one is marked dead and leaves the ID map.
   struct Entry {
@@ -204,15 +216,15 @@ class File {
     bool live = true;
     std::vector<int32_t> view;  // containers: listed children and separators in display order
     // Read from the file's bytes in place of `rec` (light_): a folder's title, or a bookmark's
-    // title and URL, as the node view gives them.
-    std::string title, url;
+    // title and URL, as the node view gives them (see LightText).
+    LightText title, url;
   };
 
   Error Reindex();
   // Checks the binary file's bytes as decoding them would and indexes them as Reindex does,
   // keeping the fields of the node view but no decoded tree (light_). Errors are Load's.
   Error IndexBytes();
-  void WalkBytes(const plist::BinaryView& view, int32_t folder, plist::BinaryView::Ref record);
+  void WalkBytes(const plist::BinaryView& view, int32_t folder, const plist::BinaryView::Refs& children);
   // The node view. With `release`, every record is let go of, parents first, as soon as its
   // fields are read: each one goes when it is read, not when the whole tree does.
   std::vector<BrowserNode> MakeNodes(bool release);
@@ -220,6 +232,8 @@ class File {
   void Unshelve() const;
   void PlaceSeparators(const std::vector<Separator>& list);
   int32_t NewEntry(std::string id, plist::DictPtr rec, int32_t parent, bool container);
+  // NewEntry of an ID not in the index, under its hash (TextIndex::HashOf), with no record.
+  int32_t AddEntry(std::string_view id, uint32_t hash, int32_t parent, bool container);
   void Walk(int32_t folder);
   Error Check() const;
   Error Backup(const std::string& dir) const;
@@ -248,7 +262,7 @@ class File {
 
   FileSystem* fs_ = nullptr;
   std::string path_;
-  std::string raw_;
+  Bytes raw_;
   plist::Format format_ = plist::Format::Binary;
   FileID id_;
   mode_t mode_ = 0;
@@ -272,6 +286,7 @@ class File {
   // after Shelve.
   bool light_ = false;
   int light_changes_ = 0;                                // PendingChanges of a light file
+  std::string light_texts_;                              // the decoded texts of a light file
   std::vector<std::vector<Separator>> separator_lists_;  // SetSeparators' lists while unedited
   std::vector<Separator> shelved_separators_;
 };

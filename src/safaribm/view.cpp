@@ -28,6 +28,7 @@ std::vector<BrowserNode> File::TakeNodes() {
   ids_.Clear();
   shelved_ = true;
   light_ = false;
+  std::string().swap(light_texts_);
   return out;
 }
 
@@ -68,17 +69,23 @@ std::vector<BrowserNode> File::MakeNodes(bool release) {
     for (size_t i = 0; i < container.view.size(); i++) {
       const int32_t at = container.view[i];
       Entry& e = entries_[at];
-      BrowserNode& n = out.emplace_back();
-      n.ID = e.id;
-      n.ParentID = container.id;
-      n.Index = static_cast<int64_t>(i);
+      // A loaded file lists each item in one view only: with `release`, the ID of an item that
+      // is no container (whose ID later items do not name as their parent) is taken.
+      std::string id = release && !e.container ? std::move(e.id) : e.id;
       if (light_) {
-        n.Type = e.sep ? "separator" : e.container ? "folder" : "bookmark";
-        // A loaded file lists each item in one view only: with `release` its fields are taken.
-        n.Title = release ? std::move(e.title) : e.title;
-        n.URL = release ? std::move(e.url) : e.url;
+        // Made in place, each text once.
+        static const std::string kSeparator = "separator", kFolder = "folder", kBookmark = "bookmark";
+        out.emplace_back(std::move(id), container.id, static_cast<int64_t>(i), std::string(View(e.title)),
+                         std::string(View(e.url)),
+                         e.sep         ? kSeparator
+                         : e.container ? kFolder
+                                       : kBookmark);
         continue;
       }
+      BrowserNode& n = out.emplace_back();
+      n.ID = std::move(id);
+      n.ParentID = container.id;
+      n.Index = static_cast<int64_t>(i);
       Fields& f = fields[at];
       if (release) {
         // A loaded file lists each item in one view only: its fields are taken, not copied.
@@ -142,6 +149,7 @@ void File::Shelve() {
   ids_.Clear();
   shelved_ = true;
   light_ = false;
+  std::string().swap(light_texts_);
 }
 
 void File::Unshelve() const {
@@ -149,7 +157,7 @@ void File::Unshelve() const {
   // Files are made by Load and handed out by value, never as const objects: the decoded part
   // is put back in place, as it was before Shelve.
   File& self = const_cast<File&>(*this);
-  auto decoded = plist::Decode(raw_);
+  auto decoded = plist::Decode(Raw());
   // These bytes were decoded and indexed when the file was loaded; they cannot fail now.
   if (!decoded || !decoded->root.AsDict()) std::abort();
   self.root_ = std::move(decoded->root);
@@ -158,6 +166,7 @@ void File::Unshelve() const {
   self.shelved_separators_ = {};
   self.shelved_ = false;
   self.light_ = false;
+  std::string().swap(self.light_texts_);
 }
 
 std::vector<int32_t> File::Containers() const {

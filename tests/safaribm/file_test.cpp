@@ -7,6 +7,8 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <regex>
 #include <set>
 
@@ -309,6 +311,131 @@ TEST(SafariLoad, TheBytesReadAsTheDecodedTree) {
   }
 }
 
+// The binary form is checked while it is indexed. What the index does not read (below an item
+// left out or a repeated ID, a bookmark's Children, the other values of a record) must still be
+// refused as the decoder refuses it: nested too deeply, or a shared text that decodes too large.
+TEST(SafariLoad, BytesTheIndexSkipsAreCheckedAsTheDecoderChecksThem) {
+  using plist::Str;
+  using plist::Value;
+  auto dict = [](std::vector<plist::Dict::Entry> entries) {
+    Value v = Value::NewDict();
+    v.AsDict()->entries = std::move(entries);
+    return v;
+  };
+  auto array = [](std::vector<Value> members) {
+    Value v = Value::NewArray();
+    *v.AsArray() = std::move(members);
+    return v;
+  };
+  auto folder = [&](const char* id, const char* title, Value kids, std::vector<plist::Dict::Entry> more = {}) {
+    Value v = dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
+                    {Str{"WebBookmarkUUID"}, Value(id)},
+                    {Str{"Title"}, Value(title)},
+                    {Str{"Children"}, std::move(kids)}});
+    for (auto& e : more) v.AsDict()->entries.push_back(std::move(e));
+    return v;
+  };
+  auto leaf = [&](const char* id, std::vector<plist::Dict::Entry> more = {}) {
+    Value v = dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
+                    {Str{"WebBookmarkUUID"}, Value(id)},
+                    {Str{"URLString"}, Value("https://a.example/")},
+                    {Str{"URIDictionary"}, dict({{Str{"title"}, Value("A")}})}});
+    for (auto& e : more) v.AsDict()->entries.push_back(std::move(e));
+    return v;
+  };
+  auto file = [&](std::vector<Value> bar, std::vector<plist::Dict::Entry> root = {}) {
+    Value v = dict({{Str{"WebBookmarkFileVersion"}, Value::Int(1)},
+                    {Str{"Children"}, array({folder("BAR", "BookmarksBar", array(std::move(bar)))})}});
+    for (auto& e : root) v.AsDict()->entries.push_back(std::move(e));
+    return v;
+  };
+  // One text of 1 MiB, held 40 times and written once: 40 MiB decoded from a file of 1 MiB.
+  const Value big(std::string(size_t{1} << 20, 'x'));
+  const Value too_large = array(std::vector<Value>(40, big));
+  const Value too_deep = [&] {
+    Value v = Value::NewArray();
+    for (int i = 0; i < 600; i++) v = array({v});
+    return v;
+  }();
+
+  struct Place {
+    const char* name;
+    std::function<Value(const Value&)> tree;
+  };
+  const Place places[] = {
+      {"below an item left out",
+       [&](const Value& bad) {
+         return file({folder("OUT", "Out", array({bad}), {{Str{"ShouldOmitFromUI"}, Value(true)}}), leaf("A")});
+       }},
+      {"below a repeated ID",
+       [&](const Value& bad) {
+         return file({leaf("A"), folder("A", "Again", array({bad}))});
+       }},
+      {"a bookmark's Children",
+       [&](const Value& bad) {
+         return file({leaf("A", {{Str{"Children"}, array({bad})}})});
+       }},
+      {"a record's other value",
+       [&](const Value& bad) {
+         return file({leaf("A", {{Str{"Sync"}, bad}})});
+       }},
+      {"a folder's Children",
+       [&](const Value& bad) {
+         return file({folder("F", "F", array({leaf("A"), bad}))});
+       }},
+      {"a Children left for a later one",
+       [&](const Value& bad) {
+         return file({leaf("A"), folder("F", "F", bad, {{Str{"Children"}, array({})}})});
+       }},
+      {"the root's other value",
+       [&](const Value& bad) {
+         return file({leaf("A")}, {{Str{"Other"}, bad}});
+       }},
+  };
+  TempDir dir;
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    for (const Value* bad : {&too_large, &too_deep}) {
+      auto bytes = plist::EncodeBinary(place.tree(*bad), plist::EncodeOptions{.max_depth = 2000});
+      ASSERT_TRUE(bytes.has_value());
+      ASSERT_FALSE(plist::Decode(*bytes));
+      WriteAll(dir / "Bookmarks.plist", *bytes);
+      auto f = File::Load(dir / "Bookmarks.plist");
+      ASSERT_FALSE(f);
+      EXPECT_EQ(f.error().Message(), "safaribm: unexpected Bookmarks.plist format: not a property list");
+    }
+    // The same file with a harmless value there loads.
+    WriteAll(dir / "Bookmarks.plist", *plist::EncodeBinary(place.tree(Value("fine"))));
+    EXPECT_TRUE(File::Load(dir / "Bookmarks.plist").has_value());
+  }
+
+  // Random damage: refused exactly when the decoder refuses it, else read as the decoded tree.
+  const std::string good = *plist::EncodeBinary(AwkwardStringsTree());
+  std::mt19937 rng(58);
+  for (int round = 0; round < 600; round++) {
+    std::string bad = good;
+    for (int k = 1 + static_cast<int>(rng() % 3); k > 0; k--) bad[rng() % bad.size()] = static_cast<char>(rng());
+    WriteAll(dir / "Bookmarks.plist", bad);
+    auto f = File::Load(dir / "Bookmarks.plist");
+    auto decoded = plist::Decode(bad);
+    if (!decoded) {
+      ASSERT_FALSE(f) << round;
+      EXPECT_EQ(f.error().Message(), "safaribm: unexpected Bookmarks.plist format: not a property list") << round;
+      continue;
+    }
+    auto xml = plist::Encode(decoded->root, plist::Format::XML);
+    if (!xml) continue;
+    WriteAll(dir / "Bookmarks.plist", *xml);
+    auto want = File::Load(dir / "Bookmarks.plist");
+    ASSERT_EQ(f.has_value(), want.has_value()) << round << ": " << (f ? want.error() : f.error()).Message();
+    if (f) {
+      EXPECT_EQ(f->Nodes(), want->Nodes()) << round;
+    } else {
+      EXPECT_EQ(f.error().Message(), want.error().Message()) << round;
+    }
+  }
+}
+
 TEST(SafariLoad, ICloudStates) {
   struct Case {
     const char* fixture;
@@ -469,7 +596,7 @@ TEST(SafariBackup, KeepsFiveAndDropsThoseOlderThanTwoWeeks) {
   WriteAll(backups + "/notes.txt", "left alone");
   WriteAll(backups + "/Bookmarks.plist", "left alone");
   File f = MustLoad(path);
-  const std::string raw = f.Raw();
+  const std::string raw(f.Raw());
   ASSERT_FALSE(f.Save(backups));
   std::vector<std::string> names = dir.List("backups");
   // The newest four of the old ones, ours, and the two other files.
@@ -517,7 +644,7 @@ TEST(SafariBackup, ABackupWrittenAfterTheClockWentBackIsStillTheNewest) {
     WriteAll(backups + "/" + ahead.back(), "ahead");
   }
   File f = MustLoad(path);
-  const std::string raw = f.Raw();
+  const std::string raw(f.Raw());
   ASSERT_FALSE(f.Save(backups));
   std::vector<std::string> want(ahead.begin() + 1, ahead.end());
   want.push_back("Bookmarks-20991231T235955.000000000Z.plist");
@@ -533,7 +660,7 @@ TEST(SafariBackup, SealedBackupsWipeUnsealedCopies) {
   std::string path = Place(dir, "minimal.bplist");
   std::string backups = dir / "backups";
   File f = MustLoad(path);
-  const std::string raw = f.Raw();
+  const std::string raw(f.Raw());
   f.SealBackup = [](std::string_view b) -> Result<std::string> { return "SEALED:" + std::string(b); };
   ASSERT_FALSE(f.Save(backups));  // makes the folder, 0700
   EXPECT_EQ(ModeOf(backups), 0700u);

@@ -441,9 +441,14 @@ TEST(PlistHostile, SharedLargeStringIsCappedByDecodedSize) {
   for (int i = 0; i < 60000; i++) arr += "\x00\x01"s;
   objs.push_back(arr);
   objs.push_back("\x5F\x12\x00\x10\x00\x00"s + std::string(1 << 20, 'x'));
-  auto r = Decode(Bin(objs, 2, 4));
+  const std::string bytes = Bin(objs, 2, 4);
+  auto r = Decode(bytes);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), IsError(ErrLimit)) << r.error().Message();
+  // The check of the view reads the string once but charges every reference.
+  auto view = BinaryView::Open(bytes);
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.error().Message(), r.error().Message());
 }
 
 TEST(PlistHostile, DeepNestingIsRefusedInEveryForm) {

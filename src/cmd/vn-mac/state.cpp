@@ -114,6 +114,18 @@ Result<SecretState> Unseal(const StateKey& key, std::string_view account, ByteVi
   return std::move(*secret);
 }
 
+bool SameBesideMapping(const SecretState& a, const SecretState& b) {
+  // Every member of the secret part is one of its stored fields.
+  auto same = [&](const auto& field) {
+    using Member = decltype(field.member);
+    if constexpr (std::is_same_v<Member, decltype(&SecretState::Mapping)>) {
+      if (field.member == &SecretState::Mapping) return true;
+    }
+    return a.*(field.member) == b.*(field.member);
+  };
+  return std::apply([&](const auto&... field) { return (same(field) && ...); }, SecretState::kJsonFields);
+}
+
 StateStore::StateStore(FileSystem& fs, std::string dir, const Logger& log, RandomSource& random)
     : fs_(fs), dir_(std::move(dir)), log_(log), random_(random) {}
 
@@ -275,6 +287,31 @@ Error StateStore::SaveRecord(State record) {
   // scatters some 90,000 long-lived blocks of a large collection over the pages the sync used,
   // and the resident size creeps up from sync to sync.
   if (record.Secret.Mapping == st_.Secret.Mapping) std::swap(record.Secret.Mapping, st_.Secret.Mapping);
+  st_ = std::move(record);
+  sealed_by_key_ = key_.has_value();
+  generation_++;
+  return Error();
+}
+
+Error StateStore::SaveRecordKeepingMapping(State record) {
+  // The current mapping moves into the record for the seal and the write, and back should
+  // either fail.
+  std::swap(record.Secret.Mapping, st_.Secret.Mapping);
+  Error err;
+  if (key_ && sealed_by_key_ && record.Account == st_.Account && SameBesideMapping(record.Secret, st_.Secret)) {
+    err = Write(record, sealed_);
+  } else {
+    Result<Bytes> sealed = SealFor(record);
+    err = sealed ? Write(record, *sealed) : sealed.error();
+    if (!err) {
+      sealed_ = std::move(*sealed);
+      ForgetOpening();
+    }
+  }
+  if (err) {
+    std::swap(record.Secret.Mapping, st_.Secret.Mapping);
+    return err;
+  }
   st_ = std::move(record);
   sealed_by_key_ = key_.has_value();
   generation_++;

@@ -103,6 +103,9 @@ struct SecretState {
       json::Field("passwordsOff", &SecretState::PasswordsOff, O));
 };
 
+// Whether two secret parts are equal in every member but the mapping.
+bool SameBesideMapping(const SecretState& a, const SecretState& b);
+
 // The state record: the public members and the secret part.
 struct State {
   std::string Account;
@@ -202,6 +205,10 @@ class StateStore {
   // account and secret part are those of the current record the sealed bytes held are written
   // again rather than sealed afresh (they open to that very secret part).
   Error SaveRecord(State record);
+  // The same for a record whose mapping is the current record's: it leaves its own empty (it is
+  // not read), and the current one is lent to it for the seal and the write and stays the
+  // current one, neither copied nor compared. A failed save leaves it in place.
+  Error SaveRecordKeepingMapping(State record);
   // The same for a record whose account is the current record's and whose secret part is the
   // one Opened gave for the key held now, unchanged: the sealed bytes held open to it under
   // that key, so they are written again rather than sealed afresh. Without such an opening it

@@ -246,6 +246,35 @@ TEST_F(StateStoreTest, ARecordKeepingTheMappingIsSavedWithTheCurrentOne) {
   EXPECT_EQ(store.Current().Secret, *opened);
 }
 
+// The state file is written in pieces as it is encoded: a large one comes out as one JSON
+// text, and a disk that fills up halfway leaves the old file and no temporary.
+TEST_F(StateStoreTest, ALargeStateFileIsWrittenWholeOrNotAtAll) {
+  Golden g;
+  store.SetKey(g.key);
+  State old;
+  old.Account = g.account;
+  old.Secret.Name = "old";
+  ASSERT_FALSE(store.Save(old));
+  const std::string old_file = File();
+  State big = old;
+  big.LastResult = json::Raw{R"({"status":"ok"})"};
+  big.Secret.Bookmarks = json::Raw{R"({"t":")" + std::string(1500001, 'x') + R"("})"};
+  fs.FailWritesAfter(700000);
+  EXPECT_THAT(store.Save(big), IsError(ErrInjectedFault));
+  fs.ClearFaults();
+  EXPECT_EQ(File(), old_file);
+  EXPECT_EQ(store.Current(), old);
+  EXPECT_EQ(Names(), std::vector<std::string>{"state.json"});
+
+  ASSERT_FALSE(store.Save(big));
+  const std::string text = File();
+  auto file = json::Decode<StateFile>(text);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*json::Encode(*file), text);
+  EXPECT_EQ(file->LastResult, big.LastResult);
+  EXPECT_EQ(Unseal(g.key, g.account, file->Sealed)->Bookmarks, big.Secret.Bookmarks);
+}
+
 TEST_F(StateStoreTest, SavingWhileLockedKeepsTheSealedBytes) {
   Golden g;
   WriteText(dir + "/state.json", g.state);

@@ -7,6 +7,7 @@
 #endif
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -524,6 +525,29 @@ void Writer::Quoted(std::string_view s) {
     Fail(Errorf("%w: a text that is not valid UTF-8", ErrUnsupported));
     out_ += '"';
   }
+}
+
+void Writer::Base64(const uint8_t* p, size_t n) {
+  Sep();
+  out_ += '"';
+  if (!sink_) {
+    detail::AppendBase64(out_, p, n);
+  } else {
+    // Whole groups of three bytes per piece, so that the pieces join into one Base64 text.
+    const size_t step = std::max<size_t>(piece_ / 4 * 3, 3);
+    for (size_t at = 0; at < n; at += step) {
+      detail::AppendBase64(out_, p + at, std::min(step, n - at));
+      if (out_.size() >= piece_) Flush();
+    }
+  }
+  out_ += '"';
+  EndValue();
+}
+
+void Writer::Flush() {
+  if (!sink_ || !err_.ok() || out_.empty()) return;
+  if (Error e = (*sink_)(out_)) Fail(std::move(e));
+  out_.clear();
 }
 
 void Writer::Null() {

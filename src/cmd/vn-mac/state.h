@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -280,9 +281,9 @@ class StateStore {
   // Writes the file for a record with these sealed bytes; changes nothing held (the bytes are
   // as they were when it returns) but what tells which state file is on disk.
   Error Write(const State& record, Bytes& sealed);
-  // Replaces a file of the state folder with `text`: a temporary file written, flushed and
-  // renamed over it, then the folder flushed.
-  Error Replace(const std::string& path, std::string_view text);
+  // Replaces a file of the state folder with `text` (or what `write` writes): a temporary file
+  // written, flushed and renamed over it, then the folder flushed.
+  Error Replace(const std::string& path, std::string_view text, std::function<Error(WritableFile&)> write = nullptr);
   // Writes the settled file for the current record with these sync members.
   Error WriteSettled(const State& record);
   // The settled file's tag, under a key of the state key.

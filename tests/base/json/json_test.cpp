@@ -465,6 +465,38 @@ TEST(Json, Base64) {
   }
 }
 
+// The pieces a sink takes join into the text Encode gives, whatever the byte string's length
+// against the piece's size; a long one comes in several pieces, not whole at the end.
+TEST(Json, EncodeInPiecesJoinsIntoTheWholeText) {
+  for (size_t piece : {4u, 5u, 64u, 1000u}) {
+    for (size_t n : {0u, 1u, 2u, 3u, 47u, 48u, 49u, 750u, 751u, 5000u}) {
+      std::vector<std::vector<uint8_t>> two{{1, 2}, std::vector<uint8_t>(n)};
+      for (size_t i = 0; i < n; i++) two[1][i] = static_cast<uint8_t>(i * 131 + 7);
+      std::string joined;
+      size_t pieces = 0;
+      Error e = EncodeInPieces(two, piece, [&](std::string_view s) {
+        joined += s;
+        pieces++;
+        return Error();
+      });
+      ASSERT_FALSE(e) << e.Message();
+      EXPECT_EQ(joined, Enc(two)) << piece << " " << n;
+      if (n > 3 * piece) {
+        EXPECT_GT(pieces, 2u) << piece << " " << n;
+      }
+    }
+  }
+  // A sink that fails ends the writing with its error: nothing more is handed over.
+  static const Sentinel kFull{"test: no space"};
+  int calls = 0;
+  Error e = EncodeInPieces(std::vector<uint8_t>(10000), 64, [&](std::string_view) {
+    calls++;
+    return Error(kFull);
+  });
+  EXPECT_THAT(e, IsError(kFull));
+  EXPECT_EQ(calls, 1);
+}
+
 struct Hashes {
   std::array<uint8_t, 32> Hash{};
   static constexpr auto kJsonFields = std::make_tuple(Field("Hash", &Hashes::Hash));

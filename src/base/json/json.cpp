@@ -494,6 +494,28 @@ bool AppendQuotedWith(std::string& out, std::string_view s, const EscapeTable& t
   return true;
 }
 
+// Appends `before` (unless zero), s quoted and `after` (unless zero) with one append when s is
+// short and needs no escape under the default escaping (most keys, identifiers, titles and
+// addresses); false, with nothing appended, otherwise.
+bool AppendShortPlain(std::string& out, std::string_view s, char before, char after) {
+  constexpr size_t kMax = 64;
+  const size_t n = s.size();
+  if (n > kMax) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < n; i++)
+    if (!kEscape.plain[bytes[i]]) return false;
+  char buf[kMax + 4];
+  size_t k = 0;
+  if (before) buf[k++] = before;
+  buf[k++] = '"';
+  std::memcpy(buf + k, s.data(), n);
+  k += n;
+  buf[k++] = '"';
+  if (after) buf[k++] = after;
+  out.append(buf, k);
+  return true;
+}
+
 }  // namespace
 
 // ---- errors ------------------------------------------------------------------
@@ -601,19 +623,31 @@ void Writer::Float(float v) {
 }
 
 void Writer::String(std::string_view s) {
-  Sep();
-  Quoted(s);
+  const bool plain = !opts_.escape_slash && !opts_.strict_utf8;
+  if (!plain || !AppendShortPlain(out_, s, comma_ ? ',' : '\0', '\0')) {
+    Sep();
+    Quoted(s);
+  }
   comma_ = true;
 }
 
 void Writer::Key(std::string_view k) {
+  const bool plain = !opts_.escape_slash && !opts_.strict_utf8;
+  if (plain && AppendShortPlain(out_, k, comma_ ? ',' : '\0', ':')) {
+    comma_ = false;
+    return;
+  }
   Sep();
   Quoted(k);
   out_ += ':';
 }
 
 void Writer::BeginObject() {
-  Sep();
+  if (comma_) {
+    out_.append(",{", 2);
+    comma_ = false;
+    return;
+  }
   out_ += '{';
 }
 

@@ -1279,6 +1279,50 @@ TEST(Json, EnumsAsIntegers) {
   EXPECT_THAT(Decode<Color>("\"red\"").error(), IsError(ErrType));
 }
 
+// Short plain texts are written in one step, others through the escaping: both give what the
+// escaping alone gives (a strict writer takes only the latter), around the short form's limit
+// and with an escape at either end.
+TEST(Json, ShortTextsAreWrittenAsTheEscapingWritesThem) {
+  std::vector<std::string> texts = {"", "a", "\"", "é"};
+  for (size_t n : {63u, 64u, 65u, 200u}) {
+    const std::string plain(n, 'x');
+    texts.push_back(plain);
+    for (std::string_view odd : {"\"", "\\", "\n", "<", "é", "\x01"}) {
+      texts.push_back(std::string(odd) + plain.substr(odd.size()));
+      texts.push_back(plain.substr(odd.size()) + std::string(odd));
+    }
+  }
+  for (const std::string& t : texts) {
+    auto write = [&t](WriteOptions o) {
+      std::string out;
+      Writer w(out, o);
+      w.BeginObject();
+      w.Key(t);
+      w.String(t);
+      w.Key(t);
+      w.BeginArray();
+      w.String(t);
+      w.BeginObject();
+      w.Key(t);
+      w.String(t);
+      w.EndObject();
+      w.String(t);
+      w.EndArray();
+      w.EndObject();
+      EXPECT_TRUE(w.error().ok());
+      return out;
+    };
+    const std::string out = write({});
+    EXPECT_EQ(out, write({.strict_utf8 = true})) << t;
+    auto back = Parse(out);
+    ASSERT_TRUE(back) << out;
+    ASSERT_EQ(back->members().size(), 2u);
+    EXPECT_EQ(back->members()[0].key, t);
+    EXPECT_EQ(back->members()[0].value.AsString(), t);
+    EXPECT_EQ(back->members()[1].value.items().back().AsString(), t);
+  }
+}
+
 TEST(Json, WriterPlacesSeparators) {
   std::string out;
   Writer w(out);

@@ -30,6 +30,9 @@ struct AtomicWrite {
   // Sets `mode` again on the created temporary before anything is written, so that the umask
   // takes nothing from it.
   bool chmod = false;
+  // Writes the content into the temporary in place of `data` (which is then not read): for
+  // content made while it is written, rather than held whole first.
+  std::function<Error(WritableFile&)> write;
   // Runs once the temporary is complete, flushed and closed, just before it takes path's place:
   // an error ends the write there (the temporary removed, path untouched).
   std::function<Error()> before_rename;

@@ -419,7 +419,7 @@ Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, mo
 Error WriteFileAtomic(FileSystem& fs, const std::string& path, ByteView data, const AtomicWrite& how) {
   VN_TRY(Temporary t, OpenTemporary(fs, path, how));
   Error err = how.chmod ? fs.Chmod(t.name, how.mode) : Error();
-  if (!err) err = t.file->Write(data);
+  if (!err) err = how.write ? how.write(*t.file) : t.file->Write(data);
   VN_CHECK(CloseTemporary(fs, t, std::move(err)));
   if (how.before_rename) {
     if (Error checked = how.before_rename()) {

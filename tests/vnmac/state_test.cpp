@@ -213,6 +213,68 @@ TEST_F(StateStoreTest, AnOpenedUnchangedSecretPartIsWrittenAsItWasSealed) {
   EXPECT_EQ(*opened, next.Secret);
 }
 
+// A sync that left the mapping as it was saves a record without one: the current mapping is
+// saved with it, and the sealed bytes are reused only while the rest of the secret part is the
+// same too.
+TEST_F(StateStoreTest, ARecordKeepingTheMappingIsSavedWithTheCurrentOne) {
+  Golden g;
+  store.SetKey(g.key);
+  State old;
+  old.Account = g.account;
+  old.Secret.Name = "Mac";
+  old.Secret.Mapping = {{"B1", "s1"}, {"B2", "s2"}};
+  old.Secret.Bookmarks = json::Raw{R"({"Seq":1})"};
+  ASSERT_FALSE(store.Save(old));
+  const Bytes sealed = store.Sealed();
+
+  State next = old;
+  next.Secret.Mapping.clear();
+  next.LastResult = json::Raw{R"({"status":"ok"})"};
+  ASSERT_FALSE(store.SaveRecordKeepingMapping(next));
+  EXPECT_EQ(store.Sealed(), sealed);
+  EXPECT_EQ(json::Decode<StateFile>(File())->Sealed, sealed);
+  EXPECT_EQ(store.Current().LastResult, next.LastResult);
+  EXPECT_EQ(store.Current().Secret, old.Secret);
+
+  next.Secret.Bookmarks = json::Raw{R"({"Seq":2})"};
+  ASSERT_FALSE(store.SaveRecordKeepingMapping(next));
+  EXPECT_NE(store.Sealed(), sealed);
+  auto opened = Unseal(g.key, g.account, json::Decode<StateFile>(File())->Sealed);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->Mapping, old.Secret.Mapping);
+  EXPECT_EQ(opened->Bookmarks, next.Secret.Bookmarks);
+  EXPECT_EQ(store.Current().Secret, *opened);
+}
+
+// The state file is written in pieces as it is encoded: a large one comes out as one JSON
+// text, and a disk that fills up halfway leaves the old file and no temporary.
+TEST_F(StateStoreTest, ALargeStateFileIsWrittenWholeOrNotAtAll) {
+  Golden g;
+  store.SetKey(g.key);
+  State old;
+  old.Account = g.account;
+  old.Secret.Name = "old";
+  ASSERT_FALSE(store.Save(old));
+  const std::string old_file = File();
+  State big = old;
+  big.LastResult = json::Raw{R"({"status":"ok"})"};
+  big.Secret.Bookmarks = json::Raw{R"({"t":")" + std::string(1500001, 'x') + R"("})"};
+  fs.FailWritesAfter(700000);
+  EXPECT_THAT(store.Save(big), IsError(ErrInjectedFault));
+  fs.ClearFaults();
+  EXPECT_EQ(File(), old_file);
+  EXPECT_EQ(store.Current(), old);
+  EXPECT_EQ(Names(), std::vector<std::string>{"state.json"});
+
+  ASSERT_FALSE(store.Save(big));
+  const std::string text = File();
+  auto file = json::Decode<StateFile>(text);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*json::Encode(*file), text);
+  EXPECT_EQ(file->LastResult, big.LastResult);
+  EXPECT_EQ(Unseal(g.key, g.account, file->Sealed)->Bookmarks, big.Secret.Bookmarks);
+}
+
 TEST_F(StateStoreTest, SavingWhileLockedKeepsTheSealedBytes) {
   Golden g;
   WriteText(dir + "/state.json", g.state);
@@ -296,6 +358,7 @@ TEST_F(StateStoreTest, FailedSaveLeavesTheOldStateInForce) {
   State old;
   old.Account = g.account;
   old.Secret.Name = "old";
+  old.Secret.Mapping = {{"B1", "s1"}, {"B2", "s2"}};
   ASSERT_FALSE(store.Save(old));
   const std::string old_file = File();
   const Bytes old_sealed = store.Sealed();
@@ -309,6 +372,13 @@ TEST_F(StateStoreTest, FailedSaveLeavesTheOldStateInForce) {
       {"Save", [&](const State& s) { return store.Save(s); }},
       {"SaveRecord", [&](const State& s) { return store.SaveRecord(s); }},
       {"SavePublic", [&](const State& s) { return store.SavePublic(s); }},
+      // The current mapping is lent to the record for the write: it must come back.
+      {"SaveRecordKeepingMapping",
+       [&](const State& s) {
+         State r = s;
+         r.Secret.Mapping.clear();
+         return store.SaveRecordKeepingMapping(std::move(r));
+       }},
   };
   for (const auto& [name, save] : saves) {
     for (Op op : {Op::Open, Op::Write, Op::Chmod, Op::Sync, Op::Close, Op::Rename}) {

@@ -376,11 +376,7 @@ void WriteValue(Writer& w, const T& v, unsigned flags) {
     if (v.empty() && !(flags & kEmptyNotNull)) {
       w.Null();
     } else {
-      w.Sep();
-      w.out() += '"';
-      AppendBase64(w.out(), v.data(), v.size());
-      w.out() += '"';
-      w.EndValue();
+      w.Base64(v.data(), v.size());
     }
   } else if constexpr (IsStdArray<T>::value) {
     w.BeginArray();
@@ -939,6 +935,15 @@ template <class T>
 Error EncodeTo(std::string& out, const T& v, WriteOptions options) {
   Writer w(out, options);
   w.Write(v);
+  return w.error();
+}
+
+template <class T>
+Error EncodeInPieces(const T& v, size_t piece, const Writer::Sink& sink) {
+  std::string buf;
+  Writer w(buf, piece, sink);
+  w.Write(v);
+  w.Flush();
   return w.error();
 }
 

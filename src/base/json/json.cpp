@@ -7,6 +7,7 @@
 #endif
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -493,6 +494,28 @@ bool AppendQuotedWith(std::string& out, std::string_view s, const EscapeTable& t
   return true;
 }
 
+// Appends `before` (unless zero), s quoted and `after` (unless zero) with one append when s is
+// short and needs no escape under the default escaping (most keys, identifiers, titles and
+// addresses); false, with nothing appended, otherwise.
+bool AppendShortPlain(std::string& out, std::string_view s, char before, char after) {
+  constexpr size_t kMax = 64;
+  const size_t n = s.size();
+  if (n > kMax) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < n; i++)
+    if (!kEscape.plain[bytes[i]]) return false;
+  char buf[kMax + 4];
+  size_t k = 0;
+  if (before) buf[k++] = before;
+  buf[k++] = '"';
+  std::memcpy(buf + k, s.data(), n);
+  k += n;
+  buf[k++] = '"';
+  if (after) buf[k++] = after;
+  out.append(buf, k);
+  return true;
+}
+
 }  // namespace
 
 // ---- errors ------------------------------------------------------------------
@@ -524,6 +547,29 @@ void Writer::Quoted(std::string_view s) {
     Fail(Errorf("%w: a text that is not valid UTF-8", ErrUnsupported));
     out_ += '"';
   }
+}
+
+void Writer::Base64(const uint8_t* p, size_t n) {
+  Sep();
+  out_ += '"';
+  if (!sink_) {
+    detail::AppendBase64(out_, p, n);
+  } else {
+    // Whole groups of three bytes per piece, so that the pieces join into one Base64 text.
+    const size_t step = std::max<size_t>(piece_ / 4 * 3, 3);
+    for (size_t at = 0; at < n; at += step) {
+      detail::AppendBase64(out_, p + at, std::min(step, n - at));
+      if (out_.size() >= piece_) Flush();
+    }
+  }
+  out_ += '"';
+  EndValue();
+}
+
+void Writer::Flush() {
+  if (!sink_ || !err_.ok() || out_.empty()) return;
+  if (Error e = (*sink_)(out_)) Fail(std::move(e));
+  out_.clear();
 }
 
 void Writer::Null() {
@@ -577,19 +623,31 @@ void Writer::Float(float v) {
 }
 
 void Writer::String(std::string_view s) {
-  Sep();
-  Quoted(s);
+  const bool plain = !opts_.escape_slash && !opts_.strict_utf8;
+  if (!plain || !AppendShortPlain(out_, s, comma_ ? ',' : '\0', '\0')) {
+    Sep();
+    Quoted(s);
+  }
   comma_ = true;
 }
 
 void Writer::Key(std::string_view k) {
+  const bool plain = !opts_.escape_slash && !opts_.strict_utf8;
+  if (plain && AppendShortPlain(out_, k, comma_ ? ',' : '\0', ':')) {
+    comma_ = false;
+    return;
+  }
   Sep();
   Quoted(k);
   out_ += ':';
 }
 
 void Writer::BeginObject() {
-  Sep();
+  if (comma_) {
+    out_.append(",{", 2);
+    comma_ = false;
+    return;
+  }
   out_ += '{';
 }
 

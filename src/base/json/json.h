@@ -101,6 +101,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -309,7 +310,14 @@ struct WriteOptions {
 // refuse) is kept in error() and the output is then not to be used.
 class Writer {
  public:
+  // Takes the text written so far, in order; an error ends the writing with it.
+  using Sink = std::function<Error(std::string_view)>;
+
   explicit Writer(std::string& out, WriteOptions options = {}) : out_(out), opts_(options) {}
+  // A writer that hands its text to `sink` in pieces of about `piece` bytes as it goes, out
+  // cleared after each, so that a large value is not held whole as text: a byte string's
+  // Base64 goes out piece by piece. Flush() hands over the rest.
+  Writer(std::string& out, size_t piece, const Sink& sink) : out_(out), sink_(&sink), piece_(piece) {}
 
   void Null();
   void Bool(bool b);
@@ -336,6 +344,10 @@ class Writer {
   // Any supported type through the binder.
   template <class T>
   void Write(const T& v);
+  // A byte string as its quoted standard Base64 with padding.
+  void Base64(const uint8_t* p, size_t n);
+  // Hands the text written so far to the sink (none: nothing happens), unless writing failed.
+  void Flush();
 
   void Fail(Error err) {
     if (err_.ok()) err_ = std::move(err);
@@ -356,6 +368,8 @@ class Writer {
 
   std::string& out_;
   WriteOptions opts_;
+  const Sink* sink_ = nullptr;
+  size_t piece_ = 0;
   bool comma_ = false;
   Error err_;
 };
@@ -397,6 +411,11 @@ Result<std::string> Encode(const T& v);
 // Appends the JSON bytes of v to out (on error out holds a partial value).
 template <class T>
 Error EncodeTo(std::string& out, const T& v, WriteOptions options = {});
+// Hands the JSON bytes of v to `sink` in pieces of about `piece` bytes (a Writer with a sink):
+// for values too large to be held whole as text once more, such as a file's sealed contents.
+// On error the sink may have taken part of them.
+template <class T>
+Error EncodeInPieces(const T& v, size_t piece, const Writer::Sink& sink);
 
 // Reads one JSON value into a fresh T (T must be default-constructible).
 template <class T>

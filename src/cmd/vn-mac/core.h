@@ -139,9 +139,10 @@ class Core final : public Service {
   Result<SyncResult> RunSync(const Context& ctx, bool confirm_deletes);
   // Stamps, finishes and saves a sync's outcome; `settled` (when given) stands for the next
   // sync once saved. `given`: the outcome is the settled answer of the current record given
-  // again (whose mark stays).
+  // again (whose mark stays). `stored_mapping`: the record leaves its mapping empty, for it is
+  // the store's current one.
   Result<SyncResult> Finish(const Context& ctx, const SyncResult& result, State next, std::optional<Settled> settled,
-                            bool given);
+                            bool given, bool stored_mapping = false);
   // Puts the time of a sync and its answer into the record to be saved.
   Error PutAnswer(State& next, const SyncResult& result) const;
   // After a sync's record is saved: the kept state stands for its text (when kept_saved_ says
@@ -209,6 +210,8 @@ class Core final : public Service {
     leftovers_.push_back(std::make_shared<std::decay_t<T>>(std::forward<T>(v)));
   }
   std::optional<Settled> candidate_;  // set by a full sync that qualifies, until it is saved
+  // Set by a full sync whose record leaves the store's mapping, unchanged, out of it (empty).
+  bool stored_mapping_ = false;
   // The bookmarks collection's state as the last sync left it, decoded, and the generation of
   // the store's record that holds its JSON text: the next sync takes it instead of decoding the
   // stored text again while the record is still that one. kept_saved_: the record being

@@ -76,8 +76,8 @@ std::array<uint8_t, 32> FileTag(const StateKey& state_key, const std::array<uint
 }
 
 // Every member of the secret part a sync reads before it could give a settled answer, as one
-// digest (each piece after its length).
-Digest SecretDigest(const SecretState& s) {
+// digest (each piece after its length), with `mapping` as its mapping.
+Digest SecretDigest(const SecretState& s, const adapter::Mapping& mapping) {
   crypto::Sha256Hasher h;
   auto piece = [&h](std::string_view v) {
     const uint64_t n = v.size();
@@ -89,8 +89,8 @@ Digest SecretDigest(const SecretState& s) {
   piece(s.Name);
   number(s.NamePublished);
   piece(s.Bookmarks.text);
-  number(static_cast<int64_t>(s.Mapping.size()));
-  for (const auto& [from, to] : s.Mapping) {
+  number(static_cast<int64_t>(mapping.size()));
+  for (const auto& [from, to] : mapping) {
     piece(from);
     piece(to);
   }
@@ -226,21 +226,24 @@ Result<SyncResult> Core::RunSync(const Context& ctx, bool confirm_deletes) {
   if (!once) return Unexpected(once.error());
   std::optional<Settled> candidate = std::move(candidate_);
   candidate_.reset();
-  return Finish(ctx, once->first, std::move(once->second), std::move(candidate), false);
+  return Finish(ctx, once->first, std::move(once->second), std::move(candidate), false,
+                std::exchange(stored_mapping_, false));
 }
 
 Result<SyncResult> Core::Finish(const Context& ctx, const SyncResult& result, State next,
-                                std::optional<Settled> settled, bool given) {
+                                std::optional<Settled> settled, bool given, bool stored_mapping) {
   VN_CHECK(PutAnswer(next, result));
   FinishTurnOn(ctx, next);
+  const SecretState& stored = store_.Current().Secret;
+  const adapter::Mapping& mapping = stored_mapping ? stored.Mapping : next.Secret.Mapping;
   // The answer stands for the next sync only while the secret part is the one it came from.
-  if (settled && !(next.Secret == store_.Current().Secret)) settled.reset();
+  if (settled && !(stored_mapping ? SameBesideMapping(next.Secret, stored) : next.Secret == stored)) settled.reset();
   // A settled answer given again leaves the record's mark as it is (it still matches); a
   // sync that took the full road marks the record with its own, or with none.
   if (!given) {
     next.Settled.reset();
     if (settled) {
-      settled->secret = SecretDigest(next.Secret);
+      settled->secret = SecretDigest(next.Secret, mapping);
       Result<SettledMark> mark = MarkOf(next, *settled);
       if (mark) {
         next.Settled = std::move(*mark);
@@ -250,7 +253,7 @@ Result<SyncResult> Core::Finish(const Context& ctx, const SyncResult& result, St
     }
   }
   ScopeTimer saving(Phase(&SyncPhases::save));
-  VN_CHECK(store_.SaveRecord(std::move(next)));
+  VN_CHECK(stored_mapping ? store_.SaveRecordKeepingMapping(std::move(next)) : store_.SaveRecord(std::move(next)));
   Saved(std::move(settled));
   return result;
 }
@@ -302,7 +305,7 @@ std::optional<Core::Settled> Core::StoredSettled() const {
   if (!device_ || !store_.Key() || !st.Settled || !store_.SettledChecked()) return std::nullopt;
   const SettledMark& m = *st.Settled;
   if (m.FileTag.size() != 32 || m.Tag.size() != 32) return std::nullopt;
-  const Digest secret = SecretDigest(st.Secret);
+  const Digest secret = SecretDigest(st.Secret, st.Secret.Mapping);
   const std::array<uint8_t, 32> tag = SettledTag(*store_.Key(), st, device_->ID(), secret, m);
   if (!crypto::ConstantTimeEqual(tag, m.Tag)) return std::nullopt;
   auto answer = json::Decode<SyncResult>(m.Answer.text);
@@ -336,6 +339,7 @@ Result<SettledMark> Core::MarkOf(const State& record, const Settled& settled) co
 
 Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool confirm_deletes) {
   candidate_.reset();
+  stored_mapping_ = false;
   kept_saved_ = false;
   const bool resumed = !store_.Current().Secret.Pending.empty();
   ScopeTimer reading(Phase(&SyncPhases::read));
@@ -423,10 +427,13 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
     VN_TRY(new_state, EncodeState(*out.State, st.Secret.Bookmarks.text.size()));
   }
   KeepBookmarks(std::move(*out.State));
-  // An unchanged mapping is copied only now, once the sync's temporaries are gone.
+  // An unchanged mapping stays the store's when nothing is to be written into Safari's file:
+  // the record leaves it out (empty). Otherwise it is copied, only now that the sync's
+  // temporaries are gone.
+  const bool stored_mapping = out.same_mapping && total == 0;
   adapter::Mapping next_mapping;
   if (out.same_mapping) {
-    next_mapping = mapping;
+    if (!stored_mapping) next_mapping = mapping;
   } else {
     next_mapping = std::move(out.Mapping);
   }
@@ -476,6 +483,7 @@ Result<std::pair<SyncResult, State>> Core::SyncOnce(const Context& ctx, bool con
   }
   next.Secret.Bookmarks = std::move(p.State);
   next.Secret.Mapping = std::move(p.Mapping);
+  stored_mapping_ = stored_mapping;
   kept_saved_ = true;
   // Nothing changed anywhere, and the mapping alone made the local tree (no fresh IDs, no
   // tombstone checks against the clock): the same file, state and server give this answer again.

@@ -36,6 +36,8 @@ void Normalise(SecretState& s) {
 constexpr size_t kMaxStateFile = size_t{1} << 30;
 constexpr size_t kMaxBackup = size_t{1} << 30;
 constexpr size_t kMaxSettledFile = size_t{1} << 20;
+// The state file is written in pieces of this size.
+constexpr size_t kWritePiece = size_t{1} << 18;
 
 // The digest of a state file: its public members as encoded, and its sealed bytes' length,
 // version and nonce and tag (fresh for every sealing; the tag stands for the ciphertext).
@@ -112,6 +114,18 @@ Result<SecretState> Unseal(const StateKey& key, std::string_view account, ByteVi
   if (!secret) return Unexpected(Errorf("state: %w", secret.error()));
   Normalise(*secret);
   return std::move(*secret);
+}
+
+bool SameBesideMapping(const SecretState& a, const SecretState& b) {
+  // Every member of the secret part is one of its stored fields.
+  auto same = [&](const auto& field) {
+    using Member = decltype(field.member);
+    if constexpr (std::is_same_v<Member, decltype(&SecretState::Mapping)>) {
+      if (field.member == &SecretState::Mapping) return true;
+    }
+    return a.*(field.member) == b.*(field.member);
+  };
+  return std::apply([&](const auto&... field) { return (same(field) && ...); }, SecretState::kJsonFields);
 }
 
 StateStore::StateStore(FileSystem& fs, std::string dir, const Logger& log, RandomSource& random)
@@ -281,6 +295,31 @@ Error StateStore::SaveRecord(State record) {
   return Error();
 }
 
+Error StateStore::SaveRecordKeepingMapping(State record) {
+  // The current mapping moves into the record for the seal and the write, and back should
+  // either fail.
+  std::swap(record.Secret.Mapping, st_.Secret.Mapping);
+  Error err;
+  if (key_ && sealed_by_key_ && record.Account == st_.Account && SameBesideMapping(record.Secret, st_.Secret)) {
+    err = Write(record, sealed_);
+  } else {
+    Result<Bytes> sealed = SealFor(record);
+    err = sealed ? Write(record, *sealed) : sealed.error();
+    if (!err) {
+      sealed_ = std::move(*sealed);
+      ForgetOpening();
+    }
+  }
+  if (err) {
+    std::swap(record.Secret.Mapping, st_.Secret.Mapping);
+    return err;
+  }
+  st_ = std::move(record);
+  sealed_by_key_ = key_.has_value();
+  generation_++;
+  return Error();
+}
+
 Error StateStore::SavePublic(State record) {
   // The state file on disk holds the current record, sealed under the key held, and the record
   // to save differs from it only in what a sync changes: the settled file takes those.
@@ -345,14 +384,14 @@ Error StateStore::Write(const State& record, Bytes& sealed) {
   // The sealed bytes are lent to the file's form for the encoding, not copied.
   StateFile file{record.Account,    record.SafariPath, record.SafariOff, record.LastSync,
                  record.LastResult, record.Settled,    std::move(sealed)};
-  // Written into a string of about its final size: the sealed part is most of it.
-  std::string text;
-  text.reserve(file.Sealed.size() / 3 * 4 + record.LastResult.text.size() + record.SafariPath.size() + 1024);
-  Error encoded = json::EncodeTo(text, file);
-  const Digest digest = encoded ? Digest{} : FileDigestOf(file);
+  const Digest digest = FileDigestOf(file);
+  // The file is written as it is encoded, a piece at a time: the Base64 of the sealed part, most
+  // of it, is never held whole, and each piece is written while it is still in the cache.
+  Error err = Replace(StatePath(), {}, [&file](WritableFile& f) {
+    return json::EncodeInPieces(file, kWritePiece, [&f](std::string_view piece) { return f.Write(AsBytes(piece)); });
+  });
   sealed = std::move(file.Sealed);
-  if (encoded) return encoded;
-  VN_CHECK(Replace(StatePath(), text));
+  VN_CHECK(err);
   if (key_) sealed_holds_ = !(record.Secret == SecretState{});
   file_present_ = true;
   file_digest_ = digest;
@@ -371,18 +410,21 @@ Error StateStore::Write(const State& record, Bytes& sealed) {
   return Error();
 }
 
-Error StateStore::Replace(const std::string& path, std::string_view text) {
+Error StateStore::Replace(const std::string& path, std::string_view text, std::function<Error(WritableFile&)> write) {
   auto name = [&] {
     uint64_t n = 0;
     random_.Fill(std::span<uint8_t>(reinterpret_cast<uint8_t*>(&n), sizeof n));
     return dir_ + "/.state-" + std::to_string(n % 10000000000u) + ".json";
   };
   // The new file is in place once renamed; flushing the folder makes its name survive a power cut.
-  return WriteFileAtomic(
-      fs_, path, AsBytes(text),
-      AtomicWrite{.temporary_name = name, .attempts = 11, .chmod = true, .sync_dir_failed = [&](const Error& e) {
-                    log_.Printf("state: flushing the state folder failed: %v", e);
-                  }});
+  return WriteFileAtomic(fs_, path, AsBytes(text),
+                         AtomicWrite{.temporary_name = name,
+                                     .attempts = 11,
+                                     .chmod = true,
+                                     .write = std::move(write),
+                                     .sync_dir_failed = [&](const Error& e) {
+                                       log_.Printf("state: flushing the state folder failed: %v", e);
+                                     }});
 }
 
 void StateStore::SetKey(const StateKey& key) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -102,6 +103,9 @@ struct SecretState {
       json::Field("retireStored", &SecretState::RetireStored, O),
       json::Field("passwordsOff", &SecretState::PasswordsOff, O));
 };
+
+// Whether two secret parts are equal in every member but the mapping.
+bool SameBesideMapping(const SecretState& a, const SecretState& b);
 
 // The state record: the public members and the secret part.
 struct State {
@@ -202,6 +206,10 @@ class StateStore {
   // account and secret part are those of the current record the sealed bytes held are written
   // again rather than sealed afresh (they open to that very secret part).
   Error SaveRecord(State record);
+  // The same for a record whose mapping is the current record's: it leaves its own empty (it is
+  // not read), and the current one is lent to it for the seal and the write and stays the
+  // current one, neither copied nor compared. A failed save leaves it in place.
+  Error SaveRecordKeepingMapping(State record);
   // The same for a record whose account is the current record's and whose secret part is the
   // one Opened gave for the key held now, unchanged: the sealed bytes held open to it under
   // that key, so they are written again rather than sealed afresh. Without such an opening it
@@ -273,9 +281,9 @@ class StateStore {
   // Writes the file for a record with these sealed bytes; changes nothing held (the bytes are
   // as they were when it returns) but what tells which state file is on disk.
   Error Write(const State& record, Bytes& sealed);
-  // Replaces a file of the state folder with `text`: a temporary file written, flushed and
-  // renamed over it, then the folder flushed.
-  Error Replace(const std::string& path, std::string_view text);
+  // Replaces a file of the state folder with `text` (or what `write` writes): a temporary file
+  // written, flushed and renamed over it, then the folder flushed.
+  Error Replace(const std::string& path, std::string_view text, std::function<Error(WritableFile&)> write = nullptr);
   // Writes the settled file for the current record with these sync members.
   Error WriteSettled(const State& record);
   // The settled file's tag, under a key of the state key.

@@ -465,6 +465,38 @@ TEST(Json, Base64) {
   }
 }
 
+// The pieces a sink takes join into the text Encode gives, whatever the byte string's length
+// against the piece's size; a long one comes in several pieces, not whole at the end.
+TEST(Json, EncodeInPiecesJoinsIntoTheWholeText) {
+  for (size_t piece : {4u, 5u, 64u, 1000u}) {
+    for (size_t n : {0u, 1u, 2u, 3u, 47u, 48u, 49u, 750u, 751u, 5000u}) {
+      std::vector<std::vector<uint8_t>> two{{1, 2}, std::vector<uint8_t>(n)};
+      for (size_t i = 0; i < n; i++) two[1][i] = static_cast<uint8_t>(i * 131 + 7);
+      std::string joined;
+      size_t pieces = 0;
+      Error e = EncodeInPieces(two, piece, [&](std::string_view s) {
+        joined += s;
+        pieces++;
+        return Error();
+      });
+      ASSERT_FALSE(e) << e.Message();
+      EXPECT_EQ(joined, Enc(two)) << piece << " " << n;
+      if (n > 3 * piece) {
+        EXPECT_GT(pieces, 2u) << piece << " " << n;
+      }
+    }
+  }
+  // A sink that fails ends the writing with its error: nothing more is handed over.
+  static const Sentinel kFull{"test: no space"};
+  int calls = 0;
+  Error e = EncodeInPieces(std::vector<uint8_t>(10000), 64, [&](std::string_view) {
+    calls++;
+    return Error(kFull);
+  });
+  EXPECT_THAT(e, IsError(kFull));
+  EXPECT_EQ(calls, 1);
+}
+
 struct Hashes {
   std::array<uint8_t, 32> Hash{};
   static constexpr auto kJsonFields = std::make_tuple(Field("Hash", &Hashes::Hash));
@@ -1245,6 +1277,50 @@ TEST(Json, EnumsAsIntegers) {
   EXPECT_EQ(Enc(Color::Red), "2");
   EXPECT_EQ(*Decode<Color>("2"), Color::Red);
   EXPECT_THAT(Decode<Color>("\"red\"").error(), IsError(ErrType));
+}
+
+// Short plain texts are written in one step, others through the escaping: both give what the
+// escaping alone gives (a strict writer takes only the latter), around the short form's limit
+// and with an escape at either end.
+TEST(Json, ShortTextsAreWrittenAsTheEscapingWritesThem) {
+  std::vector<std::string> texts = {"", "a", "\"", "é"};
+  for (size_t n : {63u, 64u, 65u, 200u}) {
+    const std::string plain(n, 'x');
+    texts.push_back(plain);
+    for (std::string_view odd : {"\"", "\\", "\n", "<", "é", "\x01"}) {
+      texts.push_back(std::string(odd) + plain.substr(odd.size()));
+      texts.push_back(plain.substr(odd.size()) + std::string(odd));
+    }
+  }
+  for (const std::string& t : texts) {
+    auto write = [&t](WriteOptions o) {
+      std::string out;
+      Writer w(out, o);
+      w.BeginObject();
+      w.Key(t);
+      w.String(t);
+      w.Key(t);
+      w.BeginArray();
+      w.String(t);
+      w.BeginObject();
+      w.Key(t);
+      w.String(t);
+      w.EndObject();
+      w.String(t);
+      w.EndArray();
+      w.EndObject();
+      EXPECT_TRUE(w.error().ok());
+      return out;
+    };
+    const std::string out = write({});
+    EXPECT_EQ(out, write({.strict_utf8 = true})) << t;
+    auto back = Parse(out);
+    ASSERT_TRUE(back) << out;
+    ASSERT_EQ(back->members().size(), 2u);
+    EXPECT_EQ(back->members()[0].key, t);
+    EXPECT_EQ(back->members()[0].value.AsString(), t);
+    EXPECT_EQ(back->members()[1].value.items().back().AsString(), t);
+  }
 }
 
 TEST(Json, WriterPlacesSeparators) {

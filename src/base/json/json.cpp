@@ -508,7 +508,7 @@ bool AppendShortPlain(std::string& out, std::string_view s, char before, char af
   size_t k = 0;
   if (before) buf[k++] = before;
   buf[k++] = '"';
-  std::memcpy(buf + k, s.data(), n);
+  if (n > 0) std::memcpy(buf + k, s.data(), n);  // an empty view may hold no pointer at all
   k += n;
   buf[k++] = '"';
   if (after) buf[k++] = after;

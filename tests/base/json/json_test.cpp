@@ -1321,6 +1321,15 @@ TEST(Json, ShortTextsAreWrittenAsTheEscapingWritesThem) {
     EXPECT_EQ(back->members()[0].value.AsString(), t);
     EXPECT_EQ(back->members()[1].value.items().back().AsString(), t);
   }
+  // An empty view that points nowhere (a default one) is an empty text like any other.
+  std::string out;
+  Writer w(out);
+  w.BeginObject();
+  w.Key(std::string_view());
+  w.String(std::string_view());
+  w.EndObject();
+  EXPECT_TRUE(w.error().ok());
+  EXPECT_EQ(out, R"({"":""})");
 }
 
 TEST(Json, WriterPlacesSeparators) {

@@ -21,6 +21,18 @@
 namespace vn::safaribm {
 namespace {
 
+// A dictionary and an array of a plist tree, from their members in order.
+plist::Value DictOf(std::vector<plist::Dict::Entry> entries) {
+  plist::Value v = plist::Value::NewDict();
+  v.AsDict()->entries = std::move(entries);
+  return v;
+}
+plist::Value ArrayOf(std::vector<plist::Value> members) {
+  plist::Value v = plist::Value::NewArray();
+  *v.AsArray() = std::move(members);
+  return v;
+}
+
 using vn::testing::IsError;
 
 using vn::testing::DataPath;
@@ -195,68 +207,58 @@ plist::Value AwkwardStringsTree() {
   using plist::Str;
   using plist::StrForm;
   using plist::Value;
-  auto dict = [](std::vector<plist::Dict::Entry> entries) {
-    Value v = Value::NewDict();
-    v.AsDict()->entries = std::move(entries);
-    return v;
-  };
-  auto array = [](std::vector<Value> members) {
-    Value v = Value::NewArray();
-    *v.AsArray() = std::move(members);
-    return v;
-  };
   auto leaf = [&](const char* id, const char* url, Value title) {
-    return dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
-                 {Str{"WebBookmarkUUID"}, Value(id)},
-                 {Str{"URLString"}, Value(url)},
-                 {Str{"URIDictionary"}, dict({{Str{"title"}, std::move(title)}})}});
+    return DictOf({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
+                   {Str{"WebBookmarkUUID"}, Value(id)},
+                   {Str{"URLString"}, Value(url)},
+                   {Str{"URIDictionary"}, DictOf({{Str{"title"}, std::move(title)}})}});
   };
   const Value utf16_keys =
-      dict({{Str{"WebBookmarkType", StrForm::Utf16}, Value("WebBookmarkTypeLeaf")},
-            {Str{"WebBookmarkUUID", StrForm::Utf16}, Value("WIDE-KEYS")},
-            {Str{"URLString", StrForm::Utf16}, Value(Str{"https://wide.example/", StrForm::Utf16})},
-            {Str{"URIDictionary", StrForm::Utf16}, dict({{Str{"title", StrForm::Utf16}, Value("Wide")}})}});
+      DictOf({{Str{"WebBookmarkType", StrForm::Utf16}, Value("WebBookmarkTypeLeaf")},
+              {Str{"WebBookmarkUUID", StrForm::Utf16}, Value("WIDE-KEYS")},
+              {Str{"URLString", StrForm::Utf16}, Value(Str{"https://wide.example/", StrForm::Utf16})},
+              {Str{"URIDictionary", StrForm::Utf16}, DictOf({{Str{"title", StrForm::Utf16}, Value("Wide")}})}});
   const Value twice =
-      dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
-            {Str{"WebBookmarkUUID"}, Value("FIRST-ID")},
-            {Str{"URLString"}, Value("https://first.example/")},
-            {Str{"URIDictionary"}, dict({{Str{"title"}, Value("first")}})},
-            {Str{"WebBookmarkUUID"}, Value("TWICE")},
-            {Str{"URIDictionary"}, dict({{Str{"title"}, Value("last")}, {Str{"title"}, Value("later")}})}});
-  const Value odd_fields = dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
-                                 {Str{"WebBookmarkUUID"}, Value("ODD")},
-                                 {Str{"URLString"}, Value("https://odd.example/")},
-                                 {Str{"URIDictionary"}, Value("not a dictionary")},
-                                 {Str{"ShouldOmitFromUI"}, Value(false)}});
-  const Value hidden = dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
-                             {Str{"WebBookmarkUUID"}, Value("HIDDEN")},
-                             {Str{"URLString"}, Value("https://hidden.example/")},
-                             {Str{"ShouldOmitFromUI"}, Value(true)}});
-  const Value no_kids = dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
-                              {Str{"WebBookmarkUUID"}, Value("NO-KIDS")},
-                              {Str{"Title"}, Value(Str{"Caf\u00e9", StrForm::Narrow})},
-                              {Str{"Children"}, dict({})}});
+      DictOf({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
+              {Str{"WebBookmarkUUID"}, Value("FIRST-ID")},
+              {Str{"URLString"}, Value("https://first.example/")},
+              {Str{"URIDictionary"}, DictOf({{Str{"title"}, Value("first")}})},
+              {Str{"WebBookmarkUUID"}, Value("TWICE")},
+              {Str{"URIDictionary"}, DictOf({{Str{"title"}, Value("last")}, {Str{"title"}, Value("later")}})}});
+  const Value odd_fields = DictOf({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
+                                   {Str{"WebBookmarkUUID"}, Value("ODD")},
+                                   {Str{"URLString"}, Value("https://odd.example/")},
+                                   {Str{"URIDictionary"}, Value("not a dictionary")},
+                                   {Str{"ShouldOmitFromUI"}, Value(false)}});
+  const Value hidden = DictOf({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
+                               {Str{"WebBookmarkUUID"}, Value("HIDDEN")},
+                               {Str{"URLString"}, Value("https://hidden.example/")},
+                               {Str{"ShouldOmitFromUI"}, Value(true)}});
+  const Value no_kids = DictOf({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
+                                {Str{"WebBookmarkUUID"}, Value("NO-KIDS")},
+                                {Str{"Title"}, Value(Str{"Caf\u00e9", StrForm::Narrow})},
+                                {Str{"Children"}, DictOf({})}});
   const Value bar =
-      dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
-            {Str{"Title"}, Value("BookmarksBar")},
-            {Str{"WebBookmarkUUID"}, Value("BAR")},
-            {Str{"Children"},
-             array({leaf("LATIN", "https://caf\u00e9.example/", Value(Str{"Gr\u00fc\u00dfe", StrForm::Narrow})),
-                    leaf("WIDE", "https://a.example/", Value(Str{"Gr\u00fc\u00dfe \U0001D11E", StrForm::Utf16})),
-                    utf16_keys, twice, odd_fields, hidden, no_kids, Value("a string among the items"),
-                    leaf("", "https://no-id.example/", Value("no ID"))})}});
+      DictOf({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
+              {Str{"Title"}, Value("BookmarksBar")},
+              {Str{"WebBookmarkUUID"}, Value("BAR")},
+              {Str{"Children"},
+               ArrayOf({leaf("LATIN", "https://caf\u00e9.example/", Value(Str{"Gr\u00fc\u00dfe", StrForm::Narrow})),
+                        leaf("WIDE", "https://a.example/", Value(Str{"Gr\u00fc\u00dfe \U0001D11E", StrForm::Utf16})),
+                        utf16_keys, twice, odd_fields, hidden, no_kids, Value("a string among the items"),
+                        leaf("", "https://no-id.example/", Value("no ID"))})}});
   const Value reading_list =
-      dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
-            {Str{"Title"}, Value("com.apple.ReadingList")},
-            {Str{"WebBookmarkUUID"}, Value("RL")},
-            {Str{"Children"}, array({leaf("READ", "https://read.example/", Value("read later"))})}});
-  const Value changes = array({dict({{Str{"Type"}, Value("Add")}}), dict({{Str{"Type"}, Value("Delete")}})});
-  return dict({{Str{"WebBookmarkFileVersion"}, Value::Int(1)},
-               {Str{"WebBookmarkUUID", StrForm::Utf16}, Value(Str{"R\u00d6\u00d6T", StrForm::Narrow})},
-               {Str{"Sync"}, dict({{Str{"CloudKitMigrationState"}, Value::Int(3)},
-                                   {Str{"ServerData"}, Value("x")},
-                                   {Str{"Changes"}, changes}})},
-               {Str{"Children"}, array({bar, reading_list})}});
+      DictOf({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
+              {Str{"Title"}, Value("com.apple.ReadingList")},
+              {Str{"WebBookmarkUUID"}, Value("RL")},
+              {Str{"Children"}, ArrayOf({leaf("READ", "https://read.example/", Value("read later"))})}});
+  const Value changes = ArrayOf({DictOf({{Str{"Type"}, Value("Add")}}), DictOf({{Str{"Type"}, Value("Delete")}})});
+  return DictOf({{Str{"WebBookmarkFileVersion"}, Value::Int(1)},
+                 {Str{"WebBookmarkUUID", StrForm::Utf16}, Value(Str{"R\u00d6\u00d6T", StrForm::Narrow})},
+                 {Str{"Sync"}, DictOf({{Str{"CloudKitMigrationState"}, Value::Int(3)},
+                                       {Str{"ServerData"}, Value("x")},
+                                       {Str{"Changes"}, changes}})},
+                 {Str{"Children"}, ArrayOf({bar, reading_list})}});
 }
 
 TEST(SafariLoad, TheBytesReadAsTheDecodedTree) {
@@ -317,44 +319,34 @@ TEST(SafariLoad, TheBytesReadAsTheDecodedTree) {
 TEST(SafariLoad, BytesTheIndexSkipsAreCheckedAsTheDecoderChecksThem) {
   using plist::Str;
   using plist::Value;
-  auto dict = [](std::vector<plist::Dict::Entry> entries) {
-    Value v = Value::NewDict();
-    v.AsDict()->entries = std::move(entries);
-    return v;
-  };
-  auto array = [](std::vector<Value> members) {
-    Value v = Value::NewArray();
-    *v.AsArray() = std::move(members);
-    return v;
-  };
   auto folder = [&](const char* id, const char* title, Value kids, std::vector<plist::Dict::Entry> more = {}) {
-    Value v = dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
-                    {Str{"WebBookmarkUUID"}, Value(id)},
-                    {Str{"Title"}, Value(title)},
-                    {Str{"Children"}, std::move(kids)}});
+    Value v = DictOf({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeList")},
+                      {Str{"WebBookmarkUUID"}, Value(id)},
+                      {Str{"Title"}, Value(title)},
+                      {Str{"Children"}, std::move(kids)}});
     for (auto& e : more) v.AsDict()->entries.push_back(std::move(e));
     return v;
   };
   auto leaf = [&](const char* id, std::vector<plist::Dict::Entry> more = {}) {
-    Value v = dict({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
-                    {Str{"WebBookmarkUUID"}, Value(id)},
-                    {Str{"URLString"}, Value("https://a.example/")},
-                    {Str{"URIDictionary"}, dict({{Str{"title"}, Value("A")}})}});
+    Value v = DictOf({{Str{"WebBookmarkType"}, Value("WebBookmarkTypeLeaf")},
+                      {Str{"WebBookmarkUUID"}, Value(id)},
+                      {Str{"URLString"}, Value("https://a.example/")},
+                      {Str{"URIDictionary"}, DictOf({{Str{"title"}, Value("A")}})}});
     for (auto& e : more) v.AsDict()->entries.push_back(std::move(e));
     return v;
   };
   auto file = [&](std::vector<Value> bar, std::vector<plist::Dict::Entry> root = {}) {
-    Value v = dict({{Str{"WebBookmarkFileVersion"}, Value::Int(1)},
-                    {Str{"Children"}, array({folder("BAR", "BookmarksBar", array(std::move(bar)))})}});
+    Value v = DictOf({{Str{"WebBookmarkFileVersion"}, Value::Int(1)},
+                      {Str{"Children"}, ArrayOf({folder("BAR", "BookmarksBar", ArrayOf(std::move(bar)))})}});
     for (auto& e : root) v.AsDict()->entries.push_back(std::move(e));
     return v;
   };
   // One text of 1 MiB, held 40 times and written once: 40 MiB decoded from a file of 1 MiB.
   const Value big(std::string(size_t{1} << 20, 'x'));
-  const Value too_large = array(std::vector<Value>(40, big));
+  const Value too_large = ArrayOf(std::vector<Value>(40, big));
   const Value too_deep = [&] {
     Value v = Value::NewArray();
-    for (int i = 0; i < 600; i++) v = array({v});
+    for (int i = 0; i < 600; i++) v = ArrayOf({v});
     return v;
   }();
 
@@ -365,15 +357,15 @@ TEST(SafariLoad, BytesTheIndexSkipsAreCheckedAsTheDecoderChecksThem) {
   const Place places[] = {
       {"below an item left out",
        [&](const Value& bad) {
-         return file({folder("OUT", "Out", array({bad}), {{Str{"ShouldOmitFromUI"}, Value(true)}}), leaf("A")});
+         return file({folder("OUT", "Out", ArrayOf({bad}), {{Str{"ShouldOmitFromUI"}, Value(true)}}), leaf("A")});
        }},
       {"below a repeated ID",
        [&](const Value& bad) {
-         return file({leaf("A"), folder("A", "Again", array({bad}))});
+         return file({leaf("A"), folder("A", "Again", ArrayOf({bad}))});
        }},
       {"a bookmark's Children",
        [&](const Value& bad) {
-         return file({leaf("A", {{Str{"Children"}, array({bad})}})});
+         return file({leaf("A", {{Str{"Children"}, ArrayOf({bad})}})});
        }},
       {"a record's other value",
        [&](const Value& bad) {
@@ -381,11 +373,11 @@ TEST(SafariLoad, BytesTheIndexSkipsAreCheckedAsTheDecoderChecksThem) {
        }},
       {"a folder's Children",
        [&](const Value& bad) {
-         return file({folder("F", "F", array({leaf("A"), bad}))});
+         return file({folder("F", "F", ArrayOf({leaf("A"), bad}))});
        }},
       {"a Children left for a later one",
        [&](const Value& bad) {
-         return file({leaf("A"), folder("F", "F", bad, {{Str{"Children"}, array({})}})});
+         return file({leaf("A"), folder("F", "F", bad, {{Str{"Children"}, ArrayOf({})}})});
        }},
       {"the root's other value",
        [&](const Value& bad) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "base/atomic_write.h"
 #include "base/bytes.h"
@@ -278,22 +279,11 @@ class KeyFields {
       if (keys_[i] == key) return fields_[i];
     const std::string_view text = v.Text(key, scratch_);
     Field f = Field::kOther;
-    if (text == std::string_view("WebBookmarkUUID")) {
-      f = Field::kUUID;
-    } else if (text == std::string_view("WebBookmarkType")) {
-      f = Field::kType;
-    } else if (text == std::string_view("URLString")) {
-      f = Field::kURL;
-    } else if (text == std::string_view("Title")) {
-      f = Field::kTitle;
-    } else if (text == std::string_view("URIDictionary")) {
-      f = Field::kURI;
-    } else if (text == std::string_view("ShouldOmitFromUI")) {
-      f = Field::kOmit;
-    } else if (text == std::string_view("Children")) {
-      f = Field::kChildren;
-    } else if (text == std::string_view("title")) {
-      f = Field::kURITitle;
+    for (const auto& [name, field] : kNames) {
+      if (text == name) {
+        f = field;
+        break;
+      }
     }
     if (count_ < kKept) {
       keys_[count_] = key;
@@ -303,6 +293,10 @@ class KeyFields {
   }
 
  private:
+  static constexpr std::pair<std::string_view, Field> kNames[] = {
+      {"WebBookmarkUUID", Field::kUUID}, {"WebBookmarkType", Field::kType}, {"URLString", Field::kURL},
+      {"Title", Field::kTitle},          {"URIDictionary", Field::kURI},    {"ShouldOmitFromUI", Field::kOmit},
+      {"Children", Field::kChildren},    {"title", Field::kURITitle}};
   static constexpr size_t kKept = 16;
   Ref keys_[kKept] = {};
   Field fields_[kKept] = {};

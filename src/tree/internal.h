@@ -34,20 +34,19 @@ struct Access {
   }
 }
 
-// An ID's first eight bytes as a big-endian number, zeros past its end: ordering by this
-// number, then by the ID itself, is ordering by the ID.
-inline uint64_t IDKey(std::string_view id) {
+// Eight bytes of an ID from `from` on as a big-endian number, zeros past its end.
+inline uint64_t IDBytes(std::string_view id, size_t from) {
   uint64_t k = 0;
-  for (size_t i = 0; i < 8; i++) k = k << 8 | (i < id.size() ? static_cast<uint8_t>(id[i]) : 0);
+  for (size_t i = from; i < from + 8; i++) k = k << 8 | (i < id.size() ? static_cast<uint8_t>(id[i]) : 0);
   return k;
 }
 
-// An ID's bytes 8 to 15 as a big-endian number, zeros past its end.
-inline uint64_t IDTail(std::string_view id) {
-  uint64_t k = 0;
-  for (size_t i = 8; i < 16; i++) k = k << 8 | (i < id.size() ? static_cast<uint8_t>(id[i]) : 0);
-  return k;
-}
+// An ID's first eight bytes as a number (IDBytes): ordering by this number, then by the ID
+// itself, is ordering by the ID.
+inline uint64_t IDKey(std::string_view id) { return IDBytes(id, 0); }
+
+// An ID's bytes 8 to 15 as a number (IDBytes).
+inline uint64_t IDTail(std::string_view id) { return IDBytes(id, 8); }
 
 // An ID's length where it is at most sixteen bytes, else 17: IDs of at most sixteen bytes with
 // the same IDKey and IDTail sort by this length (the shorter one is a prefix of the other), and

@@ -44,6 +44,16 @@ void Tree::Data::SetKeyAt(size_t k) {
   kinds[k] = n.Kind;
 }
 
+void Tree::Data::InsertAt(size_t k, uint32_t number) {
+  const auto at = static_cast<ptrdiff_t>(k);
+  order.insert(order.begin() + at, number);
+  keys.insert(keys.begin() + at, 0);
+  tails.insert(tails.begin() + at, 0);
+  lengths.insert(lengths.begin() + at, 0);
+  kinds.insert(kinds.begin() + at, Kind{});
+  SetKeyAt(k);
+}
+
 void Tree::Data::Renumber() {
   const size_t n = nodes.size();
   keys.resize(n);
@@ -134,11 +144,7 @@ Error Tree::Add(std::string_view parent, int64_t at, Node&& node) {
   auto& siblings = d.nodes[p].node.Children;
   size_t pos = at < 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(at), siblings.size());
   siblings.insert(siblings.begin() + static_cast<ptrdiff_t>(pos), d.nodes[number].node.ID);
-  d.keys.insert(k, key);
-  d.tails.insert(d.tails.begin() + slot, IDTail(d.nodes[number].node.ID));
-  d.lengths.insert(d.lengths.begin() + slot, IDLength(d.nodes[number].node.ID));
-  d.kinds.insert(d.kinds.begin() + slot, d.nodes[number].node.Kind);
-  d.order.insert(d.order.begin() + slot, number);
+  d.InsertAt(static_cast<size_t>(slot), number);
   return {};
 }
 

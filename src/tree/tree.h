@@ -176,6 +176,8 @@ class Tree {
     }
     // Sets what the lists beside the order hold at place k from the node there.
     void SetKeyAt(size_t k);
+    // Puts node `number` at place k of the order, the lists beside it set from the node.
+    void InsertAt(size_t k, uint32_t number);
     // The parent's ID; empty for a root.
     std::string_view ParentID(const StoredNode& n) const {
       return n.parent == kNoNode ? std::string_view() : std::string_view(nodes[n.parent].node.ID);

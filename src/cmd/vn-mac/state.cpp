@@ -264,34 +264,39 @@ State StateStore::CopyForNewBookmarks() const {
 }
 
 Error StateStore::Save(const State& record) {
-  VN_TRY(Bytes sealed, SealFor(record));
-  VN_CHECK(Write(record, sealed));
-  st_ = record;
-  sealed_ = std::move(sealed);
-  ForgetOpening();
-  sealed_by_key_ = key_.has_value();
-  generation_++;
+  VN_CHECK(SealAndWrite(record, false));
+  Commit(record);
   return Error();
 }
 
+bool StateStore::HeldBytesServe(const State& record) const {
+  return key_ && sealed_by_key_ && record.Account == st_.Account;
+}
+
+Error StateStore::SealAndWrite(const State& record, bool reuse) {
+  // The held bytes open to this very secret part under this key and account.
+  if (reuse) return Write(record, sealed_);
+  VN_TRY(Bytes sealed, SealFor(record));
+  VN_CHECK(Write(record, sealed));
+  sealed_ = std::move(sealed);
+  ForgetOpening();
+  return Error();
+}
+
+void StateStore::Commit(State record) {
+  st_ = std::move(record);
+  sealed_by_key_ = key_.has_value();
+  generation_++;
+}
+
 Error StateStore::SaveRecord(State record) {
-  if (key_ && sealed_by_key_ && record.Account == st_.Account && record.Secret == st_.Secret) {
-    // The held bytes open to this very secret part under this key and account.
-    VN_CHECK(Write(record, sealed_));
-  } else {
-    VN_TRY(Bytes sealed, SealFor(record));
-    VN_CHECK(Write(record, sealed));
-    sealed_ = std::move(sealed);
-    ForgetOpening();
-  }
+  VN_CHECK(SealAndWrite(record, HeldBytesServe(record) && record.Secret == st_.Secret));
   // A sync builds its mapping afresh among its temporaries, and most syncs leave it as it was:
   // then the held one stays, and the new copy goes with the temporaries. Replacing it each time
   // scatters some 90,000 long-lived blocks of a large collection over the pages the sync used,
   // and the resident size creeps up from sync to sync.
   if (record.Secret.Mapping == st_.Secret.Mapping) std::swap(record.Secret.Mapping, st_.Secret.Mapping);
-  st_ = std::move(record);
-  sealed_by_key_ = key_.has_value();
-  generation_++;
+  Commit(std::move(record));
   return Error();
 }
 
@@ -299,24 +304,11 @@ Error StateStore::SaveRecordKeepingMapping(State record) {
   // The current mapping moves into the record for the seal and the write, and back should
   // either fail.
   std::swap(record.Secret.Mapping, st_.Secret.Mapping);
-  Error err;
-  if (key_ && sealed_by_key_ && record.Account == st_.Account && SameBesideMapping(record.Secret, st_.Secret)) {
-    err = Write(record, sealed_);
-  } else {
-    Result<Bytes> sealed = SealFor(record);
-    err = sealed ? Write(record, *sealed) : sealed.error();
-    if (!err) {
-      sealed_ = std::move(*sealed);
-      ForgetOpening();
-    }
-  }
-  if (err) {
+  if (Error err = SealAndWrite(record, HeldBytesServe(record) && SameBesideMapping(record.Secret, st_.Secret))) {
     std::swap(record.Secret.Mapping, st_.Secret.Mapping);
     return err;
   }
-  st_ = std::move(record);
-  sealed_by_key_ = key_.has_value();
-  generation_++;
+  Commit(std::move(record));
   return Error();
 }
 
@@ -363,9 +355,7 @@ State StateStore::PublicCopy() const {
 Error StateStore::SaveReopened(State record) {
   if (!key_ || !opened_with_ || *opened_with_ != *key_ || record.Account != st_.Account) return Save(record);
   VN_CHECK(Write(record, sealed_));
-  st_ = std::move(record);
-  sealed_by_key_ = true;
-  generation_++;
+  Commit(std::move(record));
   return Error();
 }
 

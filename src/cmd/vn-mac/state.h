@@ -281,6 +281,15 @@ class StateStore {
   // Writes the file for a record with these sealed bytes; changes nothing held (the bytes are
   // as they were when it returns) but what tells which state file is on disk.
   Error Write(const State& record, Bytes& sealed);
+  // Whether the sealed bytes held open under the key held for the record's account: they then
+  // serve a record whose secret part is the current one.
+  bool HeldBytesServe(const State& record) const;
+  // Writes the file for a record: with the sealed bytes held when `reuse` (HeldBytesServe, and
+  // the secret part is the current one), else sealed afresh, the new bytes then held. Changes
+  // nothing of the current record.
+  Error SealAndWrite(const State& record, bool reuse);
+  // Makes a saved record the current one.
+  void Commit(State record);
   // Replaces a file of the state folder with `text` (or what `write` writes): a temporary file
   // written, flushed and renamed over it, then the folder flushed.
   Error Replace(const std::string& path, std::string_view text, std::function<Error(WritableFile&)> write = nullptr);
